@@ -1,0 +1,20 @@
+#pragma once
+// Bytes as text: lower-case hexadecimal, two digits a byte, no separators.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace movra::text {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+// Drops ASCII white space anywhere (not vertical tab); then "hex with an odd number of digits"
+// or "not hex".
+std::expected<Bytes, std::string> hex_decode(std::string_view text);
+
+}  // namespace movra::text

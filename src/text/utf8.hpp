@@ -1,0 +1,24 @@
+#pragma once
+// UTF-8 validation, decoding and encoding. Every edge where bytes come in validates with these.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace movra::text {
+
+bool valid_utf8(std::string_view bytes);
+
+// The code points of a valid UTF-8 text; none when the bytes are not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+
+void append_utf8(std::string& out, char32_t code_point);
+std::string encode_utf8(std::u32string_view code_points);
+
+// Calls f(code_point, byte_offset, byte_length) for each code point of a valid UTF-8 text.
+template <typename F>
+void for_each_code_point(std::string_view s, F&& f);
+
+}  // namespace movra::text
+
+#include "text/utf8_inl.hpp"
