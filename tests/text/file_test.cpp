@@ -1,0 +1,64 @@
+#include "text/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
+
+namespace movra::text {
+namespace {
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("movra-file-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST(OsError, ReadsTheSystemMessageAndTheCode) {
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+    EXPECT_EQ(path_error("registry/fields/a.yaml", ENOENT),
+              "registry/fields/a.yaml: No such file or directory (os error 2)");
+}
+
+TEST(DisplayPath, UsesForwardSlashes) {
+    EXPECT_EQ(display_path(std::filesystem::path("tables") / "trainer.yaml"), "tables/trainer.yaml");
+}
+
+TEST_F(TempDir, WritesAndReadsBackWholeFiles) {
+    auto path = dir_ / "x.bin";
+    std::string bytes("a\0b\xFF\n", 5);
+    ASSERT_TRUE(write_file(path, bytes));
+    EXPECT_EQ(read_file(path), bytes);
+    // A second write replaces the whole file rather than overwriting its start.
+    ASSERT_TRUE(write_file(path, "z"));
+    EXPECT_EQ(read_file(path), "z");
+    ASSERT_TRUE(write_file(path, ""));
+    EXPECT_EQ(read_file(path), "");
+}
+
+TEST_F(TempDir, ReportsTheErrorCode) {
+    auto missing = read_file(dir_ / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+
+    auto dir = read_file(dir_);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().code, EISDIR);
+
+    auto no_parent = write_file(dir_ / "no" / "such", "x");
+    ASSERT_FALSE(no_parent);
+    EXPECT_EQ(no_parent.error().code, ENOENT);
+}
+
+}  // namespace
+}  // namespace movra::text
