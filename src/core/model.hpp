@@ -1,0 +1,322 @@
+#pragma once
+// The compiled model a decoding core is built from: field definitions, tables and expression
+// trees. Every record is a plain aggregate that owns what it holds by value; copies are deep and
+// nothing refers to anything by address (a mapping names its field by key, an expression names a
+// layout part by index).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace movra::core {
+
+// ---------------------------------------------------------------------------------------------
+// Enumerations, each with its one word (the text form in field and table files and in JSON).
+
+enum class PartType : std::uint8_t { U8, I8, U16le, I16le, U24le, I24le, U32le, Skip1, Skip2, Skip3, Skip4 };
+enum class FieldType : std::uint8_t { Int, Decimal, List };
+enum class SampleKind : std::uint8_t { Instantaneous, Event, Cumulative, State };
+enum class Tier : std::uint8_t { Experimental, Stable };
+
+std::string_view word(PartType t);
+std::string_view word(FieldType t);
+std::string_view word(SampleKind k);
+std::string_view word(Tier t);
+
+// The value whose word is exactly `w` (byte for byte), or none.
+template <typename Enum>
+std::optional<Enum> from_word(std::string_view w);
+template <> std::optional<PartType> from_word<PartType>(std::string_view w);
+template <> std::optional<FieldType> from_word<FieldType>(std::string_view w);
+template <> std::optional<SampleKind> from_word<SampleKind>(std::string_view w);
+template <> std::optional<Tier> from_word<Tier>(std::string_view w);
+
+// Size in bytes of a part of this type: 1, 1, 2, 2, 3, 3, 4 for u8 to u32le, 1 to 4 for skip1 to skip4.
+constexpr std::uint64_t size(PartType t) {
+    constexpr std::uint8_t sizes[] = {1, 1, 2, 2, 3, 3, 4, 1, 2, 3, 4};
+    return sizes[static_cast<std::size_t>(t)];
+}
+
+// The value of a part of type `t` whose first byte is at `offset`; none past the end of the
+// payload (the bound is checked without wrap-around) and always none for the skip types.
+std::optional<double> read(PartType t, std::span<const std::uint8_t> payload, std::uint64_t offset);
+
+// ---------------------------------------------------------------------------------------------
+// Expressions.
+
+enum class BinaryOp : std::uint8_t {
+    Add, Sub, Mul, Div, BitAnd, BitOr, BitXor, Shl, Shr, Eq, Ne, Lt, Le, Gt, Ge, And, Or
+};
+// The operator's token in the expression language ("+", "<<", "&&", ...).
+std::string_view token(BinaryOp op);
+
+// The byte readers of the expression language, in their order. Not the part types: there are
+// big-endian 16-bit readers and no signed 24-bit one.
+enum class ByteReader : std::uint8_t { U8, I8, U16le, U16be, I16le, I16be, U24le, U32le };
+// The reader's word in the expression language ("u8", "u16be", ...).
+std::string_view word(ByteReader r);
+template <> std::optional<ByteReader> from_word<ByteReader>(std::string_view w);
+constexpr std::uint64_t width(ByteReader r) {
+    constexpr std::uint8_t widths[] = {1, 1, 2, 2, 2, 2, 3, 4};
+    return widths[static_cast<std::size_t>(r)];
+}
+
+// An owned subtree: a pointer that copies what it points at, so a copied tree shares nothing.
+// A moved-from Owned holds nothing and may only be assigned to or destroyed.
+template <typename T>
+class Owned {
+public:
+    Owned() : p_(std::make_unique<T>()) {}
+    Owned(T value) : p_(std::make_unique<T>(std::move(value))) {}  // implicit: Binary{op, a, b}
+    Owned(const Owned& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Owned(Owned&& o) noexcept = default;
+    Owned& operator=(const Owned& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Owned& operator=(Owned&& o) noexcept = default;
+    ~Owned() = default;
+
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+
+    friend bool operator==(const Owned& a, const Owned& b) {
+        return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
+    }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+struct EvalContext;
+
+// Depth (a leaf is 1) and node count of an expression tree.
+struct ExprSize {
+    std::uint64_t depth = 0;
+    std::uint64_t nodes = 0;
+    friend bool operator==(const ExprSize&, const ExprSize&) = default;
+};
+
+// What an expression reads besides fixed byte positions.
+struct ExprReads {
+    std::optional<std::uint64_t> max_part;  // highest layout part index named, none when none
+    bool rate = false;                      // whether the word `rate` occurs
+    friend bool operator==(const ExprReads&, const ExprReads&) = default;
+};
+
+inline constexpr std::uint64_t MAX_EXPR_DEPTH = 16;
+inline constexpr std::uint64_t MAX_EXPR_NODES = 64;
+
+// One node of a parsed expression; the expression is the tree below it.
+struct Expr {
+    struct Const {
+        double value = 0;
+        friend bool operator==(const Const&, const Const&) = default;
+    };
+    // A byte reader: `u16le[4]` reads from byte 4 upward.
+    struct Read {
+        ByteReader reader = ByteReader::U8;
+        std::uint64_t position = 0;
+        friend bool operator==(const Read&, const Read&) = default;
+    };
+    struct Binary {
+        BinaryOp op = BinaryOp::Add;
+        Owned<Expr> left;
+        Owned<Expr> right;
+        friend bool operator==(const Binary&, const Binary&) = default;
+    };
+    struct Not {
+        Owned<Expr> operand;
+        friend bool operator==(const Not&, const Not&) = default;
+    };
+    struct Neg {
+        Owned<Expr> operand;
+        friend bool operator==(const Neg&, const Neg&) = default;
+    };
+    // condition ? first : second
+    struct Cond {
+        Owned<Expr> condition;
+        Owned<Expr> first;
+        Owned<Expr> second;
+        friend bool operator==(const Cond&, const Cond&) = default;
+    };
+    // A layout part, by its index in the table's layout parts.
+    struct Part {
+        std::uint64_t index = 0;
+        friend bool operator==(const Part&, const Part&) = default;
+    };
+    struct Rate {
+        friend bool operator==(const Rate&, const Rate&) = default;
+    };
+    struct Wheel {
+        friend bool operator==(const Wheel&, const Wheel&) = default;
+    };
+
+    using Node = std::variant<Const, Read, Binary, Not, Neg, Cond, Part, Rate, Wheel>;
+    Node node;
+
+    // The value over one payload: none where there is no answer (a read past the end, a division
+    // by zero, a shift outside 0..32, a missing part, rate or wheel). Pure; never allocates.
+    std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const;
+    ExprSize size() const;
+    ExprReads reads() const;
+
+    // Builders, so that a tree reads like the text it came from.
+    static Expr constant(double value) { return Expr{Const{value}}; }
+    static Expr read(ByteReader reader, std::uint64_t position) { return Expr{Read{reader, position}}; }
+    static Expr binary(BinaryOp op, Expr left, Expr right) {
+        return Expr{Binary{op, std::move(left), std::move(right)}};
+    }
+    static Expr negate(Expr operand) { return Expr{Neg{std::move(operand)}}; }
+    static Expr logical_not(Expr operand) { return Expr{Not{std::move(operand)}}; }
+    static Expr cond(Expr condition, Expr first, Expr second) {
+        return Expr{Cond{std::move(condition), std::move(first), std::move(second)}};
+    }
+    static Expr part(std::uint64_t index) { return Expr{Part{index}}; }
+    static Expr rate() { return Expr{Rate{}}; }
+    static Expr wheel() { return Expr{Wheel{}}; }
+
+    friend bool operator==(const Expr&, const Expr&) = default;
+};
+
+// Where one layout part lies in one payload.
+struct PartSlot {
+    PartType type = PartType::U8;
+    bool present = false;
+    std::uint64_t position = 0;  // of element 0 for the repeating part; meaningful while present
+};
+
+// What an expression sees besides the payload.
+struct EvalContext {
+    std::optional<double> rate;
+    std::optional<double> wheel;  // metres
+    // (index of the repeating part, element being decoded)
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> repeat;
+    std::span<const PartSlot> parts;
+};
+
+// No rate, no wheel, no element, no parts.
+inline constexpr EvalContext EMPTY_CONTEXT{};
+
+// A condition holds when the value is not equal to 0: NaN holds; none, 0 and -0 do not.
+constexpr bool holds(const std::optional<double>& v) { return v.has_value() && *v != 0.0; }
+
+// ---------------------------------------------------------------------------------------------
+// Field definitions and tables.
+
+struct FieldDef {
+    std::string key;
+    std::uint32_t id = 0;
+    std::string name;
+    std::string unit;
+    FieldType type = FieldType::Int;
+    std::uint8_t decimals = 0;
+    double min = 0;
+    double max = 0;
+    SampleKind kind = SampleKind::Instantaneous;
+    Tier tier = Tier::Experimental;
+    friend bool operator==(const FieldDef&, const FieldDef&) = default;
+};
+
+struct MatchRule {
+    std::optional<std::uint16_t> manufacturer_id;
+    std::optional<std::string> name_prefix;
+    std::optional<std::string> service;
+    std::uint64_t min_length = 0;
+    std::optional<Expr> when;
+    friend bool operator==(const MatchRule&, const MatchRule&) = default;
+};
+
+struct Instance {
+    std::string label;
+    Expr value;
+    friend bool operator==(const Instance&, const Instance&) = default;
+};
+
+struct Notify {
+    std::string service;
+    std::string characteristic;
+    std::uint64_t min_length = 0;
+    friend bool operator==(const Notify&, const Notify&) = default;
+};
+
+struct LayoutPart {
+    std::string name;
+    PartType type = PartType::U8;
+    std::optional<Expr> when;
+    bool repeat = false;
+    friend bool operator==(const LayoutPart&, const LayoutPart&) = default;
+};
+
+struct Layout {
+    std::uint64_t start = 0;
+    std::vector<LayoutPart> parts;
+    friend bool operator==(const Layout&, const Layout&) = default;
+};
+
+using Frame = std::vector<std::uint8_t>;
+
+struct Write {
+    std::string service;
+    std::string characteristic;
+    std::vector<Frame> frames;
+    bool with_response = false;
+    std::uint64_t every_ms = 0;
+    friend bool operator==(const Write&, const Write&) = default;
+};
+
+struct Rate {
+    Expr count;
+    Expr time;
+    double count_wrap = 0;
+    double time_wrap = 0;
+    double time_unit = 0;
+    std::uint64_t stop_ms = 3000;
+    friend bool operator==(const Rate&, const Rate&) = default;
+};
+
+struct FieldMap {
+    std::string key;
+    Expr value;
+    std::optional<Expr> only_when;
+    std::optional<Rate> rate;
+    friend bool operator==(const FieldMap&, const FieldMap&) = default;
+};
+
+struct Table {
+    std::string id;
+    std::string name;
+    std::string reader;  // "broadcast" or "notify", as the table file wrote it
+    std::uint32_t version = 1;
+    std::vector<MatchRule> match;
+    std::optional<Expr> only_when;
+    std::optional<Instance> instance;
+    std::optional<Notify> notify;
+    std::uint64_t stale_after_ms = 0;
+    std::optional<Layout> layout;
+    std::optional<Write> start;
+    std::optional<Write> poll;
+    std::vector<FieldMap> fields;
+    friend bool operator==(const Table&, const Table&) = default;
+};
+
+struct Bundle {
+    std::vector<FieldDef> fields;  // ascending by id
+    std::vector<Table> tables;     // in file-name order
+    std::uint32_t version = 1;
+    friend bool operator==(const Bundle&, const Bundle&) = default;
+};
+
+// The first definition whose key equals `key` byte for byte, or none.
+const FieldDef* find_field(std::span<const FieldDef> fields, std::string_view key);
+
+}  // namespace movra::core
