@@ -1,0 +1,59 @@
+#pragma once
+// Field decoding: one payload of a matched source, through its table's layout and mappings,
+// into rounded field values and the keys that came out of range.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/model.hpp"
+#include "json/value.hpp"
+
+namespace movra::core {
+
+inline constexpr std::uint64_t MAX_LIST_ELEMENTS = 16;
+
+// Field key to value: an integer or a float number, or for a list field an array of them.
+using FieldValues = std::map<std::string, json::Value>;
+
+// The memory of one mapping's rate.
+struct RateState {
+    struct Sample {
+        double count = 0;
+        double time = 0;
+        std::uint64_t t = 0;
+    };
+    std::optional<Sample> prev;  // prev_count, prev_time and prev_t, present together
+    std::optional<double> last_rate;
+};
+
+struct Decoded {
+    FieldValues values;
+    std::vector<std::string> out_of_range;  // in mapping order
+};
+
+// Decodes `payload` by `table`; `rates` holds one state per mapping and is updated in place.
+Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std::span<const std::uint8_t> payload,
+                      std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm);
+
+// The same, with each mapping's field definition already found: def_index[e] is the index in
+// `fields` of mapping e's definition, or NO_FIELD. A built core keeps these so that decoding does
+// not search the field list on every payload.
+inline constexpr std::size_t NO_FIELD = static_cast<std::size_t>(-1);
+Decoded decode_fields(std::span<const FieldDef> fields, std::span<const std::size_t> def_index, const Table& table,
+                      std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
+                      std::uint32_t wheel_mm);
+// def_index for a table: find_field of each mapping's key, in mapping order.
+std::vector<std::size_t> field_indexes(std::span<const FieldDef> fields, const Table& table);
+
+// x rounded half away from zero to `decimals` places (at most 4); NaN when x scaled is 9e15 or more.
+double round_decimals(double x, std::uint8_t decimals);
+
+// A float number when the type is not int and decimals > 0 (null when not finite), else an
+// integer truncated toward zero, saturating, NaN as 0.
+json::Value field_json_value(double x, FieldType type, std::uint8_t decimals);
+
+}  // namespace movra::core

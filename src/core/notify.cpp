@@ -1,0 +1,68 @@
+// Notifications of connected devices, choosing a source, and connection notices.
+
+#include <fmt/format.h>
+
+#include "core/core.hpp"
+
+namespace movra::core {
+
+Events Core::on_notify(std::string_view device_id, std::string_view characteristic,
+                       std::span<const std::uint8_t> payload, std::uint64_t t) {
+    Events events;
+    const std::string wanted = normalize_uuid(characteristic);
+    for (auto& [id, source] : sources_) {
+        if (!source.link || source.link->device_id != device_id) continue;
+        const Table& table = bundle_.tables[source.table];
+        if (!table.notify || notify_characteristic_[source.table] != wanted) continue;
+        if (payload.size() < table.notify->min_length) continue;
+        // A notification of the right characteristic proves the connection, whatever its content.
+        source.link->connected = true;
+        if (table.only_when && !holds(table.only_when->eval(payload, EMPTY_CONTEXT))) continue;
+
+        Decoded decoded = decode_fields(bundle_.fields, field_index_[source.table], table, payload, source.rates, t,
+                                        options_.wheel_mm);
+        source.last_seen = t;
+        source.stale = false;
+        merge_decoded(source, decoded, t);
+        events.push_back(CoreEvent{CoreEvent::Values{id, t, std::move(decoded.values), std::move(decoded.out_of_range),
+                                                     false, false, std::nullopt}});
+    }
+    return events;
+}
+
+std::expected<Events, std::string> Core::use_source(std::string_view source_id, std::uint64_t t) {
+    auto it = sources_.find(std::string(source_id));
+    if (it == sources_.end()) return std::unexpected(fmt::format("no source '{}' has been heard", source_id));
+    if (!is_used(source_id)) used_.emplace_back(source_id);
+
+    Events events;
+    Source& source = it->second;
+    if (source.in_use) return events;
+    source.in_use = true;
+    events.push_back(CoreEvent{CoreEvent::SourceInUse{it->first, false}});
+
+    if (source.link && !source.link->connected) {
+        const Table& table = bundle_.tables[source.table];
+        source.link->connect_requested_at = t;
+        events.push_back(CoreEvent{CoreEvent::Connect{it->first, source.link->device_id,
+                                                      notify_subscriptions(table.notify), start_writes(table)}});
+    }
+    if (!source.stale && !source.values.empty()) {
+        source.last_values_at = t;
+        events.push_back(CoreEvent{CoreEvent::Values{it->first, t, source.values, {}, false, true, source.rssi}});
+    }
+    return events;
+}
+
+void Core::on_connected(std::string_view device_id, std::uint64_t t) {
+    for (auto& [id, source] : sources_) {
+        if (!source.link || source.link->device_id != device_id) continue;
+        if (!source.link->connected) {
+            source.link->poll_index = 0;
+            source.link->next_poll_at = t;
+        }
+        source.link->connected = true;
+    }
+}
+
+}  // namespace movra::core
