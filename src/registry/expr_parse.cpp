@@ -1,0 +1,330 @@
+#include "registry/expr_parse.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "text/number.hpp"
+
+namespace movra::registry {
+namespace {
+
+using core::BinaryOp;
+using core::Expr;
+
+// One lexical token. Texts point into the expression being compiled.
+struct ExprToken {
+    enum class Kind { Number, Ident, Op };
+    Kind kind = Kind::Number;
+    double number = 0;
+    std::string_view text;  // the identifier or operator as written
+};
+
+// Two-character operators first, so that `<=` is one token and `&&&` is `&&` then `&`.
+constexpr std::array<std::string_view, 24> OPERATORS = {
+    "<<", ">>", "==", "!=", "<=", ">=", "&&", "||", "+", "-", "*", "/",
+    "&",  "|",  "^",  "<",  ">",  "!",  "?",  ":",  "(", ")", "[", "]",
+};
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<unsigned> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// The whole character starting at `i`, so that a message names a multi-byte character whole.
+std::string_view character_at(std::string_view text, std::size_t i) {
+    auto b0 = static_cast<std::uint8_t>(text[i]);
+    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    return text.substr(i, len);
+}
+
+// A run of digits and dots in ordinary decimal notation ("7", "0.25", "12.").
+std::optional<double> parse_decimal(std::string_view run) {
+    if (std::count(run.begin(), run.end(), '.') > 1) return std::nullopt;
+    double value = 0;
+    auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);
+    if (end != run.data() + run.size()) {
+        // A trailing dot ("12.") is plain decimal notation too.
+        if (ec != std::errc{} || end + 1 != run.data() + run.size() || *end != '.') return std::nullopt;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the range of a double: a whole part of any size overflows to infinity, a
+        // vanishing fraction underflows to zero, as ordinary float parsing rounds them.
+        auto whole = run.substr(0, run.find('.'));
+        bool big = std::any_of(whole.begin(), whole.end(), [](char c) { return c != '0'; });
+        return big ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    if (ec != std::errc{}) return std::nullopt;
+    return value;
+}
+
+std::expected<std::vector<ExprToken>, std::string> tokenize(std::string_view text) {
+    std::vector<ExprToken> tokens;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        char c = text[i];
+        if ((c >= 9 && c <= 13) || c == ' ') {
+            ++i;
+            continue;
+        }
+        if (c == '0' && i + 1 < n && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+            std::size_t j = i + 2;
+            std::uint64_t value = 0;
+            bool overflow = false;
+            for (; j < n; ++j) {
+                auto d = hex_digit(text[j]);
+                if (!d) break;
+                if (value > (std::numeric_limits<std::uint64_t>::max() >> 4)) overflow = true;
+                value = (value << 4) | *d;
+            }
+            if (j == i + 2 || overflow) return std::unexpected(fmt::format("bad number '{}'", text.substr(i, j - i)));
+            tokens.push_back({ExprToken::Kind::Number, static_cast<double>(value), text.substr(i, j - i)});
+            i = j;
+            continue;
+        }
+        if (is_ascii_digit(c)) {
+            std::size_t j = i;
+            while (j < n && (is_ascii_digit(text[j]) || text[j] == '.')) ++j;
+            auto run = text.substr(i, j - i);
+            auto value = parse_decimal(run);
+            if (!value) return std::unexpected(fmt::format("bad number '{}'", run));
+            tokens.push_back({ExprToken::Kind::Number, *value, run});
+            i = j;
+            continue;
+        }
+        if (is_ascii_letter(c)) {
+            std::size_t j = i;
+            while (j < n && (is_ascii_letter(text[j]) || is_ascii_digit(text[j]) || text[j] == '_')) ++j;
+            tokens.push_back({ExprToken::Kind::Ident, 0, text.substr(i, j - i)});
+            i = j;
+            continue;
+        }
+        auto rest = text.substr(i);
+        auto op = std::find_if(OPERATORS.begin(), OPERATORS.end(), [&](std::string_view o) { return rest.starts_with(o); });
+        if (op == OPERATORS.end()) return std::unexpected(fmt::format("unexpected '{}'", character_at(text, i)));
+        tokens.push_back({ExprToken::Kind::Op, 0, rest.substr(0, op->size())});
+        i += op->size();
+    }
+    return tokens;
+}
+
+// A subtree with its size. A subtree beyond the limits is kept only as its size: the text is
+// still parsed to its end (a syntax error outranks the size), but the tree built from it stays
+// shallow, so neither building nor measuring nor freeing it can run deep.
+struct Sized {
+    Expr expr;
+    std::uint64_t depth = 1;
+    std::uint64_t nodes = 1;
+};
+
+bool within_limits(std::uint64_t depth, std::uint64_t nodes) {
+    return depth <= core::MAX_EXPR_DEPTH && nodes <= core::MAX_EXPR_NODES;
+}
+
+template <typename Build>
+Sized combine(std::initializer_list<const Sized*> operands, Build&& build) {
+    std::uint64_t depth = 0;
+    std::uint64_t nodes = 1;
+    bool fits = true;
+    for (const Sized* o : operands) {
+        depth = std::max(depth, o->depth);
+        nodes = text::sat_add(nodes, o->nodes);
+        fits = fits && within_limits(o->depth, o->nodes);
+    }
+    depth = text::sat_add(depth, 1);
+    if (!fits || !within_limits(depth, nodes)) return {Expr::constant(0), depth, nodes};
+    return {build(), depth, nodes};
+}
+
+struct LevelOp {
+    std::string_view token;
+    BinaryOp op;
+};
+
+// The binary levels, loosest first; each is left-associative.
+constexpr std::array<LevelOp, 1> OR_OPS = {{{"||", BinaryOp::Or}}};
+constexpr std::array<LevelOp, 1> AND_OPS = {{{"&&", BinaryOp::And}}};
+constexpr std::array<LevelOp, 6> CMP_OPS = {{{"==", BinaryOp::Eq},
+                                             {"!=", BinaryOp::Ne},
+                                             {"<=", BinaryOp::Le},
+                                             {">=", BinaryOp::Ge},
+                                             {"<", BinaryOp::Lt},
+                                             {">", BinaryOp::Gt}}};
+constexpr std::array<LevelOp, 1> BITOR_OPS = {{{"|", BinaryOp::BitOr}}};
+constexpr std::array<LevelOp, 1> BITXOR_OPS = {{{"^", BinaryOp::BitXor}}};
+constexpr std::array<LevelOp, 1> BITAND_OPS = {{{"&", BinaryOp::BitAnd}}};
+constexpr std::array<LevelOp, 2> SHIFT_OPS = {{{"<<", BinaryOp::Shl}, {">>", BinaryOp::Shr}}};
+constexpr std::array<LevelOp, 2> ADD_OPS = {{{"+", BinaryOp::Add}, {"-", BinaryOp::Sub}}};
+constexpr std::array<LevelOp, 2> MUL_OPS = {{{"*", BinaryOp::Mul}, {"/", BinaryOp::Div}}};
+
+constexpr std::array<std::span<const LevelOp>, 9> BINARY_LEVELS = {
+    OR_OPS, AND_OPS, CMP_OPS, BITOR_OPS, BITXOR_OPS, BITAND_OPS, SHIFT_OPS, ADD_OPS, MUL_OPS,
+};
+
+constexpr std::string_view READER_LIST = "u8, i8, u16le, u16be, i16le, i16be, u24le, u32le";
+
+// The state of one parse.
+class ExprParser {
+public:
+    ExprParser(std::span<const ExprToken> tokens, std::span<const std::string> part_names)
+        : tokens_(tokens), part_names_(part_names) {}
+
+    std::expected<Sized, std::string> conditional() {
+        if (nesting_ >= MAX_EXPR_NESTING) return std::unexpected(std::string("the expression is nested too deeply"));
+        ++nesting_;
+        auto result = conditional_inner();
+        --nesting_;
+        return result;
+    }
+
+    bool at_end() const { return pos_ >= tokens_.size(); }
+
+private:
+    const ExprToken* peek(std::size_t ahead = 0) const {
+        return pos_ + ahead < tokens_.size() ? &tokens_[pos_ + ahead] : nullptr;
+    }
+    bool next_is_op(std::string_view op, std::size_t ahead = 0) const {
+        const ExprToken* t = peek(ahead);
+        return t && t->kind == ExprToken::Kind::Op && t->text == op;
+    }
+    std::expected<void, std::string> expect(std::string_view op) {
+        if (!next_is_op(op)) return std::unexpected(fmt::format("expected '{}'", op));
+        ++pos_;
+        return {};
+    }
+
+    std::expected<Sized, std::string> conditional_inner() {
+        auto condition = binary(0);
+        if (!condition || !next_is_op("?")) return condition;
+        ++pos_;
+        auto first = conditional();
+        if (!first) return first;
+        if (auto colon = expect(":"); !colon) return std::unexpected(colon.error());
+        auto second = conditional();
+        if (!second) return second;
+        return combine({&*condition, &*first, &*second}, [&] {
+            return Expr::cond(std::move(condition->expr), std::move(first->expr), std::move(second->expr));
+        });
+    }
+
+    std::expected<Sized, std::string> binary(std::size_t level) {
+        if (level == BINARY_LEVELS.size()) return prefix();
+        auto left = binary(level + 1);
+        if (!left) return left;
+        for (;;) {
+            const ExprToken* t = peek();
+            if (!t || t->kind != ExprToken::Kind::Op) return left;
+            auto ops = BINARY_LEVELS[level];
+            auto found = std::find_if(ops.begin(), ops.end(), [&](const LevelOp& o) { return o.token == t->text; });
+            if (found == ops.end()) return left;
+            ++pos_;
+            auto right = binary(level + 1);
+            if (!right) return right;
+            *left = combine({&*left, &*right}, [&] {
+                return Expr::binary(found->op, std::move(left->expr), std::move(right->expr));
+            });
+        }
+    }
+
+    // Prefix `!` and `-`, taken in a loop so that a long run of them costs no stack.
+    std::expected<Sized, std::string> prefix() {
+        std::vector<bool> nots;  // true: `!`, false: `-`, outermost first
+        while (next_is_op("!") || next_is_op("-")) {
+            nots.push_back(peek()->text == "!");
+            ++pos_;
+        }
+        auto operand = primary();
+        if (!operand) return operand;
+        for (auto it = nots.rbegin(); it != nots.rend(); ++it) {
+            bool is_not = *it;
+            *operand = combine({&*operand}, [&] {
+                return is_not ? Expr::logical_not(std::move(operand->expr)) : Expr::negate(std::move(operand->expr));
+            });
+        }
+        return operand;
+    }
+
+    std::expected<Sized, std::string> primary() {
+        const ExprToken* t = peek();
+        if (!t) return std::unexpected(std::string("the expression ends too early"));
+        switch (t->kind) {
+        case ExprToken::Kind::Number:
+            ++pos_;
+            return Sized{Expr::constant(t->number)};
+        case ExprToken::Kind::Ident:
+            if (next_is_op("[", 1)) return byte_read();
+            ++pos_;
+            return name(t->text);
+        case ExprToken::Kind::Op:
+            break;
+        }
+        if (t->text != "(") return std::unexpected(fmt::format("unexpected '{}'", t->text));
+        ++pos_;
+        auto inner = conditional();
+        if (!inner) return inner;
+        if (auto close = expect(")"); !close) return std::unexpected(close.error());
+        return inner;
+    }
+
+    // `reader[position]`: the position is checked before the reader's name.
+    std::expected<Sized, std::string> byte_read() {
+        std::string_view reader_name = peek()->text;
+        pos_ += 2;
+        const ExprToken* t = peek();
+        auto is_position = [](double v) { return v >= 0 && v <= 4095 && std::trunc(v) == v; };
+        if (!t || t->kind != ExprToken::Kind::Number || !is_position(t->number))
+            return std::unexpected(fmt::format("{}[…] needs a byte position", reader_name));
+        ++pos_;
+        auto position = text::saturate<std::uint64_t>(t->number);
+        if (auto close = expect("]"); !close) return std::unexpected(close.error());
+        auto reader = core::from_word<core::ByteReader>(reader_name);
+        if (!reader) return std::unexpected(fmt::format("unknown reader '{}' ({})", reader_name, READER_LIST));
+        return Sized{Expr::read(*reader, position)};
+    }
+
+    std::expected<Sized, std::string> name(std::string_view ident) {
+        auto part = std::find(part_names_.begin(), part_names_.end(), ident);
+        if (part != part_names_.end())
+            return Sized{Expr::part(static_cast<std::uint64_t>(part - part_names_.begin()))};
+        if (ident == "wheel") return Sized{Expr::wheel()};
+        if (ident == "rate") return Sized{Expr::rate()};
+        if (part_names_.empty())
+            return std::unexpected(fmt::format("'{}' is not known (a byte read is written like u8[3])", ident));
+        return std::unexpected(fmt::format("'{}' is not a part of the layout ({})", ident, fmt::join(part_names_, ", ")));
+    }
+
+    std::span<const ExprToken> tokens_;
+    std::span<const std::string> part_names_;
+    std::size_t pos_ = 0;
+    std::size_t nesting_ = 0;
+};
+
+}  // namespace
+
+std::expected<core::Expr, std::string> compile_expr(std::string_view text, std::span<const std::string> part_names) {
+    auto tokens = tokenize(text);
+    if (!tokens) return std::unexpected(fmt::format("'{}': {}", text, tokens.error()));
+    ExprParser parser(*tokens, part_names);
+    auto tree = parser.conditional();
+    if (!tree) return std::unexpected(fmt::format("'{}': {}", text, tree.error()));
+    if (!parser.at_end()) return std::unexpected(fmt::format("'{}': unexpected text after the expression", text));
+    if (!within_limits(tree->depth, tree->nodes)) return std::unexpected(fmt::format("'{}': the expression is too large", text));
+    return std::move(tree->expr);
+}
+
+}  // namespace movra::registry
