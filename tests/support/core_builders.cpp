@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/write.hpp"
 #include "text/hex.hpp"
 
 namespace movra::test {
@@ -151,6 +152,14 @@ core::AdvertInput advert(std::string device_id, std::vector<std::uint8_t> mfr, s
                          std::optional<std::string> name, std::vector<std::string> services,
                          std::optional<std::int16_t> rssi) {
     return core::AdvertInput{std::move(device_id), std::move(mfr), std::move(services), std::move(name), t, rssi};
+}
+
+std::string text_of(const core::CoreEvent& event) { return json::to_text(event.to_value()); }
+
+std::vector<std::string> texts(const core::Events& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(text_of(e));
+    return out;
 }
 
 }  // namespace movra::test

@@ -99,4 +99,8 @@ core::AdvertInput advert(std::string device_id, std::vector<std::uint8_t> mfr, s
                          std::optional<std::string> name = std::nullopt, std::vector<std::string> services = {},
                          std::optional<std::int16_t> rssi = std::nullopt);
 
+// Each event's JSON text, for whole-list comparisons that show what differs.
+std::vector<std::string> texts(const core::Events& events);
+std::string text_of(const core::CoreEvent& event);
+
 }  // namespace movra::test
