@@ -1,0 +1,301 @@
+#include "yaml/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "text/number.hpp"
+#include "yaml/value_detail.hpp"
+
+namespace movra::yaml {
+
+namespace {
+
+constexpr std::string_view CORE_TAG = "tag:yaml.org,2002:";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_of(std::string_view s, int base) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        bool ok = base == 8    ? (c >= '0' && c <= '7')
+                  : base == 16 ? (is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+                               : is_digit(c);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<Value> resolve_int(std::string_view s) {
+    auto unsigned_in = [](std::string_view digits, int base) -> std::optional<Value> {
+        std::uint64_t v = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+        return Value{v};
+    };
+    if (s.starts_with("0x")) return all_of(s.substr(2), 16) ? unsigned_in(s.substr(2), 16) : std::nullopt;
+    if (s.starts_with("0o")) return all_of(s.substr(2), 8) ? unsigned_in(s.substr(2), 8) : std::nullopt;
+    bool negative = !s.empty() && s.front() == '-';
+    std::string_view digits = !s.empty() && (s.front() == '-' || s.front() == '+') ? s.substr(1) : s;
+    if (!all_of(digits, 10)) return std::nullopt;
+    if (!negative) return unsigned_in(digits, 10);
+    std::uint64_t magnitude = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, 10);
+    if (r.ec != std::errc()) return std::nullopt;
+    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    if (magnitude > limit) return std::nullopt;
+    if (magnitude == 0) return Value{std::uint64_t{0}};
+    if (magnitude == limit) return Value{std::numeric_limits<std::int64_t>::min()};
+    return Value{-static_cast<std::int64_t>(magnitude)};
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool float_form(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+        if (int_digits == 0 && frac_digits == 0) return false;
+    } else if (int_digits == 0) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+std::optional<Value> resolve_float(std::string_view s) {
+    for (std::string_view inf : {".inf", ".Inf", ".INF"}) {
+        if (s == inf || (s.size() == inf.size() + 1 && (s[0] == '+' || s[0] == '-') && s.substr(1) == inf))
+            return Value{s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity()};
+    }
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value{std::numeric_limits<double>::quiet_NaN()};
+    if (!float_form(s)) return std::nullopt;
+    bool negative = s.front() == '-';
+    std::string_view body = s.front() == '-' || s.front() == '+' ? s.substr(1) : s;
+    double v = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large gives infinity, too small zero: the exponent of the first significant
+        // digit tells which.
+        std::size_t e = body.find_first_of("eE");
+        std::string_view mantissa = body.substr(0, e);
+        long long exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view ex = body.substr(e + 1);
+            bool neg = !ex.empty() && ex.front() == '-';
+            if (!ex.empty() && (ex.front() == '-' || ex.front() == '+')) ex.remove_prefix(1);
+            auto er = std::from_chars(ex.data(), ex.data() + ex.size(), exponent);
+            if (er.ec == std::errc::result_out_of_range) exponent = std::numeric_limits<long long>::max() / 2;
+            if (neg) exponent = -exponent;
+        }
+        std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+        std::size_t first = mantissa.find_first_of("123456789");
+        long long lead = first < point ? static_cast<long long>(point - first) - 1
+                                       : static_cast<long long>(point) - static_cast<long long>(first);
+        v = exponent + lead > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return Value{negative ? -v : v};
+}
+
+Value resolve_plain(std::string_view s) {
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value{Null{}};
+    if (s == "true" || s == "True" || s == "TRUE") return Value{true};
+    if (s == "false" || s == "False" || s == "FALSE") return Value{false};
+    if (auto v = resolve_int(s)) return *v;
+    if (auto v = resolve_float(s)) return *v;
+    return Value{std::string(s)};
+}
+
+bool core_tag(const std::string& tag) { return tag.starts_with(CORE_TAG); }
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (b < 0x20 || b == 0x7F) out += fmt::format("\\u{{{:x}}}", b);
+                else out.push_back(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::expected<Value, Fault> convert(const Node& node) {
+    Value out;
+    if (node.kind == NodeKind::Scalar) {
+        out = resolve_scalar(node);
+    } else if (node.kind == NodeKind::Sequence) {
+        Sequence items;
+        items.reserve(node.items.size());
+        for (const NodePtr& item : node.items) {
+            auto v = convert(*item);
+            if (!v) return v;
+            items.push_back(std::move(*v));
+        }
+        out.data = std::move(items);
+    } else {
+        Mapping entries;
+        entries.reserve(node.entries.size());
+        std::unordered_set<std::string> seen;
+        for (const auto& [k, v] : node.entries) {
+            auto key = convert(*k);
+            if (!key) return key;
+            std::string shown = display(*key);
+            if (!seen.insert(shown).second)
+                return std::unexpected(Fault{fmt::format("duplicate entry with key {}", shown), k->mark});
+            auto value = convert(*v);
+            if (!value) return value;
+            entries.push_back(Entry{std::move(*key), std::move(*value)});
+        }
+        out.data = std::move(entries);
+    }
+    if (!node.tag.empty() && node.tag != "!" && !core_tag(node.tag))
+        return Value{Tagged{node.tag, Box<Value>(std::move(out))}};
+    return out;
+}
+
+}  // namespace
+
+const Value& Value::untagged() const {
+    const Value* v = this;
+    while (const auto* t = std::get_if<Tagged>(&v->data)) v = &*t->value;
+    return *v;
+}
+
+const Value* Value::find(std::string_view key) const {
+    const Mapping* m = as_mapping();
+    if (!m) return nullptr;
+    for (const Entry& e : *m)
+        if (const std::string* k = e.key.as_string(); k && *k == key) return &e.value;
+    return nullptr;
+}
+
+Value resolve_scalar(const Node& node) {
+    const std::string& tag = node.tag;
+    if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value{node.text};
+    if (node.style != ScalarStyle::Plain && !core_tag(tag)) return Value{node.text};
+    return resolve_plain(node.text);
+}
+
+std::expected<Value, Fault> to_value_at(const Node& node) { return convert(node); }
+
+std::expected<Value, std::string> to_value(const Node& node) {
+    auto v = convert(node);
+    if (!v) return std::unexpected(v.error().message + place_suffix(v.error().mark));
+    return std::move(*v);
+}
+
+NodePtr to_node(const Value& value) {
+    auto node = std::make_shared<Node>();
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Null>) {
+                node->text = "~";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                node->text = v ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
+                node->text = std::to_string(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                node->text = float_text(v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                node->text = v;
+                node->style = ScalarStyle::DoubleQuoted;
+            } else if constexpr (std::is_same_v<T, Sequence>) {
+                node->kind = NodeKind::Sequence;
+                for (const Value& item : v) node->items.push_back(to_node(item));
+            } else if constexpr (std::is_same_v<T, Mapping>) {
+                node->kind = NodeKind::Mapping;
+                for (const Entry& e : v) node->entries.emplace_back(to_node(e.key), to_node(e.value));
+            } else {
+                NodePtr inner = to_node(*v.value);
+                *node = *inner;
+                node->tag = v.tag;
+            }
+        },
+        value.data);
+    return node;
+}
+
+std::string describe(const Value& value) {
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Null>) return "unit value";
+            else if constexpr (std::is_same_v<T, bool>) return fmt::format("boolean `{}`", v);
+            else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>)
+                return fmt::format("integer `{}`", v);
+            else if constexpr (std::is_same_v<T, double>) {
+                std::string plain = text::float_plain(v);
+                if (std::isfinite(v) && plain.find('.') == std::string::npos) plain += ".0";
+                return fmt::format("floating point `{}`", plain);
+            } else if constexpr (std::is_same_v<T, std::string>) return "string " + quoted(v);
+            else if constexpr (std::is_same_v<T, Sequence>) return "sequence";
+            else if constexpr (std::is_same_v<T, Mapping>) return "map";
+            else return describe(*v.value);
+        },
+        value.data);
+}
+
+std::string display(const Value& value) {
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Null>) return "null";
+            else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
+            else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>)
+                return std::to_string(v);
+            else if constexpr (std::is_same_v<T, double>) return float_text(v);
+            else if constexpr (std::is_same_v<T, std::string>) return quoted(v);
+            else if constexpr (std::is_same_v<T, Sequence>) {
+                std::string out = "[";
+                for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + display(v[i]);
+                return out + "]";
+            } else if constexpr (std::is_same_v<T, Mapping>) {
+                std::string out = "{";
+                for (std::size_t i = 0; i < v.size(); ++i)
+                    out += (i ? ", " : "") + display(v[i].key) + ": " + display(v[i].value);
+                return out + "}";
+            } else return v.tag + " " + display(*v.value);
+        },
+        value.data);
+}
+
+std::string float_text(double x) {
+    if (std::isnan(x)) return ".nan";
+    if (std::isinf(x)) return x < 0 ? "-.inf" : ".inf";
+    std::string s = text::float_json(x);
+    if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
+    return s;
+}
+
+std::optional<std::string> yaml_scalar_text(const Value& value) {
+    if (const auto* s = std::get_if<std::string>(&value.data)) return *s;
+    if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return std::to_string(*u);
+    if (const auto* i = std::get_if<std::int64_t>(&value.data)) return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&value.data)) return float_text(*d);
+    return std::nullopt;
+}
+
+}  // namespace movra::yaml
