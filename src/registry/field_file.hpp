@@ -32,7 +32,7 @@ struct FieldSrc {
     double max = 0;
     core::SampleKind kind = core::SampleKind::Instantaneous;
     core::Tier tier = core::Tier::Experimental;
-    std::optional<Tolerance> tolerance;
+    Tolerance tolerance;  // abs 0 and pct 0 when absent, empty or null
     std::string description;
 
     // The text must hold exactly one document, a mapping (or empty); else the reader's message.
@@ -86,6 +86,6 @@ struct movra::yaml::Shape<movra::registry::FieldSrc> {
                       required("name", &T::name), required("unit", &T::unit), required("type", &T::type),
                       defaulted("decimals", &T::decimals), required("min", &T::min), required("max", &T::max),
                       required("kind", &T::kind), required("tier", &T::tier),
-                      optional("tolerance", &T::tolerance), required("description", &T::description));
+                      defaulted("tolerance", &T::tolerance), required("description", &T::description));
     }
 };
