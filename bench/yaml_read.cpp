@@ -1,0 +1,62 @@
+// Reading table texts: the YAML scan into nodes, the typed records on top, and a text whose
+// aliases would expand without end, which must be refused quickly.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "registry/table_file.hpp"
+#include "yaml/node.hpp"
+
+namespace {
+
+std::string table_text(int fields) {
+    std::string text =
+        "id: bike\nname: Bike\nreader: broadcast\nversion: 3\nstatus: experimental\n"
+        "provenance: captured from the device\nverified_on: [Bike v1, Bike v2]\n"
+        "match:\n  - manufacturer_id: 0x0D9B\n    min_length: 8\n  - name_prefix: BIKE\n"
+        "stale_after_ms: 3000\nlayout:\n  start: 0\n  parts:\n    - {name: flags, type: u8}\n"
+        "    - {name: speed, type: u16le}\nfields:\n";
+    for (int i = 0; i < fields; ++i)
+        text += "  field_" + std::to_string(i) + ":\n    value: u16le[" + std::to_string(i % 20) +
+                "] / 10\n    only_when: flags & 1\n";
+    return text;
+}
+
+void BM_TableSrc(benchmark::State& state) {
+    const std::string text = table_text(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto table = movra::registry::TableSrc::deserialize(text);
+        benchmark::DoNotOptimize(table);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_TableSrc)->Arg(4)->Arg(64)->Arg(1024);
+
+void BM_NodesOnly(benchmark::State& state) {
+    const std::string text = table_text(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto doc = movra::yaml::load_document(text);
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_NodesOnly)->Arg(64)->Arg(1024);
+
+void BM_AliasBombRefused(benchmark::State& state) {
+    std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 12; ++i) {
+        std::string prev = "*a" + std::to_string(i - 1);
+        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int k = 0; k < 10; ++k) text += (k ? ", " : "") + prev;
+        text += "]\n";
+    }
+    for (auto _ : state) {
+        auto doc = movra::yaml::load_document(text);
+        if (doc) state.SkipWithError("the alias bomb was not refused");
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_AliasBombRefused);
+
+}  // namespace
