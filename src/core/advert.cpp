@@ -64,8 +64,18 @@ bool Core::is_used(std::string_view source_id) const {
 }
 
 void Core::merge_decoded(Source& source, Decoded& decoded, std::uint64_t t) {
-    for (const auto& [key, value] : decoded.values)
-        if (!value.is_array()) source.values.insert_or_assign(key, value);
+    // Both maps are in key order: walk them together instead of searching for each key.
+    auto at = source.values.begin();
+    for (const auto& [key, value] : decoded.values) {
+        if (value.is_array()) continue;
+        int c = 1;
+        while (at != source.values.end() && (c = at->first.compare(key)) < 0) ++at;
+        if (at != source.values.end() && c == 0)
+            at->second = value;
+        else
+            at = source.values.emplace_hint(at, key, value);
+        ++at;
+    }
     for (const auto& key : decoded.out_of_range) source.values.erase(key);
     source.last_values_at = t;
 }
@@ -126,7 +136,7 @@ void Core::broadcast_step(const AdvertInput& advert, Events& events) {
         events.push_back(CoreEvent{CoreEvent::SourceInUse{id, true}});
     }
 
-    Decoded decoded = decode_fields(bundle_.fields, field_index_[index], table, *payload, source.rates, advert.t,
+    Decoded decoded = decode_fields(bundle_.fields, plans_[index], table, *payload, source.rates, advert.t,
                                     options_.wheel_mm);
     merge_decoded(source, decoded, advert.t);
     if (advert.rssi) source.rssi = advert.rssi;

@@ -190,8 +190,8 @@ private:
     std::map<std::string, Source> sources_;
     // normalize_uuid of each table's notify characteristic, by table index (empty without one).
     std::vector<std::string> notify_characteristic_;
-    // Each table's mappings' field definitions (field_indexes), by table index.
-    std::vector<std::vector<std::size_t>> field_index_;
+    // How each table decodes (plan_decoding), by table index.
+    std::vector<DecodePlan> plans_;
 };
 
 // UUID texts: lower case, no dashes, a UUID on the Bluetooth base UUID as its four characters.

@@ -166,10 +166,10 @@ std::expected<Core, std::string> Core::create(Bundle bundle, CoreOptions options
 
 Core::Core(Bundle bundle, CoreOptions options) : bundle_(std::move(bundle)), options_(std::move(options)) {
     notify_characteristic_.reserve(bundle_.tables.size());
-    field_index_.reserve(bundle_.tables.size());
+    plans_.reserve(bundle_.tables.size());
     for (const auto& t : bundle_.tables) {
         notify_characteristic_.push_back(t.notify ? normalize_uuid(t.notify->characteristic) : std::string());
-        field_index_.push_back(field_indexes(bundle_.fields, t));
+        plans_.push_back(plan_decoding(bundle_.fields, t));
     }
 }
 

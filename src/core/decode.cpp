@@ -2,8 +2,9 @@
 
 #include "core/decode.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "text/number.hpp"
 
@@ -11,37 +12,37 @@ namespace movra::core {
 
 namespace {
 
-constexpr std::size_t INLINE_PARTS = 32;
-
-// Slots live on the stack for every layout a built core admits; a larger one (only possible
-// for a table that never passed the core's checks) falls back to the heap.
-class Slots {
+// A list of n default-made entries, on the stack up to N (every layout and most tables a core
+// admits), on the heap beyond; only the n entries are made.
+template <typename T, std::size_t N>
+class SmallList {
 public:
-    explicit Slots(std::size_t n) : n_(n) {
-        if (n > INLINE_PARTS) heap_.resize(n);
+    explicit SmallList(std::size_t n) : n_(n) {
+        if (n > N) {
+            heap_.resize(n);
+            data_ = heap_.data();
+        } else {
+            data_ = reinterpret_cast<T*>(storage_);
+            std::uninitialized_value_construct_n(data_, n);
+        }
     }
-    PartSlot& operator[](std::size_t i) { return data()[i]; }
-    std::span<const PartSlot> view() const { return {n_ > INLINE_PARTS ? heap_.data() : inline_.data(), n_}; }
+    SmallList(const SmallList&) = delete;
+    SmallList& operator=(const SmallList&) = delete;
+    ~SmallList() {
+        if (n_ <= N) std::destroy_n(data_, n_);
+    }
+    T& operator[](std::size_t i) { return data_[i]; }
+    std::span<const T> view() const { return {data_, n_}; }
 
 private:
-    PartSlot* data() { return n_ > INLINE_PARTS ? heap_.data() : inline_.data(); }
     std::size_t n_;
-    std::array<PartSlot, INLINE_PARTS> inline_{};
-    std::vector<PartSlot> heap_;
+    T* data_;
+    alignas(T) unsigned char storage_[N * sizeof(T)];
+    std::vector<T> heap_;
 };
 
-// A value for a key: a later mapping of the same key replaces what an earlier one gave.
-void put_value(Decoded& d, const std::string& key, json::Value v) {
-    d.values.insert_or_assign(key, std::move(v));
-    if (!d.out_of_range.empty()) std::erase(d.out_of_range, key);
-}
-
-void put_out_of_range(Decoded& d, const std::string& key) {
-    if (!d.values.empty()) d.values.erase(key);
-    for (const auto& k : d.out_of_range)
-        if (k == key) return;
-    d.out_of_range.push_back(key);
-}
+// What one mapping yielded.
+enum class Outcome : std::uint8_t { Nothing, Value, OutOfRange };
 
 bool in_range(double r, const FieldDef& def) {
     // A NaN bound never puts a value out of range: both comparisons are false then.
@@ -93,7 +94,8 @@ double round_decimals(double x, std::uint8_t decimals) {
     double y = x * scale;
     if (!(std::fabs(y) < 9e15)) return std::nan("");
     y = y >= 0 ? y + 0.5 : y - 0.5;
-    return static_cast<double>(text::saturate<std::int64_t>(y)) / scale;
+    const auto n = static_cast<double>(text::saturate<std::int64_t>(y));
+    return decimals == 0 ? n : n / scale;  // n / 1 is n: spare the division
 }
 
 json::Value field_json_value(double x, FieldType type, std::uint8_t decimals) {
@@ -104,30 +106,39 @@ json::Value field_json_value(double x, FieldType type, std::uint8_t decimals) {
     return json::Value(static_cast<long long>(text::saturate<std::int64_t>(x)));
 }
 
-std::vector<std::size_t> field_indexes(std::span<const FieldDef> fields, const Table& table) {
-    std::vector<std::size_t> out;
-    out.reserve(table.fields.size());
+DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
+    DecodePlan plan;
+    plan.def_index.reserve(table.fields.size());
     for (const auto& m : table.fields) {
         const FieldDef* def = find_field(fields, m.key);
-        out.push_back(def ? static_cast<std::size_t>(def - fields.data()) : NO_FIELD);
+        plan.def_index.push_back(def ? static_cast<std::size_t>(def - fields.data()) : NO_FIELD);
     }
-    return out;
+    plan.key_order.resize(table.fields.size());
+    for (std::size_t e = 0; e < plan.key_order.size(); ++e) plan.key_order[e] = e;
+    std::stable_sort(plan.key_order.begin(), plan.key_order.end(),
+                     [&](std::size_t a, std::size_t b) { return table.fields[a].key < table.fields[b].key; });
+    plan.key_repeats.resize(plan.key_order.size());
+    for (std::size_t i = 0; i + 1 < plan.key_order.size(); ++i)
+        plan.key_repeats[i] = table.fields[plan.key_order[i]].key == table.fields[plan.key_order[i + 1]].key;
+    return plan;
 }
 
 Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std::span<const std::uint8_t> payload,
                       std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm) {
-    const auto defs = field_indexes(fields, table);
-    return decode_fields(fields, defs, table, payload, rates, t, wheel_mm);
+    return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm);
 }
 
-Decoded decode_fields(std::span<const FieldDef> fields, std::span<const std::size_t> def_index, const Table& table,
+Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
                       std::uint32_t wheel_mm) {
-    Decoded out;
+    const auto& def_index = plan.def_index;
+    const std::size_t nmaps = table.fields.size();
+    SmallList<Outcome, 32> outcomes(nmaps);
+    SmallList<json::Value, 32> results(nmaps);
 
     // 1. Part placement. An absent part takes no room; the payload's length is not looked at.
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
-    Slots slots(nparts);
+    SmallList<PartSlot, 32> slots(nparts);
     bool repeats = false;
     std::uint64_t elements = 0;
     if (table.layout) {
@@ -152,7 +163,8 @@ Decoded decode_fields(std::span<const FieldDef> fields, std::span<const std::siz
     const double wheel = static_cast<double>(wheel_mm) / 1000.0;
 
     // 3. The mappings, in order; mapping e owns rates[e].
-    for (std::size_t e = 0; e < table.fields.size(); ++e) {
+    for (std::size_t e = 0; e < nmaps; ++e) {
+        outcomes[e] = Outcome::Nothing;
         const FieldMap& m = table.fields[e];
         const FieldDef* def = e < def_index.size() && def_index[e] < fields.size() ? &fields[def_index[e]] : nullptr;
 
@@ -168,7 +180,10 @@ Decoded decode_fields(std::span<const FieldDef> fields, std::span<const std::siz
                 if (!in_range(r, *def)) continue;
                 list.push_back(field_json_value(r, def->type, def->decimals));
             }
-            if (!list.empty()) put_value(out, m.key, json::Value(std::move(list)));
+            if (!list.empty()) {
+                outcomes[e] = Outcome::Value;
+                results[e] = json::Value(std::move(list));
+            }
             continue;
         }
 
@@ -182,11 +197,35 @@ Decoded decode_fields(std::span<const FieldDef> fields, std::span<const std::siz
         if (!v || !def) continue;
         const double r = round_decimals(*v, def->decimals);
         if (!in_range(r, *def)) {
-            put_out_of_range(out, m.key);
+            outcomes[e] = Outcome::OutOfRange;
             continue;
         }
-        put_value(out, m.key, field_json_value(r, def->type, def->decimals));
+        outcomes[e] = Outcome::Value;
+        results[e] = field_json_value(r, def->type, def->decimals);
     }
+
+    // The results, by key: where mappings share a key, the last one that yielded anything decides.
+    Decoded out;
+    bool any_out_of_range = false;
+    const auto& order = plan.key_order;
+    for (std::size_t i = 0; i < nmaps; ++i) {
+        const std::size_t e = order[i];
+        if (outcomes[e] != Outcome::Nothing && plan.key_repeats[i]) {
+            // A later mapping of the same key that yielded something replaces this one.
+            bool replaced = false;
+            for (std::size_t j = i + 1; j < nmaps && plan.key_repeats[j - 1]; ++j)
+                replaced = replaced || outcomes[order[j]] != Outcome::Nothing;
+            if (replaced) {
+                outcomes[e] = Outcome::Nothing;
+                continue;
+            }
+        }
+        if (outcomes[e] == Outcome::Value) out.values.emplace_hint(out.values.end(), table.fields[e].key, std::move(results[e]));
+        any_out_of_range = any_out_of_range || outcomes[e] == Outcome::OutOfRange;
+    }
+    if (any_out_of_range)
+        for (std::size_t e = 0; e < nmaps; ++e)
+            if (outcomes[e] == Outcome::OutOfRange) out.out_of_range.push_back(table.fields[e].key);
     return out;
 }
 

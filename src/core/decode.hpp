@@ -39,15 +39,22 @@ struct Decoded {
 Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std::span<const std::uint8_t> payload,
                       std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm);
 
-// The same, with each mapping's field definition already found: def_index[e] is the index in
-// `fields` of mapping e's definition, or NO_FIELD. A built core keeps these so that decoding does
-// not search the field list on every payload.
+// What decoding by one table needs beyond the table, worked out once: each mapping's field
+// definition (an index into the field list, or NO_FIELD) and the mappings in the order of their
+// keys (ties in mapping order), so that results go into the ordered map without searching.
 inline constexpr std::size_t NO_FIELD = static_cast<std::size_t>(-1);
-Decoded decode_fields(std::span<const FieldDef> fields, std::span<const std::size_t> def_index, const Table& table,
+struct DecodePlan {
+    std::vector<std::size_t> def_index;
+    std::vector<std::size_t> key_order;
+    // For each place in key_order: whether the next place holds a mapping of the same key.
+    std::vector<bool> key_repeats;
+};
+DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table);
+
+// The same as above, by a plan made for this table and field list.
+Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
                       std::uint32_t wheel_mm);
-// def_index for a table: find_field of each mapping's key, in mapping order.
-std::vector<std::size_t> field_indexes(std::span<const FieldDef> fields, const Table& table);
 
 // x rounded half away from zero to `decimals` places (at most 4); NaN when x scaled is 9e15 or more.
 double round_decimals(double x, std::uint8_t decimals);

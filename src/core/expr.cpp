@@ -10,180 +10,163 @@ namespace movra::core {
 
 namespace {
 
-// Little-endian unsigned value of `n` bytes from `offset`, when they lie inside the payload.
-// The bound is checked without forming offset + n, which could wrap.
-std::optional<std::uint32_t> le_bytes(std::span<const std::uint8_t> payload, std::uint64_t offset, std::uint64_t n) {
-    if (offset > payload.size() || n > payload.size() - offset) return std::nullopt;
-    std::uint32_t v = 0;
-    for (std::uint64_t i = n; i-- > 0;) v = (v << 8) | payload[offset + i];
-    return v;
-}
+// How a byte reader or a part type reads: its width, whether its top bit is a sign bit, and its
+// byte order. A width of 0 reads nothing (the skip types).
+struct Shape {
+    std::uint8_t width;
+    bool is_signed;
+    bool big_endian;
+};
 
-std::optional<std::uint32_t> be16(std::span<const std::uint8_t> payload, std::uint64_t offset) {
-    if (offset > payload.size() || 2 > payload.size() - offset) return std::nullopt;
-    return static_cast<std::uint32_t>(payload[offset] << 8 | payload[offset + 1]);
-}
+constexpr Shape reader_shapes[] = {
+    {1, false, false}, {1, true, false},  {2, false, false}, {2, false, true},
+    {2, true, false},  {2, true, true},   {3, false, false}, {4, false, false},
+};  // by ByteReader
+constexpr Shape part_shapes[] = {
+    {1, false, false}, {1, true, false}, {2, false, false}, {2, true, false}, {3, false, false}, {3, true, false},
+    {4, false, false}, {0, false, false}, {0, false, false}, {0, false, false}, {0, false, false},
+};  // by PartType
 
-double signed_of(std::uint32_t v, unsigned bits) {
-    const std::int64_t sign = std::int64_t{1} << (bits - 1);
-    const auto x = static_cast<std::int64_t>(v);
-    return static_cast<double>(x >= sign ? x - 2 * sign : x);
-}
-
-std::optional<double> read_bytes(ByteReader r, std::span<const std::uint8_t> payload, std::uint64_t p) {
-    switch (r) {
-        case ByteReader::U8:
-            if (auto v = le_bytes(payload, p, 1)) return static_cast<double>(*v);
-            return std::nullopt;
-        case ByteReader::I8:
-            if (auto v = le_bytes(payload, p, 1)) return signed_of(*v, 8);
-            return std::nullopt;
-        case ByteReader::U16le:
-            if (auto v = le_bytes(payload, p, 2)) return static_cast<double>(*v);
-            return std::nullopt;
-        case ByteReader::U16be:
-            if (auto v = be16(payload, p)) return static_cast<double>(*v);
-            return std::nullopt;
-        case ByteReader::I16le:
-            if (auto v = le_bytes(payload, p, 2)) return signed_of(*v, 16);
-            return std::nullopt;
-        case ByteReader::I16be:
-            if (auto v = be16(payload, p)) return signed_of(*v, 16);
-            return std::nullopt;
-        case ByteReader::U24le:
-            if (auto v = le_bytes(payload, p, 3)) return static_cast<double>(*v);
-            return std::nullopt;
-        case ByteReader::U32le:
-            if (auto v = le_bytes(payload, p, 4)) return static_cast<double>(*v);
-            return std::nullopt;
-    }
-    return std::nullopt;
+// The bound is checked without forming offset + width, which could wrap.
+bool read_shape(Shape shape, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {
+    const std::uint64_t n = shape.width;
+    if (n == 0 || offset > payload.size() || n > payload.size() - offset) return false;
+    const std::uint8_t* p = payload.data() + offset;
+    std::uint64_t v = 0;
+    if (shape.big_endian)
+        for (std::uint64_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    else
+        for (std::uint64_t i = n; i-- > 0;) v = (v << 8) | p[i];
+    const std::uint64_t sign = std::uint64_t{1} << (8 * n - 1);
+    if (shape.is_signed && (v & sign) != 0)
+        out = static_cast<double>(static_cast<std::int64_t>(v) - static_cast<std::int64_t>(2 * sign));
+    else
+        out = static_cast<double>(v);
+    return true;
 }
 
 double as_double(std::int64_t v) { return static_cast<double>(v); }
 
-std::optional<double> apply(BinaryOp op, double l, double r) {
+// A shift amount: truncated, saturating, NaN as 0; none outside 0 to 32.
+bool shift_amount(double x, unsigned& out) {
+    const auto a = text::saturate<std::int64_t>(x);
+    if (a < 0 || a > 32) return false;
+    out = static_cast<unsigned>(a);
+    return true;
+}
+
+bool apply(BinaryOp op, double l, double r, double& out) {
     using text::saturate;
-    auto shift_amount = [](double x) -> std::optional<unsigned> {
-        const auto a = saturate<std::int64_t>(x);
-        if (a < 0 || a > 32) return std::nullopt;
-        return static_cast<unsigned>(a);
-    };
+    unsigned amount = 0;
     switch (op) {
-        case BinaryOp::Add: return l + r;
-        case BinaryOp::Sub: return l - r;
-        case BinaryOp::Mul: return l * r;
+        case BinaryOp::Add: out = l + r; return true;
+        case BinaryOp::Sub: out = l - r; return true;
+        case BinaryOp::Mul: out = l * r; return true;
         case BinaryOp::Div:
-            if (r == 0.0) return std::nullopt;
-            return l / r;
-        case BinaryOp::BitAnd: return as_double(saturate<std::int64_t>(l) & saturate<std::int64_t>(r));
-        case BinaryOp::BitOr: return as_double(saturate<std::int64_t>(l) | saturate<std::int64_t>(r));
-        case BinaryOp::BitXor: return as_double(saturate<std::int64_t>(l) ^ saturate<std::int64_t>(r));
+            if (r == 0.0) return false;
+            out = l / r;
+            return true;
+        case BinaryOp::BitAnd: out = as_double(saturate<std::int64_t>(l) & saturate<std::int64_t>(r)); return true;
+        case BinaryOp::BitOr: out = as_double(saturate<std::int64_t>(l) | saturate<std::int64_t>(r)); return true;
+        case BinaryOp::BitXor: out = as_double(saturate<std::int64_t>(l) ^ saturate<std::int64_t>(r)); return true;
         case BinaryOp::Shl: {
-            const auto amount = shift_amount(r);
-            if (!amount) return std::nullopt;
+            if (!shift_amount(r, amount)) return false;
             // Bits above bit 63 are lost; shifting the unsigned pattern keeps that defined.
-            const auto bits = std::bit_cast<std::uint64_t>(saturate<std::int64_t>(l)) << *amount;
-            return as_double(std::bit_cast<std::int64_t>(bits));
+            const auto bits = std::bit_cast<std::uint64_t>(saturate<std::int64_t>(l)) << amount;
+            out = as_double(std::bit_cast<std::int64_t>(bits));
+            return true;
         }
-        case BinaryOp::Shr: {
-            const auto amount = shift_amount(r);
-            if (!amount) return std::nullopt;
-            return as_double(saturate<std::int64_t>(l) >> *amount);
-        }
-        case BinaryOp::Eq: return l == r ? 1.0 : 0.0;
-        case BinaryOp::Ne: return l == r ? 0.0 : 1.0;
-        case BinaryOp::Lt: return l < r ? 1.0 : 0.0;
-        case BinaryOp::Le: return l <= r ? 1.0 : 0.0;
-        case BinaryOp::Gt: return l > r ? 1.0 : 0.0;
-        case BinaryOp::Ge: return l >= r ? 1.0 : 0.0;
-        case BinaryOp::And: return l != 0.0 && r != 0.0 ? 1.0 : 0.0;
-        case BinaryOp::Or: return l != 0.0 || r != 0.0 ? 1.0 : 0.0;
+        case BinaryOp::Shr:
+            if (!shift_amount(r, amount)) return false;
+            out = as_double(saturate<std::int64_t>(l) >> amount);
+            return true;
+        case BinaryOp::Eq: out = l == r ? 1.0 : 0.0; return true;
+        case BinaryOp::Ne: out = l == r ? 0.0 : 1.0; return true;
+        case BinaryOp::Lt: out = l < r ? 1.0 : 0.0; return true;
+        case BinaryOp::Le: out = l <= r ? 1.0 : 0.0; return true;
+        case BinaryOp::Gt: out = l > r ? 1.0 : 0.0; return true;
+        case BinaryOp::Ge: out = l >= r ? 1.0 : 0.0; return true;
+        case BinaryOp::And: out = l != 0.0 && r != 0.0 ? 1.0 : 0.0; return true;
+        case BinaryOp::Or: out = l != 0.0 || r != 0.0 ? 1.0 : 0.0; return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+bool read_part(PartType t, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {
+    return read_shape(part_shapes[static_cast<std::size_t>(t)], payload, offset, out);
+}
+
+// The evaluator works on (has value, value) pairs passed by reference rather than returning
+// std::optional<double>: packing the optional into one register and testing its flag byte from
+// memory stalls on every node.
+bool eval_node(const Expr& e, std::span<const std::uint8_t> payload, const EvalContext& context, double& out) {
+    const Expr::Node& node = e.node;
+    switch (node.index()) {
+        case 0:
+            out = std::get_if<Expr::Const>(&node)->value;
+            return true;
+        case 1: {
+            const auto* r = std::get_if<Expr::Read>(&node);
+            return read_shape(reader_shapes[static_cast<std::size_t>(r->reader)], payload, r->position, out);
+        }
+        case 2: {
+            const auto* b = std::get_if<Expr::Binary>(&node);
+            // Both operands are always evaluated: && and || do not short-circuit.
+            double l = 0;
+            double r = 0;
+            if (!eval_node(*b->left, payload, context, l) || !eval_node(*b->right, payload, context, r)) return false;
+            return apply(b->op, l, r, out);
+        }
+        case 3: {
+            double v = 0;
+            if (!eval_node(*std::get_if<Expr::Not>(&node)->operand, payload, context, v)) return false;
+            out = v == 0.0 ? 1.0 : 0.0;
+            return true;
+        }
+        case 4: {
+            double v = 0;
+            if (!eval_node(*std::get_if<Expr::Neg>(&node)->operand, payload, context, v)) return false;
+            out = -v;
+            return true;
+        }
+        case 5: {
+            const auto* c = std::get_if<Expr::Cond>(&node);
+            double v = 0;
+            if (!eval_node(*c->condition, payload, context, v)) return false;
+            return eval_node(v != 0.0 ? *c->first : *c->second, payload, context, out);
+        }
+        case 6: {
+            const auto i = std::get_if<Expr::Part>(&node)->index;
+            if (i >= context.parts.size()) return false;
+            const PartSlot& slot = context.parts[i];
+            if (!slot.present) return false;
+            const std::uint64_t element = context.repeat && context.repeat->first == i ? context.repeat->second : 0;
+            // Saturating: an offset past every payload reads nothing rather than wrapping around.
+            const auto offset = text::sat_add(slot.position, text::sat_mul(element, core::size(slot.type)));
+            return read_part(slot.type, payload, offset, out);
+        }
+        case 7:
+            out = context.rate.value_or(0);
+            return context.rate.has_value();
+        case 8:
+            out = context.wheel.value_or(0);
+            return context.wheel.has_value();
+    }
+    return false;
 }
 
 }  // namespace
 
 std::optional<double> read(PartType t, std::span<const std::uint8_t> payload, std::uint64_t offset) {
-    std::optional<std::uint32_t> v;
-    switch (t) {
-        case PartType::U8:
-            if ((v = le_bytes(payload, offset, 1))) return static_cast<double>(*v);
-            return std::nullopt;
-        case PartType::I8:
-            if ((v = le_bytes(payload, offset, 1))) return signed_of(*v, 8);
-            return std::nullopt;
-        case PartType::U16le:
-            if ((v = le_bytes(payload, offset, 2))) return static_cast<double>(*v);
-            return std::nullopt;
-        case PartType::I16le:
-            if ((v = le_bytes(payload, offset, 2))) return signed_of(*v, 16);
-            return std::nullopt;
-        case PartType::U24le:
-            if ((v = le_bytes(payload, offset, 3))) return static_cast<double>(*v);
-            return std::nullopt;
-        case PartType::I24le:
-            if ((v = le_bytes(payload, offset, 3))) return signed_of(*v, 24);
-            return std::nullopt;
-        case PartType::U32le:
-            if ((v = le_bytes(payload, offset, 4))) return static_cast<double>(*v);
-            return std::nullopt;
-        case PartType::Skip1:
-        case PartType::Skip2:
-        case PartType::Skip3:
-        case PartType::Skip4:
-            return std::nullopt;
-    }
-    return std::nullopt;
+    double v = 0;
+    if (!read_part(t, payload, offset, v)) return std::nullopt;
+    return v;
 }
 
 std::optional<double> Expr::eval(std::span<const std::uint8_t> payload, const EvalContext& context) const {
-    switch (node.index()) {
-        case 0: return std::get<Const>(node).value;
-        case 1: {
-            const auto& r = std::get<Read>(node);
-            return read_bytes(r.reader, payload, r.position);
-        }
-        case 2: {
-            const auto& b = std::get<Binary>(node);
-            // Both operands are always evaluated: && and || do not short-circuit.
-            const auto l = b.left->eval(payload, context);
-            if (!l) return std::nullopt;
-            const auto r = b.right->eval(payload, context);
-            if (!r) return std::nullopt;
-            return apply(b.op, *l, *r);
-        }
-        case 3: {
-            const auto v = std::get<Not>(node).operand->eval(payload, context);
-            if (!v) return std::nullopt;
-            return *v == 0.0 ? 1.0 : 0.0;
-        }
-        case 4: {
-            const auto v = std::get<Neg>(node).operand->eval(payload, context);
-            if (!v) return std::nullopt;
-            return -*v;
-        }
-        case 5: {
-            const auto& c = std::get<Cond>(node);
-            const auto v = c.condition->eval(payload, context);
-            if (!v) return std::nullopt;
-            return *v != 0.0 ? c.first->eval(payload, context) : c.second->eval(payload, context);
-        }
-        case 6: {
-            const auto i = std::get<Part>(node).index;
-            if (i >= context.parts.size()) return std::nullopt;
-            const PartSlot& slot = context.parts[i];
-            if (!slot.present) return std::nullopt;
-            const std::uint64_t element = context.repeat && context.repeat->first == i ? context.repeat->second : 0;
-            // Saturating: an offset past every payload reads nothing rather than wrapping around.
-            const auto offset = text::sat_add(slot.position, text::sat_mul(element, core::size(slot.type)));
-            return core::read(slot.type, payload, offset);
-        }
-        case 7: return context.rate;
-        case 8: return context.wheel;
-    }
-    return std::nullopt;
+    double v = 0;
+    if (!eval_node(*this, payload, context, v)) return std::nullopt;
+    return v;
 }
 
 ExprSize Expr::size() const {

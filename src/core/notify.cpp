@@ -19,7 +19,7 @@ Events Core::on_notify(std::string_view device_id, std::string_view characterist
         source.link->connected = true;
         if (table.only_when && !holds(table.only_when->eval(payload, EMPTY_CONTEXT))) continue;
 
-        Decoded decoded = decode_fields(bundle_.fields, field_index_[source.table], table, payload, source.rates, t,
+        Decoded decoded = decode_fields(bundle_.fields, plans_[source.table], table, payload, source.rates, t,
                                         options_.wheel_mm);
         source.last_seen = t;
         source.stale = false;

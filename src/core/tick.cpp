@@ -18,7 +18,7 @@ Events Core::tick(std::uint64_t now) {
             source.stale = true;
             // Instantaneous readings no longer hold: they drop to zero. Other kinds keep their value.
             FieldValues zeros;
-            const auto& defs = field_index_[source.table];
+            const auto& defs = plans_[source.table].def_index;
             for (std::size_t e = 0; e < table.fields.size(); ++e) {
                 if (defs[e] == NO_FIELD) continue;
                 const FieldDef& def = bundle_.fields[defs[e]];
