@@ -1,0 +1,68 @@
+#pragma once
+// The capture check: the lines of one capture replayed through a core built from a registry, as
+// if the recorded device were being received again, and the tables held against what the rider
+// noted and confirmed while recording. A pure computation: no file is read or written.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capture/line.hpp"
+#include "core/core.hpp"
+#include "json/value.hpp"
+#include "registry/registry.hpp"
+
+namespace movra::registry {
+
+// One values event as the check keeps it.
+struct ValuesRecord {
+    std::string source_id;
+    std::uint64_t t = 0;
+    std::map<std::string, double> values;  // the numeric fields only
+    bool stale = false;
+    friend bool operator==(const ValuesRecord&, const ValuesRecord&) = default;
+};
+
+struct CaptureReport {
+    std::string summary;  // one line; empty when the check failed
+    std::vector<std::string> problems;
+    std::vector<ValuesRecord> records;
+    std::uint64_t decoded = 0;  // values events that were not stale
+    std::uint64_t packets = 0;  // "adv" and "notify" packets
+
+    // A report whose only content is this one problem.
+    static CaptureReport failed(std::string message);
+};
+
+// The running tally of one replay.
+struct CaptureStats {
+    std::vector<ValuesRecord> records;
+    std::uint64_t adverts = 0;
+    std::uint64_t notifies = 0;
+    std::uint64_t decoded = 0;
+    std::map<std::string, std::uint64_t> out_of_range;  // values events that listed the key
+    std::set<std::string> sources;                      // every source that appeared
+    std::uint64_t last_t = 0;
+    std::uint64_t longest_gap = 0;  // milliseconds
+};
+
+// Folds the events of one replay step into the tally: appearances and values events; every
+// other event is ignored.
+void tally_events(CaptureStats& stats, std::span<const core::CoreEvent> events);
+
+// A JSON number under its key as a double; anything else (a list, null) gives nothing.
+std::optional<std::pair<std::string, double>> numeric_value_entry(std::string_view key, const json::Value& value);
+
+// Replays `lines` (file order, the header first when there is one) through every table of
+// `registry`. `table`, when given, is the one table every source must belong to. `source`
+// names the capture at the start of the summary and of every problem.
+CaptureReport check_capture(const Registry& registry, std::optional<std::string_view> table, std::string_view source,
+                            std::span<const capture::Line> lines);
+
+}  // namespace movra::registry

@@ -1,0 +1,192 @@
+#include "registry/evidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "capture/read.hpp"
+#include "core/core.hpp"
+#include "registry/capture_check.hpp"
+#include "registry/load.hpp"
+#include "registry/vectors_file.hpp"
+#include "text/file.hpp"
+#include "text/hex.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
+
+namespace movra::registry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
+constexpr std::string_view CAPTURE_SUFFIX = ".capture.jsonl";
+constexpr std::string_view VECTOR_DEVICE_ID = "vector";
+constexpr double VECTOR_EPSILON = 1e-6;
+
+// The name that labels a file in the report; empty when it is not valid UTF-8.
+std::string file_label(const fs::path& path) {
+    std::string name = path.filename().native();
+    return text::valid_utf8(name) ? name : std::string();
+}
+
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+    auto bytes = text::read_file(path);
+    if (!bytes) return std::unexpected(bytes.error().text());
+    if (!text::valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*bytes);
+}
+
+struct Decoded {
+    std::string source_id;
+    std::map<std::string, double> values;
+};
+
+// The first values event that one advertisement gives a fresh core.
+std::optional<Decoded> decode_vector(const Registry& registry, const Vector& vector, text::Bytes mfr) {
+    core::Core engine = build_engine(registry);
+    core::AdvertInput advert{std::string(VECTOR_DEVICE_ID), std::move(mfr), {}, vector.device_name, 0, std::nullopt};
+    for (const auto& event : engine.on_advertisement(advert)) {
+        const auto* values = event.get_if<core::CoreEvent::Values>();
+        if (!values) continue;
+        Decoded decoded{values->source_id, {}};
+        for (const auto& [key, value] : values->fields)
+            if (auto entry = numeric_value_entry(key, value)) decoded.values.insert(std::move(*entry));
+        return decoded;
+    }
+    return std::nullopt;
+}
+
+void check_vector(const Registry& registry, std::string_view table_id, std::string_view file, const Vector& vector,
+                  std::vector<std::string>& problems) {
+    const std::string label = fmt::format("{}: '{}'", file, vector.name);
+    auto mfr = text::hex_decode(vector.manufacturer_data);
+    if (!mfr) {
+        problems.push_back(fmt::format("{}: {}", label, mfr.error()));
+        return;
+    }
+    const std::optional<Decoded> decoded = decode_vector(registry, vector, std::move(*mfr));
+
+    if (const auto* word = std::get_if<std::string>(&vector.expect)) {
+        if (*word != "none")
+            problems.push_back(fmt::format("{}: expect must be 'none' or a list of values", label));
+        else if (decoded)
+            problems.push_back(fmt::format("{}: expected no values, but {} decoded it", label, decoded->source_id));
+        return;
+    }
+
+    const auto& expected = std::get<Expected>(vector.expect);
+    if (!decoded) {
+        problems.push_back(fmt::format("{}: nothing was decoded", label));
+        return;
+    }
+    if (!decoded->source_id.starts_with(fmt::format("{}:", table_id)))
+        problems.push_back(fmt::format("{}: decoded by {}, not by table {}", label, decoded->source_id, table_id));
+    if (decoded->source_id != expected.source_id)
+        problems.push_back(fmt::format("{}: source is {}, expected {}", label, decoded->source_id, expected.source_id));
+    for (const auto& [key, want] : expected.fields) {
+        auto got = decoded->values.find(key);
+        if (got == decoded->values.end()) {
+            problems.push_back(fmt::format("{}: {} is missing, expected {}", label, key, text::float_plain(want)));
+        } else if (!(std::abs(got->second - want) < VECTOR_EPSILON)) {
+            problems.push_back(fmt::format("{}: {} is {}, expected {}", label, key, text::float_plain(got->second),
+                                           text::float_plain(want)));
+        }
+    }
+    for (const auto& key : expected.absent) {
+        if (auto got = decoded->values.find(key); got != decoded->values.end())
+            problems.push_back(
+                fmt::format("{}: {} should be absent but is {}", label, key, text::float_plain(got->second)));
+    }
+}
+
+// The number of vectors the file holds (0 when it cannot be read).
+std::size_t check_vectors_file(const Registry& registry, std::string_view table_id, const fs::path& path,
+                               EvidenceReport& report) {
+    const std::string label = file_label(path);
+    const auto text = read_text(path);
+    auto vectors = text ? read_vectors(*text) : std::unexpected(text.error());
+    if (!vectors) {
+        report.problems.push_back(fmt::format("{}: {}", label, vectors.error()));
+    } else {
+        for (const auto& vector : *vectors) check_vector(registry, table_id, label, vector, report.problems);
+    }
+    const std::size_t count = vectors ? vectors->size() : 0;
+    report.lines.push_back(fmt::format("{}: {} vectors", label, count));
+    return count;
+}
+
+void check_capture_file(const Registry& registry, std::string_view table_id, const fs::path& path,
+                        EvidenceReport& report) {
+    auto lines = capture::read_capture(path);
+    // The reader's message already names the file.
+    CaptureReport checked = lines ? check_capture(registry, table_id, file_label(path), *lines)
+                                  : CaptureReport::failed(std::move(lines.error()));
+    if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
+    for (auto& problem : checked.problems) report.problems.push_back(std::move(problem));
+}
+
+}  // namespace
+
+std::vector<fs::path> evidence_files(const fs::path& root, std::string_view table_id, std::string_view suffix) {
+    std::vector<fs::path> files;
+    const fs::path folder = root / "tables";
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return files;
+    const std::string exact = fmt::format("{}{}", table_id, suffix);
+    const std::string prefix = fmt::format("{}.", table_id);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().native();
+        if (!text::valid_utf8(name) || !name.ends_with(suffix)) continue;
+        if (name == exact || name.starts_with(prefix)) files.push_back(it->path());
+    }
+    std::ranges::sort(files, [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+    });
+    return files;
+}
+
+EvidenceReport check_registry_evidence(const fs::path& root) {
+    EvidenceReport report;
+    auto loaded = load_registry(root);
+    if (!loaded) {
+        report.problems = std::move(loaded.error());
+        return report;
+    }
+    const Registry& registry = *loaded;
+    report.lines.push_back(
+        fmt::format("{} fields, {} tables", registry.bundle.fields.size(), registry.bundle.tables.size()));
+
+    for (const auto& table : registry.bundle.tables) {
+        std::size_t evidence = 0;
+        for (const auto& path : evidence_files(root, table.id, VECTORS_SUFFIX))
+            evidence += check_vectors_file(registry, table.id, path, report);
+
+        const auto captures = evidence_files(root, table.id, CAPTURE_SUFFIX);
+        for (const auto& path : captures) check_capture_file(registry, table.id, path, report);
+        evidence += captures.size();
+
+        if (registry.drafts.contains(table.id)) {
+            report.lines.push_back(fmt::format(
+                "draft: table {} is not verified by its owner yet (it is left out of the bundle apps get)", table.id));
+        } else if (evidence == 0) {
+            report.problems.push_back(fmt::format(
+                "table {}: no capture and no vectors — every table ships with evidence (or is marked `status: "
+                "draft`)",
+                table.id));
+        } else if (captures.empty()) {
+            report.lines.push_back(fmt::format("note: table {} has no real capture yet", table.id));
+        }
+    }
+    return report;
+}
+
+}  // namespace movra::registry
