@@ -151,5 +151,3 @@ void BM_HandWrittenDecoder(benchmark::State& state) {
 BENCHMARK(BM_HandWrittenDecoder);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 // values by a bundle of tables, and reported as events. It reads no clock: every time is u64
 // milliseconds of its owner's clock, given with each call.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -19,7 +20,25 @@
 
 namespace movra::core {
 
+// Limits of the core: Core::create refuses a bundle that breaks one, however it was made.
+inline constexpr std::uint32_t CORE_BUNDLE_VERSION = 1;
+inline constexpr std::size_t MAX_LAYOUT_PARTS = 32;
+inline constexpr std::size_t MAX_FRAMES = 16;
+inline constexpr std::size_t MAX_FRAME_BYTES = 64;
+inline constexpr std::uint64_t MIN_POLL_MS = 200;
+inline constexpr std::uint64_t MAX_STOP_MS = 60000;
+// Characteristics that a table may never write to: driving a trainer is control, not reading.
+inline constexpr std::array<std::string_view, 6> CONTROL_POINTS = {
+    "2ad9",                                  // Fitness Machine Control Point
+    "2a66",                                  // Cycling Power Control Point
+    "2a55",                                  // Speed and Cadence control point
+    "a026e005-0a7d-4ab3-97fa-f1500f9feb8b",  // Wahoo trainer control
+    "6e40fec3-b5a3-f393-e0a9-e50e24dcca9e",  // Tacx trainer control
+    "347b0012-7635-408b-8918-8ff3949ce592",  // Elite trainer control
+};
+
 inline constexpr std::size_t MAX_SOURCES = 64;
+// Least time between two connection requests for one source made by advertisements.
 inline constexpr std::uint64_t CONNECT_RETRY_MS = 5000;
 
 // One frame the core asks its owner to write to a device.

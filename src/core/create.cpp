@@ -11,23 +11,6 @@ namespace movra::core {
 
 namespace {
 
-constexpr std::uint32_t CORE_BUNDLE_VERSION = 1;
-constexpr std::size_t MAX_LAYOUT_PARTS = 32;
-constexpr std::size_t MAX_FRAMES = 16;
-constexpr std::size_t MAX_FRAME_BYTES = 64;
-constexpr std::uint64_t MIN_POLL_MS = 200;
-constexpr std::uint64_t MAX_STOP_MS = 60000;
-
-// Characteristics that a table may never write to: driving a trainer is control, not reading.
-constexpr std::array<std::string_view, 6> CONTROL_POINTS = {
-    "2ad9",                                  // Fitness Machine Control Point
-    "2a66",                                  // Cycling Power Control Point
-    "2a55",                                  // Speed and Cadence control point
-    "a026e005-0a7d-4ab3-97fa-f1500f9feb8b",  // Wahoo trainer control
-    "6e40fec3-b5a3-f393-e0a9-e50e24dcca9e",  // Tacx trainer control
-    "347b0012-7635-408b-8918-8ff3949ce592",  // Elite trainer control
-};
-
 bool within_limits(const Expr& e) {
     const ExprSize s = e.size();
     return s.depth <= MAX_EXPR_DEPTH && s.nodes <= MAX_EXPR_NODES;
