@@ -104,7 +104,8 @@ Status read_fields(const Decoder& d, const Value& v, const Shape& shape,
             if (i < elements.size()) {
                 if (auto r = read(i, elements[i]); !r) return r;
             } else if (shape.required[i]) {
-                return std::unexpected(d.after(v, message::invalid_length(i, with_elements(shape.expecting, n))));
+                return std::unexpected(
+                    d.after(v, message::invalid_length(elements.size(), with_elements(shape.expecting, n))));
             }
         }
         if (elements.size() > n) {

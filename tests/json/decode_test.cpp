@@ -165,6 +165,11 @@ TEST(Decode, UnknownMembersRefusedWhenTheRecordSaysSo) {
     auto none = record_reader(Record<Two>{"struct None", {}, true});
     EXPECT_EQ(decode(R"({"d":2})", none).error().text(), "unknown field `d`, there are no fields at line 1 column 4");
     EXPECT_EQ(decode("[]", one).error().text(), "invalid length 0, expected struct One with 1 element at line 1 column 2");
+    // The length named is the number of elements found, also past an optional member.
+    auto optional_first = record_reader(
+        Record<Two>{"struct Two", {field("a", &Two::a, Presence::Optional), field("b", &Two::b)}});
+    EXPECT_EQ(decode("[]", optional_first).error().text(),
+              "invalid length 0, expected struct Two with 2 elements at line 1 column 2");
 }
 
 TEST(Decode, Integers) {

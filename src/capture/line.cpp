@@ -1,0 +1,126 @@
+#include "capture/line.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "json/write.hpp"
+#include "text/time.hpp"
+
+namespace movra::capture {
+
+namespace {
+
+using json::Object;
+using json::Value;
+
+// Text and value forms share one builder: Kept order gives the text's member order, Sorted the
+// value's. Maps iterate in key order, so both forms list their members by key.
+Value gatt_value(const std::vector<GattService>& gatt, Object::Order order) {
+    json::Array services;
+    services.reserve(gatt.size());
+    for (const GattService& s : gatt) {
+        json::Array characteristics;
+        for (const GattCharacteristic& c : s.characteristics) {
+            json::Array properties(c.properties.begin(), c.properties.end());
+            Object o(order);
+            o.set("uuid", c.uuid).set("properties", std::move(properties));
+            characteristics.emplace_back(std::move(o));
+        }
+        Object o(order);
+        o.set("uuid", s.uuid).set("characteristics", std::move(characteristics));
+        services.emplace_back(std::move(o));
+    }
+    return Value(std::move(services));
+}
+
+Value line_object(const Line& line, Object::Order order) {
+    Object o(order);
+    std::visit(
+        [&](const auto& l) {
+            using T = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<T, Header>) {
+                o.set("type", "header");
+                o.set("format", l.format).set("version", l.version).set("tool", l.tool).set("host", l.host);
+                o.set("started", l.started);
+                Object device(order);
+                if (l.device.name) device.set("name", *l.device.name);
+                if (l.device.company_id) device.set("company_id", *l.device.company_id);
+                if (!l.device.services.empty())
+                    device.set("services", json::Array(l.device.services.begin(), l.device.services.end()));
+                o.set("device", std::move(device));
+                if (!l.gatt.empty()) o.set("gatt", gatt_value(l.gatt, order));
+            } else if constexpr (std::is_same_v<T, Packet>) {
+                o.set("type", "packet");
+                o.set("t", l.t).set("kind", packet_kind_text(l.kind));
+                if (l.name) o.set("name", *l.name);
+                if (l.rssi) o.set("rssi", *l.rssi);
+                if (l.mfr) o.set("mfr", *l.mfr);
+                if (!l.service_data.empty()) {
+                    Object data(order);
+                    for (const auto& [uuid, hex] : l.service_data) data.set(uuid, hex);
+                    o.set("service_data", std::move(data));
+                }
+                if (l.chr) o.set("chr", *l.chr);
+                if (l.data) o.set("data", *l.data);
+            } else if constexpr (std::is_same_v<T, Note>) {
+                o.set("type", "note");
+                o.set("t", l.t).set("text", l.text);
+                if (!l.values.empty()) {
+                    Object values(order);
+                    for (const auto& [key, number] : l.values) values.set(key, number);
+                    o.set("values", std::move(values));
+                }
+            } else {
+                o.set("type", "confirm");
+                o.set("t", l.t).set("source_id", l.source_id).set("field", l.field).set("shown", l.shown);
+                if (l.console) o.set("console", *l.console);
+                o.set("ok", l.ok);
+            }
+        },
+        line);
+    return Value(std::move(o));
+}
+
+}  // namespace
+
+Header make_header(DeviceInfo device) {
+    return Header{std::string(FORMAT), FORMAT_VERSION, std::string(TOOL), std::string(HOST),
+                  text::utc_now_text(), std::move(device), {}};
+}
+
+std::string_view packet_kind_text(PacketKind kind) {
+    switch (kind) {
+        case PacketKind::Adv: return "adv";
+        case PacketKind::Notify: return "notify";
+        case PacketKind::Read: return "read";
+        case PacketKind::Write: return "write";
+    }
+    return "adv";
+}
+
+void line_to_json_vec(std::string& buffer, const Line& line) {
+    json::write(buffer, line_object(line, Object::Order::Kept));
+    buffer.push_back('\n');
+}
+
+std::expected<void, text::IoError> line_write_json(int fd, const Line& line) {
+    std::string text;
+    line_to_json_vec(text, line);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(text::IoError{errno});
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+json::Value line_to_value(const Line& line) { return line_object(line, Object::Order::Sorted); }
+
+json::Value gatt_to_value(const std::vector<GattService>& gatt) { return gatt_value(gatt, Object::Order::Sorted); }
+
+}  // namespace movra::capture

@@ -1,0 +1,108 @@
+#pragma once
+// One line of a capture file: the header first, then packets (what the device sent or what was
+// written to it), notes (what the person typed) and confirmations (their verdict on a value).
+// Lines are written as compact JSON texts tagged by "type", members in declaration order with
+// empty and absent ones left out; as JSON values the same members render sorted by key.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/value.hpp"
+#include "text/file.hpp"
+
+namespace movra::capture {
+
+inline constexpr std::string_view PROGRAM_VERSION = "0.2.2";
+inline constexpr std::string_view TOOL = "movra studio 0.2.2";
+inline constexpr std::string_view HOST = "linux";
+inline constexpr std::string_view FORMAT = "movra-capture";
+inline constexpr std::uint32_t FORMAT_VERSION = 1;
+
+struct GattCharacteristic {
+    std::string uuid;
+    // Drawn from "read", "write", "write_without_response", "notify", "indicate", in that order.
+    std::vector<std::string> properties;
+    friend bool operator==(const GattCharacteristic&, const GattCharacteristic&) = default;
+};
+
+struct GattService {
+    std::string uuid;
+    std::vector<GattCharacteristic> characteristics;
+    friend bool operator==(const GattService&, const GattService&) = default;
+};
+
+struct DeviceInfo {
+    std::optional<std::string> name;
+    // Four lower-case hex digits, high byte first.
+    std::optional<std::string> company_id;
+    std::vector<std::string> services;
+    friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
+};
+
+struct Header {
+    std::string format;
+    std::uint32_t version = 0;
+    std::string tool;
+    std::string host;
+    std::string started;
+    DeviceInfo device;
+    std::vector<GattService> gatt;
+    friend bool operator==(const Header&, const Header&) = default;
+};
+
+// The header of a capture that this program starts now.
+Header make_header(DeviceInfo device);
+
+enum class PacketKind { Adv, Notify, Read, Write };
+
+// "adv", "notify", "read", "write".
+std::string_view packet_kind_text(PacketKind kind);
+
+struct Packet {
+    std::uint64_t t = 0;
+    PacketKind kind = PacketKind::Adv;
+    std::optional<std::string> name;
+    std::optional<std::int16_t> rssi;
+    std::optional<std::string> mfr;
+    std::map<std::string, std::string> service_data;
+    std::optional<std::string> chr;
+    std::optional<std::string> data;
+    friend bool operator==(const Packet&, const Packet&) = default;
+};
+
+struct Note {
+    std::uint64_t t = 0;
+    std::string text;
+    std::map<std::string, double> values;
+    friend bool operator==(const Note&, const Note&) = default;
+};
+
+struct Confirm {
+    std::uint64_t t = 0;
+    std::string source_id;
+    std::string field;
+    double shown = 0;
+    std::optional<double> console;
+    bool ok = false;
+    friend bool operator==(const Confirm&, const Confirm&) = default;
+};
+
+using Line = std::variant<Header, Packet, Note, Confirm>;
+
+// Writes the line's text and "\n" to the open file; when it returns, all of it has been handed
+// to the operating system. A failed write is returned, not retried.
+std::expected<void, text::IoError> line_write_json(int fd, const Line& line);
+// Appends the line's text and "\n".
+void line_to_json_vec(std::string& buffer, const Line& line);
+// The line as a JSON value (members sorted by key).
+json::Value line_to_value(const Line& line);
+// [{"characteristics":[{"properties":[...],"uuid":...}],"uuid":...}]
+json::Value gatt_to_value(const std::vector<GattService>& gatt);
+
+}  // namespace movra::capture

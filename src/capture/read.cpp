@@ -1,0 +1,263 @@
+#include "capture/read.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "json/decode.hpp"
+#include "json/parser.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace movra::capture {
+
+namespace {
+
+using json::field;
+using json::Presence;
+using json::Read;
+using json::record_reader;
+
+constexpr std::string_view VARIANTS[] = {"header", "packet", "note", "confirm"};
+
+Read<DeviceInfo> device_reader() {
+    return record_reader(json::Record<DeviceInfo>{"struct DeviceInfo",
+                                                  {
+                                                      field("name", &DeviceInfo::name),
+                                                      field("company_id", &DeviceInfo::company_id),
+                                                      field("services", &DeviceInfo::services, Presence::Optional),
+                                                  }});
+}
+
+Read<std::vector<GattService>> gatt_reader() {
+    auto characteristic = record_reader(json::Record<GattCharacteristic>{
+        "struct GattCharacteristic",
+        {field("uuid", &GattCharacteristic::uuid), field("properties", &GattCharacteristic::properties)}});
+    return json::list(record_reader(json::Record<GattService>{
+        "struct GattService",
+        {field("uuid", &GattService::uuid),
+         field("characteristics", &GattService::characteristics, json::list(characteristic))}}));
+}
+
+// The readers of the four variants' members, in declaration order.
+struct Variants {
+    Read<Header> header = record_reader(json::Record<Header>{
+        "struct variant Line::Header",
+        {
+            field("format", &Header::format),
+            field("version", &Header::version),
+            field("tool", &Header::tool),
+            field("host", &Header::host),
+            field("started", &Header::started),
+            field("device", &Header::device, device_reader()),
+            field("gatt", &Header::gatt, gatt_reader(), Presence::Optional),
+        }});
+    Read<Packet> packet = record_reader(json::Record<Packet>{
+        "struct variant Line::Packet",
+        {
+            field("t", &Packet::t),
+            field("kind", &Packet::kind,
+                  json::enumeration<PacketKind>({{"adv", PacketKind::Adv},
+                                                 {"notify", PacketKind::Notify},
+                                                 {"read", PacketKind::Read},
+                                                 {"write", PacketKind::Write}})),
+            field("name", &Packet::name),
+            field("rssi", &Packet::rssi),
+            field("mfr", &Packet::mfr),
+            field("service_data", &Packet::service_data, Presence::Optional),
+            field("chr", &Packet::chr),
+            field("data", &Packet::data),
+        }});
+    Read<Note> note = record_reader(json::Record<Note>{"struct variant Line::Note",
+                                                       {
+                                                           field("t", &Note::t),
+                                                           field("text", &Note::text),
+                                                           field("values", &Note::values, Presence::Optional),
+                                                       }});
+    Read<Confirm> confirm = record_reader(json::Record<Confirm>{"struct variant Line::Confirm",
+                                                                {
+                                                                    field("t", &Confirm::t),
+                                                                    field("source_id", &Confirm::source_id),
+                                                                    field("field", &Confirm::field),
+                                                                    field("shown", &Confirm::shown),
+                                                                    field("console", &Confirm::console),
+                                                                    field("ok", &Confirm::ok),
+                                                                }});
+};
+
+const Variants& variants() {
+    static const Variants v;
+    return v;
+}
+
+template <typename T>
+std::expected<Line, json::Error> read_variant(const Read<T>& read, const json::Value& members) {
+    T out{};
+    if (auto r = read(json::Decoder{}, members, out); !r) return std::unexpected(r.error());
+    return Line(std::move(out));
+}
+
+// The tag's value: one of the four names, refused where the reader stands just past it.
+std::expected<std::size_t, json::Error> read_tag(json::Parser& p) {
+    auto word = p.string("variant identifier");
+    if (!word) return std::unexpected(word.error());
+    for (std::size_t i = 0; i < std::size(VARIANTS); ++i)
+        if (*word == VARIANTS[i]) return i;
+    return std::unexpected(p.locate(json::Error::data(json::message::unknown_variant(*word, VARIANTS))));
+}
+
+}  // namespace
+
+std::expected<Line, json::Error> parse_line(std::string_view text) {
+    json::Parser p(text);
+    std::optional<std::size_t> tag;
+    json::Value rest;
+    auto next = p.peek();
+    if (next == '{') {
+        if (auto r = p.begin_object(); !r) return std::unexpected(r.error());
+        json::Object members(json::Object::Order::Kept);
+        for (;;) {
+            auto key = p.next_key();
+            if (!key) return std::unexpected(key.error());
+            if (!*key) break;
+            if (**key == "type") {
+                if (tag) {
+                    p.peek();
+                    return std::unexpected(p.locate(json::Error::data(json::message::duplicate_field("type"))));
+                }
+                if (auto r = p.colon(); !r) return std::unexpected(r.error());
+                auto t = read_tag(p);
+                if (!t) return std::unexpected(t.error());
+                tag = *t;
+                continue;
+            }
+            std::size_t key_end = p.key_end();
+            if (auto r = p.colon(); !r) return std::unexpected(r.error());
+            auto value = p.value();
+            if (!value) return std::unexpected(value.error());
+            members.push(json::Member{std::move(**key), std::move(*value), key_end});
+        }
+        if (auto r = p.end_object(); !r) return std::unexpected(r.error());
+        rest = json::Value(std::move(members));
+    } else if (next == '[') {
+        if (auto r = p.begin_array(); !r) return std::unexpected(r.error());
+        json::Array elements;
+        for (;;) {
+            auto more = p.next_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            if (!tag) {
+                auto t = read_tag(p);
+                if (!t) return std::unexpected(t.error());
+                tag = *t;
+                continue;
+            }
+            auto value = p.value();
+            if (!value) return std::unexpected(value.error());
+            elements.push_back(std::move(*value));
+        }
+        if (auto r = p.end_array(); !r) return std::unexpected(r.error());
+        rest = json::Value(std::move(elements));
+    } else {
+        return std::unexpected(p.invalid_type("internally tagged enum Line"));
+    }
+    if (!tag) return std::unexpected(p.locate(json::Error::data(json::message::missing_field("type"))));
+
+    const Variants& v = variants();
+    std::expected<Line, json::Error> line;
+    switch (*tag) {
+        case 0: line = read_variant(v.header, rest); break;
+        case 1: line = read_variant(v.packet, rest); break;
+        case 2: line = read_variant(v.note, rest); break;
+        default: line = read_variant(v.confirm, rest); break;
+    }
+    if (!line) return line;
+    if (auto r = p.finish(); !r) return std::unexpected(r.error());
+    return line;
+}
+
+namespace {
+
+// Lines of a file read through an 8 KiB buffer; each without its "\n" and one "\r" before it.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    ~LineReader() { ::close(fd_); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // False at the end of the file; the OS error code when reading fails.
+    std::expected<bool, int> next(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (at_ == end_) {
+                if (eof_) return !line.empty();
+                ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return std::unexpected(errno);
+                }
+                at_ = 0;
+                end_ = static_cast<std::size_t>(n);
+                if (n == 0) {
+                    eof_ = true;
+                    return !line.empty();
+                }
+            }
+            const char* start = buffer_ + at_;
+            const void* nl = std::memchr(start, '\n', end_ - at_);
+            if (!nl) {
+                line.append(start, end_ - at_);
+                at_ = end_;
+                continue;
+            }
+            std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+            line.append(start, len);
+            at_ += len + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+    }
+
+private:
+    int fd_;
+    char buffer_[8192];
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace
+
+std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem::path& path) {
+    auto fail = [&](std::string_view message) {
+        return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(text::os_error_text(errno));
+    LineReader reader(fd);
+    std::vector<Line> lines;
+    std::string text;
+    for (std::size_t number = 1;; ++number) {
+        auto more = reader.next(text);
+        if (!more) return fail(text::os_error_text(more.error()));
+        if (!*more) break;
+        if (!text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+        if (text::trim(text).empty()) continue;
+        auto line = parse_line(text);
+        if (!line) return fail(fmt::format("line {}: {}", number, line.error().text()));
+        lines.push_back(std::move(*line));
+    }
+    const Header* header = lines.empty() ? nullptr : std::get_if<Header>(&lines.front());
+    if (!header) return fail("the first line is not a capture header");
+    if (header->format != FORMAT || header->version != FORMAT_VERSION)
+        return fail(fmt::format("not a capture this tool reads ({} version {})", header->format, header->version));
+    return lines;
+}
+
+}  // namespace movra::capture

@@ -1,0 +1,25 @@
+#pragma once
+// Reading capture files back: strict about the tag and the members every line needs and about
+// the header, lenient about the rest (members in any order, unknown ones ignored, optional ones
+// missing or null).
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/line.hpp"
+#include "json/error.hpp"
+
+namespace movra::capture {
+
+// One line (without its line ending). The object (or array) and its "type" tag are read with the
+// reader's positions, in document order; the variant's members are read afterwards, without.
+std::expected<Line, json::Error> parse_line(std::string_view text);
+
+// The lines of a capture file without its blank lines, the first a header of this format and
+// version; or one message beginning with the path ("{path}: line 3: ...").
+std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem::path& path);
+
+}  // namespace movra::capture

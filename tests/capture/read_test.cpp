@@ -1,0 +1,285 @@
+#include "capture/read.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "text/file.hpp"
+
+namespace movra::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string outcome(std::string_view text) {
+    auto line = parse_line(text);
+    return line ? "ok" : line.error().text();
+}
+
+const std::string NOTE = R"({"type":"note","t":5,"text":"x")";
+
+// The line's own object or array and its tag: messages with the reader's position.
+TEST(ParseLine, TagAndSyntaxMessagesCarryPositions) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"5", "invalid type: integer `5`, expected internally tagged enum Line at line 1 column 1"},
+        {"\"x\"", "invalid type: string \"x\", expected internally tagged enum Line at line 1 column 3"},
+        {" null", "invalid type: null, expected internally tagged enum Line at line 1 column 5"},
+        {"{}", "missing field `type` at line 1 column 2"},
+        {R"({"t":5, "text":"x" })", "missing field `type` at line 1 column 20"},
+        {"[]", "missing field `type` at line 1 column 2"},
+        {R"({"type":"note","type":"note"})", "duplicate field `type` at line 1 column 21"},
+        {R"({"type":"note","type" :"note"})", "duplicate field `type` at line 1 column 22"},
+        {R"({"type":"nope","t":5})",
+         "unknown variant `nope`, expected one of `header`, `packet`, `note`, `confirm` at line 1 column 14"},
+        {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+        {R"({"type":{"note":null}})", "invalid type: map, expected variant identifier at line 1 column 8"},
+        {R"({"type":nul})", "expected ident at line 1 column 12"},
+        {"[5]", "invalid type: integer `5`, expected variant identifier at line 1 column 2"},
+        {R"(["nope"])",
+         "unknown variant `nope`, expected one of `header`, `packet`, `note`, `confirm` at line 1 column 7"},
+        {NOTE + "} x", "trailing characters at line 1 column 34"},
+        {NOTE + "}}", "trailing characters at line 1 column 33"},
+        {NOTE, "EOF while parsing an object at line 1 column 31"},
+        {NOTE + ",}", "trailing comma at line 1 column 33"},
+        {R"({"type":"note","t":5,"text":"x","z":[1,]})", "trailing comma at line 1 column 40"},
+        {R"({"type":"note" "t":5})", "expected `,` or `}` at line 1 column 16"},
+        {R"({"type" "note"})", "expected `:` at line 1 column 9"},
+        {R"({type:"note"})", "key must be a string at line 1 column 2"},
+        {R"({"type":"note","t":01})", "invalid number at line 1 column 21"},
+        {R"({"type":"note","t":1e999})", "number out of range at line 1 column 24"},
+        {R"({"type":"note","t":5,"text":"\q"})", "invalid escape at line 1 column 31"},
+        {R"({"type":"note","t":5,"text":"\uDC00"})", "lone leading surrogate in hex escape at line 1 column 35"},
+        {R"({"type":"note","t":5,"text":"\uD800x"})", "unexpected end of hex escape at line 1 column 36"},
+        {"{\"type\":\"note\",\"t\":5,\"text\":\"a\x01\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 31"},
+        {R"({"type":"note","t":5,"text":"x)", "EOF while parsing a string at line 1 column 30"},
+        {R"({"type":"note","t":5,"text":"x","z":[1)", "EOF while parsing a list at line 1 column 38"},
+        {R"({"type":"note","t":5,"text":"x","z":tru)", "EOF while parsing a value at line 1 column 39"},
+        {R"({"type":"note","t":5,"text":"x","z":[1 2]})", "expected `,` or `]` at line 1 column 40"},
+        {R"({"type":"note","t":5,"text":"x","z":x})", "expected value at line 1 column 37"},
+        {"\xEF\xBB\xBF" + NOTE + "}", "expected value at line 1 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.text;
+}
+
+// The variant's members: messages without positions.
+TEST(ParseLine, MemberMessagesCarryNoPosition) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string confirm = R"({"type":"confirm","t":1,"source_id":"s","field":"f",)";
+    const std::string packet = R"({"type":"packet","t":1,)";
+    const std::string header =
+        R"({"type":"header","format":"movra-capture","tool":"t","host":"h","started":"s",)";
+    const Case cases[] = {
+        {R"({"type":"note","t":5.0,"text":"x"})", "invalid type: floating point `5.0`, expected u64"},
+        {R"({"type":"note","t":-5,"text":"x"})", "invalid value: integer `-5`, expected u64"},
+        {R"({"type":"note","t":null,"text":"x"})", "invalid type: null, expected u64"},
+        {R"({"type":"note","text":"x"})", "missing field `t`"},
+        {R"({"type":"note","t":1,"t":2,"text":"x"})", "duplicate field `t`"},
+        {R"({"type":"note","t":1,"text":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"type":"note","t":5,"text":"x","values":{"a":null}})", "invalid type: null, expected f64"},
+        {R"({"type":"note","t":5,"text":"x","values":null})", "invalid type: null, expected a map"},
+        {R"({"type":"note","t":5,"text":"x","values":[]})", "invalid type: sequence, expected a map"},
+        {confirm + R"("shown":null,"ok":true})", "invalid type: null, expected f64"},
+        {confirm + R"("shown":1,"ok":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {confirm + R"("shown":1})", "missing field `ok`"},
+        {confirm + R"("shown":1,"console":"2","ok":true})", "invalid type: string \"2\", expected f64"},
+        {packet + R"("kind":"nope"})", "unknown variant `nope`, expected one of `adv`, `notify`, `read`, `write`"},
+        {packet + R"("kind":5})", "invalid type: integer `5`, expected string or map"},
+        {packet + R"("kind":{}})", "invalid value: map, expected map with a single key"},
+        {packet + R"("kind":{"adv":null,"read":null}})", "invalid value: map, expected map with a single key"},
+        {packet + R"("kind":{"adv":1}})", "invalid type: integer `1`, expected unit"},
+        {packet + R"("kind":"adv","rssi":40000})", "invalid value: integer `40000`, expected i16"},
+        {packet + R"("kind":"adv","rssi":-32769})", "invalid value: integer `-32769`, expected i16"},
+        {packet + R"("kind":"adv","service_data":{"180d":1}})", "invalid type: integer `1`, expected a string"},
+        {packet + R"("kind":"adv","service_data":null})", "invalid type: null, expected a map"},
+        {packet + R"("kind":"adv","name":5})", "invalid type: integer `5`, expected a string"},
+        {packet + R"("data":"00"})", "missing field `kind`"},
+        {header + R"("version":1})", "missing field `device`"},
+        {header + R"("version":-1,"device":{}})", "invalid value: integer `-1`, expected u32"},
+        {header + R"("version":4294967296,"device":{}})", "invalid value: integer `4294967296`, expected u32"},
+        {header + R"("version":1,"device":5})", "invalid type: integer `5`, expected struct DeviceInfo"},
+        {header + R"("version":1,"device":{"services":null}})", "invalid type: null, expected a sequence"},
+        {header + R"("version":1,"device":{"name":1}})", "invalid type: integer `1`, expected a string"},
+        {header + R"("version":1,"device":{"name":"a","name":"b"}})", "duplicate field `name`"},
+        {header + R"("version":1,"device":["X",null,["1826"],1]})", "invalid length 4, expected 3 elements in sequence"},
+        {header + R"("version":1,"device":{},"gatt":null})", "invalid type: null, expected a sequence"},
+        {header + R"("version":1,"device":{},"gatt":[5]})", "invalid type: integer `5`, expected struct GattService"},
+        {header + R"("version":1,"device":{},"gatt":[{"uuid":"1826"}]})", "missing field `characteristics`"},
+        {header + R"("version":1,"device":{},"gatt":[["1826",[["2ad2"]]]]})",
+         "invalid length 1, expected struct GattCharacteristic with 2 elements"},
+        {header + R"("version":1,"device":{},"gatt":[["1826",[5]]]})",
+         "invalid type: integer `5`, expected struct GattCharacteristic"},
+        {R"(["note",5])", "invalid length 1, expected struct variant Line::Note with 3 elements"},
+        {R"(["note",5,"x",{},1])", "invalid length 4, expected 3 elements in sequence"},
+        {R"(["packet",5])", "invalid length 1, expected struct variant Line::Packet with 8 elements"},
+        {R"(["header","movra-capture",1,"t","h","s"])",
+         "invalid length 5, expected struct variant Line::Header with 7 elements"},
+        {R"(["confirm",1,"s","f",2.0])", "invalid length 4, expected struct variant Line::Confirm with 6 elements"},
+        // The members are read only after the object: a broken member wins over text after it.
+        {R"({"type":"note","t":5.0,"text":"x"} x)", "invalid type: floating point `5.0`, expected u64"},
+    };
+    for (const auto& c : cases) {
+        auto line = parse_line(c.text);
+        ASSERT_FALSE(line) << c.text;
+        EXPECT_EQ(line.error().text(), c.message) << c.text;
+        EXPECT_FALSE(line.error().position) << c.text;
+    }
+}
+
+TEST(ParseLine, LenientAboutOrderUnknownAndOptionalMembers) {
+    auto note = parse_line(R"({"t":5,"type":"note","text":"x","T":[1,{"a":null}],"Type":"x","values":{"a":1,"a":2.5}})");
+    ASSERT_TRUE(note) << note.error().text();
+    EXPECT_EQ(*note, Line(Note{5, "x", {{"a", 2.5}}}));
+
+    auto confirm = parse_line(
+        R"({"type":"confirm","t":1,"source_id":"s","field":"f","shown":150,"console":null,"ok":true})");
+    ASSERT_TRUE(confirm) << confirm.error().text();
+    EXPECT_EQ(*confirm, Line(Confirm{1, "s", "f", 150.0, {}, true}));
+
+    auto packet = parse_line(
+        "{\"type\":\"packet\",\r\"t\":1,\"kind\":{\"read\":null},\"name\":null,\"rssi\":null,\"chr\":\"2a19\"}");
+    ASSERT_TRUE(packet) << packet.error().text();
+    EXPECT_EQ(*packet, Line(Packet{1, PacketKind::Read, {}, {}, {}, {}, "2a19", {}}));
+
+    auto header = parse_line(
+        R"(["header","movra-capture",2,"t","h","s",["X",null,["1826"]],[["1826",[["2ad2",["notify"]]]]]])");
+    ASSERT_TRUE(header) << header.error().text();
+    EXPECT_EQ(*header, Line(Header{"movra-capture", 2, "t", "h", "s", DeviceInfo{"X", {}, {"1826"}},
+                                   {GattService{"1826", {GattCharacteristic{"2ad2", {"notify"}}}}}}));
+
+    auto escaped_tag = parse_line(R"({"typ\u0065":"not\u0065","t":5,"text":"x"})");
+    ASSERT_TRUE(escaped_tag) << escaped_tag.error().text();
+    EXPECT_EQ(*escaped_tag, Line(Note{5, "x", {}}));
+
+    auto short_array = parse_line(R"(["packet",5,"adv"])");
+    ASSERT_TRUE(short_array) << short_array.error().text();
+    EXPECT_EQ(*short_array, Line(Packet{5, PacketKind::Adv, {}, {}, {}, {}, {}, {}}));
+}
+
+TEST(ParseLine, NestingLimitCountsTheLineItself) {
+    auto nested = [](int arrays) {
+        return NOTE + ",\"z\":" + std::string(static_cast<std::size_t>(arrays), '[') +
+               std::string(static_cast<std::size_t>(arrays), ']') + "}";
+    };
+    EXPECT_EQ(outcome(nested(126)), "ok");
+    EXPECT_EQ(outcome(nested(127)), "recursion limit exceeded at line 1 column " + std::to_string(NOTE.size() + 5 + 127));
+}
+
+class ReadCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> count{0};
+        dir_ = fs::temp_directory_path() / fmt::format("movra-capture-test-{}-{}", ::getpid(), count++);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::string& bytes) {
+        fs::path p = dir_ / name;
+        EXPECT_TRUE(text::write_file(p, bytes));
+        return p;
+    }
+    std::string failure(const std::string& bytes) {
+        fs::path p = write("x.capture.jsonl", bytes);
+        auto r = read_capture(p);
+        if (r) return "ok";
+        std::string prefix = text::display_path(p) + ": ";
+        EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+        return r.error().substr(prefix.size());
+    }
+
+    fs::path dir_;
+};
+
+const std::string HEADER =
+    R"({"type":"header","format":"movra-capture","version":1,"tool":"movra studio 0.2.2","host":"linux",)"
+    R"("started":"2025-03-07T14:05:09Z","device":{"name":"Trainer X1"}})";
+const std::string PACKET = R"({"type":"packet","t":1520,"kind":"notify","chr":"2ad2","data":"4402a0001e00"})";
+
+TEST_F(ReadCapture, SkipsBlankLinesAndLineEndings) {
+    fs::path p = write("a.capture.jsonl", "\n \t\r\n" + HEADER + "\r\n\xE3\x80\x80\xC2\xA0\n" + PACKET + "\n\r\n" +
+                                              NOTE + "}");
+    auto lines = read_capture(p);
+    ASSERT_TRUE(lines) << lines.error();
+    ASSERT_EQ(lines->size(), 3u);
+    EXPECT_EQ(std::get<Header>((*lines)[0]).device.name, "Trainer X1");
+    EXPECT_EQ(std::get<Packet>((*lines)[1]).data, "4402a0001e00");
+    EXPECT_EQ(std::get<Note>((*lines)[2]).text, "x");
+}
+
+TEST_F(ReadCapture, Failures) {
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "the first line is not a capture header"},
+        {"\n  \n\t\r\n", "the first line is not a capture header"},
+        {PACKET + "\n" + HEADER + "\n", "the first line is not a capture header"},
+        {PACKET + "\n" + PACKET + "\n{\n" + HEADER, "line 3: EOF while parsing an object at line 1 column 1"},
+        {"\n\n" + HEADER + "\n\n{\"type\":\"nope\"}\n",
+         "line 5: unknown variant `nope`, expected one of `header`, `packet`, `note`, `confirm` at line 1 column 14"},
+        {HEADER + "\n" + R"({"type":"note","t":5.0,"text":"x"})", "line 2: invalid type: floating point `5.0`, expected u64"},
+        {HEADER + "\n" + PACKET + " x\r\n",
+         "line 2: trailing characters at line 1 column " + std::to_string(PACKET.size() + 2)},
+        {HEADER + "\n\xFF\n", "stream did not contain valid UTF-8"},
+        {"\xEF\xBB\xBF" + HEADER + "\n", "line 1: expected value at line 1 column 1"},
+        {R"({"type":"header","format":"movra-capture","version":2,"tool":"t","host":"h","started":"s","device":{}})",
+         "not a capture this tool reads (movra-capture version 2)"},
+        {R"({"type":"header","format":"other","version":1,"tool":"t","host":"h","started":"s","device":{}})",
+         "not a capture this tool reads (other version 1)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.bytes), c.message) << c.bytes;
+}
+
+TEST_F(ReadCapture, ALaterHeaderIsAnyLine) {
+    auto lines = read_capture(write("h.capture.jsonl", HEADER + "\n" + PACKET + "\n" + HEADER + "\n"));
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(lines->size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<Header>((*lines)[2]));
+}
+
+TEST_F(ReadCapture, LinesLongerThanTheBuffer) {
+    // A "\r\n" split by the 8 KiB buffer edge, and a line several buffers long.
+    std::string first = HEADER + std::string(8191 - HEADER.size() - 1, ' ') + "\r\n";
+    ASSERT_EQ(first.size(), 8192u);
+    std::string long_text(20000, 'a');
+    auto lines = read_capture(write("long.capture.jsonl",
+                                    first + R"({"type":"note","t":1,"text":")" + long_text + "\"}\r\n" + PACKET));
+    ASSERT_TRUE(lines) << lines.error();
+    ASSERT_EQ(lines->size(), 3u);
+    EXPECT_EQ(std::get<Note>((*lines)[1]).text, long_text);
+}
+
+TEST_F(ReadCapture, FilesThatCannotBeRead) {
+    fs::path missing = dir_ / "missing.capture.jsonl";
+    EXPECT_EQ(read_capture(missing).error(), text::display_path(missing) + ": No such file or directory (os error 2)");
+    EXPECT_EQ(read_capture(dir_).error(), text::display_path(dir_) + ": Is a directory (os error 21)");
+}
+
+TEST(ReadCaptureFixture, ReadsAndWritesBackTheSameBytes) {
+    fs::path p = fs::path(MOVRA_FIXTURES) / "capture" / "trainer.capture.jsonl";
+    auto lines = read_capture(p);
+    ASSERT_TRUE(lines) << lines.error();
+    ASSERT_EQ(lines->size(), 9u);
+    std::string again;
+    for (const Line& line : *lines) line_to_json_vec(again, line);
+    EXPECT_EQ(again, text::read_file(p).value());
+}
+
+}  // namespace
+}  // namespace movra::capture
