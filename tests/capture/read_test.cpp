@@ -179,6 +179,38 @@ TEST(ParseLine, NestingLimitCountsTheLineItself) {
     EXPECT_EQ(outcome(nested(127)), "recursion limit exceeded at line 1 column " + std::to_string(NOTE.size() + 5 + 127));
 }
 
+// Every prefix and many one-byte changes of real lines give a line or a message.
+TEST(ParseLine, NeverCrashes) {
+    auto text = text::read_file(fs::path(MOVRA_FIXTURES) / "capture" / "trainer.capture.jsonl");
+    ASSERT_TRUE(text);
+    const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'e', ' ', 'n', '\x01', '\xC3'};
+    std::size_t lines = 0, errors = 0;
+    auto check = [&](const std::string& line) {
+        auto r = parse_line(line);
+        if (r) {
+            ++lines;
+        } else {
+            ++errors;
+            ASSERT_FALSE(r.error().message.empty()) << line;
+        }
+    };
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        std::string line(rest.substr(0, rest.find('\n')));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        for (std::size_t n = 0; n <= line.size(); ++n) check(line.substr(0, n));
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            for (char r : replacements) {
+                std::string changed = line;
+                changed[i] = r;
+                check(changed);
+            }
+        }
+    }
+    EXPECT_GT(lines, 100u);
+    EXPECT_GT(errors, 1000u);
+}
+
 class ReadCapture : public ::testing::Test {
 protected:
     void SetUp() override {
