@@ -1,0 +1,135 @@
+#include "registry/load.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/core.hpp"
+#include "registry/compile.hpp"
+#include "registry/field_file.hpp"
+#include "registry/lock_file.hpp"
+#include "text/file.hpp"
+#include "text/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace movra::registry {
+namespace {
+
+constexpr std::string_view YAML_SUFFIX = ".yaml";
+constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
+
+// The whole file as UTF-8 text; a file that cannot be read adds "{source}: {why}".
+std::optional<std::string> read_text(const fs::path& path, std::string_view source, std::vector<std::string>& problems) {
+    auto bytes = text::read_file(path);
+    if (!bytes) {
+        problems.push_back(fmt::format("{}: {}", source, bytes.error().text()));
+        return std::nullopt;
+    }
+    if (!text::valid_utf8(*bytes)) {
+        problems.push_back(fmt::format("{}: stream did not contain valid UTF-8", source));
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
+
+// A file's name without its final ".yaml".
+std::string stem_of(const fs::path& path) {
+    std::string name = path.filename().native();
+    return name.substr(0, name.size() - YAML_SUFFIX.size());
+}
+
+// The path inside the registry that begins each problem about a file.
+std::string source_name(std::string_view folder, const fs::path& path) {
+    return text::display_path(fs::path(folder) / path.filename());
+}
+
+struct Fields {
+    std::vector<core::FieldDef> defs;
+    std::map<std::string, Tolerance> tolerances;
+    std::map<std::string, std::string> descriptions;
+};
+
+Fields load_fields(const fs::path& root, std::vector<std::string>& problems) {
+    Fields fields;
+    auto files = yaml_files(root / "fields");
+    if (!files) {
+        problems.push_back(std::move(files.error()));
+        return fields;
+    }
+    for (const fs::path& path : *files) {
+        const std::string source = source_name("fields", path);
+        auto content = read_text(path, source, problems);
+        if (!content) continue;
+        auto src = FieldSrc::deserialize(*content);
+        if (!src) {
+            problems.push_back(fmt::format("{}: {}", source, src.error()));
+            continue;
+        }
+        // A field that breaks rules is kept: later files, the lock and the tables still see it.
+        check_field(*src, source, stem_of(path), fields.defs, problems);
+        fields.tolerances.insert_or_assign(src->key, src->tolerance);
+        fields.descriptions.insert_or_assign(src->key, trimmed_description(*src));
+        fields.defs.push_back(field_def(*src));
+    }
+    std::stable_sort(fields.defs.begin(), fields.defs.end(),
+                     [](const core::FieldDef& a, const core::FieldDef& b) { return a.id < b.id; });
+    return fields;
+}
+
+}  // namespace
+
+std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(text::path_error(dir, ec.value()));
+    std::vector<fs::path> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().native();
+        if (!text::valid_utf8(name)) continue;
+        if (name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    return files;
+}
+
+std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& root) {
+    std::vector<std::string> problems;
+    Fields fields = load_fields(root, problems);
+
+    Lock lock = load_lock(root, problems);
+    check_lock(lock, fields.defs, problems);
+
+    std::set<std::string> keys;
+    for (const core::FieldDef& f : fields.defs) keys.insert(f.key);
+
+    auto files = yaml_files(root / "tables");
+    if (!files) {
+        problems.push_back(std::move(files.error()));
+        return std::unexpected(std::move(problems));
+    }
+    std::set<std::string> drafts;
+    std::vector<core::Table> tables;
+    for (const fs::path& path : *files) {
+        const std::string source = source_name("tables", path);
+        auto content = read_text(path, source, problems);
+        if (!content) continue;
+        if (auto table = compile_table(*content, source, stem_of(path), keys, problems, drafts))
+            tables.push_back(std::move(*table));
+    }
+    if (!problems.empty()) return std::unexpected(std::move(problems));
+
+    Registry registry{core::Bundle{std::move(fields.defs), std::move(tables), 1}, std::move(fields.tolerances),
+                      std::move(fields.descriptions), std::move(drafts)};
+    // The decoding core's own checks are the last gate; the core it builds is not kept.
+    if (auto core = core::Core::create(registry.bundle); !core) return std::unexpected(std::vector{core.error()});
+    return registry;
+}
+
+}  // namespace movra::registry

@@ -1,0 +1,23 @@
+#pragma once
+// Loading a registry directory: fields/<key>.yaml, fields.lock.json and tables/<id>.yaml, read,
+// checked and compiled into one `Registry`, or every problem found, in the order found.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "registry/registry.hpp"
+
+namespace movra::registry {
+
+// The YAML files of a folder: names ending in ".yaml" but not ".vectors.yaml", sorted by
+// their bytes. Entries are not tested for being files. A folder that cannot be listed gives
+// "{folder}: {system error}".
+std::expected<std::vector<std::filesystem::path>, std::string> yaml_files(const std::filesystem::path& dir);
+
+// Reads, checks and compiles the whole registry at `root`. Nothing is kept between calls; any
+// number of loads may run at once on different threads.
+std::expected<Registry, std::vector<std::string>> load_registry(const std::filesystem::path& root);
+
+}  // namespace movra::registry
