@@ -63,7 +63,7 @@ bool Core::is_used(std::string_view source_id) const {
     return false;
 }
 
-void Core::merge_decoded(Source& source, Decoded& decoded, std::uint64_t t) {
+void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t) {
     // Both maps are in key order: walk them together instead of searching for each key.
     auto at = source.values.begin();
     for (const auto& [key, value] : decoded.values) {
@@ -144,7 +144,7 @@ void Core::broadcast_step(const AdvertInput& advert, Events& events) {
                                                  std::move(decoded.out_of_range), false, false, advert.rssi}});
 }
 
-bool Core::notify_step(const AdvertInput& advert, Events& events) {
+void Core::notify_step(const AdvertInput& advert, Events& events) {
     std::optional<std::vector<std::string>> passed_over;
     if (options_.services) {
         passed_over.emplace();
@@ -167,7 +167,7 @@ bool Core::notify_step(const AdvertInput& advert, Events& events) {
         std::string id = source_id_of(table.id, advert.device_id);
         auto it = sources_.find(id);
         if (it == sources_.end()) {
-            if (sources_.size() >= MAX_SOURCES) return false;
+            if (sources_.size() >= MAX_SOURCES) return;
             CoreEvent appeared = source_appeared(table, id, std::nullopt);
             auto& e = std::get<CoreEvent::SourceAppeared>(appeared.event);
             e.connectable = true;
@@ -206,7 +206,6 @@ bool Core::notify_step(const AdvertInput& advert, Events& events) {
             }
         }
     }
-    return true;
 }
 
 }  // namespace movra::core

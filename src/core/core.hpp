@@ -198,10 +198,10 @@ private:
     Core(Bundle bundle, CoreOptions options);
 
     void broadcast_step(const AdvertInput& advert, Events& events);
-    // False when the source limit ended the call.
-    bool notify_step(const AdvertInput& advert, Events& events);
+    // Ends the call at the source limit.
+    void notify_step(const AdvertInput& advert, Events& events);
     bool is_used(std::string_view source_id) const;
-    void merge_decoded(Source& source, Decoded& decoded, std::uint64_t t);
+    void merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t);
 
     Bundle bundle_;
     CoreOptions options_;

@@ -131,8 +131,11 @@ Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std:
 Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
                       std::uint32_t wheel_mm) {
-    const auto& def_index = plan.def_index;
     const std::size_t nmaps = table.fields.size();
+    // A plan made for another table would index past this one's mappings.
+    if (plan.def_index.size() != nmaps || plan.key_order.size() != nmaps || plan.key_repeats.size() != nmaps)
+        return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm);
+    const auto& def_index = plan.def_index;
     SmallList<Outcome, 32> outcomes(nmaps);
     SmallList<json::Value, 32> results(nmaps);
 
