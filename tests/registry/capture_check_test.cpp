@@ -1,0 +1,450 @@
+// The capture check: a capture's lines replayed through a registry built in code, with the
+// synthetic clock, the rider's notes, confirmations and wrong marks, and the summary line.
+
+#include "registry/capture_check.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/core_builders.hpp"
+#include "text/number.hpp"
+
+namespace movra::registry {
+namespace {
+
+using capture::Confirm;
+using capture::Header;
+using capture::Line;
+using capture::Note;
+using capture::Packet;
+using capture::PacketKind;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Texts = std::vector<std::string>;
+
+constexpr const char* CAP = "cap.capture.jsonl";
+
+// A broadcast table of company 0x59 whose power is the first u16 in tenths of a watt.
+core::Table bike(std::string id = "bike", std::uint16_t company_id = 0x59, std::uint64_t stale_after_ms = 5000) {
+    core::Table t = test::broadcast(std::move(id), test::company(company_id), {test::map("power", test::u16le(0) / 10)});
+    t.stale_after_ms = stale_after_ms;
+    return t;
+}
+
+// A trainer read over a connection: characteristic 2ad2 of service 1826, power as a whole u16.
+core::Table trainer() { return test::notify("trainer", "1826", "2ad2", {test::map("power", test::u16le(0))}); }
+
+Registry registry_of(std::vector<core::Table> tables, Tolerance power = {0, 2}) {
+    Registry r;
+    r.bundle = test::bundle({test::field("power", core::FieldType::Decimal, 1, 0, 2000,
+                                         core::SampleKind::Instantaneous, 1)},
+                            std::move(tables));
+    r.tolerances["power"] = power;
+    return r;
+}
+
+// The manufacturer data of company `company_id` carrying `watts`.
+std::string mfr(double watts, std::uint16_t company_id = 0x59) {
+    const auto tenths = text::saturate<std::uint16_t>(watts * 10 + 0.5);
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}", company_id & 0xff, company_id >> 8, tenths & 0xff, tenths >> 8);
+}
+
+Line adv(std::uint64_t t, std::string data) {
+    Packet p;
+    p.t = t;
+    p.kind = PacketKind::Adv;
+    p.mfr = std::move(data);
+    return p;
+}
+Line power_adv(std::uint64_t t, double watts, std::uint16_t company_id = 0x59) { return adv(t, mfr(watts, company_id)); }
+Line notification(std::uint64_t t, std::string data, std::string chr = "2ad2") {
+    Packet p;
+    p.t = t;
+    p.kind = PacketKind::Notify;
+    p.chr = std::move(chr);
+    p.data = std::move(data);
+    return p;
+}
+Line note(std::uint64_t t, std::map<std::string, double> values) { return Note{t, "display", std::move(values)}; }
+Line confirm(std::uint64_t t, std::string source_id, double shown, bool ok, std::optional<double> console = {},
+             std::string field = "power") {
+    return Confirm{t, std::move(source_id), std::move(field), shown, console, ok};
+}
+Line header(std::vector<std::string> services, std::vector<std::string> gatt_services = {}) {
+    Header h = capture::make_header(capture::DeviceInfo{"Trainer", std::nullopt, std::move(services)});
+    for (auto& uuid : gatt_services) h.gatt.push_back(capture::GattService{std::move(uuid), {}});
+    return h;
+}
+
+CaptureReport run(const Registry& registry, const std::vector<Line>& lines,
+                  std::optional<std::string_view> table = std::nullopt) {
+    return check_capture(registry, table, CAP, lines);
+}
+
+std::vector<std::uint64_t> stale_times(const CaptureReport& report) {
+    std::vector<std::uint64_t> times;
+    for (const auto& r : report.records)
+        if (r.stale) times.push_back(r.t);
+    return times;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replay and clock
+
+TEST(CaptureCheck, TicksEveryWholeSecondAndOnlyTwiceAcrossAGapOfMoreThanAMinute) {
+    // A source that goes stale 1 ms after it was heard shows each tick that follows a packet.
+    const Registry registry = registry_of({bike("bike", 0x59, 1)});
+    struct Case {
+        const char* what;
+        std::vector<Line> lines;
+        std::vector<std::uint64_t> stale_at;
+    };
+    const Case cases[] = {
+        {"ticks ahead of the lines", {power_adv(500, 100), power_adv(1200, 100), power_adv(2000, 100)}, {1000, 2000}},
+        {"a note steps the clock too", {power_adv(500, 100), note(1500, {})}, {1000}},
+        {"the header does not", {power_adv(500, 100), header({})}, {}},
+        {"a long gap: 30 s after the due tick, then the line's whole second",
+         {power_adv(5000, 100), power_adv(100000, 100), power_adv(101000, 100)},
+         {36000, 101000}},
+        {"exactly a minute is ticked through", {power_adv(500, 100), power_adv(61000, 100)}, {1000}},
+        {"a minute and 1 ms jumps", {power_adv(500, 100), power_adv(61001, 100)}, {31000}},
+    };
+    for (const auto& c : cases) {
+        const CaptureReport report = run(registry, c.lines);
+        EXPECT_EQ(stale_times(report), c.stale_at) << c.what;
+    }
+}
+
+TEST(CaptureCheck, TheLastSecondsOfTheClockEnd) {
+    // Times at the top of the range: the clock must neither wrap nor run forever.
+    const Registry registry = registry_of({bike("bike", 0x59, 1)});
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const CaptureReport report = run(registry, {power_adv(top - 1500, 100), note(top, {})});
+    EXPECT_EQ(stale_times(report), (std::vector<std::uint64_t>{top / 1000 * 1000}));
+}
+
+TEST(CaptureCheck, RecordsAndCountsOfAReplay) {
+    const Registry registry = registry_of({bike()});
+    const CaptureReport report =
+        run(registry, {header({}), power_adv(0, 150), adv(500, "5a00"), power_adv(1000, 152.5), note(7000, {})});
+    EXPECT_EQ(report.packets, 3u);
+    EXPECT_EQ(report.decoded, 2u);
+    EXPECT_THAT(report.records, ElementsAre(ValuesRecord{"bike:capture", 0, {{"power", 150}}, false},
+                                            ValuesRecord{"bike:capture", 1000, {{"power", 152.5}}, false},
+                                            ValuesRecord{"bike:capture", 6000, {{"power", 0}}, true}));
+    EXPECT_THAT(report.problems, IsEmpty());
+}
+
+TEST(CaptureCheck, AConnectedCaptureIsSetUpFromItsHeader) {
+    const Registry registry = registry_of({trainer()});
+    // The trainer's service is found among the header's advertised services or its GATT services.
+    for (const Line& h : {header({"1826"}), header({"180a"}, {"00001826-0000-1000-8000-00805f9b34fb"})}) {
+        const CaptureReport report = run(registry, {h, notification(300, "9600"), notification(800, "9700")}, "trainer");
+        EXPECT_THAT(report.records, ElementsAre(ValuesRecord{"trainer:capture", 300, {{"power", 150}}, false},
+                                                ValuesRecord{"trainer:capture", 800, {{"power", 151}}, false}));
+        EXPECT_THAT(report.problems, IsEmpty());
+        EXPECT_EQ(report.summary, "cap.capture.jsonl: 2 packets in 0.0 min (120/min, longest gap 0.5 s), 2 decoded "
+                                  "(100 %), 0 noted values, 0 confirmed, 0 marked wrong");
+    }
+    // Without its service nothing connects and no notification is decoded.
+    const CaptureReport unknown = run(registry, {header({"180a"}), notification(300, "9600")});
+    EXPECT_THAT(unknown.records, IsEmpty());
+    EXPECT_THAT(unknown.problems, ElementsAre("cap.capture.jsonl: no packet was decoded"));
+}
+
+TEST(CaptureCheck, BadHexEndsTheCheckWithOneProblem) {
+    const Registry registry = registry_of({bike(), trainer()});
+    struct Case {
+        Line bad;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {adv(2000, "5900d"), "cap.capture.jsonl: hex with an odd number of digits"},
+        {notification(2000, "zz"), "cap.capture.jsonl: not hex"},
+    };
+    for (const auto& c : cases) {
+        const CaptureReport report = run(registry, {header({"1826"}), power_adv(1000, 150), c.bad, note(3000, {})});
+        EXPECT_EQ(report.summary, "");
+        EXPECT_THAT(report.problems, ElementsAre(c.problem));
+        EXPECT_THAT(report.records, IsEmpty());
+        EXPECT_EQ(report.decoded, 0u);
+        EXPECT_EQ(report.packets, 0u);
+    }
+    // Read and write packets carry nothing to decode and are not looked at.
+    Packet written;
+    written.t = 1500;
+    written.kind = PacketKind::Write;
+    written.data = "zz";
+    EXPECT_EQ(run(registry, {power_adv(1000, 150), written}).packets, 1u);
+}
+
+TEST(CaptureCheck, SourcesOfAnotherTableAreNamed) {
+    // "bikes" shares the table id as a prefix, but not the ":" after it.
+    const Registry registry = registry_of({bike("bike"), bike("bikes", 0x60), bike("other", 0x61)});
+    const CaptureReport report =
+        run(registry, {power_adv(0, 100, 0x61), power_adv(100, 100, 0x60), power_adv(200, 100)}, "bike");
+    EXPECT_THAT(report.problems, ElementsAre("cap.capture.jsonl: decoded by bikes:capture, not by table bike",
+                                             "cap.capture.jsonl: decoded by other:capture, not by table bike"));
+    EXPECT_THAT(run(registry, {power_adv(0, 100)}, "bike").problems, IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notes
+
+TEST(CaptureCheck, ANoteIsMatchedByValuesFromEightSecondsBeforeToTwoAfter) {
+    const Registry registry = registry_of({bike("bike", 0x59, 60000)});
+    const char* nothing = "cap.capture.jsonl: at 10 s the rider noted power=150, but nothing was decoded then";
+    struct Case {
+        std::uint64_t decoded_at;
+        bool counts;
+    };
+    for (const Case c : {Case{2000, true}, Case{12000, true}, Case{1999, false}, Case{12001, false}}) {
+        const CaptureReport report = run(registry, {note(10000, {{"power", 150}}), power_adv(c.decoded_at, 150)});
+        if (c.counts)
+            EXPECT_THAT(report.problems, IsEmpty()) << c.decoded_at;
+        else
+            EXPECT_THAT(report.problems, ElementsAre(nothing)) << c.decoded_at;
+    }
+}
+
+TEST(CaptureCheck, ANoteNearTheStartHasAWindowReachingBelowZero) {
+    const Registry registry = registry_of({bike()});
+    EXPECT_THAT(run(registry, {power_adv(0, 150), note(3000, {{"power", 150}})}).problems, IsEmpty());
+}
+
+TEST(CaptureCheck, ANotedValueWithinTheFieldsTolerance) {
+    struct Case {
+        Tolerance tolerance;
+        double decoded;
+        bool accepted;
+        double noted = 150;
+    };
+    const Case cases[] = {
+        {{0, 2}, 153, true},   {{0, 2}, 147, true},    {{0, 2}, 153.1, false}, {{0, 0}, 150, true},
+        {{0, 0}, 150.1, false}, {{5, 0}, 155, true},   {{5, 0}, 155.1, false}, {{5, 2}, 144.9, false},
+        {{1, 2}, 146.9, false}, {{1, 2}, 147, true},
+        // 150.3 - 150.2 comes out a hair above 0.1 in binary.
+        {{0.1, 0}, 150.3, true, 150.2},
+    };
+    for (const auto& c : cases) {
+        const Registry registry = registry_of({bike()}, c.tolerance);
+        const CaptureReport report = run(registry, {power_adv(9000, c.decoded), note(10000, {{"power", c.noted}})});
+        if (c.accepted)
+            EXPECT_THAT(report.problems, IsEmpty()) << c.decoded;
+        else
+            EXPECT_THAT(report.problems,
+                        ElementsAre(fmt::format("cap.capture.jsonl: at 10 s the rider noted power={}, the table "
+                                                "decodes {}",
+                                                text::float_plain(c.noted), text::float_plain(c.decoded))))
+                << c.decoded;
+    }
+}
+
+TEST(CaptureCheck, AMissedNoteNamesTheClosestValueTheEarlierOnATie) {
+    const Registry registry = registry_of({bike()}, {0, 0});
+    struct Case {
+        std::vector<double> decoded;
+        const char* named;
+    };
+    const Case cases[] = {{{148, 152}, "148"}, {{152, 148}, "152"}, {{140, 149.5, 151, 160}, "149.5"}};
+    for (const auto& c : cases) {
+        std::vector<Line> lines;
+        std::uint64_t t = 8000;
+        for (double v : c.decoded) lines.push_back(power_adv(t += 100, v));
+        lines.push_back(note(10000, {{"power", 150}}));
+        EXPECT_THAT(run(registry, lines).problems,
+                    ElementsAre(fmt::format("cap.capture.jsonl: at 10 s the rider noted power=150, the table decodes {}",
+                                            c.named)));
+    }
+}
+
+TEST(CaptureCheck, NotesCountOnlyRegistryFieldsAndAnySourceButNoStaleValues) {
+    const Registry registry = registry_of({bike("bike", 0x59, 1000), bike("other", 0x61)});
+    const CaptureReport report = run(registry, {
+                                                   power_adv(1000, 150, 0x61),  // another table's source
+                                                   note(2000, {{"power", 150}, {"powr", 99}, {"cadence", 80}}),
+                                                   power_adv(20000, 150),
+                                                   // bike went stale at 21000 with power 0
+                                                   note(22500, {{"power", 0}}),
+                                               });
+    EXPECT_THAT(report.problems,
+                ElementsAre("cap.capture.jsonl: at 22 s the rider noted power=0, the table decodes 150"));
+    EXPECT_THAT(report.summary, testing::HasSubstr(", 2 noted values,"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Confirmations and wrong marks
+
+TEST(CaptureCheck, AConfirmedValueMustStillBeDecoded) {
+    const Registry registry = registry_of({bike(), bike("other", 0x61)});
+    struct Case {
+        const char* what;
+        std::vector<Line> lines;
+        Texts problems;
+    };
+    const Case cases[] = {
+        {"the same value", {power_adv(1000, 150), confirm(1500, "bike:capture", 150, true)}, {}},
+        {"within a millionth", {power_adv(1000, 150), confirm(1500, "bike:capture", 150.0000009, true)}, {}},
+        {"the latest value at or before the confirmation",
+         {power_adv(1000, 140), power_adv(1500, 150), confirm(1500, "bike:capture", 150, true), power_adv(1600, 160)},
+         {}},
+        {"the latest at or before it in record order, the lines out of time order",
+         {power_adv(1000, 150), power_adv(500, 140), power_adv(2000, 160), confirm(1500, "bike:capture", 140, true)},
+         {}},
+        {"another value",
+         {power_adv(1000, 150), confirm(1500, "bike:capture", 155, true)},
+         {"cap.capture.jsonl: the rider confirmed power=155 at 2 s, the table now decodes 150"}},
+        {"only later values",
+         {confirm(2500, "bike:capture", 150, true), power_adv(2600, 150)},
+         {"cap.capture.jsonl: the rider confirmed power=150 at 2 s, the table now decodes nothing"}},
+        {"only another source's values",
+         {power_adv(3000, 150, 0x61), confirm(3500, "bike:capture", 150, true)},
+         {"cap.capture.jsonl: the rider confirmed power=150 at 4 s, the table now decodes nothing"}},
+        // Stale at 6000 with power 0; a stale record counts for a confirmation.
+        {"a stale value",
+         {power_adv(1000, 150), confirm(7000, "bike:capture", 150, true)},
+         {"cap.capture.jsonl: the rider confirmed power=150 at 7 s, the table now decodes 0"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(registry, c.lines).problems, c.problems) << c.what;
+}
+
+TEST(CaptureCheck, AWrongMarkIsSilentWhenPutRightLaterOrWhenTheConsoleValueWasDecoded) {
+    const Registry registry = registry_of({bike(), bike("other", 0x61)});
+    const char* no_console = "cap.capture.jsonl: the rider marked power wrong at 3 s (Movra showed 150, no console "
+                             "value was given)";
+    struct Case {
+        const char* what;
+        std::vector<Line> lines;
+        Texts problems;
+    };
+    const Case cases[] = {
+        {"no console value", {power_adv(1000, 150), confirm(3000, "bike:capture", 150, false)}, {no_console}},
+        {"a console value not decoded",
+         {power_adv(1000, 150), confirm(3000, "bike:capture", 150, false, 180)},
+         {"cap.capture.jsonl: the rider marked power wrong at 3 s (Movra showed 150, the console showed 180)"}},
+        {"the console value within tolerance, by any source",
+         {power_adv(1000, 150), power_adv(4000, 182, 0x61), confirm(3000, "bike:capture", 150, false, 180)},
+         {}},
+        {"put right later by the same table, another device",
+         {power_adv(1000, 150), confirm(3000, "bike:capture", 150, false, 180),
+          confirm(3001, "bike:other", 999, true)},
+         {"cap.capture.jsonl: the rider confirmed power=999 at 3 s, the table now decodes nothing"}},
+        {"put right at the same time is not later",
+         {power_adv(1000, 150), confirm(3000, "bike:capture", 150, true), confirm(3000, "bike:capture", 150, false)},
+         {no_console}},
+        {"put right by another table",
+         {power_adv(1000, 150), confirm(3000, "bike:capture", 150, false), power_adv(3500, 150, 0x61),
+          confirm(4000, "other:capture", 150, true)},
+         {no_console}},
+        {"put right for another field",
+         {power_adv(1000, 150), confirm(3000, "bike:capture", 150, false),
+          confirm(4000, "bike:capture", 150, true, std::nullopt, "cadence")},
+         {no_console,
+          "cap.capture.jsonl: the rider confirmed cadence=150 at 4 s, the table now decodes nothing"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(registry, c.lines).problems, c.problems) << c.what;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Summary
+
+TEST(CaptureCheck, TheSummaryOfAnEmptyCapture) {
+    const CaptureReport report = run(registry_of({bike()}), {});
+    EXPECT_EQ(report.summary, "cap.capture.jsonl: 0 packets in 0.0 min (0/min, longest gap 0.0 s), 0 decoded (0 %), 0 "
+                              "noted values, 0 confirmed, 0 marked wrong");
+    EXPECT_THAT(report.problems, ElementsAre("cap.capture.jsonl: no packet was decoded"));
+}
+
+TEST(CaptureCheck, TheSummaryRoundsHalvesToEven) {
+    const Registry registry = registry_of({bike()});
+    // Advertisements at `times`; the first `decoding` of them carry the bike's company.
+    struct Case {
+        std::vector<std::uint64_t> times;
+        std::size_t decoding;
+        std::string summary;
+        bool first_is_read = false;  // a read packet is not counted, nor is it the start of a gap
+    };
+    const Case cases[] = {
+        {{0, 1000, 2000, 3000, 4000, 5000, 6000, 15000}, 1,
+         "8 packets in 0.2 min (32/min, longest gap 9.0 s), 1 decoded (12 %)"},
+        {{0, 1000, 2000, 3000, 4000, 5000, 6000, 45000}, 3,
+         "8 packets in 0.8 min (11/min, longest gap 39.0 s), 3 decoded (38 %)"},
+        {{0, 250, 500, 750, 120000}, 5, "5 packets in 2.0 min (2/min, longest gap 119.2 s), 5 decoded (100 %)"},
+        {{0, 250, 500, 750, 1000, 1250, 1500, 120000}, 0,
+         "7 packets in 2.0 min (4/min, longest gap 118.5 s), 0 decoded (0 %)", true},
+        {{0, 1000, 2000}, 3, "3 packets in 0.0 min (90/min, longest gap 1.0 s), 3 decoded (100 %)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Line> lines;
+        for (std::size_t i = 0; i < c.times.size(); ++i)
+            lines.push_back(power_adv(c.times[i], 100, i < c.decoding ? 0x59 : 0x5a));
+        if (c.first_is_read) std::get<Packet>(lines.front()).kind = PacketKind::Read;
+        EXPECT_EQ(run(registry, lines).summary,
+                  fmt::format("cap.capture.jsonl: {}, 0 noted values, 0 confirmed, 0 marked wrong", c.summary));
+    }
+}
+
+TEST(CaptureCheck, TheSummaryCountsNotesConfirmationsMarksAndOutOfRangeValues) {
+    const Registry registry = registry_of({bike()});
+    const CaptureReport report = run(registry, {power_adv(0, 150), adv(200, "5900ffff"), adv(400, "5900ffff"),
+                                                note(500, {{"power", 150}}), confirm(600, "bike:capture", 150, true),
+                                                confirm(700, "bike:capture", 1, false),
+                                                confirm(800, "bike:capture", 150, true)});
+    EXPECT_EQ(report.summary, "cap.capture.jsonl: 3 packets in 0.0 min (180/min, longest gap 0.2 s), 3 decoded "
+                              "(100 %), 1 noted values, 2 confirmed, 1 marked wrong; power out of range 2x");
+}
+
+TEST(CaptureCheck, TimesInMessagesRoundHalvesToEven) {
+    const Registry registry = registry_of({bike()});
+    for (const auto& [t, shown] : {std::pair<std::uint64_t, const char*>{2500, "2"}, {3500, "4"}, {3501, "4"}}) {
+        EXPECT_THAT(run(registry, {power_adv(0, 150), note(t, {{"power", 100}})}).problems,
+                    ElementsAre(fmt::format("cap.capture.jsonl: at {} s the rider noted power=100, the table decodes 150",
+                                            shown)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pieces the other checks share
+
+TEST(NumericValueEntry, NumbersOnly) {
+    EXPECT_EQ(numeric_value_entry("a", json::Value(150)), std::make_pair(std::string("a"), 150.0));
+    EXPECT_EQ(numeric_value_entry("b", json::Value(-3)), std::make_pair(std::string("b"), -3.0));
+    EXPECT_EQ(numeric_value_entry("c", json::Value(0.25)), std::make_pair(std::string("c"), 0.25));
+    EXPECT_EQ(numeric_value_entry("d", json::Value(std::uint64_t{1} << 60)),
+              std::make_pair(std::string("d"), 1152921504606846976.0));
+    for (const json::Value& v : {json::Value(nullptr), json::Value(json::Array{json::Value(1)}), json::Value("1"),
+                                 json::Value(true)})
+        EXPECT_EQ(numeric_value_entry("x", v), std::nullopt);
+}
+
+TEST(TallyEvents, AppearancesAndValuesOnly) {
+    using core::CoreEvent;
+    CaptureStats stats;
+    const core::Events events = {
+        CoreEvent{CoreEvent::SourceAppeared{"b:x", "b", 1, "B", {}, {}, {}, false}},
+        CoreEvent{CoreEvent::Values{"b:x", 5, {{"power", json::Value(150)}, {"speeds", json::Value(json::Array{})}},
+                                    {"cadence"}, false, false, std::nullopt}},
+        CoreEvent{CoreEvent::SourceStale{"b:x"}},
+        CoreEvent{CoreEvent::Values{"b:x", 9, {{"power", json::Value(0)}}, {"cadence", "power"}, true, false, {}}},
+        CoreEvent{CoreEvent::SourceAppeared{"a:x", "a", 1, "A", {}, {}, {}, true}},
+        CoreEvent{CoreEvent::Disconnect{"a:x", "x"}},
+    };
+    tally_events(stats, events);
+    EXPECT_EQ(stats.sources, (std::set<std::string>{"a:x", "b:x"}));
+    EXPECT_EQ(stats.decoded, 1u);
+    EXPECT_EQ(stats.out_of_range, (std::map<std::string, std::uint64_t>{{"cadence", 2}, {"power", 1}}));
+    EXPECT_THAT(stats.records, ElementsAre(ValuesRecord{"b:x", 5, {{"power", 150}}, false},
+                                           ValuesRecord{"b:x", 9, {{"power", 0}}, true}));
+    EXPECT_EQ(stats.adverts + stats.notifies + stats.last_t + stats.longest_gap, 0u);
+}
+
+}  // namespace
+}  // namespace movra::registry
