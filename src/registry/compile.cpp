@@ -108,7 +108,7 @@ std::optional<core::FieldMap> TableCompiler::field(const yaml::Entry& entry, std
     if (const yaml::Mapping* settings = entry.value.as_mapping()) {
         std::vector<std::string_view> unknown;
         for (const yaml::Entry& setting : *settings) {
-            const std::string* name = setting.key.untagged().as_string();
+            const std::string* name = setting.key.as_string();
             if (name && is_unknown_setting(*name)) unknown.push_back(*name);
         }
         if (!unknown.empty()) add("{}: field '{}': unknown setting {}", *key, fmt::join(unknown, ", "));

@@ -88,11 +88,13 @@ std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir
     fs::directory_iterator it(dir, ec);
     if (ec) return std::unexpected(text::path_error(dir, ec.value()));
     std::vector<fs::path> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    while (it != fs::directory_iterator()) {
         const std::string name = it->path().filename().native();
-        if (!text::valid_utf8(name)) continue;
-        if (name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX)) files.push_back(it->path());
+        if (text::valid_utf8(name) && name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX))
+            files.push_back(it->path());
+        // A listing that breaks off is no listing: a partial one would load a partial registry.
+        it.increment(ec);
+        if (ec) return std::unexpected(text::path_error(dir, ec.value()));
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });

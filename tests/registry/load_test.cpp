@@ -37,7 +37,7 @@ std::vector<std::string> problems_of(const fs::path& root) {
 TEST(YamlFiles, ListsYamlNamesInByteOrder) {
     RegistryDir dir;
     for (auto name : {"a.yaml", "Z.yaml", "a-b.yaml", "a.b.yaml", "x.yml", "x.YAML", "x.vectors.yaml",
-                      "x.more.vectors.yaml", "x.capture.jsonl", "x.notes.yaml"})
+                      "x.more.vectors.yaml", "x.capture.jsonl", "x.notes.yaml", "bad\xff.yaml"})
         dir.write(fmt::format("tables/{}", name), "");
     fs::create_directories(dir.root() / "tables" / "folder.yaml");
     auto files = yaml_files(dir.root() / "tables");
