@@ -1,0 +1,175 @@
+// The registry evidence check over 100 connected tables, each with a one-hour capture
+// (notifications at 4 per second, a note every minute): megabytes of capture text per second for
+// the whole check, and for its parts on the same files (reading the captures, replaying them),
+// to show where the time goes.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "capture/line.hpp"
+#include "capture/read.hpp"
+#include "registry/capture_check.hpp"
+#include "registry/evidence.hpp"
+#include "registry/load.hpp"
+#include "text/file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace movra;
+
+constexpr int TABLES = 100;
+constexpr std::uint64_t HOUR_MS = 3600 * 1000;
+constexpr std::uint64_t NOTIFY_EVERY_MS = 250;
+constexpr std::uint64_t NOTE_EVERY_MS = 60 * 1000;
+
+std::string field_text(std::uint32_t id, const char* key, const char* unit, const char* max) {
+    return fmt::format(
+        "id: {}\nkey: {}\nname: {}\nunit: {}\ntype: int\nmin: 0\nmax: {}\nkind: instantaneous\ntier: experimental\n"
+        "tolerance:\n  abs: 1\n  pct: 2\ndescription: {} of the rider.\n",
+        id, key, key, unit, max, key);
+}
+
+// Table i reads characteristic ee{i} of its own service ff{i}: power and cadence.
+std::string service_of(int i) { return fmt::format("ff{:02x}", i); }
+std::string table_text(int i) {
+    return fmt::format(
+        "id: trainer-{0:03}\nname: Trainer {0}\nreader: notify\nversion: 1\nstatus: experimental\n"
+        "provenance: measured on the bench\nverified_on:\n  - Trainer {0} fw 1.0\nmatch:\n  - service: '{1}'\n"
+        "notify:\n  service: '{1}'\n  characteristic: 'ee{2:02x}'\nstale_after_ms: 5000\n"
+        "fields:\n  power: u16le[0]\n  cadence: u8[2]\n",
+        i, service_of(i), i);
+}
+
+// An hour of riding on trainer i: a payload every 250 ms, what the display showed every minute.
+std::string capture_text(int i) {
+    capture::Header header = capture::make_header({fmt::format("Trainer {}", i), std::nullopt, {service_of(i)}});
+    std::string text;
+    capture::line_to_json_vec(text, header);
+    const std::string chr = fmt::format("ee{:02x}", i);
+    for (std::uint64_t t = 0; t <= HOUR_MS; t += NOTIFY_EVERY_MS) {
+        const unsigned step = static_cast<unsigned>(t / NOTIFY_EVERY_MS);
+        const unsigned power = 120 + step % 180;
+        const unsigned cadence = 70 + step % 30;
+        capture::Packet p;
+        p.t = t;
+        p.kind = capture::PacketKind::Notify;
+        p.chr = chr;
+        p.data = fmt::format("{:02x}{:02x}{:02x}", power & 0xff, power >> 8, cadence);
+        capture::line_to_json_vec(text, p);
+        if (t % NOTE_EVERY_MS == NOTE_EVERY_MS - NOTIFY_EVERY_MS) {
+            capture::line_to_json_vec(
+                text, capture::Note{t + 100, fmt::format("power={} cadence={}", power, cadence),
+                                    {{"power", static_cast<double>(power)}, {"cadence", static_cast<double>(cadence)}}});
+        }
+    }
+    return text;
+}
+
+class SyntheticRegistry {
+public:
+    SyntheticRegistry() {
+        std::string pattern = (fs::temp_directory_path() / "movra-evidence-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        root_ = pattern;
+        fs::create_directories(root_ / "fields");
+        fs::create_directories(root_ / "tables");
+        write(root_ / "fields" / "power.yaml", field_text(1, "power", "W", "2000"));
+        write(root_ / "fields" / "cadence.yaml", field_text(2, "cadence", "rpm", "250"));
+        for (int i = 0; i < TABLES; ++i) {
+            const std::string id = fmt::format("trainer-{:03}", i);
+            write(root_ / "tables" / (id + ".yaml"), table_text(i));
+            const std::string text = capture_text(i);
+            capture_bytes_ += static_cast<std::int64_t>(text.size());
+            captures_.push_back(root_ / "tables" / (id + ".capture.jsonl"));
+            write(captures_.back(), text);
+        }
+    }
+    ~SyntheticRegistry() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    SyntheticRegistry(const SyntheticRegistry&) = delete;
+    SyntheticRegistry& operator=(const SyntheticRegistry&) = delete;
+
+    const fs::path& root() const { return root_; }
+    const std::vector<fs::path>& captures() const { return captures_; }
+    std::int64_t capture_bytes() const { return capture_bytes_; }
+
+private:
+    static void write(const fs::path& path, const std::string& text) {
+        if (!text::write_file(path, text)) std::abort();
+    }
+
+    fs::path root_;
+    std::vector<fs::path> captures_;
+    std::int64_t capture_bytes_ = 0;
+};
+
+const SyntheticRegistry& registry_dir() {
+    static const SyntheticRegistry dir;
+    return dir;
+}
+
+void BM_CheckRegistryEvidence(benchmark::State& state) {
+    const auto& dir = registry_dir();
+    const registry::EvidenceReport first = registry::check_registry_evidence(dir.root());
+    if (!first.problems.empty() || first.lines.size() != 1 + TABLES) {
+        state.SkipWithError(first.problems.empty() ? "unexpected report lines" : first.problems.front().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto report = registry::check_registry_evidence(dir.root());
+        benchmark::DoNotOptimize(report);
+    }
+    state.SetBytesProcessed(state.iterations() * dir.capture_bytes());
+    state.counters["captures"] = TABLES;
+    state.counters["capture_MB"] = static_cast<double>(dir.capture_bytes()) / 1e6;
+}
+BENCHMARK(BM_CheckRegistryEvidence)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The JSON part: only reading the same capture files into lines.
+void BM_ReadCaptures(benchmark::State& state) {
+    const auto& dir = registry_dir();
+    for (auto _ : state) {
+        for (const auto& path : dir.captures()) {
+            auto lines = capture::read_capture(path);
+            if (!lines) {
+                state.SkipWithError(lines.error().c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(lines);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * dir.capture_bytes());
+}
+BENCHMARK(BM_ReadCaptures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The replay part: the capture check over lines already read.
+void BM_ReplayCaptures(benchmark::State& state) {
+    const auto& dir = registry_dir();
+    auto loaded = registry::load_registry(dir.root());
+    if (!loaded) {
+        state.SkipWithError(loaded.error().front().c_str());
+        return;
+    }
+    std::vector<std::vector<capture::Line>> all;
+    for (const auto& path : dir.captures()) all.push_back(*capture::read_capture(path));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            auto report = registry::check_capture(*loaded, loaded->bundle.tables[i].id, "bench", all[i]);
+            benchmark::DoNotOptimize(report);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * dir.capture_bytes());
+}
+BENCHMARK(BM_ReplayCaptures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
