@@ -412,7 +412,7 @@ TEST(CaptureCheck, TimesInMessagesRoundHalvesToEven) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The pieces the other checks share
+// What the other checks share
 
 TEST(NumericValueEntry, NumbersOnly) {
     EXPECT_EQ(numeric_value_entry("a", json::Value(150)), std::make_pair(std::string("a"), 150.0));
