@@ -182,6 +182,10 @@ public:
     Events on_advertisement(const AdvertInput& advert);
     Events on_notify(std::string_view device_id, std::string_view characteristic,
                      std::span<const std::uint8_t> payload, std::uint64_t t);
+    // The same, appending the events to `events`: an owner that replays many notifications
+    // keeps one list and its room.
+    void on_notify(std::string_view device_id, std::string_view characteristic, std::span<const std::uint8_t> payload,
+                   std::uint64_t t, Events& events);
     std::expected<Events, std::string> use_source(std::string_view source_id, std::uint64_t t);
     void on_connected(std::string_view device_id, std::uint64_t t);
     Events tick(std::uint64_t now);
@@ -211,6 +215,10 @@ private:
     std::vector<std::string> notify_characteristic_;
     // How each table decodes (plan_decoding), by table index.
     std::vector<DecodePlan> plans_;
+    // The last characteristic text a notification named, and its normalize_uuid: a device
+    // names the same one again and again.
+    std::string notified_characteristic_;
+    std::string notified_normalized_;
 };
 
 // UUID texts: lower case, no dashes, a UUID on the Bluetooth base UUID as its four characters.

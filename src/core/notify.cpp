@@ -9,7 +9,18 @@ namespace movra::core {
 Events Core::on_notify(std::string_view device_id, std::string_view characteristic,
                        std::span<const std::uint8_t> payload, std::uint64_t t) {
     Events events;
-    const std::string wanted = normalize_uuid(characteristic);
+    on_notify(device_id, characteristic, payload, t, events);
+    return events;
+}
+
+void Core::on_notify(std::string_view device_id, std::string_view characteristic,
+                     std::span<const std::uint8_t> payload, std::uint64_t t, Events& events) {
+    // Both start empty, and the empty text normalizes to itself.
+    if (characteristic != notified_characteristic_) {
+        notified_characteristic_ = characteristic;
+        notified_normalized_ = normalize_uuid(characteristic);
+    }
+    const std::string& wanted = notified_normalized_;
     for (auto& [id, source] : sources_) {
         if (!source.link || source.link->device_id != device_id) continue;
         const Table& table = bundle_.tables[source.table];
@@ -27,7 +38,6 @@ Events Core::on_notify(std::string_view device_id, std::string_view characterist
         events.push_back(CoreEvent{CoreEvent::Values{id, t, std::move(decoded.values), std::move(decoded.out_of_range),
                                                      false, false, std::nullopt}});
     }
-    return events;
 }
 
 std::expected<Events, std::string> Core::use_source(std::string_view source_id, std::uint64_t t) {

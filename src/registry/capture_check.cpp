@@ -74,6 +74,10 @@ std::optional<std::uint64_t> line_time(const Line& line) {
         line);
 }
 
+std::string_view text_or_empty(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
+
 std::string seconds_text(std::uint64_t t) { return text::float_fixed(static_cast<double>(t) / 1000.0, 0); }
 
 // Where `r` lies relative to the window around `at`; sums saturate, so the comparisons are
@@ -85,6 +89,42 @@ bool in_window(std::uint64_t r, std::uint64_t at) {
 bool within_tolerance(const Tolerance& tolerance, double expected, double value) {
     const double allowed = std::max(tolerance.abs, std::abs(expected) * tolerance.pct / 100.0);
     return std::abs(value - expected) <= allowed + TOLERANCE_SLACK;
+}
+
+// Decodes hex text that is only digits, two a byte, into `out`, reusing its room. Returns false
+// for anything else (white space, odd length, not hex): text::hex_decode says what such text is.
+bool decode_plain_hex(std::string_view text, text::Bytes& out) {
+    constexpr auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0) return false;
+    out.resize(text.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = digit(text[2 * i]);
+        const int lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// Folds events into the tally; from events the caller no longer needs (non-const), the source
+// ids are moved rather than copied.
+template <typename Event>
+void tally(CaptureStats& stats, std::span<Event> events) {
+    for (auto& event : events) {
+        if (const auto* appeared = std::get_if<core::CoreEvent::SourceAppeared>(&event.event)) {
+            stats.sources.insert(appeared->source_id);
+        } else if (auto* values = std::get_if<core::CoreEvent::Values>(&event.event)) {
+            if (!values->stale) ++stats.decoded;
+            for (const auto& key : values->out_of_range) ++stats.out_of_range[key];
+            stats.records.push_back(
+                ValuesRecord{std::move(values->source_id), values->t, numeric_values(values->fields), values->stale});
+        }
+    }
 }
 
 // The part of a source id that names its table: up to the first ":", or all of it.
@@ -185,11 +225,12 @@ void check_confirmed(const RecordIndex& index, std::string_view source, const Co
                                    text::float_plain(*now)));
 }
 
-void check_marked_wrong(const Registry& registry, const RecordIndex& index, std::span<const Line> lines,
+// `remarks` are the capture's notes and confirmations.
+void check_marked_wrong(const Registry& registry, const RecordIndex& index, std::span<const Line* const> remarks,
                         std::string_view source, const Confirm& mark, std::vector<std::string>& problems) {
     // Put right later: the same field of the same table was confirmed after the mark.
-    for (const auto& line : lines) {
-        const auto* later = std::get_if<Confirm>(&line);
+    for (const Line* line : remarks) {
+        const auto* later = std::get_if<Confirm>(line);
         if (later && later->ok && later->t > mark.t && later->field == mark.field &&
             table_part(later->source_id) == table_part(mark.source_id))
             return;
@@ -229,24 +270,19 @@ CaptureReport CaptureReport::failed(std::string message) {
     return report;
 }
 
-void tally_events(CaptureStats& stats, std::span<const core::CoreEvent> events) {
-    for (const auto& event : events) {
-        if (const auto* appeared = event.get_if<core::CoreEvent::SourceAppeared>()) {
-            stats.sources.insert(appeared->source_id);
-        } else if (const auto* values = event.get_if<core::CoreEvent::Values>()) {
-            if (!values->stale) ++stats.decoded;
-            for (const auto& key : values->out_of_range) ++stats.out_of_range[key];
-            ValuesRecord record{values->source_id, values->t, {}, values->stale};
-            for (const auto& [key, value] : values->fields)
-                if (auto entry = numeric_value_entry(key, value)) record.values.insert(std::move(*entry));
-            stats.records.push_back(std::move(record));
-        }
-    }
-}
+void tally_events(CaptureStats& stats, std::span<const core::CoreEvent> events) { tally(stats, events); }
 
 std::optional<std::pair<std::string, double>> numeric_value_entry(std::string_view key, const json::Value& value) {
     if (!value.is_number()) return std::nullopt;
     return std::pair<std::string, double>(std::string(key), value.as_number());
+}
+
+std::map<std::string, double> numeric_values(const core::FieldValues& fields) {
+    std::map<std::string, double> out;
+    // Both maps are in key order: each entry goes at the end.
+    for (const auto& [key, value] : fields)
+        if (value.is_number()) out.emplace_hint(out.end(), key, value.as_number());
+    return out;
 }
 
 CaptureReport check_capture(const Registry& registry, std::optional<std::string_view> table, std::string_view source,
@@ -272,30 +308,45 @@ CaptureReport check_capture(const Registry& registry, std::optional<std::string_
         tally_events(stats, core::drive_connected(engine, {std::string(DEVICE_ID), services, device_name, 0}));
     }
 
+    // Most lines are packets that give one values event each.
+    stats.records.reserve(lines.size());
+    // The notes and confirmations, in line order, for the checks after the replay.
+    std::vector<const Line*> remarks;
     Clock clock;
     std::optional<std::uint64_t> previous_packet;
+    text::Bytes bytes;
+    core::Events events;
     for (const auto& line : lines) {
         const std::optional<std::uint64_t> t = line_time(line);
         if (t) clock.advance_to(engine, stats, *t);
         stats.last_t = std::max(stats.last_t, t.value_or(0));
 
         const auto* packet = std::get_if<Packet>(&line);
-        if (!packet || (packet->kind != PacketKind::Adv && packet->kind != PacketKind::Notify)) continue;
+        if (!packet) {
+            if (std::holds_alternative<Note>(line) || std::holds_alternative<Confirm>(line)) remarks.push_back(&line);
+            continue;
+        }
+        if (packet->kind != PacketKind::Adv && packet->kind != PacketKind::Notify) continue;
         if (previous_packet && packet->t > *previous_packet)
             stats.longest_gap = std::max(stats.longest_gap, packet->t - *previous_packet);
         previous_packet = packet->t;
 
         const bool adv = packet->kind == PacketKind::Adv;
         ++(adv ? stats.adverts : stats.notifies);
-        auto bytes = text::hex_decode(adv ? packet->mfr.value_or("") : packet->data.value_or(""));
-        if (!bytes) return CaptureReport::failed(fmt::format("{}: {}", source, bytes.error()));
-        if (adv) {
-            core::AdvertInput advert{std::string(DEVICE_ID), std::move(*bytes), services, packet->name, packet->t,
-                                     packet->rssi};
-            tally_events(stats, engine.on_advertisement(advert));
-        } else {
-            tally_events(stats, engine.on_notify(DEVICE_ID, packet->chr.value_or(""), *bytes, packet->t));
+        const std::string_view hex = text_or_empty(adv ? packet->mfr : packet->data);
+        if (!decode_plain_hex(hex, bytes)) {
+            auto decoded = text::hex_decode(hex);
+            if (!decoded) return CaptureReport::failed(fmt::format("{}: {}", source, decoded.error()));
+            bytes = std::move(*decoded);
         }
+        events.clear();
+        if (adv) {
+            core::AdvertInput advert{std::string(DEVICE_ID), bytes, services, packet->name, packet->t, packet->rssi};
+            events = engine.on_advertisement(advert);
+        } else {
+            engine.on_notify(DEVICE_ID, text_or_empty(packet->chr), bytes, packet->t, events);
+        }
+        tally(stats, std::span(events));
     }
 
     std::vector<std::string> problems;
@@ -309,16 +360,16 @@ CaptureReport check_capture(const Registry& registry, std::optional<std::string_
 
     const RecordIndex index(stats.records);
     Counts counts;
-    for (const auto& line : lines) {
-        if (const auto* note = std::get_if<Note>(&line)) {
+    for (const Line* line : remarks) {
+        if (const auto* note = std::get_if<Note>(line)) {
             check_note(registry, index, source, *note, counts, problems);
-        } else if (const auto* confirm = std::get_if<Confirm>(&line)) {
+        } else if (const auto* confirm = std::get_if<Confirm>(line)) {
             if (confirm->ok) {
                 ++counts.confirmed;
                 check_confirmed(index, source, *confirm, problems);
             } else {
                 ++counts.marked_wrong;
-                check_marked_wrong(registry, index, lines, source, *confirm, problems);
+                check_marked_wrong(registry, index, remarks, source, *confirm, problems);
             }
         }
     }

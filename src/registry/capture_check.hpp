@@ -58,6 +58,8 @@ void tally_events(CaptureStats& stats, std::span<const core::CoreEvent> events);
 
 // A JSON number under its key as a double; anything else (a list, null) gives nothing.
 std::optional<std::pair<std::string, double>> numeric_value_entry(std::string_view key, const json::Value& value);
+// The numeric entries of a values event's fields (lists and nulls left out).
+std::map<std::string, double> numeric_values(const core::FieldValues& fields);
 
 // Replays `lines` (file order, the header first when there is one) through every table of
 // `registry`. `table`, when given, is the one table every source must belong to. `source`

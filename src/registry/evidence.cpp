@@ -55,10 +55,7 @@ std::optional<Decoded> decode_vector(const Registry& registry, const Vector& vec
     for (const auto& event : engine.on_advertisement(advert)) {
         const auto* values = event.get_if<core::CoreEvent::Values>();
         if (!values) continue;
-        Decoded decoded{values->source_id, {}};
-        for (const auto& [key, value] : values->fields)
-            if (auto entry = numeric_value_entry(key, value)) decoded.values.insert(std::move(*entry));
-        return decoded;
+        return Decoded{values->source_id, numeric_values(values->fields)};
     }
     return std::nullopt;
 }

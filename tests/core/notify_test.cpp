@@ -61,6 +61,39 @@ TEST(OnNotify, CharacteristicFormsAndExactDeviceIds) {
     }
 }
 
+TEST(OnNotify, EachNotificationIsMatchedByTheCharacteristicItNames) {
+    // One core hearing characteristics in turn: what one call named must not decide the next.
+    struct Step {
+        const char* characteristic;
+        bool decoded;
+    };
+    const Step steps[] = {
+        {"2ad2", true}, {"2ad3", false}, {"2AD2", true}, {"2AD2", true}, {"", false},
+        {"00002ad2-0000-1000-8000-00805f9b34fb", true}, {"2ad3", false}, {"2ad3", false}, {"2ad2", true},
+    };
+    Core core = heard({trainer("trainer", "2ad2")});
+    std::uint64_t t = 0;
+    for (const auto& step : steps) {
+        t += 100;
+        EXPECT_EQ(core.on_notify("AA", step.characteristic, bytes("9600 50"), t).size(), step.decoded ? 1u : 0u)
+            << "at " << t << ": " << step.characteristic;
+    }
+}
+
+TEST(OnNotify, AppendingFormAddsTheSameEventsAfterThoseAlreadyHeld) {
+    Core returned = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
+    Core appended = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
+    Events held = appended.on_notify("AA", "2ad2", bytes("9600 50 01"), 100);
+    ASSERT_EQ(held.size(), 2u);
+    const Events first = returned.on_notify("AA", "2ad2", bytes("9600 50 01"), 100);
+    const Events second = returned.on_notify("AA", "2ad2", bytes("9700 51"), 200);
+    appended.on_notify("AA", "2ad2", bytes("9700 51"), 200, held);
+    Events both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(texts(held), texts(both));
+    for (const auto& [id, source] : returned.sources()) EXPECT_EQ(appended.sources().at(id).values, source.values) << id;
+}
+
 TEST(OnNotify, DecodesForEverySourceOfTheDeviceInIdOrder) {
     Table b = trainer("b-trainer");
     b.fields = {map("power", part(0) * 2)};

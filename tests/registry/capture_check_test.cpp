@@ -160,6 +160,24 @@ TEST(CaptureCheck, AConnectedCaptureIsSetUpFromItsHeader) {
     EXPECT_THAT(unknown.problems, ElementsAre("cap.capture.jsonl: no packet was decoded"));
 }
 
+TEST(CaptureCheck, EachPacketIsDecodedFromItsOwnHex) {
+    // Upper case and white space anywhere are read too; a shorter payload after a longer one
+    // carries nothing of it.
+    const Registry registry = registry_of({trainer()});
+    const CaptureReport report = run(registry, {header({"1826"}), notification(100, "9600 01"),
+                                                notification(200, " 97\t00\n"), notification(300, "9A00"),
+                                                notification(400, "98"), notification(500, ""),
+                                                notification(600, "9 b 0 0"), notification(700, "9c00")});
+    EXPECT_THAT(report.records, ElementsAre(ValuesRecord{"trainer:capture", 100, {{"power", 150}}, false},
+                                            ValuesRecord{"trainer:capture", 200, {{"power", 151}}, false},
+                                            ValuesRecord{"trainer:capture", 300, {{"power", 154}}, false},
+                                            ValuesRecord{"trainer:capture", 400, {}, false},
+                                            ValuesRecord{"trainer:capture", 500, {}, false},
+                                            ValuesRecord{"trainer:capture", 600, {{"power", 155}}, false},
+                                            ValuesRecord{"trainer:capture", 700, {{"power", 156}}, false}));
+    EXPECT_THAT(report.problems, IsEmpty());
+}
+
 TEST(CaptureCheck, BadHexEndsTheCheckWithOneProblem) {
     const Registry registry = registry_of({bike(), trainer()});
     struct Case {
@@ -169,6 +187,9 @@ TEST(CaptureCheck, BadHexEndsTheCheckWithOneProblem) {
     const Case cases[] = {
         {adv(2000, "5900d"), "cap.capture.jsonl: hex with an odd number of digits"},
         {notification(2000, "zz"), "cap.capture.jsonl: not hex"},
+        {notification(2000, "96 0"), "cap.capture.jsonl: hex with an odd number of digits"},
+        {notification(2000, "96\v000"), "cap.capture.jsonl: not hex"},
+        {notification(2000, "9600g0"), "cap.capture.jsonl: not hex"},
     };
     for (const auto& c : cases) {
         const CaptureReport report = run(registry, {header({"1826"}), power_adv(1000, 150), c.bad, note(3000, {})});
