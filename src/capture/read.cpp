@@ -1,14 +1,18 @@
 #include "capture/read.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "capture/line_scan.hpp"
 #include "json/decode.hpp"
 #include "json/parser.hpp"
 #include "text/unicode.hpp"
@@ -113,7 +117,7 @@ std::expected<std::size_t, json::Error> read_tag(json::Parser& p) {
 
 }  // namespace
 
-std::expected<Line, json::Error> parse_line(std::string_view text) {
+std::expected<Line, json::Error> parse_line_full(std::string_view text) {
     json::Parser p(text);
     std::optional<std::size_t> tag;
     json::Value rest;
@@ -181,22 +185,47 @@ std::expected<Line, json::Error> parse_line(std::string_view text) {
     return line;
 }
 
+std::expected<Line, json::Error> parse_line(std::string_view text) {
+    if (auto line = scan_line(text)) return std::move(*line);
+    return parse_line_full(text);
+}
+
 namespace {
+
+// Most lines are ASCII, which needs no closer look; a word at a time.
+bool is_ascii(std::string_view s) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        any |= word;
+    }
+    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080u) == 0;
+}
 
 // Lines of a file read through an 8 KiB buffer; each without its "\n" and one "\r" before it.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(int fd) : fd_(fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+    }
     ~LineReader() { ::close(fd_); }
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
+
+    // The file's size when it was opened (0 when unknown), and the bytes handed out so far.
+    std::size_t size() const { return size_; }
+    std::size_t consumed() const { return consumed_; }
 
     // False at the end of the file; the OS error code when reading fails.
     std::expected<bool, int> next(std::string& line) {
         line.clear();
         for (;;) {
             if (at_ == end_) {
-                if (eof_) return !line.empty();
+                if (eof_) return taken(line, 0);
                 ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
                 if (n < 0) {
                     if (errno == EINTR) continue;
@@ -206,7 +235,7 @@ public:
                 end_ = static_cast<std::size_t>(n);
                 if (n == 0) {
                     eof_ = true;
-                    return !line.empty();
+                    return taken(line, 0);
                 }
             }
             const char* start = buffer_ + at_;
@@ -219,18 +248,38 @@ public:
             std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
             line.append(start, len);
             at_ += len + 1;
+            taken(line, 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return true;
         }
     }
 
 private:
+    bool taken(const std::string& line, std::size_t ending) {
+        consumed_ += line.size() + ending;
+        return !line.empty() || ending > 0;
+    }
+
     int fd_;
+    std::size_t size_ = 0;
+    std::size_t consumed_ = 0;
     char buffer_[8192];
     std::size_t at_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
 };
+
+// A line record is several times the size of its text, so regrowing the list is a large part of
+// reading: once some lines are in, make room for as many as the file seems to hold (a little
+// more, at most a million lines; a list still too short grows as usual).
+void make_room(std::vector<Line>& lines, const LineReader& reader) {
+    constexpr std::size_t SAMPLE = 32;
+    constexpr std::size_t MOST = std::size_t{1} << 20;
+    if (lines.size() != SAMPLE || reader.size() <= reader.consumed()) return;
+    std::size_t per_line = reader.consumed() / SAMPLE;
+    std::size_t expected = reader.size() / per_line;
+    lines.reserve(std::min(expected + expected / 8, MOST));
+}
 
 }  // namespace
 
@@ -247,11 +296,13 @@ std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem
         auto more = reader.next(text);
         if (!more) return fail(text::os_error_text(more.error()));
         if (!*more) break;
-        if (!text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-        if (text::trim(text).empty()) continue;
+        if (!is_ascii(text) && !text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+        // Blank exactly when nothing is left after the white space at its start.
+        if (text::trim_start(text).empty()) continue;
         auto line = parse_line(text);
         if (!line) return fail(fmt::format("line {}: {}", number, line.error().text()));
         lines.push_back(std::move(*line));
+        make_room(lines, reader);
     }
     const Header* header = lines.empty() ? nullptr : std::get_if<Header>(&lines.front());
     if (!header) return fail("the first line is not a capture header");

@@ -17,6 +17,9 @@ namespace movra::capture {
 // One line (without its line ending). The object (or array) and its "type" tag are read with the
 // reader's positions, in document order; the variant's members are read afterwards, without.
 std::expected<Line, json::Error> parse_line(std::string_view text);
+// The same through the general reader alone; parse_line takes common lines by a shorter way
+// (scan_line) and gives them to this one when they are anything but plain.
+std::expected<Line, json::Error> parse_line_full(std::string_view text);
 
 // The lines of a capture file without its blank lines, the first a header of this format and
 // version; or one message beginning with the path ("{path}: line 3: ...").

@@ -104,10 +104,11 @@ template <typename T>
     requires std::integral<T> && (!std::same_as<T, bool>)
 struct Decode<T> {
     static Status read(const Decoder& d, const Value& v, T& out) {
-        const std::string name = integer_name(std::is_signed_v<T>, sizeof(T));
+        // Named only when refusing: reading is the common case.
+        auto name = [] { return integer_name(std::is_signed_v<T>, sizeof(T)); };
         if (v.type() == Value::Type::UInt) {
             if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                return std::unexpected(d.invalid_value(v, name));
+                return std::unexpected(d.invalid_value(v, name()));
             out = static_cast<T>(v.as_uint());
             return {};
         }
@@ -118,9 +119,9 @@ struct Decode<T> {
                     return {};
                 }
             }
-            return std::unexpected(d.invalid_value(v, name));
+            return std::unexpected(d.invalid_value(v, name()));
         }
-        return std::unexpected(d.invalid_type(v, name));
+        return std::unexpected(d.invalid_type(v, name()));
     }
 };
 

@@ -19,23 +19,57 @@ bool is_numeric(char32_t c) {
 
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
-std::string_view trim_start(std::string_view s) {
-    std::size_t start = s.size();
-    bool found = false;
-    for_each_code_point(s, [&](char32_t c, std::size_t at, std::size_t) {
-        if (!found && !is_white_space(c)) {
-            start = at;
-            found = true;
+namespace {
+
+// The ASCII characters with the White_Space property; any other ASCII byte ends a trim at once,
+// so only non-ASCII characters need the property lookup.
+bool is_ascii_white_space_property(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// The code point at s[i] and its length in bytes, delimited as for_each_code_point does.
+char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
+    char32_t c = 0;
+    for_each_code_point(s.substr(i, 4), [&](char32_t cp, std::size_t at, std::size_t n) {
+        if (at == 0) {
+            c = cp;
+            len = n;
         }
     });
-    return s.substr(start);
+    return c;
+}
+
+}  // namespace
+
+std::string_view trim_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (!is_ascii_white_space_property(b)) break;
+            ++i;
+            continue;
+        }
+        std::size_t len = 1;
+        if (!is_white_space(code_point_at(s, i, len))) break;
+        i += len;
+    }
+    return s.substr(i);
 }
 
 std::string_view trim_end(std::string_view s) {
+    // Forward, so that code points are delimited as everywhere else; ASCII needs no lookup.
     std::size_t end = 0;
-    for_each_code_point(s, [&](char32_t c, std::size_t at, std::size_t len) {
-        if (!is_white_space(c)) end = at + len;
-    });
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (!is_ascii_white_space_property(b)) end = i + 1;
+            ++i;
+            continue;
+        }
+        std::size_t len = 1;
+        if (!is_white_space(code_point_at(s, i, len))) end = i + len;
+        i += len;
+    }
     return s.substr(0, end);
 }
 

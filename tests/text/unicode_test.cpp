@@ -45,6 +45,20 @@ TEST(Unicode, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(remove_white_space(" a\u00A0b\tc\u3000"), "abc");
 }
 
+// ASCII is trimmed without looking the property up: it must still agree with it, character by
+// character, also beside non-ASCII white space.
+TEST(Unicode, TrimAgreesWithTheWhiteSpacePropertyOnEveryAsciiCharacter) {
+    for (char32_t c = 0; c < 0x80; ++c) {
+        const std::string ch(1, static_cast<char>(c));
+        const bool white = is_white_space(c);
+        const std::string around = ch + "\u00A0" + ch + "x" + ch + "\u3000" + ch;
+        EXPECT_EQ(trim_start(around), white ? "x" + ch + "\u3000" + ch : around) << static_cast<unsigned>(c);
+        EXPECT_EQ(trim_end(around), white ? ch + "\u00A0" + ch + "x" : around) << static_cast<unsigned>(c);
+        EXPECT_EQ(trim(around).empty(), false) << static_cast<unsigned>(c);
+        EXPECT_EQ(trim(ch + "\u2028" + ch).empty(), white) << static_cast<unsigned>(c);
+    }
+}
+
 TEST(Unicode, LowersEachCodePointWithoutContext) {
     struct Case {
         std::string in, out;

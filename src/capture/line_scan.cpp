@@ -1,0 +1,379 @@
+#include "capture/line_scan.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "text/utf8.hpp"
+
+namespace movra::capture {
+
+namespace {
+
+// Every step answers false on anything it does not take exactly as the full reader would; the
+// caller then gives up on the line.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    // Skips white space; takes c when it comes next.
+    bool take(char c) {
+        skip_white_space();
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+
+    bool at_end() {
+        skip_white_space();
+        return at_ == end_;
+    }
+
+    // A string with short escapes only, valid UTF-8.
+    bool string(std::string& out) {
+        std::string_view raw;
+        bool escaped = false;
+        if (!string_raw(raw, escaped)) return false;
+        if (escaped) {
+            unescape(raw, out);
+        } else {
+            out.assign(raw);
+        }
+        return true;
+    }
+
+    // A string without escapes, as a view of the line.
+    bool word(std::string_view& out) {
+        bool escaped = false;
+        return string_raw(out, escaped) && !escaped;
+    }
+
+    // The name of a member and its colon: a view of the line, or of `decoded` when the name
+    // holds escapes.
+    bool key(std::string_view& out, std::string& decoded) {
+        bool escaped = false;
+        if (!string_raw(out, escaped)) return false;
+        if (escaped) {
+            unescape(out, decoded);
+            out = decoded;
+        }
+        return take(':');
+    }
+
+    // A whole number that the reader keeps as an integer: no fraction or exponent, within 64
+    // bits, and not "-0" (a float to the reader).
+    bool integer(std::uint64_t& magnitude, bool& negative) {
+        skip_white_space();
+        negative = at_ != end_ && *at_ == '-';
+        if (negative) ++at_;
+        if (at_ == end_ || !is_digit(*at_)) return false;
+        magnitude = 0;
+        if (*at_ == '0') {
+            ++at_;
+        } else {
+            constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+            while (at_ != end_ && is_digit(*at_)) {
+                auto digit = static_cast<std::uint64_t>(*at_ - '0');
+                if (magnitude > max / 10 || (magnitude == max / 10 && digit > max % 10)) return false;
+                magnitude = magnitude * 10 + digit;
+                ++at_;
+            }
+        }
+        // A fraction or exponent makes it a float; a digit after a leading 0 is an error.
+        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || is_digit(*at_))) return false;
+        if (negative && (magnitude == 0 || magnitude > std::uint64_t{1} << 63)) return false;
+        return true;
+    }
+
+    bool u64(std::uint64_t& out) {
+        bool negative = false;
+        return integer(out, negative) && !negative;
+    }
+
+    bool i16(std::int16_t& out) {
+        std::uint64_t magnitude = 0;
+        bool negative = false;
+        if (!integer(magnitude, negative)) return false;
+        if (magnitude > (negative ? 32768u : 32767u)) return false;
+        out = static_cast<std::int16_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                                 : static_cast<std::int64_t>(magnitude));
+        return true;
+    }
+
+    // Any number, as the double the reader gives for it.
+    bool number(double& out) {
+        skip_white_space();
+        const char* start = at_;
+        std::uint64_t magnitude = 0;
+        bool negative = false;
+        if (integer(magnitude, negative)) {
+            out = negative ? static_cast<double>(static_cast<std::int64_t>(0 - magnitude))
+                           : static_cast<double>(magnitude);
+            return true;
+        }
+        // Not kept as an integer: check the grammar again from the start, then convert as the
+        // reader does. Numbers that it reads specially (out of range, exponents past 32 bits)
+        // are left to it.
+        at_ = start;
+        if (at_ != end_ && *at_ == '-') ++at_;
+        if (at_ == end_ || !is_digit(*at_)) return false;
+        if (*at_ == '0') {
+            ++at_;
+        } else {
+            while (at_ != end_ && is_digit(*at_)) ++at_;
+        }
+        if (at_ != end_ && *at_ == '.') {
+            ++at_;
+            if (!digits(SIZE_MAX)) return false;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (!digits(9)) return false;
+        }
+        if (at_ != end_ && is_digit(*at_)) return false;
+        auto r = std::from_chars(start, at_, out);
+        return r.ec == std::errc() && r.ptr == at_ && std::isfinite(out);
+    }
+
+    bool boolean(bool& out) {
+        if (literal("true")) {
+            out = true;
+            return true;
+        }
+        if (literal("false")) {
+            out = false;
+            return true;
+        }
+        return false;
+    }
+
+    // The value of a member the record does not know: kept out of the result, but it must still
+    // be one the reader takes.
+    bool skip_plain() {
+        skip_white_space();
+        if (at_ == end_) return false;
+        std::string_view ignored;
+        bool escaped = false;
+        double number_ignored = 0;
+        bool bool_ignored = false;
+        switch (*at_) {
+            case '"': return string_raw(ignored, escaped);
+            case 'n': return literal("null");
+            case 't':
+            case 'f': return boolean(bool_ignored);
+            default: return number(number_ignored);
+        }
+    }
+
+    // The members after '{' and a first member already read: member(name) reads each value.
+    template <typename F>
+    bool rest_of_object(F&& member) {
+        std::string decoded;
+        std::string_view name;
+        while (take(','))
+            if (!key(name, decoded) || !member(name)) return false;
+        return take('}');
+    }
+
+    // A whole object; of a name given twice the last one counts, as map members do.
+    template <typename F>
+    bool object(F&& member) {
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        std::string decoded;
+        std::string_view name;
+        return key(name, decoded) && member(name) && rest_of_object(member);
+    }
+
+private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    static bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    void skip_white_space() {
+        while (at_ != end_ && is_white_space(*at_)) ++at_;
+    }
+
+    // A string's text between its quotes, escapes still in. Only the short escapes are taken;
+    // UTF-8 is checked on the text as it stands, which is as valid as the text they stand for.
+    bool string_raw(std::string_view& raw, bool& escaped) {
+        if (!take('"')) return false;
+        const char* start = at_;
+        bool non_ascii = false;
+        escaped = false;
+        for (;;) {
+            while (at_ != end_) {
+                auto c = static_cast<unsigned char>(*at_);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                non_ascii |= c >= 0x80;
+                ++at_;
+            }
+            if (at_ == end_) return false;
+            if (*at_ == '"') break;
+            if (*at_ != '\\') return false;  // a control character
+            ++at_;
+            if (at_ == end_ || unescaped(*at_) == 0) return false;
+            ++at_;
+            escaped = true;
+        }
+        raw = std::string_view(start, static_cast<std::size_t>(at_ - start));
+        ++at_;
+        return !non_ascii || text::valid_utf8(raw);
+    }
+
+    // The character a short escape stands for; 0 for \u and anything else.
+    static char unescaped(char c) {
+        switch (c) {
+            case '"': return '"';
+            case '\\': return '\\';
+            case '/': return '/';
+            case 'b': return '\b';
+            case 'f': return '\f';
+            case 'n': return '\n';
+            case 'r': return '\r';
+            case 't': return '\t';
+            default: return 0;
+        }
+    }
+
+    // `raw` as checked by string_raw.
+    static void unescape(std::string_view raw, std::string& out) {
+        out.clear();
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\') {
+                out.push_back(unescaped(raw[++i]));
+            } else {
+                out.push_back(raw[i]);
+            }
+        }
+    }
+
+    // At least one digit, at most `most`.
+    bool digits(std::size_t most) {
+        const char* start = at_;
+        while (at_ != end_ && is_digit(*at_)) ++at_;
+        auto n = static_cast<std::size_t>(at_ - start);
+        return n >= 1 && n <= most;
+    }
+
+    bool literal(std::string_view w) {
+        skip_white_space();
+        if (static_cast<std::size_t>(end_ - at_) < w.size() || std::string_view(at_, w.size()) != w) return false;
+        at_ += w.size();
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
+// Members seen so far, by bit: a second one, or a required one missing, leaves the line to the
+// full reader.
+class Seen {
+public:
+    bool first(unsigned bit) {
+        if (bits_ & bit) return false;
+        bits_ |= bit;
+        return true;
+    }
+    bool all(unsigned required) const { return (bits_ & required) == required; }
+
+private:
+    unsigned bits_ = 0;
+};
+
+bool scan_kind(Scanner& s, PacketKind& out) {
+    std::string_view word;
+    if (!s.word(word)) return false;
+    for (PacketKind kind : {PacketKind::Adv, PacketKind::Notify, PacketKind::Read, PacketKind::Write}) {
+        if (word == packet_kind_text(kind)) {
+            out = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool scan_members(Scanner& s, Packet& p) {
+    enum : unsigned { T = 1, KIND = 2, NAME = 4, RSSI = 8, MFR = 16, SERVICE_DATA = 32, CHR = 64, DATA = 128 };
+    Seen seen;
+    bool ok = s.rest_of_object([&](std::string_view k) {
+        if (k == "t") return seen.first(T) && s.u64(p.t);
+        if (k == "kind") return seen.first(KIND) && scan_kind(s, p.kind);
+        if (k == "chr") return seen.first(CHR) && s.string(p.chr.emplace());
+        if (k == "data") return seen.first(DATA) && s.string(p.data.emplace());
+        if (k == "name") return seen.first(NAME) && s.string(p.name.emplace());
+        if (k == "rssi") return seen.first(RSSI) && s.i16(p.rssi.emplace());
+        if (k == "mfr") return seen.first(MFR) && s.string(p.mfr.emplace());
+        if (k == "service_data") {
+            return seen.first(SERVICE_DATA) && s.object([&](std::string_view uuid) {
+                       std::string hex;
+                       if (!s.string(hex)) return false;
+                       p.service_data.insert_or_assign(std::string(uuid), std::move(hex));
+                       return true;
+                   });
+        }
+        return k != "type" && s.skip_plain();
+    });
+    return ok && seen.all(T | KIND);
+}
+
+bool scan_members(Scanner& s, Note& n) {
+    enum : unsigned { T = 1, TEXT = 2, VALUES = 4 };
+    Seen seen;
+    bool ok = s.rest_of_object([&](std::string_view k) {
+        if (k == "t") return seen.first(T) && s.u64(n.t);
+        if (k == "text") return seen.first(TEXT) && s.string(n.text);
+        if (k == "values") {
+            return seen.first(VALUES) && s.object([&](std::string_view field) {
+                       double x = 0;
+                       if (!s.number(x)) return false;
+                       n.values.insert_or_assign(std::string(field), x);
+                       return true;
+                   });
+        }
+        return k != "type" && s.skip_plain();
+    });
+    return ok && seen.all(T | TEXT);
+}
+
+bool scan_members(Scanner& s, Confirm& c) {
+    enum : unsigned { T = 1, SOURCE_ID = 2, FIELD = 4, SHOWN = 8, CONSOLE = 16, OK = 32 };
+    Seen seen;
+    bool ok = s.rest_of_object([&](std::string_view k) {
+        if (k == "t") return seen.first(T) && s.u64(c.t);
+        if (k == "source_id") return seen.first(SOURCE_ID) && s.string(c.source_id);
+        if (k == "field") return seen.first(FIELD) && s.string(c.field);
+        if (k == "shown") return seen.first(SHOWN) && s.number(c.shown);
+        if (k == "console") return seen.first(CONSOLE) && s.number(c.console.emplace());
+        if (k == "ok") return seen.first(OK) && s.boolean(c.ok);
+        return k != "type" && s.skip_plain();
+    });
+    return ok && seen.all(T | SOURCE_ID | FIELD | SHOWN | OK);
+}
+
+template <typename T>
+std::optional<Line> scan_variant(Scanner& s) {
+    std::optional<Line> line(std::in_place, std::in_place_type<T>);
+    if (!scan_members(s, std::get<T>(*line)) || !s.at_end()) return std::nullopt;
+    return line;
+}
+
+}  // namespace
+
+std::optional<Line> scan_line(std::string_view text) {
+    Scanner s(text);
+    std::string decoded;
+    std::string_view name;
+    std::string_view tag;
+    if (!s.take('{') || !s.key(name, decoded) || name != "type" || !s.word(tag)) return std::nullopt;
+    if (tag == "packet") return scan_variant<Packet>(s);
+    if (tag == "note") return scan_variant<Note>(s);
+    if (tag == "confirm") return scan_variant<Confirm>(s);
+    return std::nullopt;
+}
+
+}  // namespace movra::capture

@@ -1,0 +1,20 @@
+#pragma once
+// The common capture line read straight from its text, without building a JSON value first:
+// a packet, note or confirmation as an object whose first member is "type", its other members in
+// any order, unknown members with plain values (text, number, true, false, null) skipped.
+//
+// Anything out of the ordinary gives none: a header, the array form, null for a known member,
+// \u escapes, a repeated member, an unknown member holding an object or array, a number the
+// reader would not keep as given, any syntax or type error. The line is then read again by the
+// full reader, which alone words the messages, so a line gives the same result either way.
+
+#include <optional>
+#include <string_view>
+
+#include "capture/line.hpp"
+
+namespace movra::capture {
+
+std::optional<Line> scan_line(std::string_view text);
+
+}  // namespace movra::capture

@@ -1,0 +1,207 @@
+#include "capture/line_scan.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "capture/read.hpp"
+#include "text/file.hpp"
+
+namespace movra::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The same line, read both ways, compared field by field and as written back (which tells 0.0
+// from -0.0).
+::testing::AssertionResult same_line(const Line& fast, const Line& full) {
+    std::string fast_text, full_text;
+    line_to_json_vec(fast_text, fast);
+    line_to_json_vec(full_text, full);
+    if (fast == full && fast_text == full_text) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "short way " << fast_text << "full reader " << full_text;
+}
+
+// Whatever the short way takes, the full reader reads to the same line; what it leaves is read by
+// the full reader alone, and parse_line gives exactly what the full reader gives.
+::testing::AssertionResult agrees(const std::string& text) {
+    auto fast = scan_line(text);
+    auto full = parse_line_full(text);
+    auto both = parse_line(text);
+    if (fast) {
+        if (!full) return ::testing::AssertionFailure() << "taken, but the full reader says " << full.error().text();
+        if (auto r = same_line(*fast, *full); !r) return r;
+    }
+    if (both.has_value() != full.has_value()) return ::testing::AssertionFailure() << "parse_line differs";
+    if (full) return same_line(*both, *full);
+    if (both.error() != full.error()) return ::testing::AssertionFailure() << "message " << both.error().text();
+    return ::testing::AssertionSuccess();
+}
+
+const std::string NOTIFY = R"({"type":"packet","t":1520,"kind":"notify","chr":"2ad2","data":"4402a0001e00"})";
+const std::string ADV =
+    R"({"type":"packet","t":0,"kind":"adv","name":"Trainer X1","rssi":-61,"mfr":"59000102",)"
+    R"("service_data":{"fe95":"01","180d":"02"}})";
+const std::string NOTE = R"({"type":"note","t":2000,"text":"power=150 cadence=82","values":{"cadence":82.0,"power":150}})";
+const std::string CONFIRM =
+    R"({"type":"confirm","t":9,"source_id":"trainer/ee05","field":"power","shown":150.5,"console":-1e-7,"ok":false})";
+
+TEST(ScanLine, TakesPlainLinesAndLeavesTheRestToTheFullReader) {
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    const std::string packet = R"({"type":"packet","t":1,"kind":"read")";
+    const std::string note = R"({"type":"note","t":5,"text":"x")";
+    const std::string confirm = R"({"type":"confirm","t":1,"source_id":"s","field":"f","ok":true,"shown":)";
+    const Case cases[] = {
+        {NOTIFY, true},
+        {ADV, true},
+        {NOTE, true},
+        {CONFIRM, true},
+        {" {\t\"type\" :\r\"packet\" , \"kind\":\"write\",\"t\":0 }\r\n ", true},
+        {note + R"(,"text2":"\"\\\/\b\f\n\r\t","a":null,"b":true,"c":-1.5e3,"d":"s"})", true},
+        {R"({"type":"note","t":5,"text":"a\"b\\c\nd\te"})", true},
+        {R"({"type":"note","t":5,"text":"é ü 中 😀"})", true},
+        {note + R"(,"é":1})", true},
+        {note + R"(,"values":{"a":1,"a":-0,"b":-0.0,"c":0.1e1,"d":18446744073709551616,"e":-9223372036854775809}})", true},
+        {packet + R"(,"service_data":{"180d":"01","180d":"02"}})", true},
+        {packet + R"(,"rssi":-32768})", true},
+        {packet + R"(,"rssi":32767})", true},
+        {R"({"type":"packet","t":18446744073709551615,"kind":"adv"})", true},
+        {confirm + "1e308}", true},
+        {confirm + "-0}", true},
+        // Left to the full reader, which reads them or refuses them with its own messages.
+        {R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s","device":{}})", false},
+        {R"(["note",5,"x"])", false},
+        {R"({"t":5,"type":"note","text":"x"})", false},
+        {R"({"typ\u0065":"note","t":5,"text":"x"})", false},
+        {R"({"type":"not\u0065","t":5,"text":"x"})", false},
+        {R"({"type":"note","t":5,"text":"\u00e9"})", false},
+        {R"({"type":"note","t":5,"text":"\ud83d\ude00"})", false},
+        {R"({"type":"note","t":5,"te\u0078t":"x"})", false},
+        {note + R"(,"z":{"a":1}})", false},
+        {note + R"(,"z":[]})", false},
+        {note + R"(,"t":6})", false},
+        {note + R"(,"type":"note"})", false},
+        {note + R"(,"values":null})", false},
+        {note + R"(,"values":{"a":null}})", false},
+        {note + R"(,"values":{"a":1e400}})", false},
+        {note + R"(,"values":{"a":1e-400}})", false},
+        {note + R"(,"values":{"a":1e0000000001}})", false},
+        {note + R"(,"values":{"a":01}})", false},
+        {note + R"(,"values":{"a":1.}})", false},
+        {note + R"(,"values":{"a":.5}})", false},
+        {note + R"(,"values":{"a":+1}})", false},
+        {note + R"(,"values":{"a":"1"}})", false},
+        {note + R"(,"z":1e400})", false},
+        {note + R"(,"z":nul})", false},
+        {note + R"(,"z":"\q"})", false},
+        {note + "}x", false},
+        {note + ",}", false},
+        {note, false},
+        {R"({"type":"note","t":5.0,"text":"x"})", false},
+        {R"({"type":"note","t":5e0,"text":"x"})", false},
+        {R"({"type":"note","t":-0,"text":"x"})", false},
+        {R"({"type":"note","t":-1,"text":"x"})", false},
+        {R"({"type":"note","t":18446744073709551616,"text":"x"})", false},
+        {R"({"type":"note","t":null,"text":"x"})", false},
+        {R"({"type":"note","text":"x"})", false},
+        {packet + R"(,"rssi":-32769})", false},
+        {packet + R"(,"rssi":32768})", false},
+        {packet + R"(,"rssi":-0})", false},
+        {packet + R"(,"name":null})", false},
+        {packet + R"(,"service_data":{"180d":5}})", false},
+        {R"({"type":"packet","t":1,"kind":{"read":null}})", false},
+        {R"({"type":"packet","t":1,"kind":"Read"})", false},
+        {confirm + "null}", false},
+        {confirm + "1,\"console\":null}", false},
+        {confirm + "1,\"ok\":false}", false},
+        {"{\"type\":\"note\",\"t\":5,\"text\":\"a\x01\"}", false},
+        {"{\"type\":\"note\",\"t\":5,\"text\":\"\xC3\"}", false},
+        {"{\"type\":\"note\",\"t\":5,\"text\":\"\xED\xA0\x80\"}", false},
+        {"\xEF\xBB\xBF" + NOTIFY, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scan_line(c.text).has_value(), c.taken) << c.text;
+        EXPECT_TRUE(agrees(c.text)) << c.text;
+    }
+}
+
+// Lines broken and bent at random: the short way never takes a line that the full reader would
+// refuse or read differently.
+TEST(ScanLine, AgreesWithTheFullReaderOnChangedLines) {
+    const std::string seeds[] = {
+        NOTIFY, ADV, NOTE, CONFIRM,
+        R"({"type":"note","t":5,"text":"a\"b\\ é","values":{"x":-0.5e-3,"y":12345678901234567890},"z":null})",
+        R"({"type":"confirm","t":1,"source_id":"s","field":"f","shown":-0,"ok":true,"v":"w"})",
+    };
+    const std::string pieces[] = {"{", "}", "[", "]", ",", ":", "\"", "\\", "\\u0041", " ", "\r", "-", "0", "9",
+                                  ".", "e", "E+", "null", "true", "\"type\":\"note\"", "\"t\":1", "é", "\x01",
+                                  "\xC3", "18446744073709551616"};
+    std::mt19937 random(20250307);
+    auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::size_t taken = 0, refused = 0;
+    for (const std::string& seed : seeds) {
+        ASSERT_TRUE(scan_line(seed)) << seed;
+        for (int round = 0; round < 3000; ++round) {
+            std::string line = seed;
+            for (std::size_t changes = 1 + below(3); changes > 0; --changes) {
+                std::size_t at = below(line.size() + 1);
+                switch (below(4)) {
+                    case 0: line.insert(at, pieces[below(std::size(pieces))]); break;
+                    case 1: line.erase(at, 1 + below(3)); break;
+                    case 2:
+                        if (at < line.size()) line[at] = pieces[below(std::size(pieces))][0];
+                        break;
+                    default: {
+                        std::size_t from = below(line.size() + 1);
+                        line.insert(at, line.substr(from, 1 + below(12)));
+                        break;
+                    }
+                }
+            }
+            ASSERT_TRUE(agrees(line)) << line;
+            taken += scan_line(line).has_value();
+            refused += !parse_line_full(line).has_value();
+        }
+    }
+    // Both kinds of line were met often enough to mean something.
+    EXPECT_GT(taken, 1000u);
+    EXPECT_GT(refused, 3000u);
+}
+
+// A long file, so that the line list is grown ahead and the buffer edge falls in many places.
+TEST(ScanLine, ReadingAFileGivesWhatEachLineGives) {
+    std::string text = R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s",)"
+                       R"("device":{}})"
+                       "\n";
+    const std::string kinds[] = {NOTIFY, ADV, NOTE, CONFIRM, R"(["note",7,"array form"])", " \t", ""};
+    for (int i = 0; i < 3000; ++i) {
+        text += kinds[static_cast<std::size_t>(i * 7 % 11) % std::size(kinds)];
+        text += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    fs::path path = fs::temp_directory_path() / fmt::format("movra-scan-{}.capture.jsonl", ::getpid());
+    ASSERT_TRUE(text::write_file(path, text));
+    auto lines = read_capture(path);
+    fs::remove(path);
+    ASSERT_TRUE(lines) << lines.error();
+
+    std::vector<Line> expected;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        expected.push_back(parse_line_full(line).value());
+    }
+    EXPECT_EQ(*lines, expected);
+}
+
+}  // namespace
+}  // namespace movra::capture
