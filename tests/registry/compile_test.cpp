@@ -251,6 +251,11 @@ TEST(CompileTable, OneEditEachGivesItsProblems) {
         {"settings without a value", [] { return base().set("fields", "\n  power:\n    only_when: power > 0"); },
          {S + ": field 'power' has no value"}},
         {"plain numbers are expressions", [] { return base().set("fields", "\n  power: 150\n  cadence: 1.0"); }, {}},
+        // A float in exponent form is written as such, which the expression grammar does not read;
+        // a tagged value gives no expression at all.
+        {"exponent floats and tagged values",
+         [] { return base().set("fields", "\n  power: 1e20\n  cadence: !unit 5"); },
+         {S + ": field 'power': '1e20': unexpected text after the expression", S + ": field 'cadence' has no value"}},
         {"value and condition both failing",
          [] { return base().set("fields", "\n  power:\n    value: torque\n    only_when: u8["); },
          {S + ": field 'power': 'torque': 'torque' is not a part of the layout (power, crank_time, revs)",
