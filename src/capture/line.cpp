@@ -89,16 +89,6 @@ Header make_header(DeviceInfo device) {
                   text::utc_now_text(), std::move(device), {}};
 }
 
-std::string_view packet_kind_text(PacketKind kind) {
-    switch (kind) {
-        case PacketKind::Adv: return "adv";
-        case PacketKind::Notify: return "notify";
-        case PacketKind::Read: return "read";
-        case PacketKind::Write: return "write";
-    }
-    return "adv";
-}
-
 void line_to_json_vec(std::string& buffer, const Line& line) {
     json::write(buffer, line_object(line, Object::Order::Kept));
     buffer.push_back('\n');

@@ -62,7 +62,15 @@ Header make_header(DeviceInfo device);
 enum class PacketKind { Adv, Notify, Read, Write };
 
 // "adv", "notify", "read", "write".
-std::string_view packet_kind_text(PacketKind kind);
+constexpr std::string_view packet_kind_text(PacketKind kind) {
+    switch (kind) {
+        case PacketKind::Adv: return "adv";
+        case PacketKind::Notify: return "notify";
+        case PacketKind::Read: return "read";
+        case PacketKind::Write: return "write";
+    }
+    return "adv";
+}
 
 struct Packet {
     std::uint64_t t = 0;

@@ -1,5 +1,6 @@
 #include "capture/line_scan.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,15 @@
 namespace movra::capture {
 
 namespace {
+
+// What a byte inside a string is to the scanner: one table look-up instead of four tests.
+constexpr std::uint8_t PLAIN = 0, NON_ASCII = 1, ENDS_RUN = 2;  // a quote, an escape, a control
+constexpr auto STRING_BYTES = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (std::size_t b = 0; b < 256; ++b)
+        kinds[b] = b < 0x20 || b == '"' || b == '\\' ? ENDS_RUN : b >= 0x80 ? NON_ASCII : PLAIN;
+    return kinds;
+}();
 
 // Every step answers false on anything it does not take exactly as the full reader would; the
 // caller then gives up on the line.
@@ -206,9 +216,9 @@ private:
         escaped = false;
         for (;;) {
             while (at_ != end_) {
-                auto c = static_cast<unsigned char>(*at_);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                non_ascii |= c >= 0x80;
+                const std::uint8_t kind = STRING_BYTES[static_cast<unsigned char>(*at_)];
+                if (kind == ENDS_RUN) break;
+                non_ascii |= kind == NON_ASCII;
                 ++at_;
             }
             if (at_ == end_) return false;

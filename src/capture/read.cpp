@@ -299,9 +299,14 @@ std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem
         if (!is_ascii(text) && !text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
         // Blank exactly when nothing is left after the white space at its start.
         if (text::trim_start(text).empty()) continue;
-        auto line = parse_line(text);
-        if (!line) return fail(fmt::format("line {}: {}", number, line.error().text()));
-        lines.push_back(std::move(*line));
+        // As parse_line, without moving the line once more on the way.
+        if (auto plain = scan_line(text)) {
+            lines.push_back(std::move(*plain));
+        } else {
+            auto line = parse_line_full(text);
+            if (!line) return fail(fmt::format("line {}: {}", number, line.error().text()));
+            lines.push_back(std::move(*line));
+        }
         make_room(lines, reader);
     }
     const Header* header = lines.empty() ? nullptr : std::get_if<Header>(&lines.front());
