@@ -182,8 +182,9 @@ public:
     Events on_advertisement(const AdvertInput& advert);
     Events on_notify(std::string_view device_id, std::string_view characteristic,
                      std::span<const std::uint8_t> payload, std::uint64_t t);
-    // The same, appending the events to `events`: an owner that replays many notifications
-    // keeps one list and its room.
+    // The same, with the events put in place of what `events` held: an owner that replays many
+    // notifications keeps one list, and its room (the values events' field maps included) is used
+    // again.
     void on_notify(std::string_view device_id, std::string_view characteristic, std::span<const std::uint8_t> payload,
                    std::uint64_t t, Events& events);
     std::expected<Events, std::string> use_source(std::string_view source_id, std::uint64_t t);

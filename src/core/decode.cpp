@@ -130,11 +130,11 @@ Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std:
 
 Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
-                      std::uint32_t wheel_mm) {
+                      std::uint32_t wheel_mm, FieldValues* spare) {
     const std::size_t nmaps = table.fields.size();
     // A plan made for another table would index past this one's mappings.
     if (plan.def_index.size() != nmaps || plan.key_order.size() != nmaps || plan.key_repeats.size() != nmaps)
-        return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm);
+        return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
     const auto& def_index = plan.def_index;
     SmallList<Outcome, 32> outcomes(nmaps);
     SmallList<json::Value, 32> results(nmaps);
@@ -223,7 +223,17 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 continue;
             }
         }
-        if (outcomes[e] == Outcome::Value) out.values.emplace_hint(out.values.end(), table.fields[e].key, std::move(results[e]));
+        if (outcomes[e] == Outcome::Value) {
+            const std::string& key = table.fields[e].key;
+            if (spare && !spare->empty()) {
+                auto entry = spare->extract(spare->begin());
+                entry.key() = key;
+                entry.mapped() = std::move(results[e]);
+                out.values.insert(out.values.end(), std::move(entry));
+            } else {
+                out.values.emplace_hint(out.values.end(), key, std::move(results[e]));
+            }
+        }
         any_out_of_range = any_out_of_range || outcomes[e] == Outcome::OutOfRange;
     }
     if (any_out_of_range)

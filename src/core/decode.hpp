@@ -51,10 +51,12 @@ struct DecodePlan {
 };
 DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table);
 
-// The same as above, by a plan made for this table and field list.
+// The same as above, by a plan made for this table and field list. The entries of `spare`, when
+// given, are taken over for the result's entries (key and value overwritten) before any new one
+// is made: a caller that decodes over and over spends no memory on them.
 Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
-                      std::uint32_t wheel_mm);
+                      std::uint32_t wheel_mm, FieldValues* spare = nullptr);
 
 // x rounded half away from zero to `decimals` places (at most 4); NaN when x scaled is 9e15 or more.
 double round_decimals(double x, std::uint8_t decimals);

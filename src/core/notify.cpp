@@ -21,6 +21,15 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         notified_normalized_ = normalize_uuid(characteristic);
     }
     const std::string& wanted = notified_normalized_;
+    // The entries of one field map that `events` held are taken over by the new events.
+    FieldValues spare;
+    for (auto& event : events) {
+        if (auto* values = std::get_if<CoreEvent::Values>(&event.event); values && !values->fields.empty()) {
+            spare = std::move(values->fields);
+            break;
+        }
+    }
+    events.clear();
     for (auto& [id, source] : sources_) {
         if (!source.link || source.link->device_id != device_id) continue;
         const Table& table = bundle_.tables[source.table];
@@ -31,7 +40,7 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         if (table.only_when && !holds(table.only_when->eval(payload, EMPTY_CONTEXT))) continue;
 
         Decoded decoded = decode_fields(bundle_.fields, plans_[source.table], table, payload, source.rates, t,
-                                        options_.wheel_mm);
+                                        options_.wheel_mm, &spare);
         source.last_seen = t;
         source.stale = false;
         merge_decoded(source, decoded, t);

@@ -339,7 +339,6 @@ CaptureReport check_capture(const Registry& registry, std::optional<std::string_
             if (!decoded) return CaptureReport::failed(fmt::format("{}: {}", source, decoded.error()));
             bytes = std::move(*decoded);
         }
-        events.clear();
         if (adv) {
             core::AdvertInput advert{std::string(DEVICE_ID), bytes, services, packet->name, packet->t, packet->rssi};
             events = engine.on_advertisement(advert);

@@ -80,18 +80,34 @@ TEST(OnNotify, EachNotificationIsMatchedByTheCharacteristicItNames) {
     }
 }
 
-TEST(OnNotify, AppendingFormAddsTheSameEventsAfterThoseAlreadyHeld) {
-    Core returned = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
-    Core appended = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
-    Events held = appended.on_notify("AA", "2ad2", bytes("9600 50 01"), 100);
-    ASSERT_EQ(held.size(), 2u);
-    const Events first = returned.on_notify("AA", "2ad2", bytes("9600 50 01"), 100);
-    const Events second = returned.on_notify("AA", "2ad2", bytes("9700 51"), 200);
-    appended.on_notify("AA", "2ad2", bytes("9700 51"), 200, held);
-    Events both = first;
-    both.insert(both.end(), second.begin(), second.end());
-    EXPECT_EQ(texts(held), texts(both));
-    for (const auto& [id, source] : returned.sources()) EXPECT_EQ(appended.sources().at(id).values, source.values) << id;
+TEST(OnNotify, TheFormThatFillsAListGivesTheSameEventsWhateverTheListHeld) {
+    // The list's earlier events, values maps included, must leave nothing behind in the new ones.
+    struct Case {
+        const char* what;
+        const char* before;  // the notification whose events the list holds, or none
+        const char* payload;
+    };
+    const Case cases[] = {
+        {"an empty list", nullptr, "9600 50 0102"},
+        {"more fields before than now", "9600 50 010203", "ffff"},
+        {"fewer fields before than now", "ffff", "9700 51 04"},
+        {"a list field before, single values now", "9600 50 0102", "9800 52"},
+        {"nothing decoded now", "9600 50 0102", "96"},
+    };
+    for (const auto& c : cases) {
+        Core returned = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
+        Core filled = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
+        Events list;
+        if (c.before) {
+            returned.on_notify("AA", "2ad2", bytes(c.before), 100);
+            list = filled.on_notify("AA", "2ad2", bytes(c.before), 100);
+            list.push_back(CoreEvent{CoreEvent::SourceStale{"b-trainer:AA"}});
+        }
+        filled.on_notify("AA", "2ad2", bytes(c.payload), 200, list);
+        EXPECT_EQ(texts(list), texts(returned.on_notify("AA", "2ad2", bytes(c.payload), 200))) << c.what;
+        for (const auto& [id, source] : returned.sources())
+            EXPECT_EQ(filled.sources().at(id).values, source.values) << c.what << ": " << id;
+    }
 }
 
 TEST(OnNotify, DecodesForEverySourceOfTheDeviceInIdOrder) {
