@@ -88,7 +88,8 @@ Bundle indoor_bike() {
     return b;
 }
 
-void BM_CoreOnNotify(benchmark::State& state) {
+// A core connected to the bike "live".
+Core bike_core() {
     auto built = Core::create(indoor_bike());
     if (!built) {
         std::fprintf(stderr, "%s\n", built.error().c_str());
@@ -96,6 +97,11 @@ void BM_CoreOnNotify(benchmark::State& state) {
     }
     Core core = std::move(*built);
     drive_connected(core, ConnectedDevice{"live", {"1826"}, "Bike", 0});
+    return core;
+}
+
+void BM_CoreOnNotify(benchmark::State& state) {
+    Core core = bike_core();
     std::uint64_t t = 0;
     std::size_t fields = 0;
     for (auto _ : state) {
@@ -107,6 +113,22 @@ void BM_CoreOnNotify(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CoreOnNotify);
+
+// The same, by an owner that keeps one event list for every notification (as a capture replay does).
+void BM_CoreOnNotifyIntoOneList(benchmark::State& state) {
+    Core core = bike_core();
+    Events events;
+    std::uint64_t t = 0;
+    std::size_t fields = 0;
+    for (auto _ : state) {
+        core.on_notify("live", "2ad2", frame, ++t, events);
+        fields += std::get<CoreEvent::Values>(events.front().event).fields.size();
+        benchmark::DoNotOptimize(events);
+    }
+    if (fields != 8 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("not every field decoded");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CoreOnNotifyIntoOneList);
 
 // The same frame decoded by hand: the floor that a generic decoder is measured against.
 struct IndoorBike {
