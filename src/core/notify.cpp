@@ -44,8 +44,9 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         source.last_seen = t;
         source.stale = false;
         merge_decoded(source, decoded, t);
-        events.push_back(CoreEvent{CoreEvent::Values{id, t, std::move(decoded.values), std::move(decoded.out_of_range),
-                                                     false, false, std::nullopt}});
+        events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, id, t,
+                                                   std::move(decoded.values), std::move(decoded.out_of_range), false,
+                                                   false, std::nullopt)});
     }
 }
 

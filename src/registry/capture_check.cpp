@@ -1,6 +1,7 @@
 #include "registry/capture_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -94,18 +95,21 @@ bool within_tolerance(const Tolerance& tolerance, double expected, double value)
 // Decodes hex text that is only digits, two a byte, into `out`, reusing its room. Returns false
 // for anything else (white space, odd length, not hex): text::hex_decode says what such text is.
 bool decode_plain_hex(std::string_view text, text::Bytes& out) {
-    constexpr auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    // Each byte's digit value, or 16 when it is not a digit.
+    static constexpr auto digits = [] {
+        std::array<std::uint8_t, 256> table{};
+        table.fill(16);
+        for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+        return table;
+    }();
     if (text.size() % 2 != 0) return false;
     out.resize(text.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = digit(text[2 * i]);
-        const int lo = digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
+        const std::uint8_t hi = digits[static_cast<unsigned char>(text[2 * i])];
+        const std::uint8_t lo = digits[static_cast<unsigned char>(text[2 * i + 1])];
+        if ((hi | lo) >= 16) return false;
         out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     return true;
@@ -121,8 +125,8 @@ void tally(CaptureStats& stats, std::span<Event> events) {
         } else if (auto* values = std::get_if<core::CoreEvent::Values>(&event.event)) {
             if (!values->stale) ++stats.decoded;
             for (const auto& key : values->out_of_range) ++stats.out_of_range[key];
-            stats.records.push_back(
-                ValuesRecord{std::move(values->source_id), values->t, numeric_values(values->fields), values->stale});
+            stats.records.emplace_back(std::move(values->source_id), values->t, numeric_values(values->fields),
+                                       values->stale);
         }
     }
 }
