@@ -42,7 +42,7 @@ private:
 };
 
 // What one mapping yielded.
-enum class Outcome : std::uint8_t { Nothing, Value, OutOfRange };
+enum class Outcome : std::uint8_t { Nothing, Value, List, OutOfRange };
 
 bool in_range(double r, const FieldDef& def) {
     // A NaN bound never puts a value out of range: both comparisons are false then.
@@ -137,7 +137,10 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
     const auto& def_index = plan.def_index;
     SmallList<Outcome, 32> outcomes(nmaps);
-    SmallList<json::Value, 32> results(nmaps);
+    // A single value is kept as its rounded number until it goes into the map; list values are
+    // made only for a table with a repeating part.
+    SmallList<double, 32> numbers(nmaps);
+    std::vector<json::Value> lists;
 
     // 1. Part placement. An absent part takes no room; the payload's length is not looked at.
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
@@ -160,6 +163,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 const std::uint64_t room = payload.size() > last.position ? payload.size() - last.position : 0;
                 elements = std::min(MAX_LIST_ELEMENTS, room / size(last.type));
             }
+            lists.resize(nmaps);
         }
     }
 
@@ -184,8 +188,8 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 list.push_back(field_json_value(r, def->type, def->decimals));
             }
             if (!list.empty()) {
-                outcomes[e] = Outcome::Value;
-                results[e] = json::Value(std::move(list));
+                outcomes[e] = Outcome::List;
+                lists[e] = json::Value(std::move(list));
             }
             continue;
         }
@@ -204,7 +208,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
             continue;
         }
         outcomes[e] = Outcome::Value;
-        results[e] = field_json_value(r, def->type, def->decimals);
+        numbers[e] = r;
     }
 
     // The results, by key: where mappings share a key, the last one that yielded anything decides.
@@ -223,15 +227,20 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 continue;
             }
         }
-        if (outcomes[e] == Outcome::Value) {
+        if (outcomes[e] == Outcome::Value || outcomes[e] == Outcome::List) {
             const std::string& key = table.fields[e].key;
+            const auto value = [&] {
+                if (outcomes[e] == Outcome::List) return std::move(lists[e]);
+                const FieldDef& def = fields[def_index[e]];
+                return field_json_value(numbers[e], def.type, def.decimals);
+            };
             if (spare && !spare->empty()) {
                 auto entry = spare->extract(spare->begin());
                 entry.key() = key;
-                entry.mapped() = std::move(results[e]);
+                entry.mapped() = value();
                 out.values.insert(out.values.end(), std::move(entry));
             } else {
-                out.values.emplace_hint(out.values.end(), key, std::move(results[e]));
+                out.values.emplace_hint(out.values.end(), key, value());
             }
         }
         any_out_of_range = any_out_of_range || outcomes[e] == Outcome::OutOfRange;
