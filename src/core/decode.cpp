@@ -215,6 +215,8 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     Decoded out;
     bool any_out_of_range = false;
     const auto& order = plan.key_order;
+    SmallList<std::size_t, 32> chosen(nmaps);  // the mappings whose values go into the map, in key order
+    std::size_t nchosen = 0;
     for (std::size_t i = 0; i < nmaps; ++i) {
         const std::size_t e = order[i];
         if (outcomes[e] != Outcome::Nothing && plan.key_repeats[i]) {
@@ -227,23 +229,37 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 continue;
             }
         }
-        if (outcomes[e] == Outcome::Value || outcomes[e] == Outcome::List) {
+        if (outcomes[e] == Outcome::Value || outcomes[e] == Outcome::List) chosen[nchosen++] = e;
+        any_out_of_range = any_out_of_range || outcomes[e] == Outcome::OutOfRange;
+    }
+    const auto value = [&](std::size_t e) {
+        if (outcomes[e] == Outcome::List) return std::move(lists[e]);
+        const FieldDef& def = fields[def_index[e]];
+        return field_json_value(numbers[e], def.type, def.decimals);
+    };
+    // A spare map with exactly these keys (the same fields decoded again) only takes the new values.
+    bool same_keys = spare && spare->size() == nchosen;
+    if (same_keys) {
+        auto it = spare->begin();
+        for (std::size_t k = 0; same_keys && k < nchosen; ++k, ++it) same_keys = it->first == table.fields[chosen[k]].key;
+    }
+    if (same_keys) {
+        auto it = spare->begin();
+        for (std::size_t k = 0; k < nchosen; ++k, ++it) it->second = value(chosen[k]);
+        out.values.swap(*spare);
+    } else {
+        for (std::size_t k = 0; k < nchosen; ++k) {
+            const std::size_t e = chosen[k];
             const std::string& key = table.fields[e].key;
-            const auto value = [&] {
-                if (outcomes[e] == Outcome::List) return std::move(lists[e]);
-                const FieldDef& def = fields[def_index[e]];
-                return field_json_value(numbers[e], def.type, def.decimals);
-            };
             if (spare && !spare->empty()) {
                 auto entry = spare->extract(spare->begin());
                 entry.key() = key;
-                entry.mapped() = value();
+                entry.mapped() = value(e);
                 out.values.insert(out.values.end(), std::move(entry));
             } else {
-                out.values.emplace_hint(out.values.end(), key, value());
+                out.values.emplace_hint(out.values.end(), key, value(e));
             }
         }
-        any_out_of_range = any_out_of_range || outcomes[e] == Outcome::OutOfRange;
     }
     if (any_out_of_range)
         for (std::size_t e = 0; e < nmaps; ++e)

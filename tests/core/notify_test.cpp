@@ -93,6 +93,8 @@ TEST(OnNotify, TheFormThatFillsAListGivesTheSameEventsWhateverTheListHeld) {
         {"fewer fields before than now", "ffff", "9700 51 04"},
         {"a list field before, single values now", "9600 50 0102", "9800 52"},
         {"nothing decoded now", "9600 50 0102", "96"},
+        {"the same fields again", "9600 50 0102", "9700 51 0304"},
+        {"as many fields under other keys", "9600 50", "ffff 50 01"},
     };
     for (const auto& c : cases) {
         Core returned = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
