@@ -1,5 +1,6 @@
 #include "capture/line.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,18 @@ Value line_object(const Line& line, Object::Order order) {
     return Value(std::move(o));
 }
 
+// A line that failed half-way is kept out of the session, so it must not stay in the file either:
+// its piece would join the next line and leave the whole capture unreadable. The piece is cut
+// off when it ends the file; anything else (a pipe, a file written in its middle) is left alone.
+void take_back(int fd, std::size_t written) {
+    struct stat st {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != at) return;
+    const off_t start = at - static_cast<off_t>(written);
+    if (start < 0 || ::ftruncate(fd, start) != 0) return;
+    ::lseek(fd, start, SEEK_SET);
+}
+
 }  // namespace
 
 Header make_header(DeviceInfo device) {
@@ -102,7 +115,9 @@ std::expected<void, text::IoError> line_write_json(int fd, const Line& line) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(text::IoError{errno});
+            const int code = errno;
+            if (done > 0) take_back(fd, done);
+            return std::unexpected(text::IoError{code});
         }
         done += static_cast<std::size_t>(n);
     }

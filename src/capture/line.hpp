@@ -104,7 +104,8 @@ struct Confirm {
 using Line = std::variant<Header, Packet, Note, Confirm>;
 
 // Writes the line's text and "\n" to the open file; when it returns, all of it has been handed
-// to the operating system. A failed write is returned, not retried.
+// to the operating system. A failed write is returned, not retried; the part of the line already
+// written is cut off again when it ends a regular file, so the file holds whole lines only.
 std::expected<void, text::IoError> line_write_json(int fd, const Line& line);
 // Appends the line's text and "\n".
 void line_to_json_vec(std::string& buffer, const Line& line);

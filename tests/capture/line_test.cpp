@@ -1,9 +1,13 @@
 #include "capture/line.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
@@ -142,6 +146,35 @@ TEST(CaptureLine, ReturnsTheWriteError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, EBADF);
     EXPECT_EQ(r.error().text(), "Bad file descriptor (os error 9)");
+}
+
+// The file may take only part of a line (a full disk, a size limit): that part is cut off again,
+// so the lines before stay readable and the next line does not join a broken one.
+TEST(CaptureLine, APartlyWrittenLineLeavesNoTrace) {
+    const std::string path = ::testing::TempDir() + "movra-partial-" + std::to_string(::getpid()) + ".capture.jsonl";
+    const std::vector<Golden> all = goldens();
+    const Golden& first = all[0];
+    const Golden& second = all[4];
+    auto child = [&] {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || !line_write_json(fd, first.line)) std::_Exit(2);
+        // Room for ten more bytes: the next line is cut short by the limit, then refused.
+        const rlim_t limit = static_cast<rlim_t>(first.text.size() + 1 + 10);
+        const rlimit size{limit, limit};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) std::_Exit(3);
+        auto r = line_write_json(fd, second.line);
+        if (r || r.error().code != EFBIG) std::_Exit(4);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != first.text.size() + 1) std::_Exit(5);
+        if (::lseek(fd, 0, SEEK_CUR) != st.st_size) std::_Exit(6);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    auto lines = read_capture(path);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(*lines, std::vector<Line>{first.line});
 }
 
 TEST(CaptureLine, NewHeaderNamesThisProgramAndPlatform) {
