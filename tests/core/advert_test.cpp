@@ -210,6 +210,37 @@ TEST(OnAdvertisement, NotifySourceNames) {
     EXPECT_TRUE(core.on_advertisement(advert("AA", {}, 0, "Trainer", {"2ad2", "180d"})).empty());
 }
 
+TEST(SourceAppeared, NameInstanceAndFieldsInMappingOrder) {
+    // Keys that would sort otherwise, and one key mapped twice: both entries stay, in mapping order.
+    Table plain = bike();
+    plain.fields = {map("speeds", part(0)), map("power", u16le(0)), map("speeds", part(0))};
+    plain.layout = layout(2, {lpart("speed", PartType::U8, std::nullopt, true)});
+    Table counted = plain;
+    counted.instance = Instance{"unit", u8(0)};
+    struct Case {
+        const char* what;
+        const Table& table;
+        std::optional<std::int64_t> instance;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no instance", plain, std::nullopt,
+         R"({"fields":["speeds","power","speeds"],"name":"Bike","source_id":"x:1","table":"bike","table_version":1,)"
+         R"("type":"source_appeared"})"},
+        {"an instance without a value keeps the table's name", counted, std::nullopt,
+         R"({"fields":["speeds","power","speeds"],"instance_label":"unit","name":"Bike","source_id":"x:1",)"
+         R"("table":"bike","table_version":1,"type":"source_appeared"})"},
+        {"a negative instance value", counted, -4,
+         R"({"fields":["speeds","power","speeds"],"instance":-4,"instance_label":"unit","name":"Bike · unit -4",)"
+         R"("source_id":"x:1","table":"bike","table_version":1,"type":"source_appeared"})"},
+    };
+    for (const auto& c : cases) {
+        const Core core = make_core(bundle(fields(), {c.table}));
+        EXPECT_EQ(brief({core.source_appeared(c.table, "x:1", c.instance)}), Texts{c.text}) << c.what;
+        EXPECT_TRUE(core.sources().empty()) << c.what;
+    }
+}
+
 TEST(OnAdvertisement, BroadcastFirstThenNotifyTablesInOrder) {
     Table n2 = trainer("trainer-b");
     Core core = make_core(bundle(fields(), {trainer("trainer-a"), bike(), n2}));

@@ -71,7 +71,7 @@ X wide(std::uint64_t nodes);
 // Bytes from hex text, blanks allowed: bytes("12 34").
 std::vector<std::uint8_t> bytes(std::string_view hex);
 
-// A field definition; id taken from a running count when 0 is given.
+// A field definition; when 0 is given, the id is made from the key (its length and first byte).
 core::FieldDef field(std::string key, FieldType type = FieldType::Int, std::uint8_t decimals = 0, double min = -1e9,
                      double max = 1e9, SampleKind kind = SampleKind::Instantaneous, std::uint32_t id = 0);
 
