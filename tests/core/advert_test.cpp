@@ -208,6 +208,16 @@ TEST(OnAdvertisement, NotifySourceNames) {
     Core core = make_core(bundle(fields(), {trainer()}));
     EXPECT_TRUE(core.on_advertisement(advert("AA", {}, 0, "Trainer")).empty());
     EXPECT_TRUE(core.on_advertisement(advert("AA", {}, 0, "Trainer", {"2ad2", "180d"})).empty());
+
+    // A known notify source takes each signal strength heard, keeps the last one without, and is
+    // neither seen nor made fresh by advertisements.
+    core.on_advertisement(advert("AA", {}, 1, "Trainer", {"1826"}, -70));
+    core.on_advertisement(advert("AA", {}, 2, "Trainer", {"1826"}, -60));
+    EXPECT_TRUE(core.on_advertisement(advert("AA", {}, 3, "Trainer", {"1826"})).empty());
+    const Source& known = core.sources().at("trainer:AA");
+    EXPECT_EQ(known.rssi, -60);
+    EXPECT_EQ(known.last_seen, 1u);
+    EXPECT_TRUE(known.stale);
 }
 
 TEST(SourceAppeared, NameInstanceAndFieldsInMappingOrder) {
