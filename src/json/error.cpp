@@ -4,6 +4,7 @@
 
 #include "json/value.hpp"
 #include "text/number.hpp"
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::json {
@@ -26,31 +27,7 @@ std::string Error::text() const {
 
 namespace message {
 
-namespace {
-
-// A text in double quotes with the quote, the backslash and control characters escaped.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    text::for_each_code_point(s, [&](char32_t c, std::size_t at, std::size_t len) {
-        switch (c) {
-            case U'\0': out += "\\0"; return;
-            case U'\t': out += "\\t"; return;
-            case U'\r': out += "\\r"; return;
-            case U'\n': out += "\\n"; return;
-            case U'\\': out += "\\\\"; return;
-            case U'"': out += "\\\""; return;
-            default: break;
-        }
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        else
-            out.append(s.substr(at, len));
-    });
-    out += '"';
-    return out;
-}
-
-}  // namespace
+using text::quoted;
 
 std::string describe(const Value& found) {
     switch (found.type()) {

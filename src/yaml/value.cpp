@@ -8,11 +8,14 @@
 #include <fmt/format.h>
 
 #include "text/number.hpp"
+#include "text/quote.hpp"
 #include "yaml/value_detail.hpp"
 
 namespace movra::yaml {
 
 namespace {
+
+using text::quoted;
 
 constexpr std::string_view CORE_TAG = "tag:yaml.org,2002:";
 
@@ -122,24 +125,6 @@ Value resolve_plain(std::string_view s) {
 
 bool core_tag(const std::string& tag) { return tag.starts_with(CORE_TAG); }
 
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (b < 0x20 || b == 0x7F) out += fmt::format("\\u{{{:x}}}", b);
-                else out.push_back(c);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::expected<Value, Fault> convert(const Node& node) {
     Value out;
