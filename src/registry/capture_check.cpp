@@ -1,7 +1,6 @@
 #include "registry/capture_check.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -90,29 +89,6 @@ bool in_window(std::uint64_t r, std::uint64_t at) {
 bool within_tolerance(const Tolerance& tolerance, double expected, double value) {
     const double allowed = std::max(tolerance.abs, std::abs(expected) * tolerance.pct / 100.0);
     return std::abs(value - expected) <= allowed + TOLERANCE_SLACK;
-}
-
-// Decodes hex text that is only digits, two a byte, into `out`, reusing its room. Returns false
-// for anything else (white space, odd length, not hex): text::hex_decode says what such text is.
-bool decode_plain_hex(std::string_view text, text::Bytes& out) {
-    // Each byte's digit value, or 16 when it is not a digit.
-    static constexpr auto digits = [] {
-        std::array<std::uint8_t, 256> table{};
-        table.fill(16);
-        for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-        for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-        for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
-        return table;
-    }();
-    if (text.size() % 2 != 0) return false;
-    out.resize(text.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::uint8_t hi = digits[static_cast<unsigned char>(text[2 * i])];
-        const std::uint8_t lo = digits[static_cast<unsigned char>(text[2 * i + 1])];
-        if ((hi | lo) >= 16) return false;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return true;
 }
 
 // Folds events into the tally; from events the caller no longer needs (non-const), the source
@@ -338,11 +314,8 @@ CaptureReport check_capture(const Registry& registry, std::optional<std::string_
         const bool adv = packet->kind == PacketKind::Adv;
         ++(adv ? stats.adverts : stats.notifies);
         const std::string_view hex = text_or_empty(adv ? packet->mfr : packet->data);
-        if (!decode_plain_hex(hex, bytes)) {
-            auto decoded = text::hex_decode(hex);
-            if (!decoded) return CaptureReport::failed(fmt::format("{}: {}", source, decoded.error()));
-            bytes = std::move(*decoded);
-        }
+        if (auto decoded = text::hex_decode_into(hex, bytes); !decoded)
+            return CaptureReport::failed(fmt::format("{}: {}", source, decoded.error()));
         if (adv) {
             core::AdvertInput advert{std::string(DEVICE_ID), bytes, services, packet->name, packet->t, packet->rssi};
             events = engine.on_advertisement(advert);

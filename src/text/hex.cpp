@@ -1,17 +1,22 @@
 #include "text/hex.hpp"
 
+#include <array>
+
 #include "text/unicode.hpp"
 
 namespace movra::text {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Each byte's digit value; 16 for a byte that is no hexadecimal digit.
+constexpr auto DIGITS = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(16);
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+    return table;
+}();
 
 }  // namespace
 
@@ -26,20 +31,32 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::expected<Bytes, std::string> hex_decode(std::string_view text) {
-    std::string digits;
-    digits.reserve(text.size());
-    for (char c : text)
-        if (!is_ascii_white_space(c)) digits.push_back(c);
-    if (digits.size() % 2 != 0) return std::unexpected(std::string("hex with an odd number of digits"));
-    Bytes out;
-    out.reserve(digits.size() / 2);
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        int hi = hex_digit(digits[i]);
-        int lo = hex_digit(digits[i + 1]);
-        if (hi < 0 || lo < 0) return std::unexpected(std::string("not hex"));
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+std::expected<void, std::string> hex_decode_into(std::string_view text, Bytes& out) {
+    out.clear();
+    out.reserve(text.size() / 2);
+    // Digits pair up across any white space; an odd count is reported before a bad pair.
+    std::size_t count = 0;
+    std::uint8_t high = 0;
+    bool bad = false;
+    for (char c : text) {
+        if (is_ascii_white_space(c)) continue;
+        const std::uint8_t digit = DIGITS[static_cast<unsigned char>(c)];
+        if (count++ % 2 == 0) {
+            high = digit;
+        } else if ((high | digit) >= 16) {
+            bad = true;
+        } else if (!bad) {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | digit));
+        }
     }
+    if (count % 2 != 0) return std::unexpected(std::string("hex with an odd number of digits"));
+    if (bad) return std::unexpected(std::string("not hex"));
+    return {};
+}
+
+std::expected<Bytes, std::string> hex_decode(std::string_view text) {
+    Bytes out;
+    if (auto done = hex_decode_into(text, out); !done) return std::unexpected(std::move(done.error()));
     return out;
 }
 
