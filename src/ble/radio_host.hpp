@@ -1,0 +1,30 @@
+#pragma once
+// What the radio task needs of the studio. The studio implements it; tests use a recording fake.
+// Calls that concern a connection name the device the task served, so the studio can ignore a
+// connection that is no longer the one its open source asked for.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ble/layer.hpp"
+
+namespace movra::ble {
+
+class RadioHost {
+public:
+    virtual ~RadioHost() = default;
+    virtual void on_advert(const Advert& advert) = 0;
+    virtual void on_connected(const std::string& device_id, const Connection& connection) = 0;
+    virtual void on_notification(const std::string& device_id, const std::string& chr,
+                                 std::span<const std::uint8_t> value) = 0;
+    virtual bool keeps_connection() = 0;
+    virtual void set_radio_status(const std::string& status) = 0;
+    // The radio's own stop after a failed or lost connection to `device_id`; its answer is unused.
+    virtual void stop_recording(const std::string& device_id) = 0;
+    virtual void log_tx(const std::string& chr, std::span<const std::uint8_t> data,
+                        const std::optional<std::string>& error) = 0;
+};
+
+}  // namespace movra::ble
