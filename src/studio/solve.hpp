@@ -1,0 +1,119 @@
+#pragma once
+// The solver: ranks fixed byte readings of one stream (every position, five ways of reading, five
+// scales) against what the person noted the device's display showed, and answers the best five
+// expressions per noted key. Pure: it reads frames and notes and changes nothing, so the route can
+// run it on copies taken under the studio lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/line.hpp"
+#include "json/value.hpp"
+#include "registry/registry.hpp"
+
+namespace movra::studio {
+
+inline constexpr std::string_view NO_NOTES_MESSAGE =
+    "There are no notes with values yet. While recording, type what the device's display shows, "
+    "for example power=150 cadence=82.";
+
+// A frame is read in its first 64 bytes only.
+inline constexpr std::size_t SOLVE_MAX_BYTES = 64;
+// A note is compared with the frames from 8 s before it to 2 s after it, both ends included.
+inline constexpr std::uint64_t NOTE_BEFORE_MS = 8000;
+inline constexpr std::uint64_t NOTE_AFTER_MS = 2000;
+inline constexpr std::size_t MAX_CANDIDATES = 5;
+
+// One payload of the stream being solved; the bytes belong to the caller.
+struct SolveFrame {
+    std::uint64_t t = 0;
+    std::span<const std::uint8_t> payload;
+};
+
+struct NotedValue {
+    std::uint64_t t = 0;
+    double value = 0;
+    friend bool operator==(const NotedValue&, const NotedValue&) = default;
+};
+
+// Key -> its noted values in line order; keys in byte order.
+using NotedValues = std::map<std::string, std::vector<NotedValue>>;
+
+// Every member of every note line's values, in line order.
+NotedValues noted_values(std::span<const capture::Line> lines);
+
+// What the solver reads of a noted key's field.
+struct FieldFacts {
+    bool known = false;  // a field of the registry: its range is tested
+    double abs = 0;      // tolerance; both 0 means the defaults
+    double pct = 0;
+    double min = 0;  // read only when known
+    double max = 0;
+};
+
+// The facts of `key` from the registry, or those of an unknown key without one.
+FieldFacts field_facts(const registry::Registry* registry, std::string_view key);
+
+enum class ReadingForm : std::uint8_t { U8, U16le, U16be, U16leMasked, MinutesSeconds };
+
+// One way of reading a frame's bytes: the expression text and which bytes it reads. For
+// minutes and seconds `first` holds the minutes byte and `second` the seconds byte.
+struct BaseReading {
+    std::string text;
+    ReadingForm form = ReadingForm::U8;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+};
+
+// The readings of frames whose longest payload has `longest` bytes (capped at 64), in the order
+// that breaks ranking ties: per position u8, u16le, u16be, masked u16le, and the two
+// minutes-and-seconds orders.
+std::vector<BaseReading> base_readings(std::size_t longest);
+
+// The reading's value over every frame, exactly as its expression text evaluates: an integer
+// from 0 to 65535, or -1 where the payload is too short.
+void read_frames(const BaseReading& reading, std::span<const SolveFrame> frames, std::vector<std::int32_t>& out);
+
+struct Candidate {
+    std::string expr;
+    std::uint64_t fits = 0;
+    std::uint64_t notes = 0;
+    double mean_error = 0;
+    bool varies = false;
+    bool in_range = false;        // ranking only, not answered
+    std::uint8_t preference = 0;  // ranking only, not answered
+};
+
+struct KeyAnswer {
+    std::vector<Candidate> candidates;  // best first, at most five
+    bool known_field = false;
+    std::uint64_t notes = 0;
+};
+
+struct SolveReply {
+    std::map<std::string, KeyAnswer> fields;
+    std::uint64_t packets = 0;
+    std::string stream;
+};
+
+// Ranks the readings of `frames` for every key of `notes`. A key missing from `facts` is an
+// unknown field without tolerance.
+SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
+                 const std::map<std::string, FieldFacts>& facts);
+
+// The route's work once the source is open and the stream chosen: the notes of `lines`, refused
+// when none has values, each key's facts from the registry (none when it did not load), solved.
+std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span<const SolveFrame> frames,
+                                                   std::span<const capture::Line> lines,
+                                                   const registry::Registry* registry);
+
+// {"fields": {key: {"candidates": [...], "known_field", "notes"}}, "packets", "stream"}
+json::Value solve_reply_json(const SolveReply& reply);
+
+}  // namespace movra::studio

@@ -1,0 +1,276 @@
+// The solver against a plain rendering of its rules (every expression text compiled and
+// evaluated frame by frame, every window cut by comparing times) over random streams and notes,
+// and on a recorded-like ride where the right expressions must come first.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "registry/expr_parse.hpp"
+#include "studio/solve.hpp"
+#include "text/number.hpp"
+
+namespace movra::studio {
+namespace {
+
+using Payloads = std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>;
+
+struct PlainScale {
+    const char* suffix;
+    double factor;
+};
+constexpr PlainScale PLAIN_SCALES[] = {{"", 1.0}, {" / 10", 0.1}, {" / 100", 0.01}, {" / 1000", 0.001}, {" * 10", 10.0}};
+
+// t + 8000 >= n and t <= n + 2000 over whole numbers.
+bool inside(std::uint64_t t, std::uint64_t n) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return (n <= 8000 || t >= n - 8000) && (n > max - 2000 || t <= n + 2000);
+}
+
+std::int64_t hundredths(double e) { return text::saturate<std::int64_t>(std::round(e * 100)); }
+
+// The rules as they are told, one step after another, without any shortcut.
+SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const std::map<std::string, FieldFacts>& facts) {
+    SolveReply reply;
+    reply.stream = "s";
+    reply.packets = frames.size();
+    std::size_t longest = 0;
+    for (const auto& f : frames) longest = std::max(longest, f.second.size());
+    for (const auto& [key, list] : notes) {
+        KeyAnswer& answer = reply.fields[key];
+        const FieldFacts f = facts.contains(key) ? facts.at(key) : FieldFacts{};
+        answer.known_field = f.known;
+        answer.notes = list.size();
+        if (frames.empty()) continue;
+        const double abs = f.abs == 0 && f.pct == 0 ? 0.5 : f.abs;
+        const double pct = f.abs == 0 && f.pct == 0 ? 2 : f.pct;
+        std::vector<Candidate> all;
+        for (const BaseReading& reading : base_readings(longest)) {
+            const auto expr = registry::compile_expr(reading.text, {});
+            if (!expr) continue;
+            std::vector<std::optional<double>> values;
+            for (const auto& fr : frames) values.push_back(expr->eval(fr.second, core::EMPTY_CONTEXT));
+            std::set<std::uint64_t> distinct;
+            std::optional<bool> above;
+            for (const auto& v : values) {
+                if (!v) continue;
+                distinct.insert(std::bit_cast<std::uint64_t>(*v));
+                if (!above && *v > 255) above = true;
+            }
+            if (distinct.empty()) continue;
+            std::uint8_t preference = 0;
+            switch (reading.form) {
+                case ReadingForm::U8: preference = 1; break;
+                case ReadingForm::U16le: preference = above ? 0 : 2; break;
+                case ReadingForm::U16be: preference = 3; break;
+                case ReadingForm::U16leMasked: preference = 4; break;
+                case ReadingForm::MinutesSeconds: preference = 5; break;
+            }
+            for (const auto& scale : PLAIN_SCALES) {
+                std::uint64_t counted = 0, fits = 0;
+                double sum = 0;
+                for (const NotedValue& note : list) {
+                    std::optional<double> best;
+                    for (std::size_t k = 0; k < frames.size(); ++k) {
+                        if (!inside(frames[k].first, note.t) || !values[k]) continue;
+                        const double v = *values[k] * scale.factor;
+                        if (!best || std::fabs(v - note.value) < std::fabs(*best - note.value)) best = v;
+                    }
+                    if (!best) continue;
+                    const double error = std::fabs(*best - note.value);
+                    const double pct_term = std::fabs(note.value) * pct / 100;
+                    const double tolerance = (std::isnan(pct_term) ? abs : std::max(abs, pct_term)) + 1e-9;
+                    ++counted;
+                    fits += error <= tolerance ? 1 : 0;
+                    sum += error;
+                }
+                if (counted == 0 || fits == 0) continue;
+                bool in_range = true;
+                if (f.known) {
+                    std::uint64_t n = 0, r = 0;
+                    for (const auto& v : values) {
+                        if (!v) continue;
+                        ++n;
+                        const double s = *v * scale.factor;
+                        r += f.min <= s && s <= f.max ? 1 : 0;
+                    }
+                    in_range = 100 * r >= 98 * std::max<std::uint64_t>(n, 1);
+                }
+                std::string text = reading.text;
+                if (*scale.suffix != 0)
+                    text = reading.text.find(' ') != std::string::npos ? "(" + reading.text + ")" + scale.suffix
+                                                                       : reading.text + scale.suffix;
+                all.push_back(Candidate{text, fits, list.size(), sum / static_cast<double>(counted),
+                                        distinct.size() >= 2, in_range, preference});
+            }
+        }
+        std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
+            const auto ka = std::tuple(-static_cast<double>(a.fits), !a.varies, !a.in_range, hundredths(a.mean_error),
+                                       a.preference, a.expr.size());
+            const auto kb = std::tuple(-static_cast<double>(b.fits), !b.varies, !b.in_range, hundredths(b.mean_error),
+                                       b.preference, b.expr.size());
+            return ka < kb;
+        });
+        if (all.size() > 5) all.resize(5);
+        answer.candidates = std::move(all);
+    }
+    return reply;
+}
+
+void expect_same(const SolveReply& got, const SolveReply& want, int round) {
+    ASSERT_EQ(got.packets, want.packets) << round;
+    ASSERT_EQ(got.fields.size(), want.fields.size()) << round;
+    for (const auto& [key, w] : want.fields) {
+        const KeyAnswer& g = got.fields.at(key);
+        EXPECT_EQ(g.known_field, w.known_field) << round << " " << key;
+        EXPECT_EQ(g.notes, w.notes) << round << " " << key;
+        ASSERT_EQ(g.candidates.size(), w.candidates.size()) << round << " " << key;
+        for (std::size_t k = 0; k < w.candidates.size(); ++k) {
+            const Candidate& a = g.candidates[k];
+            const Candidate& b = w.candidates[k];
+            EXPECT_EQ(a.expr, b.expr) << round << " " << key << " #" << k;
+            EXPECT_EQ(a.fits, b.fits) << round << " " << key << " " << a.expr;
+            EXPECT_EQ(a.notes, b.notes) << round << " " << key << " " << a.expr;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.mean_error), std::bit_cast<std::uint64_t>(b.mean_error))
+                << round << " " << key << " " << a.expr << ": " << a.mean_error << " vs " << b.mean_error;
+            EXPECT_EQ(a.varies, b.varies) << round << " " << key << " " << a.expr;
+            EXPECT_EQ(a.in_range, b.in_range) << round << " " << key << " " << a.expr;
+            EXPECT_EQ(a.preference, b.preference) << round << " " << key << " " << a.expr;
+        }
+    }
+}
+
+// Random streams built to make matches, ties and edges likely: few distinct bytes, times out of
+// order and near both ends of the clock, short and over-long payloads, ranges and tolerances of
+// every kind, huge and negative notes.
+TEST(SolveReference, SameAnswerAsThePlainRulesOverRandomStreams) {
+    std::mt19937_64 rng(20261212);
+    const auto pick = [&](std::uint64_t n) { return rng() % n; };
+    constexpr std::uint64_t MAX_T = std::numeric_limits<std::uint64_t>::max();
+    for (int round = 0; round < 150; ++round) {
+        const std::uint64_t base = pick(8) == 0 ? MAX_T - 40000 : 0;
+        const bool shuffled = pick(4) == 0;
+        const std::size_t max_len = pick(6) == 0 ? 70 : 1 + pick(5);
+        const std::uint8_t alphabet[] = {0, 1, 2, 10, 15, 100, 150, 200, 255, 0x80, 0x7f};
+
+        Payloads frames(pick(40));
+        std::uint64_t t = base + pick(3000);
+        for (auto& [ft, p] : frames) {
+            t = std::min(MAX_T - pick(2), t + pick(3) * 250 + pick(2000) * (pick(5) == 0));
+            ft = shuffled ? base + pick(40000) : t;
+            p.resize(pick(max_len + 1));
+            for (auto& b : p) b = pick(3) == 0 ? static_cast<std::uint8_t>(rng()) : alphabet[pick(std::size(alphabet))];
+        }
+
+        NotedValues notes;
+        std::map<std::string, FieldFacts> facts;
+        const char* keys[] = {"power", "hr", "x"};
+        for (std::uint64_t k = 0, nkeys = 1 + pick(3); k < nkeys; ++k) {
+            auto& list = notes[keys[k]];
+            for (std::uint64_t n = 0, count = 1 + pick(5); n < count; ++n) {
+                const std::uint64_t nt = pick(10) == 0 ? MAX_T - pick(3) : base + pick(45000);
+                double value = 0;
+                switch (pick(6)) {
+                    case 0: value = static_cast<double>(pick(300)); break;
+                    case 1: value = static_cast<double>(alphabet[pick(std::size(alphabet))]) * PLAIN_SCALES[pick(5)].factor; break;
+                    case 2: value = static_cast<double>(pick(3000)) / 100 + 0.005; break;
+                    case 3: value = pick(2) ? 1e308 : -1.5e308; break;
+                    case 4: value = -static_cast<double>(pick(50)); break;
+                    default: value = static_cast<double>(alphabet[pick(std::size(alphabet))]) + 0.125 * static_cast<double>(pick(9)); break;
+                }
+                list.push_back({nt, value});
+            }
+            if (pick(3) == 0) continue;
+            FieldFacts f;
+            f.known = pick(3) != 0;
+            const double tolerances[] = {0, 0, 1, 0.5, 5, std::numeric_limits<double>::infinity()};
+            f.abs = tolerances[pick(std::size(tolerances))];
+            f.pct = tolerances[pick(std::size(tolerances))];
+            f.min = static_cast<double>(pick(3)) * 50 - 10;
+            f.max = pick(5) == 0 ? f.min - 1 : f.min + static_cast<double>(pick(400));
+            facts[keys[k]] = f;
+        }
+
+        std::vector<SolveFrame> views;
+        for (const auto& [ft, p] : frames) views.push_back(SolveFrame{ft, p});
+        expect_same(solve("s", views, notes, facts), plain_solve(frames, notes, facts), round);
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
+// Twenty minutes on an indoor bike, notified four times a second: speed in hundredths of km/h
+// (u16le at 2), cadence in half rpm, power (u16le at 6), heart rate (u8 at 8), elapsed seconds,
+// distance and energy counters. The rider types what the console shows, rounded as it shows it,
+// about a second after reading it.
+TEST(SolveScenario, ARideRanksTheRightReadingsFirst) {
+    std::mt19937 rng(7);
+    Payloads frames;
+    std::vector<double> power_at, speed_at, hr_at;
+    double distance = 0, energy = 0, hr = 95;
+    for (std::uint64_t k = 0; k < 20 * 60 * 4; ++k) {
+        const double s = static_cast<double>(k) / 4;
+        double power = 170 + 70 * std::sin(2 * std::numbers::pi * s / 240) + static_cast<double>(rng() % 11) - 5;
+        if (s > 600 && s < 660) power += 160;  // a sprint
+        const double speed = 18 + power / 20 + 0.01 * static_cast<double>(rng() % 7);
+        hr += (100 + power / 4 - hr) / 60;
+        distance += speed / 3.6 / 4;
+        energy += power / 4 / 4184;
+        const auto w16 = [](std::vector<std::uint8_t>& p, double v) {
+            const auto u = static_cast<std::uint16_t>(v);
+            p.push_back(static_cast<std::uint8_t>(u & 0xff));
+            p.push_back(static_cast<std::uint8_t>(u >> 8));
+        };
+        std::vector<std::uint8_t> p = {0x44, 0x02};
+        w16(p, std::round(speed * 100));
+        w16(p, 2 * (88 + static_cast<double>(rng() % 5)));
+        w16(p, std::round(power));
+        p.push_back(static_cast<std::uint8_t>(std::round(hr)));
+        w16(p, s);
+        w16(p, distance);
+        w16(p, energy * 1000);
+        w16(p, power * 0.86);  // energy per hour
+        p.push_back(static_cast<std::uint8_t>(power * 0.86 / 60));
+        p.push_back(0x14);
+        p.push_back(0);
+        frames.emplace_back(k * 250, std::move(p));
+        power_at.push_back(std::round(power));
+        speed_at.push_back(std::round(speed * 100) / 100);
+        hr_at.push_back(std::round(hr));
+    }
+
+    NotedValues notes;
+    for (std::size_t n = 0; n < 12; ++n) {
+        const std::size_t k = 200 + n * 390 + rng() % 40;  // the frame the console showed
+        const std::uint64_t typed = frames[k].first + 900 + rng() % 300;
+        notes["power"].push_back({typed, power_at[k]});
+        notes["speed"].push_back({typed + 2000, std::round(speed_at[k] * 10) / 10});
+        notes["heart_rate"].push_back({typed + 4000, hr_at[k]});
+    }
+    const std::map<std::string, FieldFacts> facts = {
+        {"power", {true, 0, 0, 0, 4000}},
+        {"speed", {true, 0.2, 0, 0, 150}},
+        {"heart_rate", {true, 0, 0, 25, 250}},
+    };
+
+    std::vector<SolveFrame> views;
+    for (const auto& [ft, p] : frames) views.push_back(SolveFrame{ft, p});
+    const SolveReply reply = solve("2ad2", views, notes, facts);
+    const std::map<std::string, std::string> want = {
+        {"heart_rate", "u8[8]"}, {"power", "u16le[6]"}, {"speed", "u16le[2] / 100"}};
+    for (const auto& [key, expr] : want) {
+        const auto& cands = reply.fields.at(key).candidates;
+        ASSERT_FALSE(cands.empty()) << key;
+        EXPECT_EQ(cands[0].expr, expr) << key;
+        EXPECT_EQ(cands[0].fits, 12u) << key;
+        EXPECT_TRUE(cands[0].varies && cands[0].in_range) << key;
+    }
+}
+
+}  // namespace
+}  // namespace movra::studio

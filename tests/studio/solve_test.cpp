@@ -1,0 +1,383 @@
+// The solver: the readings it tries and their order, note windows, tolerances, ranking, the
+// answer's form, bad input, and a comparison with a plain evaluation of every expression text.
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "json/write.hpp"
+#include "registry/expr_parse.hpp"
+#include "studio/solve.hpp"
+#include "support/core_builders.hpp"
+
+namespace movra::studio {
+namespace {
+
+constexpr std::uint64_t MAX_T = std::numeric_limits<std::uint64_t>::max();
+
+// Frames that own their bytes; `view()` gives what the solver reads.
+struct Stream {
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
+
+    Stream& add(std::uint64_t t, std::vector<std::uint8_t> payload) {
+        frames.emplace_back(t, std::move(payload));
+        return *this;
+    }
+    std::vector<SolveFrame> view() const {
+        std::vector<SolveFrame> out;
+        for (const auto& [t, p] : frames) out.push_back(SolveFrame{t, p});
+        return out;
+    }
+};
+
+SolveReply run(const Stream& s, const NotedValues& notes, const std::map<std::string, FieldFacts>& facts = {}) {
+    const auto frames = s.view();
+    return solve("s", frames, notes, facts);
+}
+
+std::vector<std::string> exprs(const KeyAnswer& a) {
+    std::vector<std::string> out;
+    for (const auto& c : a.candidates) out.push_back(c.expr);
+    return out;
+}
+
+const Candidate* find(const KeyAnswer& a, std::string_view expr) {
+    for (const auto& c : a.candidates)
+        if (c.expr == expr) return &c;
+    return nullptr;
+}
+
+TEST(SolveReadings, OrderForShortFramesAndTheCapAt64Bytes) {
+    EXPECT_TRUE(base_readings(0).empty());
+    const auto texts = [](std::size_t longest) {
+        std::vector<std::string> out;
+        for (const auto& r : base_readings(longest)) out.push_back(r.text);
+        return out;
+    };
+    EXPECT_EQ(texts(1), std::vector<std::string>{"u8[0]"});
+    EXPECT_EQ(texts(2), (std::vector<std::string>{"u8[0]", "u16le[0]", "u16be[0]", "u16le[0] & 0x7fff",
+                                                  "u8[0] * 60 + u8[1]", "u8[1] * 60 + u8[0]", "u8[1]"}));
+    EXPECT_EQ(base_readings(64).size(), 379u);
+    EXPECT_EQ(base_readings(300).size(), 379u);
+    EXPECT_EQ(base_readings(300).back().text, "u8[63]");
+}
+
+// Every reading's text, compiled and evaluated by the expression evaluator, gives the value the
+// solver reads straight from the bytes.
+TEST(SolveReadings, BytesReadDirectlyEqualTheExpressionsValues) {
+    std::mt19937 rng(1234);
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (int k = 0; k < 300; ++k) {
+        std::vector<std::uint8_t> p(rng() % 71);
+        // Bytes near the edges of 0x7f / 0x80 and 0xff matter most for the masked and signed forms.
+        for (auto& b : p) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? (rng() % 2 ? 0xff : 0x80) : rng());
+        payloads.push_back(std::move(p));
+    }
+    std::vector<SolveFrame> frames;
+    for (const auto& p : payloads) frames.push_back(SolveFrame{0, p});
+
+    std::vector<std::int32_t> got;
+    for (const BaseReading& reading : base_readings(64)) {
+        const auto expr = registry::compile_expr(reading.text, {});
+        ASSERT_TRUE(expr.has_value()) << reading.text;
+        read_frames(reading, frames, got);
+        ASSERT_EQ(got.size(), frames.size());
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const auto want = expr->eval(frames[k].payload, core::EMPTY_CONTEXT);
+            if (!want) {
+                EXPECT_EQ(got[k], -1) << reading.text << " over " << frames[k].payload.size() << " bytes";
+            } else {
+                EXPECT_EQ(static_cast<double>(got[k]), *want) << reading.text << " frame " << k;
+            }
+        }
+    }
+}
+
+TEST(SolveNotes, GatheredByKeyInLineOrderFromNotesWithValues) {
+    const std::vector<capture::Line> lines = {
+        capture::Header{},
+        capture::Note{100, "power=150 cadence=82", {{"cadence", 82}, {"power", 150}}},
+        capture::Packet{},
+        capture::Note{200, "just a remark", {}},
+        capture::Note{300, "Power=7 power=160", {{"Power", 7}, {"power", 160}}},
+    };
+    const NotedValues want = {
+        {"Power", {{300, 7}}},
+        {"cadence", {{100, 82}}},
+        {"power", {{100, 150}, {300, 160}}},
+    };
+    EXPECT_EQ(noted_values(lines), want);
+}
+
+// One frame read as u8[0] with the value 10, one note of 10: the key has a candidate exactly when
+// the frame lies in the note's window, 8 s before to 2 s after, both ends included.
+TEST(SolveWindows, FromEightSecondsBeforeToTwoAfter) {
+    struct Case {
+        const char* what;
+        std::uint64_t frame_t;
+        std::uint64_t note_t;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"8 s before", 0, 8000, true},
+        {"just over 8 s before", 0, 8001, false},
+        {"2 s after", 10000, 8000, true},
+        {"just over 2 s after", 10001, 8000, false},
+        {"a note at the start reaches the first frame", 0, 0, true},
+        {"a note at the start, 2 s after", 2000, 0, true},
+        {"a note at the start, just over 2 s after", 2001, 0, false},
+        {"a note at the largest time, its frame", MAX_T, MAX_T, true},
+        {"a note at the largest time, 8 s before", MAX_T - 8000, MAX_T, true},
+        {"a note at the largest time, just over 8 s before", MAX_T - 8001, MAX_T, false},
+        {"a note just before the largest time, a frame after it", MAX_T, MAX_T - 1000, true},
+        {"a frame at the largest time is far after an early note", MAX_T, 5000, false},
+        {"a frame just below the largest time, a note at it", MAX_T - 100, MAX_T, true},
+    };
+    for (const auto& c : cases) {
+        Stream s;
+        s.add(c.frame_t, {10});
+        const auto reply = run(s, {{"hr", {{c.note_t, 10}}}});
+        EXPECT_EQ(find(reply.fields.at("hr"), "u8[0]") != nullptr, c.inside) << c.what;
+    }
+}
+
+// A note whose window holds no value counts in `notes` but neither in `fits` nor in the error.
+TEST(SolveWindows, NotesWithoutFramesCountOnlyInNotes) {
+    Stream s;
+    s.add(1000, {150}).add(2000, {0}).add(60000, {160});
+    const auto reply = run(s, {{"power", {{1500, 150}, {30000, 99}, {60500, 161}}}});
+    const KeyAnswer& a = reply.fields.at("power");
+    EXPECT_EQ(a.notes, 3u);
+    const Candidate* c = find(a, "u8[0]");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->fits, 2u);
+    EXPECT_EQ(c->notes, 3u);
+    EXPECT_EQ(c->mean_error, 0.5);  // (0 + 1) / 2 counted notes
+}
+
+TEST(SolveTolerance, DefaultsAndFieldTolerances) {
+    struct Case {
+        const char* what;
+        double abs;
+        double pct;
+        std::uint8_t value;  // read as u8[0]
+        double noted;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"no tolerance: 2 % of 150 is 3", 0, 0, 153, 150, true},
+        {"no tolerance: 4 off 150", 0, 0, 154, 150, false},
+        {"no tolerance: 0.5 around 10", 0, 0, 10, 9.5, true},
+        {"no tolerance: 0.51 off 10", 0, 0, 10, 9.49, false},
+        {"abs 1 pct 0: 1 off 150", 1, 0, 151, 150, true},
+        {"abs 1 pct 0: 2 off 150", 1, 0, 152, 150, false},
+        {"abs 0 pct 10: 15 off 150", 0, 10, 165, 150, true},
+        {"abs 0 pct 10: 16 off 150", 0, 10, 166, 150, false},
+        {"a percent term that is not a number leaves abs", 2, std::numeric_limits<double>::infinity(), 2, 0, true},
+    };
+    for (const auto& c : cases) {
+        Stream s;
+        s.add(0, {c.value});
+        FieldFacts facts;
+        facts.abs = c.abs;
+        facts.pct = c.pct;
+        const auto reply = run(s, {{"k", {{0, c.noted}}}}, {{"k", facts}});
+        EXPECT_EQ(find(reply.fields.at("k"), "u8[0]") != nullptr, c.fits) << c.what;
+    }
+}
+
+TEST(SolveRanking, VaryingReadingsRankFirstAtEqualFits) {
+    // Byte 0 is constant 100; byte 1 moves and matches the note as well.
+    Stream s;
+    s.add(0, {100, 100}).add(500, {100, 90});
+    const auto reply = run(s, {{"k", {{0, 100}}}});
+    const auto& cands = reply.fields.at("k").candidates;
+    ASSERT_FALSE(cands.empty());
+    EXPECT_EQ(cands[0].expr, "u8[1]");
+    EXPECT_TRUE(cands[0].varies);
+    const Candidate* constant = find(reply.fields.at("k"), "u8[0]");
+    ASSERT_NE(constant, nullptr);
+    EXPECT_FALSE(constant->varies);
+}
+
+TEST(SolveRanking, U16leAheadOfU8OnlyWhenItExceeds255) {
+    // Byte 1 is 0 wherever a note looks; the last frame, far away, may set it.
+    for (const bool exceeds : {false, true}) {
+        Stream s;
+        s.add(0, {120, 0}).add(1000, {140, 0}).add(100000, {7, exceeds ? std::uint8_t{1} : std::uint8_t{0}});
+        const auto reply = run(s, {{"k", {{0, 120}, {1000, 140}}}});
+        const auto names = exprs(reply.fields.at("k"));
+        ASSERT_GE(names.size(), 2u);
+        if (exceeds)
+            EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), (std::vector<std::string>{"u16le[0]", "u8[0]"}));
+        else
+            EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), (std::vector<std::string>{"u8[0]", "u16le[0]"}));
+    }
+}
+
+TEST(SolveRanking, ShorterTextFirstWhenAllElseTies) {
+    // u8[10] / 10 and u8[11] give the same values; u8[11] is made later but is shorter.
+    Stream s;
+    std::vector<std::uint8_t> a(12, 0), b(12, 0);
+    a[10] = 150, a[11] = 15;
+    b[10] = 170, b[11] = 17;
+    s.add(0, a).add(5000, b);
+    const auto reply = run(s, {{"k", {{0, 15}, {5000, 17}}}});
+    const auto names = exprs(reply.fields.at("k"));
+    const auto at = [&](std::string_view e) { return std::find(names.begin(), names.end(), e) - names.begin(); };
+    ASSERT_LT(at("u8[10] / 10"), static_cast<std::ptrdiff_t>(names.size()));
+    EXPECT_LT(at("u8[11]"), at("u8[10] / 10"));
+}
+
+TEST(SolveRanking, ErrorsComparedInHundredthsRoundedHalfAwayFromZero) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> payload;
+        double noted;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        // Errors 0.124 and 0.116 both count as 12: the order of making stays.
+        {"a tie at 12", {100, 76}, 0.876, {"u8[0] / 100", "u8[1] / 100"}},
+        // u8[0] is off by exactly 0.125, which counts as 13 and loses to the 0.12 of u16be[1]
+        // (10005 / 1000) despite its better form; rounding half to even would tie them at 12.
+        {"half away from zero",
+         {10, 0x27, 0x15},
+         10.125,
+         {"u16be[1] / 1000", "u16le[0] / 1000", "u8[0]", "(u16le[0] & 0x7fff) / 1000"}},
+    };
+    for (const auto& c : cases) {
+        Stream s;
+        s.add(0, c.payload);
+        const auto reply = run(s, {{"k", {{0, c.noted}}}});
+        EXPECT_EQ(exprs(reply.fields.at("k")), c.want) << c.what;
+    }
+}
+
+TEST(SolveRange, NinetyEightPercentOfValuesInRange) {
+    // 100 frames of u16le[0]; `outside` of them, away from the notes, read 2500 against 0..2000.
+    for (const auto& [outside, want] : {std::pair{3, false}, std::pair{2, true}, std::pair{0, true}}) {
+        Stream s;
+        for (int k = 0; k < 100; ++k) {
+            const int v = k >= 100 - outside ? 2500 : 300 + k;
+            s.add(static_cast<std::uint64_t>(k) * 1000,
+                  {static_cast<std::uint8_t>(v & 0xff), static_cast<std::uint8_t>(v >> 8)});
+        }
+        const auto reply = run(s, {{"power", {{0, 300}, {10000, 310}}}}, {{"power", FieldFacts{true, 0, 0, 0, 2000}}});
+        const Candidate* c = find(reply.fields.at("power"), "u16le[0]");
+        ASSERT_NE(c, nullptr) << outside;
+        EXPECT_EQ(c->in_range, want) << outside << " outside";
+    }
+}
+
+TEST(SolveRange, UnknownKeysAreInRangeAndAnInvertedRangeHoldsNothing) {
+    Stream s;
+    s.add(0, {50}).add(1000, {60});
+    const auto unknown = run(s, {{"k", {{0, 50}}}});
+    EXPECT_TRUE(unknown.fields.at("k").candidates.at(0).in_range);
+    const auto inverted = run(s, {{"k", {{0, 50}}}}, {{"k", FieldFacts{true, 0, 0, 100, 0}}});
+    EXPECT_FALSE(inverted.fields.at("k").candidates.at(0).in_range);
+    EXPECT_TRUE(inverted.fields.at("k").known_field);
+}
+
+TEST(SolveAnswer, AtMostFiveCandidatesTheBestFirst) {
+    // All-zero frames and a noted 0: every reading fits at every scale.
+    Stream s;
+    s.add(0, {0, 0, 0});
+    const auto reply = run(s, {{"k", {{0, 0}}}});
+    EXPECT_EQ(exprs(reply.fields.at("k")),
+              (std::vector<std::string>{"u8[0]", "u8[1]", "u8[2]", "u8[0] / 10", "u8[0] * 10"}));
+}
+
+TEST(SolveAnswer, RenderedWithMembersInOrderAndNullForAnErrorThatIsNotFinite) {
+    Stream s;
+    s.add(0, {150});
+    // Notes near the largest double: the 2 % tolerance is infinite, so they fit, and their sum
+    // of errors overflows.
+    const auto reply = run(s, {{"huge", {{0, 1e308}, {0, 1e308}}}, {"power", {{0, 150}}}});
+    EXPECT_EQ(json::to_text(solve_reply_json(reply)),
+              R"({"fields":{"huge":{"candidates":[)"
+              R"({"expr":"u8[0]","fits":2,"mean_error":null,"notes":2,"varies":false},)"
+              R"({"expr":"u8[0] / 10","fits":2,"mean_error":null,"notes":2,"varies":false},)"
+              R"({"expr":"u8[0] * 10","fits":2,"mean_error":null,"notes":2,"varies":false},)"
+              R"({"expr":"u8[0] / 100","fits":2,"mean_error":null,"notes":2,"varies":false},)"
+              R"({"expr":"u8[0] / 1000","fits":2,"mean_error":null,"notes":2,"varies":false}],)"
+              R"("known_field":false,"notes":2},)"
+              R"("power":{"candidates":[{"expr":"u8[0]","fits":1,"mean_error":0.0,"notes":1,"varies":false}],)"
+              R"("known_field":false,"notes":1}},"packets":1,"stream":"s"})");
+}
+
+TEST(SolveAnswer, StreamsThatGiveNoCandidates) {
+    struct Case {
+        const char* what;
+        Stream stream;
+        std::uint64_t packets;
+    };
+    const Case cases[] = {
+        {"no frames", Stream{}, 0},
+        {"empty payloads only", Stream{}.add(0, {}).add(500, {}), 2},
+        {"frames far from every note", Stream{}.add(900000, {1, 2}), 1},
+    };
+    for (const auto& c : cases) {
+        const auto reply = run(c.stream, {{"power", {{0, 150}, {1000, 1}}}, {"Pöwer ☃", {{0, 1}}}});
+        EXPECT_EQ(reply.packets, c.packets) << c.what;
+        ASSERT_EQ(reply.fields.size(), 2u) << c.what;
+        for (const auto& [key, a] : reply.fields) EXPECT_TRUE(a.candidates.empty()) << c.what << " " << key;
+        EXPECT_EQ(reply.fields.at("power").notes, 2u);
+    }
+}
+
+TEST(SolveAnswer, LongPayloadsAreReadInTheirFirst64Bytes) {
+    std::vector<std::uint8_t> p(100, 0);
+    p[63] = 42;
+    p[64] = 43;
+    p[99] = 43;
+    Stream s;
+    s.add(0, p);
+    const auto reply = run(s, {{"k", {{0, 43}}}, {"j", {{0, 42}}}});
+    EXPECT_TRUE(reply.fields.at("k").candidates.empty());
+    EXPECT_EQ(exprs(reply.fields.at("j")).at(0), "u8[63]");
+}
+
+TEST(SolveLines, RefusesWhenNoNoteHasValues) {
+    Stream s;
+    s.add(0, {1});
+    const auto frames = s.view();
+    const std::vector<capture::Line> lines = {capture::Header{}, capture::Note{5, "hello", {}}};
+    const auto reply = solve_lines("s", frames, lines, nullptr);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(),
+              "There are no notes with values yet. While recording, type what the device's display shows, for "
+              "example power=150 cadence=82.");
+}
+
+TEST(SolveLines, FieldFactsFromTheRegistryOrNone) {
+    registry::Registry reg;
+    reg.bundle.fields.push_back(test::field("power", core::FieldType::Int, 0, 0, 100));
+    reg.tolerances["power"] = registry::Tolerance{1, 0};
+    reg.tolerances["ghost"] = registry::Tolerance{4, 0};  // a tolerance without a field
+
+    Stream s;
+    s.add(0, {152}).add(100, {152});
+    const auto frames = s.view();
+    const std::vector<capture::Line> lines = {capture::Note{0, "", {{"power", 150}, {"ghost", 150}}}};
+
+    const auto with = solve_lines("s", frames, lines, &reg);
+    ASSERT_TRUE(with.has_value());
+    // abs 1 does not reach 152.
+    EXPECT_TRUE(with->fields.at("power").known_field);
+    EXPECT_TRUE(with->fields.at("power").candidates.empty());
+    EXPECT_FALSE(with->fields.at("ghost").known_field);
+    EXPECT_EQ(exprs(with->fields.at("ghost")).at(0), "u8[0]");
+
+    const auto without = solve_lines("s", frames, lines, nullptr);
+    ASSERT_TRUE(without.has_value());
+    EXPECT_FALSE(without->fields.at("power").known_field);
+    EXPECT_EQ(exprs(without->fields.at("power")).at(0), "u8[0]");  // the default 2 % reaches it
+}
+
+}  // namespace
+}  // namespace movra::studio
