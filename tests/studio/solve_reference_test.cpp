@@ -204,6 +204,33 @@ TEST(SolveReference, SameAnswerAsThePlainRulesOverRandomStreams) {
     }
 }
 
+// Long streams of two-byte frames whose readings take thousands of distinct values, against
+// ranges of every kind.
+TEST(SolveReference, SameAnswerOverStreamsOfManyDistinctValues) {
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < 4; ++round) {
+        Payloads frames(6000);
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            frames[k] = {k * 250, {static_cast<std::uint8_t>(rng()),
+                                   static_cast<std::uint8_t>(round < 2 ? rng() % (round + 1) * 60 : rng())}};
+        NotedValues notes;
+        std::map<std::string, FieldFacts> facts;
+        for (int key = 0; key < 6; ++key) {
+            const std::string name = "k" + std::to_string(key);
+            for (int n = 0; n < 5; ++n) {
+                const std::size_t k = rng() % frames.size();
+                const auto& p = frames[k].second;
+                notes[name].push_back({k * 250 + 700, static_cast<double>(p[0] | (p[1] << 8)) * PLAIN_SCALES[key % 5].factor});
+            }
+            const double lo = static_cast<double>(rng() % 1000);
+            facts[name] = FieldFacts{true, 0, 0, lo, lo + static_cast<double>(rng() % 70000) * (key == 5 ? -1 : 1)};
+        }
+        std::vector<SolveFrame> views;
+        for (const auto& [ft, p] : frames) views.push_back(SolveFrame{ft, p});
+        expect_same(solve("s", views, notes, facts), plain_solve(frames, notes, facts), round);
+    }
+}
+
 // Twenty minutes on an indoor bike, notified four times a second: speed in hundredths of km/h
 // (u16le at 2), cadence in half rpm, power (u16le at 6), heart rate (u8 at 8), elapsed seconds,
 // distance and energy counters. The rider types what the console shows, rounded as it shows it,

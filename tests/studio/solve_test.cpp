@@ -166,6 +166,7 @@ TEST(SolveTolerance, DefaultsAndFieldTolerances) {
         std::uint8_t value;  // read as u8[0]
         double noted;
         bool fits;
+        const char* expr = "u8[0]";
     };
     const Case cases[] = {
         {"no tolerance: 2 % of 150 is 3", 0, 0, 153, 150, true},
@@ -177,6 +178,9 @@ TEST(SolveTolerance, DefaultsAndFieldTolerances) {
         {"abs 0 pct 10: 15 off 150", 0, 10, 165, 150, true},
         {"abs 0 pct 10: 16 off 150", 0, 10, 166, 150, false},
         {"a percent term that is not a number leaves abs", 2, std::numeric_limits<double>::infinity(), 2, 0, true},
+        // 0.8 - 0.7 is a hair above 0.1 in doubles; the 1e-9 lets it fit.
+        {"abs 0.1: a tenth off after scaling", 0.1, 0, 8, 0.7, true, "u8[0] / 10"},
+        {"abs 0.1: two tenths off after scaling", 0.1, 0, 9, 0.7, false, "u8[0] / 10"},
     };
     for (const auto& c : cases) {
         Stream s;
@@ -185,7 +189,7 @@ TEST(SolveTolerance, DefaultsAndFieldTolerances) {
         facts.abs = c.abs;
         facts.pct = c.pct;
         const auto reply = run(s, {{"k", {{0, c.noted}}}}, {{"k", facts}});
-        EXPECT_EQ(find(reply.fields.at("k"), "u8[0]") != nullptr, c.fits) << c.what;
+        EXPECT_EQ(find(reply.fields.at("k"), c.expr) != nullptr, c.fits) << c.what;
     }
 }
 
@@ -204,17 +208,22 @@ TEST(SolveRanking, VaryingReadingsRankFirstAtEqualFits) {
 }
 
 TEST(SolveRanking, U16leAheadOfU8OnlyWhenItExceeds255) {
-    // Byte 1 is 0 wherever a note looks; the last frame, far away, may set it.
-    for (const bool exceeds : {false, true}) {
+    // Byte 1 is 0 wherever a note looks; the last frame, far away, decides u16le's largest value.
+    struct Case {
+        std::vector<std::uint8_t> far;
+        std::vector<std::string> first_two;
+    };
+    const Case cases[] = {
+        {{7, 0}, {"u8[0]", "u16le[0]"}},
+        {{255, 0}, {"u8[0]", "u16le[0]"}},
+        {{0, 1}, {"u16le[0]", "u8[0]"}},
+    };
+    for (const auto& c : cases) {
         Stream s;
-        s.add(0, {120, 0}).add(1000, {140, 0}).add(100000, {7, exceeds ? std::uint8_t{1} : std::uint8_t{0}});
-        const auto reply = run(s, {{"k", {{0, 120}, {1000, 140}}}});
-        const auto names = exprs(reply.fields.at("k"));
+        s.add(0, {120, 0}).add(1000, {140, 0}).add(100000, c.far);
+        const auto names = exprs(run(s, {{"k", {{0, 120}, {1000, 140}}}}).fields.at("k"));
         ASSERT_GE(names.size(), 2u);
-        if (exceeds)
-            EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), (std::vector<std::string>{"u16le[0]", "u8[0]"}));
-        else
-            EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), (std::vector<std::string>{"u8[0]", "u16le[0]"}));
+        EXPECT_EQ((std::vector<std::string>{names[0], names[1]}), c.first_two) << int(c.far[0]) << " " << int(c.far[1]);
     }
 }
 
@@ -273,7 +282,7 @@ TEST(SolveRange, NinetyEightPercentOfValuesInRange) {
     }
 }
 
-TEST(SolveRange, UnknownKeysAreInRangeAndAnInvertedRangeHoldsNothing) {
+TEST(SolveRange, UnknownKeysAreInRangeARangeHoldsItsEndsAndAnInvertedOneNothing) {
     Stream s;
     s.add(0, {50}).add(1000, {60});
     const auto unknown = run(s, {{"k", {{0, 50}}}});
@@ -281,6 +290,8 @@ TEST(SolveRange, UnknownKeysAreInRangeAndAnInvertedRangeHoldsNothing) {
     const auto inverted = run(s, {{"k", {{0, 50}}}}, {{"k", FieldFacts{true, 0, 0, 100, 0}}});
     EXPECT_FALSE(inverted.fields.at("k").candidates.at(0).in_range);
     EXPECT_TRUE(inverted.fields.at("k").known_field);
+    const auto ends = run(s, {{"k", {{0, 50}}}}, {{"k", FieldFacts{true, 0, 0, 50, 60}}});
+    EXPECT_TRUE(ends.fields.at("k").candidates.at(0).in_range);
 }
 
 TEST(SolveAnswer, AtMostFiveCandidatesTheBestFirst) {
