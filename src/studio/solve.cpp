@@ -368,11 +368,12 @@ json::Value solve_reply_json(const SolveReply& reply) {
                 {"varies", c.varies},
             }));
         }
-        fields.set(key, json::object({
-                            {"candidates", std::move(candidates)},
-                            {"known_field", answer.known_field},
-                            {"notes", answer.notes},
-                        }));
+        // Keys come unique from the map: appended without looking for an earlier one.
+        fields.push(json::Member{key, json::object({
+                                          {"candidates", std::move(candidates)},
+                                          {"known_field", answer.known_field},
+                                          {"notes", answer.notes},
+                                      })});
     }
     return json::object({{"fields", std::move(fields)}, {"packets", reply.packets}, {"stream", reply.stream}});
 }
