@@ -130,6 +130,29 @@ test('version, title and the update banner', async () => {
   }
 });
 
+test('Download opens the feed\'s page, else its url; never an address that is not a web address', async () => {
+  const cases = [
+    [{ version: '9.0', page: '/download-page', url: '/download-url' }, '/download-page'],
+    [{ version: '9.0', url: '/download-url' }, '/download-url'],
+    [{ version: '9.0', page: 'javascript:alert(1)', url: '/download-url' }, '/download-url'],
+  ];
+  for (const [feed, want] of cases) {
+    service.feed = Object.fromEntries(Object.entries(feed).map(([k, v]) => [k, v.startsWith('/') ? service.origin + v : v]));
+    const page = await open({ query: '?updates=' + encodeURIComponent(service.origin + '/feed.json') });
+    await started(page);
+    await until(page, () => !document.querySelector('#update').hidden);
+    const [popup] = await Promise.all([page.waitForEvent('popup'), page.click('#update button:text("Download")')]);
+    assert.equal(popup.url(), service.origin + want);
+  }
+  service.feed = { version: '9.0', page: 'javascript:document.title="run"' };
+  const page = await open({ query: '?updates=' + encodeURIComponent(service.origin + '/feed.json') });
+  await started(page);
+  await until(page, () => !document.querySelector('#update').hidden);
+  await page.click('#update button:text("Download")');
+  assert.equal(await page.title(), 'Movra Studio 0.2.2');
+  assert.equal(page.context().pages().length, 1);
+});
+
 test('the release feed address: only https or http on this machine replaces the default', async () => {
   const page = await open({ query: '?updates=' + encodeURIComponent('javascript:alert(1)') + '&submit=' + encodeURIComponent(service.origin + '/submit') });
   await started(page);
