@@ -90,9 +90,7 @@ function fieldOf(key) {
 }
 
 function bytesOf(hex) {
-  const out = [];
-  for (let i = 0; i + 1 < hex.length; i += 2) out.push(parseInt(hex.slice(i, i + 2), 16));
-  return out;
+  return Tester.bytesOf(hex);
 }
 
 function fmt(v, f) {

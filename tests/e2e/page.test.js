@@ -318,6 +318,7 @@ test('helpers: h, fmt, secs', async () => {
     ['fmt(undefined)', '–'], ['fmt(null, {decimals: 1})', '–'], ['fmt(3)', '3'], ['fmt(2.26)', '2.3'],
     ['fmt(2.26, {decimals: 2})', '2.26'], ['fmt(150, {decimals: 1})', '150.0'], ['secs(59500)', '1:00'],
     ['secs(7000)', '0:07'], ['secs(750000)', '12:30'], ['secs(0)', '0:00'],
+    ['bytesOf("00ff10").join()', '0,255,16'], ['bytesOf("").length', 0],
   ];
   for (const [expr, want] of cases) assert.equal(await page.evaluate(expr), want, expr);
 });
