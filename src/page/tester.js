@@ -173,27 +173,36 @@ var Tester = (function () {
 
   const kmh = (rpm) => (rpm * WHEEL_M * 60) / 1000;
 
+  // Wheel and crank blocks: a revolution counter and the time of its last event (u16, 1/hz s).
+  const wheelBlock = (key, hz) => ({
+    key, size: 6, hz, revMax: 2 ** 32, revs: u32, keep: (r, rpm) => { r.speed = kmh(rpm); },
+  });
+  const crankBlock = (key) => ({
+    key, size: 4, hz: 1024, revMax: 65536, revs: u16, keep: (r, rpm) => { r.cadence = Math.round(rpm); },
+  });
+  const CPS_WHEEL = wheelBlock('cps-wheel', 2048);
+  const CPS_CRANK = crankBlock('cps-crank');
+  const CSC_WHEEL = wheelBlock('csc-wheel', 1024);
+  const CSC_CRANK = crankBlock('csc-crank');
+
+  // Reads one block at p when it is all there; the position moves past it either way.
+  function revolutions(block, r, b, p, t) {
+    if (b.length - p >= block.size) {
+      const rpm = rate(block.key, block.revs(b, p), u16(b, p + block.size - 2), block.hz, block.revMax, t);
+      if (rpm !== null) block.keep(r, rpm);
+    }
+    return p + block.size;
+  }
+
   function decodeCyclingPower(b, t) {
     if (b.length < 4) return null;
     const flags = u16(b, 0);
     const r = { power: s16(b, 2) };
     let p = 4;
-    if (flags & 0x01) p += 1;
-    if (flags & 0x04) p += 2;
-    if (flags & 0x10) {
-      if (b.length - p >= 6) {
-        const rpm = rate('cps-wheel', u32(b, p), u16(b, p + 4), 2048, 2 ** 32, t);
-        if (rpm !== null) r.speed = kmh(rpm);
-      }
-      p += 6;
-    }
-    if (flags & 0x20) {
-      if (b.length - p >= 4) {
-        const rpm = rate('cps-crank', u16(b, p), u16(b, p + 2), 1024, 65536, t);
-        if (rpm !== null) r.cadence = Math.round(rpm);
-      }
-      p += 4;
-    }
+    if (flags & 0x01) p += 1; // pedal power balance
+    if (flags & 0x04) p += 2; // accumulated torque
+    if (flags & 0x10) p = revolutions(CPS_WHEEL, r, b, p, t);
+    if (flags & 0x20) revolutions(CPS_CRANK, r, b, p, t);
     return r;
   }
 
@@ -202,20 +211,8 @@ var Tester = (function () {
     const flags = b[0];
     const r = {};
     let p = 1;
-    if (flags & 0x01) {
-      if (b.length - p >= 6) {
-        const rpm = rate('csc-wheel', u32(b, p), u16(b, p + 4), 1024, 2 ** 32, t);
-        if (rpm !== null) r.speed = kmh(rpm);
-      }
-      p += 6;
-    }
-    if (flags & 0x02) {
-      if (b.length - p >= 4) {
-        const rpm = rate('csc-crank', u16(b, p), u16(b, p + 2), 1024, 65536, t);
-        if (rpm !== null) r.cadence = Math.round(rpm);
-      }
-      p += 4;
-    }
+    if (flags & 0x01) p = revolutions(CSC_WHEEL, r, b, p, t);
+    if (flags & 0x02) revolutions(CSC_CRANK, r, b, p, t);
     return r;
   }
 
