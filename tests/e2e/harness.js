@@ -26,6 +26,7 @@ function freshState() {
     similar: { existing_tables: [] },
     feed: null, // null answers 404
     hits: {},
+    checkedBodies: [],
     // path -> [status, content-type, body] for refusals a test wants to see
     refusals: {},
   };
@@ -62,6 +63,18 @@ async function startService() {
         return json(200, service.captures);
       case '/api/similar':
         return service.state.session ? json(200, service.similar) : json(400, { error: CHOOSE });
+      case '/api/table/check': {
+        let body = '';
+        req.on('data', (chunk) => { body += chunk; });
+        req.on('end', () => {
+          const { yaml } = JSON.parse(body);
+          service.checkedBodies.push({ yaml });
+          // as the service does: a text that compiles becomes the session's draft
+          if (service.state.session) service.state.session.draft = yaml;
+          json(200, { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded', series: {} });
+        });
+        return undefined;
+      }
       case '/feed.json':
         if (!service.feed) return json(404, {});
         res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });

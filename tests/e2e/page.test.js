@@ -289,6 +289,45 @@ test('the existing-table banner', async () => {
   assert.equal(await visible(page, '#banner'), true);
 });
 
+test('"Open that table" puts the table into Save and checks it', async () => {
+  service.state.session = deviceSession();
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
+  service.similar = { existing_tables: [{ table: 'wahoo-kickr', yaml: 'id: wahoo-kickr\n' }, { table: 'z', yaml: 'id: z\n' }] };
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  await page.click('#banner button');
+  await until(page, () => S.checked !== null);
+  assert.deepEqual(service.checkedBodies, [{ yaml: 'id: wahoo-kickr\n' }]);
+  assert.deepEqual(await page.evaluate(() => [S.tab, S.yaml, S.yamlDirty, S.checked.yaml, S.checked.ok]), ['save', 'id: wahoo-kickr\n', false, 'id: wahoo-kickr\n', true]);
+});
+
+test('"session", "connected" and the Recordings tab ask the service again', async () => {
+  service.state.session = deviceSession();
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  const emit = (m) => page.evaluate((x) => window.__events.emit(x), m);
+  const hits = (route) => service.hits[route] || 0;
+
+  await page.evaluate(() => Object.assign(S, { sel: [3], expr: 'u8[3]', series: {}, solve: {}, checked: {}, saved: {}, yamlDirty: true, live: { source: { name: 'x' }, values: { power: 1 }, stale: true } }));
+  service.state.session = deviceSession({ name: 'Another' });
+  let before = hits('/api/state');
+  await emit({ type: 'session' });
+  assert.equal(hits('/api/state'), before + 1);
+  assert.deepEqual(await page.evaluate(() => [S.sel, S.expr, S.series, S.solve, S.checked, S.saved, S.yamlDirty, S.live]),
+    [[], '', null, null, null, null, false, { source: null, values: {}, stale: false }]);
+  assert.equal(await text(page, '#chip'), 'Another · recording· radio: scanning');
+
+  before = hits('/api/capture');
+  await emit({ type: 'connected', gatt: [], subscribed: ['2ad2'] });
+  await toastIs(page, 'Connected. Recording what it sends.', false);
+  assert.equal(hits('/api/capture'), before + 1);
+
+  service.captures = [{ path: '/c/a.capture.jsonl', name: 'a.capture.jsonl', place: 'captures', kb: 1, device: null }];
+  await page.click('#tabs button[data-tab="recordings"]');
+  await until(page, () => S.captures.length === 1);
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
+});
+
 test('toasts: one at a time, 2.6 s, or 7 s when bad', async () => {
   const page = await open({ clock: true });
   await page.clock.runFor(100);
