@@ -395,6 +395,19 @@ test('the assistant dialog, with the clipboard allowed and refused', async () =>
   }
 });
 
+test('two columns above 900 px, one at 900 px and below', async () => {
+  const page = await open();
+  await started(page);
+  await page.evaluate(() => {
+    $('#main').replaceChildren(h('div', { class: 'cols' }, h('div', { id: 'left' }, 'a'), h('div', { id: 'right' }, 'b')));
+  });
+  for (const [width, side] of [[901, true], [900, false], [1280, true], [600, false]]) {
+    await page.setViewportSize({ width, height: 700 });
+    const [left, right] = await page.evaluate(() => ['#left', '#right'].map((s) => $(s).getBoundingClientRect().top));
+    assert.equal(left === right, side, 'width ' + width);
+  }
+});
+
 test('screenshots of the light and dark schemes', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   service.state.session = deviceSession();
