@@ -7,6 +7,8 @@ set(texts
   "tester_js tester.js"
   "guide guide.md")
 
+string(REPEAT "." 128 line)
+
 set(code "// Generated from the files in src/page at build time; edit those, not this.\n")
 string(APPEND code "#include \"page/assets.hpp\"\n\nnamespace movra::page {\n")
 foreach(entry IN LISTS texts)
@@ -16,18 +18,11 @@ foreach(entry IN LISTS texts)
   file(READ "${SOURCE_DIR}/${file}" hex HEX)
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
-  # One string literal of \x escapes per 32 bytes; adjacent literals join into one.
-  set(literal "")
-  set(pos 0)
-  while(pos LESS digits)
-    string(SUBSTRING "${hex}" ${pos} 64 chunk)
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" chunk "${chunk}")
-    string(APPEND literal "\n        \"${chunk}\"")
-    math(EXPR pos "${pos} + 64")
-  endwhile()
-  if(literal STREQUAL "")
-    set(literal " \"\"")
-  endif()
+  # One string literal of \x escapes per 32 bytes (128 characters); adjacent literals join into one.
+  # Whole-text regular expressions: a loop over pieces would copy the text once per piece.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(REGEX REPLACE "(${line})" "\\1\"\n        \"" escaped "${escaped}")
+  set(literal "\n        \"${escaped}\"")
   string(APPEND code "\nstd::string_view ${function}() {\n    static constexpr char bytes[] =${literal};\n")
   string(APPEND code "    return {bytes, ${size}};\n}\n")
 endforeach()
