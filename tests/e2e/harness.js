@@ -1,0 +1,148 @@
+// A stand-in for the studio service: it serves the page's texts from src/page as the service does and
+// answers the few routes the page core reads from a state the test sets; plus a release feed. The
+// browser is Debian's chromium, headless, with a fresh profile per run.
+'use strict';
+const http = require('node:http');
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const PAGE_DIR = path.join(__dirname, '..', '..', 'src', 'page');
+const TEXTS = {
+  '/': ['index.html', 'text/html; charset=utf-8'],
+  '/studio.css': ['studio.css', 'text/css; charset=utf-8'],
+  '/studio.js': ['studio.js', 'text/javascript; charset=utf-8'],
+  '/tester.js': ['tester.js', 'text/javascript; charset=utf-8'],
+  '/api/guide': ['guide.md', 'text/markdown; charset=utf-8'],
+};
+
+const CHOOSE = 'Choose a device or open a capture first.';
+
+function freshState() {
+  return {
+    state: { version: '0.2.2', radio: 'scanning', registry: { fields: [], tables: [] }, session: null },
+    capture: { header: { type: 'header' }, packets: [], notes: [], confirms: [], io: [] },
+    captures: [],
+    similar: { existing_tables: [] },
+    feed: null, // null answers 404
+    hits: {},
+    checkedBodies: [],
+    // path -> [status, content-type, body] for refusals a test wants to see
+    refusals: {},
+  };
+}
+
+async function startService() {
+  const service = freshState();
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const route = url.pathname;
+    service.hits[route] = (service.hits[route] || 0) + 1;
+    const json = (status, value) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(value));
+    };
+    if (service.refusals[route]) {
+      const [status, type, body] = service.refusals[route];
+      res.writeHead(status, { 'content-type': type });
+      res.end(body);
+      return;
+    }
+    if (req.method === 'GET' && TEXTS[route]) {
+      const [file, type] = TEXTS[route];
+      res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
+      res.end(fs.readFileSync(path.join(PAGE_DIR, file)));
+      return;
+    }
+    switch (route) {
+      case '/api/state':
+        return json(200, service.state);
+      case '/api/capture':
+        return service.state.session ? json(200, { session: service.state.session, ...service.capture }) : json(400, { error: CHOOSE });
+      case '/api/captures':
+        return json(200, service.captures);
+      case '/api/similar':
+        return service.state.session ? json(200, service.similar) : json(400, { error: CHOOSE });
+      case '/api/table/check': {
+        let body = '';
+        req.on('data', (chunk) => { body += chunk; });
+        req.on('end', () => {
+          const { yaml } = JSON.parse(body);
+          service.checkedBodies.push({ yaml });
+          // as the service does: a text that compiles becomes the session's draft
+          if (service.state.session) service.state.session.draft = yaml;
+          json(200, { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded', series: {} });
+        });
+        return undefined;
+      }
+      case '/feed.json':
+        if (!service.feed) return json(404, {});
+        res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+        return res.end(JSON.stringify(service.feed));
+      default:
+        res.writeHead(404, { 'content-type': 'text/plain' });
+        return res.end('not found');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  service.origin = 'http://127.0.0.1:' + server.address().port;
+  service.close = () => new Promise((resolve) => server.close(resolve));
+  service.reset = () => Object.assign(service, freshState());
+  return service;
+}
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.MOVRA_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+// Replaces the browser's EventSource: the test opens and feeds the page's one stream by hand.
+function fakeEventSource() {
+  class FakeEventSource {
+    constructor(url) {
+      this.url = url;
+      this.onopen = null;
+      this.onmessage = null;
+      window.__events = this;
+    }
+    open() { if (this.onopen) return this.onopen({}); }
+    emit(data) { if (this.onmessage) return this.onmessage({ data: JSON.stringify(data) }); }
+    close() {}
+  }
+  window.EventSource = FakeEventSource;
+}
+
+// Waits until fn (run in the page) returns something true, or fails after the deadline.
+function until(page, fn, arg) {
+  return page.waitForFunction(fn, arg, { timeout: 5000 });
+}
+
+// The page has loaded the state and opened its event stream.
+const started = (page) => until(page, () => window.__events !== undefined);
+
+async function openPage(browser, service, { query = '', colorScheme = 'light', permissions = [], clock = false, storage = {} } = {}) {
+  const context = await browser.newContext({ locale: 'en-GB', colorScheme, viewport: { width: 1280, height: 800 } });
+  if (permissions.length) await context.grantPermissions(permissions, { origin: service.origin });
+  const page = await context.newPage();
+  await page.addInitScript(fakeEventSource);
+  await page.addInitScript((items) => {
+    if (!sessionStorage.getItem('movra-test-seeded')) {
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+      sessionStorage.setItem('movra-test-seeded', '1');
+    }
+  }, storage);
+  // A test that owns the clock stops it once the page has started: only runFor moves it then.
+  if (clock) await page.clock.install({ time: new Date('2026-11-20T19:00:00Z') });
+  await page.goto(service.origin + '/' + query);
+  if (clock) {
+    await started(page);
+    await page.clock.pauseAt(new Date('2026-11-20T19:01:00Z'));
+  }
+  return { context, page };
+}
+
+module.exports = { startService, launchBrowser, openPage, until, started, CHOOSE };

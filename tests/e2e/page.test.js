@@ -1,0 +1,432 @@
+// The page core in Debian's chromium against a stand-in service: boot and chrome, the update banner,
+// the event stream, refusals, toasts and the assistant dialog; and the two colour schemes on screen.
+'use strict';
+const { test, before, after, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startService, launchBrowser, openPage, until, started, CHOOSE } = require('./harness');
+
+const RESTARTED = 'The Studio was restarted: choose the device again.';
+const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
+
+let service;
+let browser;
+const contexts = [];
+
+before(async () => {
+  service = await startService();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser.close();
+  await service.close();
+});
+beforeEach(async () => {
+  while (contexts.length) await contexts.pop().close();
+  service.reset();
+});
+
+async function open(options) {
+  const { context, page } = await openPage(browser, service, options);
+  contexts.push(context);
+  return page;
+}
+
+const deviceSession = (extra) => Object.assign({
+  name: 'KICKR 1A2B', device_id: 'aa:bb:cc:dd:ee:ff', from_file: false, recording: true, connect: true,
+  file: '/home/me/Documents/Movra Studio/captures/kickr-1a2b-20261120-191107.capture.jsonl',
+  company_id: null, streams: [{ key: '2ad2', packets: 3 }], notes: 0, confirms: 0, duration_ms: 3000,
+  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
+}, extra);
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const visible = (page, selector) => page.$eval(selector, (el) => el.checkVisibility());
+const toastIs = (page, words, bad) => until(page, ([w, b]) => {
+  const el = document.querySelector('#toast');
+  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
+}, [words, bad]);
+
+test('boot: the simple page first; the Advanced switch is kept across reloads', async () => {
+  const page = await open();
+  await started(page);
+  assert.equal(await page.$eval('body', (b) => b.classList.contains('simple')), true);
+  assert.equal(await visible(page, '#tabs'), false);
+  assert.equal(await visible(page, '#assistant-open'), false);
+  assert.equal(await visible(page, '#my-recordings'), true);
+
+  await page.click('#advanced');
+  assert.equal(await page.$eval('body', (b) => b.classList.contains('simple')), false);
+  assert.equal(await visible(page, '#tabs'), true);
+  assert.equal(await visible(page, '#my-recordings'), false);
+  assert.equal(await page.evaluate(() => localStorage.getItem('movra-advanced')), '1');
+
+  await page.reload();
+  await started(page);
+  assert.equal(await page.$eval('#advanced', (c) => c.checked), true);
+  assert.equal(await visible(page, '#tabs'), true);
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
+
+  // "My recordings" turns the full Studio off again
+  await page.evaluate(() => document.querySelector('#my-recordings').click());
+  assert.equal(await page.evaluate(() => localStorage.getItem('movra-advanced')), '0');
+  assert.equal(await page.$eval('#my-recordings', (b) => b.classList.contains('on')), true);
+});
+
+test('boot: the first tab follows the session', async () => {
+  const cases = [
+    [null, 'devices'],
+    [deviceSession(), 'record'],
+    [deviceSession({ from_file: true, recording: false, connect: false, device_id: null }), 'map'],
+  ];
+  for (const [s, tab] of cases) {
+    service.state.session = s;
+    const page = await open({ storage: { 'movra-advanced': '1' } });
+    await started(page);
+    assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), tab);
+    const chip = await text(page, '#chip');
+    if (!s) assert.equal(chip, 'no device chosen· radio: scanning');
+    else if (s.from_file) assert.equal(chip, 'KICKR 1A2B (capture file)· radio: scanning');
+    else assert.equal(chip, 'KICKR 1A2B · recording· radio: scanning');
+  }
+});
+
+test('a service that does not answer at start: a red toast and no event stream', async () => {
+  service.refusals['/api/state'] = [500, 'text/plain', 'down'];
+  const page = await open();
+  await toastIs(page, 'Internal Server Error', true);
+  assert.equal(await page.evaluate(() => window.__events), undefined);
+});
+
+test('version, title and the update banner', async () => {
+  const updates = () => '?updates=' + encodeURIComponent(service.origin + '/feed.json');
+  const cases = [
+    ['newer, with a pre-release part', { version: '0.3.0-beta', page: 'https://example.org/download' }, true],
+    ['newer by a two-digit part', { version: '0.10.0' }, true],
+    ['equal', { version: '0.2.2' }, false],
+    ['equal with fewer parts', { version: '0.2.2.0' }, false],
+    ['older', { version: '0.2.1' }, false],
+    ['no version', { page: 'https://example.org/' }, false],
+    ['no feed at all', null, false],
+  ];
+  for (const [name, feed, shown] of cases) {
+    service.feed = feed;
+    service.hits = {};
+    const page = await open({ query: updates() });
+    await started(page);
+    await until(page, () => document.querySelector('#version').textContent === '0.2.2');
+    assert.equal(await page.title(), 'Movra Studio 0.2.2', name);
+    if (shown) {
+      await until(page, () => !document.querySelector('#update').hidden);
+      assert.equal(await text(page, '#update'), 'Movra Studio ' + feed.version + ' is available. You have 0.2.2.DownloadLater', name);
+      await page.click('#update button:text("Later")');
+      assert.equal(await visible(page, '#update'), false);
+    } else {
+      // run the check once more and wait for its end: the banner stays hidden
+      await page.evaluate(() => checkForUpdate());
+      assert.ok(service.hits['/feed.json'] >= 2, name);
+      assert.equal(await page.$eval('#update', (u) => u.hidden), true, name);
+    }
+  }
+});
+
+test('Download opens the feed\'s page, else its url; never an address that is not a web address', async () => {
+  const cases = [
+    [{ version: '9.0', page: '/download-page', url: '/download-url' }, '/download-page'],
+    [{ version: '9.0', url: '/download-url' }, '/download-url'],
+    [{ version: '9.0', page: 'javascript:alert(1)', url: '/download-url' }, '/download-url'],
+  ];
+  for (const [feed, want] of cases) {
+    service.feed = Object.fromEntries(Object.entries(feed).map(([k, v]) => [k, v.startsWith('/') ? service.origin + v : v]));
+    const page = await open({ query: '?updates=' + encodeURIComponent(service.origin + '/feed.json') });
+    await started(page);
+    await until(page, () => !document.querySelector('#update').hidden);
+    const [popup] = await Promise.all([page.waitForEvent('popup'), page.click('#update button:text("Download")')]);
+    assert.equal(popup.url(), service.origin + want);
+  }
+  service.feed = { version: '9.0', page: 'javascript:document.title="run"' };
+  const page = await open({ query: '?updates=' + encodeURIComponent(service.origin + '/feed.json') });
+  await started(page);
+  await until(page, () => !document.querySelector('#update').hidden);
+  await page.click('#update button:text("Download")');
+  assert.equal(await page.title(), 'Movra Studio 0.2.2');
+  assert.equal(page.context().pages().length, 1);
+});
+
+test('the release feed address: only https or http on this machine replaces the default', async () => {
+  const page = await open({ query: '?updates=' + encodeURIComponent('javascript:alert(1)') + '&submit=' + encodeURIComponent(service.origin + '/submit') });
+  await started(page);
+  assert.equal(await page.evaluate(() => RELEASES), 'https://movra.org/studio/latest.json');
+  assert.equal(await page.evaluate(() => SUBMIT), service.origin + '/submit');
+  const picked = await page.evaluate(() => [
+    outsideAddress('x', 'd'),
+    safeAddress('http://example.org/a', true),
+    safeAddress('https://example.org/a', true),
+    safeAddress('http://example.org/a', false),
+    safeAddress('javascript:alert(1)', false),
+    safeAddress('file:///etc/passwd', false),
+  ]);
+  assert.deepEqual(picked, ['d', null, 'https://example.org/a', 'http://example.org/a', null, null]);
+});
+
+test('version comparison', async () => {
+  const page = await open();
+  const cases = [
+    ['0.10.0', '0.9.3', 1], ['1.0', '1.0.0', 0], ['0.3.0-beta', '0.2.2', 1], ['0.2.2', '0.2.2', 0],
+    ['0.2.1', '0.2.2', -1], ['1.x', '1.0', 0], ['2', '10', -1], ['0x10', '1', -1], ['', '0', 0],
+  ];
+  for (const [a, b, want] of cases) {
+    assert.equal(await page.evaluate(([x, y]) => compareVersions(x, y), [a, b]), want, a + ' vs ' + b);
+  }
+});
+
+test('the event stream: the first open does nothing, a later one reloads', async () => {
+  service.state.session = deviceSession();
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  const before = service.hits['/api/state'];
+  await page.evaluate(() => window.__events.open());
+  assert.equal(service.hits['/api/state'], before);
+
+  await page.evaluate(() => window.__events.open());
+  assert.equal(service.hits['/api/state'], before + 1);
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
+  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+
+  // the service was restarted in between: the session is gone
+  service.state.session = null;
+  await page.evaluate(() => window.__events.open());
+  await toastIs(page, RESTARTED, true);
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
+  assert.equal(await text(page, '#chip'), 'no device chosen· radio: scanning');
+});
+
+test('refusals: the service\'s words, the status text, and a lost session', async () => {
+  service.state.session = deviceSession();
+  service.refusals['/api/plain'] = [415, 'text/plain', 'Expected request with `Content-Type: application/json`'];
+  service.refusals['/api/said'] = [400, 'application/json', JSON.stringify({ error: 'Already recording.' })];
+  service.refusals['/api/choose'] = [400, 'application/json', JSON.stringify({ error: CHOOSE })];
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  const call = (route) => page.evaluate((r) => guard(() => api(r, {}))(), route);
+
+  await call('/api/plain');
+  await toastIs(page, 'Unsupported Media Type', true);
+  await call('/api/said');
+  await toastIs(page, 'Already recording.', true);
+
+  // the page still shows a device: it reloads and says why
+  service.state.session = null;
+  await call('/api/choose');
+  await toastIs(page, RESTARTED, true);
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
+  // with no device shown, the service's own words
+  await call('/api/choose');
+  await toastIs(page, CHOOSE, true);
+});
+
+test('events patch the page', async () => {
+  service.state.session = deviceSession({ streams: [] });
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  const emit = (m) => page.evaluate((x) => window.__events.emit(x), m);
+
+  await emit({ type: 'radio', status: 'error: the device disconnected' });
+  await toastIs(page, 'the device disconnected', true);
+  assert.equal(await text(page, '#chip'), 'KICKR 1A2B · recording· radio: problem');
+
+  assert.equal(await page.evaluate(() => S.stream), null);
+  await emit({ type: 'packet', t: 10, stream: '2a37', hex: '0048' });
+  assert.equal(await page.evaluate(() => S.stream), '2a37');
+  assert.equal(await page.evaluate(() => Tester.state().src.HR.heartRate), 72);
+  assert.deepEqual(await page.evaluate(() => S.capture.packets), [[10, '2a37', '0048']]);
+  await emit({ type: 'packet', t: 20, stream: 'adv', hex: '01' });
+  assert.equal(await page.evaluate(() => Tester.state().log.length), 1);
+
+  await emit({ type: 'values', t: 30, fields: { power: 150, cadence: 82 }, out_of_range: [], stale: false });
+  await emit({ type: 'values', t: 40, fields: { power: 9999, speed: 30 }, out_of_range: ['power'] });
+  assert.deepEqual(await page.evaluate(() => S.live), { source: null, values: { cadence: 82, speed: 30 }, stale: false });
+
+  await emit({ type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's', edited: false });
+  await page.evaluate(() => { S.checked.series = { power: [[0, 1]] }; });
+  await emit({ type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2', edited: false });
+  assert.deepEqual(await page.evaluate(() => S.checked), { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
+  await emit({ type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3', edited: false });
+  assert.equal(await page.evaluate(() => S.checked.series), undefined);
+
+  await page.evaluate(() => { S.yaml = 'typed'; S.yamlDirty = true; });
+  await emit({ type: 'checked', yaml: 'c', ok: true, problems: [], summary: '', edited: false });
+  assert.equal(await page.evaluate(() => S.yaml), 'typed');
+  service.state.session.draft = 'from the map';
+  await emit({ type: 'draft', yaml: 'from the map' });
+  assert.deepEqual(await page.evaluate(() => [S.yaml, S.yamlDirty]), ['from the map', false]);
+
+  await emit({ type: 'tx', t: 50, chr: '2ad9', hex: '07', error: 'the device refused the write' });
+  await toastIs(page, 'the device refused the write', true);
+  assert.equal(await page.evaluate(() => Tester.state().failures.length), 1);
+
+  await emit({ type: 'something new', x: 1 });
+});
+
+test('a new recording on the same source reloads the capture', async () => {
+  service.state.session = deviceSession();
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  assert.equal(await page.evaluate(() => S.capture.packets.length), 1);
+  service.capture.packets = [];
+  await page.evaluate(() => window.__events.emit({ type: 'recording', on: true }));
+  assert.deepEqual(await page.evaluate(() => [S.capture.packets.length, S.lastPacketAt, Tester.state().log.length]), [0, null, 0]);
+});
+
+test('the existing-table banner', async () => {
+  service.state.session = deviceSession();
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
+  service.similar = { existing_tables: [{ table: 'wahoo-kickr', packets_decoded: 3, of_adverts: 3, yaml: 'id: wahoo-kickr\n' }] };
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  assert.equal(await text(page, '#banner'), 'The registry already knows this device (table “wahoo-kickr”). Extend that table rather than adding a second one. Open that table');
+  assert.equal(await visible(page, '#banner'), true);
+});
+
+test('"Open that table" puts the table into Save and checks it', async () => {
+  service.state.session = deviceSession();
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
+  service.similar = { existing_tables: [{ table: 'wahoo-kickr', yaml: 'id: wahoo-kickr\n' }, { table: 'z', yaml: 'id: z\n' }] };
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  await page.click('#banner button');
+  await until(page, () => S.checked !== null);
+  assert.deepEqual(service.checkedBodies, [{ yaml: 'id: wahoo-kickr\n' }]);
+  assert.deepEqual(await page.evaluate(() => [S.tab, S.yaml, S.yamlDirty, S.checked.yaml, S.checked.ok]), ['save', 'id: wahoo-kickr\n', false, 'id: wahoo-kickr\n', true]);
+});
+
+test('"session", "connected" and the Recordings tab ask the service again', async () => {
+  service.state.session = deviceSession();
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  const emit = (m) => page.evaluate((x) => window.__events.emit(x), m);
+  const hits = (route) => service.hits[route] || 0;
+
+  await page.evaluate(() => Object.assign(S, { sel: [3], expr: 'u8[3]', series: {}, solve: {}, checked: {}, saved: {}, yamlDirty: true, live: { source: { name: 'x' }, values: { power: 1 }, stale: true } }));
+  service.state.session = deviceSession({ name: 'Another' });
+  let before = hits('/api/state');
+  await emit({ type: 'session' });
+  assert.equal(hits('/api/state'), before + 1);
+  assert.deepEqual(await page.evaluate(() => [S.sel, S.expr, S.series, S.solve, S.checked, S.saved, S.yamlDirty, S.live]),
+    [[], '', null, null, null, null, false, { source: null, values: {}, stale: false }]);
+  assert.equal(await text(page, '#chip'), 'Another · recording· radio: scanning');
+
+  before = hits('/api/capture');
+  await emit({ type: 'connected', gatt: [], subscribed: ['2ad2'] });
+  await toastIs(page, 'Connected. Recording what it sends.', false);
+  assert.equal(hits('/api/capture'), before + 1);
+
+  service.captures = [{ path: '/c/a.capture.jsonl', name: 'a.capture.jsonl', place: 'captures', kb: 1, device: null }];
+  await page.click('#tabs button[data-tab="recordings"]');
+  await until(page, () => S.captures.length === 1);
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
+});
+
+test('toasts: one at a time, 2.6 s, or 7 s when bad', async () => {
+  const page = await open({ clock: true });
+  await page.clock.runFor(100);
+  await page.evaluate(() => toast('first'));
+  await page.clock.runFor(2000);
+  await page.evaluate(() => toast('second', true));
+  assert.equal(await text(page, '#toast'), 'second');
+  await page.clock.runFor(6999);
+  assert.equal(await page.$eval('#toast', (t) => t.hidden), false);
+  await page.clock.runFor(1);
+  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+  await page.evaluate(() => toast('good'));
+  await page.clock.runFor(2599);
+  assert.equal(await page.$eval('#toast', (t) => [t.hidden, t.className].join()), 'false,toast');
+  await page.clock.runFor(1);
+  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+});
+
+test('helpers: h, fmt, secs', async () => {
+  const page = await open();
+  const made = await page.evaluate(() => {
+    const el = h('p', { class: 'x', title: 't', hidden: false, 'data-k': 'v', value: null }, [0, null, '<b>'], false, h('i', null, 'i'));
+    return [el.outerHTML, el.childNodes.length];
+  });
+  assert.deepEqual(made, ['<p class="x" title="t" data-k="v">0&lt;b&gt;<i>i</i></p>', 3]);
+  const cases = [
+    ['fmt(undefined)', '–'], ['fmt(null, {decimals: 1})', '–'], ['fmt(3)', '3'], ['fmt(2.26)', '2.3'],
+    ['fmt(2.26, {decimals: 2})', '2.26'], ['fmt(150, {decimals: 1})', '150.0'], ['secs(59500)', '1:00'],
+    ['secs(7000)', '0:07'], ['secs(750000)', '12:30'], ['secs(0)', '0:00'],
+    ['bytesOf("00ff10").join()', '0,255,16'], ['bytesOf("").length', 0],
+  ];
+  for (const [expr, want] of cases) assert.equal(await page.evaluate(expr), want, expr);
+});
+
+test('the assistant dialog, with the clipboard allowed and refused', async () => {
+  for (const allowed of [true, false]) {
+    const page = await open({
+      storage: { 'movra-advanced': '1' },
+      permissions: allowed ? ['clipboard-read', 'clipboard-write'] : [],
+    });
+    await started(page);
+    await page.click('#assistant-open');
+    assert.equal(await page.$eval('#dialog', (d) => d.open), true);
+    assert.equal(await text(page, '#dialog h2'), 'Work with an assistant');
+    const prompt = await text(page, '#dialog pre');
+    assert.ok(prompt.startsWith('Movra Studio is running at ' + service.origin + ' and I have it open.'));
+    assert.ok(prompt.includes('GET ' + service.origin + '/api/guide'));
+    assert.equal(prompt.split(service.origin).length - 1, 2);
+    assert.ok(prompt.includes('Do not call /api/save: I will press Save.'));
+    assert.ok(prompt.endsWith('POST bodies are JSON.'));
+    if (!allowed) {
+      await page.evaluate(() => {
+        Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('denied')) } });
+      });
+    }
+    await page.click('#dialog button:text("Copy")');
+    if (allowed) {
+      await toastIs(page, 'Copied', false);
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), prompt);
+    } else {
+      await toastIs(page, 'Select the text and copy it', true);
+    }
+    await page.click('#dialog button:text("Close")');
+    assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+  }
+});
+
+test('two columns above 900 px, one at 900 px and below', async () => {
+  const page = await open();
+  await started(page);
+  await page.evaluate(() => {
+    $('#main').replaceChildren(h('div', { class: 'cols' }, h('div', { id: 'left' }, 'a'), h('div', { id: 'right' }, 'b')));
+  });
+  for (const [width, side] of [[901, true], [900, false], [1280, true], [600, false]]) {
+    await page.setViewportSize({ width, height: 700 });
+    const [left, right] = await page.evaluate(() => ['#left', '#right'].map((s) => $(s).getBoundingClientRect().top));
+    assert.equal(left === right, side, 'width ' + width);
+  }
+});
+
+test('screenshots of the light and dark schemes', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  service.state.session = deviceSession();
+  service.feed = { version: '0.3.0' };
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
+  service.similar = { existing_tables: [{ table: 'wahoo-kickr', yaml: 'id: wahoo-kickr\n' }] };
+  for (const scheme of ['light', 'dark']) {
+    const page = await open({
+      colorScheme: scheme,
+      storage: { 'movra-advanced': '1' },
+      query: '?updates=' + encodeURIComponent(service.origin + '/feed.json'),
+    });
+    await started(page);
+    await until(page, () => !document.querySelector('#update').hidden);
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(bg, scheme === 'light' ? 'rgb(246, 247, 249)' : 'rgb(18, 21, 27)');
+    await page.evaluate(() => toast('Connected. Recording what it sends.'));
+    await page.screenshot({ path: path.join(SHOTS, 'page-' + scheme + '.png') });
+    await page.click('#assistant-open');
+    await page.screenshot({ path: path.join(SHOTS, 'assistant-' + scheme + '.png') });
+  }
+});
