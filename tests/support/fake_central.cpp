@@ -145,6 +145,11 @@ void FakeAdapter::remove(const Address& address) {
     std::erase_if(peripherals_, [&](const auto& p) { return p->address() == address; });
 }
 
+void FakeAdapter::preload(std::vector<ble::AdapterEvent> events) {
+    std::lock_guard lock(mutex_);
+    preload_ = std::move(events);
+}
+
 std::shared_ptr<ble::Stream<ble::AdapterEvent>> FakeAdapter::stream() const {
     std::lock_guard lock(mutex_);
     return stream_;
@@ -168,6 +173,8 @@ ble::PlatformResult<std::shared_ptr<ble::Stream<ble::AdapterEvent>>> FakeAdapter
     if (auto result = outcome("events"); !result) return std::unexpected(result.error());
     std::lock_guard lock(mutex_);
     stream_ = std::make_shared<ble::Stream<ble::AdapterEvent>>();
+    for (auto& event : preload_) stream_->push(std::move(event));
+    preload_.clear();
     ++streams_made_;
     return stream_;
 }

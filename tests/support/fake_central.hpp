@@ -87,6 +87,8 @@ public:
     void clear_failure(const std::string& operation);
     void add(std::shared_ptr<FakePeripheral> peripheral);
     void remove(const Address& address);
+    // Events already queued in the next stream that events() makes.
+    void preload(std::vector<ble::AdapterEvent> events);
 
     // The stream made by the last events() call (null before it), and how many were made.
     std::shared_ptr<ble::Stream<ble::AdapterEvent>> stream() const;
@@ -108,6 +110,7 @@ private:
     std::vector<std::shared_ptr<FakePeripheral>> peripherals_;
     std::shared_ptr<ble::Stream<ble::AdapterEvent>> stream_;
     std::size_t streams_made_ = 0;
+    std::vector<ble::AdapterEvent> preload_;
     CallLog log_;
 };
 

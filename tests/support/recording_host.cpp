@@ -78,8 +78,13 @@ void RecordingHost::on_notification(const std::string& device_id, const std::str
 }
 
 bool RecordingHost::keeps_connection() {
-    std::lock_guard lock(mutex_);
-    return keeps_;
+    bool keeps;
+    {
+        std::lock_guard lock(mutex_);
+        keeps = keeps_;
+    }
+    add(keeps ? "keeps yes" : "keeps no");
+    return keeps;
 }
 
 void RecordingHost::set_radio_status(const std::string& status) { add("status " + status); }

@@ -18,7 +18,7 @@ namespace movra::test {
 class RecordingHost : public ble::RadioHost {
 public:
     // Texts: "status {text}", "advert {id} {mfr hex}", "connected {id}", "notify {id} {chr} {hex}",
-    // "stop {id}", "tx {chr} {hex} {error or ok}".
+    // "stop {id}", "tx {chr} {hex} {error or ok}", "keeps yes" / "keeps no" (the idle check).
     std::vector<std::string> calls() const;
     // Only the texts that start with `prefix`.
     std::vector<std::string> calls(const std::string& prefix) const;
