@@ -216,6 +216,18 @@ TEST(RadioTask, TheEndOfTheNotificationsIsTheLossOfTheDevice) {
     EXPECT_TRUE(radio.bike->log().wait_for("disconnect"));
 }
 
+TEST(RadioTask, NotificationsThatEndDuringTheWalkAreALostDevice) {
+    Radio radio;
+    radio.bike->on_call("subscribe 2ad2", [&] { radio.bike->stream()->end(); });
+    radio.start();
+    radio.connect_bike();
+    ASSERT_TRUE(radio.host.wait_for("status scanning", 2));
+    EXPECT_EQ(radio.statuses(), strings({"status scanning", "status connecting", "status connected",
+                                         "status error: the device disconnected", "status scanning"}));
+    EXPECT_EQ(radio.host.calls("stop "), strings({"stop C0:01:02:03:04:05"}));
+    EXPECT_TRUE(radio.bike->log().wait_for("disconnect"));
+}
+
 TEST(RadioTask, AnIdleConnectionEndsOnlyWhenTheStudioNoLongerWantsIt) {
     Radio radio;
     radio.start();

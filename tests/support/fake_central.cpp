@@ -63,8 +63,19 @@ std::shared_ptr<ble::Stream<ble::Notification>> FakePeripheral::stream() const {
     return stream_;
 }
 
+void FakePeripheral::on_call(const std::string& operation, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    actions_[operation] = std::move(action);
+}
+
 ble::PlatformResult<void> FakePeripheral::outcome(const std::string& operation) {
     log_.add(operation);
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = actions_.find(operation); found != actions_.end()) action = found->second;
+    }
+    if (action) action();
     std::lock_guard lock(mutex_);
     if (auto failure = failures_.find(operation); failure != failures_.end()) {
         return std::unexpected(ble::PlatformError{failure->second});

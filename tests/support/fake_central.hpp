@@ -5,6 +5,7 @@
 // while the radio task calls it from its own.
 
 #include <condition_variable>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ public:
     // Services and characteristics as the test lists them (the platform's order is not trusted).
     void add_service(Uuid service, std::vector<std::pair<Uuid, std::uint8_t>> characteristics);
     void set_value(Uuid characteristic, Bytes value);
+    // Runs `action` right after the named operation is called (before it answers).
+    void on_call(const std::string& operation, std::function<void()> action);
 
     // The stream made by the last notifications() call (null before it).
     std::shared_ptr<ble::Stream<ble::Notification>> stream() const;
@@ -76,6 +79,7 @@ private:
     std::optional<ble::PeripheralProperties> properties_;
     std::vector<ble::ServiceInfo> services_;
     std::map<Uuid, Bytes> values_;
+    std::map<std::string, std::function<void()>> actions_;
     std::shared_ptr<ble::Stream<ble::Notification>> stream_;
     CallLog log_;
 };
