@@ -7,37 +7,37 @@
 
 namespace movra::test {
 
-void CallLog::add(std::string call) {
-    {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    cond_.notify_all();
-}
-
-std::vector<std::string> CallLog::calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-}
-
-bool CallLog::wait_for(const std::string& call, std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return cond_.wait_for(lock, timeout, [&] {
-        return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call)) >= count;
-    });
-}
-
-// FakePeripheral
-
-void FakePeripheral::fail(const std::string& operation, const std::string& error) {
+void Script::fail(const std::string& operation, const std::string& error) {
     std::lock_guard lock(mutex_);
     failures_[operation] = error;
 }
 
-void FakePeripheral::clear_failure(const std::string& operation) {
+void Script::clear_failure(const std::string& operation) {
     std::lock_guard lock(mutex_);
     failures_.erase(operation);
 }
+
+void Script::on_call(const std::string& operation, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    actions_[operation] = std::move(action);
+}
+
+ble::PlatformResult<void> Script::call(const std::string& operation) {
+    log_.add(operation);
+    std::function<void()> action;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = actions_.find(operation); found != actions_.end()) action = found->second;
+        if (auto found = failures_.find(operation); found != failures_.end()) failure = found->second;
+    }
+    // Outside the lock: an action may script further answers.
+    if (action) action();
+    if (failure) return std::unexpected(ble::PlatformError{*failure});
+    return {};
+}
+
+// FakePeripheral
 
 void FakePeripheral::set_properties(std::optional<ble::PeripheralProperties> properties) {
     std::lock_guard lock(mutex_);
@@ -63,35 +63,15 @@ std::shared_ptr<ble::Stream<ble::Notification>> FakePeripheral::stream() const {
     return stream_;
 }
 
-void FakePeripheral::on_call(const std::string& operation, std::function<void()> action) {
-    std::lock_guard lock(mutex_);
-    actions_[operation] = std::move(action);
-}
-
-ble::PlatformResult<void> FakePeripheral::outcome(const std::string& operation) {
-    log_.add(operation);
-    std::function<void()> action;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto found = actions_.find(operation); found != actions_.end()) action = found->second;
-    }
-    if (action) action();
-    std::lock_guard lock(mutex_);
-    if (auto failure = failures_.find(operation); failure != failures_.end()) {
-        return std::unexpected(ble::PlatformError{failure->second});
-    }
-    return {};
-}
-
 ble::PlatformResult<std::optional<ble::PeripheralProperties>> FakePeripheral::properties() {
-    if (auto result = outcome("properties"); !result) return std::unexpected(result.error());
+    if (auto result = script_.call("properties"); !result) return std::unexpected(result.error());
     std::lock_guard lock(mutex_);
     return properties_;
 }
 
-ble::PlatformResult<void> FakePeripheral::connect() { return outcome("connect"); }
-ble::PlatformResult<void> FakePeripheral::disconnect() { return outcome("disconnect"); }
-ble::PlatformResult<void> FakePeripheral::discover_services() { return outcome("discover"); }
+ble::PlatformResult<void> FakePeripheral::connect() { return script_.call("connect"); }
+ble::PlatformResult<void> FakePeripheral::disconnect() { return script_.call("disconnect"); }
+ble::PlatformResult<void> FakePeripheral::discover_services() { return script_.call("discover"); }
 
 std::vector<ble::ServiceInfo> FakePeripheral::services() {
     std::lock_guard lock(mutex_);
@@ -108,18 +88,18 @@ std::vector<ble::CharacteristicInfo> FakePeripheral::characteristics() {
 }
 
 ble::PlatformResult<Bytes> FakePeripheral::read(const ble::CharacteristicInfo& chr) {
-    if (auto result = outcome("read " + ble::short_uuid(chr.uuid)); !result) return std::unexpected(result.error());
+    if (auto result = script_.call("read " + ble::short_uuid(chr.uuid)); !result) return std::unexpected(result.error());
     std::lock_guard lock(mutex_);
     auto value = values_.find(chr.uuid);
     return value == values_.end() ? Bytes{} : value->second;
 }
 
 ble::PlatformResult<void> FakePeripheral::subscribe(const ble::CharacteristicInfo& chr) {
-    return outcome("subscribe " + ble::short_uuid(chr.uuid));
+    return script_.call("subscribe " + ble::short_uuid(chr.uuid));
 }
 
 ble::PlatformResult<std::shared_ptr<ble::Stream<ble::Notification>>> FakePeripheral::notifications() {
-    if (auto result = outcome("notifications"); !result) return std::unexpected(result.error());
+    if (auto result = script_.call("notifications"); !result) return std::unexpected(result.error());
     std::lock_guard lock(mutex_);
     stream_ = std::make_shared<ble::Stream<ble::Notification>>();
     return stream_;
@@ -128,23 +108,13 @@ ble::PlatformResult<std::shared_ptr<ble::Stream<ble::Notification>>> FakePeriphe
 ble::PlatformResult<void> FakePeripheral::write(const ble::CharacteristicInfo& chr, const Bytes& data,
                                                 ble::WriteType type) {
     std::string uuid = ble::short_uuid(chr.uuid);
-    auto result = outcome("write " + uuid);
-    log_.add(uuid + " " + text::hex_encode(data) +
+    auto result = script_.call("write " + uuid);
+    script_.note(uuid + " " + text::hex_encode(data) +
              (type == ble::WriteType::WithResponse ? " with response" : " without response"));
     return result;
 }
 
 // FakeAdapter
-
-void FakeAdapter::fail(const std::string& operation, const std::string& error) {
-    std::lock_guard lock(mutex_);
-    failures_[operation] = error;
-}
-
-void FakeAdapter::clear_failure(const std::string& operation) {
-    std::lock_guard lock(mutex_);
-    failures_.erase(operation);
-}
 
 void FakeAdapter::add(std::shared_ptr<FakePeripheral> peripheral) {
     std::lock_guard lock(mutex_);
@@ -171,17 +141,8 @@ std::size_t FakeAdapter::streams_made() const {
     return streams_made_;
 }
 
-ble::PlatformResult<void> FakeAdapter::outcome(const std::string& operation) {
-    log_.add(operation);
-    std::lock_guard lock(mutex_);
-    if (auto failure = failures_.find(operation); failure != failures_.end()) {
-        return std::unexpected(ble::PlatformError{failure->second});
-    }
-    return {};
-}
-
 ble::PlatformResult<std::shared_ptr<ble::Stream<ble::AdapterEvent>>> FakeAdapter::events() {
-    if (auto result = outcome("events"); !result) return std::unexpected(result.error());
+    if (auto result = script_.call("events"); !result) return std::unexpected(result.error());
     std::lock_guard lock(mutex_);
     stream_ = std::make_shared<ble::Stream<ble::AdapterEvent>>();
     for (auto& event : preload_) stream_->push(std::move(event));
@@ -190,11 +151,11 @@ ble::PlatformResult<std::shared_ptr<ble::Stream<ble::AdapterEvent>>> FakeAdapter
     return stream_;
 }
 
-ble::PlatformResult<void> FakeAdapter::start_scan() { return outcome("start_scan"); }
-ble::PlatformResult<void> FakeAdapter::stop_scan() { return outcome("stop_scan"); }
+ble::PlatformResult<void> FakeAdapter::start_scan() { return script_.call("start_scan"); }
+ble::PlatformResult<void> FakeAdapter::stop_scan() { return script_.call("stop_scan"); }
 
 ble::PlatformResult<std::vector<std::shared_ptr<ble::Peripheral>>> FakeAdapter::peripherals() {
-    if (auto result = outcome("peripherals"); !result) return std::unexpected(result.error());
+    if (auto result = script_.call("peripherals"); !result) return std::unexpected(result.error());
     std::lock_guard lock(mutex_);
     return std::vector<std::shared_ptr<ble::Peripheral>>(peripherals_.begin(), peripherals_.end());
 }

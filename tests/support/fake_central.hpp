@@ -4,9 +4,7 @@
 // test and end when it says so; every call is recorded. Safe to drive from the test's thread
 // while the radio task calls it from its own.
 
-#include <condition_variable>
 #include <functional>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "ble/central.hpp"
+#include "support/call_log.hpp"
 
 namespace movra::test {
 
@@ -22,19 +21,24 @@ using ble::Address;
 using ble::Bytes;
 using ble::Uuid;
 
-// A call log that a test can wait on.
-class CallLog {
+// Scripted answers of one fake object: an error text per operation name (success otherwise), an
+// action to run when an operation is called, and the log of calls.
+class Script {
 public:
-    void add(std::string call);
-    std::vector<std::string> calls() const;
-    // Waits until `call` has been logged `count` times; false when the deadline passes first.
-    bool wait_for(const std::string& call, std::size_t count = 1,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    void fail(const std::string& operation, const std::string& error);
+    void clear_failure(const std::string& operation);
+    void on_call(const std::string& operation, std::function<void()> action);
+    // Logs the call, runs its action, then answers its failure or success.
+    ble::PlatformResult<void> call(const std::string& operation);
+    // Logs a further detail of a call.
+    void note(std::string detail) { log_.add(std::move(detail)); }
+    const CallLog& log() const { return log_; }
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cond_;
-    std::vector<std::string> calls_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> failures_;
+    std::map<std::string, std::function<void()>> actions_;
+    CallLog log_;
 };
 
 class FakePeripheral : public ble::Peripheral {
@@ -43,19 +47,20 @@ public:
 
     // Script. Operation names: "properties", "connect", "disconnect", "discover", "notifications",
     // "read <uuid>", "subscribe <uuid>", "write <uuid>" (uuid as short_uuid gives it).
-    void fail(const std::string& operation, const std::string& error);
-    void clear_failure(const std::string& operation);
+    void fail(const std::string& operation, const std::string& error) { script_.fail(operation, error); }
+    void clear_failure(const std::string& operation) { script_.clear_failure(operation); }
+    void on_call(const std::string& operation, std::function<void()> action) {
+        script_.on_call(operation, std::move(action));
+    }
     void set_properties(std::optional<ble::PeripheralProperties> properties);
     // Services and characteristics as the test lists them (the platform's order is not trusted).
     void add_service(Uuid service, std::vector<std::pair<Uuid, std::uint8_t>> characteristics);
     void set_value(Uuid characteristic, Bytes value);
-    // Runs `action` right after the named operation is called (before it answers).
-    void on_call(const std::string& operation, std::function<void()> action);
 
     // The stream made by the last notifications() call (null before it).
     std::shared_ptr<ble::Stream<ble::Notification>> stream() const;
-    const CallLog& log() const { return log_; }
-    std::vector<std::string> calls() const { return log_.calls(); }
+    const CallLog& log() const { return script_.log(); }
+    std::vector<std::string> calls() const { return script_.log().calls(); }
 
     Address address() const override { return address_; }
     ble::PlatformResult<std::optional<ble::PeripheralProperties>> properties() override;
@@ -71,24 +76,20 @@ public:
                                     ble::WriteType type) override;
 
 private:
-    ble::PlatformResult<void> outcome(const std::string& operation);
-
     Address address_;
+    Script script_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> failures_;
     std::optional<ble::PeripheralProperties> properties_;
     std::vector<ble::ServiceInfo> services_;
     std::map<Uuid, Bytes> values_;
-    std::map<std::string, std::function<void()>> actions_;
     std::shared_ptr<ble::Stream<ble::Notification>> stream_;
-    CallLog log_;
 };
 
 class FakeAdapter : public ble::Adapter {
 public:
     // Operation names: "events", "start_scan", "stop_scan", "peripherals".
-    void fail(const std::string& operation, const std::string& error);
-    void clear_failure(const std::string& operation);
+    void fail(const std::string& operation, const std::string& error) { script_.fail(operation, error); }
+    void clear_failure(const std::string& operation) { script_.clear_failure(operation); }
     void add(std::shared_ptr<FakePeripheral> peripheral);
     void remove(const Address& address);
     // Events already queued in the next stream that events() makes.
@@ -97,8 +98,8 @@ public:
     // The stream made by the last events() call (null before it), and how many were made.
     std::shared_ptr<ble::Stream<ble::AdapterEvent>> stream() const;
     std::size_t streams_made() const;
-    const CallLog& log() const { return log_; }
-    std::vector<std::string> calls() const { return log_.calls(); }
+    const CallLog& log() const { return script_.log(); }
+    std::vector<std::string> calls() const { return script_.log().calls(); }
 
     ble::PlatformResult<std::shared_ptr<ble::Stream<ble::AdapterEvent>>> events() override;
     ble::PlatformResult<void> start_scan() override;
@@ -107,15 +108,12 @@ public:
     ble::PlatformResult<std::shared_ptr<ble::Peripheral>> peripheral(const Address& address) override;
 
 private:
-    ble::PlatformResult<void> outcome(const std::string& operation);
-
+    Script script_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> failures_;
     std::vector<std::shared_ptr<FakePeripheral>> peripherals_;
     std::shared_ptr<ble::Stream<ble::AdapterEvent>> stream_;
     std::size_t streams_made_ = 0;
     std::vector<ble::AdapterEvent> preload_;
-    CallLog log_;
 };
 
 class FakeCentral : public ble::Central {

@@ -3,7 +3,6 @@
 // the texts it expects. The studio's answers it gives (keeps_connection) are set by the test.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "ble/radio_host.hpp"
+#include "support/call_log.hpp"
 
 namespace movra::test {
 
@@ -44,11 +44,8 @@ public:
                 const std::optional<std::string>& error) override;
 
 private:
-    void add(std::string call);
-
+    CallLog log_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable cond_;
-    std::vector<std::string> calls_;
     std::vector<ble::Advert> adverts_;
     std::optional<ble::Connection> connection_;
     bool keeps_ = true;
