@@ -228,6 +228,19 @@ TEST(RadioTask, NotificationsThatEndDuringTheWalkAreALostDevice) {
     EXPECT_TRUE(radio.bike->log().wait_for("disconnect"));
 }
 
+TEST(RadioTask, AWaitingCommandIsNotStarvedByAFloodOfNotifications) {
+    Radio radio;
+    // Queued during the walk, before the connected loop looks at anything.
+    radio.bike->on_call("subscribe 2ad9", [&] {
+        for (int i = 0; i < 200; ++i) radio.bike->stream()->push({base_uuid(0x2ad2), {0x01}});
+        radio.send(DisconnectCommand{});
+    });
+    radio.start();
+    radio.connect_bike();
+    ASSERT_TRUE(radio.host.wait_for("status scanning", 2));
+    EXPECT_LT(radio.host.calls("notify ").size(), 100u);
+}
+
 TEST(RadioTask, AnIdleConnectionEndsOnlyWhenTheStudioNoLongerWantsIt) {
     Radio radio;
     radio.start();
