@@ -96,7 +96,8 @@ struct SimulatedState {
             }
             wait = real(1000, true);
         }
-        job.due += wait;
+        // A replay that fell behind (a busy machine) goes on from now rather than in a burst.
+        job.due = std::max(job.due + wait, Clock::now());
         schedule(job);
     }
 
@@ -109,7 +110,7 @@ struct SimulatedState {
         const auto& gaps = live.notification_gaps[job.characteristic];
         live.stream->push({job.characteristic, values[job.index].bytes});
         bool wraps = job.index + 1 == values.size();
-        job.due += real(gaps[job.index], wraps);
+        job.due = std::max(job.due + real(gaps[job.index], wraps), Clock::now());
         job.index = wraps ? 0 : job.index + 1;
         schedule(job);
     }
