@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -105,6 +106,37 @@ TEST(SimulatedCentral, LeavesOutWhatItCannotRead) {
     auto missing = SimulatedCentral::open(dir.root() / "nowhere");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("nowhere"), std::string::npos);
+}
+
+TEST(SimulatedCentral, ChosenWhenTheEnvironmentNamesAFolder) {
+    struct Case {
+        std::optional<std::string> value;
+        bool simulated;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {"", false},
+        {(DEVICES / "beacon-p1.capture.jsonl").string(), false},
+        {(DEVICES / "missing").string(), false},
+        {DEVICES.string(), true},
+    };
+    for (const auto& c : cases) {
+        if (c.value) {
+            ::setenv(SIMULATED_DEVICES_ENV, c.value->c_str(), 1);
+        } else {
+            ::unsetenv(SIMULATED_DEVICES_ENV);
+        }
+        auto central = simulated_central_from_env();
+        EXPECT_EQ(central != nullptr, c.simulated) << c.value.value_or("(unset)");
+        if (central) {
+            auto adapters = central->adapters();
+            ASSERT_TRUE(adapters && adapters->size() == 1);
+            auto peripherals = adapters->front()->peripherals();
+            ASSERT_TRUE(peripherals);
+            EXPECT_EQ(peripherals->size(), 2u);
+        }
+    }
+    ::unsetenv(SIMULATED_DEVICES_ENV);
 }
 
 // The radio task over the fixture devices, replayed twenty times faster than recorded.
