@@ -105,6 +105,11 @@ public:
         queue_->waker = std::move(waker);
         if (queue_->waker && (!queue_->items.empty() || queue_->senders == 0)) queue_->waker->wake();
     }
+    // True once every sender is gone (commands may still be queued).
+    bool senders_gone() const {
+        std::lock_guard lock(queue_->mutex);
+        return queue_->senders == 0;
+    }
     // Item: a command was taken. Empty: none queued. Ended: none queued and every sender is gone.
     Poll try_receive(RadioCommand& out) {
         std::lock_guard lock(queue_->mutex);

@@ -1,0 +1,409 @@
+#include "ble/simulated.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <queue>
+#include <set>
+
+#include "ble/layer.hpp"
+#include "ble/simulated_device.hpp"
+#include "text/file.hpp"
+#include "text/hex.hpp"
+
+namespace movra::ble {
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct LiveDevice {
+    SimulatedDevice device;
+    std::vector<std::uint64_t> advert_gaps;
+    std::map<Uuid, std::vector<std::uint64_t>> notification_gaps;
+    std::map<Uuid, std::size_t> next_read;
+    bool connected = false;
+    // Counts connections, so a replay of an earlier one stops.
+    std::uint64_t generation = 0;
+    std::set<Uuid> subscribed;
+    std::shared_ptr<Stream<Notification>> stream;
+};
+
+struct Job {
+    Clock::time_point due;
+    std::size_t device = 0;
+    bool notification = false;
+    Uuid characteristic;
+    std::uint64_t generation = 0;
+    std::size_t index = 0;
+    bool operator>(const Job& other) const { return due > other.due; }
+};
+
+struct SimulatedState {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool stopping = false;
+    double speed = 1.0;
+    std::vector<LiveDevice> devices;
+    bool scanning = false;
+    std::vector<std::shared_ptr<Stream<AdapterEvent>>> streams;
+    std::priority_queue<Job, std::vector<Job>, std::greater<>> jobs;
+    std::vector<std::string> writes;
+
+    // A recorded spacing in real time; the last gap of a loop is never shorter than a millisecond.
+    Clock::duration real(std::uint64_t ms, bool wraps) const {
+        auto scaled = std::chrono::duration<double, std::milli>(static_cast<double>(ms) / speed);
+        auto duration = std::chrono::duration_cast<Clock::duration>(scaled);
+        if (wraps) duration = std::max<Clock::duration>(duration, std::chrono::milliseconds(1));
+        return duration;
+    }
+
+    void schedule(Job job) {
+        jobs.push(job);
+        cond.notify_all();
+    }
+
+    void broadcast(const AdapterEvent& event) {
+        std::erase_if(streams, [](const auto& stream) { return stream->closed(); });
+        for (const auto& stream : streams) stream->push(event);
+    }
+
+    void run_advert(Job job) {
+        LiveDevice& live = devices[job.device];
+        const SimulatedDevice& device = live.device;
+        const Address& address = device.address;
+        Clock::duration wait;
+        if (!device.connectable && !device.adverts.empty()) {
+            const SimulatedAdvert& advert = device.adverts[job.index];
+            if (advert.rssi) live.device.rssi = advert.rssi;
+            if (scanning) {
+                if (advert.rssi) broadcast({address, RssiEvent{*advert.rssi}});
+                if (!advert.manufacturer.empty()) broadcast({address, ManufacturerDataEvent{advert.manufacturer}});
+                if (!advert.service_data.empty()) broadcast({address, ServiceDataEvent{advert.service_data}});
+            }
+            bool wraps = job.index + 1 == device.adverts.size();
+            wait = real(live.advert_gaps[job.index], wraps);
+            job.index = wraps ? 0 : job.index + 1;
+        } else {
+            // Services and company id, with no data: a device that waits for a connection.
+            if (scanning) {
+                if (device.rssi) broadcast({address, RssiEvent{*device.rssi}});
+                broadcast({address, ServicesEvent{device.services}});
+                if (device.company) broadcast({address, ManufacturerDataEvent{{{*device.company, {}}}}});
+            }
+            wait = real(1000, true);
+        }
+        // A replay that fell behind (a busy machine) goes on from now rather than in a burst.
+        job.due = std::max(job.due + wait, Clock::now());
+        schedule(job);
+    }
+
+    void run_notification(Job job) {
+        LiveDevice& live = devices[job.device];
+        if (!live.connected || live.generation != job.generation || !live.subscribed.contains(job.characteristic)) {
+            return;  // that subscription is over
+        }
+        const auto& values = live.device.notifications[job.characteristic];
+        const auto& gaps = live.notification_gaps[job.characteristic];
+        live.stream->push({job.characteristic, values[job.index].bytes});
+        bool wraps = job.index + 1 == values.size();
+        job.due = std::max(job.due + real(gaps[job.index], wraps), Clock::now());
+        job.index = wraps ? 0 : job.index + 1;
+        schedule(job);
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (jobs.empty()) {
+                cond.wait(lock);
+                continue;
+            }
+            Job job = jobs.top();
+            if (Clock::now() < job.due) {
+                cond.wait_until(lock, job.due);
+                continue;
+            }
+            jobs.pop();
+            if (job.notification) {
+                run_notification(job);
+            } else {
+                run_advert(job);
+            }
+        }
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Clock;
+using detail::LiveDevice;
+using detail::SimulatedState;
+
+PlatformError error(const char* text) { return PlatformError{text}; }
+
+class SimulatedPeripheral : public Peripheral {
+public:
+    SimulatedPeripheral(std::shared_ptr<SimulatedState> state, std::size_t index)
+        : state_(std::move(state)), index_(index) {}
+
+    Address address() const override {
+        std::lock_guard lock(state_->mutex);
+        return live().device.address;
+    }
+
+    PlatformResult<std::optional<PeripheralProperties>> properties() override {
+        std::lock_guard lock(state_->mutex);
+        const SimulatedDevice& device = live().device;
+        return PeripheralProperties{.name = device.name, .rssi = device.rssi, .services = device.services};
+    }
+
+    PlatformResult<void> connect() override {
+        std::lock_guard lock(state_->mutex);
+        LiveDevice& device = live();
+        if (!device.device.connectable) return std::unexpected(error("the device does not accept connections"));
+        if (device.connected) return {};
+        device.connected = true;
+        ++device.generation;
+        device.subscribed.clear();
+        device.stream = std::make_shared<Stream<Notification>>();
+        return {};
+    }
+
+    PlatformResult<void> disconnect() override {
+        std::lock_guard lock(state_->mutex);
+        LiveDevice& device = live();
+        if (!device.connected) return std::unexpected(error("not connected"));
+        device.connected = false;
+        device.subscribed.clear();
+        device.stream->end();
+        device.stream.reset();
+        return {};
+    }
+
+    PlatformResult<void> discover_services() override {
+        std::lock_guard lock(state_->mutex);
+        if (!live().connected) return std::unexpected(error("not connected"));
+        return {};
+    }
+
+    std::vector<ServiceInfo> services() override {
+        std::lock_guard lock(state_->mutex);
+        return live().device.gatt;
+    }
+
+    std::vector<CharacteristicInfo> characteristics() override {
+        std::lock_guard lock(state_->mutex);
+        std::vector<CharacteristicInfo> all;
+        for (const auto& service : live().device.gatt) {
+            all.insert(all.end(), service.characteristics.begin(), service.characteristics.end());
+        }
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+            return a.uuid != b.uuid ? a.uuid < b.uuid : a.service < b.service;
+        });
+        return all;
+    }
+
+    PlatformResult<Bytes> read(const CharacteristicInfo& chr) override {
+        std::lock_guard lock(state_->mutex);
+        LiveDevice& device = live();
+        if (!device.connected) return std::unexpected(error("not connected"));
+        const CharacteristicInfo* found = find(chr.uuid);
+        if (!found || !(found->properties & PROP_READ)) return std::unexpected(error("reading is not permitted"));
+        auto values = device.device.reads.find(chr.uuid);
+        if (values == device.device.reads.end() || values->second.empty()) {
+            return std::unexpected(error("no value was recorded"));
+        }
+        // Successive reads answer the recorded values in turn.
+        std::size_t& next = device.next_read[chr.uuid];
+        Bytes value = values->second[next % values->second.size()].bytes;
+        next = (next + 1) % values->second.size();
+        return value;
+    }
+
+    PlatformResult<void> subscribe(const CharacteristicInfo& chr) override {
+        std::lock_guard lock(state_->mutex);
+        LiveDevice& device = live();
+        if (!device.connected) return std::unexpected(error("not connected"));
+        const CharacteristicInfo* found = find(chr.uuid);
+        if (!found || !(found->properties & (PROP_NOTIFY | PROP_INDICATE))) {
+            return std::unexpected(error("notifications are not supported"));
+        }
+        if (!device.subscribed.insert(chr.uuid).second) return {};
+        auto values = device.device.notifications.find(chr.uuid);
+        if (values != device.device.notifications.end() && !values->second.empty()) {
+            state_->schedule({.due = Clock::now(), .device = index_, .notification = true,
+                              .characteristic = chr.uuid, .generation = device.generation});
+        }
+        return {};
+    }
+
+    PlatformResult<std::shared_ptr<Stream<Notification>>> notifications() override {
+        std::lock_guard lock(state_->mutex);
+        if (!live().connected) return std::unexpected(error("not connected"));
+        return live().stream;
+    }
+
+    PlatformResult<void> write(const CharacteristicInfo& chr, const Bytes& data, WriteType type) override {
+        std::lock_guard lock(state_->mutex);
+        LiveDevice& device = live();
+        if (!device.connected) return std::unexpected(error("not connected"));
+        const CharacteristicInfo* found = find(chr.uuid);
+        std::uint8_t needed = type == WriteType::WithResponse ? PROP_WRITE : PROP_WRITE_WITHOUT_RESPONSE;
+        if (!found || !(found->properties & needed)) return std::unexpected(error("writing is not permitted"));
+        state_->writes.push_back(address_text(device.device.address) + " " + short_uuid(chr.uuid) + " " +
+                                 text::hex_encode(data));
+        return {};
+    }
+
+private:
+    LiveDevice& live() const { return state_->devices[index_]; }
+    const CharacteristicInfo* find(const Uuid& uuid) const {
+        for (const auto& service : live().device.gatt) {
+            for (const auto& chr : service.characteristics) {
+                if (chr.uuid == uuid) return &chr;
+            }
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<SimulatedState> state_;
+    std::size_t index_;
+};
+
+class SimulatedAdapter : public Adapter {
+public:
+    explicit SimulatedAdapter(std::shared_ptr<SimulatedState> state) : state_(std::move(state)) {}
+
+    PlatformResult<std::shared_ptr<Stream<AdapterEvent>>> events() override {
+        auto stream = std::make_shared<Stream<AdapterEvent>>();
+        std::lock_guard lock(state_->mutex);
+        state_->streams.push_back(stream);
+        return stream;
+    }
+    PlatformResult<void> start_scan() override {
+        std::lock_guard lock(state_->mutex);
+        state_->scanning = true;
+        return {};
+    }
+    PlatformResult<void> stop_scan() override {
+        std::lock_guard lock(state_->mutex);
+        state_->scanning = false;
+        return {};
+    }
+    PlatformResult<std::vector<std::shared_ptr<Peripheral>>> peripherals() override {
+        std::lock_guard lock(state_->mutex);
+        std::vector<std::shared_ptr<Peripheral>> all;
+        for (std::size_t i = 0; i < state_->devices.size(); ++i) {
+            all.push_back(std::make_shared<SimulatedPeripheral>(state_, i));
+        }
+        return all;
+    }
+    PlatformResult<std::shared_ptr<Peripheral>> peripheral(const Address& address) override {
+        std::lock_guard lock(state_->mutex);
+        for (std::size_t i = 0; i < state_->devices.size(); ++i) {
+            if (state_->devices[i].device.address == address) {
+                return std::make_shared<SimulatedPeripheral>(state_, i);
+            }
+        }
+        return std::unexpected(error("no such device"));
+    }
+
+private:
+    std::shared_ptr<SimulatedState> state_;
+};
+
+std::vector<std::uint64_t> times_of(const auto& items) {
+    std::vector<std::uint64_t> times;
+    for (const auto& item : items) times.push_back(item.t);
+    return times;
+}
+
+}  // namespace
+
+Address simulated_address(std::string_view file_name) {
+    // FNV-1a: small, fixed, and the same on every run and machine.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : file_name) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    Address address{};
+    for (std::size_t i = 0; i < address.size(); ++i) address[i] = static_cast<std::uint8_t>(hash >> (8 * i));
+    // The two top bits set: the form of a static random address.
+    address[0] |= 0xc0;
+    return address;
+}
+
+std::expected<std::unique_ptr<SimulatedCentral>, std::string> SimulatedCentral::open(
+    const std::filesystem::path& folder, SimulatedOptions options) {
+    std::error_code code;
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        std::string name = it->path().filename().string();
+        if (name.ends_with(".capture.jsonl") && it->is_regular_file()) files.push_back(it->path());
+    }
+    if (code) return std::unexpected(text::path_error(folder, code.value()));
+    std::sort(files.begin(), files.end());
+
+    auto state = std::make_shared<SimulatedState>();
+    state->speed = std::isfinite(options.speed) && options.speed > 0 ? options.speed : 1.0;
+    std::vector<std::string> problems;
+    for (const auto& file : files) {
+        auto device = load_simulated_device(file);
+        if (!device) {
+            problems.push_back(device.error());
+            continue;
+        }
+        LiveDevice live{.device = std::move(*device)};
+        live.advert_gaps = replay_gaps(times_of(live.device.adverts));
+        for (const auto& [uuid, values] : live.device.notifications) {
+            live.notification_gaps[uuid] = replay_gaps(times_of(values));
+        }
+        state->devices.push_back(std::move(live));
+    }
+    auto now = Clock::now();
+    for (std::size_t i = 0; i < state->devices.size(); ++i) state->jobs.push({.due = now, .device = i});
+    return std::unique_ptr<SimulatedCentral>(new SimulatedCentral(std::move(state), std::move(problems)));
+}
+
+SimulatedCentral::SimulatedCentral(std::shared_ptr<detail::SimulatedState> state, std::vector<std::string> problems)
+    : state_(std::move(state)), problems_(std::move(problems)) {
+    thread_ = std::thread([state = state_] { state->run(); });
+}
+
+SimulatedCentral::~SimulatedCentral() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->cond.notify_all();
+    thread_.join();
+}
+
+PlatformResult<std::vector<std::shared_ptr<Adapter>>> SimulatedCentral::adapters() {
+    return std::vector<std::shared_ptr<Adapter>>{std::make_shared<SimulatedAdapter>(state_)};
+}
+
+std::vector<std::string> SimulatedCentral::writes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->writes;
+}
+
+std::unique_ptr<Central> simulated_central_from_env(SimulatedOptions options) {
+    // Read once at start-up, before any thread of the program runs.
+    const char* folder = std::getenv(SIMULATED_DEVICES_ENV);
+    if (!folder || !*folder) return nullptr;
+    std::error_code code;
+    if (!std::filesystem::is_directory(folder, code)) return nullptr;
+    auto central = SimulatedCentral::open(folder, options);
+    if (!central) return nullptr;
+    return std::move(*central);
+}
+
+}  // namespace movra::ble

@@ -1,0 +1,67 @@
+#pragma once
+// The simulated radio: every capture file of a folder is one device in range. A broadcast
+// capture replays its advertisements at their recorded spacing, in a loop; a capture made over a
+// connection advertises its services and company id about once a second and accepts a
+// connection: reads answer from its recorded reads, subscriptions replay its notifications, and
+// writes are taken when the characteristic allows them. One thread of its own pushes the events.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ble/central.hpp"
+
+namespace movra::ble {
+
+struct SimulatedOptions {
+    // Replays this many times faster than recorded (tests replay fast).
+    double speed = 1.0;
+};
+
+namespace detail {
+struct SimulatedState;
+}
+
+class SimulatedCentral : public Central {
+public:
+    // Reads every "*.capture.jsonl" of the folder; a capture that cannot be read is left out and
+    // named in problems(). Fails only when the folder cannot be listed.
+    static std::expected<std::unique_ptr<SimulatedCentral>, std::string> open(const std::filesystem::path& folder,
+                                                                               SimulatedOptions options = {});
+    // Stops the replay thread. The radio task must have ended before.
+    ~SimulatedCentral() override;
+    SimulatedCentral(const SimulatedCentral&) = delete;
+    SimulatedCentral& operator=(const SimulatedCentral&) = delete;
+
+    PlatformResult<std::vector<std::shared_ptr<Adapter>>> adapters() override;
+
+    // "{path}: {message}" for each capture left out.
+    const std::vector<std::string>& problems() const { return problems_; }
+    // Every accepted write so far: "{device id} {characteristic} {hex}".
+    std::vector<std::string> writes() const;
+
+private:
+    SimulatedCentral(std::shared_ptr<detail::SimulatedState> state, std::vector<std::string> problems);
+
+    std::shared_ptr<detail::SimulatedState> state_;
+    std::vector<std::string> problems_;
+    std::thread thread_;
+};
+
+// The address a simulated device gets from its file name: the same name gives the same address
+// on every run.
+Address simulated_address(std::string_view file_name);
+
+// Environment variable naming the folder of simulated devices.
+inline constexpr const char* SIMULATED_DEVICES_ENV = "MOVRA_SIMULATED_DEVICES";
+
+// The simulated radio when MOVRA_SIMULATED_DEVICES names a folder that can be read; else nothing
+// (the caller then uses the platform's radio).
+std::unique_ptr<Central> simulated_central_from_env(SimulatedOptions options = {});
+
+}  // namespace movra::ble

@@ -1,0 +1,246 @@
+#include "ble/simulated.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "ble/radio_task.hpp"
+#include "ble/simulated_device.hpp"
+#include "support/recording_host.hpp"
+#include "support/registry_dir.hpp"
+#include "text/hex.hpp"
+
+namespace movra::ble {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingHost;
+
+const std::filesystem::path DEVICES = std::filesystem::path(MOVRA_FIXTURES) / "devices";
+
+TEST(SimulatedAddress, StableForAName) {
+    struct Case {
+        std::string file;
+        std::string id;
+    };
+    // Fixed texts: an address must not change between runs or builds.
+    const Case cases[] = {
+        {"beacon-p1.capture.jsonl", "E3:A8:B8:A3:CA:20"},
+        {"indoor-bike-t9.capture.jsonl", "D0:B5:90:4B:EF:F0"},
+        {"a.capture.jsonl", "DC:F5:08:AF:F5:07"},
+    };
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        Address address = simulated_address(c.file);
+        EXPECT_EQ(address_text(address), c.id);
+        EXPECT_EQ(address[0] & 0xc0, 0xc0) << c.file;
+        seen.insert(c.id);
+    }
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(ReplayGaps, RecordedSpacingThenTheMeanToLoop) {
+    struct Case {
+        std::vector<std::uint64_t> times;
+        std::vector<std::uint64_t> gaps;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{500}, {1000}},
+        {{0, 250, 500, 1000}, {250, 250, 500, 333}},
+        {{7, 7, 7}, {0, 0, 1000}},
+        {{100, 40}, {0, 1000}},  // out of order: no negative wait
+    };
+    for (const auto& c : cases) EXPECT_EQ(replay_gaps(c.times), c.gaps);
+}
+
+TEST(SimulatedDevice, WithoutATableOneServiceHoldsWhatThePacketsUse) {
+    test::RegistryDir dir;
+    auto path = dir.write(
+        "strap.capture.jsonl",
+        R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-01-01T00:00:00Z","device":{"name":"Strap","services":["180d"]}}
+{"type":"packet","t":0,"kind":"read","chr":"2a38","data":"01"}
+{"type":"packet","t":10,"kind":"notify","chr":"2a37","data":"0048"}
+{"type":"packet","t":20,"kind":"notify","chr":"2a37","data":"zz"}
+{"type":"packet","t":30,"kind":"write","chr":"2a39","data":"01"}
+{"type":"packet","t":40,"kind":"notify","chr":"not-a-uuid","data":"00"}
+)");
+    auto device = load_simulated_device(path);
+    ASSERT_TRUE(device) << device.error();
+    EXPECT_TRUE(device->connectable);
+    EXPECT_EQ(device->name, "Strap");
+    ASSERT_EQ(device->gatt.size(), 1u);
+    EXPECT_EQ(device->gatt[0].uuid, base_uuid(0x180d));
+    std::vector<std::pair<std::string, std::uint8_t>> chars;
+    for (const auto& c : device->gatt[0].characteristics) chars.emplace_back(short_uuid(c.uuid), c.properties);
+    EXPECT_EQ(chars, (std::vector<std::pair<std::string, std::uint8_t>>{
+                         {"2a37", PROP_NOTIFY}, {"2a38", PROP_READ}, {"2a39", PROP_WRITE}}));
+    // The frame that is not hex is left out.
+    EXPECT_EQ(device->notifications[base_uuid(0x2a37)].size(), 1u);
+    EXPECT_EQ(device->reads[base_uuid(0x2a38)].size(), 1u);
+}
+
+TEST(SimulatedCentral, LeavesOutWhatItCannotRead) {
+    test::RegistryDir dir;
+    dir.write("broken.capture.jsonl", "{\"type\":\"note\",\"t\":0,\"text\":\"x\"}\n");
+    dir.write("ignored.jsonl", "not a capture\n");
+    dir.write("only.capture.jsonl",
+              R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-01-01T00:00:00Z","device":{"name":"Quiet"}})"
+              "\n");
+    auto central = SimulatedCentral::open(dir.root());
+    ASSERT_TRUE(central) << central.error();
+    ASSERT_EQ((*central)->problems().size(), 1u);
+    EXPECT_TRUE((*central)->problems()[0].starts_with((dir.root() / "broken.capture.jsonl").string()));
+    auto adapters = (*central)->adapters();
+    ASSERT_TRUE(adapters && adapters->size() == 1);
+    auto peripherals = adapters->front()->peripherals();
+    ASSERT_TRUE(peripherals);
+    ASSERT_EQ(peripherals->size(), 1u);
+    // Only a header: it advertises but takes no connection.
+    auto refused = peripherals->front()->connect();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "the device does not accept connections");
+
+    auto missing = SimulatedCentral::open(dir.root() / "nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("nowhere"), std::string::npos);
+}
+
+TEST(SimulatedCentral, ChosenWhenTheEnvironmentNamesAFolder) {
+    struct Case {
+        std::optional<std::string> value;
+        bool simulated;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {"", false},
+        {(DEVICES / "beacon-p1.capture.jsonl").string(), false},
+        {(DEVICES / "missing").string(), false},
+        {DEVICES.string(), true},
+    };
+    for (const auto& c : cases) {
+        if (c.value) {
+            ::setenv(SIMULATED_DEVICES_ENV, c.value->c_str(), 1);
+        } else {
+            ::unsetenv(SIMULATED_DEVICES_ENV);
+        }
+        auto central = simulated_central_from_env();
+        EXPECT_EQ(central != nullptr, c.simulated) << c.value.value_or("(unset)");
+        if (central) {
+            auto adapters = central->adapters();
+            ASSERT_TRUE(adapters && adapters->size() == 1);
+            auto peripherals = adapters->front()->peripherals();
+            ASSERT_TRUE(peripherals);
+            EXPECT_EQ(peripherals->size(), 2u);
+        }
+    }
+    ::unsetenv(SIMULATED_DEVICES_ENV);
+}
+
+// The radio task over the fixture devices, replayed twenty times faster than recorded.
+struct SimulatedRadio {
+    std::unique_ptr<SimulatedCentral> central;
+    RecordingHost host;
+    std::optional<CommandSender> sender;
+    std::thread thread;
+    SimulatedRadio() {
+        auto opened = SimulatedCentral::open(DEVICES, {.speed = 20});
+        if (!opened) ADD_FAILURE() << opened.error();
+        central = std::move(*opened);
+        auto [s, r] = command_channel();
+        sender.emplace(std::move(s));
+        thread = std::thread([this, r = std::move(r)]() mutable {
+            radio_task(*central, host, std::move(r), {.open_retry = 10ms, .fail_wait = 10ms,
+                                                       .adverts_ended_wait = 10ms, .idle = 50ms});
+        });
+    }
+    ~SimulatedRadio() {
+        sender.reset();
+        thread.join();
+    }
+};
+
+const std::string BEACON_ID = "E3:A8:B8:A3:CA:20";
+const std::string BIKE_ID = "D0:B5:90:4B:EF:F0";
+
+TEST(SimulatedCentral, FixtureDevicesAdvertiseAsRecorded) {
+    SimulatedRadio radio;
+    EXPECT_TRUE(radio.central->problems().empty());
+    // The beacon loops through its six packets; the bike shows its service and name.
+    ASSERT_TRUE(radio.host.wait_until([](const auto& calls) {
+        std::set<std::string> beacon;
+        bool bike = false;
+        for (const auto& c : calls) {
+            if (c.starts_with("advert " + BEACON_ID)) beacon.insert(c);
+            if (c == "advert " + BIKE_ID + " ") bike = true;
+        }
+        return beacon.size() == 6 && bike;
+    }));
+    std::set<std::string> payloads;
+    for (const auto& advert : radio.host.adverts()) {
+        if (advert.id == BEACON_ID) {
+            EXPECT_EQ(advert.name, "Beacon P1");
+            EXPECT_GT(advert.mfr.size(), 4u);
+            EXPECT_TRUE(advert.rssi);
+            payloads.insert(text::hex_encode(advert.mfr));
+        } else if (advert.id == BIKE_ID) {
+            EXPECT_EQ(advert.name, "Trainer T9");
+            EXPECT_EQ(advert.services, std::vector<std::string>{"1826"});
+            EXPECT_TRUE(advert.mfr.empty());
+        }
+    }
+    EXPECT_EQ(payloads, (std::set<std::string>{"ffff0178004b5a", "ffff027c004c5a", "ffff0383004e5a", "ffff047f004d5a",
+                                               "ffff0587004f5a", "ffff068c00505a"}));
+}
+
+TEST(SimulatedCentral, AConnectionReadsReplaysNotificationsAndTakesWrites) {
+    SimulatedRadio radio;
+    ASSERT_TRUE(radio.host.wait_for("status scanning"));
+    radio.sender->send(ConnectCommand{BIKE_ID});
+    ASSERT_TRUE(radio.host.wait_for("status connected"));
+    auto connection = radio.host.connection();
+    ASSERT_TRUE(connection);
+    using capture::GattService;
+    EXPECT_EQ(connection->services,
+              (std::vector<GattService>{{"180a", {{"2a29", {"read"}}}},
+                                        {"1826", {{"2acc", {"read"}}, {"2ad2", {"notify"}}, {"2ad9", {"write", "indicate"}}}}}));
+    EXPECT_EQ(connection->reads,
+              (std::vector<std::pair<std::string, Bytes>>{{"2a29", Bytes{'M', 'o', 'v', 'r', 'a', ' ', 'L', 'a', 'b', 's'}},
+                                                          {"2acc", Bytes{0x02, 0x40, 0, 0, 0x08, 0, 0, 0}}}));
+    EXPECT_EQ(connection->subscribed, (std::vector<std::string>{"2ad2", "2ad9"}));
+
+    // Eight recorded frames, then the loop starts over.
+    ASSERT_TRUE(radio.host.wait_until([](const auto& calls) {
+        return std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.starts_with("notify "); }) >= 10;
+    }));
+    auto notes = radio.host.calls("notify ");
+    const std::string prefix = "notify " + BIKE_ID + " 2ad2 ";
+    const std::vector<std::string> frames = {"4400860ba0009400", "4400c40ba4009800", "4400e00ba6009b00",
+                                             "44000d0ca800a000", "44001e0caa00a300", "4400fe0ba6009e00",
+                                             "4400c20ba2009600", "4400a40ba0009200"};
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(notes[i], prefix + frames[i % frames.size()]) << i;
+
+    radio.sender->send(WriteCommand{"2ad9", {0x00}, true});
+    radio.sender->send(WriteCommand{"2ad2", {0x01}, true});
+    ASSERT_TRUE(radio.host.wait_for("tx 2ad2 01 characteristic 2ad2 cannot be written"));
+    EXPECT_EQ(radio.host.calls("tx "),
+              (std::vector<std::string>{"tx 2ad9 00 ok", "tx 2ad2 01 characteristic 2ad2 cannot be written"}));
+    EXPECT_EQ(radio.central->writes(), std::vector<std::string>{BIKE_ID + " 2ad9 00"});
+
+    radio.sender->send(DisconnectCommand{});
+    ASSERT_TRUE(radio.host.wait_for("status scanning", 2));
+}
+
+TEST(SimulatedCentral, ABroadcastOnlyDeviceRefusesAConnection) {
+    SimulatedRadio radio;
+    ASSERT_TRUE(radio.host.wait_for("status scanning"));
+    radio.sender->send(ConnectCommand{BEACON_ID});
+    ASSERT_TRUE(radio.host.wait_for("status error: could not connect: the device does not accept connections"));
+    ASSERT_TRUE(radio.host.wait_for("status scanning", 2));
+    EXPECT_EQ(radio.host.calls("stop "), std::vector<std::string>{"stop " + BEACON_ID});
+}
+
+}  // namespace
+}  // namespace movra::ble
