@@ -47,9 +47,13 @@ struct Child {
     int out = -1;  // its standard output
 };
 
-// Starts a program with one more variable in its environment; it dies with this process.
-std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, const std::string& extra_env) {
-    std::vector<std::string> env_texts{extra_env};
+// Starts a program, with one more variable in its environment unless empty; it dies with this
+// process.
+// `quiet`: its standard error goes nowhere (the bus daemon's complaints about running as root).
+std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, const std::string& extra_env,
+                                        bool quiet = false) {
+    std::vector<std::string> env_texts;
+    if (!extra_env.empty()) env_texts.push_back(extra_env);
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) env_texts.emplace_back(*e);
     }
@@ -70,6 +74,10 @@ std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, co
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(fds[1], STDOUT_FILENO);
+        if (quiet) {
+            int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) ::dup2(null, STDERR_FILENO);
+        }
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
@@ -122,7 +130,7 @@ std::expected<std::unique_ptr<BluezMock>, std::string> BluezMock::start(Options 
         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
         mock->address_);
 
-    auto bus = spawn({dbus_daemon, "--config-file=" + config, "--nofork", "--print-address=1"}, "MOVRA_UNUSED=1");
+    auto bus = spawn({dbus_daemon, "--config-file=" + config, "--nofork", "--print-address=1"}, "", true);
     if (!bus) return std::unexpected("dbus-daemon: " + bus.error());
     mock->bus_pid_ = bus->pid;
     auto printed = first_line(bus->out, START_LIMIT);

@@ -204,7 +204,7 @@ class Service(BluezObject):
 class Device(BluezObject):
     interface = DEVICE
 
-    def __init__(self, bus, mock, address, props, gatt):
+    def __init__(self, bus, mock, address, props, gatt, resolve):
         path = ADAPTER_PATH + "/dev_" + address.replace(":", "_")
         typed = {
             "Address": dbus.String(address),
@@ -223,6 +223,7 @@ class Device(BluezObject):
         self.mock = mock
         self.gatt = gatt
         self.gatt_objects = []
+        self.auto_resolve = resolve == "auto"
 
     def resolve(self):
         if not self.props["Connected"] or self.gatt_objects:
@@ -263,7 +264,8 @@ class Device(BluezObject):
             return
         self.update({"Connected": dbus.Boolean(True)})
         done()
-        GLib.timeout_add(RESOLVE_MS, self.resolve)
+        if self.auto_resolve:
+            GLib.timeout_add(RESOLVE_MS, self.resolve)
 
     @dbus.service.method(DEVICE, async_callbacks=("done", "failed"))
     def Disconnect(self, done, failed):
@@ -292,8 +294,10 @@ class Mock(dbus.service.Object):
         command = json.loads(text)
         return json.dumps(getattr(self, "op_" + command.pop("op"))(**command), sort_keys=True)
 
-    def op_add_device(self, address, props=None, gatt=None):
-        device = Device(self.bus, self, address, props or {}, gatt or [])
+    def op_add_device(self, address, props=None, gatt=None, resolve="auto"):
+        """resolve: "auto" resolves the services a moment after Connect; "manual" waits for the
+        resolve command."""
+        device = Device(self.bus, self, address, props or {}, gatt or [], resolve)
         self.devices[address] = device
         self.root.export(device)
         return {"path": device.path}
@@ -320,6 +324,10 @@ class Mock(dbus.service.Object):
             return {"sent": False}
         chr.update({"Value": byte_array(value)})
         return {"sent": True}
+
+    def op_resolve(self, address):
+        self.devices[address].resolve()
+        return {}
 
     def op_drop_link(self, address):
         self.devices[address].drop_link()
