@@ -366,7 +366,7 @@ class Mock(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--no-adapter", action="store_true")
-    parser.add_argument("--lifetime", type=int, default=120)
+    parser.add_argument("--lifetime", type=int, default=60)
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
