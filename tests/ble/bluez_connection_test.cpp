@@ -17,12 +17,9 @@ namespace movra::ble {
 namespace {
 
 using test::BluezMock;
-using test::SystemBusAddress;
 using test::take;
 using test::Took;
 
-constexpr Address DEVICE = {0xC0, 0x11, 0x22, 0x33, 0x44, 0x5A};
-constexpr const char* DEVICE_TEXT = "C0:11:22:33:44:5A";
 constexpr const char* NUS = "6e400001-b5a3-f393-e0a9-e50e24dcca9e";
 constexpr const char* NUS_TX = "6e400003-b5a3-f393-e0a9-e50e24dcca9e";
 constexpr const char* NUS_RX = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
@@ -42,19 +39,12 @@ const char* const GATT = R"([
 
 Uuid uuid(const char* text) { return parse_uuid(text).value(); }
 
-class BluezConnection : public ::testing::Test {
+class BluezConnection : public test::BluezTest {
 protected:
-    void SetUp() override {
-        auto started = BluezMock::start({});
-        ASSERT_TRUE(started) << started.error();
-        mock = std::move(*started);
-        bus_address.emplace(mock->address());
-        central = make_bluez_central();
-    }
+    void SetUp() override { start(); }
     // Adds the device and answers its peripheral.
     std::shared_ptr<Peripheral> device(const char* resolve = "auto") {
-        mock->command(fmt::format(R"({{"op": "add_device", "address": "{}", "gatt": {}, "resolve": "{}"}})",
-                                  DEVICE_TEXT, GATT, resolve));
+        on_device("add_device", fmt::format(R"("gatt": {}, "resolve": "{}")", GATT, resolve));
         auto adapters = central->adapters();
         EXPECT_TRUE(adapters && adapters->size() == 1);
         if (!adapters || adapters->empty()) return nullptr;
@@ -79,16 +69,8 @@ protected:
         return {};
     }
     std::string notify(const char* characteristic, const char* value) {
-        return mock->command(fmt::format(R"({{"op": "notify", "address": "{}", "characteristic": "{}", "value": "{}"}})",
-                                         DEVICE_TEXT, characteristic, value));
+        return on_device("notify", fmt::format(R"("characteristic": "{}", "value": "{}")", characteristic, value));
     }
-    std::string on_device(const char* op) {
-        return mock->command(fmt::format(R"({{"op": "{}", "address": "{}"}})", op, DEVICE_TEXT));
-    }
-
-    std::unique_ptr<BluezMock> mock;
-    std::optional<SystemBusAddress> bus_address;
-    std::unique_ptr<Central> central;
 };
 
 TEST_F(BluezConnection, TheWalkListsServicesInUuidOrderWithTheirPropertyBits) {
@@ -166,26 +148,23 @@ TEST_F(BluezConnection, WritesGoWithTheirType) {
 TEST_F(BluezConnection, TheNotificationStreamEndsWithTheLink) {
     struct Case {
         const char* what;
-        std::function<void(BluezMock&)> end;
+        std::function<void()> end;
     };
     const Case cases[] = {
-        {"the link drops", [](BluezMock& m) { m.command(fmt::format(R"({{"op": "drop_link", "address": "{}"}})", DEVICE_TEXT)); }},
-        {"the device is removed",
-         [](BluezMock& m) { m.command(fmt::format(R"({{"op": "remove_device", "address": "{}"}})", DEVICE_TEXT)); }},
-        {"the daemon leaves the bus", [](BluezMock& m) { m.stop_daemon(); }},
+        {"the link drops", [this] { on_device("drop_link"); }},
+        {"the device is removed", [this] { on_device("remove_device"); }},
+        {"the daemon leaves the bus", [this] { mock->stop_daemon(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        central.reset();
-        bus_address.reset();
-        mock.reset();
-        SetUp();
+        stop();
+        start();
         auto peripheral = connected();
         ASSERT_TRUE(peripheral);
         auto stream = peripheral->notifications();
         ASSERT_TRUE(stream);
         ASSERT_TRUE(peripheral->subscribe(chr(peripheral, "2a37")));
-        c.end(*mock);
+        c.end();
         Notification got;
         EXPECT_EQ(take(**stream, got), Took::Ended);
         // A new stream of a link that is gone has ended already.

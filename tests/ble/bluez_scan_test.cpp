@@ -19,35 +19,19 @@ using test::SystemBusAddress;
 using test::take;
 using test::Took;
 
-constexpr Address DEVICE = {0xC0, 0x11, 0x22, 0x33, 0x44, 0x5A};
-constexpr const char* DEVICE_TEXT = "C0:11:22:33:44:5A";
-
-class BluezScan : public ::testing::Test {
+class BluezScan : public test::BluezTest {
 protected:
-    void start(BluezMock::Options options = {}) {
-        auto started = BluezMock::start(options);
-        ASSERT_TRUE(started) << started.error();
-        mock = std::move(*started);
-        bus_address.emplace(mock->address());
-        central = make_bluez_central();
+    std::string add_device(const std::string& props) { return on_device("add_device", "\"props\": " + props); }
+    std::string advertise(const std::string& props) { return on_device("advertise", "\"props\": " + props); }
+    // The events of the first adapter, with scanning started.
+    std::shared_ptr<Stream<AdapterEvent>> scanning(std::shared_ptr<Adapter>& adapter) {
+        adapter = first_adapter();
+        if (!adapter) return nullptr;
+        auto events = adapter->events();
+        EXPECT_TRUE(events);
+        EXPECT_TRUE(adapter->start_scan());
+        return events ? *events : nullptr;
     }
-    std::shared_ptr<Adapter> adapter() {
-        auto adapters = central->adapters();
-        EXPECT_TRUE(adapters) << adapters.error().text;
-        if (!adapters || adapters->empty()) return nullptr;
-        return adapters->front();
-    }
-    std::string add_device(const std::string& props) {
-        return mock->command(fmt::format(R"({{"op": "add_device", "address": "{}", "props": {}}})", DEVICE_TEXT, props));
-    }
-    std::string advertise(const std::string& props) {
-        return mock->command(fmt::format(R"({{"op": "advertise", "address": "{}", "props": {}}})", DEVICE_TEXT, props));
-    }
-
-    // Declared in this order so that the central goes first, then the bus address, then the bus.
-    std::unique_ptr<BluezMock> mock;
-    std::optional<SystemBusAddress> bus_address;
-    std::unique_ptr<Central> central;
 };
 
 TEST_F(BluezScan, AdapterListingReportsTheBusErrorByNameAndMessage) {
@@ -109,7 +93,7 @@ TEST_F(BluezScan, PeripheralsCarryTheirAddressInWrittenOrderAndOnlyRealNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.props);
         ASSERT_EQ(add_device(c.props).find("path"), 2u);
-        auto found = adapter()->peripherals();
+        auto found = first_adapter()->peripherals();
         ASSERT_TRUE(found);
         ASSERT_EQ(found->size(), 1u);
         EXPECT_EQ(found->front()->address(), DEVICE);
@@ -117,14 +101,14 @@ TEST_F(BluezScan, PeripheralsCarryTheirAddressInWrittenOrderAndOnlyRealNames) {
         ASSERT_TRUE(props && *props);
         EXPECT_EQ((*props)->name, c.name);
         EXPECT_EQ((*props)->local_name, c.local_name);
-        mock->command(fmt::format(R"({{"op": "remove_device", "address": "{}"}})", DEVICE_TEXT));
+        on_device("remove_device");
     }
 }
 
 TEST_F(BluezScan, APeripheralIsLookedUpByAddress) {
     start();
     add_device(R"({"Name": "HRM-1", "RSSI": -61, "UUIDs": ["180d"]})");
-    auto scanner = adapter();
+    auto scanner = first_adapter();
     auto found = scanner->peripheral(DEVICE);
     ASSERT_TRUE(found) << found.error().text;
     auto props = (*found)->properties();
@@ -138,7 +122,7 @@ TEST_F(BluezScan, APeripheralIsLookedUpByAddress) {
 
 TEST_F(BluezScan, ScanningAsksForLowEnergyWithDuplicateData) {
     start();
-    auto scanner = adapter();
+    auto scanner = first_adapter();
     ASSERT_TRUE(scanner->start_scan());
     EXPECT_EQ(mock->command(R"({"op": "state"})"),
               R"({"discovering": true, "filter": {"DuplicateData": true, "Transport": "le"}, "writes": []})");
@@ -151,21 +135,20 @@ TEST_F(BluezScan, ScanningAsksForLowEnergyWithDuplicateData) {
 TEST_F(BluezScan, AnAdapterThatIsOffCannotScan) {
     start();
     mock->command(R"({"op": "power", "on": false})");
-    auto started = adapter()->start_scan();
+    auto started = first_adapter()->start_scan();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().text, "org.bluez.Error.NotReady: Resource Not Ready");
 }
 
 TEST_F(BluezScan, ADeviceThatAppearsGivesOneEventPerAdvertisedProperty) {
     start();
-    auto scanner = adapter();
-    auto events = scanner->events();
+    std::shared_ptr<Adapter> scanner;
+    auto events = scanning(scanner);
     ASSERT_TRUE(events);
-    ASSERT_TRUE(scanner->start_scan());
     add_device(R"({"Name": "HRM-1", "RSSI": -70, "UUIDs": ["180d"], "ServiceData": {"180d": "aa"},
                    "ManufacturerData": {"89": "0102"}})");
     std::vector<AdapterEvent> got(4);
-    for (auto& event : got) ASSERT_EQ(take(**events, event), Took::Item);
+    for (auto& event : got) ASSERT_EQ(take(*events, event), Took::Item);
     for (const auto& event : got) EXPECT_EQ(event.address, DEVICE);
     ASSERT_TRUE(std::holds_alternative<RssiEvent>(got[0].kind));
     EXPECT_EQ(std::get<RssiEvent>(got[0].kind).rssi, -70);
@@ -181,16 +164,15 @@ TEST_F(BluezScan, ADeviceThatAppearsGivesOneEventPerAdvertisedProperty) {
 TEST_F(BluezScan, TheSameManufacturerDataTwiceInARowArrivesTwice) {
     start();
     add_device(R"({"Name": "HRM-1"})");
-    auto scanner = adapter();
-    auto events = scanner->events();
+    std::shared_ptr<Adapter> scanner;
+    auto events = scanning(scanner);
     ASSERT_TRUE(events);
-    ASSERT_TRUE(scanner->start_scan());
     const std::map<std::uint16_t, Bytes> expected{{0x59, {1, 2}}};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(advertise(R"({"ManufacturerData": {"89": "0102"}})"), R"({"sent": true})");
         AdapterEvent event;
-        ASSERT_EQ(take(**events, event), Took::Item);
+        ASSERT_EQ(take(*events, event), Took::Item);
         EXPECT_EQ(event.address, DEVICE);
         ASSERT_TRUE(std::holds_alternative<ManufacturerDataEvent>(event.kind));
         EXPECT_EQ(std::get<ManufacturerDataEvent>(event.kind).data, expected);
@@ -198,7 +180,7 @@ TEST_F(BluezScan, TheSameManufacturerDataTwiceInARowArrivesTwice) {
     // A signal strength change alone is one event, and the cache answers it at once.
     ASSERT_EQ(advertise(R"({"RSSI": -40})"), R"({"sent": true})");
     AdapterEvent event;
-    ASSERT_EQ(take(**events, event), Took::Item);
+    ASSERT_EQ(take(*events, event), Took::Item);
     ASSERT_TRUE(std::holds_alternative<RssiEvent>(event.kind));
     auto props = scanner->peripheral(DEVICE).value()->properties();
     ASSERT_TRUE(props && *props);
@@ -207,7 +189,7 @@ TEST_F(BluezScan, TheSameManufacturerDataTwiceInARowArrivesTwice) {
 
 TEST_F(BluezScan, EventsEndWhenTheAdapterGoes) {
     start();
-    auto events = adapter()->events();
+    auto events = first_adapter()->events();
     ASSERT_TRUE(events);
     mock->command(R"({"op": "remove_adapter"})");
     AdapterEvent event;
@@ -219,13 +201,12 @@ TEST_F(BluezScan, EventsEndWhenTheAdapterGoes) {
 
 TEST_F(BluezScan, EventsEndWhenTheDaemonLeavesTheBus) {
     start();
-    auto scanner = adapter();
-    auto events = scanner->events();
+    std::shared_ptr<Adapter> scanner;
+    auto events = scanning(scanner);
     ASSERT_TRUE(events);
-    ASSERT_TRUE(scanner->start_scan());
     mock->stop_daemon();
     AdapterEvent event;
-    EXPECT_EQ(take(**events, event), Took::Ended);
+    EXPECT_EQ(take(*events, event), Took::Ended);
     auto found = scanner->peripherals();
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->empty());

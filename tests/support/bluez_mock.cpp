@@ -1,5 +1,7 @@
 #include "support/bluez_mock.hpp"
 
+#include "ble/bluez.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -203,6 +205,32 @@ SystemBusAddress::~SystemBusAddress() {
     } else {
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
+}
+
+void BluezTest::start(BluezMock::Options options) {
+    auto started = BluezMock::start(options);
+    ASSERT_TRUE(started) << started.error();
+    mock = std::move(*started);
+    bus_address.emplace(mock->address());
+    central = ble::make_bluez_central();
+}
+
+void BluezTest::stop() {
+    central.reset();
+    bus_address.reset();
+    mock.reset();
+}
+
+std::shared_ptr<ble::Adapter> BluezTest::first_adapter() {
+    auto adapters = central->adapters();
+    EXPECT_TRUE(adapters) << adapters.error().text;
+    if (!adapters || adapters->empty()) return nullptr;
+    return adapters->front();
+}
+
+std::string BluezTest::on_device(const std::string& op, const std::string& members) {
+    return mock->command(fmt::format(R"({{"op": "{}", "address": "{}"{}{}}})", op, DEVICE_TEXT,
+                                     members.empty() ? "" : ", ", members));
 }
 
 }  // namespace movra::test

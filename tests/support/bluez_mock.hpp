@@ -10,6 +10,9 @@
 #include <string>
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
+#include "ble/central.hpp"
 #include "ble/stream.hpp"
 
 namespace sdbus {
@@ -86,5 +89,24 @@ Took take(ble::Stream<T>& stream, T& out, std::chrono::milliseconds limit = std:
         }
     }
 }
+
+// A test with the stand-in daemon, this process's system bus pointed at it, and a BlueZ central.
+class BluezTest : public ::testing::Test {
+protected:
+    static constexpr ble::Address DEVICE = {0xC0, 0x11, 0x22, 0x33, 0x44, 0x5A};
+    static constexpr const char* DEVICE_TEXT = "C0:11:22:33:44:5A";
+
+    void start(BluezMock::Options options = {});
+    // Ends the central, then the bus and the stand-in.
+    void stop();
+    std::shared_ptr<ble::Adapter> first_adapter();
+    // Sends {"op": op, "address": DEVICE_TEXT, members...} to the stand-in; answers its reply.
+    std::string on_device(const std::string& op, const std::string& members = "");
+
+    // Declared in this order so that the central goes first, then the bus address, then the bus.
+    std::unique_ptr<BluezMock> mock;
+    std::optional<SystemBusAddress> bus_address;
+    std::unique_ptr<ble::Central> central;
+};
 
 }  // namespace movra::test
