@@ -216,5 +216,20 @@ TEST_F(BluezScan, EventsEndWhenTheDaemonLeavesTheBus) {
         << adapters.error().text;
 }
 
+TEST_F(BluezScan, EventsEndWhenTheBusGoesAndTheNextListingConnectsAfresh) {
+    start();
+    std::shared_ptr<Adapter> scanner;
+    auto events = scanning(scanner);
+    ASSERT_TRUE(events);
+    mock->stop_bus();
+    AdapterEvent event;
+    EXPECT_EQ(take(*events, event), Took::Ended);
+    EXPECT_FALSE(scanner->start_scan());
+    // The lost connection is not asked again: a new one finds no bus.
+    auto adapters = central->adapters();
+    ASSERT_FALSE(adapters);
+    EXPECT_EQ(adapters.error().text, "System.Error.ECONNREFUSED: Failed to open bus (Connection refused)");
+}
+
 }  // namespace
 }  // namespace movra::ble

@@ -194,6 +194,14 @@ std::expected<void, std::string> BluezMock::start_daemon(bool adapter) {
 
 void BluezMock::stop_daemon() { end_child(daemon_pid_); }
 
+void BluezMock::stop_bus() {
+    proxy_.reset();
+    control_.reset();
+    // The bus first, so that nobody sees the stand-in leave it.
+    end_child(bus_pid_);
+    end_child(daemon_pid_);
+}
+
 SystemBusAddress::SystemBusAddress(const std::string& address) {
     if (const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) previous_ = previous;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);

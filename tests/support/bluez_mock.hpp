@@ -42,6 +42,8 @@ public:
     std::expected<void, std::string> start_daemon(bool adapter = true);
     // Ends the stand-in; it leaves the bus.
     void stop_daemon();
+    // Ends the bus itself (the stand-in goes with it).
+    void stop_bus();
 
 private:
     BluezMock() = default;
