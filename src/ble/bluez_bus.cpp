@@ -191,11 +191,9 @@ void BluezBus::apply_snapshot(sdbus::MethodReply& reply) {
         for (const auto& [interface, properties] : interfaces) apply_properties(object, interface, properties);
         if (!object.empty()) objects_.emplace(path, std::move(object));
     }
-    std::erase_if(adapter_streams_, [&](const auto& entry) {
-        auto it = objects_.find(entry.first);
-        if (it != objects_.end() && it->second.adapter) return false;
-        entry.second->end();
-        return true;
+    end_adapter_streams([&](const std::string& adapter) {
+        auto it = objects_.find(adapter);
+        return it == objects_.end() || !it->second.adapter;
     });
     std::vector<std::string> lost;
     for (const auto& [device, link] : links_) {
@@ -414,11 +412,7 @@ void BluezBus::on_interfaces_removed(sdbus::Message& message) {
     for (const auto& interface : interfaces) {
         if (interface == DEVICE_INTERFACE) end_link(path);
         if (interface == ADAPTER_INTERFACE) {
-            std::erase_if(adapter_streams_, [&](const auto& entry) {
-                if (entry.first != path) return false;
-                entry.second->end();
-                return true;
-            });
+            end_adapter_streams([&](const std::string& adapter) { return adapter == path; });
         }
         remove_interface(it->second, interface);
     }
@@ -471,9 +465,10 @@ void BluezBus::device_advertised(const std::string& path, const DeviceRecord& de
                                  const std::vector<Advertised>& props) {
     if (!device.address || props.empty()) return;
     std::string adapter = parent_path(path);
-    std::erase_if(adapter_streams_, [](const auto& entry) { return entry.second->closed(); });
-    for (const auto& [stream_adapter, stream] : adapter_streams_) {
-        if (stream_adapter != adapter) continue;
+    end_adapter_streams([](const std::string&) { return false; });
+    for (const auto& [stream_adapter, weak] : adapter_streams_) {
+        auto stream = weak.lock();
+        if (stream_adapter != adapter || !stream) continue;
         for (auto property : props) stream->push(advertised_event(device, property));
     }
 }
@@ -503,9 +498,18 @@ void BluezBus::end_link(const std::string& device) {
     links_.erase(it);
 }
 
+void BluezBus::end_adapter_streams(const std::function<bool(const std::string& adapter)>& gone) {
+    std::erase_if(adapter_streams_, [&](const auto& entry) {
+        auto stream = entry.second.lock();
+        if (!stream || stream->closed()) return true;
+        if (!gone(entry.first)) return false;
+        stream->end();
+        return true;
+    });
+}
+
 void BluezBus::end_everything() {
-    for (auto& [adapter, stream] : adapter_streams_) stream->end();
-    adapter_streams_.clear();
+    end_adapter_streams([](const std::string&) { return true; });
     for (auto& [device, link] : links_) link.stream->end();
     links_.clear();
 }

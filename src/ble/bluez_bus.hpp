@@ -96,6 +96,8 @@ private:
     void value_changed(const std::string& path, const Bytes& value);
     void deliver(const std::string& characteristic, const Bytes& value);
     void end_link(const std::string& device);
+    // Ends the event streams of the adapters for which `gone` holds, and forgets them.
+    void end_adapter_streams(const std::function<bool(const std::string& adapter)>& gone);
     void end_everything();
     bool connected(const std::string& device) const;
     const DeviceRecord* device_record(const std::string& device) const;
@@ -109,7 +111,8 @@ private:
     bool dead_ = false;
     std::string owner_;  // the daemon's unique name; signals from anyone else are ignored
     std::map<std::string, ObjectRecord> objects_;
-    std::vector<std::pair<std::string, std::shared_ptr<Stream<AdapterEvent>>>> adapter_streams_;
+    // Held weakly: a stream its consumer has dropped is forgotten, not fed for ever.
+    std::vector<std::pair<std::string, std::weak_ptr<Stream<AdapterEvent>>>> adapter_streams_;
     std::map<std::string, Link> links_;
     std::map<std::string, HeldValues> held_;
     std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;

@@ -187,6 +187,22 @@ TEST_F(BluezScan, TheSameManufacturerDataTwiceInARowArrivesTwice) {
     EXPECT_EQ((*props)->rssi, -40);
 }
 
+TEST_F(BluezScan, AStreamItsConsumerDropsIsNotKept) {
+    start();
+    std::shared_ptr<Adapter> scanner;
+    auto dropped = scanning(scanner);
+    ASSERT_TRUE(dropped);
+    std::weak_ptr<Stream<AdapterEvent>> watch = dropped;
+    dropped.reset();
+    EXPECT_TRUE(watch.expired());
+    auto events = scanner->events();
+    ASSERT_TRUE(events);
+    add_device(R"({"RSSI": -70})");
+    AdapterEvent event;
+    ASSERT_EQ(take(**events, event), Took::Item);
+    EXPECT_TRUE(std::holds_alternative<RssiEvent>(event.kind));
+}
+
 TEST_F(BluezScan, EventsEndWhenTheAdapterGoes) {
     start();
     auto events = first_adapter()->events();
