@@ -15,11 +15,6 @@ constexpr const char* BUS_DRIVER = "org.freedesktop.DBus";
 // calls to a daemon that leaves it.
 constexpr std::uint64_t NO_TIME_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
-struct CallError {
-    std::string name;
-    std::string message;
-};
-
 std::string error_text(const std::string& name, const std::string& message) {
     return message.empty() ? name : fmt::format("{}: {}", name, message);
 }

@@ -58,12 +58,6 @@ std::optional<std::string> object_path(const sdbus::Variant& variant) {
     return std::nullopt;
 }
 
-void apply_adapter(AdapterRecord& adapter, const PropertyMap& properties) {
-    if (auto it = properties.find("Powered"); it != properties.end()) {
-        if (auto powered = value_of<bool>(it->second)) adapter.powered = *powered;
-    }
-}
-
 std::vector<Advertised> apply_device(DeviceRecord& device, const PropertyMap& properties) {
     std::vector<Advertised> advertised;
     for (const auto& [name, variant] : properties) {
@@ -173,7 +167,6 @@ std::vector<Advertised> apply_properties(ObjectRecord& object, const std::string
                                          const PropertyMap& properties) {
     if (interface == ADAPTER_INTERFACE) {
         if (!object.adapter) object.adapter.emplace();
-        apply_adapter(*object.adapter, properties);
     } else if (interface == DEVICE_INTERFACE) {
         if (!object.device) object.device.emplace();
         return apply_device(*object.device, properties);

@@ -26,9 +26,8 @@ inline constexpr const char* GATT_CHARACTERISTIC_INTERFACE = "org.bluez.GattChar
 using PropertyMap = std::map<std::string, sdbus::Variant>;
 using InterfaceMap = std::map<std::string, PropertyMap>;
 
-struct AdapterRecord {
-    bool powered = false;
-};
+// An adapter is known by its path alone.
+struct AdapterRecord {};
 
 // The advertised properties that become adapter events, in the order their events are sent.
 enum class Advertised { Rssi, Uuids, ServiceData, ManufacturerData };
@@ -80,7 +79,7 @@ std::vector<Advertised> apply_properties(ObjectRecord& object, const std::string
 // Drops invalidated properties of one interface.
 void invalidate_properties(ObjectRecord& object, const std::string& interface,
                            const std::vector<std::string>& names);
-// Removes one interface; answers whether the record still holds one.
+// Removes one interface from the record.
 void remove_interface(ObjectRecord& object, const std::string& interface);
 
 // The adapter event for one advertised property of a device with a known address.
