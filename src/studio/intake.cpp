@@ -53,6 +53,16 @@ bool serves_source(const Session& session, const std::string& device_id) {
     return session.source && session.source->connect && session.source->device_id == device_id;
 }
 
+// A packet line of a characteristic: a read, a notification or a write.
+capture::Packet chr_packet(std::uint64_t t, capture::PacketKind kind, const std::string& chr, std::string data) {
+    capture::Packet packet;
+    packet.t = t;
+    packet.kind = kind;
+    packet.chr = chr;
+    packet.data = std::move(data);
+    return packet;
+}
+
 json::Value rssi_or_null(const std::optional<std::int16_t>& rssi) {
     return rssi ? json::Value(static_cast<int>(*rssi)) : json::Value(nullptr);
 }
@@ -130,14 +140,8 @@ void Studio::on_connected(const std::string& device_id, const ble::Connection& c
                 source.recording_file = std::move(*fresh);
         }
         const std::uint64_t t = session.elapsed_ms();
-        for (const auto& [uuid, bytes] : connection.reads) {
-            capture::Packet packet;
-            packet.t = t;
-            packet.kind = capture::PacketKind::Read;
-            packet.chr = valid_text(uuid);
-            packet.data = text::hex_encode(bytes);
-            (void)session.record_line(std::move(packet));
-        }
+        for (const auto& [uuid, bytes] : connection.reads)
+            (void)session.record_line(chr_packet(t, capture::PacketKind::Read, valid_text(uuid), text::hex_encode(bytes)));
         session.start_live_decoding(out.events);
     });
 }
@@ -149,12 +153,7 @@ void Studio::on_notification(const std::string& device_id, const std::string& ch
         OpenSource& source = *session.source;
         const std::uint64_t t = session.elapsed_ms();
         const std::string hex = text::hex_encode(value);
-        capture::Packet packet;
-        packet.t = t;
-        packet.kind = capture::PacketKind::Notify;
-        packet.chr = uuid;
-        packet.data = hex;
-        (void)session.record_line(std::move(packet));
+        (void)session.record_line(chr_packet(t, capture::PacketKind::Notify, uuid, hex));
         out.events.push_back(json::object({{"type", "packet"}, {"t", t}, {"stream", uuid}, {"hex", hex}}));
         if (source.live_engine)
             session.apply_engine_events(source.live_engine->on_notify("live", uuid, value, t), out.events);
@@ -188,14 +187,8 @@ void Studio::log_tx(const std::string& chr, std::span<const std::uint8_t> data, 
         if (!session.source) return;
         const std::uint64_t t = session.elapsed_ms();
         const std::string hex = text::hex_encode(data);
-        if (!failure) {
-            capture::Packet packet;
-            packet.t = t;
-            packet.kind = capture::PacketKind::Write;
-            packet.chr = uuid;
-            packet.data = hex;
-            (void)session.record_line(std::move(packet));
-        }
+        // A write that failed did not reach the device: it is told of but not recorded.
+        if (!failure) (void)session.record_line(chr_packet(t, capture::PacketKind::Write, uuid, hex));
         out.events.push_back(json::object({{"type", "tx"},
                                            {"t", t},
                                            {"chr", uuid},

@@ -1,7 +1,8 @@
 // The studio's shared state: making it, publishing, and the small session operations that the
 // routes, the ticks and the radio side share.
 
-#include <fmt/format.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "capture/read.hpp"
 #include "json/write.hpp"
@@ -11,6 +12,7 @@
 #include "text/file.hpp"
 #include "text/hex.hpp"
 #include "text/number.hpp"
+#include "text/time.hpp"
 
 namespace movra::studio {
 
@@ -25,6 +27,13 @@ struct LineTime {
 
 json::Value text_or_null(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+// Operations on the open source are only called while one is open.
+void require_source(const Session& session, const char* operation) {
+    if (session.source) return;
+    std::fprintf(stderr, "studio: %s without an open source\n", operation);
+    std::abort();
 }
 
 }  // namespace
@@ -51,6 +60,7 @@ std::uint64_t Session::elapsed_ms() const {
 }
 
 std::expected<void, std::string> Session::record_line(capture::Line line) {
+    require_source(*this, "record_line");
     if (source->recording_file) {
         if (auto written = source->recording_file->write(line); !written) return std::unexpected(written.error().text());
     }
@@ -59,6 +69,7 @@ std::expected<void, std::string> Session::record_line(capture::Line line) {
 }
 
 json::Value Session::summary_json() const {
+    require_source(*this, "summary_json");
     const OpenSource& s = *source;
     std::uint64_t notes = 0;
     std::uint64_t confirms = 0;
@@ -121,6 +132,14 @@ std::shared_ptr<Studio> Studio::create(StudioOptions options) {
     std::shared_ptr<Studio> studio(new Studio(std::move(options)));
     studio->reload_registry();
     return studio;
+}
+
+std::string Studio::now_text() const { return text::utc_text(wall_seconds()); }
+
+std::string Studio::now_stamp() const { return text::utc_stamp(wall_seconds()); }
+
+std::int64_t Studio::wall_seconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(clocks_.wall().time_since_epoch()).count();
 }
 
 void Studio::emit(const json::Value& value) { events_.publish(json::to_text(value)); }

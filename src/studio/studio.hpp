@@ -161,6 +161,10 @@ public:
     Instant started() const { return started_; }
     const Clocks& clocks() const { return clocks_; }
     EventChannel& events() { return events_; }
+    // The wall clock's now: "YYYY-MM-DDTHH:MM:SSZ" for capture headers, "YYYYMMDD-HHMMSS" for
+    // file names.
+    std::string now_text() const;
+    std::string now_stamp() const;
 
     // Renders the value compactly (keys in byte order) and publishes it. Never call it under the
     // studio lock.
@@ -211,6 +215,7 @@ public:
 private:
     explicit Studio(StudioOptions options);
     void deliver(Outbox out);
+    std::int64_t wall_seconds() const;
 
     std::filesystem::path registry_dir_;
     std::filesystem::path captures_dir_;

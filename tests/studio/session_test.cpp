@@ -186,5 +186,10 @@ TEST_F(StudioState, RadioStatus) {
     EXPECT_EQ(read([](Session& s) { return s.radio; }), "error: \xef\xbf\xbd");
 }
 
+TEST_F(StudioState, WallClockTextsComeFromTheGivenClock) {
+    EXPECT_EQ(studio->now_text(), "2025-12-12T00:00:00Z");
+    EXPECT_EQ(studio->now_stamp(), "20251212-000000");
+}
+
 }  // namespace
 }  // namespace movra::studio
