@@ -76,6 +76,16 @@ void Session::start_live_decoding(std::vector<json::Value>& out) {
     apply_engine_events(events, out);
 }
 
+void Session::step_live_engine(std::vector<json::Value>& out) {
+    if (!source || !source->recording || !source->live_engine) return;
+    const core::Events events = source->live_engine->tick(elapsed_ms());
+    // A write event is the only way a poll frame leaves the core; the 200 ms tick sends it.
+    for (const core::CoreEvent& event : events)
+        if (const auto* write = event.get_if<core::CoreEvent::Write>())
+            source->pending.emplace_back(write_command_from_event(write->write));
+    apply_engine_events(events, out);
+}
+
 void Session::apply_engine_events(std::span<const core::CoreEvent> events, std::vector<json::Value>& out) {
     if (!source) return;
     OpenSource& s = *source;

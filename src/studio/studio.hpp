@@ -123,6 +123,9 @@ public:
     // A freshly connected device: the live engine is told of it from the capture header and each
     // source that needs the connection is put in use; their start writes go to `pending`.
     void start_live_decoding(std::vector<json::Value>& out);
+    // One time step of a running recording's live engine (either tick): its writes are queued in
+    // `pending`, its other events applied.
+    void step_live_engine(std::vector<json::Value>& out);
     // The live engine's events as "source" and "values" studio events; chooses and adopts the
     // live source and keeps its numeric values.
     void apply_engine_events(std::span<const core::CoreEvent> events, std::vector<json::Value>& out);

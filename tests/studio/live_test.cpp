@@ -110,11 +110,32 @@ TEST_F(Live, OutOfRangeValuesLeaveAndStaleOnesAreZeros) {
     notify("2ad2", {0, 0, 0x96, 0});
     summary();
     // A time step past the table's stale time, as a tick gives it.
-    studio->act([](Session& s, Outbox& out) {
-        s.apply_engine_events(s.source->live_engine->tick(5000), out.events);
-    });
+    advance(5000);
+    studio->act([](Session& s, Outbox& out) { s.step_live_engine(out.events); });
     EXPECT_THAT(summary(), ElementsAre(R"(values {"fields":{"power":0},"out_of_range":[],"stale":true,"t":5000,"type":"values"})"));
     EXPECT_EQ(live_values(), (std::map<std::string, double>{{"power", 0}}));
+}
+
+TEST_F(Live, PollFramesOfEitherTickWaitInPendingAndOnlyWhileRecording) {
+    dir.table("trainer", test::notify_table("trainer", "1826", "2ad2", "power", "u16le[2]", "01") +
+                             "poll: {service: '1826', characteristic: 2ad3, frames: ['05', '0607'], every_ms: 1000}\n");
+    connect();
+    auto step = [&](std::int64_t by_ms) {
+        advance(by_ms);
+        studio->act([](Session& s, Outbox& out) { s.step_live_engine(out.events); });
+        return read([](Session& s) { return std::exchange(s.source->pending, {}); });
+    };
+    using Writes = std::vector<ble::RadioCommand>;
+    const ble::WriteCommand first{"2ad3", {0x05}, false};
+    const ble::WriteCommand second{"2ad3", {0x06, 0x07}, false};
+    EXPECT_EQ(step(0), (Writes{ble::WriteCommand{"2ad3", {0x01}, false}, first}));
+    EXPECT_EQ(step(200), Writes{});
+    EXPECT_EQ(step(800), Writes{second});
+    EXPECT_EQ(step(1000), Writes{first});
+    ASSERT_TRUE(studio->stop_recording());
+    EXPECT_EQ(step(5000), Writes{});
+    // Nothing is sent by the step itself.
+    EXPECT_THAT(commands(), IsEmpty());
 }
 
 }  // namespace
