@@ -70,9 +70,16 @@ json::Value rssi_or_null(const std::optional<std::int16_t>& rssi) {
 }  // namespace
 
 void Studio::on_advert(const ble::Advert& heard) {
-    ble::Advert advert = heard;
-    advert.name = valid_optional(heard.name);
-    for (auto& service : advert.services) service = valid_text(service);
+    // Adverts come by the hundred a second: copied only when a text needs mending.
+    std::optional<ble::Advert> mended;
+    bool valid = !heard.name || text::valid_utf8(*heard.name);
+    for (const auto& service : heard.services) valid = valid && text::valid_utf8(service);
+    if (!valid) {
+        mended = heard;
+        mended->name = valid_optional(heard.name);
+        for (auto& service : mended->services) service = valid_text(service);
+    }
+    const ble::Advert& advert = mended ? *mended : heard;
     const Instant now = clocks_.monotonic();
     const std::uint64_t label_t = whole_ms(started_, now);
     act([&](Session& session, Outbox& out) {
