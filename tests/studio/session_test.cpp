@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,23 @@ TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     capture::line_to_json_vec(expected, note);
     EXPECT_EQ(text::read_file(path), expected);
     EXPECT_FALSE(std::filesystem::exists(captures.root() / ".rec.capture.jsonl.new"));
+}
+
+TEST_F(StudioState, EventsArePublishedAfterTheLockIsReleased) {
+    // A receiver woken by a publish asks the studio something at once, from another thread: that
+    // answer comes only when the publisher no longer holds the studio lock.
+    std::vector<std::future<bool>> answers;
+    receiver->set_notify([&] {
+        auto answer = std::async(std::launch::async, [&] { return studio->keeps_connection(); });
+        answer.wait_for(std::chrono::seconds(5));
+        answers.push_back(std::move(answer));
+    });
+    studio->set_radio_status("scanning");
+    choose("AA:00:00:00:00:01", true);
+    studio->log_tx("2ad3", std::vector<std::uint8_t>{1}, std::nullopt);
+    receiver->set_notify(nullptr);
+    ASSERT_EQ(answers.size(), 2u);
+    for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
 TEST_F(StudioState, RadioStatus) {
