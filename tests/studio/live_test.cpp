@@ -116,6 +116,18 @@ TEST_F(Live, OutOfRangeValuesLeaveAndStaleOnesAreZeros) {
     EXPECT_EQ(live_values(), (std::map<std::string, double>{{"power", 0}}));
 }
 
+TEST_F(Live, AListIsShownButNotKept) {
+    dir.field({.id = 3, .key = "forces", .name = "Forces", .unit = "N", .type = "list"});
+    dir.table("trainer", test::notify_table("trainer", "1826", "2ad2", "power", "pw\n  forces: forces") +
+                             "layout:\n  start: 0\n  parts:\n    - {name: pw, type: u16le}\n    - {name: forces, type: u8, repeat: true}\n");
+    connect();
+    summary();
+    notify("2ad2", {0x96, 0x00, 3, 4});
+    EXPECT_THAT(summary(),
+                ElementsAre(R"(values {"fields":{"forces":[3,4],"power":150},"out_of_range":[],"stale":false,"t":0,"type":"values"})"));
+    EXPECT_EQ(live_values(), (std::map<std::string, double>{{"power", 150}}));
+}
+
 TEST_F(Live, PollFramesOfEitherTickWaitInPendingAndOnlyWhileRecording) {
     dir.table("trainer", test::notify_table("trainer", "1826", "2ad2", "power", "u16le[2]", "01") +
                              "poll: {service: '1826', characteristic: 2ad3, frames: ['05', '0607'], every_ms: 1000}\n");

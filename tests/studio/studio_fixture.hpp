@@ -89,10 +89,12 @@ protected:
     // as the recording route does.
     std::filesystem::path start_recording() {
         auto registry = load_registry_or_error(dir.root());
-        EXPECT_TRUE(registry) << registry.error();
         const std::filesystem::path path = captures.root() / "rec.capture.jsonl";
         auto file = RecordingFile::create(path);
-        EXPECT_TRUE(file);
+        if (!registry || !file) {
+            ADD_FAILURE() << (registry ? "the recording file cannot be made" : registry.error());
+            return path;
+        }
         studio->act([&](Session& session, Outbox&) {
             OpenSource& source = *session.source;
             source.lines.resize(1);
