@@ -20,12 +20,13 @@ constexpr const char* DEVICE = "AA:00:00:00:00:02";
 
 class Live : public test::StudioTest {
 protected:
-    // Connects a recording of a device that advertises the heart-rate and cycling services.
-    void connect() {
+    // Connects a recording of a device that advertises `services` and has `gatt` services.
+    void connect(std::vector<std::string> services = {"180d", "1826"}, std::vector<std::string> gatt = {}) {
         make();
-        choose(DEVICE, true, std::nullopt, {"180d", "1826"});
+        choose(DEVICE, true, std::nullopt, std::move(services));
         start_recording();
         ble::Connection c;
+        for (auto& uuid : gatt) c.services.push_back(capture::GattService{std::move(uuid), {}});
         c.subscribed = {"2a37", "2ad2"};
         studio->on_connected(DEVICE, c);
     }
@@ -114,6 +115,26 @@ TEST_F(Live, OutOfRangeValuesLeaveAndStaleOnesAreZeros) {
     studio->act([](Session& s, Outbox& out) { s.step_live_engine(out.events); });
     EXPECT_THAT(summary(), ElementsAre(R"(values {"fields":{"power":0},"out_of_range":[],"stale":true,"t":5000,"type":"values"})"));
     EXPECT_EQ(live_values(), (std::map<std::string, double>{{"power", 0}}));
+}
+
+TEST_F(Live, TheConnectedDeviceIsKnownByItsAdvertisedAndItsGattServices) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> services, gatt;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"neither", {}, {}, false},
+        {"advertised", {"1826"}, {}, true},
+        {"in the GATT table", {}, {"180a", "1826"}, true},
+        {"another service", {"180d"}, {"180a"}, false},
+    };
+    for (const Case& c : cases) {
+        dir.table("trainer", test::notify_table("trainer", "1826", "2ad2", "power", "u16le[2]"));
+        connect(c.services, c.gatt);
+        EXPECT_EQ(summary(), c.reads ? std::vector<std::string>{"source trainer:live"} : std::vector<std::string>{})
+            << c.what;
+    }
 }
 
 TEST_F(Live, AListIsShownButNotKept) {
