@@ -1,0 +1,38 @@
+#pragma once
+// The open file a recording writes its capture lines into, one whole line at a time.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "capture/line.hpp"
+#include "text/file.hpp"
+
+namespace movra::studio {
+
+class RecordingFile {
+public:
+    // Creates the file (emptied when it exists).
+    static std::expected<RecordingFile, text::IoError> create(const std::filesystem::path& path);
+    // Writes `lines` into a new file beside `path` and puts it in the place of `path` only when
+    // every line was written, so a failure never costs the lines the old file already holds.
+    static std::expected<RecordingFile, text::IoError> replace(const std::filesystem::path& path,
+                                                               std::span<const capture::Line> lines);
+
+    RecordingFile(RecordingFile&& other) noexcept;
+    RecordingFile& operator=(RecordingFile&& other) noexcept;
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+    ~RecordingFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    // One line and its line feed; a failed write leaves no part of the line in the file.
+    std::expected<void, text::IoError> write(const capture::Line& line);
+
+private:
+    RecordingFile(int fd, std::filesystem::path path);
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+}  // namespace movra::studio

@@ -1,0 +1,278 @@
+// What the radio hands the studio: adverts of devices in range and their labels, the recording
+// of the chosen device's adverts and notifications, a connection's GATT table, and the guard
+// against a connection that is no longer the open source's.
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "studio_fixture.hpp"
+#include "text/file.hpp"
+
+namespace movra::studio {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr const char* BIKE = "AA:00:00:00:00:01";
+constexpr const char* TRAINER = "AA:00:00:00:00:02";
+
+ble::Advert advert(std::string id, std::vector<std::uint8_t> mfr = {}, std::optional<std::string> name = std::nullopt,
+                   std::optional<std::int16_t> rssi = std::nullopt, std::vector<std::string> services = {},
+                   std::map<std::string, text::Bytes> service_data = {}) {
+    return ble::Advert{std::move(id), std::move(mfr), std::move(services), std::move(name), std::move(service_data), rssi};
+}
+
+class Intake : public test::StudioTest {
+protected:
+    Intake() {
+        dir.table("bike", test::bike_table());
+        dir.table("std-heart-rate", test::notify_table("std-heart-rate", "180d", "2a37", "heart_rate", "u8[1]"));
+        dir.table("trainer", test::notify_table("trainer", "1826", "2ad2", "power", "u16le[2]", "01"));
+        make();
+    }
+
+    std::map<std::string, DeviceSeen> devices() {
+        return read([](Session& s) { return s.devices; });
+    }
+
+    std::string file_text(const std::filesystem::path& path) { return text::read_file(path).value_or("(unreadable)"); }
+
+    static std::string line_text(const capture::Line& line) { return json::to_text(capture::line_to_value(line)); }
+
+    ble::Connection connection() {
+        ble::Connection c;
+        c.services = {capture::GattService{"1826", {capture::GattCharacteristic{"2ad2", {"notify"}}}},
+                      capture::GattService{"180a", {capture::GattCharacteristic{"2a29", {"read"}}}}};
+        c.reads = {{"2a29", {0x41, 0x42}}, {"2a24", {0x43}}};
+        c.subscribed = {"2ad2"};
+        return c;
+    }
+};
+
+TEST_F(Intake, AdvertsFromSeveralDevicesFillTheDeviceTable) {
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}, "Bike", -60, {"1818"}, {{"fe95", {1}}}));
+    studio->on_advert(advert(TRAINER, {0x01}, std::nullopt, std::nullopt, {"1826"}));
+    advance(3000);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02, 0x03}, std::nullopt, std::nullopt, {"fe95", "180f"}));
+    advance(500);
+    studio->on_advert(advert(BIKE, {0x4e, 0x01}, "Bike 2"));
+    studio->on_advert(advert("AA:00:00:00:00:03"));
+
+    const auto seen = devices();
+    ASSERT_EQ(seen.size(), 3u);
+    const DeviceSeen& bike = seen.at(BIKE);
+    EXPECT_EQ(bike.name, "Bike 2");
+    EXPECT_EQ(bike.rssi, -60);
+    EXPECT_THAT(bike.companies, ElementsAre("0059", "014e"));
+    EXPECT_THAT(bike.services, ElementsAre("1818", "fe95", "180f"));
+    EXPECT_EQ(bike.adverts, 3u);
+    EXPECT_EQ(bike.longest_gap_ms, 3000u);
+    EXPECT_EQ(bike.last_seen - bike.first_seen, std::chrono::milliseconds(3500));
+    EXPECT_TRUE(bike.has_data);
+    // Labelled by its first advert: the company's table matched it.
+    EXPECT_EQ(bike.known, "Bike bike");
+
+    const DeviceSeen& trainer = seen.at(TRAINER);
+    EXPECT_THAT(trainer.companies, IsEmpty());
+    EXPECT_EQ(trainer.adverts, 1u);
+    EXPECT_EQ(trainer.longest_gap_ms, 0u);
+    EXPECT_FALSE(trainer.has_data);
+    EXPECT_EQ(trainer.known, "Reader trainer");
+    EXPECT_EQ(seen.at("AA:00:00:00:00:03").known, std::nullopt);
+    // Nothing is published for adverts without a recording.
+    EXPECT_THAT(events(), IsEmpty());
+}
+
+TEST_F(Intake, FourBytesOfManufacturerDataAreNotData) {
+    struct Case {
+        std::vector<std::uint8_t> mfr;
+        std::vector<std::string> companies;
+        bool has_data;
+    };
+    const Case cases[] = {{{0x59, 0x00, 0x01, 0x02}, {"0059"}, false},
+                          {{0x59, 0x00, 0x01, 0x02, 0x03}, {"0059"}, true},
+                          {{0x59}, {}, false},
+                          {{}, {}, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "BB:00:00:00:00:0" + std::to_string(n++);
+        studio->on_advert(advert(id, c.mfr));
+        EXPECT_EQ(devices().at(id).companies, c.companies) << id;
+        EXPECT_EQ(devices().at(id).has_data, c.has_data) << id;
+    }
+}
+
+TEST_F(Intake, TheLastOfSeveralAppearancesLabelsAndAReloadLabelsAgain) {
+    studio->on_advert(advert(TRAINER, {}, "\xffTrainer", std::nullopt, {"180d", "1826"}));
+    EXPECT_EQ(devices().at(TRAINER).known, "Reader trainer \u00b7 \ufffdTrainer");
+    EXPECT_EQ(devices().at(TRAINER).name, "\xef\xbf\xbdTrainer");
+
+    dir.table("trainer", test::notify_table("trainer", "1827", "2ad2", "power", "u16le[2]"));
+    studio->reload_registry();
+    EXPECT_EQ(devices().at(TRAINER).known, std::nullopt);
+    studio->on_advert(advert(TRAINER, {}, std::nullopt, std::nullopt, {"180d"}));
+    EXPECT_EQ(devices().at(TRAINER).known, "Reader std-heart-rate");
+}
+
+TEST_F(Intake, ABroadcastRecordingKeepsTheChosenDevicesAdverts) {
+    choose(BIKE, false, "0059");
+    const auto path = start_recording();
+    advance(120);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00}, "Bike", -55));
+    studio->on_advert(advert(TRAINER, {0x59, 0x00, 0x10, 0x00}, "Other", -40));
+    advance(10);
+    studio->on_advert(advert(BIKE, {}, std::nullopt, std::nullopt, {"fe95"}, {{"fe95", {0x01, 0x02}}}));
+    studio->on_advert(advert(BIKE, {}, "Bike"));
+    advance(10);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc8, 0x00}));
+
+    EXPECT_THAT(events(),
+                ElementsAre(R"({"hex":"9600","rssi":-55,"stream":"adv","t":120,"type":"packet"})",
+                            R"({"source":{"fields":[{"decimals":0,"id":1,"key":"power","kind":"instantaneous","max":2000.0,"min":0.0,"name":"Power","tier":"experimental","type":"int","unit":"W"}],"name":"Bike bike","source_id":"bike:AA:00:00:00:00:01","table":"bike","table_version":1,"type":"source_appeared"},"type":"source"})",
+                            R"({"fields":{"power":150},"out_of_range":[],"stale":false,"t":120,"type":"values"})",
+                            R"({"hex":"c800","rssi":null,"stream":"adv","t":140,"type":"packet"})",
+                            R"({"fields":{"power":200},"out_of_range":[],"stale":false,"t":140,"type":"values"})"));
+    const auto kept = lines();
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(line_text(kept[1]), R"({"kind":"adv","mfr":"59009600","name":"Bike","rssi":-55,"t":120,"type":"packet"})");
+    EXPECT_EQ(line_text(kept[2]), R"({"kind":"adv","service_data":{"fe95":"0102"},"t":130,"type":"packet"})");
+    EXPECT_EQ(line_text(kept[3]), R"({"kind":"adv","mfr":"5900c800","t":140,"type":"packet"})");
+    // The file holds the same lines, one a line.
+    std::string expected;
+    for (const auto& line : kept) capture::line_to_json_vec(expected, line);
+    EXPECT_EQ(file_text(path), expected);
+    EXPECT_EQ(read([](Session& s) { return s.source->live_values; }), (std::map<std::string, double>{{"power", 200}}));
+}
+
+TEST_F(Intake, APacketEventKeepsTheCompanyIdWhenTheHeaderNamesNone) {
+    choose(BIKE, false);
+    start_recording();
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
+    const auto got = events();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), R"({"hex":"59000102","rssi":null,"stream":"adv","t":0,"type":"packet"})");
+    EXPECT_EQ(line_text(lines()[1]), R"({"kind":"adv","mfr":"59000102","t":0,"type":"packet"})");
+}
+
+TEST_F(Intake, AConnectedDeviceGivesItsGattReadsAndNotifications) {
+    choose(TRAINER, true, std::nullopt, {"1826"});
+    const auto path = start_recording();
+    EXPECT_TRUE(studio->keeps_connection());
+    advance(50);
+    // Adverts are not recorded while connecting.
+    studio->on_advert(advert(TRAINER, {0x59, 0x00, 0x01, 0x02, 0x03}));
+    EXPECT_THAT(events(), IsEmpty());
+
+    studio->on_connected(TRAINER, connection());
+    EXPECT_THAT(
+        events(),
+        ElementsAre(
+            R"({"gatt":[{"characteristics":[{"properties":["notify"],"uuid":"2ad2"}],"uuid":"1826"},{"characteristics":[{"properties":["read"],"uuid":"2a29"}],"uuid":"180a"}],"subscribed":["2ad2"],"type":"connected"})",
+            R"({"source":{"connectable":true,"fields":[{"decimals":0,"id":1,"key":"power","kind":"instantaneous","max":2000.0,"min":0.0,"name":"Power","tier":"experimental","type":"int","unit":"W"}],"name":"Reader trainer · Bike","source_id":"trainer:live","table":"trainer","table_version":1,"type":"source_appeared"},"type":"source"})"));
+    // The table's start write waits in pending for the engine tick.
+    EXPECT_EQ(read([](Session& s) { return s.source->pending; }),
+              (std::vector<ble::RadioCommand>{ble::WriteCommand{"2ad3", {0x01}, false}}));
+    EXPECT_THAT(commands(), IsEmpty());
+
+    const auto kept = lines();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(std::get<capture::Header>(kept[0]).gatt, connection().services);
+    EXPECT_EQ(line_text(kept[1]), R"({"chr":"2a29","data":"4142","kind":"read","t":50,"type":"packet"})");
+    EXPECT_EQ(line_text(kept[2]), R"({"chr":"2a24","data":"43","kind":"read","t":50,"type":"packet"})");
+    // The file was written again with the GATT table in its header.
+    std::string expected;
+    for (const auto& line : kept) capture::line_to_json_vec(expected, line);
+    EXPECT_EQ(file_text(path), expected);
+
+    advance(25);
+    studio->on_notification(TRAINER, "2ad2", std::vector<std::uint8_t>{0x00, 0x00, 0xfa, 0x00});
+    EXPECT_THAT(events(), ElementsAre(R"({"hex":"0000fa00","stream":"2ad2","t":75,"type":"packet"})",
+                                      R"({"fields":{"power":250},"out_of_range":[],"stale":false,"t":75,"type":"values"})"));
+    EXPECT_EQ(line_text(lines().back()), R"({"chr":"2ad2","data":"0000fa00","kind":"notify","t":75,"type":"packet"})");
+    capture::line_to_json_vec(expected, lines().back());
+    EXPECT_EQ(file_text(path), expected);
+}
+
+TEST_F(Intake, AConnectionOfACaptureOpenedFromAFileRewritesNoFile) {
+    const auto path = captures.write("old.capture.jsonl",
+                                     R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s","device":{}})"
+                                     "\n");
+    ASSERT_TRUE(studio->open_capture(path));
+    studio->act([](Session& s, Outbox&) {
+        s.source->device_id = TRAINER;
+        s.source->connect = true;
+    });
+    studio->on_connected(TRAINER, connection());
+    EXPECT_EQ(std::get<capture::Header>(lines()[0]).gatt, connection().services);
+    EXPECT_EQ(file_text(path),
+              R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s","device":{}})"
+              "\n");
+}
+
+TEST_F(Intake, NotificationsWithoutARecordingLeaveNoTrace) {
+    choose(TRAINER, true, std::nullopt, {"1826"});
+    studio->on_notification(TRAINER, "2ad2", std::vector<std::uint8_t>{1, 2, 3, 4});
+    EXPECT_THAT(events(), IsEmpty());
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(Intake, AConnectionThatIsNotTheOpenSourcesChangesNothing) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> chosen;  // none: no source
+        bool connect;
+        std::string served;
+    };
+    const Case cases[] = {
+        {"no source", std::nullopt, true, TRAINER},
+        {"another device", std::string(BIKE), true, TRAINER},
+        {"a source that did not ask to connect", std::string(TRAINER), false, TRAINER},
+    };
+    for (const Case& c : cases) {
+        if (c.chosen) {
+            choose(*c.chosen, c.connect, std::nullopt, {"1826"});
+            start_recording();
+        } else {
+            studio->act([](Session& s, Outbox&) { s.source.reset(); });
+        }
+        events();
+        studio->on_connected(c.served, connection());
+        studio->on_notification(c.served, "2ad2", std::vector<std::uint8_t>{0, 0, 1, 0});
+        studio->stop_recording(c.served);
+        // Only the connection itself is told of.
+        const auto got = events();
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_THAT(got[0], testing::HasSubstr(R"("type":"connected")")) << c.what;
+        if (!c.chosen) continue;
+        EXPECT_EQ(lines().size(), 1u) << c.what;
+        EXPECT_THAT(std::get<capture::Header>(lines()[0]).gatt, IsEmpty()) << c.what;
+        EXPECT_TRUE(read([](Session& s) { return s.source->recording && s.source->pending.empty(); })) << c.what;
+    }
+}
+
+TEST_F(Intake, TheRadiosStopEndsTheRecordingOfItsDevice) {
+    choose(TRAINER, true);
+    start_recording();
+    events();
+    studio->stop_recording(TRAINER);
+    EXPECT_THAT(events(), ElementsAre(R"({"on":false,"type":"recording"})"));
+    EXPECT_FALSE(studio->keeps_connection());
+}
+
+TEST_F(Intake, TheConnectionIsKeptOnlyWhileAConnectedRecordingRuns) {
+    EXPECT_FALSE(studio->keeps_connection());
+    choose(TRAINER, true);
+    EXPECT_FALSE(studio->keeps_connection());
+    start_recording();
+    EXPECT_TRUE(studio->keeps_connection());
+    choose(TRAINER, false);
+    start_recording();
+    EXPECT_FALSE(studio->keeps_connection());
+}
+
+}  // namespace
+}  // namespace movra::studio

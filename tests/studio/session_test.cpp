@@ -1,0 +1,213 @@
+// The studio's shared state without HTTP: the event channel's drop and lag rules, the session
+// clock, stopping, opening captures, logging writes, recording lines and the summary.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "studio_fixture.hpp"
+#include "text/file.hpp"
+
+namespace movra::studio {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class StudioState : public test::StudioTest {
+protected:
+    StudioState() {
+        dir.table("bike", test::bike_table());
+        make();
+    }
+
+    // A capture file of a header (with `name`) and the given line texts.
+    std::filesystem::path capture_file(const std::string& file, const std::string& header_device,
+                                       const std::vector<std::string>& more = {}) {
+        std::string text = R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s","device":)" +
+                           header_device + "}\n";
+        for (const auto& line : more) text += line + "\n";
+        return captures.write(file, text);
+    }
+};
+
+TEST_F(StudioState, TextsPublishedWithoutReceiverAreDroppedAndASlowReceiverSkipsTheOverwritten) {
+    receiver.reset();
+    EXPECT_EQ(studio->events().receiver_count(), 0u);
+    studio->emit(json::object({{"type", "radio"}, {"status", "scanning"}}));
+    receiver = studio->events().subscribe();
+    EXPECT_EQ(studio->events().receiver_count(), 1u);
+    EXPECT_THAT(events(), IsEmpty());
+
+    for (int i = 0; i < 1025; ++i) studio->emit(json::object({{"type", "tx"}, {"n", i}}));
+    const auto got = events();
+    ASSERT_EQ(got.size(), 1024u);
+    EXPECT_EQ(got.front(), R"({"n":1,"type":"tx"})");
+    EXPECT_EQ(got.back(), R"({"n":1024,"type":"tx"})");
+
+    auto second = studio->events().subscribe();
+    EXPECT_EQ(studio->events().receiver_count(), 2u);
+    second.reset();
+    EXPECT_EQ(studio->events().receiver_count(), 1u);
+}
+
+TEST_F(StudioState, StoppingWithoutASourceIsRefusedAndPublishesNothing) {
+    EXPECT_EQ(studio->stop_recording(), std::unexpected(std::string("Nothing is being recorded.")));
+    EXPECT_THAT(events(), IsEmpty());
+}
+
+TEST_F(StudioState, StoppingFreezesTheSessionTimeOneMillisecondPastNow) {
+    choose("AA:00:00:00:00:01", false, "0059");
+    // Open but not recording: the summary, the event, and the time stays.
+    auto summary = studio->stop_recording();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->as_object().find("recording")->as_bool(), false);
+    EXPECT_THAT(events(), ElementsAre(R"({"on":false,"type":"recording"})"));
+    EXPECT_EQ(read([](Session& s) { return s.elapsed_ms(); }), 0u);
+
+    start_recording();
+    advance(4000);
+    EXPECT_EQ(read([](Session& s) { return s.elapsed_ms(); }), 4000u);
+    ASSERT_TRUE(studio->stop_recording());
+    advance(2500);
+    EXPECT_EQ(read([](Session& s) { return s.elapsed_ms(); }), 4001u);
+    EXPECT_FALSE(studio->keeps_connection());
+    // A second stop moves nothing.
+    ASSERT_TRUE(studio->stop_recording());
+    EXPECT_EQ(read([](Session& s) { return s.elapsed_ms(); }), 4001u);
+}
+
+TEST_F(StudioState, OpeningACapture) {
+    const auto named = capture_file("named.capture.jsonl", R"({"name":" Trainer ","company_id":"0059"})",
+                                    {R"({"type":"packet","t":5,"kind":"adv","mfr":"5900aa"})",
+                                     R"({"type":"note","t":7,"text":"power=150","values":{"power":150}})"});
+    const auto unnamed = capture_file("unnamed.capture.jsonl", "{}");
+    const auto broken = captures.write("broken.capture.jsonl", "{\"type\":\"note\"}\n");
+
+    auto summary = studio->open_capture(named);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(json::to_text(*summary),
+              R"({"company_id":"0059","confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
+              R"("draft_edited":false,"duration_ms":7,"file":")" + text::display_path(named) +
+                  R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,"recording":false,)"
+                  R"("streams":[{"key":"adv","packets":1}]})");
+    EXPECT_THAT(events(), ElementsAre(R"({"type":"session"})"));
+
+    // A file the reader refuses leaves the source as it was.
+    auto refused = studio->open_capture(broken);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), testing::HasSubstr("line 1"));
+    EXPECT_EQ(read([](Session& s) { return s.source->name; }), " Trainer ");
+    EXPECT_THAT(events(), IsEmpty());
+
+    summary = studio->open_capture(unnamed);
+    ASSERT_TRUE(summary);
+    // The header alone: no time, no notes, no streams.
+    EXPECT_EQ(json::to_text(*summary),
+              R"({"company_id":null,"confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
+              R"("draft_edited":false,"duration_ms":0,"file":")" + text::display_path(unnamed) +
+                  R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,"recording":false,)"
+                  R"("streams":[]})");
+
+    // Not while recording.
+    choose("AA:00:00:00:00:01", false);
+    start_recording();
+    events();
+    EXPECT_EQ(studio->open_capture(named), std::unexpected(std::string("Stop the recording first.")));
+    EXPECT_EQ(read([](Session& s) { return s.source->from_file; }), false);
+    EXPECT_THAT(events(), IsEmpty());
+}
+
+TEST_F(StudioState, WritesAreLoggedWhileASourceIsOpen) {
+    const std::vector<std::uint8_t> bytes{0x01, 0xff};
+    studio->log_tx("2ad3", bytes, std::nullopt);
+    EXPECT_THAT(events(), IsEmpty());
+
+    choose("AA:00:00:00:00:01", true);
+    studio->log_tx("2ad3", bytes, std::nullopt);
+    studio->log_tx("2ad3", bytes, std::string("could not write: \xff"));
+    EXPECT_THAT(events(), ElementsAre(R"({"chr":"2ad3","error":null,"hex":"01ff","t":0,"type":"tx"})",
+                                      "{\"chr\":\"2ad3\",\"error\":\"could not write: \xef\xbf\xbd\",\"hex\":\"01ff\",\"t\":0,\"type\":\"tx\"}"));
+    // Only the write that went out is a line, recording or not.
+    const auto kept = lines();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(json::to_text(capture::line_to_value(kept[1])), R"({"chr":"2ad3","data":"01ff","kind":"write","t":0,"type":"packet"})");
+}
+
+TEST_F(StudioState, ALineTheFileCannotTakeIsAnsweredAndNotKept) {
+    choose("AA:00:00:00:00:01", true);
+    auto full = RecordingFile::create("/dev/full");
+    ASSERT_TRUE(full);
+    auto result = studio->act([&](Session& session, Outbox&) {
+        session.source->recording_file = std::move(*full);
+        return session.record_line(capture::Note{3, "power=150", {{"power", 150}}});
+    });
+    EXPECT_EQ(result, std::unexpected(std::string("No space left on device (os error 28)")));
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
+    const auto path = captures.root() / "rec.capture.jsonl";
+    auto file = RecordingFile::create(path);
+    ASSERT_TRUE(file);
+    const capture::Line header = capture::make_header({});
+    const capture::Line note = capture::Note{3, "x", {}};
+    ASSERT_TRUE(file->write(header));
+    ASSERT_TRUE(file->write(note));
+    std::filesystem::create_directory(captures.root() / ".rec.capture.jsonl.new");
+    const std::vector<capture::Line> all{header, note, note};
+    EXPECT_FALSE(RecordingFile::replace(path, all));
+    std::string expected;
+    capture::line_to_json_vec(expected, header);
+    capture::line_to_json_vec(expected, note);
+    EXPECT_EQ(text::read_file(path), expected);
+    // The old file still takes lines.
+    ASSERT_TRUE(file->write(note));
+    std::filesystem::remove(captures.root() / ".rec.capture.jsonl.new");
+    auto replaced = RecordingFile::replace(path, all);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->path(), path);
+    ASSERT_TRUE(replaced->write(note));
+    capture::line_to_json_vec(expected, note);
+    capture::line_to_json_vec(expected, note);
+    EXPECT_EQ(text::read_file(path), expected);
+    EXPECT_FALSE(std::filesystem::exists(captures.root() / ".rec.capture.jsonl.new"));
+}
+
+TEST_F(StudioState, EventsArePublishedAfterTheLockIsReleased) {
+    // A receiver woken by a publish asks the studio something at once, from another thread: that
+    // answer comes only when the publisher no longer holds the studio lock.
+    std::vector<std::future<bool>> answers;
+    receiver->set_notify([&] {
+        auto answer = std::async(std::launch::async, [&] { return studio->keeps_connection(); });
+        answer.wait_for(std::chrono::seconds(5));
+        answers.push_back(std::move(answer));
+    });
+    studio->set_radio_status("scanning");
+    choose("AA:00:00:00:00:01", true);
+    studio->log_tx("2ad3", std::vector<std::uint8_t>{1}, std::nullopt);
+    receiver->set_notify(nullptr);
+    ASSERT_EQ(answers.size(), 2u);
+    for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+TEST_F(StudioState, RadioStatus) {
+    studio->set_radio_status("scanning");
+    studio->set_radio_status("error: \xc3");
+    EXPECT_THAT(events(), ElementsAre(R"({"status":"scanning","type":"radio"})", "{\"status\":\"error: \xef\xbf\xbd\",\"type\":\"radio\"}"));
+    EXPECT_EQ(read([](Session& s) { return s.radio; }), "error: \xef\xbf\xbd");
+}
+
+TEST_F(StudioState, WallClockTextsComeFromTheGivenClock) {
+    EXPECT_EQ(studio->now_text(), "2025-12-12T00:00:00Z");
+    EXPECT_EQ(studio->now_stamp(), "20251212-000000");
+}
+
+}  // namespace
+}  // namespace movra::studio
