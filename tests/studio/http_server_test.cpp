@@ -1,0 +1,339 @@
+#include "studio/http_server.hpp"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/http_client.hpp"
+#include "support/http_fixture.hpp"
+#include "support/wait.hpp"
+
+namespace movra::studio::http {
+namespace {
+
+using test::HttpClient;
+using test::HttpRequest;
+using test::TestServer;
+
+std::size_t count_entries(const char* folder) {
+    std::size_t n = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (readdir(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Whether a fresh client is still answered: each bad request must leave the server serving.
+void expect_serving(std::uint16_t port) {
+    HttpClient client(port);
+    auto response = client.get("/api/state");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_EQ(response->body, R"({"ok":true})");
+}
+
+TEST(HttpServer, AnswersJsonAndKeepsTheConnection) {
+    TestServer server;
+    HttpClient client(server.port());
+    for (int i = 0; i < 3; ++i) {
+        auto response = client.get("/api/state");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200u);
+        EXPECT_EQ(response->header("content-type"), "application/json");
+        EXPECT_EQ(response->body, R"({"ok":true})");
+        EXPECT_EQ(response->header("access-control-allow-origin"), "");
+    }
+    auto note = client.post_json("/api/note", R"({"text":"power=150"})");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->status, 200u);
+    EXPECT_EQ(note->body, R"({"text":"power=150"})");
+    EXPECT_EQ(server.handled(), 4);
+}
+
+// The bytes of one request as written: a content length for the body unless the headers give
+// their own length or chunking.
+std::string raw_request(std::string_view method, std::string_view target, std::string_view host,
+                        std::vector<std::string> headers, std::string_view body) {
+    std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(host) + "\r\n";
+    bool framed = false;
+    for (const std::string& header : headers) {
+        out += header + "\r\n";
+        framed = framed || header.starts_with("Content-Length") || header.starts_with("Transfer-Encoding");
+    }
+    if (!framed && !body.empty()) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return out + "\r\n" + std::string(body);
+}
+
+TEST(HttpServer, RefusalsOverTheWire) {
+    TestServer server;
+    const std::string own = "127.0.0.1:" + std::to_string(server.port());
+    const std::string port = std::to_string(server.port());
+    const std::string json = "Content-Type: application/json";
+    const std::string huge = "Content-Length: " + std::to_string(BODY_LIMIT + 1);
+    const std::string host_refusal = "The Host header does not name this service.";
+    const std::string too_large = "Failed to buffer the request body: length limit exceeded";
+    struct Case {
+        const char* name;
+        std::string request;
+        unsigned status;
+        const char* reason;
+        std::string body;  // "*" : any text that begins like a body refusal
+        bool handler_runs;
+    };
+    const Case cases[] = {
+        {"415", raw_request("POST", "/api/note", own, {"Content-Type: text/plain"}, R"({"text":"a"})"), 415,
+         "Unsupported Media Type", "Expected request with `Content-Type: application/json`", false},
+        {"415 no type", raw_request("POST", "/api/note", own, {}, R"({"text":"a"})"), 415, "Unsupported Media Type",
+         "Expected request with `Content-Type: application/json`", false},
+        {"400 syntax", raw_request("POST", "/api/note", own, {json}, R"({"text":)"), 400, "Bad Request",
+         "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 8", false},
+        {"422 missing", raw_request("POST", "/api/note", own, {json}, R"({"note":"a"})"), 422, "Unprocessable Entity",
+         "Failed to deserialize the JSON body into the target type: missing field `text` at line 1 column 12", false},
+        {"413 announced", raw_request("POST", "/api/note", own, {json, huge}, ""), 413, "Payload Too Large", too_large, false},
+        {"413 on a GET route", raw_request("GET", "/api/state", own, {huge}, ""), 413, "Payload Too Large", too_large, false},
+        {"413 chunked", raw_request("POST", "/api/note", own, {json, "Transfer-Encoding: chunked"}, "4000001\r\n"), 413,
+         "Payload Too Large", too_large, false},
+        {"400 bad chunk", raw_request("POST", "/api/note", own, {json, "Transfer-Encoding: chunked"}, "zz\r\n"), 400,
+         "Bad Request", "*", false},
+        {"404", raw_request("GET", "/api/nothing", own, {}, ""), 404, "Not Found", "", false},
+        {"404 trailing slash", raw_request("GET", "/api/state/", own, {}, ""), 404, "Not Found", "", false},
+        {"405", raw_request("GET", "/api/note", own, {}, ""), 405, "Method Not Allowed", "", false},
+        {"403 foreign host", raw_request("GET", "/api/state", "evil.example:" + port, {}, ""), 403, "Forbidden", host_refusal,
+         false},
+        {"403 rebound name", raw_request("GET", "/api/state", "evil.example", {}, ""), 403, "Forbidden", host_refusal, false},
+        {"403 other port", raw_request("GET", "/api/state", "127.0.0.1:1", {}, ""), 403, "Forbidden", host_refusal, false},
+        {"403 before 404", raw_request("GET", "/api/nothing", "evil.example", {}, ""), 403, "Forbidden", host_refusal, false},
+        {"403 two hosts", raw_request("GET", "/api/state", own, {"Host: evil.example"}, ""), 403, "Forbidden", host_refusal,
+         false},
+        {"localhost", raw_request("GET", "/api/state", "localhost:" + port, {}, ""), 200, "OK", R"({"ok":true})", true},
+        {"ipv6 loopback", raw_request("GET", "/api/state", "[::1]:" + port, {}, ""), 200, "OK", R"({"ok":true})", true},
+        {"query missing", raw_request("GET", "/api/captures/download", own, {}, ""), 400, "Bad Request",
+         "Failed to deserialize query string: missing field `name`", false},
+        {"handler message", raw_request("GET", "/api/fail", own, {}, ""), 400, "Bad Request",
+         R"({"error":"Choose a device first."})", true},
+    };
+    for (const Case& c : cases) {
+        int before = server.handled();
+        HttpClient client(server.port());
+        client.write_raw(c.request);
+        auto response = client.read_response();
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->status, c.status) << c.name;
+        EXPECT_EQ(response->reason, c.reason) << c.name;
+        if (c.body == "*") {
+            EXPECT_TRUE(response->body.starts_with("Failed to buffer the request body: ")) << response->body;
+        } else {
+            EXPECT_EQ(response->body, c.body) << c.name;
+        }
+        if (c.status >= 400 && !c.handler_runs && !response->body.empty()) {
+            EXPECT_EQ(response->header("content-type"), "text/plain; charset=utf-8") << c.name;
+        }
+        EXPECT_EQ(server.handled() - before, c.handler_runs ? 1 : 0) << c.name;
+    }
+    expect_serving(server.port());
+}
+
+TEST(HttpServer, ExtractsPercentDecodedQueriesAndAttachments) {
+    TestServer server;
+    HttpClient client(server.port());
+    auto response = client.get("/api/captures/download?x=1&name=my+ride%20%C3%A9.capture.jsonl");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_EQ(response->header("content-type"), "application/x-ndjson");
+    EXPECT_EQ(response->header("content-disposition"), "attachment; filename=\"my ride \xC3\xA9.capture.jsonl\"");
+    auto twice = client.get("/api/captures/download?name=a&name=b");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->status, 400u);
+    EXPECT_EQ(twice->body, "Failed to deserialize query string: duplicate field `name`");
+}
+
+TEST(HttpServer, OptionalBodyRoute) {
+    TestServer server;
+    HttpClient client(server.port());
+    auto bare = client.send(HttpRequest{"POST", "/api/record/start", {}, "", {}});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 200u);
+    EXPECT_EQ(bare->body, R"({"connect":null})");
+    auto given = client.post_json("/api/record/start", R"({"connect":false})");
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->body, R"({"connect":false})");
+}
+
+TEST(HttpServer, BadInputIsRefusedOrClosedAndOthersAreServedAfter) {
+    TestServer server;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<unsigned> status;  // none: closed without an answer
+        bool close_first = false;        // the client goes away right after sending
+    };
+    const std::string long_header = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n";
+    const Case cases[] = {
+        {"garbage line", "GARBAGE\r\n\r\n", 400u},
+        {"bad version", "GET /api/state HTTP/9\r\n\r\n", 400u},
+        {"header without colon", "GET /api/state HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400u},
+        {"bad content length", "POST /api/note HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400u},
+        {"absolute target", "GET http://127.0.0.1/api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400u},
+        {"oversized header", long_header, 431u},
+        {"body cut short",
+         "POST /api/note HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"te",
+         std::nullopt, true},
+        {"gone mid-header", "POST /api/note HTTP/1.1\r\nHost: 127.0", std::nullopt, true},
+        {"nothing at all", "", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        {
+            HttpClient client(server.port());
+            client.write_raw(c.bytes);
+            if (c.close_first) {
+                client.close();
+            } else {
+                auto response = client.read_response();
+                ASSERT_TRUE(response) << c.name;
+                EXPECT_EQ(response->status, *c.status) << c.name;
+                EXPECT_TRUE(client.wait_closed()) << c.name;
+            }
+        }
+        expect_serving(server.port());
+    }
+    EXPECT_EQ(server.handled(), static_cast<int>(std::size(cases)));  // only the checks' GETs
+}
+
+TEST(HttpServer, BodyLongerThanAnnouncedIsTheNextRequest) {
+    TestServer server;
+    HttpClient client(server.port());
+    std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    client.write_raw("POST /api/note HTTP/1.1\r\n" + host +
+                     "Content-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"text\":\"a\"}XYZ\r\n\r\n");
+    auto first = client.read_response();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200u);
+    EXPECT_EQ(first->body, R"({"text":"a"})");
+    auto second = client.read_response();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 400u);
+    EXPECT_TRUE(client.wait_closed());
+}
+
+TEST(HttpServer, FallsBackToAFreePortWhenTheAskedOneIsTaken) {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor holder(ioc, {boost::asio::ip::address_v4::loopback(), 0});
+    std::uint16_t taken = holder.local_endpoint().port();
+    TestServer server(std::chrono::seconds(15), taken);
+    EXPECT_NE(server.port(), taken);
+    EXPECT_NE(server.port(), 0);
+    EXPECT_EQ(server.server().url(), "http://127.0.0.1:" + std::to_string(server.port()));
+    expect_serving(server.port());
+
+    // A second server beside the first gets a port of its own, and both answer.
+    TestServer second(std::chrono::seconds(15), server.port());
+    EXPECT_NE(second.port(), server.port());
+    expect_serving(second.port());
+    expect_serving(server.port());
+}
+
+TEST(HttpServer, StartsAndStopsManyTimesLeavingNothingBehind) {
+    std::size_t threads = count_entries("/proc/self/task");
+    std::size_t files = count_entries("/proc/self/fd");
+    std::uint16_t last_port = 0;
+    for (int i = 0; i < 25; ++i) {
+        TestServer server;
+        last_port = server.port();
+        expect_serving(server.port());
+        test::EventClient stream(server.port());  // stop must end it
+        ASSERT_EQ(stream.head().status, 200u);
+        ASSERT_TRUE(test::wait_until([&] { return server.channel().receiver_count() == 1; }));
+        HttpClient idle(server.port());  // an idle keep-alive connection must not hold the stop
+        ASSERT_TRUE(idle.get("/api/state"));
+        server.server().stop();
+        EXPECT_TRUE(stream.ended());
+        EXPECT_TRUE(idle.wait_closed());
+    }
+    EXPECT_EQ(count_entries("/proc/self/task"), threads);
+    EXPECT_EQ(count_entries("/proc/self/fd"), files);
+    // The port is free again.
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor again(ioc);
+    again.open(boost::asio::ip::tcp::v4());
+    again.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+    boost::system::error_code ec;
+    again.bind({boost::asio::ip::address_v4::loopback(), last_port}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST(HttpServer, StopLetsTheAnswerInProgressFinish) {
+    TestServer server;
+    std::optional<test::HttpResponse> answer;
+    std::thread request([&] {
+        HttpClient client(server.port());
+        answer = client.get("/api/slow");
+    });
+    ASSERT_TRUE(test::wait_until([&] { return server.slow_entered(); }));
+    std::thread stopper([&] { server.server().stop(); });
+    // Once the server takes no new connection the stop is under way; only then may the slow
+    // handler answer.
+    ASSERT_TRUE(test::wait_until([&] {
+        try {
+            HttpClient probe(server.port(), std::chrono::milliseconds(500));
+            return !probe.get("/api/state");
+        } catch (...) {
+            return true;
+        }
+    }));
+    server.release_slow();
+    request.join();
+    stopper.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+}
+
+TEST(HttpServer, IntervalsRunAtOnceThenEveryPeriodAndEndWithTheServer) {
+    auto server = std::make_unique<TestServer>();
+    std::atomic<int> steps{0};
+    server->server().every(std::chrono::milliseconds(1), [&] { ++steps; });
+    ASSERT_TRUE(test::wait_until([&] { return steps.load() >= 5; }));
+    server->server().stop();
+    int after = steps.load();
+    server.reset();
+    EXPECT_EQ(steps.load(), after);
+}
+
+TEST(HttpServer, RecoversWhenOutOfFileDescriptors) {
+    TestServer server;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = count_entries("/proc/self/fd") + 40;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    // Idle connections until the process can open no more: the server's side runs out first
+    // (each connection costs two descriptors here), the rest wait in the backlog.
+    std::vector<std::unique_ptr<HttpClient>> idle;
+    for (int i = 0; i < 200; ++i) {
+        try {
+            idle.push_back(std::make_unique<HttpClient>(server.port(), std::chrono::milliseconds(2000)));
+        } catch (...) {
+            break;
+        }
+    }
+    EXPECT_GT(idle.size(), 10u);
+    EXPECT_LT(idle.size(), 200u);
+    // Closing connections frees descriptors: the backlog is served, then new clients.
+    idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(idle.size() / 2));
+    ASSERT_TRUE(idle.back()->get("/api/state"));
+    idle.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    expect_serving(server.port());
+}
+
+}  // namespace
+}  // namespace movra::studio::http
