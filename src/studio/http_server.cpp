@@ -11,9 +11,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -64,6 +62,18 @@ public:
         std::lock_guard lock(mutex_);
         if (timer_) timer_->cancel();
     }
+    // On the stream's strand: the client closed its side (or the connection broke).
+    void client_gone() {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+        if (timer_) timer_->cancel();
+    }
+    bool gone() {
+        std::lock_guard lock(mutex_);
+        return gone_;
+    }
+    // What a client sends on a stream is read here and dropped.
+    std::array<char, 256> scratch{};
     bool take_pending() {
         std::lock_guard lock(mutex_);
         return std::exchange(pending_, false);
@@ -78,6 +88,7 @@ public:
 private:
     std::mutex mutex_;
     bool pending_ = false;
+    bool gone_ = false;
     std::optional<Strand> strand_;
     asio::steady_timer* timer_;
 };
@@ -218,7 +229,20 @@ std::optional<Reply> refuse_host(const Request& request, std::uint16_t port) {
     return plain_text(403, "The Host header does not name this service.");
 }
 
-asio::awaitable<void> serve_events(State& s, Conn& conn, EventReceiver& receiver, unsigned version) {
+// Keeps one read pending on a stream's connection, so that a client that goes away ends its
+// stream at once, even when nothing is being published.
+void watch_client(std::shared_ptr<Conn> conn, std::shared_ptr<Wake> wake) {
+    conn->socket.async_read_some(asio::buffer(wake->scratch), [conn, wake](error_code ec, std::size_t) {
+        if (ec) {
+            wake->client_gone();
+            return;
+        }
+        watch_client(conn, wake);
+    });
+}
+
+asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, EventReceiver& receiver, unsigned version) {
+    Conn& conn = *conn_ptr;
     bhttp::response<bhttp::empty_body> res{bhttp::status::ok, version};
     res.set(bhttp::field::content_type, "text/event-stream");
     res.set(bhttp::field::cache_control, "no-cache");
@@ -240,11 +264,12 @@ asio::awaitable<void> serve_events(State& s, Conn& conn, EventReceiver& receiver
 
     if (auto [ec, n] = co_await bhttp::async_write_header(conn.socket, serializer, use_tuple); ec) co_return;
 
+    watch_client(conn_ptr, wake);
     auto deadline = Clock::now() + s.options.keep_alive;
-    std::array<char, 256> scratch{};
     std::string text;
     for (;;) {
         if (s.stopping) break;
+        if (wake->gone()) co_return;
         std::string frames;
         EventReceiver::Poll poll;
         while ((poll = receiver.try_next(text)) == EventReceiver::Poll::Item) append_event_frame(frames, text);
@@ -257,16 +282,10 @@ asio::awaitable<void> serve_events(State& s, Conn& conn, EventReceiver& receiver
         if (poll == EventReceiver::Poll::Closed) break;
         if (wake->take_pending()) continue;
 
-        // Wait for a text, the keep-alive, or the client closing its side.
+        // Wait for a text, the keep-alive, the client going away or the server stopping: all
+        // but the keep-alive cancel the wait.
         timer.expires_at(deadline);
-        auto group = asio::experimental::make_parallel_group(
-            timer.async_wait(asio::deferred), conn.socket.async_read_some(asio::buffer(scratch), asio::deferred));
-        auto [order, timer_ec, read_ec, read_n] =
-            co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        if (order[0] == 1) {
-            if (read_ec) co_return;  // the client went away
-            continue;                // a client has nothing to say here; what it sends is dropped
-        }
+        auto [timer_ec] = co_await timer.async_wait(use_tuple);
         if (!timer_ec) {
             auto chunk = bhttp::make_chunk(asio::buffer(KEEP_ALIVE_FRAME.data(), KEEP_ALIVE_FRAME.size()));
             auto [ec, n] = co_await asio::async_write(conn.socket, chunk, use_tuple);
@@ -278,7 +297,8 @@ asio::awaitable<void> serve_events(State& s, Conn& conn, EventReceiver& receiver
     co_await asio::async_write(conn.socket, last, use_tuple);
 }
 
-asio::awaitable<void> serve_connection(State& s, Conn& conn) {
+asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr) {
+    Conn& conn = *conn_ptr;
     beast::flat_buffer buffer;
     for (;;) {
         if (s.stopping) co_return;
@@ -337,7 +357,7 @@ asio::awaitable<void> serve_connection(State& s, Conn& conn) {
 
         Answer answer = (*handler)(*request);
         if (auto* stream = std::get_if<EventStream>(&answer)) {
-            co_await serve_events(s, conn, *stream->receiver, version);
+            co_await serve_events(s, conn_ptr, *stream->receiver, version);
             co_return;
         }
         bool written = co_await write_reply(conn.socket, std::get<Reply>(answer), version, keep_alive);
@@ -347,7 +367,7 @@ asio::awaitable<void> serve_connection(State& s, Conn& conn) {
 }
 
 asio::awaitable<void> session(State& s, std::shared_ptr<Conn> conn, std::uint64_t id) {
-    co_await serve_connection(s, *conn);
+    co_await serve_connection(s, conn);
     error_code ignored;
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);

@@ -1,6 +1,11 @@
 #include "studio/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -307,30 +312,65 @@ TEST(HttpServer, IntervalsRunAtOnceThenEveryPeriodAndEndWithTheServer) {
     EXPECT_EQ(steps.load(), after);
 }
 
+// A plain connected socket (one descriptor, unlike a client with its own io_context); -1 when
+// the process can open no more.
+int connect_raw(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends GET /api/state on a plain socket and reads the answer's head; "" when none came within
+// the deadline.
+std::string get_raw(int fd, std::uint16_t port) {
+    std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
+    timeval deadline{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    std::string answer;
+    char buffer[512];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return "";
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+}
+
 TEST(HttpServer, RecoversWhenOutOfFileDescriptors) {
     TestServer server;
+    int idle = connect_raw(server.port());
+    ASSERT_GE(idle, 0);
+    ASSERT_TRUE(get_raw(idle, server.port()).starts_with("HTTP/1.1 200 OK\r\n"));  // accepted, now idle
+
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
-    low.rlim_cur = count_entries("/proc/self/fd") + 40;
+    low.rlim_cur = count_entries("/proc/self/fd") + 64;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor taken but one, which the next client socket takes: the server cannot
+    // accept that connection.
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    ASSERT_FALSE(taken.empty());
+    ::close(taken.back());
+    taken.pop_back();
+    int waiting = connect_raw(server.port());
+    ASSERT_GE(waiting, 0);
 
-    // Idle connections until the process can open no more: the server's side runs out first
-    // (each connection costs two descriptors here), the rest wait in the backlog.
-    std::vector<std::unique_ptr<HttpClient>> idle;
-    for (int i = 0; i < 200; ++i) {
-        try {
-            idle.push_back(std::make_unique<HttpClient>(server.port(), std::chrono::milliseconds(2000)));
-        } catch (...) {
-            break;
-        }
-    }
-    EXPECT_GT(idle.size(), 10u);
-    EXPECT_LT(idle.size(), 200u);
-    // Closing connections frees descriptors: the backlog is served, then new clients.
-    idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(idle.size() / 2));
-    ASSERT_TRUE(idle.back()->get("/api/state"));
-    idle.clear();
+    // The idle connection closes: the server accepts the waiting one and answers it.
+    ::close(idle);
+    EXPECT_TRUE(get_raw(waiting, server.port()).starts_with("HTTP/1.1 200 OK\r\n"));
+    ::close(waiting);
+    for (int fd : taken) ::close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     expect_serving(server.port());
 }
