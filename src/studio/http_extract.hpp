@@ -68,34 +68,33 @@ std::expected<T, Reply> query_record(const Request& request, const json::Read<T>
     return out;
 }
 
-// A handler of a JSON body record: f(T) -> Answer.
-template <typename T, typename F>
-Handler json_route(json::Read<T> read, F f) {
-    return [read = std::move(read), f = std::move(f)](const Request& request) -> Answer {
-        auto record = json_body(request, read);
+// A handler that runs f on what extract(request) gives, or answers extract's refusal.
+template <typename Extract, typename F>
+Handler extracting_route(Extract extract, F f) {
+    return [extract = std::move(extract), f = std::move(f)](const Request& request) -> Answer {
+        auto record = extract(request);
         if (!record) return std::move(record.error());
         return f(std::move(*record));
     };
+}
+
+// A handler of a JSON body record: f(T) -> Answer.
+template <typename T, typename F>
+Handler json_route(json::Read<T> read, F f) {
+    return extracting_route([read = std::move(read)](const Request& r) { return json_body(r, read); }, std::move(f));
 }
 
 // A handler whose JSON body may be left out altogether: f(T) -> Answer.
 template <typename T, typename F>
 Handler optional_json_route(json::Read<T> read, F f) {
-    return [read = std::move(read), f = std::move(f)](const Request& request) -> Answer {
-        auto record = optional_json_body(request, read);
-        if (!record) return std::move(record.error());
-        return f(std::move(*record));
-    };
+    return extracting_route([read = std::move(read)](const Request& r) { return optional_json_body(r, read); },
+                            std::move(f));
 }
 
 // A handler of a query record: f(T) -> Answer.
 template <typename T, typename F>
 Handler query_route(json::Read<T> read, F f) {
-    return [read = std::move(read), f = std::move(f)](const Request& request) -> Answer {
-        auto record = query_record(request, read);
-        if (!record) return std::move(record.error());
-        return f(std::move(*record));
-    };
+    return extracting_route([read = std::move(read)](const Request& r) { return query_record(r, read); }, std::move(f));
 }
 
 // A handler that takes no input: f() -> Answer.
