@@ -268,8 +268,9 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
     auto deadline = Clock::now() + s.options.keep_alive;
     std::string text;
     for (;;) {
-        if (s.stopping) break;
-        if (wake->gone()) co_return;
+        // The server stopping closes the connection without the last chunk: that write could
+        // wait for ever on a client that reads nothing.
+        if (s.stopping || wake->gone()) co_return;
         std::string frames;
         EventReceiver::Poll poll;
         while ((poll = receiver.try_next(text)) == EventReceiver::Poll::Item) append_event_frame(frames, text);
@@ -293,6 +294,7 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
             deadline = Clock::now() + s.options.keep_alive;
         }
     }
+    // The channel closed: the body ends properly.
     auto last = bhttp::make_chunk_last();
     co_await asio::async_write(conn.socket, last, use_tuple);
 }
@@ -468,11 +470,19 @@ std::expected<void, std::string> Server::stop() {
             auto conn = weak.lock();
             if (!conn) continue;
             asio::post(conn->socket.get_executor(), [conn] {
-                if (conn->reading) {
-                    error_code ignored;
+                // A request being read ends now, and so does every operation of an event
+                // stream (a write to a client that reads nothing could wait for ever). Shutting
+                // the socket down, not only cancelling, also ends an operation that a composed
+                // read or write starts after this.
+                error_code ignored;
+                if (conn->wake) {
+                    conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                    conn->socket.cancel(ignored);
+                    conn->wake->cancel_wait();
+                } else if (conn->reading) {
+                    conn->socket.shutdown(tcp::socket::shutdown_receive, ignored);
                     conn->socket.cancel(ignored);
                 }
-                if (conn->wake) conn->wake->cancel_wait();
             });
         }
         for (auto& timer : s.intervals) asio::post(timer->get_executor(), [timer] { timer->cancel(); });

@@ -114,5 +114,15 @@ TEST(HttpEventStream, StopWithStreamsOpenEndsThemAndReturns) {
     EXPECT_EQ(server.channel().receiver_count(), 0u);
 }
 
+TEST(HttpEventStream, StopReturnsWhileAStreamWaitsOnAClientThatReadsNothing) {
+    TestServer server;
+    auto stuck = open_stream(server);
+    // More than the socket buffers hold: the server's write to this client cannot finish.
+    const std::string text = R"({"pad":")" + std::string(4000, 'x') + R"("})";
+    for (int i = 0; i < 20000; ++i) server.channel().publish(text);
+    ASSERT_TRUE(server.server().stop());
+    EXPECT_EQ(server.channel().receiver_count(), 0u);
+}
+
 }  // namespace
 }  // namespace movra::studio::http
