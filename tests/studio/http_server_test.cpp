@@ -1,4 +1,5 @@
 #include "studio/http_server.hpp"
+#include "studio/running.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -310,6 +311,24 @@ TEST(HttpServer, IntervalsRunAtOnceThenEveryPeriodAndEndWithTheServer) {
     int after = steps.load();
     server.reset();
     EXPECT_EQ(steps.load(), after);
+}
+
+TEST(Running, StopsTheServerThenWhatTheStartSetGoingOnce) {
+    EventChannel channel;
+    std::atomic<int> handled{0};
+    auto server = Server::start(test::sample_router(channel, handled), ServeOptions{0, std::chrono::seconds(15), 2});
+    ASSERT_TRUE(server);
+    std::vector<std::string> order;
+    test::EventClient stream((*server)->port());
+    ASSERT_TRUE(test::wait_until([&] { return channel.receiver_count() == 1; }));
+    Running running(std::move(*server), {[&] {
+                        order.push_back(channel.receiver_count() == 0 ? "after the streams ended" : "too early");
+                    }});
+    EXPECT_EQ(running.url(), "http://127.0.0.1:" + std::to_string(running.port()));
+    EXPECT_TRUE(running.stop());
+    EXPECT_TRUE(running.stop());
+    EXPECT_EQ(order, std::vector<std::string>{"after the streams ended"});
+    EXPECT_TRUE(stream.ended());
 }
 
 // A plain connected socket (one descriptor, unlike a client with its own io_context); -1 when
