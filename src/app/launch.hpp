@@ -1,0 +1,37 @@
+#pragma once
+// Start-up before the service starts: the options, the folders, seeding the default registry,
+// and proving the registry loads. The result is what the service is started with.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "app/folders.hpp"
+#include "studio/server_options.hpp"
+
+namespace movra::app {
+
+// The machine as start-up sees it; tests give their own.
+struct Platform {
+    Environment env;
+    std::function<std::expected<std::filesystem::path, std::string>()> program_folder;
+    // For a program run from the build tree: the tree and the project's sources (the seed
+    // registry is then the project's data/registry).
+    std::filesystem::path build_dir;
+    std::filesystem::path source_dir;
+};
+
+// This process: its environment, /proc/self/exe, and the build tree it was built in.
+Platform this_platform();
+
+// "The registry in {} does not load:\n{}" with every problem, or nothing.
+std::expected<void, std::string> check_registry(const std::filesystem::path& registry);
+
+// `args` as the program got them, its own name first. Resolves and prepares the folders, seeds
+// the default registry, checks the registry and names the start-up capture; the first failure
+// is the message to show.
+std::expected<studio::ServerOptions, std::string> prepare_launch(std::span<const std::string> args, const Platform& platform);
+
+}  // namespace movra::app

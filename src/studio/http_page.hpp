@@ -1,0 +1,24 @@
+#pragma once
+// The five routes that serve the page's texts.
+
+#include <string>
+
+#include "studio/http_router.hpp"
+
+namespace movra::studio::http {
+
+struct PageTexts {
+    std::string markup;
+    std::string style;
+    std::string script;
+    std::string tester;
+    std::string guide;
+};
+
+// A minimal page that says the service runs, until the real page is built into the program.
+PageTexts placeholder_page();
+
+// GET "/", "/studio.css", "/studio.js", "/tester.js" and "/api/guide".
+void add_page_routes(Router& router, PageTexts texts);
+
+}  // namespace movra::studio::http

@@ -1,0 +1,330 @@
+#include "app/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "app/args.hpp"
+#include "app/seed.hpp"
+#include "registry/load.hpp"
+#include "support/registry_dir.hpp"
+
+namespace movra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary folder, removed when the test is done.
+struct TempDir {
+    fs::path root;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "movra-launch-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        root = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root, ignored);
+    }
+    fs::path write(const fs::path& relative, std::string_view text) const {
+        fs::path path = root / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const fs::path SHIPPED_REGISTRY = fs::path(MOVRA_FIXTURES).parent_path().parent_path() / "data" / "registry";
+
+TEST(Args, TheFirstExactMatchTakesTheNextArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* name;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {{"movra-studio", "--registry", "R"}, "--registry", "R"},
+        {{"movra-studio", "--registry"}, "--registry", std::nullopt},
+        {{"movra-studio"}, "--registry", std::nullopt},
+        {{"--registry", "R"}, "--registry", std::nullopt},  // the program's own name is not an option
+        {{"movra-studio", "--registry", "A", "--registry", "B"}, "--registry", "A"},
+        {{"movra-studio", "--registry", "--captures", "C"}, "--registry", "--captures"},
+        {{"movra-studio", "--registry", "--captures", "C"}, "--captures", "C"},
+        {{"movra-studio", "--captures", "C"}, "--capture", std::nullopt},
+        {{"movra-studio", "--capture", "f"}, "--captures", std::nullopt},
+        {{"movra-studio", "--Registry", "R"}, "--registry", std::nullopt},
+        {{"movra-studio", "--registry=R"}, "--registry", std::nullopt},
+        {{"movra-studio", "x", "--capture", "--capture", "y"}, "--capture", "--capture"},
+    };
+    for (const Case& c : cases) {
+        auto value = arg_value(c.args, c.name);
+        EXPECT_EQ(value.has_value(), c.value.has_value()) << c.name << " in " << c.args.size() << " args";
+        if (value && c.value) {
+            EXPECT_EQ(value->string(), *c.value);
+        }
+    }
+}
+
+TEST(Folders, UserDirsEntries) {
+    const fs::path home = "/home/ann";
+    struct Case {
+        const char* text;
+        std::optional<std::string> documents;
+    };
+    const Case cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", "/home/ann/Documents"},
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/home/ann/Dokumente"},
+        {"XDG_DOCUMENTS_DIR=\"/data/docs/\"", "/data/docs"},
+        {"  XDG_DOCUMENTS_DIR = \"$HOME/My \\\"Docs\\\"\"\n", "/home/ann/My \"Docs\""},
+        {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/ann"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/home/ann/B"},
+        {"#XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"Documents\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"$HOMEX/Documents\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIRS=\"$HOME/Documents\"\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto found = user_dir_entry(c.text, "XDG_DOCUMENTS_DIR", home);
+        EXPECT_EQ(found.has_value(), c.documents.has_value()) << c.text;
+        if (found && c.documents) {
+            EXPECT_EQ(found->string(), *c.documents) << c.text;
+        }
+    }
+}
+
+TEST(Folders, DocumentsFromUserDirsElseHomeDocuments) {
+    TempDir dir;
+    fs::path home = dir.root / "home";
+    std::map<std::string, std::string> vars{{"HOME", home.string()}};
+    Environment env = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = vars.find(std::string(name));
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+    EXPECT_EQ(documents_folder(env), home / "Documents");
+    dir.write("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+    EXPECT_EQ(documents_folder(env), home / "Papiere");
+    dir.write("cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
+    vars["XDG_CONFIG_HOME"] = (dir.root / "cfg").string();
+    EXPECT_EQ(documents_folder(env), fs::path("/srv/docs"));
+}
+
+TEST(Folders, SeedRegistryBesideTheProgramThenUnderThePrefixThenInTheSourceTree) {
+    TempDir dir;
+    fs::path bin = dir.root / "prefix" / "bin";
+    fs::path build = dir.root / "src" / "build";
+    fs::path source = dir.root / "src";
+    fs::create_directories(bin);
+    fs::create_directories(build / "app");
+    // Nothing anywhere: beside the program, which the copy then fails to list.
+    EXPECT_EQ(find_seed_registry(bin), bin / "registry");
+    fs::create_directories(source / "data" / "registry");
+    EXPECT_EQ(find_seed_registry(build / "app", build, source), source / "data" / "registry");
+    EXPECT_EQ(find_seed_registry(bin, build, source), bin / "registry");  // not in the build tree
+    fs::create_directories(dir.root / "prefix" / "share" / "movra-studio" / "registry");
+    EXPECT_EQ(find_seed_registry(bin, build, source), dir.root / "prefix" / "share" / "movra-studio" / "registry");
+    fs::create_directories(bin / "registry");
+    EXPECT_EQ(find_seed_registry(bin, build, source), bin / "registry");
+}
+
+TEST(Seed, CopiesWhatIsMissingAndKeepsEverythingElse) {
+    TempDir dir;
+    fs::path seed = dir.root / "seed";
+    fs::path target = dir.root / "target";
+    dir.write("seed/fields/power.yaml", "seed power");
+    dir.write("seed/fields/cadence.yaml", "seed cadence");
+    dir.write("seed/fields.lock.json", "{}");
+    dir.write("seed/tables/README.md", "seed readme");
+    dir.write("seed/notes", "seed notes");
+    ASSERT_TRUE(copy_dir_missing(seed, target));
+    EXPECT_EQ(read(target / "fields" / "cadence.yaml"), "seed cadence");
+
+    dir.write("target/fields/power.yaml", "changed power");  // changed
+    fs::remove(target / "fields" / "cadence.yaml");         // deleted
+    dir.write("target/fields/mine.yaml", "added");           // added
+    fs::remove(target / "notes");
+    fs::create_directories(target / "notes");  // a folder where the seed has a file
+    ASSERT_TRUE(copy_dir_missing(seed, target));
+    EXPECT_EQ(read(target / "fields" / "power.yaml"), "changed power");
+    EXPECT_EQ(read(target / "fields" / "cadence.yaml"), "seed cadence");
+    EXPECT_EQ(read(target / "fields" / "mine.yaml"), "added");
+    EXPECT_TRUE(fs::is_directory(target / "notes"));
+
+    // A file where the seed has a folder stops the copy.
+    fs::remove_all(target / "tables");
+    dir.write("target/tables", "a file");
+    EXPECT_FALSE(copy_dir_missing(seed, target));
+    // So does a seed that is not there.
+    auto missing = copy_dir_missing(dir.root / "nothing", target);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(ShippedRegistry, LoadsWithTheStandardFields) {
+    auto loaded = registry::load_registry(SHIPPED_REGISTRY);
+    ASSERT_TRUE(loaded) << (loaded ? "" : loaded.error().front());
+    struct Expected {
+        const char* key;
+        std::uint32_t id;
+        const char* unit;
+        core::SampleKind kind;
+    };
+    const Expected fields[] = {
+        {"power", 1, "W", core::SampleKind::Instantaneous},
+        {"cadence", 2, "rpm", core::SampleKind::Instantaneous},
+        {"speed", 3, "km/h", core::SampleKind::Instantaneous},
+        {"heart_rate", 4, "bpm", core::SampleKind::Instantaneous},
+        {"distance", 5, "m", core::SampleKind::Cumulative},
+        {"energy", 6, "kcal", core::SampleKind::Cumulative},
+        {"resistance", 7, "", core::SampleKind::State},
+        {"elapsed_time", 8, "s", core::SampleKind::Cumulative},
+    };
+    ASSERT_EQ(loaded->bundle.fields.size(), std::size(fields));
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        const core::FieldDef& field = loaded->bundle.fields[i];
+        EXPECT_EQ(field.key, fields[i].key);
+        EXPECT_EQ(field.id, fields[i].id);
+        EXPECT_EQ(field.unit, fields[i].unit);
+        EXPECT_EQ(field.kind, fields[i].kind);
+        EXPECT_LE(field.min, field.max);
+        EXPECT_FALSE(loaded->descriptions.at(field.key).empty());
+    }
+    EXPECT_TRUE(loaded->bundle.tables.empty());
+}
+
+// The machine start-up sees: a home folder in a temporary folder, a program folder with the
+// shipped registry beside it.
+struct LaunchFixture : ::testing::Test {
+    TempDir dir;
+    fs::path home = dir.root / "home";
+    fs::path program = dir.root / "bin";
+    bool program_known = true;
+    bool home_known = true;
+
+    void SetUp() override {
+        fs::create_directories(home);
+        fs::create_directories(program);
+        fs::copy(SHIPPED_REGISTRY, program / "registry", fs::copy_options::recursive);
+    }
+
+    Platform platform() {
+        Platform p;
+        p.env = [this](std::string_view name) -> std::optional<std::string> {
+            if (name == "HOME" && home_known) return home.string();
+            if (name == "XDG_CONFIG_HOME") return (dir.root / "no-config").string();
+            return std::nullopt;
+        };
+        p.program_folder = [this]() -> std::expected<fs::path, std::string> {
+            if (!program_known) return std::unexpected("unknown path");
+            return program;
+        };
+        return p;
+    }
+
+    std::expected<studio::ServerOptions, std::string> launch(std::vector<std::string> args) {
+        args.insert(args.begin(), "movra-studio");
+        return prepare_launch(args, platform());
+    }
+
+    fs::path base() const { return home / "Documents" / "Movra Studio"; }
+};
+
+TEST_F(LaunchFixture, FirstRunSeedsTheDefaultRegistryAndMakesTheFolders) {
+    auto options = launch({});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->registry, base() / "registry");
+    EXPECT_EQ(options->captures, base() / "captures");
+    EXPECT_FALSE(options->capture);
+    EXPECT_EQ(options->port, 4747);
+    EXPECT_TRUE(fs::is_directory(base() / "captures"));
+    EXPECT_EQ(read(base() / "registry" / "fields" / "power.yaml"), read(SHIPPED_REGISTRY / "fields" / "power.yaml"));
+    EXPECT_TRUE(fs::is_directory(base() / "registry" / "tables"));
+}
+
+TEST_F(LaunchFixture, EachStartRestoresDeletedFilesAndKeepsChangedOnes) {
+    ASSERT_TRUE(launch({}));
+    fs::path fields = base() / "registry" / "fields";
+    std::string changed = read(fields / "power.yaml");
+    changed.replace(changed.find("name: Power"), 11, "name: Watts");
+    std::ofstream(fields / "power.yaml", std::ios::binary | std::ios::trunc) << changed;
+    fs::remove(fields / "cadence.yaml");
+    ASSERT_TRUE(launch({}));
+    EXPECT_EQ(read(fields / "power.yaml"), changed);
+    EXPECT_EQ(read(fields / "cadence.yaml"), read(SHIPPED_REGISTRY / "fields" / "cadence.yaml"));
+}
+
+TEST_F(LaunchFixture, TheFourCombinationsOfTheFolderOptions) {
+    fs::path given_registry = dir.root / "given-registry";
+    fs::path given_captures = dir.root / "given-captures";
+    fs::copy(SHIPPED_REGISTRY, given_registry, fs::copy_options::recursive);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        fs::path registry;
+        fs::path captures;
+        bool seeded;
+        bool captures_made;
+    };
+    const Case cases[] = {
+        {"both", {"--registry", given_registry.string(), "--captures", given_captures.string()}, given_registry,
+         given_captures, false, false},
+        {"registry only", {"--registry", given_registry.string()}, given_registry, base() / "captures", false, true},
+        {"captures only", {"--captures", given_captures.string()}, base() / "registry", given_captures, true, true},
+        {"neither", {}, base() / "registry", base() / "captures", true, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home / "Documents");
+        fs::remove_all(given_captures);
+        auto options = launch(c.args);
+        ASSERT_TRUE(options) << c.name << ": " << options.error();
+        EXPECT_EQ(options->registry, c.registry) << c.name;
+        EXPECT_EQ(options->captures, c.captures) << c.name;
+        EXPECT_EQ(fs::exists(base() / "registry" / "fields" / "power.yaml"), c.seeded) << c.name;
+        EXPECT_EQ(fs::is_directory(c.captures), c.captures_made) << c.name;
+    }
+}
+
+TEST_F(LaunchFixture, Failures) {
+    fs::path broken = dir.root / "broken";
+    fs::copy(SHIPPED_REGISTRY, broken, fs::copy_options::recursive);
+    std::ofstream(broken / "fields" / "speed.yaml", std::ios::binary | std::ios::trunc) << "id: 0\n";
+    std::ofstream(broken / "fields" / "extra.yaml", std::ios::binary | std::ios::trunc) << "";
+
+    auto bad = launch({"--registry", broken.string(), "--captures", (dir.root / "c").string()});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "The registry in " + broken.string() +
+                               " does not load:\nfields/extra.yaml: EOF while parsing a value\n"
+                               "fields/speed.yaml: missing field `key`");
+
+    auto missing = launch({"--registry", (dir.root / "none").string()});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("The registry in " + (dir.root / "none").string() + " does not load:\n"))
+        << missing.error();
+
+    program_known = false;
+    EXPECT_EQ(launch({}).error(), "unknown path");
+    program_known = true;
+
+    fs::remove_all(program / "registry");
+    EXPECT_EQ(launch({}).error(), (base() / "registry").string() + ": No such file or directory (os error 2)");
+    EXPECT_TRUE(fs::is_directory(base() / "registry"));
+}
+
+TEST_F(LaunchFixture, NamesTheStartUpCapture) {
+    auto options = launch({"--capture", "ride.capture.jsonl", "--captures", (dir.root / "c").string()});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->capture, fs::path("ride.capture.jsonl"));
+    EXPECT_EQ(options->captures, dir.root / "c");
+}
+
+}  // namespace
+}  // namespace movra::app

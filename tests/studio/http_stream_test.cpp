@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/http_client.hpp"
+#include "support/http_fixture.hpp"
+#include "support/wait.hpp"
+
+namespace movra::studio::http {
+namespace {
+
+using test::EventClient;
+using test::TestServer;
+
+// Opens a stream and waits until the server has subscribed it, so that what is published next
+// reaches it.
+std::unique_ptr<EventClient> open_stream(TestServer& server, std::size_t streams_before = 0) {
+    auto client = std::make_unique<EventClient>(server.port());
+    EXPECT_EQ(client->head().status, 200u);
+    EXPECT_TRUE(test::wait_until([&] { return server.channel().receiver_count() == streams_before + 1; }));
+    return client;
+}
+
+TEST(HttpEventStream, EachTextIsOneDataFrameInOrder) {
+    TestServer server;
+    server.channel().publish(R"({"type":"recording","on":true})");  // before any stream: nobody gets it
+    auto first = open_stream(server);
+    EXPECT_EQ(first->head().header("content-type"), "text/event-stream");
+    EXPECT_EQ(first->head().header("cache-control"), "no-cache");
+    server.channel().publish(R"({"type":"session"})");
+    auto second = open_stream(server, 1);  // opened after the first text: gets only the later ones
+    server.channel().publish(R"({"on":false,"type":"recording"})");
+
+    EXPECT_EQ(first->next_frame(), "data: {\"type\":\"session\"}\n\n");
+    EXPECT_EQ(first->next_frame(), "data: {\"on\":false,\"type\":\"recording\"}\n\n");
+    EXPECT_EQ(second->next_frame(), "data: {\"on\":false,\"type\":\"recording\"}\n\n");
+}
+
+TEST(HttpEventStream, KeepAliveCommentWhenNothingIsSent) {
+    TestServer server(std::chrono::milliseconds(20));
+    auto client = open_stream(server);
+    EXPECT_EQ(client->next_frame(), ":\n\n");
+    EXPECT_EQ(client->next_frame(), ":\n\n");
+    server.channel().publish(R"({"type":"session"})");
+    // Keep-alives may come before the text, never in place of it.
+    std::optional<std::string> frame;
+    do {
+        frame = client->next_frame();
+    } while (frame == ":\n\n");
+    EXPECT_EQ(frame, "data: {\"type\":\"session\"}\n\n");
+}
+
+TEST(HttpEventStream, ASlowReaderSkipsWhatWasOverwrittenAndOthersGetEverything) {
+    TestServer server;
+    auto slow = open_stream(server);
+    auto quick = open_stream(server, 1);
+    // Far more than the ring and both sockets' buffers hold while the slow client reads nothing.
+    const int count = 30000;
+    const std::string pad(1000, 'x');
+    std::vector<int> quick_seen;
+    for (int i = 0; i < count; ++i) {
+        server.channel().publish(R"({"n":)" + std::to_string(i) + R"(,"pad":")" + pad + R"("})");
+        // The quick client keeps up: read what has come so far now and then.
+        if (i % 512 == 511) {
+            for (int j = 0; j < 512; ++j) {
+                auto frame = quick->next_frame();
+                ASSERT_TRUE(frame);
+                quick_seen.push_back(std::stoi(frame->substr(11)));
+            }
+        }
+    }
+    while (quick_seen.size() < count) {
+        auto frame = quick->next_frame();
+        ASSERT_TRUE(frame);
+        quick_seen.push_back(std::stoi(frame->substr(11)));
+    }
+    for (int i = 0; i < count; ++i) ASSERT_EQ(quick_seen[i], i);
+
+    std::vector<int> slow_seen;
+    while (slow_seen.empty() || slow_seen.back() != count - 1) {
+        auto frame = slow->next_frame();
+        ASSERT_TRUE(frame);
+        ASSERT_TRUE(frame->starts_with("data: {\"n\":")) << *frame;
+        slow_seen.push_back(std::stoi(frame->substr(11)));
+    }
+    EXPECT_LT(slow_seen.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 1; i < slow_seen.size(); ++i) ASSERT_LT(slow_seen[i - 1], slow_seen[i]);
+}
+
+TEST(HttpEventStream, AClientThatGoesAwayEndsItsStream) {
+    TestServer server;
+    auto staying = open_stream(server);
+    auto leaving = open_stream(server, 1);
+    leaving->close();
+    EXPECT_TRUE(test::wait_until([&] { return server.channel().receiver_count() == 1; }));
+    server.channel().publish(R"({"type":"session"})");
+    EXPECT_EQ(staying->next_frame(), "data: {\"type\":\"session\"}\n\n");
+}
+
+TEST(HttpEventStream, AClosedChannelEndsTheStream) {
+    TestServer server;
+    auto client = open_stream(server);
+    server.channel().close();
+    EXPECT_TRUE(client->ended());
+}
+
+TEST(HttpEventStream, StopWithStreamsOpenEndsThemAndReturns) {
+    TestServer server;
+    std::vector<std::unique_ptr<EventClient>> clients;
+    for (std::size_t i = 0; i < 20; ++i) clients.push_back(open_stream(server, i));
+    ASSERT_TRUE(server.server().stop());
+    for (auto& client : clients) EXPECT_TRUE(client->ended());
+    EXPECT_EQ(server.channel().receiver_count(), 0u);
+}
+
+TEST(HttpEventStream, StopReturnsWhileAStreamWaitsOnAClientThatReadsNothing) {
+    TestServer server;
+    auto stuck = open_stream(server);
+    // More than the socket buffers hold: the server's write to this client cannot finish.
+    const std::string text = R"({"pad":")" + std::string(4000, 'x') + R"("})";
+    for (int i = 0; i < 20000; ++i) server.channel().publish(text);
+    ASSERT_TRUE(server.server().stop());
+    EXPECT_EQ(server.channel().receiver_count(), 0u);
+}
+
+}  // namespace
+}  // namespace movra::studio::http

@@ -1,0 +1,106 @@
+#include "support/http_fixture.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "json/decode.hpp"
+#include "studio/http_extract.hpp"
+
+namespace movra::test {
+
+namespace {
+
+using namespace studio::http;
+
+struct TextReq {
+    std::string text;
+};
+struct RecordReq {
+    std::optional<bool> connect;
+};
+struct DownloadQuery {
+    std::string name;
+};
+
+}  // namespace
+
+Router sample_router(studio::EventChannel& channel, std::atomic<int>& handled) {
+    Router router;
+    router.add("GET", "/api/state", plain_route([&handled] {
+                   ++handled;
+                   return Answer(reply_json(json::Value(json::object({{"ok", true}}))));
+               }));
+    router.add("GET", "/api/fail", plain_route([&handled] {
+                   ++handled;
+                   return Answer(reply_json(std::unexpected<std::string>("Choose a device first.")));
+               }));
+    router.add("POST", "/api/note",
+               json_route(json::record_reader(json::Record<TextReq>{"struct TextReq", {json::field("text", &TextReq::text)}}),
+                          [&handled](TextReq req) {
+                              ++handled;
+                              return Answer(reply_json(json::Value(json::object({{"text", req.text}}))));
+                          }));
+    router.add("POST", "/api/record/start",
+               optional_json_route(
+                   json::record_reader(json::Record<RecordReq>{"struct RecordReq", {json::field("connect", &RecordReq::connect)}}),
+                   [&handled](RecordReq req) {
+                       ++handled;
+                       json::Object answer;
+                       if (req.connect) {
+                           answer.set("connect", *req.connect);
+                       } else {
+                           answer.set("connect", nullptr);
+                       }
+                       return Answer(reply_json(json::Value(std::move(answer))));
+                   }));
+    router.add("GET", "/api/captures/download",
+               query_route(json::record_reader(
+                               json::Record<DownloadQuery>{"struct DownloadQuery", {json::field("name", &DownloadQuery::name)}}),
+                           [&handled](DownloadQuery query) {
+                               ++handled;
+                               return Answer(attachment(query.name, "application/x-ndjson", "{}\n"));
+                           }));
+    router.add("GET", "/api/events", plain_route([&handled, &channel] {
+                   ++handled;
+                   return Answer(event_stream(channel));
+               }));
+    return router;
+}
+
+TestServer::TestServer(std::chrono::milliseconds keep_alive, std::uint16_t port) {
+    Router router = sample_router(*channel_, *handled_);
+    router.add("GET", "/api/slow", plain_route([gate = gate_] {
+                   std::unique_lock lock(gate->mutex);
+                   gate->entered = true;
+                   gate->cv.wait(lock, [&] { return gate->released; });
+                   return Answer(reply_json(json::Value(json::object({{"ok", true}}))));
+               }));
+    auto started = studio::http::Server::start(std::move(router), studio::http::ServeOptions{port, keep_alive, 2});
+    if (!started) {
+        std::fprintf(stderr, "test server: %s\n", started.error().c_str());
+        std::abort();
+    }
+    server_ = std::move(*started);
+}
+
+TestServer::~TestServer() {
+    release_slow();
+    server_->stop();
+}
+
+bool TestServer::slow_entered() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->entered;
+}
+
+void TestServer::release_slow() {
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->released = true;
+    }
+    gate_->cv.notify_all();
+}
+
+}  // namespace movra::test

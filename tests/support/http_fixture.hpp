@@ -1,0 +1,51 @@
+#pragma once
+// A server on a free loopback port with a few routes of each kind, for the HTTP layer's tests:
+//   GET  /api/state              {"ok":true}
+//   GET  /api/fail               400 {"error":"Choose a device first."}
+//   POST /api/note               body {"text": string} -> {"text": text}
+//   POST /api/record/start       optional body {"connect": bool|null} -> {"connect": connect}
+//   GET  /api/captures/download  query name -> the name as an attachment
+//   GET  /api/events             the event stream of `channel`
+//   GET  /api/slow               waits until release_slow(), then {"ok":true}
+// `handled` counts the handlers that ran.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "studio/event_channel.hpp"
+#include "studio/http_server.hpp"
+
+namespace movra::test {
+
+studio::http::Router sample_router(studio::EventChannel& channel, std::atomic<int>& handled);
+
+class TestServer {
+public:
+    explicit TestServer(std::chrono::milliseconds keep_alive = std::chrono::seconds(15), std::uint16_t port = 0);
+    ~TestServer();
+
+    std::uint16_t port() const { return server_->port(); }
+    studio::http::Server& server() { return *server_; }
+    studio::EventChannel& channel() { return *channel_; }
+    int handled() const { return handled_->load(); }
+
+    // GET /api/slow: whether a request is inside it, and letting it answer.
+    bool slow_entered() const;
+    void release_slow();
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool released = false;
+    };
+    std::shared_ptr<studio::EventChannel> channel_ = std::make_shared<studio::EventChannel>();
+    std::shared_ptr<std::atomic<int>> handled_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    std::unique_ptr<studio::http::Server> server_;
+};
+
+}  // namespace movra::test
