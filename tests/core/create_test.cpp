@@ -52,7 +52,7 @@ TEST(CoreCreate, VersionAndInitialState) {
     EXPECT_EQ(verdict(base()), "ok");
     Bundle v2 = base();
     v2.version = 2;
-    v2.tables[0].reader = "nonsense";
+    v2.tables[0].match.clear();
     EXPECT_EQ(verdict(v2), "bundle version 2 is not supported (this core reads 1)");
 
     auto core = Core::create(Bundle{{}, {}, 1});
@@ -68,9 +68,6 @@ TEST(CoreCreate, VersionAndInitialState) {
 
 TEST(CoreCreate, ReaderTargetAndMatchRules) {
     run({
-        {"capital reader", [](Bundle& b) { nt(b).reader = "Notify"; }, "table n: reader 'Notify' is not in this core"},
-        {"blank before the reader", [](Bundle& b) { nt(b).reader = " notify"; },
-         "table n: reader ' notify' is not in this core"},
         {"notify without a target, before the rules",
          [](Bundle& b) {
              nt(b).notify.reset();
@@ -341,13 +338,13 @@ TEST(CoreCreate, OnlyTheFirstTablesFirstFailure) {
     Bundle b = base();
     bt(b).match.clear();
     bt(b).fields.push_back(map("nope", 1));
-    nt(b).reader = "x";
+    nt(b).notify.reset();
     EXPECT_EQ(verdict(b), "table b: no match rule");
 
     // A table passes or fails on its own: a later table's fault is found after an earlier one passes.
     Bundle c = base();
-    nt(c).reader = "x";
-    EXPECT_EQ(verdict(c), "table n: reader 'x' is not in this core");
+    nt(c).notify.reset();
+    EXPECT_EQ(verdict(c), "table n: a notify table says which characteristic it reads");
 }
 
 }  // namespace
