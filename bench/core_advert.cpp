@@ -129,6 +129,23 @@ void BM_AdvertDecoded(benchmark::State& state) {
 }
 BENCHMARK(BM_AdvertDecoded)->Arg(1)->Arg(100)->Arg(800);
 
+// The same, by an owner that keeps one event list for every advertisement.
+void BM_AdvertDecodedIntoOneList(benchmark::State& state) {
+    Core core = core_of(static_cast<int>(state.range(0)));
+    AdvertInput advert = bike_advert();
+    Events events;
+    std::size_t fields = 0;
+    for (auto _ : state) {
+        ++advert.t;
+        core.on_advertisement(advert, events);
+        fields += std::get<CoreEvent::Values>(events.back().event).fields.size();
+        benchmark::DoNotOptimize(events);
+    }
+    if (fields != 11 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("not every field decoded");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AdvertDecodedIntoOneList)->Arg(1)->Arg(100)->Arg(800);
+
 void BM_AdvertUnclaimed(benchmark::State& state) {
     Core core = core_of(static_cast<int>(state.range(0)));
     AdvertInput advert = phone_advert();

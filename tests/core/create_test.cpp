@@ -41,6 +41,9 @@ void run(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         Bundle b = base();
         c.change(b);
+        // The checks alone, on a bundle the caller keeps, answer as building a core does.
+        const auto checked = check_bundle(b);
+        EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.want) << c.what << " (checks alone)";
         EXPECT_EQ(verdict(std::move(b)), c.want) << c.what;
     }
 }
@@ -345,6 +348,28 @@ TEST(CoreCreate, OnlyTheFirstTablesFirstFailure) {
     Bundle c = base();
     nt(c).notify.reset();
     EXPECT_EQ(verdict(c), "table n: a notify table says which characteristic it reads");
+}
+
+TEST(CheckedBundle, FreshCoresShareTheBundleAndNothingElse) {
+    auto checked = CheckedBundle::create(base());
+    ASSERT_TRUE(checked);
+    Core first(*checked);
+    Core second(*checked);
+    EXPECT_EQ(&first.bundle(), &second.bundle());
+    EXPECT_EQ(first.bundle(), base());
+
+    const AdvertInput heard = advert("AA", bytes("0100 07"), 10, "x", {"1826"});
+    const Events events = first.on_advertisement(heard);
+    ASSERT_EQ(events.size(), 3u);  // the broadcast source appears with its values; the notify source appears
+    ASSERT_TRUE(first.use_source("n:AA", 10));
+    EXPECT_TRUE(second.sources().empty());
+    EXPECT_TRUE(second.used().empty());
+    // The second core hears the device for the first time: the same events as the first core gave.
+    EXPECT_EQ(texts(second.on_advertisement(heard)), texts(events));
+    EXPECT_EQ(first.used(), std::vector<std::string>{"n:AA"});
+    EXPECT_TRUE(second.used().empty());
+
+    EXPECT_EQ(CheckedBundle::create(Bundle{{}, {}, 2}).error(), "bundle version 2 is not supported (this core reads 1)");
 }
 
 }  // namespace
