@@ -159,4 +159,19 @@ void BM_AdvertUnclaimed(benchmark::State& state) {
 }
 BENCHMARK(BM_AdvertUnclaimed)->Arg(1)->Arg(100)->Arg(800);
 
+// The same phone advertising two services that no table asks for, one of them in 128 bits.
+void BM_AdvertUnclaimedWithServices(benchmark::State& state) {
+    Core core = core_of(static_cast<int>(state.range(0)));
+    AdvertInput advert = phone_advert();
+    advert.services = {"0000180F-0000-1000-8000-00805F9B34FB", "d0611e78-bbb4-4591-a5f8-487910ae4366"};
+    for (auto _ : state) {
+        ++advert.t;
+        Events events = core.on_advertisement(advert);
+        if (!events.empty()) state.SkipWithError("a table claimed the phone");
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AdvertUnclaimedWithServices)->Arg(1)->Arg(100)->Arg(800);
+
 }  // namespace

@@ -96,8 +96,13 @@ void Core::on_advertisement(const AdvertInput& advert, Events& events) {
     // Trimmed once here, not once per rule with a name prefix.
     if (advert.name) keys.name = text::trim(*advert.name);
     if (bundle_->notify_index().tests_services()) {
-        advert_services_.clear();
-        for (const auto& s : advert.services) advert_services_.push_back(normalize_uuid(s));
+        // Owners pass the same services again and again (all those heard from a device so far):
+        // they are put in normal form only when they change.
+        if (!std::ranges::equal(advert.services, services_heard_)) {
+            services_heard_ = advert.services;
+            advert_services_.clear();
+            for (const auto& s : advert.services) advert_services_.push_back(normalize_uuid(s));
+        }
         keys.services = advert_services_;
     }
 

@@ -75,9 +75,10 @@ private:
     std::optional<std::vector<std::string>> passed_over_;
     std::vector<std::string> used_;
     std::map<std::string, Source> sources_;
-    // Room kept between calls: the tables an advertisement might match, and its services in
-    // normal form.
+    // Room kept between calls: the tables an advertisement might match; the services the last
+    // advertisement named, and the same in normal form.
     std::vector<std::uint32_t> candidates_;
+    std::vector<std::string> services_heard_;
     std::vector<std::string> advert_services_;
     // The last characteristic text a notification named, and its normalize_uuid: a device
     // names the same one again and again.
