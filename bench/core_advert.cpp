@@ -114,41 +114,35 @@ AdvertInput phone_advert() {
     return a;
 }
 
-void BM_AdvertDecoded(benchmark::State& state) {
-    Core core = core_of(static_cast<int>(state.range(0)));
-    AdvertInput advert = bike_advert();
-    std::size_t fields = 0;
-    for (auto _ : state) {
-        ++advert.t;
-        Events events = core.on_advertisement(advert);
-        fields += std::get<CoreEvent::Values>(events.back().event).fields.size();
-        benchmark::DoNotOptimize(events);
-    }
-    if (fields != 11 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("not every field decoded");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_AdvertDecoded)->Arg(1)->Arg(100)->Arg(800);
-
-// The same, by an owner that keeps one event list for every advertisement.
-void BM_AdvertDecodedIntoOneList(benchmark::State& state) {
+// Decodes the bike's advertisement over and over, into a new event list each time or into one
+// list that the owner keeps.
+void decoded(benchmark::State& state, bool kept_list) {
     Core core = core_of(static_cast<int>(state.range(0)));
     AdvertInput advert = bike_advert();
     Events events;
     std::size_t fields = 0;
     for (auto _ : state) {
         ++advert.t;
-        core.on_advertisement(advert, events);
+        if (kept_list)
+            core.on_advertisement(advert, events);
+        else
+            events = core.on_advertisement(advert);
         fields += std::get<CoreEvent::Values>(events.back().event).fields.size();
         benchmark::DoNotOptimize(events);
     }
     if (fields != 11 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("not every field decoded");
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_AdvertDecoded(benchmark::State& state) { decoded(state, false); }
+BENCHMARK(BM_AdvertDecoded)->Arg(1)->Arg(100)->Arg(800);
+
+void BM_AdvertDecodedIntoOneList(benchmark::State& state) { decoded(state, true); }
 BENCHMARK(BM_AdvertDecodedIntoOneList)->Arg(1)->Arg(100)->Arg(800);
 
-void BM_AdvertUnclaimed(benchmark::State& state) {
+void unclaimed(benchmark::State& state, const AdvertInput& heard) {
     Core core = core_of(static_cast<int>(state.range(0)));
-    AdvertInput advert = phone_advert();
+    AdvertInput advert = heard;
     for (auto _ : state) {
         ++advert.t;
         Events events = core.on_advertisement(advert);
@@ -157,20 +151,15 @@ void BM_AdvertUnclaimed(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_AdvertUnclaimed(benchmark::State& state) { unclaimed(state, phone_advert()); }
 BENCHMARK(BM_AdvertUnclaimed)->Arg(1)->Arg(100)->Arg(800);
 
 // The same phone advertising two services that no table asks for, one of them in 128 bits.
 void BM_AdvertUnclaimedWithServices(benchmark::State& state) {
-    Core core = core_of(static_cast<int>(state.range(0)));
     AdvertInput advert = phone_advert();
     advert.services = {"0000180F-0000-1000-8000-00805F9B34FB", "d0611e78-bbb4-4591-a5f8-487910ae4366"};
-    for (auto _ : state) {
-        ++advert.t;
-        Events events = core.on_advertisement(advert);
-        if (!events.empty()) state.SkipWithError("a table claimed the phone");
-        benchmark::DoNotOptimize(events);
-    }
-    state.SetItemsProcessed(state.iterations());
+    unclaimed(state, advert);
 }
 BENCHMARK(BM_AdvertUnclaimedWithServices)->Arg(1)->Arg(100)->Arg(800);
 
