@@ -49,7 +49,7 @@ Bundle indoor_bike() {
     Table t;
     t.id = "indoor-bike";
     t.name = "Indoor bike";
-    t.reader = "notify";
+    t.reader = Reader::Notify;
     t.version = 1;
     MatchRule rule;
     rule.service = "1826";

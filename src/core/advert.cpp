@@ -1,5 +1,6 @@
 // Advertisements: the broadcast table that decodes one, and the notify tables that take its
-// device as a source to connect to.
+// device as a source to connect to. Only the tables that the match index names are tested, in
+// bundle order, so the first table with a passing rule is the same as in a walk over them all.
 
 #include <algorithm>
 
@@ -13,37 +14,29 @@ namespace movra::core {
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The trimmed name begins with the prefix, ASCII letters compared without case.
-bool name_test(const MatchRule& rule, const AdvertInput& advert) {
+bool name_test(const MatchRule& rule, const AdvertKeys& keys) {
     if (!rule.name_prefix) return true;
-    if (!advert.name) return false;
-    const std::string_view name = text::trim(*advert.name);
+    if (!keys.name) return false;
+    const std::string_view name = *keys.name;
     const std::string_view prefix = *rule.name_prefix;
-    if (name.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (fold(name[i]) != fold(prefix[i])) return false;
-    return true;
+    return name.size() >= prefix.size() && text::ascii_equal_ignore_case(name.substr(0, prefix.size()), prefix);
 }
 
-bool company_test(const MatchRule& rule, std::span<const std::uint8_t> mfr) {
-    if (!rule.manufacturer_id) return true;
-    if (mfr.size() < 2) return false;
-    return static_cast<std::uint16_t>(mfr[0] | mfr[1] << 8) == *rule.manufacturer_id;
+bool company_test(const MatchRule& rule, const AdvertKeys& keys) {
+    return !rule.manufacturer_id || keys.company == rule.manufacturer_id;
 }
 
-bool service_test(const MatchRule& rule, const AdvertInput& advert) {
+// `wanted` is the rule's service in normal form (empty when the rule names none).
+bool service_test(const MatchRule& rule, const std::string& wanted, const AdvertKeys& keys) {
     if (!rule.service) return true;
-    const std::string wanted = normalize_uuid(*rule.service);
-    for (const auto& s : advert.services)
-        if (normalize_uuid(s) == wanted) return true;
-    return false;
+    return std::find(keys.services.begin(), keys.services.end(), wanted) != keys.services.end();
 }
 
 // The payload a passing broadcast rule hands on, or none when the rule does not pass.
-std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rule, const AdvertInput& advert) {
-    if (!name_test(rule, advert) || !company_test(rule, advert.mfr)) return std::nullopt;
+std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rule, const AdvertInput& advert,
+                                                            const AdvertKeys& keys) {
+    if (!name_test(rule, keys) || !company_test(rule, keys)) return std::nullopt;
     std::span<const std::uint8_t> payload = advert.mfr;
     if (rule.manufacturer_id) payload = payload.subspan(2);
     if (payload.size() < rule.min_length) return std::nullopt;
@@ -51,11 +44,18 @@ std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rul
     return payload;
 }
 
-bool notify_rule(const MatchRule& rule, const AdvertInput& advert) {
-    return name_test(rule, advert) && company_test(rule, advert.mfr) && service_test(rule, advert);
-}
-
 }  // namespace
+
+void Core::recycle(Events& events, FieldValues& spare_fields, std::string& spare_id) {
+    for (auto& event : events) {
+        if (auto* values = std::get_if<CoreEvent::Values>(&event.event); values && !values->fields.empty()) {
+            spare_fields = std::move(values->fields);
+            spare_id = std::move(values->source_id);
+            break;
+        }
+    }
+    events.clear();
+}
 
 bool Core::is_used(std::string_view source_id) const {
     for (const auto& id : used_)
@@ -82,36 +82,63 @@ void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t
 
 Events Core::on_advertisement(const AdvertInput& advert) {
     Events events;
-    broadcast_step(advert, events);
-    notify_step(advert, events);
+    on_advertisement(advert, events);
     return events;
 }
 
-void Core::broadcast_step(const AdvertInput& advert, Events& events) {
+void Core::on_advertisement(const AdvertInput& advert, Events& events) {
+    FieldValues spare_fields;
+    std::string spare_id;
+    recycle(events, spare_fields, spare_id);
+
+    AdvertKeys keys;
+    if (advert.mfr.size() >= 2) keys.company = static_cast<std::uint16_t>(advert.mfr[0] | advert.mfr[1] << 8);
+    // Trimmed once here, not once per rule with a name prefix.
+    if (advert.name) keys.name = text::trim(*advert.name);
+    if (bundle_->notify_index().tests_services()) {
+        // Owners pass the same services again and again (all those heard from a device so far):
+        // they are put in normal form only when they change.
+        if (!std::ranges::equal(advert.services, services_heard_)) {
+            services_heard_ = advert.services;
+            advert_services_.clear();
+            for (const auto& s : advert.services) advert_services_.push_back(normalize_uuid(s));
+        }
+        keys.services = advert_services_;
+    }
+
+    broadcast_step(advert, keys, events, spare_fields, spare_id);
+    notify_step(advert, keys, events);
+}
+
+void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events, FieldValues& spare_fields,
+                          std::string& id) {
+    const Bundle& bundle = bundle_->bundle();
     // The first broadcast table with a passing rule reads the advertisement; no later one does.
+    bundle_->broadcast_index().candidates(keys, candidates_);
     std::size_t index = 0;
     std::optional<std::span<const std::uint8_t>> payload;
-    for (; index < bundle_.tables.size() && !payload; ++index) {
-        const Table& t = bundle_.tables[index];
-        if (t.reader != "broadcast") continue;
-        for (const auto& rule : t.match)
-            if ((payload = broadcast_rule(rule, advert))) break;
+    for (const std::uint32_t candidate : candidates_) {
+        for (const auto& rule : bundle.tables[candidate].match)
+            if ((payload = broadcast_rule(rule, advert, keys))) break;
+        if (payload) {
+            index = candidate;
+            break;
+        }
     }
     if (!payload) return;
-    --index;
-    const Table& table = bundle_.tables[index];
+    const Table& table = bundle.tables[index];
 
     if (table.only_when && !holds(table.only_when->eval(*payload, EMPTY_CONTEXT))) return;
 
     std::optional<std::int64_t> instance;
-    std::string id;
     if (table.instance) {
         const auto v = table.instance->value.eval(*payload, EMPTY_CONTEXT);
         if (!v) return;
         instance = instance_number(*v);
-        id = source_id_of(table.id, fmt::format("{}", *instance));
+        const fmt::format_int digits(*instance);
+        source_id_of(table.id, std::string_view(digits.data(), digits.size()), id);
     } else {
-        id = source_id_of(table.id, advert.device_id);
+        source_id_of(table.id, advert.device_id, id);
     }
 
     auto it = sources_.find(id);
@@ -136,33 +163,31 @@ void Core::broadcast_step(const AdvertInput& advert, Events& events) {
         events.push_back(CoreEvent{CoreEvent::SourceInUse{id, true}});
     }
 
-    Decoded decoded = decode_fields(bundle_.fields, plans_[index], table, *payload, source.rates, advert.t,
-                                    options_.wheel_mm);
+    Decoded decoded = decode_fields(bundle.fields, bundle_->plan(index).decode, table, *payload, source.rates, advert.t,
+                                    options_.wheel_mm, &spare_fields);
     merge_decoded(source, decoded, advert.t);
     if (advert.rssi) source.rssi = advert.rssi;
-    events.push_back(CoreEvent{CoreEvent::Values{std::move(id), advert.t, std::move(decoded.values),
-                                                 std::move(decoded.out_of_range), false, false, advert.rssi}});
+    events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, std::move(id), advert.t,
+                                               std::move(decoded.values), std::move(decoded.out_of_range), false, false,
+                                               advert.rssi)});
 }
 
-void Core::notify_step(const AdvertInput& advert, Events& events) {
-    std::optional<std::vector<std::string>> passed_over;
-    if (options_.services) {
-        passed_over.emplace();
-        for (const auto& s : *options_.services) passed_over->push_back(normalize_uuid(s));
-    }
-
-    for (std::size_t index = 0; index < bundle_.tables.size(); ++index) {
-        const Table& table = bundle_.tables[index];
-        if (table.reader != "notify") continue;
+void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events) {
+    const Bundle& bundle = bundle_->bundle();
+    bundle_->notify_index().candidates(keys, candidates_);
+    for (const std::uint32_t index : candidates_) {
+        const Table& table = bundle.tables[index];
+        const TablePlan& plan = bundle_->plan(index);
         bool reads = false;
-        for (const auto& rule : table.match)
-            if ((reads = notify_rule(rule, advert))) break;
+        for (std::size_t r = 0; r < table.match.size() && !reads; ++r) {
+            const MatchRule& rule = table.match[r];
+            reads = name_test(rule, keys) && company_test(rule, keys) && service_test(rule, plan.rule_services[r], keys);
+        }
         if (!reads) continue;
 
-        if (passed_over && table.notify) {
-            const std::string service = normalize_uuid(table.notify->service);
-            if (std::find(passed_over->begin(), passed_over->end(), service) != passed_over->end()) continue;
-        }
+        if (passed_over_ && table.notify &&
+            std::find(passed_over_->begin(), passed_over_->end(), plan.notify_service) != passed_over_->end())
+            continue;
 
         std::string id = source_id_of(table.id, advert.device_id);
         auto it = sources_.find(id);
@@ -171,8 +196,8 @@ void Core::notify_step(const AdvertInput& advert, Events& events) {
             CoreEvent appeared = source_appeared(table, id, std::nullopt);
             auto& e = std::get<CoreEvent::SourceAppeared>(appeared.event);
             e.connectable = true;
-            if (advert.name) {
-                const std::string_view device_name = text::trim(*advert.name);
+            if (keys.name) {
+                const std::string_view device_name = *keys.name;
                 if (!device_name.empty() && e.name.find(device_name) == std::string::npos)
                     e.name = fmt::format("{} · {}", e.name, device_name);
             }

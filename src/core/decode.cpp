@@ -142,7 +142,9 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     SmallList<double, 32> numbers(nmaps);
     std::vector<json::Value> lists;
 
-    // 1. Part placement. An absent part takes no room; the payload's length is not looked at.
+    // Parts are placed afresh for each payload, since conditions decide which are present. An
+    // absent part takes no room; the payload's length is not looked at, so a part past the end is
+    // present and simply reads nothing.
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
     SmallList<PartSlot, 32> slots(nparts);
     bool repeats = false;
@@ -155,7 +157,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
             slots[i] = PartSlot{part.type, present, present ? offset : 0};
             if (present) offset = text::sat_add(offset, size(part.type));
         }
-        // 2. Only the last part's repeat counts.
+        // The checks leave the last part as the only one that can repeat.
         if (nparts > 0 && table.layout->parts.back().repeat) {
             repeats = true;
             const PartSlot& last = slots.view().back();
@@ -169,14 +171,15 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
 
     const double wheel = static_cast<double>(wheel_mm) / 1000.0;
 
-    // 3. The mappings, in order; mapping e owns rates[e].
+    // The mappings, in order; mapping e owns rates[e].
     for (std::size_t e = 0; e < nmaps; ++e) {
         outcomes[e] = Outcome::Nothing;
         const FieldMap& m = table.fields[e];
         const FieldDef* def = e < def_index.size() && def_index[e] < fields.size() ? &fields[def_index[e]] : nullptr;
 
         if (repeats && def && def->type == FieldType::List) {
-            // 4. A list field: one element per element of the repeating part; no rate.
+            // A list field: one element per element of the repeating part. A rate is one number per
+            // payload, so list fields have none.
             json::Array list;
             for (std::uint64_t j = 0; j < elements; ++j) {
                 const EvalContext ctx{std::nullopt, wheel, std::pair{nparts - 1, j}, slots.view()};
@@ -194,7 +197,8 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
             continue;
         }
 
-        // 5. A single value.
+        // A single value; its rate, if any, moves on with every payload, also one that only_when
+        // then rejects.
         EvalContext ctx{std::nullopt, wheel, std::nullopt, slots.view()};
         if (m.rate && e < rates.size()) {
             if (!rate_step(*m.rate, rates[e], payload, ctx, t, ctx.rate)) continue;

@@ -24,11 +24,18 @@ enum class PartType : std::uint8_t { U8, I8, U16le, I16le, U24le, I24le, U32le, 
 enum class FieldType : std::uint8_t { Int, Decimal, List };
 enum class SampleKind : std::uint8_t { Instantaneous, Event, Cumulative, State };
 enum class Tier : std::uint8_t { Experimental, Stable };
+// How a table is read: advertisements, or the notifications of one characteristic of a
+// connected device.
+enum class Reader : std::uint8_t { Broadcast, Notify };
+// A table's two groups of frames: written once connected, and written in turn while in use.
+enum class WriteGroup : std::uint8_t { Start, Poll };
 
 std::string_view word(PartType t);
 std::string_view word(FieldType t);
 std::string_view word(SampleKind k);
 std::string_view word(Tier t);
+std::string_view word(Reader r);
+std::string_view word(WriteGroup g);
 
 // The value whose word is exactly `w` (byte for byte), or none.
 template <typename Enum>
@@ -37,6 +44,8 @@ template <> std::optional<PartType> from_word<PartType>(std::string_view w);
 template <> std::optional<FieldType> from_word<FieldType>(std::string_view w);
 template <> std::optional<SampleKind> from_word<SampleKind>(std::string_view w);
 template <> std::optional<Tier> from_word<Tier>(std::string_view w);
+template <> std::optional<Reader> from_word<Reader>(std::string_view w);
+template <> std::optional<WriteGroup> from_word<WriteGroup>(std::string_view w);
 
 // Size in bytes of a part of this type: 1, 1, 2, 2, 3, 3, 4 for u8 to u32le, 1 to 4 for skip1 to skip4.
 constexpr std::uint64_t size(PartType t) {
@@ -295,7 +304,7 @@ struct FieldMap {
 struct Table {
     std::string id;
     std::string name;
-    std::string reader;  // "broadcast" or "notify", as the table file wrote it
+    Reader reader = Reader::Broadcast;
     std::uint32_t version = 1;
     std::vector<MatchRule> match;
     std::optional<Expr> only_when;

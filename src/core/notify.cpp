@@ -21,30 +21,27 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         notified_normalized_ = normalize_uuid(characteristic);
     }
     const std::string& wanted = notified_normalized_;
-    // The entries of one field map that `events` held are taken over by the new events.
     FieldValues spare;
-    for (auto& event : events) {
-        if (auto* values = std::get_if<CoreEvent::Values>(&event.event); values && !values->fields.empty()) {
-            spare = std::move(values->fields);
-            break;
-        }
-    }
-    events.clear();
+    std::string spare_id;
+    recycle(events, spare, spare_id);
     for (auto& [id, source] : sources_) {
         if (!source.link || source.link->device_id != device_id) continue;
-        const Table& table = bundle_.tables[source.table];
-        if (!table.notify || notify_characteristic_[source.table] != wanted) continue;
+        const Table& table = bundle().tables[source.table];
+        const TablePlan& plan = bundle_->plan(source.table);
+        if (!table.notify || plan.notify_characteristic != wanted) continue;
         if (payload.size() < table.notify->min_length) continue;
         // A notification of the right characteristic proves the connection, whatever its content.
         source.link->connected = true;
         if (table.only_when && !holds(table.only_when->eval(payload, EMPTY_CONTEXT))) continue;
 
-        Decoded decoded = decode_fields(bundle_.fields, plans_[source.table], table, payload, source.rates, t,
+        Decoded decoded = decode_fields(bundle().fields, plan.decode, table, payload, source.rates, t,
                                         options_.wheel_mm, &spare);
         source.last_seen = t;
         source.stale = false;
         merge_decoded(source, decoded, t);
-        events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, id, t,
+        // The id text of the values event the list held is used again for the first new one.
+        spare_id.assign(id);
+        events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, std::move(spare_id), t,
                                                    std::move(decoded.values), std::move(decoded.out_of_range), false,
                                                    false, std::nullopt)});
     }
@@ -62,7 +59,7 @@ std::expected<Events, std::string> Core::use_source(std::string_view source_id, 
     events.push_back(CoreEvent{CoreEvent::SourceInUse{it->first, false}});
 
     if (source.link && !source.link->connected) {
-        const Table& table = bundle_.tables[source.table];
+        const Table& table = bundle().tables[source.table];
         source.link->connect_requested_at = t;
         events.push_back(CoreEvent{CoreEvent::Connect{it->first, source.link->device_id,
                                                       notify_subscriptions(table.notify), start_writes(table)}});

@@ -11,17 +11,17 @@ namespace movra::core {
 Events Core::tick(std::uint64_t now) {
     Events events;
     for (auto& [id, source] : sources_) {
-        const Table& table = bundle_.tables[source.table];
+        const Table& table = bundle().tables[source.table];
         const std::uint64_t unseen = text::sat_sub(now, source.last_seen);
 
         if (!source.stale && unseen >= std::max(table.stale_after_ms, options_.stale_floor_ms)) {
             source.stale = true;
             // Instantaneous readings no longer hold: they drop to zero. Other kinds keep their value.
             FieldValues zeros;
-            const auto& defs = plans_[source.table].def_index;
+            const auto& defs = bundle_->plan(source.table).decode.def_index;
             for (std::size_t e = 0; e < table.fields.size(); ++e) {
                 if (defs[e] == NO_FIELD) continue;
-                const FieldDef& def = bundle_.fields[defs[e]];
+                const FieldDef& def = bundle().fields[defs[e]];
                 if (def.kind != SampleKind::Instantaneous || def.type == FieldType::List) continue;
                 zeros.insert_or_assign(table.fields[e].key, field_json_value(0, def.type, def.decimals));
             }

@@ -267,7 +267,13 @@ std::map<std::string, double> numeric_values(const core::FieldValues& fields) {
 
 CaptureReport check_capture(const Registry& registry, std::optional<std::string_view> table, std::string_view source,
                             std::span<const Line> lines) {
-    core::Core engine = build_engine(registry);
+    return check_capture(registry, checked_bundle(registry), table, source, lines);
+}
+
+CaptureReport check_capture(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
+                            std::optional<std::string_view> table, std::string_view source,
+                            std::span<const Line> lines) {
+    core::Core engine(bundle);
 
     std::vector<std::string> services;
     std::optional<std::string> device_name;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -65,6 +66,11 @@ std::map<std::string, double> numeric_values(const core::FieldValues& fields);
 // `registry`. `table`, when given, is the one table every source must belong to. `source`
 // names the capture at the start of the summary and of every problem.
 CaptureReport check_capture(const Registry& registry, std::optional<std::string_view> table, std::string_view source,
+                            std::span<const capture::Line> lines);
+// The same through a fresh core over `bundle`, the registry's bundle checked once for many
+// replays.
+CaptureReport check_capture(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
+                            std::optional<std::string_view> table, std::string_view source,
                             std::span<const capture::Line> lines);
 
 }  // namespace movra::registry

@@ -151,20 +151,20 @@ std::optional<core::Table> compile_table(std::string_view text, std::string_view
     core::Table table;
     table.id = src.id;
     table.name = src.name;
-    table.reader = src.reader;
     table.version = src.version;
     table.stale_after_ms = src.stale_after_ms;
 
     if (!is_word(src.id, MAX_ID_BYTES, '-')) c.add("{}: id '{}' must be lower case letters, digits and -", src.id);
     if (expected_id && src.id != *expected_id) c.add("{}: the file must be named {}.yaml", src.id);
 
-    const bool is_notify = src.reader == "notify";
-    if (src.reader != "broadcast" && !is_notify)
-        c.add("{}: reader '{}' does not exist (readers: broadcast, notify)", src.reader);
+    const std::optional<core::Reader> reader = core::from_word<core::Reader>(src.reader);
+    const bool is_notify = reader == core::Reader::Notify;
+    if (!reader) c.add("{}: reader '{}' does not exist (readers: broadcast, notify)", src.reader);
+    table.reader = reader.value_or(core::Reader::Broadcast);
     if (is_notify != src.notify.has_value())
         c.add("{}: `notify:` (service and characteristic) goes with `reader: notify`, and only with it");
-    if (src.status != "draft" && src.status != "experimental" && src.status != "stable")
-        c.add("{}: status must be draft, experimental or stable");
+    const std::optional<Status> status = core::from_word<Status>(src.status);
+    if (!status) c.add("{}: status must be draft, experimental or stable");
     if (text::trim(src.provenance).empty())
         c.add("{}: provenance is required: say where the knowledge of this device comes from");
     if (src.verified_on.empty()) c.add("{}: verified_on is required: the device and firmware this was checked on");
@@ -227,11 +227,11 @@ std::optional<core::Table> compile_table(std::string_view text, std::string_view
         if (auto map = c.field(entry, part_names)) table.fields.push_back(std::move(*map));
     }
 
-    table.start = compile_writes(source, "start", src.start, problems);
-    table.poll = compile_writes(source, "poll", src.poll, problems);
+    table.start = compile_writes(source, core::WriteGroup::Start, src.start, problems);
+    table.poll = compile_writes(source, core::WriteGroup::Poll, src.poll, problems);
 
     if (problems.size() > problems_before) return std::nullopt;
-    if (src.status == "draft") drafts.insert(table.id);
+    if (status == Status::Draft) drafts.insert(table.id);
     return table;
 }
 
@@ -243,11 +243,9 @@ std::expected<Registry, std::vector<std::string>> compile_table_text(const Regis
     auto table = compile_table(text, "table", std::nullopt, keys, problems, drafts);
     if (!table) return std::unexpected(std::move(problems));
 
-    core::Bundle bundle{registry.bundle.fields, {*table}, 1};
-    if (auto core = core::Core::create(std::move(bundle)); !core) return std::unexpected(std::vector{core.error()});
-
     Registry result;
     result.bundle = core::Bundle{registry.bundle.fields, {std::move(*table)}, 1};
+    if (auto checked = core::check_bundle(result.bundle); !checked) return std::unexpected(std::vector{checked.error()});
     result.tolerances = registry.tolerances;
     result.descriptions = registry.descriptions;
     return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -48,9 +49,16 @@ struct Decoded {
     std::map<std::string, double> values;
 };
 
+// What every check of one registry shares: the registry, and its bundle checked once for the
+// fresh core that each vector and capture gets.
+struct Checking {
+    const Registry& registry;
+    std::shared_ptr<const core::CheckedBundle> bundle;
+};
+
 // The first values event that one advertisement gives a fresh core.
-std::optional<Decoded> decode_vector(const Registry& registry, const Vector& vector, text::Bytes mfr) {
-    core::Core engine = build_engine(registry);
+std::optional<Decoded> decode_vector(const Checking& checking, const Vector& vector, text::Bytes mfr) {
+    core::Core engine(checking.bundle);
     core::AdvertInput advert{std::string(VECTOR_DEVICE_ID), std::move(mfr), {}, vector.device_name, 0, std::nullopt};
     for (const auto& event : engine.on_advertisement(advert)) {
         const auto* values = event.get_if<core::CoreEvent::Values>();
@@ -60,7 +68,7 @@ std::optional<Decoded> decode_vector(const Registry& registry, const Vector& vec
     return std::nullopt;
 }
 
-void check_vector(const Registry& registry, std::string_view table_id, std::string_view file, const Vector& vector,
+void check_vector(const Checking& checking, std::string_view table_id, std::string_view file, const Vector& vector,
                   std::vector<std::string>& problems) {
     const std::string label = fmt::format("{}: '{}'", file, vector.name);
     auto mfr = text::hex_decode(vector.manufacturer_data);
@@ -68,7 +76,7 @@ void check_vector(const Registry& registry, std::string_view table_id, std::stri
         problems.push_back(fmt::format("{}: {}", label, mfr.error()));
         return;
     }
-    const std::optional<Decoded> decoded = decode_vector(registry, vector, std::move(*mfr));
+    const std::optional<Decoded> decoded = decode_vector(checking, vector, std::move(*mfr));
 
     if (const auto* word = std::get_if<std::string>(&vector.expect)) {
         if (*word != "none")
@@ -104,7 +112,7 @@ void check_vector(const Registry& registry, std::string_view table_id, std::stri
 }
 
 // The number of vectors the file holds (0 when it cannot be read).
-std::size_t check_vectors_file(const Registry& registry, std::string_view table_id, const fs::path& path,
+std::size_t check_vectors_file(const Checking& checking, std::string_view table_id, const fs::path& path,
                                EvidenceReport& report) {
     const std::string label = file_label(path);
     const auto text = read_text(path);
@@ -112,18 +120,18 @@ std::size_t check_vectors_file(const Registry& registry, std::string_view table_
     if (!vectors) {
         report.problems.push_back(fmt::format("{}: {}", label, vectors.error()));
     } else {
-        for (const auto& vector : *vectors) check_vector(registry, table_id, label, vector, report.problems);
+        for (const auto& vector : *vectors) check_vector(checking, table_id, label, vector, report.problems);
     }
     const std::size_t count = vectors ? vectors->size() : 0;
     report.lines.push_back(fmt::format("{}: {} vectors", label, count));
     return count;
 }
 
-void check_capture_file(const Registry& registry, std::string_view table_id, const fs::path& path,
+void check_capture_file(const Checking& checking, std::string_view table_id, const fs::path& path,
                         EvidenceReport& report) {
     auto lines = capture::read_capture(path);
     // The reader's message already names the file.
-    CaptureReport checked = lines ? check_capture(registry, table_id, file_label(path), *lines)
+    CaptureReport checked = lines ? check_capture(checking.registry, checking.bundle, table_id, file_label(path), *lines)
                                   : CaptureReport::failed(std::move(lines.error()));
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
     for (auto& problem : checked.problems) report.problems.push_back(std::move(problem));
@@ -159,16 +167,17 @@ EvidenceReport check_registry_evidence(const fs::path& root) {
         return report;
     }
     const Registry& registry = *loaded;
+    const Checking checking{registry, checked_bundle(registry)};
     report.lines.push_back(
         fmt::format("{} fields, {} tables", registry.bundle.fields.size(), registry.bundle.tables.size()));
 
     for (const auto& table : registry.bundle.tables) {
         std::size_t evidence = 0;
         for (const auto& path : evidence_files(root, table.id, VECTORS_SUFFIX))
-            evidence += check_vectors_file(registry, table.id, path, report);
+            evidence += check_vectors_file(checking, table.id, path, report);
 
         const auto captures = evidence_files(root, table.id, CAPTURE_SUFFIX);
-        for (const auto& path : captures) check_capture_file(registry, table.id, path, report);
+        for (const auto& path : captures) check_capture_file(checking, table.id, path, report);
         evidence += captures.size();
 
         if (registry.drafts.contains(table.id)) {

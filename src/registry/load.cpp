@@ -129,8 +129,8 @@ std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& 
 
     Registry registry{core::Bundle{std::move(fields.defs), std::move(tables), 1}, std::move(fields.tolerances),
                       std::move(fields.descriptions), std::move(drafts)};
-    // The decoding core's own checks are the last gate; the core it builds is not kept.
-    if (auto core = core::Core::create(registry.bundle); !core) return std::unexpected(std::vector{core.error()});
+    // The decoding core's own checks are the last gate.
+    if (auto checked = core::check_bundle(registry.bundle); !checked) return std::unexpected(std::vector{checked.error()});
     return registry;
 }
 

@@ -3,6 +3,7 @@
 // and description, and which tables are drafts. A plain value: copying it copies everything.
 
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -25,8 +26,11 @@ struct Registry {
     Tolerance tolerance(std::string_view key) const;
 };
 
-// A decoder built from a copy of the registry's bundle. Every Registry passed the core's checks
-// when it was made, so a refusal here is a broken invariant and ends the process.
+// A copy of the registry's bundle, checked and ready to be shared by many cores. Every Registry
+// passed the core's checks when it was made, so a refusal here is a broken invariant and ends the
+// process.
+std::shared_ptr<const core::CheckedBundle> checked_bundle(const Registry& registry);
+// A decoder over a copy of the registry's bundle (checked_bundle).
 core::Core build_engine(const Registry& registry);
 
 // A copy of every definition, in order.

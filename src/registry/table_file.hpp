@@ -47,12 +47,16 @@ struct InstanceSrc {
     std::string value;
 };
 
+// How settled a table is. A draft is checked like any other table but left out of what apps get.
+enum class Status : std::uint8_t { Draft, Experimental, Stable };
+std::string_view word(Status s);
+
 struct TableSrc {
     std::string id;
     std::string name;
-    std::string reader;
+    std::string reader;  // a core::Reader word, checked by the compiler with its own message
     std::uint32_t version = 0;
-    std::string status;
+    std::string status;  // a Status word, likewise
     std::string provenance;
     std::vector<std::string> verified_on;
     std::vector<MatchSrc> match;
@@ -172,3 +176,7 @@ struct movra::yaml::Shape<movra::registry::RateSrc> {
                       required("time_unit", &T::time_unit), defaulted("stop_ms", &T::stop_ms));
     }
 };
+
+namespace movra::core {
+template <> std::optional<registry::Status> from_word<registry::Status>(std::string_view w);
+}  // namespace movra::core

@@ -19,7 +19,7 @@ std::optional<core::Frame> decode_frame(std::string_view text) {
 
 }  // namespace
 
-std::optional<core::Write> compile_writes(std::string_view source, std::string_view group,
+std::optional<core::Write> compile_writes(std::string_view source, core::WriteGroup group,
                                           const std::optional<WritesSrc>& src,
                                           std::vector<std::string>& problems) {
     if (!src) return std::nullopt;
@@ -28,10 +28,10 @@ std::optional<core::Write> compile_writes(std::string_view source, std::string_v
         if (auto frame = decode_frame(text)) {
             write.frames.push_back(std::move(*frame));
         } else {
-            problems.push_back(fmt::format("{}: {}: '{}' is not hex bytes", source, group, text));
+            problems.push_back(fmt::format("{}: {}: '{}' is not hex bytes", source, core::word(group), text));
         }
     }
-    if (group == "poll" && src->every_ms == 0) problems.push_back(fmt::format("{}: poll needs every_ms", source));
+    if (group == core::WriteGroup::Poll && src->every_ms == 0) problems.push_back(fmt::format("{}: poll needs every_ms", source));
     return write;
 }
 

@@ -25,10 +25,10 @@ struct WritesSrc {
     friend bool operator==(const WritesSrc&, const WritesSrc&) = default;
 };
 
-// Compiles one group ("start" or "poll"). Problems are appended to `problems`, each beginning
+// Compiles one group. Problems are appended to `problems`, each beginning
 // with `source`; the group is returned (with the frames that decoded) even then, so that the rest
 // of the table is still checked. No group gives none and no problem.
-std::optional<core::Write> compile_writes(std::string_view source, std::string_view group,
+std::optional<core::Write> compile_writes(std::string_view source, core::WriteGroup group,
                                           const std::optional<WritesSrc>& src,
                                           std::vector<std::string>& problems);
 

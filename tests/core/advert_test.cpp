@@ -72,6 +72,49 @@ TEST(OnAdvertisement, BroadcastSourceValuesAndSignalStrength) {
     EXPECT_EQ(s.last_seen, 20u);
 }
 
+TEST(OnAdvertisement, TheFormThatFillsAListGivesTheSameEventsWhateverTheListHeld) {
+    // The list's earlier events, a values event's map and id text included, must leave nothing
+    // behind in the new ones.
+    struct Case {
+        const char* what;
+        const char* before_device;  // whose advertisement filled the list first, or none
+        const char* before;
+        const char* device;
+        const char* mfr;
+    };
+    const Case cases[] = {
+        {"an empty list", nullptr, "", "AA", "5900 9600 0102"},
+        {"a longer id before", "c4:7c:8d:6a:11:02:ff", "5900 9600 0102", "AA", "5900 9700"},
+        {"a shorter id before", "AA", "5900 9600", "c4:7c:8d:6a:11:02:ff", "5900 9700 0304"},
+        {"a list field before, none now", "AA", "5900 9600 0102", "AA", "5900 9800"},
+        {"out of range now", "AA", "5900 9600 0102", "AA", "5900 ffff"},
+        {"nothing decoded now", "AA", "5900 9600", "AA", "5900 96"},
+        {"an instance now", "AA", "5900 9600", "BB", "5a00 0501"},
+        {"no values event now", "AA", "5900 9600", "AA", "5b00 9600"},
+        {"a notify source appears now", "AA", "5900 9600", "CC", ""},
+    };
+    Table t = bike();
+    t.layout = layout(2, {lpart("speed", PartType::U8, std::nullopt, true)});
+    t.fields.push_back(map("speeds", part(0)));
+    Table units = broadcast("units", company(0x5a, 2), {map("power", u8(1))});
+    units.instance = Instance{"unit", X(u8(0)).e};
+    for (const auto& c : cases) {
+        Core returned = make_core(bundle(fields(), {t, units, trainer()}));
+        Core filled = make_core(bundle(fields(), {t, units, trainer()}));
+        Events list;
+        if (c.before_device) {
+            returned.on_advertisement(advert(c.before_device, bytes(c.before), 100, "Bike", {}, -50));
+            list = filled.on_advertisement(advert(c.before_device, bytes(c.before), 100, "Bike", {}, -50));
+            list.push_back(CoreEvent{CoreEvent::SourceStale{"bike:AA"}});
+        }
+        const AdvertInput now = advert(c.device, bytes(c.mfr), 200, std::nullopt, {"1826"});
+        filled.on_advertisement(now, list);
+        EXPECT_EQ(texts(list), texts(returned.on_advertisement(now))) << c.what;
+        for (const auto& [id, source] : returned.sources())
+            EXPECT_EQ(filled.sources().at(id).values, source.values) << c.what << ": " << id;
+    }
+}
+
 TEST(OnAdvertisement, CompanyLengthAndConditionTests) {
     struct Case {
         const char* what;

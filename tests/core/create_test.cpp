@@ -41,6 +41,9 @@ void run(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         Bundle b = base();
         c.change(b);
+        // The checks alone, on a bundle the caller keeps, answer as building a core does.
+        const auto checked = check_bundle(b);
+        EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.want) << c.what << " (checks alone)";
         EXPECT_EQ(verdict(std::move(b)), c.want) << c.what;
     }
 }
@@ -52,7 +55,7 @@ TEST(CoreCreate, VersionAndInitialState) {
     EXPECT_EQ(verdict(base()), "ok");
     Bundle v2 = base();
     v2.version = 2;
-    v2.tables[0].reader = "nonsense";
+    v2.tables[0].match.clear();
     EXPECT_EQ(verdict(v2), "bundle version 2 is not supported (this core reads 1)");
 
     auto core = Core::create(Bundle{{}, {}, 1});
@@ -68,9 +71,6 @@ TEST(CoreCreate, VersionAndInitialState) {
 
 TEST(CoreCreate, ReaderTargetAndMatchRules) {
     run({
-        {"capital reader", [](Bundle& b) { nt(b).reader = "Notify"; }, "table n: reader 'Notify' is not in this core"},
-        {"blank before the reader", [](Bundle& b) { nt(b).reader = " notify"; },
-         "table n: reader ' notify' is not in this core"},
         {"notify without a target, before the rules",
          [](Bundle& b) {
              nt(b).notify.reset();
@@ -341,13 +341,35 @@ TEST(CoreCreate, OnlyTheFirstTablesFirstFailure) {
     Bundle b = base();
     bt(b).match.clear();
     bt(b).fields.push_back(map("nope", 1));
-    nt(b).reader = "x";
+    nt(b).notify.reset();
     EXPECT_EQ(verdict(b), "table b: no match rule");
 
     // A table passes or fails on its own: a later table's fault is found after an earlier one passes.
     Bundle c = base();
-    nt(c).reader = "x";
-    EXPECT_EQ(verdict(c), "table n: reader 'x' is not in this core");
+    nt(c).notify.reset();
+    EXPECT_EQ(verdict(c), "table n: a notify table says which characteristic it reads");
+}
+
+TEST(CheckedBundle, FreshCoresShareTheBundleAndNothingElse) {
+    auto checked = CheckedBundle::create(base());
+    ASSERT_TRUE(checked);
+    Core first(*checked);
+    Core second(*checked);
+    EXPECT_EQ(&first.bundle(), &second.bundle());
+    EXPECT_EQ(first.bundle(), base());
+
+    const AdvertInput heard = advert("AA", bytes("0100 07"), 10, "x", {"1826"});
+    const Events events = first.on_advertisement(heard);
+    ASSERT_EQ(events.size(), 3u);  // the broadcast source appears with its values; the notify source appears
+    ASSERT_TRUE(first.use_source("n:AA", 10));
+    EXPECT_TRUE(second.sources().empty());
+    EXPECT_TRUE(second.used().empty());
+    // The second core hears the device for the first time: the same events as the first core gave.
+    EXPECT_EQ(texts(second.on_advertisement(heard)), texts(events));
+    EXPECT_EQ(first.used(), std::vector<std::string>{"n:AA"});
+    EXPECT_TRUE(second.used().empty());
+
+    EXPECT_EQ(CheckedBundle::create(Bundle{{}, {}, 2}).error(), "bundle version 2 is not supported (this core reads 1)");
 }
 
 }  // namespace

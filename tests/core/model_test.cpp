@@ -31,6 +31,14 @@ TEST(ModelWords, EveryWordRoundTripsAndNothingElseIsAValue) {
         EXPECT_FALSE(from_word<FieldType>(w) || from_word<PartType>(w)) << w;
     EXPECT_FALSE(from_word<ByteReader>("i24le"));
     EXPECT_TRUE(from_word<ByteReader>("u16be"));
+
+    // A table's reader and write group: exactly these words, byte for byte.
+    EXPECT_EQ(from_word<Reader>("broadcast"), Reader::Broadcast);
+    EXPECT_EQ(from_word<Reader>("notify"), Reader::Notify);
+    EXPECT_EQ(from_word<WriteGroup>("start"), WriteGroup::Start);
+    EXPECT_EQ(from_word<WriteGroup>("poll"), WriteGroup::Poll);
+    for (const char* w : {"Notify", " notify", "notify ", "x", "", "Broadcast"}) EXPECT_FALSE(from_word<Reader>(w)) << w;
+    for (const char* w : {"Start", "polls", ""}) EXPECT_FALSE(from_word<WriteGroup>(w)) << w;
 }
 
 TEST(ModelWords, PartSizes) {

@@ -105,7 +105,7 @@ TEST(CompileTable, BaseTablesCompile) {
     ASSERT_TRUE(c.table) << ::testing::PrintToString(c.problems);
     const core::Table& t = *c.table;
     EXPECT_EQ(t.id, "demo-bike");
-    EXPECT_EQ(t.reader, "broadcast");
+    EXPECT_EQ(t.reader, core::Reader::Broadcast);
     ASSERT_EQ(t.match.size(), 1u);
     EXPECT_EQ(t.match[0].manufacturer_id, 3483);
     EXPECT_EQ(t.match[0].when, tree(test::u8(0) == 1));

@@ -114,6 +114,28 @@ TEST_F(Evidence, VectorsThatFailEachWay) {
                             "draft: table other is not verified by its owner yet (it is left out of the bundle apps get)"));
 }
 
+TEST_F(Evidence, EachVectorGetsAFreshCore) {
+    // A rate needs two payloads of one source: a core that had heard the first vector would give the
+    // second a cadence.
+    dir.table("crank",
+              "id: crank\nname: Crank\nreader: broadcast\nversion: 1\nstatus: experimental\n"
+              "provenance: measured on the bench\nverified_on:\n  - Bench crank fw 1\nmatch:\n  - manufacturer_id: 0x005a\n"
+              "stale_after_ms: 5000\nfields:\n  power: u16le[0]\n  cadence:\n    value: rate * 60\n    rate:\n"
+              "      count: u16le[2]\n      time: u16le[4]\n      count_wrap: 65536\n      time_wrap: 65536\n"
+              "      time_unit: 1/1024\n");
+    dir.write("tables/crank.vectors.yaml",
+              "- name: first\n  manufacturer_data: '5a00 9600 0100 0004'\n"
+              "  expect: {source_id: 'crank:vector', fields: {power: 150}, absent: [cadence]}\n"
+              "- name: second\n  manufacturer_data: '5a00 9600 0200 0008'\n"
+              "  expect: {source_id: 'crank:vector', fields: {power: 150}, absent: [cadence]}\n");
+    dir.write("tables/bike.vectors.yaml", "- name: steady\n  manufacturer_data: '5900 9600'\n  expect: [bike:vector]\n");
+    const EvidenceReport report = check();
+    EXPECT_THAT(report.problems, IsEmpty());
+    EXPECT_THAT(report.lines, ElementsAre("2 fields, 2 tables", "bike.vectors.yaml: 1 vectors",
+                                          "note: table bike has no real capture yet", "crank.vectors.yaml: 2 vectors",
+                                          "note: table crank has no real capture yet"));
+}
+
 TEST_F(Evidence, VectorFilesThatCannotBeReadCountNoVectors) {
     struct Case {
         const char* what;

@@ -47,7 +47,7 @@ TEST(CompileWrites, TableOfGroups) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group_name + " " + (c.src.frames.empty() ? "" : c.src.frames[0]));
         std::vector<std::string> problems = {"earlier problem"};
-        auto write = compile_writes("t.yaml", c.group_name, c.src, problems);
+        auto write = compile_writes("t.yaml", *movra::core::from_word<movra::core::WriteGroup>(c.group_name), c.src, problems);
         ASSERT_TRUE(write.has_value());
         EXPECT_EQ(write->frames, c.frames);
         EXPECT_EQ(write->service, "1826");
@@ -62,7 +62,7 @@ TEST(CompileWrites, TableOfGroups) {
 
 TEST(CompileWrites, NoGroupGivesNothing) {
     std::vector<std::string> problems;
-    EXPECT_FALSE(compile_writes("t.yaml", "poll", std::nullopt, problems).has_value());
+    EXPECT_FALSE(compile_writes("t.yaml", movra::core::WriteGroup::Poll, std::nullopt, problems).has_value());
     EXPECT_TRUE(problems.empty());
 }
 

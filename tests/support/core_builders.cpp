@@ -69,7 +69,7 @@ core::FieldDef field(std::string key, FieldType type, std::uint8_t decimals, dou
     f.id = id != 0 ? id : static_cast<std::uint32_t>(key.size() * 1000 + static_cast<unsigned char>(key[0]));
     f.key = std::move(key);
     f.name = f.key;
-    f.unit = "u";
+    f.unit = std::string("u");  // assigning the literal trips a false -Wrestrict in g++ 12
     f.type = type;
     f.decimals = decimals;
     f.min = min;
@@ -104,7 +104,7 @@ core::Table broadcast(std::string id, core::MatchRule rule, std::vector<core::Fi
     core::Table t;
     t.name = id + " name";
     t.id = std::move(id);
-    t.reader = "broadcast";
+    t.reader = core::Reader::Broadcast;
     t.match.push_back(std::move(rule));
     t.stale_after_ms = 5000;
     t.fields = std::move(fields);
@@ -116,7 +116,7 @@ core::Table notify(std::string id, std::string service_uuid, std::string charact
     core::Table t;
     t.name = id + " name";
     t.id = std::move(id);
-    t.reader = "notify";
+    t.reader = core::Reader::Notify;
     t.match.push_back(service(service_uuid));
     t.notify = core::Notify{std::move(service_uuid), std::move(characteristic), 0};
     t.stale_after_ms = 5000;

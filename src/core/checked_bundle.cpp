@@ -1,11 +1,13 @@
-// Building a core: the rules every table of a bundle must meet before the core takes it over.
+// The rules every table of a bundle must meet before a core takes it over, checked in a fixed
+// order so that the first rule broken is always the same one message; and what the core works out
+// once from a bundle that passed.
 
-#include <array>
-#include <cmath>
+#include "core/checked_bundle.hpp"
 
 #include <fmt/format.h>
 
-#include "core/core.hpp"
+#include "core/limits.hpp"
+#include "core/uuid.hpp"
 
 namespace movra::core {
 
@@ -28,28 +30,29 @@ bool names_what_it_may(const Expr& e, std::size_t nparts, bool rate_allowed) {
     return rate_allowed || !r.rate;
 }
 
-std::optional<std::string> check_write(const Table& t, const Write& w, std::string_view group) {
-    if (t.reader != "notify") return fmt::format("table {}: {} goes with reader: notify", t.id, group);
+std::optional<std::string> check_write(const Table& t, const Write& w, WriteGroup group) {
+    if (t.reader != Reader::Notify) return fmt::format("table {}: {} goes with reader: notify", t.id, word(group));
     const std::string ch = normalize_uuid(w.characteristic);
     for (auto cp : CONTROL_POINTS)
         if (normalize_uuid(cp) == ch)
             return fmt::format("table {}: {} writes to a control point ({}): that is control, which MOVRA does not do",
-                               t.id, group, ch);
+                               t.id, word(group), ch);
     bool frames_ok = !w.frames.empty() && w.frames.size() <= MAX_FRAMES;
     for (const auto& f : w.frames) frames_ok = frames_ok && !f.empty() && f.size() <= MAX_FRAME_BYTES;
-    if (!frames_ok) return fmt::format("table {}: {}: 1 to {} frames of 1 to {} bytes", t.id, group, MAX_FRAMES, MAX_FRAME_BYTES);
-    if (group == "poll" && w.every_ms < MIN_POLL_MS)
+    if (!frames_ok)
+        return fmt::format("table {}: {}: 1 to {} frames of 1 to {} bytes", t.id, word(group), MAX_FRAMES, MAX_FRAME_BYTES);
+    if (group == WriteGroup::Poll && w.every_ms < MIN_POLL_MS)
         return fmt::format("table {}: poll every_ms must be at least {}", t.id, MIN_POLL_MS);
     return std::nullopt;
 }
 
 std::optional<std::string> check_table(const Table& t, std::span<const FieldDef> fields) {
-    const bool notify = t.reader == "notify";
-    // 1-2. The reader, and the characteristic a notify table reads.
-    if (!notify && t.reader != "broadcast") return fmt::format("table {}: reader '{}' is not in this core", t.id, t.reader);
+    const bool notify = t.reader == Reader::Notify;
+    // The reader is an enumeration, so it is always one this core reads; a notify table must
+    // still say which characteristic it reads.
     if (notify && !t.notify) return fmt::format("table {}: a notify table says which characteristic it reads", t.id);
 
-    // 3-4. Match rules.
+    // Every source is made by a match rule, so a table needs one that can pass.
     if (t.match.empty()) return fmt::format("table {}: no match rule", t.id);
     for (const auto& rule : t.match) {
         if (!notify && !rule.manufacturer_id && !rule.name_prefix)
@@ -58,27 +61,25 @@ std::optional<std::string> check_table(const Table& t, std::span<const FieldDef>
             return fmt::format("table {}: a match rule needs a name, a company id or an advertised service", t.id);
     }
 
-    // 5. Expression size (layout conditions and rates are held to it by their own checks).
+    // Expression size bounds each decoding; layout conditions and rates are held to it by their
+    // own checks, under their own messages.
     bool sized = (!t.only_when || within_limits(*t.only_when)) && (!t.instance || within_limits(t.instance->value));
     for (const auto& rule : t.match) sized = sized && (!rule.when || within_limits(*rule.when));
     for (const auto& m : t.fields) sized = sized && within_limits(m.value) && (!m.only_when || within_limits(*m.only_when));
     if (!sized) return fmt::format("table {}: an expression is too large", t.id);
 
-    // 6. Every mapping names a field definition.
     for (const auto& m : t.fields)
         if (!find_field(fields, m.key)) return fmt::format("table {}: unknown field '{}'", t.id, m.key);
 
-    // 7. Layout size.
     const std::size_t nparts = t.layout ? t.layout->parts.size() : 0;
     if (nparts > MAX_LAYOUT_PARTS) return fmt::format("table {}: a layout has at most {} parts", t.id, MAX_LAYOUT_PARTS);
 
-    // 8. Write groups.
     if (t.start)
-        if (auto problem = check_write(t, *t.start, "start")) return problem;
+        if (auto problem = check_write(t, *t.start, WriteGroup::Start)) return problem;
     if (t.poll)
-        if (auto problem = check_write(t, *t.poll, "poll")) return problem;
+        if (auto problem = check_write(t, *t.poll, WriteGroup::Poll)) return problem;
 
-    // 9. Only the last part repeats.
+    // Decoding places the repeating part last: elements run to the end of the payload.
     std::optional<std::size_t> repeating;
     if (t.layout) {
         for (std::size_t i = 0; i < nparts; ++i)
@@ -91,24 +92,23 @@ std::optional<std::string> check_table(const Table& t, std::span<const FieldDef>
     }
     const auto reads_repeating = [&](const Expr& e) { return repeating && e.reads().max_part == repeating; };
 
-    // 10. A mapping with a rate does not read the repeating part through its value.
+    // A rate is one number per payload; a repeating part gives many.
     if (repeating)
         for (const auto& m : t.fields)
             if (m.rate && reads_repeating(m.value))
                 return fmt::format("table {}: field {}: a rate cannot read a repeating part", t.id, m.key);
 
-    // 11. Layout conditions.
+    // Conditions that place parts, or decide whether a payload is read at all, are evaluated
+    // before any part has a place.
     if (t.layout)
         for (const auto& part : t.layout->parts)
             if (part.when && !(within_limits(*part.when) && fixed_only(*part.when)))
                 return fmt::format("table {}: layout part {}: present_when reads fixed positions only", t.id, part.name);
 
-    // 12. Conditions on the whole payload.
     bool fixed = (!t.only_when || fixed_only(*t.only_when)) && (!t.instance || fixed_only(t.instance->value));
     for (const auto& rule : t.match) fixed = fixed && (!rule.when || fixed_only(*rule.when));
     if (!fixed) return fmt::format("table {}: match rules, only_when and instance read fixed positions only", t.id);
 
-    // 13. What each mapping names.
     for (const auto& m : t.fields) {
         const bool has_rate = m.rate.has_value();
         if (!names_what_it_may(m.value, nparts, has_rate) || (m.only_when && !names_what_it_may(*m.only_when, nparts, has_rate)))
@@ -125,7 +125,8 @@ std::optional<std::string> check_table(const Table& t, std::span<const FieldDef>
         }
     }
 
-    // 14. Exactly the list fields read the repeating part.
+    // A list field is decoded once per element of the repeating part, so exactly the list fields
+    // may read it.
     for (const auto& m : t.fields) {
         const FieldDef* def = find_field(fields, m.key);
         const bool list = def && def->type == FieldType::List;
@@ -136,38 +137,40 @@ std::optional<std::string> check_table(const Table& t, std::span<const FieldDef>
     return std::nullopt;
 }
 
+TablePlan plan_table(std::span<const FieldDef> fields, const Table& t) {
+    TablePlan plan;
+    plan.decode = plan_decoding(fields, t);
+    if (t.notify) {
+        plan.notify_service = normalize_uuid(t.notify->service);
+        plan.notify_characteristic = normalize_uuid(t.notify->characteristic);
+    }
+    plan.rule_services.reserve(t.match.size());
+    for (const auto& rule : t.match) plan.rule_services.push_back(rule.service ? normalize_uuid(*rule.service) : std::string());
+    return plan;
+}
+
 }  // namespace
 
-std::expected<Core, std::string> Core::create(Bundle bundle, CoreOptions options) {
+std::expected<void, std::string> check_bundle(const Bundle& bundle) {
     if (bundle.version != CORE_BUNDLE_VERSION)
         return std::unexpected(fmt::format("bundle version {} is not supported (this core reads {})", bundle.version,
                                            CORE_BUNDLE_VERSION));
     for (const auto& table : bundle.tables)
         if (auto problem = check_table(table, bundle.fields)) return std::unexpected(std::move(*problem));
-    return Core(std::move(bundle), std::move(options));
+    return {};
 }
 
-Core::Core(Bundle bundle, CoreOptions options) : bundle_(std::move(bundle)), options_(std::move(options)) {
-    notify_characteristic_.reserve(bundle_.tables.size());
+std::expected<std::shared_ptr<const CheckedBundle>, std::string> CheckedBundle::create(Bundle bundle) {
+    if (auto checked = check_bundle(bundle); !checked) return std::unexpected(std::move(checked.error()));
+    return std::shared_ptr<const CheckedBundle>(new CheckedBundle(std::move(bundle)));
+}
+
+CheckedBundle::CheckedBundle(Bundle bundle)
+    : bundle_(std::move(bundle)),
+      broadcast_index_(bundle_.tables, Reader::Broadcast),
+      notify_index_(bundle_.tables, Reader::Notify) {
     plans_.reserve(bundle_.tables.size());
-    for (const auto& t : bundle_.tables) {
-        notify_characteristic_.push_back(t.notify ? normalize_uuid(t.notify->characteristic) : std::string());
-        plans_.push_back(plan_decoding(bundle_.fields, t));
-    }
-}
-
-CoreEvent Core::source_appeared(const Table& table, std::string source_id, std::optional<std::int64_t> instance) const {
-    CoreEvent::SourceAppeared e;
-    e.source_id = std::move(source_id);
-    e.table = table.id;
-    e.table_version = table.version;
-    if (table.instance) e.instance_label = table.instance->label;
-    e.instance = instance;
-    e.name = table.instance && instance ? fmt::format("{} · {} {}", table.name, table.instance->label, *instance) : table.name;
-    for (const auto& m : table.fields)
-        if (const FieldDef* def = find_field(bundle_.fields, m.key)) e.fields.push_back(*def);
-    e.connectable = false;
-    return CoreEvent{std::move(e)};
+    for (const auto& t : bundle_.tables) plans_.push_back(plan_table(bundle_.fields, t));
 }
 
 }  // namespace movra::core

@@ -1,9 +1,12 @@
-// The JSON objects of core events: tagged by "type", members sorted by key, optional members
-// and most empty lists left out rather than written as null, false or [].
+// Core events: their JSON objects (tagged by "type", members sorted by key, optional members and
+// most empty lists left out rather than written as null, false or []), and the radio requests
+// made from a table.
+
+#include "core/events.hpp"
 
 #include <cmath>
 
-#include "core/core.hpp"
+#include "core/uuid.hpp"
 
 namespace movra::core {
 
@@ -124,6 +127,23 @@ std::string_view CoreEvent::type() const {
 
 const std::string& CoreEvent::source_id() const {
     return std::visit([](const auto& e) -> const std::string& { return e.source_id; }, event);
+}
+
+std::vector<FrameWrite> start_writes(const Table& table) {
+    std::vector<FrameWrite> out;
+    if (!table.start) return out;
+    const Write& w = *table.start;
+    if (w.frames.empty()) return out;
+    const std::string service = dashed_uuid(w.service);
+    const std::string characteristic = dashed_uuid(w.characteristic);
+    out.reserve(w.frames.size());
+    for (const auto& frame : w.frames) out.push_back(FrameWrite{service, characteristic, hex_text(frame), w.with_response});
+    return out;
+}
+
+std::vector<Subscription> notify_subscriptions(const std::optional<Notify>& notify) {
+    if (!notify) return {};
+    return {Subscription{dashed_uuid(notify->service), dashed_uuid(notify->characteristic)}};
 }
 
 }  // namespace movra::core
