@@ -1,5 +1,6 @@
 // The radio task, unchanged, on the BlueZ backend against a stand-in daemon on a private bus:
-// scanning, a connection with its walk, notifications, writes, a lost link, and no adapter.
+// scanning, a connection with its walk, notifications, writes, a lost link, a daemon that leaves
+// and comes back, and no adapter.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,24 @@ TEST_F(BluezRadioTask, ClosingTheChannelWhileConnectedTakesTheLinkDownFirst) {
     Notification got;
     EXPECT_EQ(test::take(**stream, got, 0ms), test::Took::Ended);
     EXPECT_EQ(statuses().back(), "status scanning");
+}
+
+TEST_F(BluezRadioTask, ADaemonThatLeavesIsReportedUntilItIsBack) {
+    start();
+    start_task();
+    ASSERT_TRUE(host.wait_for("status scanning"));
+    mock->stop_daemon();
+    const std::string gone = "status error: Bluetooth: org.freedesktop.DBus.Error.ServiceUnknown: ";
+    ASSERT_TRUE(host.wait_until([&](const std::vector<std::string>& calls) {
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(gone); });
+    }));
+    auto started = mock->start_daemon();
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(host.wait_for("status scanning", 2));
+    auto all = statuses();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all.back(), "status scanning");
+    EXPECT_TRUE(std::all_of(all.begin() + 1, all.end() - 1, [&](const std::string& s) { return s.starts_with(gone); }));
 }
 
 TEST_F(BluezRadioTask, NoAdapterIsReportedAndTheTaskStillStops) {
