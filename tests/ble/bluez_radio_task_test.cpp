@@ -39,7 +39,8 @@ std::vector<std::string> strings(std::initializer_list<const char*> texts) { ret
 
 class BluezRadioTask : public test::BluezTest {
 protected:
-    // The test's own members go before the central of the base: the task has ended by then.
+    // The task ends before the base's central and bus go; so does the host, which holds the last
+    // connection and with it the bus connection.
     void TearDown() override { stop_task(); }
 
     void start_task(RadioOptions options = FAST) {
