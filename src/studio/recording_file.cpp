@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace movra::studio {
@@ -39,6 +40,23 @@ std::expected<RecordingFile, text::IoError> RecordingFile::create(const std::fil
     const int fd = open_new(path);
     if (fd < 0) return std::unexpected(text::IoError{errno});
     return RecordingFile(fd, path);
+}
+
+std::expected<RecordingFile, text::IoError> RecordingFile::create_unique(const std::filesystem::path& folder,
+                                                                         std::string_view stem,
+                                                                         std::string_view suffix) {
+    // Bounded, so a folder that refuses every name (or is full of them) cannot loop forever.
+    constexpr int MAX_TRIES = 100000;
+    for (int n = 1; n <= MAX_TRIES; ++n) {
+        std::string name(stem);
+        if (n > 1) name += "-" + std::to_string(n);
+        name += suffix;
+        std::filesystem::path path = folder / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return RecordingFile(fd, std::move(path));
+        if (errno != EEXIST) return std::unexpected(text::IoError{errno});
+    }
+    return std::unexpected(text::IoError{EEXIST});
 }
 
 std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::filesystem::path& path,

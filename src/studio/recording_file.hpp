@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "capture/line.hpp"
 #include "text/file.hpp"
@@ -14,6 +15,11 @@ class RecordingFile {
 public:
     // Creates the file (emptied when it exists).
     static std::expected<RecordingFile, text::IoError> create(const std::filesystem::path& path);
+    // Creates a file that did not exist: `stem` + `suffix` in `folder`, or when that name is taken
+    // `stem-2` + `suffix`, `stem-3` + `suffix`, ... A new file never replaces an earlier one.
+    static std::expected<RecordingFile, text::IoError> create_unique(const std::filesystem::path& folder,
+                                                                     std::string_view stem,
+                                                                     std::string_view suffix);
     // Writes `lines` into a new file beside `path` and puts it in the place of `path` only when
     // every line was written, so a failure never costs the lines the old file already holds.
     static std::expected<RecordingFile, text::IoError> replace(const std::filesystem::path& path,

@@ -152,6 +152,22 @@ TEST_F(StudioState, ALineTheFileCannotTakeIsAnsweredAndNotKept) {
     EXPECT_EQ(lines().size(), 1u);
 }
 
+TEST_F(StudioState, ANewRecordingFileTakesTheNextFreeNameAndNeverReplacesOne) {
+    const auto first = captures.write("dev-1.capture.jsonl", "kept\n");
+    std::filesystem::create_symlink(first, captures.root() / "dev-1-2.capture.jsonl");
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        auto file = RecordingFile::create_unique(captures.root(), "dev-1", ".capture.jsonl");
+        ASSERT_TRUE(file);
+        names.push_back(file->path().filename().string());
+    }
+    EXPECT_THAT(names, ElementsAre("dev-1-3.capture.jsonl", "dev-1-4.capture.jsonl"));
+    EXPECT_EQ(text::read_file(first), "kept\n");
+    auto refused = RecordingFile::create_unique(captures.root() / "missing", "dev-1", ".capture.jsonl");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ENOENT);
+}
+
 TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     const auto path = captures.root() / "rec.capture.jsonl";
     auto file = RecordingFile::create(path);
