@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "json/write.hpp"
+#include "text/fd.hpp"
 #include "text/time.hpp"
 
 namespace movra::capture {
@@ -110,16 +109,10 @@ void line_to_json_vec(std::string& buffer, const Line& line) {
 std::expected<void, text::IoError> line_write_json(int fd, const Line& line) {
     std::string text;
     line_to_json_vec(text, line);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            if (done > 0) take_back(fd, done);
-            return std::unexpected(text::IoError{code});
-        }
-        done += static_cast<std::size_t>(n);
+    auto written = text::write_all(fd, text);
+    if (!written) {
+        if (written.error().written > 0) take_back(fd, written.error().written);
+        return std::unexpected(written.error().error);
     }
     return {};
 }

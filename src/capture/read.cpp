@@ -15,6 +15,7 @@
 #include "capture/line_scan.hpp"
 #include "json/decode.hpp"
 #include "json/parser.hpp"
+#include "text/fd.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -208,13 +209,10 @@ bool is_ascii(std::string_view s) {
 // Lines of a file read through an 8 KiB buffer; each without its "\n" and one "\r" before it.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {
+    explicit LineReader(text::Fd fd) : fd_(std::move(fd)) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+        if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
     }
-    ~LineReader() { ::close(fd_); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
 
     // The file's size when it was opened (0 when unknown), and the bytes handed out so far.
     std::size_t size() const { return size_; }
@@ -226,7 +224,7 @@ public:
         for (;;) {
             if (at_ == end_) {
                 if (eof_) return taken(line, 0);
-                ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+                ssize_t n = ::read(fd_.get(), buffer_, sizeof buffer_);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return std::unexpected(errno);
@@ -260,7 +258,7 @@ private:
         return !line.empty() || ending > 0;
     }
 
-    int fd_;
+    text::Fd fd_;
     std::size_t size_ = 0;
     std::size_t consumed_ = 0;
     char buffer_[8192];
@@ -287,9 +285,9 @@ std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem
     auto fail = [&](std::string_view message) {
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(text::os_error_text(errno));
-    LineReader reader(fd);
+    text::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(text::os_error_text(errno));
+    LineReader reader(std::move(fd));
     std::vector<Line> lines;
     std::string text;
     for (std::size_t number = 1;; ++number) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace movra::registry {
@@ -18,10 +19,9 @@ std::expected<FieldSrc, std::string> FieldSrc::deserialize(std::string_view text
 }
 
 bool is_field_key(std::string_view key) {
-    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-    if (key.empty() || key.size() > MAX_KEY_LENGTH || !lower(key.front())) return false;
+    if (key.empty() || key.size() > MAX_KEY_LENGTH || !text::is_ascii_lower(key.front())) return false;
     return std::all_of(key.begin(), key.end(),
-                       [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; });
+                       [](char c) { return text::is_ascii_lower(c) || text::is_ascii_digit(c) || c == '_'; });
 }
 
 void check_field(const FieldSrc& field, std::string_view source, std::string_view stem,
