@@ -33,7 +33,8 @@ constexpr const char* TABLES[] = {
     "id: bike\nname: Bike\nreader: broadcast\nversion: 1\nstatus: experimental\nprovenance: fuzz\n"
     "verified_on:\n  - Bike fw 1\nmatch:\n  - manufacturer_id: 0x0059\n    min_length: 3\n    when: u8[0] & 1 == 1\n"
     "only_when: u8[1] != 0xff\ninstance:\n  label: Bike\n  value: u8[1] >> 4\nstale_after_ms: 1000\n"
-    "layout:\n  start: 2\n  parts:\n    - {name: flags, type: u8}\n    - {name: power, type: i16le, when: 'u8[2] & 2'}\n"
+    "layout:\n  start: 2\n  parts:\n    - {name: flags, type: u8}\n    - {name: power, type: i16le, when: 'u8[2] & "
+    "2'}\n"
     "    - {name: force, type: u16le, repeat: true}\n"
     "fields:\n  power: power\n  forces: force / 10\n",
     "id: trainer\nname: Trainer\nreader: notify\nversion: 1\nstatus: experimental\nprovenance: fuzz\n"
@@ -99,12 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 2:
-            case 3: (void)engine.on_notify(device, head & 8 ? "2ad2" : "00002AD2-0000-1000-8000-00805F9B34FB", payload, t); break;
+            case 3:
+                (void)engine.on_notify(device, head & 8 ? "2ad2" : "00002AD2-0000-1000-8000-00805F9B34FB", payload, t);
+                break;
             case 4: (void)engine.tick(t); break;
             case 5:
                 if (!engine.sources().empty()) {
                     auto it = engine.sources().begin();
-                    std::advance(it, static_cast<std::ptrdiff_t>(head >> 3) % static_cast<std::ptrdiff_t>(engine.sources().size()));
+                    std::advance(it, static_cast<std::ptrdiff_t>(head >> 3) %
+                                         static_cast<std::ptrdiff_t>(engine.sources().size()));
                     (void)engine.use_source(it->first, t);
                 }
                 break;

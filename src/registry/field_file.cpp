@@ -34,7 +34,7 @@ void check_field(const FieldSrc& field, std::string_view source, std::string_vie
     if (field.min > field.max) problems.push_back(fmt::format("{}: min is above max", source));
     if (field.type == core::FieldType::Int && field.decimals != 0)
         problems.push_back(fmt::format("{}: an int field has no decimals", source));
-    if (field.decimals > MAX_DECIMALS) problems.push_back(fmt::format("{}: at most 4 decimals", source));
+    if (field.decimals > MAX_DECIMALS) problems.push_back(fmt::format("{}: at most {} decimals", source, unsigned{MAX_DECIMALS}));
     if (text::trim(field.name).empty() || text::trim(field.description).empty())
         problems.push_back(fmt::format("{}: name and description are required", source));
     auto same_id = std::find_if(earlier.begin(), earlier.end(), [&](const core::FieldDef& f) { return f.id == field.id; });

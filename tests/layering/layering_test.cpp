@@ -39,8 +39,10 @@ std::map<std::string, std::set<std::string>> declared_deps(const fs::path& src) 
             std::istringstream words((*it)[2]);
             bool in_deps = false;
             for (std::string word; words >> word;) {
-                if (word == "DEPS" || word == "LIBS") in_deps = word == "DEPS";
-                else if (in_deps) named.insert(word);
+                if (word == "DEPS" || word == "LIBS")
+                    in_deps = word == "DEPS";
+                else if (in_deps)
+                    named.insert(word);
             }
         }
     }
