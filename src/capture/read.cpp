@@ -107,6 +107,16 @@ std::expected<Line, json::Error> read_variant(const Read<T>& read, const json::V
     return Line(std::move(out));
 }
 
+// Whether any kind of line has a member of this name.
+bool is_member_name(std::string_view key) {
+    static constexpr std::string_view NAMES[] = {
+        "chr",   "console",   "data",    "device", "field", "format", "gatt",   "host",
+        "kind",  "mfr",       "name",    "ok",     "rssi",  "service_data",     "shown",
+        "source_id", "started", "t",     "text",   "tool",  "values", "version",
+    };
+    return std::ranges::find(NAMES, key) != std::end(NAMES);
+}
+
 // The tag's value: one of the four names, refused where the reader stands just past it.
 std::expected<std::size_t, json::Error> read_tag(json::Parser& p) {
     auto word = p.string("variant identifier");
@@ -143,6 +153,11 @@ std::expected<Line, json::Error> parse_line_full(std::string_view text) {
             }
             std::size_t key_end = p.key_end();
             if (auto r = p.colon(); !r) return std::unexpected(r.error());
+            // A member no line has is passed over by every record reader: check it, keep nothing.
+            if (!is_member_name(**key)) {
+                if (auto r = p.skip(); !r) return std::unexpected(r.error());
+                continue;
+            }
             auto value = p.value();
             if (!value) return std::unexpected(value.error());
             members.push(json::Member{std::move(**key), std::move(*value), key_end});

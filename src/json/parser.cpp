@@ -369,8 +369,28 @@ std::expected<Value, Error> Parser::parse_value() {
 std::expected<Value, Error> Parser::value() { return parse_value(); }
 
 std::expected<void, Error> Parser::skip() {
-    auto v = parse_value();
-    if (!v) return std::unexpected(v.error());
+    skip_white_space();
+    const bool object = pos_ < text_.size() && text_[pos_] == '{';
+    if (!object && (pos_ >= text_.size() || text_[pos_] != '[')) {
+        auto v = parse_value();
+        if (!v) return std::unexpected(v.error());
+        return {};
+    }
+    // Containers are stepped through as parse_value reads them, so the errors are the same, but
+    // nothing of them is kept.
+    if (auto r = enter(); !r) return r;
+    bool first = true;
+    std::string key;
+    for (;;) {
+        auto more = object ? member_ahead(first, key) : element_ahead(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (object)
+            if (auto r = colon(); !r) return r;
+        if (auto r = skip(); !r) return r;
+    }
+    ++pos_;
+    ++remaining_depth_;
     return {};
 }
 

@@ -37,7 +37,7 @@ public:
 
     // The next value with its spans (and its members' key ends).
     std::expected<Value, Error> value();
-    // Reads past the next value.
+    // Reads past the next value, checking it as value() does but keeping nothing of it.
     std::expected<void, Error> skip();
     // The next value when it is a string; otherwise "invalid type: {found}, expected {expected}".
     std::expected<std::string, Error> string(std::string_view expected);

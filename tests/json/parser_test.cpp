@@ -387,3 +387,39 @@ TEST(ParserDeathTest, MisusedStepsAbort) {
 
 }  // namespace
 }  // namespace movra::json
+
+namespace movra::json {
+namespace {
+
+// Skipping checks a value exactly as reading it does: the same error at the same place, or the
+// same place after it.
+TEST(Parser, SkipChecksAsReadingDoes) {
+    const std::string texts[] = {
+        "[1, {\"a\": [true, null]}, \"x\"] 7",
+        "{\"a\": {\"b\": [1, 2,]}}",
+        "{\"a\" 1}",
+        "{\"a\": 1 \"b\": 2}",
+        "[1 2]",
+        "{1: 2}",
+        "[\"\\x\"]",
+        "{\"a\": [\"\xff\"]}",
+        std::string(200, '[') + std::string(200, ']'),
+        "[{\"a\": -}]",
+        "[[[",
+        "  \"plain\" ",
+    };
+    for (const auto& text : texts) {
+        Parser read(text);
+        Parser skip(text);
+        auto value = read.value();
+        auto skipped = skip.skip();
+        ASSERT_EQ(value.has_value(), skipped.has_value()) << text;
+        if (value)
+            EXPECT_EQ(read.offset(), skip.offset()) << text;
+        else
+            EXPECT_EQ(value.error().text(), skipped.error().text()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace movra::json
