@@ -42,8 +42,9 @@ public:
 
     // Replaces the value of an existing key (keeping its place), else appends.
     Object& set(std::string key, Value value);
-    // Appends without looking for an existing key; the reader uses this so that repeated
-    // members stay visible to the record decoders.
+    // Appends without looking for an existing key: the reader keeps repeated members visible to
+    // the record decoders, and builders whose keys are already unique (a map's entries) append
+    // each in constant time, where set would search all earlier members.
     void push(Member member);
 
     // The last member with this key, as a reader of objects with repeated keys would take it.
