@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +17,7 @@
 #include "registry/capture_check.hpp"
 #include "registry/evidence.hpp"
 #include "registry/load.hpp"
-#include "text/file.hpp"
+#include "support/registry_dir.hpp"
 
 namespace {
 
@@ -73,42 +72,30 @@ std::string capture_text(int i) {
     return text;
 }
 
+void write_fields(const test::RegistryDir& dir) {
+    dir.write("fields/power.yaml", field_text(1, "power", "W", "2000"));
+    dir.write("fields/cadence.yaml", field_text(2, "cadence", "rpm", "250"));
+}
+
 class SyntheticRegistry {
 public:
     SyntheticRegistry() {
-        std::string pattern = (fs::temp_directory_path() / "movra-evidence-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
-        fs::create_directories(root_ / "fields");
-        fs::create_directories(root_ / "tables");
-        write(root_ / "fields" / "power.yaml", field_text(1, "power", "W", "2000"));
-        write(root_ / "fields" / "cadence.yaml", field_text(2, "cadence", "rpm", "250"));
+        write_fields(dir_);
         for (int i = 0; i < TABLES; ++i) {
             const std::string id = fmt::format("trainer-{:03}", i);
-            write(root_ / "tables" / (id + ".yaml"), table_text(i));
+            dir_.table(id, table_text(i));
             const std::string text = capture_text(i);
             capture_bytes_ += static_cast<std::int64_t>(text.size());
-            captures_.push_back(root_ / "tables" / (id + ".capture.jsonl"));
-            write(captures_.back(), text);
+            captures_.push_back(dir_.write(fmt::format("tables/{}.capture.jsonl", id), text));
         }
     }
-    ~SyntheticRegistry() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    SyntheticRegistry(const SyntheticRegistry&) = delete;
-    SyntheticRegistry& operator=(const SyntheticRegistry&) = delete;
 
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return dir_.root(); }
     const std::vector<fs::path>& captures() const { return captures_; }
     std::int64_t capture_bytes() const { return capture_bytes_; }
 
 private:
-    static void write(const fs::path& path, const std::string& text) {
-        if (!text::write_file(path, text)) std::abort();
-    }
-
-    fs::path root_;
+    test::RegistryDir dir_;
     std::vector<fs::path> captures_;
     std::int64_t capture_bytes_ = 0;
 };
@@ -134,6 +121,56 @@ void BM_CheckRegistryEvidence(benchmark::State& state) {
     state.counters["capture_MB"] = static_cast<double>(dir.capture_bytes()) / 1e6;
 }
 BENCHMARK(BM_CheckRegistryEvidence)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Tables checked by their test vectors alone, 5 each: the time should grow linearly with the
+// number of tables.
+std::string broadcast_table_text(int i) {
+    return fmt::format(
+        "id: bike-{0:03}\nname: Bike {0}\nreader: broadcast\nversion: 1\nstatus: experimental\n"
+        "provenance: measured on the bench\nverified_on:\n  - Bike {0} fw 1\nmatch:\n  - manufacturer_id: {1}\n"
+        "stale_after_ms: 5000\nfields:\n  power: u16le[0]\n  cadence: u8[2]\n",
+        i, i + 1);
+}
+
+std::string vectors_text(int i) {
+    std::string text;
+    for (unsigned v = 0; v < 5; ++v) {
+        const unsigned power = 100 + v;
+        text += fmt::format(
+            "- name: step {0}\n  manufacturer_data: '{1:02x}{2:02x}{3:02x}{4:02x}{5:02x}'\n"
+            "  expect: {{source_id: 'bike-{6:03}:vector', fields: {{power: {7}, cadence: {8}}}}}\n",
+            v, (i + 1) & 0xff, (i + 1) >> 8, power & 0xff, power >> 8, 80 + v, i, power, 80 + v);
+    }
+    return text;
+}
+
+void BM_CheckVectorEvidence(benchmark::State& state) {
+    const int tables = static_cast<int>(state.range(0));
+    test::RegistryDir dir;
+    write_fields(dir);
+    for (int i = 0; i < tables; ++i) {
+        dir.table(fmt::format("bike-{:03}", i), broadcast_table_text(i));
+        dir.write(fmt::format("tables/bike-{:03}.vectors.yaml", i), vectors_text(i));
+    }
+    const registry::EvidenceReport first = registry::check_registry_evidence(dir.root());
+    if (!first.problems.empty()) {
+        state.SkipWithError(first.problems.front().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto report = registry::check_registry_evidence(dir.root());
+        benchmark::DoNotOptimize(report);
+    }
+    state.SetItemsProcessed(state.iterations() * tables);
+    state.SetComplexityN(tables);
+}
+BENCHMARK(BM_CheckVectorEvidence)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(800)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // The JSON part: only reading the same capture files into lines.
 void BM_ReadCaptures(benchmark::State& state) {

@@ -3,28 +3,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "registry/load.hpp"
+#include "support/registry_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int FIELDS = 200;
 constexpr int TABLES = 500;
-
-void write(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 std::string field_text(int i) {
     return fmt::format(
@@ -66,29 +55,10 @@ std::string table_text(int t) {
     return text;
 }
 
-class SyntheticRegistry {
-public:
-    SyntheticRegistry() {
-        std::string pattern = (fs::temp_directory_path() / "movra-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
-        fs::create_directories(root_ / "fields");
-        fs::create_directories(root_ / "tables");
-        for (int i = 0; i < FIELDS; ++i) write(root_ / "fields" / fmt::format("f{:03}.yaml", i), field_text(i));
-        for (int t = 0; t < TABLES; ++t) write(root_ / "tables" / fmt::format("table-{:03}.yaml", t), table_text(t));
-    }
-    ~SyntheticRegistry() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
 void BM_LoadRegistry(benchmark::State& state) {
-    SyntheticRegistry registry;
+    movra::test::RegistryDir registry;
+    for (int i = 0; i < FIELDS; ++i) registry.write(fmt::format("fields/f{:03}.yaml", i), field_text(i));
+    for (int t = 0; t < TABLES; ++t) registry.table(fmt::format("table-{:03}", t), table_text(t));
     auto first = movra::registry::load_registry(registry.root());
     if (!first || first->bundle.tables.size() != TABLES || first->bundle.fields.size() != FIELDS) {
         state.SkipWithError(first ? "wrong counts" : first.error().front().c_str());

@@ -1,6 +1,7 @@
 #include "capture/helpers.hpp"
 
 #include "text/unicode.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::capture {
@@ -11,10 +12,9 @@ std::string device_slug(std::string_view name) {
     std::string slug;
     slug.reserve(trimmed.size());
     text::for_each_code_point(trimmed, [&](char32_t c, std::size_t, std::size_t) {
-        if (c >= 'A' && c <= 'Z')
-            slug.push_back(static_cast<char>(c - 'A' + 'a'));
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            slug.push_back(static_cast<char>(c));
+        const char ascii = c < 0x80 ? static_cast<char>(c) : '\0';
+        if (text::is_ascii_letter(ascii) || text::is_ascii_digit(ascii))
+            slug.push_back(text::ascii_lower(ascii));
         else
             slug.push_back('-');
     });

@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "json/write.hpp"
+#include "text/fd.hpp"
 #include "text/time.hpp"
 
 namespace movra::capture {
@@ -16,7 +15,8 @@ using json::Object;
 using json::Value;
 
 // Text and value forms share one builder: Kept order gives the text's member order, Sorted the
-// value's. Maps iterate in key order, so both forms list their members by key.
+// value's. Maps iterate in key order, so both forms list their members by key; their entries are
+// unique and already in order, so they are appended without looking for an earlier key.
 Value gatt_value(const std::vector<GattService>& gatt, Object::Order order) {
     json::Array services;
     services.reserve(gatt.size());
@@ -59,7 +59,7 @@ Value line_object(const Line& line, Object::Order order) {
                 if (l.mfr) o.set("mfr", *l.mfr);
                 if (!l.service_data.empty()) {
                     Object data(order);
-                    for (const auto& [uuid, hex] : l.service_data) data.set(uuid, hex);
+                    for (const auto& [uuid, hex] : l.service_data) data.push({uuid, hex});
                     o.set("service_data", std::move(data));
                 }
                 if (l.chr) o.set("chr", *l.chr);
@@ -69,7 +69,7 @@ Value line_object(const Line& line, Object::Order order) {
                 o.set("t", l.t).set("text", l.text);
                 if (!l.values.empty()) {
                     Object values(order);
-                    for (const auto& [key, number] : l.values) values.set(key, number);
+                    for (const auto& [key, number] : l.values) values.push({key, number});
                     o.set("values", std::move(values));
                 }
             } else {
@@ -110,16 +110,10 @@ void line_to_json_vec(std::string& buffer, const Line& line) {
 std::expected<void, text::IoError> line_write_json(int fd, const Line& line) {
     std::string text;
     line_to_json_vec(text, line);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            if (done > 0) take_back(fd, done);
-            return std::unexpected(text::IoError{code});
-        }
-        done += static_cast<std::size_t>(n);
+    auto written = text::write_all(fd, text);
+    if (!written) {
+        if (written.error().written > 0) take_back(fd, written.error().written);
+        return std::unexpected(written.error().error);
     }
     return {};
 }

@@ -15,11 +15,13 @@
 
 #include "json/value.hpp"
 #include "text/file.hpp"
+#include "text/version.hpp"
 
 namespace movra::capture {
 
-inline constexpr std::string_view PROGRAM_VERSION = "0.2.2";
-inline constexpr std::string_view TOOL = "movra studio 0.2.2";
+inline constexpr std::string_view PROGRAM_VERSION = text::PROGRAM_VERSION;
+// The tool text of the headers this program writes.
+inline constexpr std::string_view TOOL = "movra studio " MOVRA_VERSION;
 inline constexpr std::string_view HOST = "linux";
 inline constexpr std::string_view FORMAT = "movra-capture";
 inline constexpr std::uint32_t FORMAT_VERSION = 1;

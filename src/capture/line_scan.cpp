@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::capture {
@@ -79,13 +80,13 @@ public:
         skip_white_space();
         negative = at_ != end_ && *at_ == '-';
         if (negative) ++at_;
-        if (at_ == end_ || !is_digit(*at_)) return false;
+        if (at_ == end_ || !text::is_ascii_digit(*at_)) return false;
         magnitude = 0;
         if (*at_ == '0') {
             ++at_;
         } else {
             constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-            while (at_ != end_ && is_digit(*at_)) {
+            while (at_ != end_ && text::is_ascii_digit(*at_)) {
                 auto digit = static_cast<std::uint64_t>(*at_ - '0');
                 if (magnitude > max / 10 || (magnitude == max / 10 && digit > max % 10)) return false;
                 magnitude = magnitude * 10 + digit;
@@ -93,7 +94,7 @@ public:
             }
         }
         // A fraction or exponent makes it a float; a digit after a leading 0 is an error.
-        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || is_digit(*at_))) return false;
+        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || text::is_ascii_digit(*at_))) return false;
         if (negative && (magnitude == 0 || magnitude > std::uint64_t{1} << 63)) return false;
         return true;
     }
@@ -129,11 +130,11 @@ public:
         // are left to it.
         at_ = start;
         if (at_ != end_ && *at_ == '-') ++at_;
-        if (at_ == end_ || !is_digit(*at_)) return false;
+        if (at_ == end_ || !text::is_ascii_digit(*at_)) return false;
         if (*at_ == '0') {
             ++at_;
         } else {
-            while (at_ != end_ && is_digit(*at_)) ++at_;
+            while (at_ != end_ && text::is_ascii_digit(*at_)) ++at_;
         }
         if (at_ != end_ && *at_ == '.') {
             ++at_;
@@ -144,7 +145,7 @@ public:
             if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
             if (!digits(9)) return false;
         }
-        if (at_ != end_ && is_digit(*at_)) return false;
+        if (at_ != end_ && text::is_ascii_digit(*at_)) return false;
         auto r = std::from_chars(start, at_, out);
         return r.ec == std::errc() && r.ptr == at_ && std::isfinite(out);
     }
@@ -200,11 +201,9 @@ public:
     }
 
 private:
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-    static bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     void skip_white_space() {
-        while (at_ != end_ && is_white_space(*at_)) ++at_;
+        while (at_ != end_ && text::is_json_white_space(*at_)) ++at_;
     }
 
     // A string's text between its quotes, escapes still in. Only the short escapes are taken;
@@ -264,7 +263,7 @@ private:
     // At least one digit, at most `most`.
     bool digits(std::size_t most) {
         const char* start = at_;
-        while (at_ != end_ && is_digit(*at_)) ++at_;
+        while (at_ != end_ && text::is_ascii_digit(*at_)) ++at_;
         auto n = static_cast<std::size_t>(at_ - start);
         return n >= 1 && n <= most;
     }

@@ -15,6 +15,7 @@
 #include "capture/line_scan.hpp"
 #include "json/decode.hpp"
 #include "json/parser.hpp"
+#include "text/fd.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -106,6 +107,16 @@ std::expected<Line, json::Error> read_variant(const Read<T>& read, const json::V
     return Line(std::move(out));
 }
 
+// Whether any kind of line has a member of this name.
+bool is_member_name(std::string_view key) {
+    static constexpr std::string_view NAMES[] = {
+        "chr",   "console",   "data",    "device", "field", "format", "gatt",   "host",
+        "kind",  "mfr",       "name",    "ok",     "rssi",  "service_data",     "shown",
+        "source_id", "started", "t",     "text",   "tool",  "values", "version",
+    };
+    return std::ranges::find(NAMES, key) != std::end(NAMES);
+}
+
 // The tag's value: one of the four names, refused where the reader stands just past it.
 std::expected<std::size_t, json::Error> read_tag(json::Parser& p) {
     auto word = p.string("variant identifier");
@@ -142,6 +153,11 @@ std::expected<Line, json::Error> parse_line_full(std::string_view text) {
             }
             std::size_t key_end = p.key_end();
             if (auto r = p.colon(); !r) return std::unexpected(r.error());
+            // A member no line has is passed over by every record reader: check it, keep nothing.
+            if (!is_member_name(**key)) {
+                if (auto r = p.skip(); !r) return std::unexpected(r.error());
+                continue;
+            }
             auto value = p.value();
             if (!value) return std::unexpected(value.error());
             members.push(json::Member{std::move(**key), std::move(*value), key_end});
@@ -208,13 +224,10 @@ bool is_ascii(std::string_view s) {
 // Lines of a file read through an 8 KiB buffer; each without its "\n" and one "\r" before it.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {
+    explicit LineReader(text::Fd fd) : fd_(std::move(fd)) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+        if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
     }
-    ~LineReader() { ::close(fd_); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
 
     // The file's size when it was opened (0 when unknown), and the bytes handed out so far.
     std::size_t size() const { return size_; }
@@ -226,7 +239,7 @@ public:
         for (;;) {
             if (at_ == end_) {
                 if (eof_) return taken(line, 0);
-                ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+                ssize_t n = ::read(fd_.get(), buffer_, sizeof buffer_);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return std::unexpected(errno);
@@ -260,7 +273,7 @@ private:
         return !line.empty() || ending > 0;
     }
 
-    int fd_;
+    text::Fd fd_;
     std::size_t size_ = 0;
     std::size_t consumed_ = 0;
     char buffer_[8192];
@@ -287,9 +300,9 @@ std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem
     auto fail = [&](std::string_view message) {
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(text::os_error_text(errno));
-    LineReader reader(fd);
+    text::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(text::os_error_text(errno));
+    LineReader reader(std::move(fd));
     std::vector<Line> lines;
     std::string text;
     for (std::size_t number = 1;; ++number) {

@@ -27,6 +27,7 @@ std::string Error::text() const {
 
 namespace message {
 
+using text::one_of;
 using text::quoted;
 
 std::string describe(const Value& found) {
@@ -41,17 +42,6 @@ std::string describe(const Value& found) {
         case Value::Type::Object: return "map";
     }
     return {};
-}
-
-std::string one_of(std::span<const std::string_view> names) {
-    if (names.size() == 1) return fmt::format("`{}`", names[0]);
-    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-    std::string out = "one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += fmt::format("`{}`", names[i]);
-    }
-    return out;
 }
 
 std::string invalid_type(std::string_view found, std::string_view expected) {

@@ -47,9 +47,6 @@ namespace message {
 // floating point `5.0`, string "x", sequence, map.
 std::string describe(const Value& found);
 
-// `a`; `a` or `b`; one of `a`, `b`, `c`.
-std::string one_of(std::span<const std::string_view> names);
-
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);

@@ -3,9 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::json {
@@ -35,17 +38,20 @@ enum class Parser::Code {
 
 namespace {
 
-bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_ascii_digit;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// Stepping through a container that is not open is a fault in the caller, not in the text.
+[[noreturn]] void misuse(const char* step) {
+    std::fprintf(stderr, "json::Parser::%s called without an open container of that kind\n", step);
+    std::abort();
 }
 
 }  // namespace
+
+bool& Parser::open_first(Container kind, const char* step) {
+    if (open_.empty() || open_.back().kind != kind) misuse(step);
+    return open_.back().first;
+}
 
 Error Parser::error_at(Code code, std::size_t offset) const {
     static constexpr std::string_view texts[] = {
@@ -86,7 +92,7 @@ Error Parser::locate(Error e) const {
 }
 
 void Parser::skip_white_space() {
-    while (pos_ < text_.size() && is_white_space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && text::is_json_white_space(text_[pos_])) ++pos_;
 }
 
 std::optional<char> Parser::peek() {
@@ -117,9 +123,9 @@ std::expected<std::uint32_t, Error> Parser::hex_escape() {
     std::uint32_t n = 0;
     bool ok = true;
     for (int i = 0; i < 4; ++i) {
-        int d = hex_value(text_[pos_ + static_cast<std::size_t>(i)]);
-        ok = ok && d >= 0;
-        n = n << 4 | static_cast<std::uint32_t>(d & 0x0F);
+        auto d = text::hex_digit_value(text_[pos_ + static_cast<std::size_t>(i)]);
+        ok = ok && d;
+        n = n << 4 | d.value_or(0);
     }
     pos_ += 4;
     if (!ok) return std::unexpected(error(Code::InvalidEscape));
@@ -192,12 +198,12 @@ std::expected<Value, Error> Parser::parse_number(std::size_t start, bool positiv
     bool is_float = false;  // fraction, exponent, or too many digits for 64 bits
     bool nonzero = false;   // some digit before the exponent is not 0
     if (c == '0') {
-        if (pos_ < n && is_digit(text_[pos_])) return std::unexpected(peek_error(Code::InvalidNumber));
+        if (pos_ < n && is_ascii_digit(text_[pos_])) return std::unexpected(peek_error(Code::InvalidNumber));
     } else if (c >= '1' && c <= '9') {
         nonzero = true;
         significand = static_cast<std::uint64_t>(c - '0');
         constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-        while (pos_ < n && is_digit(text_[pos_])) {
+        while (pos_ < n && is_ascii_digit(text_[pos_])) {
             auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
             if (!is_float && (significand > max / 10 || (significand == max / 10 && digit > max % 10)))
                 is_float = true;
@@ -211,7 +217,7 @@ std::expected<Value, Error> Parser::parse_number(std::size_t start, bool positiv
     if (pos_ < n && text_[pos_] == '.') {
         ++pos_;
         bool any = false;
-        while (pos_ < n && is_digit(text_[pos_])) {
+        while (pos_ < n && is_ascii_digit(text_[pos_])) {
             any = true;
             nonzero |= text_[pos_] != '0';
             ++pos_;
@@ -225,15 +231,15 @@ std::expected<Value, Error> Parser::parse_number(std::size_t start, bool positiv
         if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) negative_exp = text_[pos_++] == '-';
         if (pos_ >= n) return std::unexpected(error(Code::EofValue));
         char first = text_[pos_++];
-        if (!is_digit(first)) return std::unexpected(error(Code::InvalidNumber));
+        if (!is_ascii_digit(first)) return std::unexpected(error(Code::InvalidNumber));
         std::int32_t exp = first - '0';
         constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
-        while (pos_ < n && is_digit(text_[pos_])) {
+        while (pos_ < n && is_ascii_digit(text_[pos_])) {
             std::int32_t digit = text_[pos_++] - '0';
             if (exp > max / 10 || (exp == max / 10 && digit > max % 10)) {
                 // An exponent past 32 bits: a huge number cannot be, a tiny one is zero.
                 if (nonzero && !negative_exp) return std::unexpected(error(Code::NumberOutOfRange));
-                while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+                while (pos_ < n && is_ascii_digit(text_[pos_])) ++pos_;
                 return Value(positive ? 0.0 : -0.0);
             }
             exp = exp * 10 + digit;
@@ -336,7 +342,6 @@ std::expected<Value, Error> Parser::parse_value() {
             if (auto r = enter(); !r) return std::unexpected(r.error());
             Value result{Object()};
             auto& members = result.as_object().members();
-            members.reserve(8);
             bool first = true;
             std::string key;
             for (;;) {
@@ -364,8 +369,28 @@ std::expected<Value, Error> Parser::parse_value() {
 std::expected<Value, Error> Parser::value() { return parse_value(); }
 
 std::expected<void, Error> Parser::skip() {
-    auto v = parse_value();
-    if (!v) return std::unexpected(v.error());
+    skip_white_space();
+    const bool object = pos_ < text_.size() && text_[pos_] == '{';
+    if (!object && (pos_ >= text_.size() || text_[pos_] != '[')) {
+        auto v = parse_value();
+        if (!v) return std::unexpected(v.error());
+        return {};
+    }
+    // Containers are stepped through as parse_value reads them, so the errors are the same, but
+    // nothing of them is kept.
+    if (auto r = enter(); !r) return r;
+    bool first = true;
+    std::string key;
+    for (;;) {
+        auto more = object ? member_ahead(first, key) : element_ahead(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (object)
+            if (auto r = colon(); !r) return r;
+        if (auto r = skip(); !r) return r;
+    }
+    ++pos_;
+    ++remaining_depth_;
     return {};
 }
 
@@ -375,7 +400,7 @@ Error Parser::invalid_type(std::string_view expected) {
     char c = text_[pos_];
     if (c == '[') return locate(Error::data(message::invalid_type("sequence", expected)));
     if (c == '{') return locate(Error::data(message::invalid_type("map", expected)));
-    if (c == 'n' || c == 't' || c == 'f' || c == '-' || c == '"' || is_digit(c)) {
+    if (c == 'n' || c == 't' || c == 'f' || c == '-' || c == '"' || is_ascii_digit(c)) {
         auto v = parse_value();
         if (!v) return v.error();
         return locate(Error::data(message::invalid_type(message::describe(*v), expected)));
@@ -397,7 +422,7 @@ std::expected<void, Error> Parser::begin_object() {
     skip_white_space();
     if (pos_ >= text_.size() || text_[pos_] != '{') return std::unexpected(invalid_type("a map"));
     if (auto r = enter(); !r) return r;
-    first_.push_back(true);
+    open_.push_back({Container::Object, true});
     return {};
 }
 
@@ -425,10 +450,9 @@ std::expected<bool, Error> Parser::member_ahead(bool& first, std::string& key) {
 }
 
 std::expected<std::optional<std::string>, Error> Parser::next_key() {
-    bool first = first_.back();
+    bool& first = open_first(Container::Object, "next_key");
     std::string key;
     auto more = member_ahead(first, key);
-    first_.back() = first;
     if (!more) return std::unexpected(more.error());
     if (!*more) return std::nullopt;
     return key;
@@ -443,6 +467,7 @@ std::expected<void, Error> Parser::colon() {
 }
 
 std::expected<void, Error> Parser::end_object() {
+    open_first(Container::Object, "end_object");
     skip_white_space();
     if (pos_ >= text_.size()) return std::unexpected(peek_error(Code::EofObject));
     char c = text_[pos_];
@@ -450,7 +475,7 @@ std::expected<void, Error> Parser::end_object() {
     if (c != '}') return std::unexpected(peek_error(Code::TrailingCharacters));
     ++pos_;
     ++remaining_depth_;
-    first_.pop_back();
+    open_.pop_back();
     return {};
 }
 
@@ -458,7 +483,7 @@ std::expected<void, Error> Parser::begin_array() {
     skip_white_space();
     if (pos_ >= text_.size() || text_[pos_] != '[') return std::unexpected(invalid_type("a sequence"));
     if (auto r = enter(); !r) return r;
-    first_.push_back(true);
+    open_.push_back({Container::Array, true});
     return {};
 }
 
@@ -481,13 +506,11 @@ std::expected<bool, Error> Parser::element_ahead(bool& first) {
 }
 
 std::expected<bool, Error> Parser::next_element() {
-    bool first = first_.back();
-    auto more = element_ahead(first);
-    first_.back() = first;
-    return more;
+    return element_ahead(open_first(Container::Array, "next_element"));
 }
 
 std::expected<void, Error> Parser::end_array() {
+    open_first(Container::Array, "end_array");
     skip_white_space();
     if (pos_ >= text_.size()) return std::unexpected(peek_error(Code::EofList));
     char c = text_[pos_];
@@ -500,7 +523,7 @@ std::expected<void, Error> Parser::end_array() {
     if (c != ']') return std::unexpected(peek_error(Code::TrailingCharacters));
     ++pos_;
     ++remaining_depth_;
-    first_.pop_back();
+    open_.pop_back();
     return {};
 }
 

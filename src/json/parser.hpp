@@ -37,7 +37,7 @@ public:
 
     // The next value with its spans (and its members' key ends).
     std::expected<Value, Error> value();
-    // Reads past the next value.
+    // Reads past the next value, checking it as value() does but keeping nothing of it.
     std::expected<void, Error> skip();
     // The next value when it is a string; otherwise "invalid type: {found}, expected {expected}".
     std::expected<std::string, Error> string(std::string_view expected);
@@ -46,6 +46,9 @@ public:
     // Syntax errors met on the way come instead.
     Error invalid_type(std::string_view expected);
 
+    // Stepping into a container is checked: a key, element or end step without an open container
+    // of that kind is a fault in the caller and aborts.
+    //
     // An object, member by member: begin_object when peek() is '{'; next_key until it gives none
     // (the closing brace is then next); colon(); then the member's value (value(), skip(),
     // string() or stepping in); end_object after the last member.
@@ -91,7 +94,14 @@ private:
     std::size_t pos_ = 0;
     int remaining_depth_ = 128;
     std::size_t key_end_ = 0;
-    std::vector<char> first_;  // per open container stepped through: nothing read from it yet
+    enum class Container : char { Object, Array };
+    struct Open {
+        Container kind;
+        bool first;  // nothing read from it yet
+    };
+    // The innermost container stepped into, which must be of this kind.
+    bool& open_first(Container kind, const char* step);
+    std::vector<Open> open_;  // containers stepped into, innermost last
 };
 
 }  // namespace movra::json

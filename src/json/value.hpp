@@ -31,13 +31,20 @@ public:
     // Kept: rendered in insertion order (capture lines keep their record's member order).
     enum class Order { Sorted, Kept };
 
-    Object() = default;
-    explicit Object(Order order) : order_(order) {}
+    // Defined below Member: until then a vector of members may only be named, not used.
+    Object();
+    explicit Object(Order order);
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
     // Replaces the value of an existing key (keeping its place), else appends.
     Object& set(std::string key, Value value);
-    // Appends without looking for an existing key; the reader uses this so that repeated
-    // members stay visible to the record decoders.
+    // Appends without looking for an existing key: the reader keeps repeated members visible to
+    // the record decoders, and builders whose keys are already unique (a map's entries) append
+    // each in constant time, where set would search all earlier members.
     void push(Member member);
 
     // The last member with this key, as a reader of objects with repeated keys would take it.
@@ -47,8 +54,8 @@ public:
 
     const std::vector<Member>& members() const { return members_; }
     std::vector<Member>& members() { return members_; }
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
     Order order() const { return order_; }
     void set_order(Order order) { order_ = order; }
 
@@ -125,6 +132,16 @@ struct Member {
         return a.key == b.key && a.value == b.value;
     }
 };
+
+inline Object::Object() = default;
+inline Object::Object(Order order) : order_(order) {}
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 // Builds a sorted object from key/value pairs: object({{"a", 1}, {"b", "x"}}).
 Object object(std::initializer_list<std::pair<std::string_view, Value>> members);

@@ -10,6 +10,7 @@
 #include "registry/expr_parse.hpp"
 #include "registry/table_file.hpp"
 #include "registry/writes.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace movra::registry {
@@ -19,15 +20,13 @@ constexpr std::size_t MAX_ID_BYTES = 60;
 constexpr std::size_t MAX_PART_NAME_BYTES = 60;
 constexpr std::uint64_t MIN_STALE_MS = 500;
 constexpr std::uint64_t MAX_STALE_MS = 60000;
-constexpr std::size_t MAX_LAYOUT_PARTS = 32;
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // 1 to `max` bytes of lower-case ASCII letters, digits and `extra`, the first a letter.
 bool is_word(std::string_view s, std::size_t max, char extra) {
-    if (s.empty() || s.size() > max || !is_lower(s.front())) return false;
-    return std::all_of(s.begin(), s.end(), [&](char c) { return is_lower(c) || is_digit(c) || c == extra; });
+    if (s.empty() || s.size() > max || !text::is_ascii_lower(s.front())) return false;
+    return std::all_of(s.begin(), s.end(),
+                       [&](char c) { return text::is_ascii_lower(c) || text::is_ascii_digit(c) || c == extra; });
 }
 
 // The checks of one table: the problems found so far and the names expressions may see.
@@ -170,7 +169,7 @@ std::optional<core::Table> compile_table(std::string_view text, std::string_view
     if (src.verified_on.empty()) c.add("{}: verified_on is required: the device and firmware this was checked on");
     if (src.version == 0) c.add("{}: version starts at 1");
     if (src.stale_after_ms < MIN_STALE_MS || src.stale_after_ms > MAX_STALE_MS)
-        c.add("{}: stale_after_ms must be between 500 and 60000");
+        c.add("{}: stale_after_ms must be between {} and {}", MIN_STALE_MS, MAX_STALE_MS);
 
     if (src.match.empty()) c.add("{}: at least one match rule is required");
     for (std::size_t i = 0; i < src.match.size(); ++i) {
@@ -198,14 +197,14 @@ std::optional<core::Table> compile_table(std::string_view text, std::string_view
     std::vector<std::string> part_names;
     if (src.layout) {
         for (const PartSrc& part : src.layout->parts) part_names.push_back(part.name);
-        if (src.layout->parts.empty() || src.layout->parts.size() > MAX_LAYOUT_PARTS)
-            c.add("{}: layout: between 1 and {} parts", MAX_LAYOUT_PARTS);
+        if (src.layout->parts.empty() || src.layout->parts.size() > core::MAX_LAYOUT_PARTS)
+            c.add("{}: layout: between 1 and {} parts", core::MAX_LAYOUT_PARTS);
         core::Layout layout{src.layout->start, {}};
-        for (std::size_t i = 0; i < src.layout->parts.size(); ++i) {
-            const PartSrc& part = src.layout->parts[i];
+        // A layout far past the limit is refused all the same; a set keeps that cheap.
+        std::set<std::string_view> seen;
+        for (const PartSrc& part : src.layout->parts) {
             const bool reserved = part.name == "rate" || part.name == "wheel";
-            const bool repeated = std::find(part_names.begin(), part_names.begin() + static_cast<std::ptrdiff_t>(i),
-                                            part.name) != part_names.begin() + static_cast<std::ptrdiff_t>(i);
+            const bool repeated = !seen.insert(part.name).second;
             if (!is_word(part.name, MAX_PART_NAME_BYTES, '_') || reserved || repeated)
                 c.add("{}: layout part '{}': names are lower case letters, digits and _, not rate or wheel, and each "
                       "used once",

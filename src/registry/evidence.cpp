@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <variant>
 
 #include <fmt/format.h>
@@ -35,13 +34,6 @@ constexpr double VECTOR_EPSILON = 1e-6;
 std::string file_label(const fs::path& path) {
     std::string name = path.filename().native();
     return text::valid_utf8(name) ? name : std::string();
-}
-
-std::expected<std::string, std::string> read_text(const fs::path& path) {
-    auto bytes = text::read_file(path);
-    if (!bytes) return std::unexpected(bytes.error().text());
-    if (!text::valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return std::move(*bytes);
 }
 
 struct Decoded {
@@ -115,7 +107,7 @@ void check_vector(const Checking& checking, std::string_view table_id, std::stri
 std::size_t check_vectors_file(const Checking& checking, std::string_view table_id, const fs::path& path,
                                EvidenceReport& report) {
     const std::string label = file_label(path);
-    const auto text = read_text(path);
+    const auto text = text::read_utf8_file(path);
     auto vectors = text ? read_vectors(*text) : std::unexpected(text.error());
     if (!vectors) {
         report.problems.push_back(fmt::format("{}: {}", label, vectors.error()));
@@ -139,23 +131,26 @@ void check_capture_file(const Checking& checking, std::string_view table_id, con
 
 }  // namespace
 
-std::vector<fs::path> evidence_files(const fs::path& root, std::string_view table_id, std::string_view suffix) {
-    std::vector<fs::path> files;
-    const fs::path folder = root / "tables";
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return files;
-    const std::string exact = fmt::format("{}{}", table_id, suffix);
-    const std::string prefix = fmt::format("{}.", table_id);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().native();
-        if (!text::valid_utf8(name) || !name.ends_with(suffix)) continue;
-        if (name == exact || name.starts_with(prefix)) files.push_back(it->path());
+std::expected<EvidenceFolder, std::string> EvidenceFolder::list(const fs::path& tables) {
+    auto listed = text::list_folder(tables);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    EvidenceFolder folder;
+    for (fs::path& path : *listed) {
+        std::string name = path.filename().native();
+        if (text::valid_utf8(name)) folder.entries_.push_back({std::move(name), std::move(path)});
     }
-    std::ranges::sort(files, [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-    });
+    std::ranges::sort(folder.entries_, {}, &Entry::name);
+    return folder;
+}
+
+std::vector<fs::path> EvidenceFolder::files(std::string_view table_id, std::string_view suffix) const {
+    // Every suffix starts with a dot, so "<id><suffix>" also starts with "<id>.": the table's files
+    // are one run of the sorted names.
+    const std::string prefix = fmt::format("{}.", table_id);
+    std::vector<fs::path> files;
+    auto it = std::ranges::lower_bound(entries_, prefix, {}, &Entry::name);
+    for (; it != entries_.end() && it->name.starts_with(prefix); ++it)
+        if (it->name.ends_with(suffix)) files.push_back(it->path);
     return files;
 }
 
@@ -171,12 +166,17 @@ EvidenceReport check_registry_evidence(const fs::path& root) {
     report.lines.push_back(
         fmt::format("{} fields, {} tables", registry.bundle.fields.size(), registry.bundle.tables.size()));
 
+    const auto folder = EvidenceFolder::list(root / "tables");
+    if (!folder) {
+        report.problems.push_back(folder.error());
+        return report;
+    }
     for (const auto& table : registry.bundle.tables) {
         std::size_t evidence = 0;
-        for (const auto& path : evidence_files(root, table.id, VECTORS_SUFFIX))
+        for (const auto& path : folder->files(table.id, VECTORS_SUFFIX))
             evidence += check_vectors_file(checking, table.id, path, report);
 
-        const auto captures = evidence_files(root, table.id, CAPTURE_SUFFIX);
+        const auto captures = folder->files(table.id, CAPTURE_SUFFIX);
         for (const auto& path : captures) check_capture_file(checking, table.id, path, report);
         evidence += captures.size();
 

@@ -3,6 +3,7 @@
 // whole registry. Problems fail the check; the lines are the report (counts, one summary per
 // capture, drafts, notes).
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,10 +20,23 @@ struct EvidenceReport {
 // on the calling thread and shares nothing with other calls.
 EvidenceReport check_registry_evidence(const std::filesystem::path& root);
 
-// The files of root/tables that belong to table `table_id` with `suffix` (".vectors.yaml" or
-// ".capture.jsonl"): "<id><suffix>" or "<id>.<anything><suffix>", sorted by name. A folder that
-// cannot be listed gives none.
-std::vector<std::filesystem::path> evidence_files(const std::filesystem::path& root, std::string_view table_id,
-                                                  std::string_view suffix);
+// The tables folder, listed once for every table's evidence: a check over many tables stays
+// linear in them.
+class EvidenceFolder {
+public:
+    // A folder that cannot be listed, or whose listing breaks off, gives "{folder}: {system error}".
+    static std::expected<EvidenceFolder, std::string> list(const std::filesystem::path& tables);
+
+    // The files that belong to table `table_id` with `suffix` (".vectors.yaml" or ".capture.jsonl"):
+    // "<id><suffix>" or "<id>.<anything><suffix>", sorted by name.
+    std::vector<std::filesystem::path> files(std::string_view table_id, std::string_view suffix) const;
+
+private:
+    struct Entry {
+        std::string name;
+        std::filesystem::path path;
+    };
+    std::vector<Entry> entries_;  // names that are UTF-8, sorted by their bytes
+};
 
 }  // namespace movra::registry

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
 #include "text/number.hpp"
 
 namespace movra::registry {
@@ -35,15 +36,9 @@ constexpr std::array<std::string_view, 24> OPERATORS = {
     "&",  "|",  "^",  "<",  ">",  "!",  "?",  ":",  "(", ")", "[", "]",
 };
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::optional<unsigned> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-    return std::nullopt;
-}
+using text::hex_digit_value;
+using text::is_ascii_digit;
+using text::is_ascii_letter;
 
 // The whole character starting at `i`, so that a message names a multi-byte character whole.
 std::string_view character_at(std::string_view text, std::size_t i) {
@@ -87,7 +82,7 @@ std::expected<std::vector<ExprToken>, std::string> tokenize(std::string_view tex
             std::uint64_t value = 0;
             bool overflow = false;
             for (; j < n; ++j) {
-                auto d = hex_digit(text[j]);
+                auto d = hex_digit_value(text[j]);
                 if (!d) break;
                 if (value > (std::numeric_limits<std::uint64_t>::max() >> 4)) overflow = true;
                 value = (value << 4) | *d;

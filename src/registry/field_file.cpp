@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace movra::registry {
@@ -18,10 +19,9 @@ std::expected<FieldSrc, std::string> FieldSrc::deserialize(std::string_view text
 }
 
 bool is_field_key(std::string_view key) {
-    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-    if (key.empty() || key.size() > MAX_KEY_LENGTH || !lower(key.front())) return false;
+    if (key.empty() || key.size() > MAX_KEY_LENGTH || !text::is_ascii_lower(key.front())) return false;
     return std::all_of(key.begin(), key.end(),
-                       [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; });
+                       [](char c) { return text::is_ascii_lower(c) || text::is_ascii_digit(c) || c == '_'; });
 }
 
 void check_field(const FieldSrc& field, std::string_view source, std::string_view stem,
@@ -34,7 +34,7 @@ void check_field(const FieldSrc& field, std::string_view source, std::string_vie
     if (field.min > field.max) problems.push_back(fmt::format("{}: min is above max", source));
     if (field.type == core::FieldType::Int && field.decimals != 0)
         problems.push_back(fmt::format("{}: an int field has no decimals", source));
-    if (field.decimals > MAX_DECIMALS) problems.push_back(fmt::format("{}: at most 4 decimals", source));
+    if (field.decimals > MAX_DECIMALS) problems.push_back(fmt::format("{}: at most {} decimals", source, unsigned{MAX_DECIMALS}));
     if (text::trim(field.name).empty() || text::trim(field.description).empty())
         problems.push_back(fmt::format("{}: name and description are required", source));
     auto same_id = std::find_if(earlier.begin(), earlier.end(), [&](const core::FieldDef& f) { return f.id == field.id; });

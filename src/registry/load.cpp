@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,16 +24,12 @@ constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
 
 // The whole file as UTF-8 text; a file that cannot be read adds "{source}: {why}".
 std::optional<std::string> read_text(const fs::path& path, std::string_view source, std::vector<std::string>& problems) {
-    auto bytes = text::read_file(path);
-    if (!bytes) {
-        problems.push_back(fmt::format("{}: {}", source, bytes.error().text()));
+    auto content = text::read_utf8_file(path);
+    if (!content) {
+        problems.push_back(fmt::format("{}: {}", source, content.error()));
         return std::nullopt;
     }
-    if (!text::valid_utf8(*bytes)) {
-        problems.push_back(fmt::format("{}: stream did not contain valid UTF-8", source));
-        return std::nullopt;
-    }
-    return std::move(*bytes);
+    return std::move(*content);
 }
 
 // A file's name without its final ".yaml".
@@ -84,17 +79,13 @@ Fields load_fields(const fs::path& root, std::vector<std::string>& problems) {
 }  // namespace
 
 std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return std::unexpected(text::path_error(dir, ec.value()));
+    auto entries = text::list_folder(dir);
+    if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<fs::path> files;
-    while (it != fs::directory_iterator()) {
-        const std::string name = it->path().filename().native();
+    for (fs::path& entry : *entries) {
+        const std::string name = entry.filename().native();
         if (text::valid_utf8(name) && name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX))
-            files.push_back(it->path());
-        // A listing that breaks off is no listing: a partial one would load a partial registry.
-        it.increment(ec);
-        if (ec) return std::unexpected(text::path_error(dir, ec.value()));
+            files.push_back(std::move(entry));
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });

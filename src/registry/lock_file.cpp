@@ -53,8 +53,8 @@ std::expected<Lock, std::string> parse_lock(std::string_view text) {
 }
 
 Lock load_lock(const std::filesystem::path& root, std::vector<std::string>& problems) {
-    auto text = text::read_file(root / LOCK_FILE);
-    if (!text || !text::valid_utf8(*text)) return {};
+    auto text = text::read_utf8_file(root / LOCK_FILE);
+    if (!text) return {};
     auto lock = parse_lock(*text);
     if (!lock) {
         problems.push_back(fmt::format("{}: {}", LOCK_FILE, lock.error()));

@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
+
+#include "text/fd.hpp"
+#include "text/utf8.hpp"
 
 namespace movra::text {
 
@@ -16,26 +20,6 @@ namespace {
 // The GNU strerror_r returns its text (maybe a static one); the XSI form fills the buffer.
 [[maybe_unused]] const char* error_text(char* result, const char*) { return result; }
 [[maybe_unused]] const char* error_text(int, const char* buffer) { return buffer; }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now so that a failed close (a lost write) is seen.
-    int close() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -50,6 +34,19 @@ std::string display_path(const std::filesystem::path& path) { return path.generi
 
 std::string path_error(const std::filesystem::path& path, int code) {
     return fmt::format("{}: {}", display_path(path), os_error_text(code));
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(path_error(dir, ec.value()));
+    std::vector<std::filesystem::path> entries;
+    while (it != std::filesystem::directory_iterator()) {
+        entries.push_back(it->path());
+        it.increment(ec);
+        if (ec) return std::unexpected(path_error(dir, ec.value()));
+    }
+    return entries;
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
@@ -73,18 +70,17 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
     return out;
 }
 
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(bytes.error().text());
+    if (!valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*bytes);
+}
+
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return std::unexpected(IoError{errno});
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError{errno});
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto written = write_all(fd.get(), bytes); !written) return std::unexpected(written.error().error);
     if (fd.close() != 0) return std::unexpected(IoError{errno});
     return {};
 }

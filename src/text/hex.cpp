@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "text/unicode.hpp"
+#include "text/ascii.hpp"
 
 namespace movra::text {
 

@@ -8,6 +8,14 @@
 
 namespace movra::text {
 
+std::string one_of(std::span<const std::string_view> names) {
+    if (names.size() == 1) return fmt::format("`{}`", names[0]);
+    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) out += fmt::format("{}`{}`", i ? ", " : "", names[i]);
+    return out;
+}
+
 std::string quoted(std::string_view s) {
     std::string out = "\"";
     for_each_code_point(s, [&](char32_t c, std::size_t at, std::size_t len) {

@@ -26,9 +26,4 @@ std::string remove_white_space(std::string_view s);
 std::string to_lower(std::string_view s);
 std::u32string to_lower(char32_t c);
 
-// ASCII-only folding; other bytes stay as they are.
-std::string ascii_lower(std::string_view s);
-bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
-bool is_ascii_white_space(char c);  // space, \t, \n, \f, \r (not vertical tab)
-
 }  // namespace movra::text

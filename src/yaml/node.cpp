@@ -44,7 +44,7 @@ std::string syntax_message(const yaml_parser_t& parser, std::string_view text) {
 }
 
 struct Parser {
-    yaml_parser_t p;
+    yaml_parser_t p{};
     Parser() { yaml_parser_initialize(&p); }
     ~Parser() { yaml_parser_delete(&p); }
     Parser(const Parser&) = delete;
@@ -52,16 +52,17 @@ struct Parser {
 };
 
 struct Event {
-    yaml_event_t e;
+    yaml_event_t e{};
     ~Event() { yaml_event_delete(&e); }
 };
 
-// A finished node with what the limits need: the nodes it stands for once every alias below it
-// is expanded, and its height.
+// A finished node with what the limits need: the nodes and the bytes of text and tags it stands
+// for once every alias below it is expanded, and its height.
 struct Built {
     NodePtr node;
     std::uint64_t weight = 1;
     std::uint64_t height = 1;
+    std::uint64_t bytes = 0;
 };
 
 struct Open {
@@ -69,6 +70,7 @@ struct Open {
     std::string anchor;
     std::uint64_t weight = 1;
     std::uint64_t height = 1;
+    std::uint64_t bytes = 0;
     NodePtr key;  // a mapping's key waiting for its value
 };
 
@@ -88,7 +90,7 @@ public:
         if (s.tag) node->tag = reinterpret_cast<const char*>(s.tag);
         node->text.assign(reinterpret_cast<const char*>(s.value), s.length);
         if (!depth_allows(1, node->mark)) return false;
-        Built built{node, 1, 1};
+        Built built{node, 1, 1, node->text.size() + node->tag.size()};
         if (s.anchor) anchors_[reinterpret_cast<const char*>(s.anchor)] = built;
         return attach(built);
     }
@@ -102,7 +104,7 @@ public:
             kind == NodeKind::Sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
         if (tag) node->tag = reinterpret_cast<const char*>(tag);
         if (!depth_allows(1, node->mark)) return false;
-        Open open{node, anchor ? reinterpret_cast<const char*>(anchor) : "", 1, 1, nullptr};
+        Open open{node, anchor ? reinterpret_cast<const char*>(anchor) : "", 1, 1, node->tag.size(), nullptr};
         stack_.push_back(std::move(open));
         return true;
     }
@@ -110,7 +112,7 @@ public:
     bool end() {
         Open open = std::move(stack_.back());
         stack_.pop_back();
-        Built built{open.node, open.weight, open.height};
+        Built built{open.node, open.weight, open.height, open.bytes};
         if (!open.anchor.empty()) anchors_[open.anchor] = built;
         return attach(built);
     }
@@ -128,6 +130,11 @@ public:
         alias_nodes_ = text::sat_add(alias_nodes_, target.weight);
         if (alias_nodes_ > MAX_ALIAS_NODES) {
             error = fmt::format("aliases expand to more than {} nodes{}", MAX_ALIAS_NODES, at(mark));
+            return false;
+        }
+        alias_bytes_ = text::sat_add(alias_bytes_, target.bytes);
+        if (alias_bytes_ > MAX_ALIAS_BYTES) {
+            error = fmt::format("aliases expand to more than {} bytes{}", MAX_ALIAS_BYTES, at(mark));
             return false;
         }
         return attach(target);
@@ -153,6 +160,7 @@ private:
         Open& parent = stack_.back();
         parent.weight = text::sat_add(parent.weight, child.weight);
         parent.height = std::max(parent.height, child.height + 1);
+        parent.bytes = text::sat_add(parent.bytes, child.bytes);
         if (parent.node->kind == NodeKind::Sequence) {
             parent.node->items.push_back(child.node);
         } else if (!parent.key) {
@@ -167,6 +175,7 @@ private:
     std::vector<Open> stack_;
     std::map<std::string, Built> anchors_;
     std::uint64_t alias_nodes_ = 0;
+    std::uint64_t alias_bytes_ = 0;
 };
 
 }  // namespace

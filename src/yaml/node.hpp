@@ -45,6 +45,10 @@ struct Node {
 inline constexpr std::uint64_t MAX_DEPTH = 128;
 // Nodes that aliases may bring in across one document (an alias counts its whole subtree).
 inline constexpr std::uint64_t MAX_ALIAS_NODES = 100000;
+// Bytes of scalar text and tags that aliases may bring in across one document: readers copy the
+// text of every place an alias stands, so a few aliases of one long scalar would otherwise cost
+// far more than the text they were read from.
+inline constexpr std::uint64_t MAX_ALIAS_BYTES = 1000000;
 
 // The one document of a text. The whole text is scanned first, so a syntax error anywhere, or a
 // second document, is reported before anything is made of the first.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "text/quote.hpp"
 #include "yaml/value_detail.hpp"
 
 namespace movra::yaml {
@@ -123,11 +124,7 @@ bool key_text(Reader& r, const Node& key, std::string& out) { return scalar_text
 
 std::string expected_names(std::span<const std::string_view> names, std::string_view none) {
     if (names.empty()) return std::string(none);
-    if (names.size() == 1) return fmt::format("`{}`", names[0]);
-    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-    std::string out = "one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) out += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-    return out;
+    return text::one_of(names);
 }
 
 bool read_record(Reader& r, const Node& n, std::string_view name, std::span<const KeyInfo> keys,

@@ -216,7 +216,7 @@ private:
         const std::array<KeyInfo, sizeof...(M)> infos{KeyInfo{std::get<I>(keys).name, std::get<I>(keys).need}...};
         return read_record(r, n, name, infos, sequence_form, [&](std::size_t index, const Node& value) {
             bool ok = false;
-            ((index == I ? (ok = detail::read_key(r, value, out, std::get<I>(keys)), true) : false) || ...);
+            (void)((index == I ? (ok = detail::read_key(r, value, out, std::get<I>(keys)), true) : false) || ...);
             return ok;
         });
     }

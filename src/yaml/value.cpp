@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
 #include "text/number.hpp"
 #include "text/quote.hpp"
 #include "yaml/value_detail.hpp"
@@ -19,14 +20,13 @@ using text::quoted;
 
 constexpr std::string_view CORE_TAG = "tag:yaml.org,2002:";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_of(std::string_view s, int base) {
     if (s.empty()) return false;
     for (char c : s) {
         bool ok = base == 8    ? (c >= '0' && c <= '7')
-                  : base == 16 ? (is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
-                               : is_digit(c);
+                  : base == 16 ? text::is_hex_digit(c)
+                               : text::is_ascii_digit(c);
         if (!ok) return false;
     }
     return true;
@@ -60,10 +60,10 @@ bool float_form(std::string_view s) {
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
     std::size_t int_digits = 0, frac_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+    while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++int_digits;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+        while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++frac_digits;
         if (int_digits == 0 && frac_digits == 0) return false;
     } else if (int_digits == 0) {
         return false;
@@ -72,7 +72,7 @@ bool float_form(std::string_view s) {
         ++i;
         if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
         std::size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++exp_digits;
         if (exp_digits == 0) return false;
     }
     return i == s.size();

@@ -1,6 +1,5 @@
 #include "capture/helpers.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace movra::capture {
@@ -23,15 +22,6 @@ TEST(CaptureHelpers, DeviceSlug) {
         {"\xF0\x9F\x9A\xB4 go", "--go"},
     };
     for (const auto& c : cases) EXPECT_EQ(device_slug(c.name), c.slug) << c.name;
-}
-
-TEST(CaptureHelpers, HexAndTimesAreTheTextOnes) {
-    EXPECT_EQ(hex_encode(Bytes{0x0A, 0xFF}), "0aff");
-    EXPECT_EQ(hex_decode("0 a f f"), (Bytes{0x0A, 0xFF}));
-    EXPECT_EQ(hex_decode("abc").error(), "hex with an odd number of digits");
-    EXPECT_EQ(hex_decode("0x12").error(), "not hex");
-    EXPECT_THAT(utc_now_text(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
-    EXPECT_THAT(utc_now_stamp(), ::testing::MatchesRegex("[0-9]{8}-[0-9]{6}"));
 }
 
 }  // namespace

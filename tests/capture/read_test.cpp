@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/alloc_meter.hpp"
 #include "text/file.hpp"
 
 namespace movra::capture {
@@ -168,6 +169,28 @@ TEST(ParseLine, LenientAboutOrderUnknownAndOptionalMembers) {
     auto short_array = parse_line(R"(["packet",5,"adv"])");
     ASSERT_TRUE(short_array) << short_array.error().text();
     EXPECT_EQ(*short_array, Line(Packet{5, PacketKind::Adv, {}, {}, {}, {}, {}, {}}));
+}
+
+// A member no line has is checked but not kept: however large it is, reading the line costs about
+// the same memory.
+TEST(ParseLine, UnknownMembersCostNoMemory) {
+    const auto line = [](std::size_t objects) {
+        std::string junk;
+        for (std::size_t i = 0; i < objects; ++i) junk += i ? ",{}" : "{}";
+        return R"({"type":"note","t":5,"junk":[)" + junk + R"(],"text":"x","values":{"a":1}})";
+    };
+    (void)parse_line_full(line(1));  // the readers of the line kinds are made once, on first use
+    std::size_t bytes[2] = {};
+    for (std::size_t round = 0; round < 2; ++round) {
+        const std::string text = line(round == 0 ? 10000 : 40000);
+        test::AllocMeter meter;
+        auto note = parse_line_full(text);
+        bytes[round] = meter.taken().bytes;
+        ASSERT_TRUE(note) << note.error().text();
+        EXPECT_EQ(*note, Line(Note{5, "x", {{"a", 1.0}}}));
+    }
+    EXPECT_LT(bytes[0], 4096u);
+    EXPECT_EQ(bytes[1], bytes[0]);
 }
 
 TEST(ParseLine, NestingLimitCountsTheLineItself) {

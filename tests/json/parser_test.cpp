@@ -1,8 +1,12 @@
 #include "json/parser.hpp"
 
+#include <functional>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "json/write.hpp"
+#include "support/alloc_meter.hpp"
 
 namespace movra::json {
 namespace {
@@ -320,6 +324,101 @@ TEST(Parser, NeverCrashes) {
     }
     EXPECT_GT(values, 100u);
     EXPECT_GT(errors, 1000u);
+}
+
+}  // namespace
+}  // namespace movra::json
+
+namespace movra::json {
+namespace {
+
+// Reading keeps no room in reserve: memory grows with the text, by a small factor, whatever its
+// shape (empty objects and arrays, many members).
+TEST(Parser, MemoryGrowsInProportionToTheText) {
+    const auto repeated = [](std::string_view open, std::string_view item, std::string_view close, std::size_t n) {
+        std::string text(open);
+        for (std::size_t i = 0; i < n; ++i) text += fmt::format("{}{}", i ? "," : "", fmt::format(fmt::runtime(item), i));
+        return text + std::string(close);
+    };
+    const struct {
+        std::string_view shape, open, item, close;
+    } shapes[] = {
+        {"empty objects", "[", "{{}}", "]"},
+        {"empty arrays", "[", "[]", "]"},
+        {"members holding empty objects", "{", "\"{}\":{{}}", "}"},
+    };
+    constexpr std::size_t MOST_BYTES_PER_BYTE = 80;  // about 61 now; holding room for members cost 270
+    for (const auto& s : shapes) {
+        std::size_t per_byte[2] = {};
+        for (std::size_t round = 0; round < 2; ++round) {
+            const std::string text = repeated(s.open, s.item, s.close, round == 0 ? 10000 : 40000);
+            test::AllocMeter meter;
+            auto value = parse(text);
+            const std::size_t bytes = meter.taken().bytes;
+            ASSERT_TRUE(value.has_value()) << s.shape;
+            per_byte[round] = bytes / text.size();
+            EXPECT_LE(per_byte[round], MOST_BYTES_PER_BYTE) << s.shape;
+        }
+        EXPECT_LE(per_byte[1], per_byte[0] + per_byte[0] / 4 + 1) << s.shape;
+    }
+}
+
+// Stepping through a container that is not open is a fault in the caller: it stops the program
+// rather than reading past the text's structure.
+TEST(ParserDeathTest, MisusedStepsAbort) {
+    const struct {
+        std::string text;
+        std::function<void(Parser&)> steps;
+    } cases[] = {
+        {"{}", [](Parser& p) { (void)p.next_key(); }},
+        {"[]", [](Parser& p) { (void)p.next_element(); }},
+        {"{}", [](Parser& p) { (void)p.end_object(); }},
+        {"[]", [](Parser& p) { (void)p.end_array(); }},
+        {"[]", [](Parser& p) { (void)p.begin_array(); (void)p.next_key(); }},
+        {"{}", [](Parser& p) { (void)p.begin_object(); (void)p.next_element(); }},
+        {"[]", [](Parser& p) { (void)p.begin_array(); (void)p.end_object(); }},
+        {"{}", [](Parser& p) { (void)p.begin_object(); (void)p.end_array(); }},
+    };
+    for (const auto& c : cases) {
+        Parser p(c.text);
+        EXPECT_DEATH(c.steps(p), "without an open container") << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace movra::json
+
+namespace movra::json {
+namespace {
+
+// Skipping checks a value exactly as reading it does: the same error at the same place, or the
+// same place after it.
+TEST(Parser, SkipChecksAsReadingDoes) {
+    const std::string texts[] = {
+        "[1, {\"a\": [true, null]}, \"x\"] 7",
+        "{\"a\": {\"b\": [1, 2,]}}",
+        "{\"a\" 1}",
+        "{\"a\": 1 \"b\": 2}",
+        "[1 2]",
+        "{1: 2}",
+        "[\"\\x\"]",
+        "{\"a\": [\"\xff\"]}",
+        std::string(200, '[') + std::string(200, ']'),
+        "[{\"a\": -}]",
+        "[[[",
+        "  \"plain\" ",
+    };
+    for (const auto& text : texts) {
+        Parser read(text);
+        Parser skip(text);
+        auto value = read.value();
+        auto skipped = skip.skip();
+        ASSERT_EQ(value.has_value(), skipped.has_value()) << text;
+        if (value)
+            EXPECT_EQ(read.offset(), skip.offset()) << text;
+        else
+            EXPECT_EQ(value.error().text(), skipped.error().text()) << text;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "capture/line.hpp"
 #include "capture/read.hpp"
 #include "support/registry_dir.hpp"
+#include "text/file.hpp"
 
 namespace movra::registry {
 namespace {
@@ -229,14 +230,34 @@ TEST_F(Evidence, FilesBelongToATableByItsIdAndADot) {
         for (const auto& p : paths) out.push_back(p.filename().string());
         return out;
     };
-    EXPECT_THAT(names(evidence_files(dir.root(), "bike", ".vectors.yaml")),
+    const auto folder = EvidenceFolder::list(dir.root() / "tables");
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_THAT(names(folder->files("bike", ".vectors.yaml")),
                 ElementsAre("bike.Z.vectors.yaml", "bike.folder.vectors.yaml", "bike.road.vectors.yaml",
                             "bike.vectors.yaml"));
-    EXPECT_THAT(names(evidence_files(dir.root(), "bike", ".capture.jsonl")), ElementsAre("bike.capture.jsonl"));
-    EXPECT_THAT(evidence_files(dir.root(), "bikes", ".capture.jsonl"), IsEmpty());
-    EXPECT_THAT(evidence_files(dir.root() / "missing", "bike", ".vectors.yaml"), IsEmpty());
-    EXPECT_EQ(evidence_files(dir.root(), "bike", ".vectors.yaml").front(),
-              dir.root() / "tables" / "bike.Z.vectors.yaml");
+    EXPECT_THAT(names(folder->files("bike", ".capture.jsonl")), ElementsAre("bike.capture.jsonl"));
+    EXPECT_THAT(folder->files("bikes", ".capture.jsonl"), IsEmpty());
+    EXPECT_THAT(names(folder->files("a", ".vectors.yaml")), ElementsAre("a.bike.vectors.yaml"));
+    EXPECT_EQ(folder->files("bike", ".vectors.yaml").front(), dir.root() / "tables" / "bike.Z.vectors.yaml");
+}
+
+// A listing that cannot be made is that folder's system error, never an empty list that would let
+// every table's evidence go unchecked. (A listing that breaks off partway takes the same path; no
+// test can make a folder read fail halfway.)
+TEST_F(Evidence, AFolderThatCannotBeListedIsItsSystemError) {
+    dir.write("tables/bike.vectors.yaml", "[]\n");
+    const struct {
+        fs::path folder;
+        std::string error;
+    } cases[] = {
+        {dir.root() / "missing", "/missing: No such file or directory (os error 2)"},
+        {dir.root() / "tables" / "bike.vectors.yaml", "/tables/bike.vectors.yaml: Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        const auto folder = EvidenceFolder::list(c.folder);
+        ASSERT_FALSE(folder.has_value()) << c.folder;
+        EXPECT_EQ(folder.error(), text::display_path(dir.root()) + c.error);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <unistd.h>
 
 namespace movra::text {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("movra-file-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("movra-file-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
@@ -58,6 +59,33 @@ TEST_F(TempDir, ReportsTheErrorCode) {
     auto no_parent = write_file(dir_ / "no" / "such", "x");
     ASSERT_FALSE(no_parent);
     EXPECT_EQ(no_parent.error().code, ENOENT);
+}
+
+}  // namespace
+}  // namespace movra::text
+
+namespace movra::text {
+namespace {
+
+TEST_F(TempDir, ReadsUtf8FilesAndSaysWhyNot) {
+    ASSERT_TRUE(write_file(dir_ / "ok.yaml", "caf\xC3\xA9\n"));
+    ASSERT_TRUE(write_file(dir_ / "bad.yaml", "caf\xE9\n"));
+    EXPECT_EQ(read_utf8_file(dir_ / "ok.yaml"), "caf\xC3\xA9\n");
+    EXPECT_EQ(read_utf8_file(dir_ / "bad.yaml").error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_utf8_file(dir_ / "none.yaml").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_utf8_file(dir_).error(), "Is a directory (os error 21)");
+}
+
+TEST_F(TempDir, ListsAFolderOrGivesItsSystemError) {
+    ASSERT_TRUE(write_file(dir_ / "a", ""));
+    std::filesystem::create_directory(dir_ / "b");
+    auto listed = list_folder(dir_);
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    std::sort(listed->begin(), listed->end());
+    EXPECT_EQ(*listed, (std::vector{dir_ / "a", dir_ / "b"}));
+    EXPECT_EQ(list_folder(dir_ / "none").error(),
+              display_path(dir_ / "none") + ": No such file or directory (os error 2)");
+    EXPECT_EQ(list_folder(dir_ / "a").error(), display_path(dir_ / "a") + ": Not a directory (os error 20)");
 }
 
 }  // namespace

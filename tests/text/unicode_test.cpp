@@ -1,3 +1,4 @@
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "yaml/node.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace movra::yaml {
@@ -37,6 +38,47 @@ TEST(YamlNode, RefusesDepthThroughAliases) {
     auto doc = load_document("a: &d " + deep + "\nb: " + std::string(30, '[') + "*d" + std::string(30, ']') + "\n");
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error(), "recursion limit exceeded at line 2 column 34");
+}
+
+// Aliases share their node, but readers copy an aliased scalar's text wherever it stands: the text
+// that aliases bring in is bounded by bytes as well as by nodes.
+TEST(YamlNode, BoundsTheBytesThatAliasesBringIn) {
+    const std::string long_text(1000, 'x');
+    const auto aliases = [&](std::size_t n) {
+        std::string text = "s: &s " + long_text + "\nl: [";
+        for (std::size_t i = 0; i < n; ++i) text += i ? ", *s" : "*s";
+        return text + "]\n";
+    };
+    const auto nested = [&](std::size_t levels) {
+        // Each level aliases the one above ten times: a text of about a hundred bytes a level.
+        std::string text = "a0: &a0 " + long_text + "\n";
+        for (std::size_t i = 1; i <= levels; ++i) {
+            text += fmt::format("a{}: &a{} [", i, i);
+            for (int k = 0; k < 10; ++k) text += fmt::format("{}*a{}", k ? ", " : "", i - 1);
+            text += "]\n";
+        }
+        return text;
+    };
+    const struct {
+        std::string what;
+        std::string text;
+        std::string error;  // empty: read
+    } cases[] = {
+        {"up to the limit", aliases(1000), ""},
+        {"one alias past it", aliases(1001), "aliases expand to more than 1000000 bytes at line 2 column 4005"},
+        {"two levels", nested(2), ""},
+        {"three levels", nested(3), "aliases expand to more than 1000000 bytes at line 4 column 50"},
+        {"five levels", nested(5), "aliases expand to more than 1000000 bytes at line 4 column 50"},
+    };
+    for (const auto& c : cases) {
+        auto doc = load_document(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(doc.has_value()) << c.what << ": " << doc.error();
+        } else {
+            ASSERT_FALSE(doc.has_value()) << c.what;
+            EXPECT_EQ(doc.error(), c.error) << c.what;
+        }
+    }
 }
 
 TEST(YamlNode, ReportsReaderErrorsWithTheirPlace) {
