@@ -1,3 +1,4 @@
+#include "text/hex.hpp"
 #include "ble/simulated_device.hpp"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::uint8_t property_bits(const std::vector<std::string>& names) {
 }
 
 std::optional<std::uint16_t> company_of(const std::string& text) {
-    auto bytes = capture::hex_decode(text);
+    auto bytes = text::hex_decode(text);
     if (!bytes || bytes->size() != 2) return std::nullopt;
     return static_cast<std::uint16_t>((*bytes)[0] << 8 | (*bytes)[1]);
 }
@@ -86,7 +87,7 @@ std::expected<SimulatedDevice, std::string> load_simulated_device(const std::fil
         if (packet->kind == PacketKind::Adv) {
             SimulatedAdvert advert{.t = packet->t, .rssi = packet->rssi};
             if (packet->mfr) {
-                auto mfr = capture::hex_decode(*packet->mfr);
+                auto mfr = text::hex_decode(*packet->mfr);
                 if (mfr && mfr->size() >= 2) {
                     auto company = static_cast<std::uint16_t>((*mfr)[0] | (*mfr)[1] << 8);
                     advert.manufacturer[company] = Bytes(mfr->begin() + 2, mfr->end());
@@ -95,7 +96,7 @@ std::expected<SimulatedDevice, std::string> load_simulated_device(const std::fil
             }
             for (const auto& [key, hex] : packet->service_data) {
                 auto uuid = parse_uuid(key);
-                auto bytes = capture::hex_decode(hex);
+                auto bytes = text::hex_decode(hex);
                 if (uuid && bytes) advert.service_data.emplace_back(*uuid, std::move(*bytes));
             }
             if (!advert.manufacturer.empty() || !advert.service_data.empty()) device.adverts.push_back(std::move(advert));
@@ -105,7 +106,7 @@ std::expected<SimulatedDevice, std::string> load_simulated_device(const std::fil
         has_reads_or_notifications = true;
         if (!packet->chr || !packet->data) continue;
         auto uuid = parse_uuid(*packet->chr);
-        auto bytes = capture::hex_decode(*packet->data);
+        auto bytes = text::hex_decode(*packet->data);
         if (!uuid || !bytes) continue;
         auto& values = packet->kind == PacketKind::Notify ? device.notifications[*uuid] : device.reads[*uuid];
         values.push_back({packet->t, std::move(*bytes)});

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
 #include "core/core.hpp"
 #include "text/number.hpp"
 #include "text/unicode.hpp"

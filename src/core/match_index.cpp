@@ -1,3 +1,4 @@
+#include "text/ascii.hpp"
 #include "core/match_index.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "text/ascii.hpp"
 #include "studio/http_extract.hpp"
 
 #include <string>

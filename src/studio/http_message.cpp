@@ -1,3 +1,4 @@
+#include "text/ascii.hpp"
 #include "studio/http_message.hpp"
 
 #include "json/write.hpp"
