@@ -176,3 +176,153 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   await toastIs(page, 'Opened ok.capture.jsonl', false);
   assert.equal(await page.evaluate(() => S.tab), 'live');
 });
+
+const SOURCE = {
+  source_id: 'wahoo-kickr#0', table: 'wahoo-kickr', table_version: 3, name: 'Wahoo KICKR',
+  fields: [
+    { key: 'power', name: 'Power', unit: 'W', type: 'int', decimals: 0 },
+    { key: 'power_avg', name: 'Average power', unit: 'W', type: 'int', decimals: 0 },
+    { key: 'gear', name: 'Gear', unit: '', type: 'int', decimals: 0 },
+  ],
+};
+
+const tileTexts = (page) => page.$$eval('#tiles .tile', (els) => els.map((el) => [el.dataset.id,
+  el.querySelector('.value').textContent, el.querySelector('.verdict').textContent]));
+const statusText = (page) => page.$eval('#live-status', (el) => [el.className, el.querySelector('.big').textContent]);
+
+test('Record and Live: listening, a changed byte, tiles, silence, and the answers they post', async () => {
+  service.state.registry.fields = FIELDS;
+  service.state.session = deviceSession();
+  const page = await open({ clock: true });
+  assert.equal(await page.evaluate(() => S.tab), 'record');
+  assert.equal(await text(page, '[data-grid]'), 'No packets yet.');
+
+  // two packets that differ in byte 4 only
+  await emit(page, { type: 'packet', t: 0, stream: '2ad2', hex: '4400e803a4009600' });
+  await emit(page, { type: 'packet', t: 1000, stream: '2ad2', hex: '4400e803a5009600' });
+  await page.clock.runFor(50);
+  const boxes = await page.$$eval('[data-grid] .byte', (els) => els.map((el) =>
+    [el.querySelector('.h').textContent, el.classList.contains('flash'), el.style.getPropertyValue('--heat')]));
+  assert.equal(boxes.length, 8);
+  assert.deepEqual(boxes.filter(([, flash]) => flash), [['a5', true, '0.040']]);
+  assert.deepEqual(boxes[0], ['44', false, '0.000']);
+  assert.deepEqual(await texts(page, '#rec-stats .stat'), ['2packets', '60per minute', '1.0 slongest gap', '0:01recorded', '0notes']);
+
+  // the note input and its field buttons
+  await page.click('#main button:text("power")');
+  await page.click('#main button:text("gear")');
+  assert.equal(await page.inputValue('input[placeholder="power=150 cadence=82"]'), 'power= gear=');
+  await page.fill('input[placeholder="power=150 cadence=82"]', 'power=150');
+  await page.press('input[placeholder="power=150 cadence=82"]', 'Enter');
+  await waitFor(() => postsTo('/api/note').length === 1);
+  assert.deepEqual(postsTo('/api/note'), [{ text: 'power=150' }]);
+
+  await page.click('#tabs button[data-tab="live"]');
+  await page.evaluate(() => { S.lastPacketAt = null; renderTiles(); });
+  assert.deepEqual(await statusText(page), ['live-status listening', 'Listening… nothing received yet']);
+
+  await emit(page, { type: 'source', source: SOURCE });
+  await emit(page, { type: 'values', t: 1100, fields: { power: 150, gear: 3 }, out_of_range: [], stale: false });
+  await emit(page, { type: 'packet', t: 1200, stream: '2ad2', hex: '4400e803a4009600' });
+  await page.clock.runFor(50);
+  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 5 values reported']);
+  assert.deepEqual(await texts(page, '#tiles .group-head'), ['Wahoo KICKR · Movra table “wahoo-kickr” (version 3)',
+    'FTMS (the standard for trainers and bikes) · read by the standard, no table needed']);
+  const sameTiles = await page.$eval('#tiles .tile', (el) => { el.dataset.kept = '1'; return el.dataset.id; });
+  assert.equal(sameTiles, 'movra:power');
+
+  // the notes of "power_avg" never answer for "power"
+  await emit(page, { type: 'note', t: 1300, text: 'RIGHT: FTMS power_avg (showed 1)' });
+  await emit(page, { type: 'note', t: 1310, text: 'RIGHT: FTMS cadence (showed 82)' });
+  await emit(page, { type: 'note', t: 1320, text: 'PROBLEM: FTMS speed: jumps (showed 10.0)' });
+  await emit(page, { type: 'confirm', t: 1330, source_id: 'wahoo-kickr#0', field: 'gear', shown: 3, console: 4, ok: false });
+  await page.clock.runFor(50);
+  assert.deepEqual(await tileTexts(page), [
+    ['movra:power', '150', 'not checked yet'],
+    ['movra:power_avg', 'nothing reported yet', 'not checked yet'],
+    ['movra:gear', '3', '✗ you said this is wrong (display showed 4)'],
+    ['FTMS:power', '150', 'not checked yet'],
+    ['FTMS:cadence', '82', '✓ you said this is right'],
+    ['FTMS:speed', '10.0', '✗ you said this is wrong'],
+  ]);
+
+  // Yes and No post the right bodies
+  const tile = (id) => '#tiles .tile[data-id="' + id + '"] ';
+  await page.click(tile('movra:power') + 'button.yes');
+  await page.click(tile('FTMS:power') + 'button.yes');
+  await waitFor(() => service.posts.length === 3);
+  const answers = [
+    ['movra:power', '70', [['/api/confirm', { field: 'power', wrong: true, console: 70 }]]],
+    ['movra:gear', 'it jumps around', [['/api/confirm', { field: 'gear', wrong: true }],
+      ['/api/note', { text: 'PROBLEM: Gear: it jumps around (showed 3)' }]]],
+    ['FTMS:cadence', '', [['/api/note', { text: 'PROBLEM: FTMS cadence: wrong (showed 82)' }]]],
+  ];
+  for (const [id, typed, want] of answers) {
+    const before = service.posts.length;
+    await page.click(tile(id) + 'button.no');
+    assert.equal(await page.$eval('#dialog', (d) => d.open && document.activeElement === d.querySelector('input')), true);
+    if (typed) await page.fill('#dialog input', typed);
+    await page.press('#dialog input', 'Enter');
+    await waitFor(() => service.posts.length === before + want.length, id);
+    assert.deepEqual(service.posts.slice(before), want, id);
+    assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+  }
+  assert.deepEqual(service.posts.slice(1, 3), [['/api/confirm', { field: 'power' }], ['/api/note', { text: 'RIGHT: FTMS power (showed 150)' }]]);
+  assert.equal(await text(page, '#toast'), 'Saved. Tell your assistant: it can see what the device sent at that moment.');
+  // a unitless field's question has no double blank
+  await page.click(tile('movra:gear') + 'button.no');
+  assert.equal(await text(page, '#dialog p'), 'It showed 3 when you pressed. If you can, say what you saw on the device, in your own words. You can leave this empty.');
+  await page.click('#dialog button:text("Cancel")');
+
+  // a key reported out of range leaves; the tiles are not rebuilt for it
+  await emit(page, { type: 'values', t: 1400, fields: { gear: 99 }, out_of_range: ['gear'], stale: false });
+  assert.deepEqual((await tileTexts(page))[2].slice(0, 2), ['movra:gear', 'nothing reported yet']);
+  assert.equal(await page.$eval('#tiles .tile', (el) => el.dataset.kept), '1');
+  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+
+  // silence: the once-a-second redraw turns the line quiet without a packet
+  await page.clock.runFor(8300);
+  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+  await page.clock.runFor(1700);
+  assert.match((await statusText(page))[1], /^Nothing received for (9|10) s$/);
+  // quiet exactly when the rounded silence passes 8 s
+  const quietAfter = (ms) => page.evaluate((x) => { S.lastPacketAt = Date.now() - x; renderTiles(); }, ms).then(() => statusText(page));
+  assert.deepEqual(await quietAfter(8499), ['live-status receiving', 'Receiving · 4 values reported']);
+  assert.deepEqual(await quietAfter(8500), ['live-status quiet', 'Nothing received for 9 s']);
+  await emit(page, { type: 'packet', t: 10000, stream: '2ad2', hex: '4400e803a4009600' });
+  await page.clock.runFor(50);
+  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+});
+
+test('Live: groups by what reads the device, list tiles, the recording row and "Anything else?"', async () => {
+  service.state.registry.tables = [{ id: 'std-heart-rate', name: 'Heart Rate', version: 1, reader: 'x', draft: true }];
+  service.state.session = deviceSession({ recording: false, file: 'C:\\Users\\me\\captures\\hr-1.capture.jsonl' });
+  service.capture.notes = [1, 2, 3, 4, 5, 6].map((k) => ({ type: 'note', t: k * 1000, text: 'PROBLEM: freeze ' + k }));
+  service.capture.packets = [[0, '2a37', '0048'], [10, '2ad2', '0000']];
+  const page = await open();
+  await page.click('#tabs button[data-tab="live"]');
+  assert.equal(await text(page, '#main .good'), '✓ Saved as hr-1.capture.jsonl');
+  assert.equal(await page.$eval('#main a.btn', (a) => a.getAttribute('href')), '/api/capture/file');
+  assert.deepEqual(await statusText(page), ['live-status stopped', 'Stopped']);
+  assert.deepEqual(await texts(page, '#main ul.list li'), ['0:06freeze 6', '0:05freeze 5', '0:04freeze 4', '0:03freeze 3', '0:02freeze 2']);
+  assert.equal(await page.$eval('#main button:text-is("Save")', (b) => b.disabled), true);
+
+  const source = { table: 'std-heart-rate', table_version: 1, name: 'Heart Rate',
+    fields: [{ key: 'heart_rate', name: 'Heart rate', unit: 'bpm', type: 'int', decimals: 0 },
+      { key: 'rr', name: 'RR interval', unit: 'ms', type: 'list', decimals: 0 }] };
+  await emit(page, { type: 'source', source });
+  await emit(page, { type: 'values', t: 20, fields: { heart_rate: 72, rr: [810, 820, 833] }, out_of_range: [], stale: true });
+  // the table shows heart rate: no second group; FTMS decoded nothing it shows
+  assert.deepEqual(await texts(page, '#tiles .group-head'), ['Heart Rate · Movra table “std-heart-rate” (version 1) · DRAFT: written from ' +
+    'documentation, never tried on this device. Your answers below are what verifies it.']);
+  assert.deepEqual(await page.$$eval('#tiles .tile', (els) => els.map((el) => [el.className, el.querySelector('.value').textContent])),
+    [['tile silent', '72'], ['tile silent list', '833  (3 in the last packet)']]);
+  await page.click('#tiles .tile[data-id="movra:rr"] button.yes');
+  await waitFor(() => service.posts.length === 1);
+  assert.deepEqual(service.posts[0], ['/api/note', { text: 'RIGHT: movra-list rr (showed 833)' }]);
+
+  // a capture file: live values need the device
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null });
+  await emit(page, { type: 'session' });
+  assert.equal(await text(page, '#main .problem'), 'This is a capture file. Live values need the device: choose it in Devices.');
+});
