@@ -326,3 +326,157 @@ test('Live: groups by what reads the device, list tiles, the recording row and "
   await emit(page, { type: 'session' });
   assert.equal(await text(page, '#main .problem'), 'This is a capture file. Live values need the device: choose it in Devices.');
 });
+
+// A capture file whose power is u16le[4] / 10, with three notes of the display.
+function mapFixture() {
+  service.state.registry.fields = FIELDS;
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null, file: '/c/bike.capture.jsonl',
+    streams: [{ key: '2ad2', packets: 3 }, { key: '2a37', packets: 1 }], notes: 3 });
+  service.capture.packets = [[0, '2ad2', '4400e8dc05009600'], [1000, '2ad2', '4400e80807009600'],
+    [2000, '2ad2', '4400e83408009600'], [2500, '2a37', '0048']];
+  service.capture.notes = [[100, 150], [1100, 180], [2100, 211]].map(([t, v]) => ({ type: 'note', t, text: 'power=' + v, values: { power: v } }));
+  const series = {
+    'u8[4]': [[0, 220], [1000, 8], [2000, 52]],
+    'u16le[4]': [[0, 1500], [1000, 1800], [2000, 2100]],
+    'u16le[4] / 10': [[0, 150], [1000, 180], [2000, 210]],
+  };
+  service.answers['/api/series'] = ({ expr, stream }) => (series[expr]
+    ? [200, { count: 3, min: Math.min(...series[expr].map((p) => p[1])), max: Math.max(...series[expr].map((p) => p[1])), points: series[expr], stream }]
+    : [400, { error: '\'' + expr + '\': unknown reader' }]);
+  service.answers['/api/solve'] = { packets: 3, stream: '2ad2', fields: {
+    power: { known_field: true, notes: 3, candidates: [
+      { expr: 'u16le[4] / 10', fits: 3, notes: 3, mean_error: 0.33, varies: true },
+      { expr: 'u8[5] * 10', fits: 2, notes: 3, mean_error: null, varies: true }] },
+    torque: { known_field: false, notes: 1, candidates: [{ expr: 'u8[6]', fits: 1, notes: 1, mean_error: 0, varies: true }] },
+    gear: { known_field: true, notes: 1, candidates: [] } } };
+  service.answers['/api/table/design'] = (body) => {
+    service.state.session.design = body;
+    service.state.session.draft = 'id: my-bike\nname: My bike\n';
+    return [200, { id: 'my-bike', yaml: service.state.session.draft }];
+  };
+}
+
+test('Map to Save: bytes to a reading, the solver, the design, the check and a save that replaces', async () => {
+  mapFixture();
+  const page = await open();
+  assert.equal(await page.evaluate(() => S.tab), 'map');
+  const byte = (i) => page.click('[data-grid="select"] .byte:nth-child(' + (i + 1) + ')');
+  const expr = () => page.inputValue('input[placeholder="u16le[4] / 10"]');
+  const seriesLine = () => until(page, () => S.series !== null).then(() => text(page, '#main .panel > p.muted:last-of-type'));
+
+  await byte(4);
+  await until(page, () => S.series !== null);
+  assert.equal(await expr(), 'u8[4]');
+  const readers = () => page.$$eval('#main .row:has(button:text-is("× 1")) button:not(.ghost)', (bs) => bs.map((b) => b.textContent + (b.classList.contains('primary') ? '*' : '')));
+  assert.deepEqual(await readers(), ['u8*', 'i8']);
+  await byte(5);
+  await until(page, () => S.series && S.series.points && S.series.points[0][1] === 1500);
+  assert.equal(await expr(), 'u16le[4]');
+  assert.deepEqual(await readers(), ['u16le*', 'u16be', 'i16le', 'min:sec']);
+  await page.click('#main button:text-is("÷ 10")');
+  await until(page, () => S.series && S.series.points && S.series.points[0][1] === 150);
+  assert.equal(await expr(), 'u16le[4] / 10');
+  assert.deepEqual(postsTo('/api/series'), [{ stream: '2ad2', expr: 'u8[4]' }, { stream: '2ad2', expr: 'u16le[4]' }, { stream: '2ad2', expr: 'u16le[4] / 10' }]);
+  assert.equal(await text(page, '#main p.muted:has(+ canvas.chart)'), '3 values, from 150 to 210');
+  // the series is drawn in the accent colour, and the notes as dots in the alarm colour
+  const inks = await page.$eval('canvas.chart', (c) => {
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const seen = new Set();
+    for (let k = 0; k < data.length; k += 4) if (data[k + 3] === 255) seen.add(data[k] + ',' + data[k + 1] + ',' + data[k + 2]);
+    return [seen.has('37,99,235'), seen.has('192,54,44')];
+  });
+  assert.deepEqual(inks, [true, false]);
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'power');
+  assert.equal(await page.$eval('canvas.chart', (c) => {
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let k = 0; k < data.length; k += 4) if (data[k] === 192 && data[k + 1] === 54 && data[k + 2] === 44 && data[k + 3] === 255) return true;
+    return false;
+  }), true);
+  const hint = () => text(page, '#main .row:has(button:text("Add to table")) + p.muted');
+  assert.equal(await hint(), 'whole number · plausible 0–3000 W · instantaneous. Power at the pedals.');
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'gear');
+  assert.equal(await hint(), 'whole number · plausible 1–24 · state. The gear engaged.');
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'speed');
+  assert.equal(await hint(), '1 decimal · plausible 0–100 km/h · instantaneous. ');
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'power');
+
+  // a reading the service refuses shows under the reading, not as a toast
+  await page.fill('input[placeholder="u16le[4] / 10"]', 'u99[0]');
+  await page.press('input[placeholder="u16le[4] / 10"]', 'Tab');
+  await until(page, () => S.series && S.series.error);
+  assert.equal(await text(page, '#main .problem'), '\'u99[0]\': unknown reader');
+  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+
+  await page.click('#main button:text("Find the bytes from my notes")');
+  await until(page, () => S.solve !== null);
+  assert.deepEqual(await texts(page, '#main .group-head'), ['power · 3 notes', 'torque · 1 note · not a registry field', 'gear · 1 note']);
+  assert.deepEqual(await page.$$eval('#main .group', (gs) => gs.map((g) => [...g.querySelectorAll('li')].map((li) => li.textContent))),
+    [['u16le[4] / 103 of 3±0.3ShowUse', 'u8[5] * 102 of 3±–ShowUse'], ['u8[6]1 of 1±0.0Show'], []]);
+  assert.equal(await text(page, '#main .group:nth-of-type(3) p'), 'No reading of the packets gives these values.');
+  await page.click('#main .group li:first-child button:text("Use")');
+  await waitFor(() => postsTo('/api/table/design').length === 1);
+  assert.deepEqual(postsTo('/api/table/design')[0], { id: '', name: '', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }],
+    only_when: '', instance_label: '', instance_expr: '', stale_after_ms: 3000, provenance: '', verified_on: '', stream: '2ad2' });
+  await toastIs(page, 'power ← u16le[4] / 10', false);
+  await emit(page, { type: 'draft', yaml: service.state.session.draft });
+  assert.deepEqual(await texts(page, '#main .panel:last-child ul.list li'), ['power← u16le[4] / 10ShowRemove']);
+
+  // a stale time typed as text is saved as 3000, other members as typed
+  await page.fill('input[placeholder="3000"]', 'soon');
+  await page.press('input[placeholder="3000"]', 'Tab');
+  await waitFor(() => postsTo('/api/table/design').length === 2);
+  assert.equal(postsTo('/api/table/design')[1].stale_after_ms, 3000);
+  assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'power', expr: 'u16le[4] / 10' }]);
+
+  await page.click('#main button:text("Check and save →")');
+  assert.equal(await page.inputValue('#main textarea'), 'id: my-bike\nname: My bike\n');
+  assert.equal(await page.$eval('#main button.primary:text-is("Save")', (b) => b.disabled), true);
+  service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded',
+    series: { power: [[0, 150], [1000, 180], [2000, 210]], gear: [[0, 3]] } };
+  await page.click('#main button:text-is("Check")');
+  await until(page, () => S.checked !== null);
+  assert.equal(await text(page, '#main .badge'), 'passes');
+  assert.deepEqual(await texts(page, '#main .row:has(+ canvas.mini)'), ['power3 values · last 210', 'gear1 values · last 3']);
+  service.answers['/api/save'] = ({ overwrite }) => [200, overwrite
+    ? { ok: true, table: 'tables/my-bike.yaml', capture: 'tables/my-bike.capture.jsonl', report: [],
+      next: ['git checkout -b add-my-bike', 'git add tables/my-bike.yaml tables/my-bike.capture.jsonl', 'git commit -s -m "Add my-bike"', 'git push  (then open a pull request)'] }
+    : { ok: false, exists: true, problems: ['A table \'my-bike\' already exists. Saving replaces it and adds this capture beside the ones it has.'] }];
+  await page.click('#main button.primary:text-is("Save")');
+  await page.click('#main button:text("Replace the existing table")');
+  await until(page, () => S.saved && S.saved.ok);
+  assert.deepEqual(postsTo('/api/save'), [{ yaml: 'id: my-bike\nname: My bike\n', overwrite: false }, { yaml: 'id: my-bike\nname: My bike\n', overwrite: true }]);
+  assert.equal(await text(page, '#main p.good'), 'Saved: tables/my-bike.yaml and tables/my-bike.capture.jsonl');
+  assert.equal(await text(page, '#main pre'), 'git checkout -b add-my-bike\ngit add tables/my-bike.yaml tables/my-bike.capture.jsonl\ngit commit -s -m "Add my-bike"\ngit push  (then open a pull request)');
+});
+
+test('Map: selecting bytes and scaling a reading', async () => {
+  mapFixture();
+  const page = await open();
+  const clicks = [
+    [[4], [4], 'u8[4]'], [[4, 5], [4, 5], 'u16le[4]'], [[4, 5, 5], [], 'u16le[4]'], [[5, 4], [4, 5], 'u16le[4]'],
+    [[4, 6], [6], 'u8[6]'], [[6, 5, 4], [4], 'u8[4]'],
+  ];
+  for (const [bytes, sel, expr] of clicks) {
+    await page.evaluate(() => { S.sel = []; S.expr = ''; });
+    for (const i of bytes) await page.evaluate((x) => selectByte(x), i);
+    assert.deepEqual(await page.evaluate(() => [S.sel, S.expr]), [sel, expr], bytes.join(' then '));
+  }
+  const scales = [
+    ['u16le[4] / 10', ' / 100', 'u16le[4] / 100'], ['u16le[4] / 10', '', 'u16le[4]'], ['u16le[4]', ' * 10', 'u16le[4] * 10'],
+    ['u8[4] * 60 + u8[5]', ' / 10', '(u8[4] * 60 + u8[5]) / 10'], ['(u8[4] * 60 + u8[5]) / 10', ' / 100', '(u8[4] * 60 + u8[5]) / 100'],
+    ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
+  ];
+  for (const [from, suffix, want] of scales) assert.equal(await page.evaluate(([e, x]) => scaled(e, x), [from, suffix]), want, from + suffix);
+  // the chart's ranges hold the notes too; one point draws a flat range a unit either side
+  await page.evaluate(() => {
+    window.__drawn = [];
+    const c = document.createElement('canvas');
+    c.width = 1200;
+    c.height = 380;
+    const ctx = c.getContext('2d');
+    ctx.fillText = (t) => window.__drawn.push(t);
+    drawChart(c, [[5000, 150]], []);
+    drawChart(c, [[0, 150], [60000, 160]], [[30000, 400]]);
+  });
+  assert.deepEqual(await page.evaluate(() => window.__drawn), ['151', '149', '0:05', '0:05', '400', '150', '0:00', '1:00']);
+});
