@@ -480,3 +480,75 @@ test('Map: selecting bytes and scaling a reading', async () => {
   });
   assert.deepEqual(await page.evaluate(() => window.__drawn), ['151', '149', '0:05', '0:05', '400', '150', '0:00', '1:00']);
 });
+
+const GATT = [
+  { uuid: '1826', characteristics: [{ uuid: '2ad2', properties: ['notify'] }, { uuid: '2ad9', properties: ['write', 'indicate'] }] },
+  { uuid: '180d', characteristics: [{ uuid: '2a37', properties: ['notify'] }] },
+  { uuid: '0000fff0-0000-1000-8000-00805f9b34fb', characteristics: [{ uuid: '0000fff1-0000-1000-8000-00805f9b34fb', properties: ['read'] }] },
+];
+
+// A connected trainer: indoor-bike and heart-rate notifications, control-point writes and their answers.
+function testerFixture(gatt) {
+  service.state.session = deviceSession({ name: 'Bike #2 (test)', connect: true, streams: [{ key: '2ad2', packets: 1 }, { key: '2a37', packets: 2 }] });
+  service.capture.header = { type: 'header', format: 'movra-capture', version: 1, device: { name: 'Bike #2 (test)' }, gatt };
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600'], [600, '2ad9', '800001'], [1100, '2ad9', '800503'],
+    [3000, '2a37', '0048'], [6000, '2a37', '004a']];
+  service.capture.io = [[500, 'write', '2ad9', '00'], [1000, 'write', '2ad9', '059600']];
+}
+
+test('Tester view: matrix, findings, control panel, log and the report', async () => {
+  testerFixture(GATT);
+  const page = await open();
+  await page.click('#tabs button[data-tab="tester"]');
+  // FTMS was last heard 6 s before the tester's clock: its column is muted
+  assert.deepEqual(await page.$$eval('#matrix tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent + (td.classList.contains('muted') ? '~' : '')))), [
+    ['', 'FTMS', 'Cycling Power', 'Speed & Cadence', 'Heart Rate'],
+    ['Power W', '150~', '–', '–', '–'],
+    ['Cadence rpm', '82~', '–', '–', '–'],
+    ['Speed km/h', '10.0~', '–', '–', '–'],
+    ['Heart rate bpm', '–~', '–', '–', '74'],
+    ['Resistance', '–~', '–', '–', '–'],
+  ]);
+  assert.deepEqual(await texts(page, '#findings > div'), [
+    '✓ Standard services: Fitness Machine (FTMS), Heart Rate.',
+    '✗ Indoor Bike Data: silent for 6 s.',
+    '✗ Set target power: invalid parameter',
+  ]);
+  assert.deepEqual(await page.$$eval('#findings > div', (ds) => ds.map((d) => d.className)), ['good', 'problem', 'problem']);
+  assert.equal(await text(page, '#tester-status'), 'connected');
+  assert.equal(await text(page, '#control-line'), 'Control granted. Last answer: Set target power: invalid parameter');
+  const log = (await text(page, '#tester-log')).split('\n');
+  assert.deepEqual(log.slice(0, 4), [
+    '     0.0  RX   2ad2   4400e803a4009600   150 W · 82 rpm · 10.0 km/h',
+    '     0.5  TX   2ad9   00   Request control',
+    '     0.6  RX   2ad9   800001   Request control: success',
+    '     1.0  TX   2ad9   059600   Set target power 150 W',
+  ]);
+  assert.deepEqual(await texts(page, '#main .panel:has(h2:text("Services and characteristics")) li'), [
+    '2ad2Indoor Bike Datanotify', '2ad9Fitness Machine Control Pointwrite, indicate', '2a37Heart Rate Measurementnotify',
+    '0000fff1-0000…read']);
+
+  // the trainer's commands go to the control point as lower-case hex
+  await page.fill('#main .panel:has(h2:text("Control the trainer")) input >> nth=1', '5');
+  await page.click('#main button:text("Set power (ERG)")');
+  await page.click('#main button:text("Set slope")');
+  await page.click('#main button:text("Request control")');
+  await waitFor(() => postsTo('/api/write').length === 3);
+  assert.deepEqual(postsTo('/api/write'), [{ chr: '2ad9', hex: '05c800' }, { chr: '2ad9', hex: '110000f4012833' }, { chr: '2ad9', hex: '00' }]);
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#main button:text("Download report")')]);
+  assert.equal(download.suggestedFilename(), 'Bike-2-test--report.txt');
+  const report = fs.readFileSync(await download.path(), 'utf8');
+  assert.equal(report.split('\n')[0], 'MOVRA STUDIO — DEVICE REPORT');
+  assert.ok(report.includes('Device: Bike #2 (test)\nRecorded: 6 s'));
+
+  // a device without a control point: no control panel; an empty log says so
+  testerFixture(GATT.slice(1));
+  service.capture.packets = [];
+  service.capture.io = [];
+  service.state.session.connect = false;
+  await emit(page, { type: 'session' });
+  assert.equal(await page.$('#main h2:text("Control the trainer")'), null);
+  assert.equal(await text(page, '#tester-log'), 'Nothing yet.');
+  assert.equal(await page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
+});
