@@ -689,7 +689,7 @@ function viewRecordings() {
     h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
       'again, or to send it to someone.'),
     S.captures.length ? null : h('p', { class: 'muted' }, 'None yet.'),
-    h('div', { class: 'row', style: 'margin-top: 10px' },
+    h('div', { class: 'row', style: 'margin: 10px 0' },
       h('b', null, 'A file someone sent you:'),
       h('input', { type: 'file', accept: '.jsonl,.txt', onchange: upload })),
     h('ul', { class: 'list' }, S.captures.map((c) => h('li', null,
@@ -1468,7 +1468,8 @@ function renderTiles() {
     if (status.dataset.texts !== key) {
       status.dataset.texts = key;
       status.className = 'live-status ' + style;
-      status.replaceChildren(h('div', { class: 'big' }, big), small ? h('div', { class: 'muted' }, small) : null);
+      status.replaceChildren(h('div', { class: 'big' }, big));
+      if (small) status.append(h('div', { class: 'muted' }, small));
     }
   }
   if (!groups.length) {

@@ -188,7 +188,7 @@ const SOURCE = {
 
 const tileTexts = (page) => page.$$eval('#tiles .tile', (els) => els.map((el) => [el.dataset.id,
   el.querySelector('.value').textContent, el.querySelector('.verdict').textContent]));
-const statusText = (page) => page.$eval('#live-status', (el) => [el.className, el.querySelector('.big').textContent]);
+const statusText = (page) => page.$eval('#live-status', (el) => [el.className, [...el.childNodes].map((c) => c.textContent).join(' / ')]);
 
 test('Record and Live: listening, a changed byte, tiles, silence, and the answers they post', async () => {
   service.state.registry.fields = FIELDS;
@@ -219,7 +219,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
 
   await page.click('#tabs button[data-tab="live"]');
   await page.evaluate(() => { S.lastPacketAt = null; renderTiles(); });
-  assert.deepEqual(await statusText(page), ['live-status listening', 'Listening… nothing received yet']);
+  assert.deepEqual(await statusText(page), ['live-status listening', 'Listening… nothing received yet / Wake the device: pedal, press a button, put the strap on.']);
 
   await emit(page, { type: 'source', source: SOURCE });
   await emit(page, { type: 'values', t: 1100, fields: { power: 150, gear: 3 }, out_of_range: [], stale: false });
@@ -284,11 +284,11 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await page.clock.runFor(8300);
   assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
   await page.clock.runFor(1700);
-  assert.match((await statusText(page))[1], /^Nothing received for (9|10) s$/);
+  assert.match((await statusText(page))[1], /^Nothing received for (9|10) s \//);
   // quiet exactly when the rounded silence passes 8 s
   const quietAfter = (ms) => page.evaluate((x) => { S.lastPacketAt = Date.now() - x; renderTiles(); }, ms).then(() => statusText(page));
   assert.deepEqual(await quietAfter(8499), ['live-status receiving', 'Receiving · 4 values reported']);
-  assert.deepEqual(await quietAfter(8500), ['live-status quiet', 'Nothing received for 9 s']);
+  assert.deepEqual(await quietAfter(8500), ['live-status quiet', 'Nothing received for 9 s / The device has gone quiet, or is out of range.']);
   await emit(page, { type: 'packet', t: 10000, stream: '2ad2', hex: '4400e803a4009600' });
   await page.clock.runFor(50);
   assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
@@ -303,7 +303,7 @@ test('Live: groups by what reads the device, list tiles, the recording row and "
   await page.click('#tabs button[data-tab="live"]');
   assert.equal(await text(page, '#main .good'), '✓ Saved as hr-1.capture.jsonl');
   assert.equal(await page.$eval('#main a.btn', (a) => a.getAttribute('href')), '/api/capture/file');
-  assert.deepEqual(await statusText(page), ['live-status stopped', 'Stopped']);
+  assert.deepEqual(await statusText(page), ['live-status stopped', 'Stopped / Nothing is being read. Press “Start again” to listen.']);
   assert.deepEqual(await texts(page, '#main ul.list li'), ['0:06freeze 6', '0:05freeze 5', '0:04freeze 4', '0:03freeze 3', '0:02freeze 2']);
   assert.equal(await page.$eval('#main button:text-is("Save")', (b) => b.disabled), true);
 
@@ -551,4 +551,49 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
   assert.equal(await page.$('#main h2:text("Control the trainer")'), null);
   assert.equal(await text(page, '#tester-log'), 'Nothing yet.');
   assert.equal(await page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
+});
+
+test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  mapFixture();
+  testerFixture(GATT);
+  Object.assign(service.state.session, { name: 'Wahoo KICKR 1A2B', streams: [{ key: '2ad2', packets: 4 }, { key: '2a37', packets: 2 }], notes: 3 });
+  service.capture.packets.push(...[0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map((k) => [6100 + k * 250, '2ad2', '4400e8' + (0x05dc + k * 40).toString(16).padStart(4, '0').replace(/(..)(..)/, '$2$1') + '00' + (150 + k).toString(16) + '00']));
+  service.capture.notes = [[6200, 150], [7100, 180]].map(([t, v]) => ({ type: 'note', t, text: 'power=' + v, values: { power: v } }));
+  service.captures = [
+    { path: '/c/wahoo-kickr-1a2b-20261120-191107.capture.jsonl', name: 'wahoo-kickr-1a2b-20261120-191107.capture.jsonl', place: 'captures', kb: 212, device: 'x' },
+    { path: '/r/tables/wahoo-kickr.capture.jsonl', name: 'wahoo-kickr.capture.jsonl', place: 'registry', kb: 31, device: 'x' },
+  ];
+  service.state.session.design = { id: '', name: 'Wahoo KICKR', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }], only_when: null,
+    instance_label: null, instance_expr: null, stale_after_ms: 3000, provenance: null, verified_on: null, stream: '2ad2' };
+  service.state.session.draft = 'id: wahoo-kickr\nname: Wahoo KICKR\nversion: 1\nfields:\n  power: u16le[4] / 10\n';
+  const devices = [
+    device('a1', { name: 'Wahoo KICKR 1A2B', known: 'Fitness machine · bike 2', services: ['1826'] }),
+    device('c3', { name: 'KICKR CORE 5A', companies: ['0105'], silent_s: 25 }),
+    device('e5', { name: 'Pixel 7' }),
+  ];
+  service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '12 of 12 packets decoded',
+    series: { power: service.capture.packets.filter((p) => p[1] === '2ad2').map((p, k) => [p[0], 150 + k * 3]) } };
+  for (const scheme of ['light', 'dark']) {
+    const page = await open({ colorScheme: scheme });
+    await emit(page, { type: 'source', source: SOURCE });
+    await emit(page, { type: 'values', t: 8000, fields: { power: 185, gear: 3 }, out_of_range: [], stale: false });
+    await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
+    for (const width of [900, 901]) {
+      await page.setViewportSize({ width, height: 900 });
+      for (const tab of ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings']) {
+        await page.click('#tabs button[data-tab="' + tab + '"]');
+        if (tab === 'devices') await emit(page, { type: 'devices', devices });
+        if (tab === 'map') {
+          await page.evaluate(() => { S.field = 'power'; S.sel = []; selectByte(4); selectByte(5); });
+          await until(page, () => S.series !== null && S.series.points !== undefined);
+        }
+        if (tab === 'save') {
+          await page.click('#main button:text-is("Check")');
+          await until(page, () => S.checked !== null);
+        }
+        await page.screenshot({ path: path.join(SHOTS, tab + '-' + width + '-' + scheme + '.png'), fullPage: true });
+      }
+    }
+  }
 });
