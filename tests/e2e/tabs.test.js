@@ -362,7 +362,6 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   assert.equal(await page.evaluate(() => S.tab), 'map');
   const byte = (i) => page.click('[data-grid="select"] .byte:nth-child(' + (i + 1) + ')');
   const expr = () => page.inputValue('input[placeholder="u16le[4] / 10"]');
-  const seriesLine = () => until(page, () => S.series !== null).then(() => text(page, '#main .panel > p.muted:last-of-type'));
 
   await byte(4);
   await until(page, () => S.series !== null);
@@ -434,7 +433,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded',
     series: { power: [[0, 150], [1000, 180], [2000, 210]], gear: [[0, 3]] } };
   await page.click('#main button:text-is("Check")');
-  await until(page, () => S.checked !== null);
+  await until(page, () => document.querySelector('#main .badge') !== null);
   assert.equal(await text(page, '#main .badge'), 'passes');
   assert.deepEqual(await texts(page, '#main .row:has(+ canvas.mini)'), ['power3 values · last 210', 'gear1 values · last 3']);
   service.answers['/api/save'] = ({ overwrite }) => [200, overwrite
@@ -590,7 +589,7 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
         }
         if (tab === 'save') {
           await page.click('#main button:text-is("Check")');
-          await until(page, () => S.checked !== null);
+          await until(page, () => document.querySelector('#main .badge') !== null);
         }
         await page.screenshot({ path: path.join(SHOTS, tab + '-' + width + '-' + scheme + '.png'), fullPage: true });
       }
