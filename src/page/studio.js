@@ -991,15 +991,20 @@ function drawChart(canvas, points, markers) {
   ctx.fillText(short(lo), 4, height - 30);
   ctx.fillText(secs(ta), 46, height - 4);
   ctx.fillText(secs(tb), width - 70, height - 4);
+  plot(ctx, points, markers, x, y, 2.5, 9);
+}
+
+// The series as one accent line, the notes as discs in the alarm colour.
+function plot(ctx, points, markers, x, y, lineWidth, radius) {
   ctx.strokeStyle = cssColor('--accent');
-  ctx.lineWidth = 2.5;
+  ctx.lineWidth = lineWidth;
   ctx.beginPath();
   points.forEach(([t, v], k) => (k ? ctx.lineTo(x(t), y(v)) : ctx.moveTo(x(t), y(v))));
   ctx.stroke();
   ctx.fillStyle = cssColor('--bad');
   for (const [t, v] of markers) {
     ctx.beginPath();
-    ctx.arc(x(t), y(v), 9, 0, 2 * Math.PI);
+    ctx.arc(x(t), y(v), radius, 0, 2 * Math.PI);
     ctx.fill();
   }
 }
@@ -1636,17 +1641,7 @@ function drawMini(canvas, points, markers) {
   }
   const x = (t) => ((t - start) / span) * width;
   const y = (v) => height - 6 - ((v - low) / (high - low)) * (height - 12);
-  ctx.strokeStyle = cssColor('--accent');
-  ctx.lineWidth = 2;
-  ctx.beginPath();
-  points.forEach(([t, v], k) => (k ? ctx.lineTo(x(t), y(v)) : ctx.moveTo(x(t), y(v))));
-  ctx.stroke();
-  ctx.fillStyle = cssColor('--bad');
-  for (const [t, v] of markers) {
-    ctx.beginPath();
-    ctx.arc(x(t), y(v), 6, 0, 2 * Math.PI);
-    ctx.fill();
-  }
+  plot(ctx, points, markers, x, y, 2, 6);
 }
 
 async function runCheck() {

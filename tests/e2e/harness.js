@@ -42,8 +42,7 @@ function readBody(req, then) {
   req.on('end', () => then(JSON.parse(text)));
 }
 
-async function startService() {
-  const service = freshState();
+async function startService(service = freshState()) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const route = url.pathname;
@@ -174,4 +173,31 @@ async function openPage(browser, service, { query = '', colorScheme = 'light', p
   return { context, page };
 }
 
-module.exports = { startService, launchBrowser, openPage, until, waitFor, started, CHOOSE };
+// One stand-in service and one browser for a test file, each test starting from a fresh state with
+// its pages closed. `open` gives a page in a new context.
+function browserSuite() {
+  const { before, after, beforeEach } = require('node:test');
+  const service = freshState();
+  let browser;
+  const contexts = [];
+  before(async () => {
+    await startService(service);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser.close();
+    await service.close();
+  });
+  beforeEach(async () => {
+    while (contexts.length) await contexts.pop().close();
+    service.reset();
+  });
+  const open = async (options) => {
+    const { context, page } = await openPage(browser, service, options);
+    contexts.push(context);
+    return page;
+  };
+  return { service, open };
+}
+
+module.exports = { startService, launchBrowser, openPage, browserSuite, until, waitFor, started, CHOOSE };

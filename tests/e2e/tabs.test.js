@@ -1,34 +1,20 @@
 // The tabs of the full Studio in Debian's chromium against the stand-in service: Devices over time,
 // Record and Live with a hand-driven event stream, Map to Save, the tester view, and screenshots.
 'use strict';
-const { test, before, after, beforeEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startService, launchBrowser, openPage, until, waitFor, started } = require('./harness');
+const { browserSuite, until, waitFor, started } = require('./harness');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
-let service;
-let browser;
-const contexts = [];
+const suite = browserSuite();
+const { service } = suite;
 
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await service.close();
-});
-beforeEach(async () => {
-  while (contexts.length) await contexts.pop().close();
-  service.reset();
-});
-
+// The full Studio, started.
 async function open(options) {
-  const { context, page } = await openPage(browser, service, Object.assign({ storage: { 'movra-advanced': '1' } }, options));
-  contexts.push(context);
+  const page = await suite.open(Object.assign({ storage: { 'movra-advanced': '1' } }, options));
   await started(page);
   return page;
 }
