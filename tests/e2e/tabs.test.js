@@ -582,3 +582,66 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
     }
   }
 });
+
+test('Map: a new field, first shown the fields like it, then added anyway', async () => {
+  mapFixture();
+  const similar = [{ key: 'core_temp', name: 'Core temperature', unit: '°C', description: 'Body core temperature.' }];
+  service.answers['/api/field'] = (body) => [200, body.confirm_new ? { file: '/r/fields/body_temperature.yaml', id: 88, key: 'body_temperature' }
+    : { advice: 'These fields already exist.', similar }];
+  const page = await open();
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', { label: '+ A new field…' });
+  assert.equal(await page.$eval('#dialog', (d) => d.open), true);
+  assert.equal(await page.$eval('#main select:near(input[placeholder="u16le[4] / 10"])', (s) => s.value), '');
+  await page.fill('#nf-key', '  body_temperature ');
+  await page.fill('#nf-name', 'Body temperature');
+  await page.fill('#nf-unit', '°C');
+  await page.selectOption('#nf-type', 'decimal');
+  await page.fill('#nf-decimals', '');
+  await page.fill('#nf-min', '30');
+  await page.fill('#nf-max', '45');
+  await page.selectOption('#nf-kind', 'state');
+  await page.fill('#nf-description', 'Core body temperature right now.');
+  await page.click('#dialog button:text("Add field")');
+  await until(page, () => document.querySelector('#nf-similar').textContent !== '');
+  assert.equal(await text(page, '#nf-similar'), 'Fields like this already exist. Use one of them if it means the same thing:' +
+    'core_tempCore temperature (°C) — Body core temperature.Use thisMine is different: add it');
+  service.state.registry.fields = FIELDS.concat([{ key: 'body_temperature', id: 88, name: 'Body temperature', unit: '°C', type: 'decimal',
+    decimals: 1, min: 30, max: 45, kind: 'state', description: 'Core body temperature right now.' }]);
+  await page.click('#dialog button:text("Mine is different: add it")');
+  await toastIs(page, 'Field body_temperature added to registry/fields (experimental)', false);
+  const sent = { key: 'body_temperature', name: 'Body temperature', unit: '°C', type: 'decimal', decimals: 1, min: 30, max: 45,
+    kind: 'state', description: 'Core body temperature right now.', confirm_new: false };
+  assert.deepEqual(postsTo('/api/field'), [sent, Object.assign({}, sent, { confirm_new: true })]);
+  assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+  assert.equal(await page.$eval('#main select:near(input[placeholder="u16le[4] / 10"])', (s) => s.value), 'body_temperature');
+});
+
+test('Save: the verdicts of a check, a text typed by hand, and Save held during a recording', async () => {
+  service.state.session = deviceSession({ draft: 'id: a\n' });
+  const page = await open();
+  await page.click('#tabs button[data-tab="save"]');
+  assert.equal(await text(page, '#main .panel:nth-child(1) p.muted'), 'Not checked yet.');
+  const cases = [
+    [{ ok: false, compiled: false, problems: ['line 2: unknown field \'powr\''] }, 'does not compile', true],
+    [{ ok: false, compiled: true, problems: ['power: 2 of 3 notes off'], summary: '3 of 3 packets decoded', series: { power: [[0, 150]] } }, 'does not pass', true],
+    [{ ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded', series: {} }, 'passes', true],
+  ];
+  for (const [answer, badge, saveDisabled] of cases) {
+    service.answers['/api/table/check'] = answer;
+    await page.click('#main button:text-is("Check")');
+    await until(page, (b) => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === b, badge);
+    assert.deepEqual(await texts(page, '#main .problem'), answer.problems, badge);
+    assert.equal(await page.$eval('#main button:text-is("Save")', (b) => b.disabled), saveDisabled, badge);
+  }
+  // a series of one point: its row and an empty chart
+  service.answers['/api/table/check'] = cases[1][0];
+  await page.click('#main button:text-is("Check")');
+  await until(page, () => document.querySelector('#main .badge').textContent === 'does not pass');
+  assert.equal(await text(page, '#main .row:has(+ canvas.mini)'), 'power1 values · last 150');
+
+  // typed text stays through a draft from elsewhere, and the old verdict stays until the next check
+  await page.fill('#main textarea', 'id: typed\n');
+  await emit(page, { type: 'checked', yaml: 'id: other\n', ok: true, problems: [], summary: '', edited: false });
+  assert.deepEqual(await page.evaluate(() => [S.yaml, S.yamlDirty]), ['id: typed\n', true]);
+  assert.equal(await page.inputValue('#main textarea'), 'id: typed\n');
+});
