@@ -935,9 +935,10 @@ function design() {
 
 const saveDesign = guard(async (d) => {
   const body = Object.assign({}, d, { stream: S.stream });
-  await api('/api/table/design', body);
-  // The draft event follows; until then the next change builds on what was just sent.
+  // A second change made before the service's draft event comes back builds on this one, not on the
+  // design before it; a refusal is followed by the service's own design at the next load.
   if (session()) session().design = body;
+  await api('/api/table/design', body);
   S.checked = null;
 });
 

@@ -95,8 +95,9 @@ async function startService(service = freshState()) {
           return readBody(req, (body) => {
             service.posts.push([route, body]);
             const given = service.answers[route];
+            // a function may answer later: it returns a promise of [status, answer]
             const answer = typeof given === 'function' ? given(body) : [200, given === undefined ? {} : given];
-            json(...answer);
+            Promise.resolve(answer).then((a) => json(...a));
           });
         }
         res.writeHead(404, { 'content-type': 'text/plain' });

@@ -645,3 +645,27 @@ test('Save: the verdicts of a check, a text typed by hand, and Save held during 
   assert.deepEqual(await page.evaluate(() => [S.yaml, S.yamlDirty]), ['id: typed\n', true]);
   assert.equal(await page.inputValue('#main textarea'), 'id: typed\n');
 });
+
+test('Map: a late answer for an earlier reading is dropped; a design keeps what an assistant set', async () => {
+  mapFixture();
+  const answerFor = service.answers['/api/series'];
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  service.answers['/api/series'] = (body) => (body.expr === 'u8[4]' ? held.then(() => answerFor(body)) : answerFor(body));
+  service.state.session.design = { id: 'my-bike', name: null, stream: '2ad2', stale_after_ms: null, only_when: 'u8[0] == 68',
+    instance_expr: null, instance_label: null, provenance: null, verified_on: null,
+    mappings: [{ field: 'speed', expr: 'u16le[2] / 100', only_when: 'u8[1] == 0' }, { field: 'power', expr: 'u8[4]', only_when: null }] };
+  const page = await open();
+  await page.evaluate(() => { window.__first = setExpr('u8[4]'); setExpr('u16le[4]'); });
+  await until(page, () => S.series && S.series.points);
+  release();
+  await page.evaluate(() => window.__first);
+  assert.deepEqual(await page.evaluate(() => [S.expr, S.series.points[0][1]]), ['u16le[4]', 1500]);
+
+  // two changes in a row: the second builds on the first before the draft event comes back
+  await page.evaluate(() => { addMapping('power', 'u16le[4] / 10'); addMapping('gear', 'u8[7]'); });
+  await waitFor(() => postsTo('/api/table/design').length === 2);
+  assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'speed', expr: 'u16le[2] / 100', only_when: 'u8[1] == 0' },
+    { field: 'power', expr: 'u16le[4] / 10' }, { field: 'gear', expr: 'u8[7]' }]);
+  assert.equal(postsTo('/api/table/design')[1].only_when, 'u8[0] == 68');
+});
