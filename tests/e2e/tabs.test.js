@@ -669,3 +669,25 @@ test('Map: a late answer for an earlier reading is dropped; a design keeps what 
     { field: 'power', expr: 'u16le[4] / 10' }, { field: 'gear', expr: 'u8[7]' }]);
   assert.equal(postsTo('/api/table/design')[1].only_when, 'u8[0] == 68');
 });
+
+test('Record: a capture file cannot record; the stream picker changes the grids and clears the selection', async () => {
+  mapFixture();
+  const page = await open();
+  await page.evaluate(() => { S.sel = [4]; S.series = { count: 0 }; });
+  await page.click('#tabs button[data-tab="record"]');
+  assert.equal(await page.$eval('#main button:text("Record again (a new file)")', (b) => b.disabled), true);
+  assert.equal(await text(page, '#main .panel:first-child .hint'), 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.');
+  assert.deepEqual(await page.$$eval('#main select option', (os) => os.map((o) => [o.textContent, o.selected])),
+    [['characteristic 2ad2 (3)', true], ['characteristic 2a37 (1)', false]]);
+  assert.equal(await page.$$eval('[data-grid] .byte', (els) => els.length), 8);
+  await page.selectOption('#main select', '2a37');
+  assert.deepEqual(await page.evaluate(() => [S.stream, S.sel, S.series]), ['2a37', [], null]);
+  assert.deepEqual(await page.$$eval('[data-grid] .byte .h', (els) => els.map((el) => el.textContent)), ['00', '48']);
+  assert.deepEqual(await texts(page, '#rec-stats .stat'), ['1packets', '–per minute', '0.0 slongest gap', '0:03recorded', '3notes']);
+
+  // one stream: no picker
+  service.state.session.streams = [{ key: '2ad2', packets: 3 }];
+  await emit(page, { type: 'session' });
+  await page.click('#tabs button[data-tab="record"]');
+  assert.equal(await page.$('#main select'), null);
+});
