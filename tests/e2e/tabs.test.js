@@ -691,3 +691,34 @@ test('Record: a capture file cannot record; the stream picker changes the grids 
   await page.click('#tabs button[data-tab="record"]');
   assert.equal(await page.$('#main select'), null);
 });
+
+test('the byte grid: tint from distinct values over a sampled stream, flashes and sparklines', async () => {
+  const page = await open();
+  // [packets, what byte 0 of packet k is, tint wanted]
+  const cases = [
+    [1, 'k', '0.000'], [2, 'k', '0.040'], [16, 'k', '0.160'], [128, 'k', '0.280'], [200, 'k', '0.280'],
+    [2999, 'k % 2', '0.040'], [3000, 'k % 2', '0.000'],
+  ];
+  for (const [n, rule, heat] of cases) {
+    const got = await page.evaluate(([count, expr]) => {
+      const byteAt = new Function('k', 'return ' + expr);
+      S.stream = 's';
+      S.capture = { packets: [], notes: [], confirms: [], io: [] };
+      for (let k = 0; k < count; k++) S.capture.packets.push([k * 100, 's', (byteAt(k) & 255).toString(16).padStart(2, '0') + '07']);
+      const grid = gridEl(false);
+      fillGrid(grid);
+      return [grid.children[0].style.getPropertyValue('--heat'), grid.children[1].style.getPropertyValue('--heat')];
+    }, [n, rule]);
+    assert.deepEqual(got, [heat, '0.000'], n + ' packets, byte 0 = ' + rule);
+  }
+  // a longer last packet: the new position has no tint, no sparkline, and flashes
+  const longer = await page.evaluate(() => {
+    S.capture.packets = [[0, 's', '0107'], [100, 's', '0207'], [200, 's', '030709']];
+    const grid = gridEl(false);
+    fillGrid(grid);
+    const inked = (c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0);
+    return [...grid.children].map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
+      b.style.getPropertyValue('--heat'), inked(b.querySelector('canvas'))]);
+  });
+  assert.deepEqual(longer, [['03', true, '0.063', true], ['07', false, '0.000', false], ['09', true, '0.000', false]]);
+});
