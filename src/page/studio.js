@@ -1157,7 +1157,7 @@ function designPanel() {
     h('label', null, 'Device name'), input('name', s.name),
     h('label', null, 'Table id (file name)'), input('id', 'made from the name'),
     h('label', null, 'Only read packets when… (optional)'), input('only_when', 'u8[2] == 0', 'mono'),
-    h('div', { class: 'row' },
+    h('div', { class: 'row', style: 'align-items: flex-end' },
       h('div', { class: 'fill' }, h('label', null, 'What tells two of these apart (optional)'), input('instance_expr', 'u8[3]', 'mono')),
       h('div', { style: 'width: 130px' }, h('label', null, 'Called'), input('instance_label', 'bike'))),
     h('label', null, 'Silent after (ms)'), input('stale_after_ms', '3000'),
