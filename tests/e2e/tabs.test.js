@@ -552,6 +552,7 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
   service.state.session.design = { id: '', name: 'Wahoo KICKR', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }], only_when: null,
     instance_label: null, instance_expr: null, stale_after_ms: 3000, provenance: null, verified_on: null, stream: '2ad2' };
   service.state.session.draft = 'id: wahoo-kickr\nname: Wahoo KICKR\nversion: 1\nfields:\n  power: u16le[4] / 10\n';
+  service.state.session.live = { source: SOURCE, values: { power: 185, gear: 3 } };
   const devices = [
     device('a1', { name: 'Wahoo KICKR 1A2B', known: 'Fitness machine · bike 2', services: ['1826'] }),
     device('c3', { name: 'KICKR CORE 5A', companies: ['0105'], silent_s: 25 }),
