@@ -723,3 +723,28 @@ test('the byte grid: tint from distinct values over a sampled stream, flashes an
   });
   assert.deepEqual(longer, [['03', true, '0.063', true], ['07', false, '0.000', false], ['09', true, '0.000', false]]);
 });
+
+test('Map: Show and Remove in the table so far; Show of a key the registry lacks keeps the chosen field', async () => {
+  mapFixture();
+  service.state.session.design = { id: null, name: null, stream: '2ad2', stale_after_ms: 2000, only_when: null, instance_expr: null,
+    instance_label: null, provenance: null, verified_on: null,
+    mappings: [{ field: 'speed', expr: 'u16le[2] / 100', only_when: null }, { field: 'power', expr: 'u16le[4] / 10', only_when: null }] };
+  service.state.session.draft_edited = true;
+  const page = await open();
+  assert.equal(await text(page, '#main .problem'), 'The table text was edited by hand in Save: changing anything here rewrites it.');
+  await page.evaluate(() => { S.sel = [3]; });
+  await page.click('#main li:has(b:text-is("power")) button:text("Show")');
+  await until(page, () => S.series && S.series.points);
+  assert.deepEqual(await page.evaluate(() => [S.field, S.sel, S.expr]), ['power', [], 'u16le[4] / 10']);
+
+  await page.click('#main button:text("Find the bytes from my notes")');
+  await until(page, () => document.querySelector('#main .group li') !== null);
+  await page.click('#main .group:has(b:text("torque")) button:text("Show")');
+  await until(page, () => S.expr === 'u8[6]');
+  assert.equal(await page.evaluate(() => S.field), 'power');
+
+  await page.click('#main li:has(b:text-is("speed")) button:text("Remove")');
+  await waitFor(() => postsTo('/api/table/design').length === 1);
+  const sent = postsTo('/api/table/design')[0];
+  assert.deepEqual([sent.mappings, sent.stale_after_ms], [[{ field: 'power', expr: 'u16le[4] / 10' }], 2000]);
+});
