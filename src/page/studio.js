@@ -74,6 +74,7 @@ const S = {
 
 let toastTimer = null;
 let framePending = false;
+let placed = [];
 
 // ==== Reading helpers ====
 
@@ -355,6 +356,7 @@ async function onEvent(m) {
     case 'radio':
       S.radio = m.status;
       renderChip();
+      if (S.tab === 'devices') renderDevicesTable();
       if (String(m.status).startsWith('error')) toast(String(m.status).slice(7), true);
       break;
     case 'connected':
@@ -434,9 +436,18 @@ function render() {
   document.body.classList.toggle('simple', !S.advanced);
   $('#my-recordings').classList.toggle('on', !S.advanced && simpleView === 'recordings');
   $('#advanced').checked = S.advanced;
+  placed = [];
   const view = S.advanced ? (VIEWS[S.tab] || VIEWS.devices)() : viewSimple();
   $('#main').replaceChildren(view);
+  renderDevicesTable();
+  // Canvases are drawn once they are on screen and have their size.
+  for (const draw of placed.splice(0)) draw();
   renderLive();
+}
+
+// Runs `draw` right after the view being built is placed.
+function whenPlaced(draw) {
+  placed.push(draw);
 }
 
 function renderLive() {
@@ -460,54 +471,1178 @@ function viewPending(title) {
 
 // ==== Devices and Recordings ====
 
-function viewDevices() {
-  return viewPending('Devices in range');
+const DEVICE_QUIET_S = 20;
+const deviceRows = new Map();
+let showOthers = false;
+
+const STANDARD_SERVICES = {
+  '1826': 'FTMS',
+  '1818': 'Cycling Power',
+  '1816': 'Speed and Cadence',
+  '180d': 'Heart Rate',
+  '1814': 'Running Speed and Cadence',
+  '1809': 'Thermometer',
+};
+
+// Only sorts the list: a miss costs the person one click on "Show", so short beats complete.
+const FITNESS_WORDS = new RegExp([
+  'bike', 'cycl', 'spin', 'trainer', 'treadmill', '\\b(?:row|rower|rowing)\\b', '\\berg\\b', 'ellip', 'stepper',
+  'fitness', '\\bgym', 'cadence', 'watt', '\\b(?:hr|hrm)\\b', 'heart', 'strap', 'pedal', 'crank', 'breath',
+  '\\b(?:m3|m3i)\\b',
+  'keiser', 'wahoo', 'kickr', 'tickr', 'tacx', 'saris', 'wattbike', 'concept2', '\\bc2\\b', 'pm5', 'peloton',
+  'echelon', 'schwinn', 'bowflex', 'nordictrack', 'ifit', 'proform', 'technogym', 'life ?fitness', 'precor',
+  'yesoul', 'stages', 'assioma', 'favero', 'quarq', '4iiii', '\\bsrm\\b', 'zwift', 'garmin', 'polar', 'suunto',
+  'coros', '\\bcore\\b', 'tyme', 'moxy', 'stryd', 'magene', 'thinkrider', 'xoss', 'igpsport', 'bryton',
+  'hammerhead', 'domyos', 'kettler', 'bkool', 'jetblack', 'cyclops', 'van ?rysel', 'direto', 'suito',
+  'csc\\b',
+].join('|'), 'i');
+
+function readsAs(d) {
+  const known = d.known || '';
+  const lower = known.toLowerCase();
+  const out = [];
+  if (known) {
+    // A fitness machine tells its kind only once connected, so the instance part is all the name adds.
+    if (known.startsWith('Fitness machine')) {
+      const cut = known.indexOf(' · ');
+      out.push('Fitness machine (FTMS)' + (cut >= 0 ? known.slice(cut) : ''));
+    } else {
+      out.push(known);
+    }
+  }
+  for (const uuid of d.services || []) {
+    const label = STANDARD_SERVICES[uuid];
+    if (!label) continue;
+    if (lower.startsWith('fitness machine') && uuid === '1826') continue;
+    if (lower.startsWith(label.toLowerCase())) continue;
+    out.push(label);
+  }
+  return out;
 }
 
-function renderDevicesTable() {}
+function looksLikeFitness(d) {
+  return typeof d.name === 'string' && d.name !== '' && FITNESS_WORDS.test(d.name);
+}
+
+function viewDevices() {
+  return h('div', { class: 'panel' },
+    h('h2', null, 'Devices in range'),
+    h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
+      'profile, or an Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
+      'seconds. Click Use and you see its values.'),
+    h('div', { class: 'scroll' }, h('table', { id: 'devices-table' })));
+}
+
+// Writes a cell only when it would show something else, so rows refreshed every second never blink.
+function setCell(td, text, cls) {
+  if (td.textContent !== text) td.textContent = text;
+  if (td.className !== (cls || '')) td.className = cls || '';
+}
+
+function deviceRow(id) {
+  const use = guard(async () => {
+    const s = session();
+    if (!s || s.device_id !== id) {
+      await api('/api/session', { device_id: id });
+      await api('/api/record/start', {});
+      await loadState();
+    }
+    setTab('live');
+  });
+  return h('tr', null, h('td'), h('td'), h('td', { class: 'num' }), h('td', { class: 'num' }), h('td', { class: 'num' }),
+    h('td', null,
+      h('button', { class: 'small primary', onclick: use }, 'Use'), ' ',
+      h('span', { class: 'badge', hidden: true }, 'chosen')));
+}
+
+function buildDevicesTable(table) {
+  deviceRows.clear();
+  const span = (...kids) => h('tr', { class: 'group' }, h('td', { colspan: 6 }, ...kids));
+  table.append(
+    h('thead', null, h('tr', null, h('th', null, 'Device'), h('th', null, 'Read as'),
+      h('th', { class: 'num' }, 'Heard / min'), h('th', { class: 'num' }, 'Longest gap'),
+      h('th', { class: 'num' }, 'Signal'), h('th'))),
+    h('tbody', { id: 'devices-readable' }),
+    h('tbody', { id: 'devices-maybe' },
+      span(h('b', null, 'Looks like a fitness device, and nothing reads it yet. '),
+        'Click Use to record what it sends: that is the first step of adding it.')),
+    h('tbody', { id: 'devices-toggle' }, h('tr', null, h('td', { colspan: 6 },
+      h('button', { id: 'others-button', class: 'small', onclick: () => {
+        showOthers = !showOthers;
+        renderDevicesTable();
+      } })))),
+    h('tbody', { id: 'devices-others' }));
+}
+
+function readAsText(d, reads) {
+  if (reads.length) return [reads.join(' · '), ''];
+  const parts = [];
+  if ((d.companies || []).length) {
+    parts.push('sends data in its adverts (maker ' + d.companies.map((c) => '0x' + c).join(', ') + ')');
+  }
+  if ((d.services || []).length) {
+    parts.push('services ' + d.services.map((u) => (u.length > 8 ? u.slice(0, 8) + '…' : u)).join(' '));
+  }
+  return ['nothing reads it yet' + (parts.length ? ': ' + parts.join(' · ') : ''), 'muted'];
+}
+
+function updateDeviceRow(row, d, chosen) {
+  const quiet = d.silent_s > DEVICE_QUIET_S;
+  const cells = row.cells;
+  if (d.name) setCell(cells[0], d.name);
+  else setCell(cells[0], '(no name)', 'muted');
+  const [reads, cls] = readAsText(d, readsAs(d));
+  setCell(cells[1], reads, cls);
+  setCell(cells[2], String(d.per_min), 'num');
+  setCell(cells[3], d.longest_gap_s + ' s', 'num');
+  const signal = quiet ? 'silent ' + d.silent_s + ' s' : d.rssi === null || d.rssi === undefined ? '–' : String(d.rssi);
+  setCell(cells[4], signal, 'num');
+  row.classList.toggle('quiet', quiet);
+  const button = cells[5].firstChild;
+  const label = chosen ? 'Open' : 'Use';
+  if (button.textContent !== label) button.textContent = label;
+  button.disabled = quiet && !chosen;
+  if (quiet) button.title = 'Not heard for a while: wake the device';
+  else button.removeAttribute('title');
+  cells[5].lastChild.hidden = !chosen;
+}
+
+function renderDevicesTable() {
+  const table = $('#devices-table');
+  if (!table) return;
+  if (!table.tHead) buildDevicesTable(table);
+  const bodies = { readable: $('#devices-readable'), maybe: $('#devices-maybe'), others: $('#devices-others') };
+  const placed = { readable: null, maybe: bodies.maybe.firstElementChild, others: null };
+  const counts = { readable: 0, maybe: 0, others: 0 };
+  const chosenId = session() && session().device_id;
+  const listed = new Set();
+  for (const d of S.devices) {
+    const chosen = !!chosenId && d.device_id === chosenId;
+    const group = readsAs(d).length || chosen ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
+    counts[group] += 1;
+    listed.add(d.device_id);
+    let row = deviceRows.get(d.device_id);
+    if (!row) {
+      row = deviceRow(d.device_id);
+      deviceRows.set(d.device_id, row);
+    }
+    const after = placed[group];
+    const want = after ? after.nextSibling : bodies[group].firstChild;
+    if (row !== want) bodies[group].insertBefore(row, want);
+    placed[group] = row;
+    updateDeviceRow(row, d, chosen);
+  }
+  for (const [id, row] of deviceRows) {
+    if (listed.has(id)) continue;
+    row.remove();
+    deviceRows.delete(id);
+  }
+  bodies.others.hidden = !showOthers;
+  bodies.maybe.hidden = counts.maybe === 0;
+  $('#devices-toggle').hidden = counts.others === 0;
+  renderOthersButton(counts.others);
+  renderDevicesEmpty(counts.readable + counts.maybe === 0);
+}
+
+function renderOthersButton(n) {
+  const button = $('#others-button');
+  const things = n === 1 ? 'the 1 other thing nearby' : 'the ' + n + ' other things nearby';
+  const want = n === 0 ? '' : showOthers ? 'Hide ' + things : 'Don\'t see your device? Show ' + things;
+  if (button.textContent === want) return;
+  if (n === 0) button.replaceChildren();
+  else if (showOthers) button.replaceChildren(want);
+  else button.replaceChildren(h('b', { style: 'text-decoration: underline' }, 'Don\'t see your device?'), ' Show ' + things);
+}
+
+function renderDevicesEmpty(empty) {
+  let row = $('#devices-empty');
+  if (!empty) {
+    if (row) row.remove();
+    return;
+  }
+  if (!row) {
+    row = h('tr', { id: 'devices-empty' }, h('td', { colspan: 6, class: 'empty' }));
+    $('#devices-readable').append(row);
+  }
+  const radio = String(S.radio);
+  const text = radio.startsWith('error') ? radio.slice(7)
+    : radio === 'off' ? 'This build has no Bluetooth: open a recording in the Recordings tab.'
+      : 'Listening… wake your device (pedal, press a button, put the strap on).';
+  setCell(row.cells[0], text, 'empty');
+}
 
 function viewRecordings() {
-  return viewPending('Earlier recordings');
+  const upload = guard(async (e) => {
+    const file = e.target.files && e.target.files[0];
+    if (!file) return;
+    const text = await file.text();
+    await api('/api/capture/upload', { name: file.name, text });
+    toast('Opened ' + file.name);
+    setTab('live');
+  });
+  const open = (c) => guard(async () => {
+    await api('/api/session', { capture: c.path });
+    setTab('map');
+  });
+  return h('div', { class: 'panel' },
+    h('h2', null, 'Earlier recordings'),
+    h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
+      'again, or to send it to someone.'),
+    S.captures.length ? null : h('p', { class: 'muted' }, 'None yet.'),
+    h('div', { class: 'row', style: 'margin: 10px 0' },
+      h('b', null, 'A file someone sent you:'),
+      h('input', { type: 'file', accept: '.jsonl,.txt', onchange: upload })),
+    h('ul', { class: 'list' }, S.captures.map((c) => h('li', null,
+      h('span', { class: 'mono fill' }, c.name),
+      h('span', { class: 'muted' }, c.kb + ' KB'),
+      c.place === 'registry' ? h('span', { class: 'badge' }, 'ships with a table') : null,
+      h('button', { class: 'small', onclick: open(c) }, 'Open')))));
 }
 
 // ==== Byte grid and Record ====
 
+// Packets are decoded once each: the grid redraws with every packet, over a capture of up to an hour.
+const packetBytes = new WeakMap();
+
+function bytesOfPacket(p) {
+  let bytes = packetBytes.get(p);
+  if (!bytes) {
+    bytes = bytesOf(p[2]);
+    packetBytes.set(p, bytes);
+  }
+  return bytes;
+}
+
+function cssColor(name) {
+  return getComputedStyle(document.body).getPropertyValue(name).trim();
+}
+
+function gridEl(selectable) {
+  return h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' });
+}
+
+function byteBox(i, selectable) {
+  return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => selectByte(i) : null },
+    h('i', null, String(i)), h('span', { class: 'h' }), h('span', { class: 'd' }),
+    h('canvas', { width: 80, height: 32 }));
+}
+
+function fillGrid(grid) {
+  const packets = streamPackets();
+  const n = packets.length;
+  if (!n) {
+    if (grid.textContent !== 'No packets yet.') grid.replaceChildren(h('span', { class: 'muted' }, 'No packets yet.'));
+    return;
+  }
+  const last = bytesOfPacket(packets[n - 1]);
+  const prev = n > 1 ? bytesOfPacket(packets[n - 2]) : last;
+  const recent = packets.slice(-150).map(bytesOfPacket);
+  const distinct = last.map(() => new Set());
+  const step = Math.max(1, Math.floor(n / 1500));
+  for (let k = 0; k < n; k += step) {
+    const bytes = bytesOfPacket(packets[k]);
+    const reach = Math.min(bytes.length, last.length);
+    for (let i = 0; i < reach; i++) distinct[i].add(bytes[i]);
+  }
+  const selectable = grid.dataset.grid === 'select';
+  const first = grid.firstElementChild;
+  if (grid.children.length !== last.length || !first || !first.classList.contains('byte')) {
+    grid.replaceChildren(...last.map((_, i) => byteBox(i, selectable)));
+  }
+  const accent = cssColor('--accent');
+  last.forEach((value, i) => {
+    const box = grid.children[i];
+    const hex = value.toString(16).padStart(2, '0');
+    const [, hexEl, decEl, canvas] = box.children;
+    if (hexEl.textContent !== hex) hexEl.textContent = hex;
+    if (decEl.textContent !== String(value)) decEl.textContent = String(value);
+    const d = distinct[i].size;
+    box.style.setProperty('--heat', (d ? Math.min(0.28, Math.log2(d) * 0.04) : 0).toFixed(3));
+    box.classList.toggle('flash', value !== prev[i]);
+    box.classList.toggle('sel', selectable && S.sel.includes(i));
+    spark(canvas, recent.map((b) => b[i]), accent);
+  });
+}
+
+function spark(canvas, values, accent) {
+  const ctx = canvas.getContext('2d');
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  const vs = values.filter((v) => v !== undefined);
+  if (vs.length < 2) return;
+  const min = Math.min(...vs);
+  const max = Math.max(...vs);
+  if (min === max) return;
+  const { width, height } = canvas;
+  ctx.strokeStyle = accent || cssColor('--accent');
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  vs.forEach((v, k) => {
+    const x = (k / (vs.length - 1)) * width;
+    const y = height - 2 - ((v - min) / (max - min)) * (height - 4);
+    if (k === 0) ctx.moveTo(x, y);
+    else ctx.lineTo(x, y);
+  });
+  ctx.stroke();
+}
+
+function streamPicker() {
+  const s = session();
+  if (!s || (s.streams || []).length < 2) return null;
+  const pick = (e) => {
+    S.stream = e.target.value;
+    S.sel = [];
+    S.series = null;
+    render();
+  };
+  return h('div', { class: 'row' },
+    h('span', { class: 'muted' }, 'Stream'),
+    h('select', { onchange: pick }, s.streams.map((x) => h('option', { value: x.key, selected: x.key === S.stream },
+      (x.key === 'adv' ? 'advertisements' : 'characteristic ' + x.key) + ' (' + x.packets + ')'))));
+}
+
+function fillStats(el) {
+  const packets = streamPackets();
+  const n = packets.length;
+  let gap = 0;
+  for (let k = 1; k < n; k++) gap = Math.max(gap, packets[k][0] - packets[k - 1][0]);
+  const span = n > 1 ? (packets[n - 1][0] - packets[0][0]) / 60000 : 0;
+  const stats = [
+    [String(n), 'packets'],
+    [span > 0 ? String(Math.round((n - 1) / span)) : '–', 'per minute'],
+    [(gap / 1000).toFixed(1) + ' s', 'longest gap'],
+    [n ? secs(packets[n - 1][0]) : '0:00', 'recorded'],
+    [String(S.capture ? S.capture.notes.length : 0), 'notes'],
+  ];
+  if (el.children.length !== stats.length) {
+    el.replaceChildren(...stats.map(() => h('div', { class: 'stat' }, h('b'), h('span'))));
+  }
+  stats.forEach(([value, label], k) => {
+    const [b, span2] = el.children[k].children;
+    if (b.textContent !== value) b.textContent = value;
+    if (span2.textContent !== label) span2.textContent = label;
+  });
+}
+
 function viewRecord() {
   const s = session();
   if (!s) return needSession('Choose the device to record first.');
-  return viewPending('Record ' + s.name);
+  const stop = guard(async () => {
+    await api('/api/record/stop', {});
+    await reload();
+  });
+  const again = guard(async () => {
+    await api('/api/record/start', {});
+    await reload();
+  });
+  const input = h('input', { class: 'fill', placeholder: 'power=150 cadence=82' });
+  const save = guard(async () => {
+    const text = input.value;
+    if (!text.trim()) return;
+    await api('/api/note', { text });
+    input.value = '';
+    toast('Noted');
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') save();
+  });
+  const addKey = (key) => {
+    input.value = (input.value + ' ' + key + '=').replace(/^\s+/, '');
+    input.focus();
+  };
+  const notes = S.capture ? S.capture.notes.slice().reverse() : [];
+  return h('div', null,
+    h('div', { class: 'panel' },
+      h('h2', null, 'Record ' + s.name),
+      h('p', { class: 'hint' }, s.from_file
+        ? 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.'
+        : 'Use the device as you normally would while this records: change effort, speed, gear, whatever it measures.'),
+      h('div', { class: 'row' }, s.recording
+        ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
+        : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
+      h('div', { id: 'rec-stats', class: 'stats', style: 'margin-top: 12px' }),
+      s.file ? h('p', { class: 'muted mono' }, s.file) : null),
+    h('div', { class: 'panel' },
+      h('h2', null, 'What it sends'),
+      h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
+        'means it changes often; the small line is its recent history.'),
+      streamPicker(),
+      gridEl(false)),
+    h('div', { class: 'panel' },
+      h('h2', null, 'What the device’s own display shows'),
+      h('p', { class: 'hint' }, 'Only needed for a device no table reads yet. Hold a steady effort until the numbers ' +
+        'on the device settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
+        'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
+        'use Live: it only asks right or wrong.)'),
+      h('div', { class: 'row' }, input, h('button', { onclick: save, disabled: !s.recording }, 'Save note')),
+      h('div', { class: 'row', style: 'margin-top: 8px' },
+        h('span', { class: 'muted' }, 'Fields:'),
+        fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
+      h('ul', { class: 'list' }, notes.map((n) => h('li', null,
+        h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, n.text)))),
+      h('div', { class: 'row', style: 'margin-top: 12px' },
+        h('button', { onclick: () => setTab('map') }, 'Next: find the bytes →'))));
 }
-
-function fillGrid() {}
-
-function fillStats() {}
 
 // ==== Map ====
 
+function selectByte(i) {
+  if (S.sel.includes(i)) S.sel = [];
+  else if (S.sel.length === 1 && Math.abs(S.sel[0] - i) === 1) S.sel = [Math.min(S.sel[0], i), Math.max(S.sel[0], i)];
+  else S.sel = [i];
+  if (S.sel.length === 1) return setExpr('u8[' + S.sel[0] + ']');
+  if (S.sel.length === 2) return setExpr('u16le[' + S.sel[0] + ']');
+  render();
+  return undefined;
+}
+
+const setExpr = guard(async (e) => {
+  S.expr = e;
+  S.series = null;
+  render();
+  if (!e.trim()) return;
+  let answer;
+  try {
+    answer = await api('/api/series', { stream: S.stream, expr: e });
+  } catch (err) {
+    answer = { error: (err && err.message) || String(err) };
+  }
+  // A later reading replaced this one while it was asked for: its answer is no longer wanted.
+  if (S.expr !== e) return;
+  S.series = answer;
+  render();
+});
+
+function textOr(v) {
+  return typeof v === 'string' ? v : '';
+}
+
+function design() {
+  const d = (session() && session().design) || {};
+  return {
+    id: textOr(d.id),
+    name: textOr(d.name),
+    mappings: (d.mappings || []).map((m) => (typeof m.only_when === 'string'
+      ? { field: m.field, expr: m.expr, only_when: m.only_when }
+      : { field: m.field, expr: m.expr })),
+    only_when: textOr(d.only_when),
+    instance_label: textOr(d.instance_label),
+    instance_expr: textOr(d.instance_expr),
+    stale_after_ms: d.stale_after_ms || 3000,
+    provenance: textOr(d.provenance),
+    verified_on: textOr(d.verified_on),
+  };
+}
+
+const saveDesign = guard(async (d) => {
+  const body = Object.assign({}, d, { stream: S.stream });
+  // A second change made before the service's draft event comes back builds on this one, not on the
+  // design before it; a refusal is followed by the service's own design at the next load.
+  if (session()) session().design = body;
+  await api('/api/table/design', body);
+  S.checked = null;
+});
+
+function addMapping(field, expr) {
+  if (!field) return toast('Choose which field this is.', true);
+  if (!expr || !expr.trim()) return toast('Select a byte or type an expression first.', true);
+  const d = design();
+  d.mappings = d.mappings.filter((m) => m.field !== field).concat([{ field, expr }]);
+  saveDesign(d);
+  toast(field + ' ← ' + expr);
+  return undefined;
+}
+
+function notesFor(key) {
+  if (!key || !S.capture) return [];
+  return S.capture.notes
+    .filter((n) => n.values && typeof n.values[key] === 'number')
+    .map((n) => [n.t, n.values[key]]);
+}
+
+// Two decimals at most, without trailing zeros.
+function short(v) {
+  return String(Math.round(v * 100) / 100);
+}
+
+function drawChart(canvas, points, markers) {
+  const ctx = canvas.getContext('2d');
+  const { width, height } = canvas;
+  ctx.clearRect(0, 0, width, height);
+  ctx.font = '22px system-ui, -apple-system, "Segoe UI", sans-serif';
+  ctx.fillStyle = cssColor('--muted');
+  if (!points.length) {
+    ctx.fillText('Select a byte to see its values here.', 46, height / 2);
+    return;
+  }
+  const all = points.concat(markers);
+  const ts = all.map((p) => p[0]);
+  const vs = all.map((p) => p[1]);
+  const ta = Math.min(...ts);
+  let tb = Math.max(...ts);
+  let lo = Math.min(...vs);
+  let hi = Math.max(...vs);
+  if (tb === ta) tb = ta + 1;
+  if (hi === lo) {
+    hi = lo + 1;
+    lo -= 1;
+  }
+  const x = (t) => 46 + ((t - ta) / (tb - ta)) * (width - 58);
+  const y = (v) => height - 30 - ((v - lo) / (hi - lo)) * (height - 52);
+  ctx.fillText(short(hi), 4, 26);
+  ctx.fillText(short(lo), 4, height - 30);
+  ctx.fillText(secs(ta), 46, height - 4);
+  ctx.fillText(secs(tb), width - 70, height - 4);
+  plot(ctx, points, markers, x, y, 2.5, 9);
+}
+
+// The series as one accent line, the notes as discs in the alarm colour.
+function plot(ctx, points, markers, x, y, lineWidth, radius) {
+  ctx.strokeStyle = cssColor('--accent');
+  ctx.lineWidth = lineWidth;
+  ctx.beginPath();
+  points.forEach(([t, v], k) => (k ? ctx.lineTo(x(t), y(v)) : ctx.moveTo(x(t), y(v))));
+  ctx.stroke();
+  ctx.fillStyle = cssColor('--bad');
+  for (const [t, v] of markers) {
+    ctx.beginPath();
+    ctx.arc(x(t), y(v), radius, 0, 2 * Math.PI);
+    ctx.fill();
+  }
+}
+
+function readersOf(sel) {
+  if (sel.length === 1) {
+    const i = sel[0];
+    return [['u8', 'u8[' + i + ']'], ['i8', 'i8[' + i + ']']];
+  }
+  if (sel.length === 2) {
+    const [a, b] = sel;
+    return [['u16le', 'u16le[' + a + ']'], ['u16be', 'u16be[' + a + ']'], ['i16le', 'i16le[' + a + ']'],
+      ['min:sec', 'u8[' + a + '] * 60 + u8[' + b + ']']];
+  }
+  return [];
+}
+
+// The reading without its scale. Brackets that a scale put around a reading go with the scale, so
+// scaling twice never nests them.
+function baseOf(expr) {
+  const bare = expr.replace(/ [/*] [0-9]+$/, '');
+  if (bare !== expr && /^\([^()]*\)$/.test(bare)) return bare.slice(1, -1);
+  return bare;
+}
+
+function scaled(expr, suffix) {
+  const base = baseOf(expr);
+  return suffix && base.includes(' ') ? '(' + base + ')' + suffix : base + suffix;
+}
+
+function fieldHint(f) {
+  const kind = f.type === 'int' ? 'whole number' : f.decimals + ' decimal' + (f.decimals > 1 ? 's' : '');
+  return kind + ' · plausible ' + f.min + '–' + f.max + (f.unit ? ' ' + f.unit : '') + ' · ' + f.kind + '. ' +
+    (f.description || '');
+}
+
+function fieldSelect() {
+  const NEW = '\u0000new';
+  const pick = (e) => {
+    if (e.target.value === NEW) {
+      e.target.value = S.field;
+      newFieldDialog();
+      return;
+    }
+    S.field = e.target.value;
+    render();
+  };
+  return h('select', { onchange: pick },
+    h('option', { value: '', selected: !S.field }, 'Which field is this?'),
+    fields().map((f) => h('option', { value: f.key, selected: f.key === S.field }, f.name + (f.unit ? ' (' + f.unit + ')' : ''))),
+    h('option', { value: NEW }, '+ A new field…'));
+}
+
+function pickPanel() {
+  const base = baseOf(S.expr);
+  const exprInput = h('input', { class: 'mono fill', value: S.expr, placeholder: 'u16le[4] / 10',
+    onchange: (e) => setExpr(e.target.value) });
+  const f = fieldOf(S.field);
+  const series = S.series;
+  const canvas = h('canvas', { class: 'chart', width: 1200, height: 380 });
+  whenPlaced(() => drawChart(canvas, (series && series.points) || [], notesFor(S.field)));
+  return h('div', { class: 'panel' },
+    h('h2', null, 'Pick the bytes'),
+    h('p', { class: 'hint' }, 'Click a byte, or two neighbours for a two-byte number. The chart shows that reading ' +
+      'over the whole capture; the dots are your notes for the chosen field.'),
+    streamPicker(),
+    gridEl(true),
+    h('div', { class: 'row', style: 'margin-top: 10px' },
+      readersOf(S.sel).map(([name, e]) => h('button', { class: e === base ? 'primary' : null, onclick: () => setExpr(e) }, name)),
+      S.sel.length ? [['× 1', ''], ['÷ 10', ' / 10'], ['÷ 100', ' / 100'], ['× 10', ' * 10']].map(([label, suffix]) =>
+        h('button', { class: 'small ghost', onclick: () => setExpr(scaled(S.expr, suffix)) }, label)) : null),
+    h('label', null, 'Reading (the table language; edit freely)'),
+    h('div', { class: 'row' }, exprInput, fieldSelect(),
+      h('button', { class: 'primary', onclick: () => addMapping(S.field, exprInput.value) }, 'Add to table')),
+    f ? h('p', { class: 'muted' }, fieldHint(f)) : null,
+    series && series.error !== undefined ? h('div', { class: 'problem' }, series.error) : null,
+    series && series.error === undefined
+      ? h('p', { class: 'muted' }, series.count + ' values, from ' + (series.min === null ? '–' : short(series.min)) +
+        ' to ' + (series.max === null ? '–' : short(series.max)))
+      : null,
+    canvas);
+}
+
+function solvePanel() {
+  const solve = guard(async () => {
+    S.solve = await api('/api/solve', { stream: S.stream });
+    render();
+  });
+  const show = (key, expr) => {
+    if (fieldOf(key)) S.field = key;
+    S.sel = [];
+    setExpr(expr);
+  };
+  const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
+  return h('div', { class: 'panel' },
+    h('h2', null, 'Find it for me'),
+    h('p', { class: 'hint' }, 'Tries every position, width and scale against the values you noted, best fit first.'),
+    h('button', { class: 'primary', onclick: solve }, 'Find the bytes from my notes'),
+    keys.map(([key, answer]) => {
+      const known = !!fieldOf(key);
+      const candidates = answer.candidates || [];
+      return h('div', { class: 'group', style: 'margin-top: 12px' },
+        h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes > 1 ? 's' : '') +
+          (known ? '' : ' · not a registry field'))),
+        candidates.length ? h('ul', { class: 'list' }, candidates.map((c) => h('li', null,
+          h('span', { class: 'mono fill' }, c.expr),
+          h('span', { class: c.fits === c.notes ? 'badge good' : 'badge' }, c.fits + ' of ' + c.notes),
+          h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
+          h('button', { class: 'small', onclick: () => show(key, c.expr) }, 'Show'),
+          known ? h('button', { class: 'small primary', onclick: () => addMapping(key, c.expr) }, 'Use') : null)))
+          : h('p', { class: 'muted' }, 'No reading of the packets gives these values.'));
+    }));
+}
+
+function designPanel() {
+  const s = session();
+  const d = design();
+  const set = (member) => (e) => {
+    const next = design();
+    const v = e.target.value;
+    if (member === 'stale_after_ms') {
+      const n = Number(v);
+      next.stale_after_ms = !v.trim() || !Number.isFinite(n) || n === 0 ? 3000 : n;
+    } else {
+      next[member] = v;
+    }
+    saveDesign(next);
+  };
+  const input = (member, placeholder, cls) => h('input', { class: cls || null, value: String(d[member]), placeholder,
+    style: 'width: 100%', onchange: set(member) });
+  const show = (m) => {
+    S.field = m.field;
+    S.sel = [];
+    setExpr(m.expr);
+  };
+  const remove = (m) => {
+    const next = design();
+    next.mappings = next.mappings.filter((x) => x.field !== m.field);
+    saveDesign(next);
+  };
+  return h('div', { class: 'panel' },
+    h('h2', null, 'The table so far'),
+    s.draft_edited ? h('div', { class: 'problem' }, 'The table text was edited by hand in Save: changing anything here rewrites it.') : null,
+    d.mappings.length ? h('ul', { class: 'list' }, d.mappings.map((m) => h('li', null,
+      h('b', null, m.field), h('span', { class: 'fill' }, '← ', h('span', { class: 'mono' }, m.expr)),
+      h('button', { class: 'small ghost', onclick: () => show(m) }, 'Show'),
+      h('button', { class: 'small ghost', onclick: () => remove(m) }, 'Remove'))))
+      : h('p', { class: 'muted' }, 'Nothing mapped yet.'),
+    h('label', null, 'Device name'), input('name', s.name),
+    h('label', null, 'Table id (file name)'), input('id', 'made from the name'),
+    h('label', null, 'Only read packets when… (optional)'), input('only_when', 'u8[2] == 0', 'mono'),
+    h('div', { class: 'row', style: 'align-items: flex-end' },
+      h('div', { class: 'fill' }, h('label', null, 'What tells two of these apart (optional)'), input('instance_expr', 'u8[3]', 'mono')),
+      h('div', { style: 'width: 130px' }, h('label', null, 'Called'), input('instance_label', 'bike'))),
+    h('label', null, 'Silent after (ms)'), input('stale_after_ms', '3000'),
+    h('label', null, 'Where this knowledge comes from'), input('provenance', 'My own capture, compared with the device’s display.'),
+    h('label', null, 'Device and firmware checked on'), input('verified_on', s.name),
+    h('div', { class: 'row', style: 'margin-top: 12px' },
+      h('button', { onclick: () => setTab('live') }, 'Next: watch it live →'),
+      h('button', { class: 'ghost', onclick: () => setTab('save') }, 'Check and save →')));
+}
+
 function viewMap() {
   if (!session()) return needSession('Choose a device or open a capture first.');
-  return viewPending('Pick the bytes');
+  return h('div', { class: 'cols' },
+    h('div', null, pickPanel()),
+    h('div', null, solvePanel(), designPanel()));
+}
+
+function newFieldDialog() {
+  const dialog = $('#dialog');
+  const similar = h('div', { id: 'nf-similar' });
+  const labelled = (label, control, style) => h('div', { style }, h('label', null, label), control);
+  const options = (pairs, chosen) => pairs.map(([text, value]) => h('option', { value, selected: value === chosen }, text));
+  const post = guard(async (confirmNew) => {
+    const value = (id) => $('#' + id).value;
+    const body = {
+      key: value('nf-key').trim(),
+      name: value('nf-name'),
+      unit: value('nf-unit'),
+      type: value('nf-type'),
+      decimals: Number(value('nf-decimals')) || 1,
+      min: Number(value('nf-min')),
+      max: Number(value('nf-max')),
+      kind: value('nf-kind'),
+      description: value('nf-description'),
+      confirm_new: confirmNew,
+    };
+    const answer = await api('/api/field', body);
+    if (Array.isArray(answer.similar)) {
+      const use = (key) => {
+        S.field = key;
+        dialog.close();
+        render();
+      };
+      similar.replaceChildren(
+        h('div', { class: 'problem' }, 'Fields like this already exist. Use one of them if it means the same thing:'),
+        h('ul', { class: 'list' }, answer.similar.map((f) => h('li', null,
+          h('b', null, f.key),
+          h('span', { class: 'muted fill' }, f.name + (f.unit ? ' (' + f.unit + ')' : '') + ' — ' + (f.description || '')),
+          h('button', { class: 'small', onclick: () => use(f.key) }, 'Use this')))),
+        h('button', { onclick: () => post(true) }, 'Mine is different: add it'));
+      return;
+    }
+    dialog.close();
+    await loadState();
+    S.field = answer.key;
+    toast('Field ' + answer.key + ' added to registry/fields (experimental)');
+    render();
+  });
+  dialog.replaceChildren(
+    h('h2', null, 'A new field'),
+    h('p', { class: 'hint' }, 'Only for a measurement the registry has no field for. It starts as experimental.'),
+    h('div', { class: 'row' },
+      labelled('Key (lower case, _)', h('input', { id: 'nf-key', placeholder: 'body_temperature' })),
+      labelled('Name', h('input', { id: 'nf-name', placeholder: 'Body temperature' })),
+      labelled('Unit', h('input', { id: 'nf-unit', placeholder: '°C', style: 'width: 80px' }))),
+    h('div', { class: 'row' },
+      labelled('Number', h('select', { id: 'nf-type' }, options([['whole number', 'int'], ['decimal', 'decimal']], 'int'))),
+      labelled('Decimals', h('input', { id: 'nf-decimals', type: 'number', min: 1, max: 4, value: '1', style: 'width: 80px' })),
+      labelled('Lowest plausible', h('input', { id: 'nf-min', type: 'number', value: '0', style: 'width: 110px' })),
+      labelled('Highest plausible', h('input', { id: 'nf-max', type: 'number', value: '100', style: 'width: 110px' })),
+      labelled('Kind', h('select', { id: 'nf-kind' }, options([['the value right now', 'instantaneous'],
+        ['a running total', 'cumulative'], ['one thing that happened', 'event'], ['a setting or state', 'state']], 'instantaneous')))),
+    h('label', null, 'What it means, in a sentence'),
+    h('input', { id: 'nf-description', style: 'width: 100%', placeholder: 'Core body temperature right now, in degrees Celsius.' }),
+    similar,
+    h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+      h('button', { class: 'ghost', onclick: () => dialog.close() }, 'Cancel'),
+      h('button', { class: 'primary', onclick: () => post(false) }, 'Add field')));
+  if (!dialog.open) dialog.showModal();
 }
 
 // ==== Live ====
 
-function viewLive() {
-  const s = session();
-  if (!s) return needSession('Choose a device first.');
-  return viewPending('Live: ' + s.name);
+const STANDARD = [
+  { id: 'FTMS', title: 'FTMS (the standard for trainers and bikes)', keys: ['power', 'cadence', 'speed', 'heartRate', 'resistance'] },
+  { id: 'CPS', title: 'Cycling Power (standard)', keys: ['power', 'cadence', 'speed'] },
+  { id: 'CSC', title: 'Speed and Cadence (standard)', keys: ['cadence', 'speed'] },
+  { id: 'HR', title: 'Heart Rate (standard)', keys: ['heartRate'] },
+];
+
+const STANDARD_FIELDS = {
+  power: { key: 'power', name: 'Power', unit: 'W', decimals: 0 },
+  cadence: { key: 'cadence', name: 'Cadence', unit: 'rpm', decimals: 0 },
+  speed: { key: 'speed', name: 'Speed', unit: 'km/h', decimals: 1 },
+  heartRate: { key: 'heartRate', name: 'Heart rate', unit: 'bpm', decimals: 0 },
+  resistance: { key: 'resistance', name: 'Resistance', unit: '', decimals: 0 },
+};
+
+// The standard group that a live table of these ids already shows.
+const TABLE_SHOWS = {
+  'std-ftms-bike': 'FTMS',
+  'std-cycling-power': 'CPS',
+  'std-speed-cadence': 'CSC',
+  'std-heart-rate': 'HR',
+};
+
+function testerNow() {
+  const packets = S.capture ? S.capture.packets : [];
+  return packets.length ? packets[packets.length - 1][0] : 0;
+}
+
+function liveGroups() {
+  const groups = [];
+  const source = S.live.source;
+  let skip = null;
+  if (source) {
+    const s = session();
+    const tables = (S.state && S.state.registry && S.state.registry.tables) || [];
+    const table = tables.find((t) => t.id === source.table);
+    let hint = 'Movra table “' + source.table + '” (version ' + source.table_version + ')';
+    if (table && table.draft && !(s && s.draft)) {
+      hint += ' · DRAFT: written from documentation, never tried on this device. Your answers below are what verifies it.';
+    }
+    groups.push({
+      id: 'movra',
+      title: source.name,
+      hint,
+      tiles: (source.fields || []).map((f) => ({
+        id: 'movra:' + f.key,
+        proto: f.type === 'list' ? 'movra-list' : 'movra',
+        key: f.key,
+        f,
+        value: S.live.values[f.key],
+        stale: S.live.stale,
+      })),
+    });
+    skip = TABLE_SHOWS[source.table] || null;
+  }
+  const src = Tester.state().src;
+  const now = testerNow();
+  for (const g of STANDARD) {
+    const rec = src[g.id];
+    if (g.id === skip || !rec || rec.at === undefined || rec.at === null) continue;
+    const tiles = g.keys.filter((k) => rec[k] !== undefined && rec[k] !== null).map((k) => ({
+      id: g.id + ':' + k,
+      proto: g.id,
+      key: k,
+      f: Object.assign({}, STANDARD_FIELDS[k], { key: g.id + '-' + k }),
+      value: rec[k],
+      stale: now - rec.at > 4000,
+    }));
+    if (tiles.length) groups.push({ id: g.id, title: g.title, hint: 'read by the standard, no table needed', tiles });
+  }
+  return groups;
 }
 
 function showingLive() {
-  return false;
+  return S.advanced ? S.tab === 'live' : !!session();
 }
 
-function renderTiles() {}
+function currentTile(id) {
+  for (const g of liveGroups()) {
+    const tile = g.tiles.find((t) => t.id === id);
+    if (tile) return tile;
+  }
+  return undefined;
+}
+
+function shownOf(tile) {
+  return Array.isArray(tile.value) ? tile.value[tile.value.length - 1] : tile.value;
+}
+
+// The key must end where the note's key ends: "RIGHT: movra power" answers nothing about "power_avg".
+function startsWithKey(text, prefix) {
+  if (typeof text !== 'string' || !text.startsWith(prefix)) return false;
+  const next = text.charAt(prefix.length);
+  return next === '' || next === ' ' || next === ':';
+}
+
+function verdictOf(tile) {
+  if (!S.capture) return null;
+  if (tile.proto === 'movra') {
+    const line = S.capture.confirms.filter((c) => c.field === tile.key).pop();
+    if (!line) return null;
+    if (line.ok) return { ok: true, text: 'you said this is right' };
+    const said = line.console !== undefined && line.console !== null ? ' (display showed ' + line.console + ')' : '';
+    return { ok: false, text: 'you said this is wrong' + said };
+  }
+  const right = 'RIGHT: ' + tile.proto + ' ' + tile.key;
+  const wrong = 'PROBLEM: ' + tile.proto + ' ' + tile.key;
+  const note = S.capture.notes.filter((n) => startsWithKey(n.text, right) || startsWithKey(n.text, wrong)).pop();
+  if (!note) return null;
+  return startsWithKey(note.text, right)
+    ? { ok: true, text: 'you said this is right' }
+    : { ok: false, text: 'you said this is wrong' };
+}
+
+const sayRight = guard(async (id) => {
+  const tile = currentTile(id);
+  if (!tile) return;
+  if (tile.proto === 'movra') await api('/api/confirm', { field: tile.key });
+  else await api('/api/note', { text: 'RIGHT: ' + tile.proto + ' ' + tile.key + ' (showed ' + fmt(shownOf(tile), tile.f) + ')' });
+  toast(tile.f.name + ': right');
+});
+
+const NUMBER = /^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/;
+
+function sayWrong(id) {
+  const tile = currentTile(id);
+  if (!tile) return;
+  const dialog = $('#dialog');
+  const shown = fmt(shownOf(tile), tile.f);
+  const unit = tile.f.unit ? ' ' + tile.f.unit : '';
+  const input = h('input', { style: 'width: 100%', placeholder: 'e.g. the console shows about 70 · it jumps around · it is double' });
+  const save = guard(async () => {
+    const text = input.value.trim();
+    const number = text !== '' && NUMBER.test(text) ? Number(text) : null;
+    if (tile.proto === 'movra') {
+      const body = { field: tile.key, wrong: true };
+      if (number !== null) body.console = number;
+      await api('/api/confirm', body);
+      if (text && number === null) {
+        await api('/api/note', { text: 'PROBLEM: ' + tile.f.name + ': ' + text + ' (showed ' + shown + ')' });
+      }
+    } else {
+      await api('/api/note', { text: 'PROBLEM: ' + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')' });
+    }
+    dialog.close();
+    toast('Saved. Tell your assistant: it can see what the device sent at that moment.');
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') save();
+  });
+  dialog.replaceChildren(
+    h('h2', null, tile.f.name + ' is wrong'),
+    h('p', { class: 'hint' }, 'It showed ' + shown + unit + ' when you pressed. If you can, say what you saw on the ' +
+      'device, in your own words. You can leave this empty.'),
+    input,
+    h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+      h('button', { onclick: () => dialog.close() }, 'Cancel'),
+      h('button', { class: 'primary', onclick: save }, 'Save “wrong”')));
+  if (!dialog.open) dialog.showModal();
+  input.focus();
+}
+
+function liveStatus(groups) {
+  const s = session();
+  const simple = !S.advanced;
+  const quietFor = typeof S.lastPacketAt === 'number' ? Math.round((Date.now() - S.lastPacketAt) / 1000) : null;
+  if (!s || !s.recording) {
+    return ['stopped', 'Stopped', simple ? '' : 'Nothing is being read. Press “Start again” to listen.'];
+  }
+  if (quietFor === null) {
+    return simple
+      ? ['listening waiting', 'Connecting to your device…', 'This can take up to 20 seconds. Keep it awake: pedal, press a button, or put the strap on.']
+      : ['listening', 'Listening… nothing received yet', 'Wake the device: pedal, press a button, put the strap on.'];
+  }
+  if (quietFor > 8) return ['quiet', 'Nothing received for ' + quietFor + ' s', 'The device has gone quiet, or is out of range.'];
+  if (!groups.length) {
+    return simple
+      ? ['listening', 'We can hear your device, but Movra can\'t read its numbers yet', 'That is fine: keep it going for a minute, then send it to us below. That is how a device gets added.']
+      : ['listening', 'Receiving data, but nothing reads it yet', 'No table and no standard profile knows these packets. See them in Record, and map them in Map.'];
+  }
+  let n = 0;
+  for (const g of groups) n += g.tiles.filter((t) => t.value !== undefined).length;
+  return ['receiving', 'Receiving · ' + n + ' value' + (n === 1 ? '' : 's') + ' reported', ''];
+}
+
+function tileEl(tile) {
+  const simple = !S.advanced;
+  const desc = fieldOf(tile.key);
+  return h('div', { class: 'tile', 'data-id': tile.id },
+    h('div', { class: 'name' }, h('span', null, tile.f.name, tile.f.unit ? h('span', { class: 'unit' }, ' ' + tile.f.unit) : null)),
+    h('div', { class: 'value' }),
+    h('div', { class: 'desc' }, (desc && desc.description) || ''),
+    h('div', { class: 'verdict' }),
+    h('div', { class: 'row' }, simple
+      ? [h('button', { class: 'yes', onclick: () => sayRight(tile.id) }, 'Looks right'),
+        h('button', { class: 'linkish wrong', onclick: () => sayWrong(tile.id) }, 'Looks wrong')]
+      : [h('button', { class: 'yes', onclick: () => sayRight(tile.id) }, 'Yes, this is right'),
+        h('button', { class: 'no', onclick: () => sayWrong(tile.id) }, 'No, this is wrong')]));
+}
+
+function setText(el, text, cls) {
+  if (el.textContent !== text) el.textContent = text;
+  if (cls !== undefined && el.className !== cls) el.className = cls;
+}
+
+function updateTile(el, tile) {
+  const list = Array.isArray(tile.value);
+  el.classList.toggle('silent', !!tile.stale);
+  el.classList.toggle('list', list);
+  const value = el.querySelector('.value');
+  if (tile.value === undefined) {
+    setText(value, 'nothing reported yet', 'value none');
+  } else {
+    const more = list && tile.value.length > 1 ? '  (' + tile.value.length + ' in the last packet)' : '';
+    setText(value, fmt(shownOf(tile), tile.f) + more, 'value');
+  }
+  const verdict = verdictOf(tile);
+  const line = el.querySelector('.verdict');
+  if (!verdict) setText(line, 'not checked yet', 'verdict muted');
+  else setText(line, (verdict.ok ? '✓ ' : '✗ ') + verdict.text, verdict.ok ? 'verdict good' : 'verdict bad');
+}
+
+function renderTiles() {
+  const box = $('#tiles');
+  if (!box) return;
+  const groups = liveGroups();
+  const status = $('#live-status');
+  if (status) {
+    const [style, big, small] = liveStatus(groups);
+    const key = big + '\n' + small;
+    if (status.dataset.texts !== key) {
+      status.dataset.texts = key;
+      status.className = 'live-status ' + style;
+      status.replaceChildren(h('div', { class: 'big' }, big));
+      if (small) status.append(h('div', { class: 'muted' }, small));
+    }
+  }
+  if (!groups.length) {
+    box.replaceChildren();
+    box.dataset.signature = '';
+    return;
+  }
+  // Rebuilt only when the set of tiles changes, so nothing moves under the person's pointer.
+  const signature = groups.map((g) => g.id + '=' + g.tiles.map((t) => t.id).join(',')).join('|');
+  if (box.dataset.signature !== signature) {
+    box.dataset.signature = signature;
+    box.replaceChildren(...groups.map((g) => h('div', { class: 'group' },
+      h('div', { class: 'group-head' }, h('b', null, g.title), h('span', { class: 'muted' }, ' · ' + g.hint)),
+      h('div', { class: 'tiles' }, g.tiles.map(tileEl)))));
+  }
+  const els = box.querySelectorAll('.tile');
+  let k = 0;
+  for (const g of groups) for (const tile of g.tiles) updateTile(els[k++], tile);
+}
+
+function fileName(path) {
+  const parts = String(path).split(/[/\\]/);
+  return parts[parts.length - 1];
+}
+
+function viewLive() {
+  const s = session();
+  if (!s) return needSession('Choose a device first.');
+  const start = guard(async () => {
+    await api('/api/record/start', {});
+    await reload();
+  });
+  const stop = guard(async () => {
+    await api('/api/record/stop', {});
+    await reload();
+    toast('Stopped and saved.');
+  });
+  let state;
+  if (s.from_file) {
+    state = h('div', { class: 'problem' }, 'This is a capture file. Live values need the device: choose it in Devices.');
+  } else if (!s.recording) {
+    state = h('div', { class: 'row' },
+      h('span', { class: 'good' }, s.file ? '✓ Saved as ' + fileName(s.file) : 'Stopped.'),
+      s.file ? h('a', { class: 'btn', href: '/api/capture/file', download: '' }, 'Download it to send') : null,
+      h('button', { class: 'primary', onclick: start }, 'Start again (a new recording)'));
+  } else {
+    state = h('div', { class: 'row' },
+      h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
+      h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
+  }
+  const input = h('input', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …' });
+  const note = guard(async () => {
+    if (!input.value.trim()) return;
+    await api('/api/note', { text: 'PROBLEM: ' + input.value });
+    input.value = '';
+    toast('Saved with the time.');
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') note();
+  });
+  const problems = (S.capture ? S.capture.notes : []).filter((n) => String(n.text).startsWith('PROBLEM:')).slice(-5).reverse();
+  return h('div', null,
+    h('div', { class: 'panel' },
+      h('h2', null, 'Live: ' + s.name),
+      h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
+        'normally and look at its own display: for each value, is this right? You do not need to match an exact ' +
+        'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
+      state,
+      h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' }),
+      h('div', { id: 'tiles' })),
+    h('div', { class: 'panel' },
+      h('h2', null, 'Anything else?'),
+      h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
+      h('div', { class: 'row' }, input, h('button', { onclick: note, disabled: !s.recording }, 'Save')),
+      h('ul', { class: 'list' }, problems.map((n) => h('li', null,
+        h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, n.text.slice(9)))))));
+}
 
 // ==== Save ====
 
 function viewSave() {
-  if (!session()) return needSession('Choose a device or open a capture first.');
-  return viewPending('The table');
+  const s = session();
+  if (!s) return needSession('Choose a device or open a capture first.');
+  const editor = h('textarea', { spellcheck: 'false', value: S.yaml, oninput: (e) => {
+    S.yaml = e.target.value;
+    S.yamlDirty = true;
+  } });
+  const save = guard(async (overwrite) => {
+    S.saved = await api('/api/save', { yaml: S.yaml, overwrite });
+    render();
+  });
+  const passed = !!(S.checked && S.checked.ok);
+  return h('div', { class: 'cols' },
+    h('div', null, h('div', { class: 'panel' },
+      h('h2', null, 'The table'),
+      h('p', { class: 'hint' }, 'Written from the Map step; you can edit it here. This is the file that goes into the registry.'),
+      editor,
+      h('div', { class: 'row', style: 'margin-top: 10px' },
+        h('button', { class: 'primary', onclick: guard(runCheck) }, 'Check'),
+        h('button', { onclick: () => saveDesign(design()) }, 'Rewrite from the Map step')))),
+    h('div', null,
+      h('div', { class: 'panel' },
+        h('h2', null, 'Check'),
+        h('p', { class: 'hint' }, 'The same judgement the automated checks make: this capture is replayed through the ' +
+          'table and compared with your notes and confirmations.'),
+        checkResult()),
+      h('div', { class: 'panel' },
+        h('h2', null, 'Save to the registry'),
+        h('p', { class: 'hint' }, 'Writes the table and this capture into registry/tables and runs the full check. ' +
+          'Nothing is committed or pushed.'),
+        h('div', { class: 'row' },
+          h('button', { class: 'primary', disabled: !passed || s.recording, onclick: () => save(false) }, 'Save'),
+          passed ? null : h('span', { class: 'muted' }, '  after a check that passes')),
+        savedResult(save))));
+}
+
+function checkResult() {
+  const c = S.checked;
+  if (!c) return h('p', { class: 'muted' }, 'Not checked yet.');
+  const verdict = c.ok ? h('span', { class: 'badge good' }, 'passes')
+    : h('span', { class: 'badge bad' }, c.compiled === false ? 'does not compile' : 'does not pass');
+  return h('div', null,
+    h('p', null, verdict, ' ', h('span', { class: 'muted' }, c.summary || '')),
+    (c.problems || []).map((p) => h('div', { class: 'problem' }, p)),
+    Object.entries(c.series || {}).map(([key, points]) => {
+      const canvas = h('canvas', { class: 'mini', width: 900, height: 120 });
+      const marks = notesFor(key);
+      whenPlaced(() => drawMini(canvas, points, marks));
+      const last = points.length ? points[points.length - 1][1] : undefined;
+      return h('div', { style: 'margin-top: 10px' },
+        h('div', { class: 'row' }, h('b', null, key), h('span', { class: 'muted' }, points.length + ' values · last ' + fmt(last))),
+        canvas);
+    }));
+}
+
+function savedResult(save) {
+  const r = S.saved;
+  if (!r) return null;
+  if (r.ok) {
+    return h('div', null,
+      h('p', { class: 'good' }, 'Saved: ' + r.table + ' and ' + r.capture),
+      h('p', { class: 'muted' }, 'To propose it for the official registry:'),
+      h('pre', null, (r.next || []).join('\n')));
+  }
+  return h('div', null,
+    (r.problems || []).map((p) => h('div', { class: 'problem' }, p)),
+    r.exists ? h('button', { class: 'danger', onclick: () => save(true) }, 'Replace the existing table') : null);
+}
+
+function drawMini(canvas, points, markers) {
+  const ctx = canvas.getContext('2d');
+  const { width, height } = canvas;
+  ctx.clearRect(0, 0, width, height);
+  if (points.length < 2) return;
+  const start = points[0][0];
+  const end = points[points.length - 1][0] || 1;
+  const span = end - start || 1;
+  const vs = points.concat(markers).map((p) => p[1]);
+  let low = Math.min(...vs);
+  let high = Math.max(...vs);
+  if (low === high) {
+    low -= 1;
+    high += 1;
+  }
+  const x = (t) => ((t - start) / span) * width;
+  const y = (v) => height - 6 - ((v - low) / (high - low)) * (height - 12);
+  plot(ctx, points, markers, x, y, 2, 6);
 }
 
 async function runCheck() {
@@ -521,13 +1656,162 @@ async function runCheck() {
 
 // ==== Tester view ====
 
+const MATRIX_COLUMNS = [['FTMS', 'FTMS'], ['CPS', 'Cycling Power'], ['CSC', 'Speed & Cadence'], ['HR', 'Heart Rate']];
+const MATRIX_ROWS = [
+  ['power', 'Power', 'W', 0],
+  ['cadence', 'Cadence', 'rpm', 0],
+  ['speed', 'Speed', 'km/h', 1],
+  ['heartRate', 'Heart rate', 'bpm', 0],
+  ['resistance', 'Resistance', '', 0],
+];
+
+function connectedNow() {
+  const s = session();
+  return !!(s && s.recording && s.connect);
+}
+
+const writeChr = guard(async (chr, bytes) => {
+  await api('/api/write', { chr, hex: Tester.toHex(bytes) });
+});
+
+function downloadText(name, text) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+  const link = h('a', { href: url, download: name, hidden: true });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+function reportName(name) {
+  return String(name).replace(/[^A-Za-z0-9]+/g, '-') + '-report.txt';
+}
+
+function controlPanel() {
+  const on = connectedNow();
+  const c = Tester.commands;
+  const number = (value, step) => h('input', { type: 'number', value: String(value), step, style: 'width: 90px' });
+  const power = number(200, 5);
+  const slope = number(0, 0.5);
+  const resistance = number(10, 1);
+  const write = (bytes) => () => writeChr('2ad9', bytes());
+  const button = (label, bytes) => h('button', { disabled: !on, onclick: write(bytes) }, label);
+  return h('div', { class: 'panel' },
+    h('h2', null, 'Control the trainer'),
+    h('p', { class: 'hint' }, 'FTMS control point. Ask for control first; only one app can hold it.'),
+    h('div', { class: 'row' }, button('Request control', c.requestControl), button('Start', c.start),
+      button('Pause', c.pause), button('Stop', c.stop)),
+    h('div', { class: 'row', style: 'margin-top: 8px' }, power, 'W',
+      button('Set power (ERG)', () => c.power(Number(power.value)))),
+    h('div', { class: 'row', style: 'margin-top: 8px' }, slope, '%',
+      button('Set slope', () => c.slope(Number(slope.value)))),
+    h('div', { class: 'row', style: 'margin-top: 8px' }, resistance,
+      button('Set resistance', () => c.resistance(Number(resistance.value)))),
+    h('p', { id: 'control-line', class: 'muted', style: 'margin-top: 8px' }));
+}
+
+function servicesPanel(gatt) {
+  return h('div', { class: 'panel' },
+    h('h2', null, 'Services and characteristics'),
+    gatt.length ? gatt.map((svc) => h('div', { class: 'group' },
+      h('div', { class: 'group-head' }, h('b', null, Tester.SERVICE_NAMES[svc.uuid] || 'Unknown service'),
+        h('span', { class: 'muted' }, ' · ' + svc.uuid)),
+      h('ul', { class: 'list' }, (svc.characteristics || []).map((ch) => h('li', null,
+        h('span', { class: 'mono' }, ch.uuid.length > 8 ? ch.uuid.slice(0, 13) + '…' : ch.uuid),
+        h('span', { class: 'fill' }, Tester.CHAR_NAMES[ch.uuid] || ''),
+        h('span', { class: 'muted' }, (ch.properties || []).join(', ')))))))
+      : h('p', { class: 'muted' }, 'Connect to list them.'));
+}
+
 function viewTester() {
   const s = session();
   if (!s) return needSession('Choose the device to test first.');
-  return viewPending('Test ' + s.name);
+  const connected = connectedNow();
+  const gatt = Tester.gattOf(S.header);
+  const connect = guard(async () => {
+    await api('/api/record/start', { connect: true });
+    await loadState();
+    render();
+    toast('Connecting…');
+  });
+  const disconnect = guard(async () => {
+    await api('/api/record/stop', {});
+    await reload();
+  });
+  const report = () => downloadText(reportName(s.name), Tester.report(s, S.header, testerNow()));
+  return h('div', null,
+    h('div', { class: 'panel' },
+      h('h2', null, 'Test ' + s.name),
+      h('p', { class: 'hint' }, 'Connects the way an app would and shows what the device says in the standard Bluetooth ' +
+        'profiles, with a log and a report for troubleshooting. Everything is recorded into the capture.' +
+        (s.from_file ? ' This is a capture file: the readings below are replayed from it.' : '')),
+      h('div', { class: 'row' },
+        connected ? h('button', { class: 'danger', onclick: disconnect }, 'Disconnect')
+          : h('button', { class: 'primary', onclick: connect, disabled: s.from_file || s.recording }, 'Connect'),
+        h('button', { onclick: report }, 'Download report'),
+        h('span', { id: 'tester-status', class: 'muted' })),
+      h('div', { id: 'findings', style: 'margin-top: 10px' })),
+    h('div', { class: 'cols' },
+      h('div', null,
+        h('div', { class: 'panel' },
+          h('h2', null, 'Live values, by where they come from'),
+          h('p', { class: 'hint' }, 'The same number can arrive in more than one service. An app picks one; if they ' +
+            'disagree, that explains “my watts are different in another app”.'),
+          h('div', { class: 'scroll' }, h('table', { id: 'matrix', class: 'matrix' }))),
+        Tester.hasChr(gatt, '2ad9') ? controlPanel() : null),
+      h('div', null, servicesPanel(gatt))),
+    h('div', { class: 'panel' },
+      h('h2', null, 'Log'),
+      h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
+      h('pre', { id: 'tester-log', class: 'log' })));
 }
 
-function renderTester() {}
+function matrixRows(now) {
+  const src = Tester.state().src;
+  const head = h('tr', null, h('th'), MATRIX_COLUMNS.map(([, label]) => h('th', { class: 'num' }, label)));
+  const rows = MATRIX_ROWS.map(([key, label, unit, decimals]) => h('tr', null,
+    h('td', null, label, unit ? h('span', { class: 'muted' }, ' ' + unit) : null),
+    MATRIX_COLUMNS.map(([group]) => {
+      const rec = src[group] || {};
+      const v = rec[key];
+      const old = rec.at !== undefined && rec.at !== null && now - rec.at > 4000;
+      return h('td', { class: old ? 'num v muted' : 'num v' },
+        typeof v === 'number' && Number.isFinite(v) ? v.toFixed(decimals) : '–');
+    })));
+  return [head, ...rows];
+}
+
+function logText(log) {
+  if (!log.length) return 'Nothing yet.';
+  return log.slice(-250).map((e) => (e.t / 1000).toFixed(1).padStart(8) + '  ' + e.dir.toUpperCase().padEnd(4) + ' ' +
+    String(e.chr).padEnd(6) + ' ' + e.hex + (e.text ? '   ' + e.text : '')).join('\n');
+}
+
+function renderTester() {
+  const box = $('#findings');
+  const s = session();
+  if (!box || !s) return;
+  const connected = connectedNow();
+  const now = testerNow();
+  const status = connected ? 'connected' : S.radio === 'connecting' ? 'connecting…' : 'not connected';
+  setText($('#tester-status'), status);
+  box.replaceChildren(...Tester.findings(S.header, connected, now).map((f) => {
+    if (f.level === 'bad') return h('div', { class: 'problem' }, '✗ ' + f.text);
+    if (f.level === 'good') return h('div', { class: 'good' }, '✓ ' + f.text);
+    return h('div', null, '• ' + f.text);
+  }));
+  $('#matrix').replaceChildren(...matrixRows(now));
+  const st = Tester.state();
+  const line = $('#control-line');
+  if (line) {
+    setText(line, (st.control.granted ? 'Control granted. ' : 'No control yet. ') +
+      (st.control.last ? 'Last answer: ' + st.control.last : ''));
+  }
+  const log = $('#tester-log');
+  const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight <= 30;
+  setText(log, logText(st.log));
+  if (atBottom) log.scrollTop = log.scrollHeight;
+}
 
 // ==== Simple flow ====
 

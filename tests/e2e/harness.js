@@ -27,13 +27,22 @@ function freshState() {
     feed: null, // null answers 404
     hits: {},
     checkedBodies: [],
+    // every POST the page made to a route below, as [route, body]
+    posts: [],
+    // route -> the answer, or a function of the body giving [status, answer] or the answer
+    answers: {},
     // path -> [status, content-type, body] for refusals a test wants to see
     refusals: {},
   };
 }
 
-async function startService() {
-  const service = freshState();
+function readBody(req, then) {
+  let text = '';
+  req.on('data', (chunk) => { text += chunk; });
+  req.on('end', () => then(JSON.parse(text)));
+}
+
+async function startService(service = freshState()) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const route = url.pathname;
@@ -63,23 +72,34 @@ async function startService() {
         return json(200, service.captures);
       case '/api/similar':
         return service.state.session ? json(200, service.similar) : json(400, { error: CHOOSE });
-      case '/api/table/check': {
-        let body = '';
-        req.on('data', (chunk) => { body += chunk; });
-        req.on('end', () => {
-          const { yaml } = JSON.parse(body);
+      case '/api/table/check':
+        return readBody(req, (body) => {
+          const { yaml } = body;
           service.checkedBodies.push({ yaml });
+          service.posts.push([route, body]);
           // as the service does: a text that compiles becomes the session's draft
           if (service.state.session) service.state.session.draft = yaml;
-          json(200, { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded', series: {} });
+          const answer = service.answers[route]
+            || { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded', series: {} };
+          json(200, answer);
         });
-        return undefined;
-      }
+      case '/api/capture/file':
+        res.writeHead(200, { 'content-type': 'application/x-ndjson', 'content-disposition': 'attachment; filename="x.capture.jsonl"' });
+        return res.end('{}\n');
       case '/feed.json':
         if (!service.feed) return json(404, {});
         res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
         return res.end(JSON.stringify(service.feed));
       default:
+        if (req.method === 'POST' && route.startsWith('/api/')) {
+          return readBody(req, (body) => {
+            service.posts.push([route, body]);
+            const given = service.answers[route];
+            // a function may answer later: it returns a promise of [status, answer]
+            const answer = typeof given === 'function' ? given(body) : [200, given === undefined ? {} : given];
+            Promise.resolve(answer).then((a) => json(...a));
+          });
+        }
         res.writeHead(404, { 'content-type': 'text/plain' });
         return res.end('not found');
     }
@@ -116,6 +136,15 @@ function fakeEventSource() {
   window.EventSource = FakeEventSource;
 }
 
+// Waits in the test until fn() holds (for example a request reached the stand-in), or fails after the deadline.
+async function waitFor(fn, what) {
+  const deadline = Date.now() + 5000;
+  while (!fn()) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + (what || fn.toString()));
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
 // Waits until fn (run in the page) returns something true, or fails after the deadline.
 function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { timeout: 5000 });
@@ -145,4 +174,31 @@ async function openPage(browser, service, { query = '', colorScheme = 'light', p
   return { context, page };
 }
 
-module.exports = { startService, launchBrowser, openPage, until, started, CHOOSE };
+// One stand-in service and one browser for a test file, each test starting from a fresh state with
+// its pages closed. `open` gives a page in a new context.
+function browserSuite() {
+  const { before, after, beforeEach } = require('node:test');
+  const service = freshState();
+  let browser;
+  const contexts = [];
+  before(async () => {
+    await startService(service);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser.close();
+    await service.close();
+  });
+  beforeEach(async () => {
+    while (contexts.length) await contexts.pop().close();
+    service.reset();
+  });
+  const open = async (options) => {
+    const { context, page } = await openPage(browser, service, options);
+    contexts.push(context);
+    return page;
+  };
+  return { service, open };
+}
+
+module.exports = { startService, launchBrowser, openPage, browserSuite, until, waitFor, started, CHOOSE };

@@ -1,37 +1,16 @@
 // The page core in Debian's chromium against a stand-in service: boot and chrome, the update banner,
 // the event stream, refusals, toasts and the assistant dialog; and the two colour schemes on screen.
 'use strict';
-const { test, before, after, beforeEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startService, launchBrowser, openPage, until, started, CHOOSE } = require('./harness');
+const { browserSuite, until, started, CHOOSE } = require('./harness');
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
-let service;
-let browser;
-const contexts = [];
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await service.close();
-});
-beforeEach(async () => {
-  while (contexts.length) await contexts.pop().close();
-  service.reset();
-});
-
-async function open(options) {
-  const { context, page } = await openPage(browser, service, options);
-  contexts.push(context);
-  return page;
-}
+const { service, open } = browserSuite();
 
 const deviceSession = (extra) => Object.assign({
   name: 'KICKR 1A2B', device_id: 'aa:bb:cc:dd:ee:ff', from_file: false, recording: true, connect: true,

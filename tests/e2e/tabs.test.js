@@ -1,0 +1,750 @@
+// The tabs of the full Studio in Debian's chromium against the stand-in service: Devices over time,
+// Record and Live with a hand-driven event stream, Map to Save, the tester view, and screenshots.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { browserSuite, until, waitFor, started } = require('./harness');
+
+const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
+
+const suite = browserSuite();
+const { service } = suite;
+
+// The full Studio, started.
+async function open(options) {
+  const page = await suite.open(Object.assign({ storage: { 'movra-advanced': '1' } }, options));
+  await started(page);
+  return page;
+}
+
+const deviceSession = (extra) => Object.assign({
+  name: 'KICKR 1A2B', device_id: 'aa:bb:cc:dd:ee:ff', from_file: false, recording: true, connect: false,
+  file: '/home/me/Documents/Movra Studio/captures/kickr-1a2b-20261120-191107.capture.jsonl',
+  company_id: null, streams: [{ key: '2ad2', packets: 0 }], notes: 0, confirms: 0, duration_ms: 0,
+  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
+}, extra);
+
+const FIELDS = [
+  { key: 'power', id: 1, name: 'Power', unit: 'W', type: 'int', decimals: 0, min: 0, max: 3000, kind: 'instantaneous', description: 'Power at the pedals.' },
+  { key: 'gear', id: 2, name: 'Gear', unit: '', type: 'int', decimals: 0, min: 1, max: 24, kind: 'state', description: 'The gear engaged.' },
+  { key: 'speed', id: 3, name: 'Speed', unit: 'km/h', type: 'decimal', decimals: 1, min: 0, max: 100, kind: 'instantaneous', description: null },
+];
+
+const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
+const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, body]) => body);
+const toastIs = (page, words, bad) => until(page, ([w, b]) => {
+  const el = document.querySelector('#toast');
+  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
+}, [words, bad]);
+
+
+const device = (id, extra) => Object.assign({
+  device_id: id, name: null, companies: [], services: [], rssi: -60, adverts: 10, per_min: 60, longest_gap_s: 1.5,
+  silent_s: 0, has_data: false, known: null,
+}, extra);
+
+// Rows of a group as [device, read as, heard, gap, signal, button] texts.
+const rowsOf = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+
+test('Devices over time: groups, the fold, quiet rows, the chosen device and rows kept in place', async () => {
+  service.state.session = deviceSession({ device_id: 'f0' });
+  const page = await open();
+  await page.click('#tabs button[data-tab="devices"]');
+  const first = [
+    device('a1', { name: 'Trainer', known: 'Fitness machine · bike 2', services: ['1826', '180a'], rssi: -51 }),
+    device('b2', { name: 'HRM-Pro', known: 'Heart Rate', services: ['180d'] }),
+    device('c3', { name: 'KICKR CORE 5A', companies: ['0105'], services: ['0000fe9f-0000-1000-8000-00805f9b34fb'], silent_s: 20 }),
+    device('d4', { name: null }),
+    device('e5', { name: 'Arrow phone', services: ['fd6f'] }),
+    device('f0', { name: 'Mystery box', silent_s: 30, rssi: null }),
+  ];
+  await emit(page, { type: 'devices', devices: first });
+  assert.deepEqual(await rowsOf(page, 'devices-readable'), [
+    ['Trainer', 'Fitness machine (FTMS) · bike 2', '60', '1.5 s', '-51', 'Use chosen'],
+    ['HRM-Pro', 'Heart Rate', '60', '1.5 s', '-60', 'Use chosen'],
+    ['Mystery box', 'nothing reads it yet', '60', '1.5 s', 'silent 30 s', 'Open chosen'],
+  ]);
+  assert.deepEqual(await rowsOf(page, 'devices-maybe'), [
+    ['KICKR CORE 5A', 'nothing reads it yet: sends data in its adverts (maker 0x0105) · services 0000fe9f…', '60', '1.5 s', '-60', 'Use chosen'],
+  ]);
+  assert.deepEqual((await rowsOf(page, 'devices-others')).map((r) => r[0]), ['(no name)', 'Arrow phone']);
+  const shown = (selector) => page.$eval(selector, (el) => el.checkVisibility());
+  assert.deepEqual([await shown('#devices-maybe'), await shown('#devices-others')], [true, false]);
+  assert.equal(await text(page, '#others-button'), 'Don\'t see your device? Show the 2 other things nearby');
+  // the chosen row: "Open", enabled though quiet, its badge shown; no other badge
+  assert.deepEqual(await page.$$eval('#devices-table tbody:not(#devices-toggle) tr:not(.group) td:last-child', (tds) => tds.map((td) =>
+    [td.firstChild.textContent, td.firstChild.disabled, td.lastChild.hidden])),
+  [['Use', false, true], ['Use', false, true], ['Open', false, false], ['Use', false, true], ['Use', false, true], ['Use', false, true]]);
+
+  // mark every row: the marks must survive the events that follow
+  await page.$$eval('#devices-table tbody:not(#devices-toggle) tr:not(.group)', (trs) => trs.forEach((tr) => { tr.dataset.mark = tr.cells[0].textContent; }));
+  const second = first.map((d) => (d.device_id === 'c3' ? Object.assign({}, d, { silent_s: 21 }) : d));
+  await emit(page, { type: 'devices', devices: second });
+  const quiet = await page.$eval('#devices-maybe tr:not(.group)', (tr) => [tr.cells[4].textContent, getComputedStyle(tr).opacity,
+    tr.cells[5].firstChild.disabled, tr.cells[5].firstChild.title]);
+  assert.deepEqual(quiet, ['silent 21 s', '0.45', true, 'Not heard for a while: wake the device']);
+
+  await page.click('#others-button');
+  assert.equal(await text(page, '#others-button'), 'Hide the 2 other things nearby');
+  assert.equal(await shown('#devices-others'), true);
+  await emit(page, { type: 'devices', devices: second.filter((d) => d.device_id !== 'd4') });
+  assert.equal(await text(page, '#others-button'), 'Hide the 1 other thing nearby');
+  assert.deepEqual(await page.$$eval('#devices-table tbody:not(#devices-toggle) tr:not(.group)', (trs) => trs.map((tr) => tr.dataset.mark || 'new')),
+    ['Trainer', 'HRM-Pro', 'Mystery box', 'KICKR CORE 5A', 'Arrow phone']);
+
+  // Use on another device chooses it and records; Open on the chosen one only shows Live
+  await page.click('#devices-readable tr:first-child button');
+  await until(page, () => S.tab === 'live');
+  assert.deepEqual(service.posts.map(([r, b]) => [r, b]), [['/api/session', { device_id: 'a1' }], ['/api/record/start', {}]]);
+  await page.click('#tabs button[data-tab="devices"]');
+  await emit(page, { type: 'devices', devices: first });
+  await page.click('#devices-readable tr:last-child button');
+  await until(page, () => S.tab === 'live');
+  assert.equal(service.posts.length, 2);
+
+  // no devices: the table says why, from the radio status
+  await page.click('#tabs button[data-tab="devices"]');
+  await emit(page, { type: 'devices', devices: [] });
+  await emit(page, { type: 'radio', status: 'error: this computer has no Bluetooth adapter' });
+  assert.equal(await text(page, '#devices-empty'), 'this computer has no Bluetooth adapter');
+  await emit(page, { type: 'radio', status: 'off' });
+  assert.equal(await text(page, '#devices-empty'), 'This build has no Bluetooth: open a recording in the Recordings tab.');
+  await emit(page, { type: 'radio', status: 'scanning' });
+  assert.equal(await text(page, '#devices-empty'), 'Listening… wake your device (pedal, press a button, put the strap on).');
+  assert.equal(await shown('#devices-toggle'), false);
+});
+
+test('device words: what reads a device and what looks like fitness equipment', async () => {
+  const page = await open();
+  const reads = [
+    [{ known: 'Fitness machine · rower 1', services: ['1826'] }, ['Fitness machine (FTMS) · rower 1']],
+    [{ known: 'Fitness machine', services: ['1818', '1826'] }, ['Fitness machine (FTMS)', 'Cycling Power']],
+    [{ known: 'Heart Rate', services: ['180d'] }, ['Heart Rate']],
+    [{ known: 'Wahoo KICKR', services: ['1818', 'fff0'] }, ['Wahoo KICKR', 'Cycling Power']],
+    [{ services: ['1809', '1816'] }, ['Thermometer', 'Speed and Cadence']],
+  ];
+  for (const [d, want] of reads) assert.deepEqual(await page.evaluate((x) => readsAs(x), d), want, JSON.stringify(d));
+  const names = [
+    ['Concept2 PM5', true], ['my rower', true], ['Rowing machine', true], ['Arrow', false], ['ERG 2', true],
+    ['Berg', false], ['Core 2', true], ['Hardcore', false], ['Garmin HRM', true], ['HRMs', false], ['Gymnast', true],
+    ['myGym', false], ['XYZ CSC', true], ['CSC2', false], ['Life Fitness', true], ['lifefitness', true], ['', false],
+    [null, false], ['Pixel 7', false],
+  ];
+  for (const [name, want] of names) assert.equal(await page.evaluate((n) => looksLikeFitness({ name: n }), name), want, String(name));
+});
+
+test('Recordings: newest first as the service lists them, Open, and a file someone sent', async () => {
+  service.captures = [
+    { path: '/c/new.capture.jsonl', name: 'new.capture.jsonl', place: 'captures', kb: 12, device: 'A' },
+    { path: '/r/tables/kickr.capture.jsonl', name: 'kickr.capture.jsonl', place: 'registry', kb: 3, device: 'B' },
+  ];
+  const page = await open();
+  await page.click('#tabs button[data-tab="recordings"]');
+  await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
+  assert.deepEqual(await texts(page, '#main ul.list li'), ['new.capture.jsonl12 KBOpen', 'kickr.capture.jsonl3 KBships with a tableOpen']);
+  await page.click('#main ul.list li:nth-child(2) button');
+  await until(page, () => S.tab === 'map');
+  assert.deepEqual(postsTo('/api/session'), [{ capture: '/r/tables/kickr.capture.jsonl' }]);
+
+  await page.click('#tabs button[data-tab="recordings"]');
+  service.answers['/api/capture/upload'] = () => [400, { error: 'That is not an Movra recording: the first line is not a capture header' }];
+  await page.setInputFiles('#main input[type=file]', { name: 'sent.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{"type":"note"}\n') });
+  await toastIs(page, 'That is not an Movra recording: the first line is not a capture header', true);
+  assert.equal(await page.evaluate(() => S.tab), 'recordings');
+  assert.deepEqual(postsTo('/api/capture/upload'), [{ name: 'sent.capture.jsonl', text: '{"type":"note"}\n' }]);
+  service.captures = [];
+  delete service.answers['/api/capture/upload'];
+  await page.setInputFiles('#main input[type=file]', { name: 'ok.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{}\n') });
+  await toastIs(page, 'Opened ok.capture.jsonl', false);
+  assert.equal(await page.evaluate(() => S.tab), 'live');
+});
+
+const SOURCE = {
+  source_id: 'wahoo-kickr#0', table: 'wahoo-kickr', table_version: 3, name: 'Wahoo KICKR',
+  fields: [
+    { key: 'power', name: 'Power', unit: 'W', type: 'int', decimals: 0 },
+    { key: 'power_avg', name: 'Average power', unit: 'W', type: 'int', decimals: 0 },
+    { key: 'gear', name: 'Gear', unit: '', type: 'int', decimals: 0 },
+  ],
+};
+
+const tileTexts = (page) => page.$$eval('#tiles .tile', (els) => els.map((el) => [el.dataset.id,
+  el.querySelector('.value').textContent, el.querySelector('.verdict').textContent]));
+const statusText = (page) => page.$eval('#live-status', (el) => [el.className, [...el.childNodes].map((c) => c.textContent).join(' / ')]);
+
+test('Record and Live: listening, a changed byte, tiles, silence, and the answers they post', async () => {
+  service.state.registry.fields = FIELDS;
+  service.state.session = deviceSession();
+  const page = await open({ clock: true });
+  assert.equal(await page.evaluate(() => S.tab), 'record');
+  assert.equal(await text(page, '[data-grid]'), 'No packets yet.');
+
+  // two packets that differ in byte 4 only
+  await emit(page, { type: 'packet', t: 0, stream: '2ad2', hex: '4400e803a4009600' });
+  await emit(page, { type: 'packet', t: 1000, stream: '2ad2', hex: '4400e803a5009600' });
+  await page.clock.runFor(50);
+  const boxes = await page.$$eval('[data-grid] .byte', (els) => els.map((el) =>
+    [el.querySelector('.h').textContent, el.classList.contains('flash'), el.style.getPropertyValue('--heat')]));
+  assert.equal(boxes.length, 8);
+  assert.deepEqual(boxes.filter(([, flash]) => flash), [['a5', true, '0.040']]);
+  assert.deepEqual(boxes[0], ['44', false, '0.000']);
+  assert.deepEqual(await texts(page, '#rec-stats .stat'), ['2packets', '60per minute', '1.0 slongest gap', '0:01recorded', '0notes']);
+
+  // the note input and its field buttons
+  await page.click('#main button:text("power")');
+  await page.click('#main button:text("gear")');
+  assert.equal(await page.inputValue('input[placeholder="power=150 cadence=82"]'), 'power= gear=');
+  await page.fill('input[placeholder="power=150 cadence=82"]', 'power=150');
+  await page.press('input[placeholder="power=150 cadence=82"]', 'Enter');
+  await waitFor(() => postsTo('/api/note').length === 1);
+  assert.deepEqual(postsTo('/api/note'), [{ text: 'power=150' }]);
+
+  await page.click('#tabs button[data-tab="live"]');
+  await page.evaluate(() => { S.lastPacketAt = null; renderTiles(); });
+  assert.deepEqual(await statusText(page), ['live-status listening', 'Listening… nothing received yet / Wake the device: pedal, press a button, put the strap on.']);
+
+  await emit(page, { type: 'source', source: SOURCE });
+  await emit(page, { type: 'values', t: 1100, fields: { power: 150, gear: 3 }, out_of_range: [], stale: false });
+  await emit(page, { type: 'packet', t: 1200, stream: '2ad2', hex: '4400e803a4009600' });
+  await page.clock.runFor(50);
+  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 5 values reported']);
+  assert.deepEqual(await texts(page, '#tiles .group-head'), ['Wahoo KICKR · Movra table “wahoo-kickr” (version 3)',
+    'FTMS (the standard for trainers and bikes) · read by the standard, no table needed']);
+  const sameTiles = await page.$eval('#tiles .tile', (el) => { el.dataset.kept = '1'; return el.dataset.id; });
+  assert.equal(sameTiles, 'movra:power');
+
+  // the notes of "power_avg" never answer for "power"
+  await emit(page, { type: 'note', t: 1300, text: 'RIGHT: FTMS power_avg (showed 1)' });
+  await emit(page, { type: 'note', t: 1310, text: 'RIGHT: FTMS cadence (showed 82)' });
+  await emit(page, { type: 'note', t: 1320, text: 'PROBLEM: FTMS speed: jumps (showed 10.0)' });
+  await emit(page, { type: 'confirm', t: 1330, source_id: 'wahoo-kickr#0', field: 'gear', shown: 3, console: 4, ok: false });
+  await page.clock.runFor(50);
+  assert.deepEqual(await tileTexts(page), [
+    ['movra:power', '150', 'not checked yet'],
+    ['movra:power_avg', 'nothing reported yet', 'not checked yet'],
+    ['movra:gear', '3', '✗ you said this is wrong (display showed 4)'],
+    ['FTMS:power', '150', 'not checked yet'],
+    ['FTMS:cadence', '82', '✓ you said this is right'],
+    ['FTMS:speed', '10.0', '✗ you said this is wrong'],
+  ]);
+
+  // Yes and No post the right bodies
+  const tile = (id) => '#tiles .tile[data-id="' + id + '"] ';
+  await page.click(tile('movra:power') + 'button.yes');
+  await page.click(tile('FTMS:power') + 'button.yes');
+  await waitFor(() => service.posts.length === 3);
+  const answers = [
+    ['movra:power', '70', [['/api/confirm', { field: 'power', wrong: true, console: 70 }]]],
+    ['movra:gear', 'it jumps around', [['/api/confirm', { field: 'gear', wrong: true }],
+      ['/api/note', { text: 'PROBLEM: Gear: it jumps around (showed 3)' }]]],
+    ['FTMS:cadence', '', [['/api/note', { text: 'PROBLEM: FTMS cadence: wrong (showed 82)' }]]],
+  ];
+  for (const [id, typed, want] of answers) {
+    const before = service.posts.length;
+    await page.click(tile(id) + 'button.no');
+    assert.equal(await page.$eval('#dialog', (d) => d.open && document.activeElement === d.querySelector('input')), true);
+    if (typed) await page.fill('#dialog input', typed);
+    await page.press('#dialog input', 'Enter');
+    await waitFor(() => service.posts.length === before + want.length, id);
+    assert.deepEqual(service.posts.slice(before), want, id);
+    assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+  }
+  assert.deepEqual(service.posts.slice(1, 3), [['/api/confirm', { field: 'power' }], ['/api/note', { text: 'RIGHT: FTMS power (showed 150)' }]]);
+  assert.equal(await text(page, '#toast'), 'Saved. Tell your assistant: it can see what the device sent at that moment.');
+  // a unitless field's question has no double blank
+  await page.click(tile('movra:gear') + 'button.no');
+  assert.equal(await text(page, '#dialog p'), 'It showed 3 when you pressed. If you can, say what you saw on the device, in your own words. You can leave this empty.');
+  await page.click('#dialog button:text("Cancel")');
+
+  // a key reported out of range leaves; the tiles are not rebuilt for it
+  await emit(page, { type: 'values', t: 1400, fields: { gear: 99 }, out_of_range: ['gear'], stale: false });
+  assert.deepEqual((await tileTexts(page))[2].slice(0, 2), ['movra:gear', 'nothing reported yet']);
+  assert.equal(await page.$eval('#tiles .tile', (el) => el.dataset.kept), '1');
+  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+
+  // silence: the once-a-second redraw turns the line quiet without a packet
+  await page.clock.runFor(8300);
+  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+  await page.clock.runFor(1700);
+  assert.match((await statusText(page))[1], /^Nothing received for (9|10) s \//);
+  // quiet exactly when the rounded silence passes 8 s
+  const quietAfter = (ms) => page.evaluate((x) => { S.lastPacketAt = Date.now() - x; renderTiles(); }, ms).then(() => statusText(page));
+  assert.deepEqual(await quietAfter(8499), ['live-status receiving', 'Receiving · 4 values reported']);
+  assert.deepEqual(await quietAfter(8500), ['live-status quiet', 'Nothing received for 9 s / The device has gone quiet, or is out of range.']);
+  await emit(page, { type: 'packet', t: 10000, stream: '2ad2', hex: '4400e803a4009600' });
+  await page.clock.runFor(50);
+  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+});
+
+test('Live: groups by what reads the device, list tiles, the recording row and "Anything else?"', async () => {
+  service.state.registry.tables = [{ id: 'std-heart-rate', name: 'Heart Rate', version: 1, reader: 'x', draft: true }];
+  service.state.session = deviceSession({ recording: false, file: 'C:\\Users\\me\\captures\\hr-1.capture.jsonl' });
+  service.capture.notes = [1, 2, 3, 4, 5, 6].map((k) => ({ type: 'note', t: k * 1000, text: 'PROBLEM: freeze ' + k }));
+  service.capture.packets = [[0, '2a37', '0048'], [10, '2ad2', '0000']];
+  const page = await open();
+  await page.click('#tabs button[data-tab="live"]');
+  assert.equal(await text(page, '#main .good'), '✓ Saved as hr-1.capture.jsonl');
+  assert.equal(await page.$eval('#main a.btn', (a) => a.getAttribute('href')), '/api/capture/file');
+  assert.deepEqual(await statusText(page), ['live-status stopped', 'Stopped / Nothing is being read. Press “Start again” to listen.']);
+  assert.deepEqual(await texts(page, '#main ul.list li'), ['0:06freeze 6', '0:05freeze 5', '0:04freeze 4', '0:03freeze 3', '0:02freeze 2']);
+  assert.equal(await page.$eval('#main button:text-is("Save")', (b) => b.disabled), true);
+
+  const source = { table: 'std-heart-rate', table_version: 1, name: 'Heart Rate',
+    fields: [{ key: 'heart_rate', name: 'Heart rate', unit: 'bpm', type: 'int', decimals: 0 },
+      { key: 'rr', name: 'RR interval', unit: 'ms', type: 'list', decimals: 0 }] };
+  await emit(page, { type: 'source', source });
+  await emit(page, { type: 'values', t: 20, fields: { heart_rate: 72, rr: [810, 820, 833] }, out_of_range: [], stale: true });
+  // the table shows heart rate: no second group; FTMS decoded nothing it shows
+  assert.deepEqual(await texts(page, '#tiles .group-head'), ['Heart Rate · Movra table “std-heart-rate” (version 1) · DRAFT: written from ' +
+    'documentation, never tried on this device. Your answers below are what verifies it.']);
+  assert.deepEqual(await page.$$eval('#tiles .tile', (els) => els.map((el) => [el.className, el.querySelector('.value').textContent])),
+    [['tile silent', '72'], ['tile silent list', '833  (3 in the last packet)']]);
+  await page.click('#tiles .tile[data-id="movra:rr"] button.yes');
+  await waitFor(() => service.posts.length === 1);
+  assert.deepEqual(service.posts[0], ['/api/note', { text: 'RIGHT: movra-list rr (showed 833)' }]);
+
+  // a capture file: live values need the device
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null });
+  await emit(page, { type: 'session' });
+  assert.equal(await text(page, '#main .problem'), 'This is a capture file. Live values need the device: choose it in Devices.');
+});
+
+// A capture file whose power is u16le[4] / 10, with three notes of the display.
+function mapFixture() {
+  service.state.registry.fields = FIELDS;
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null, file: '/c/bike.capture.jsonl',
+    streams: [{ key: '2ad2', packets: 3 }, { key: '2a37', packets: 1 }], notes: 3 });
+  service.capture.packets = [[0, '2ad2', '4400e8dc05009600'], [1000, '2ad2', '4400e80807009600'],
+    [2000, '2ad2', '4400e83408009600'], [2500, '2a37', '0048']];
+  service.capture.notes = [[100, 150], [1100, 180], [2100, 211]].map(([t, v]) => ({ type: 'note', t, text: 'power=' + v, values: { power: v } }));
+  const series = {
+    'u8[4]': [[0, 220], [1000, 8], [2000, 52]],
+    'u16le[4]': [[0, 1500], [1000, 1800], [2000, 2100]],
+    'u16le[4] / 10': [[0, 150], [1000, 180], [2000, 210]],
+  };
+  service.answers['/api/series'] = ({ expr, stream }) => (series[expr]
+    ? [200, { count: 3, min: Math.min(...series[expr].map((p) => p[1])), max: Math.max(...series[expr].map((p) => p[1])), points: series[expr], stream }]
+    : [400, { error: '\'' + expr + '\': unknown reader' }]);
+  service.answers['/api/solve'] = { packets: 3, stream: '2ad2', fields: {
+    power: { known_field: true, notes: 3, candidates: [
+      { expr: 'u16le[4] / 10', fits: 3, notes: 3, mean_error: 0.33, varies: true },
+      { expr: 'u8[5] * 10', fits: 2, notes: 3, mean_error: null, varies: true }] },
+    torque: { known_field: false, notes: 1, candidates: [{ expr: 'u8[6]', fits: 1, notes: 1, mean_error: 0, varies: true }] },
+    gear: { known_field: true, notes: 1, candidates: [] } } };
+  service.answers['/api/table/design'] = (body) => {
+    service.state.session.design = body;
+    service.state.session.draft = 'id: my-bike\nname: My bike\n';
+    return [200, { id: 'my-bike', yaml: service.state.session.draft }];
+  };
+}
+
+test('Map to Save: bytes to a reading, the solver, the design, the check and a save that replaces', async () => {
+  mapFixture();
+  const page = await open();
+  assert.equal(await page.evaluate(() => S.tab), 'map');
+  const byte = (i) => page.click('[data-grid="select"] .byte:nth-child(' + (i + 1) + ')');
+  const expr = () => page.inputValue('input[placeholder="u16le[4] / 10"]');
+
+  await byte(4);
+  await until(page, () => S.series !== null);
+  assert.equal(await expr(), 'u8[4]');
+  const readers = () => page.$$eval('#main .row:has(button:text-is("× 1")) button:not(.ghost)', (bs) => bs.map((b) => b.textContent + (b.classList.contains('primary') ? '*' : '')));
+  assert.deepEqual(await readers(), ['u8*', 'i8']);
+  await byte(5);
+  await until(page, () => S.series && S.series.points && S.series.points[0][1] === 1500);
+  assert.equal(await expr(), 'u16le[4]');
+  assert.deepEqual(await readers(), ['u16le*', 'u16be', 'i16le', 'min:sec']);
+  await page.click('#main button:text-is("÷ 10")');
+  await until(page, () => S.series && S.series.points && S.series.points[0][1] === 150);
+  assert.equal(await expr(), 'u16le[4] / 10');
+  assert.deepEqual(postsTo('/api/series'), [{ stream: '2ad2', expr: 'u8[4]' }, { stream: '2ad2', expr: 'u16le[4]' }, { stream: '2ad2', expr: 'u16le[4] / 10' }]);
+  assert.equal(await text(page, '#main p.muted:has(+ canvas.chart)'), '3 values, from 150 to 210');
+  // the series is drawn in the accent colour, and the notes as dots in the alarm colour
+  const inks = await page.$eval('canvas.chart', (c) => {
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const seen = new Set();
+    for (let k = 0; k < data.length; k += 4) if (data[k + 3] === 255) seen.add(data[k] + ',' + data[k + 1] + ',' + data[k + 2]);
+    return [seen.has('37,99,235'), seen.has('192,54,44')];
+  });
+  assert.deepEqual(inks, [true, false]);
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'power');
+  assert.equal(await page.$eval('canvas.chart', (c) => {
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let k = 0; k < data.length; k += 4) if (data[k] === 192 && data[k + 1] === 54 && data[k + 2] === 44 && data[k + 3] === 255) return true;
+    return false;
+  }), true);
+  const hint = () => text(page, '#main .row:has(button:text("Add to table")) + p.muted');
+  assert.equal(await hint(), 'whole number · plausible 0–3000 W · instantaneous. Power at the pedals.');
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'gear');
+  assert.equal(await hint(), 'whole number · plausible 1–24 · state. The gear engaged.');
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'speed');
+  assert.equal(await hint(), '1 decimal · plausible 0–100 km/h · instantaneous. ');
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'power');
+
+  // a reading the service refuses shows under the reading, not as a toast
+  await page.fill('input[placeholder="u16le[4] / 10"]', 'u99[0]');
+  await page.press('input[placeholder="u16le[4] / 10"]', 'Tab');
+  await until(page, () => S.series && S.series.error);
+  assert.equal(await text(page, '#main .problem'), '\'u99[0]\': unknown reader');
+  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+
+  await page.click('#main button:text("Find the bytes from my notes")');
+  await until(page, () => S.solve !== null);
+  assert.deepEqual(await texts(page, '#main .group-head'), ['power · 3 notes', 'torque · 1 note · not a registry field', 'gear · 1 note']);
+  assert.deepEqual(await page.$$eval('#main .group', (gs) => gs.map((g) => [...g.querySelectorAll('li')].map((li) => li.textContent))),
+    [['u16le[4] / 103 of 3±0.3ShowUse', 'u8[5] * 102 of 3±–ShowUse'], ['u8[6]1 of 1±0.0Show'], []]);
+  assert.equal(await text(page, '#main .group:nth-of-type(3) p'), 'No reading of the packets gives these values.');
+  await page.click('#main .group li:first-child button:text("Use")');
+  await waitFor(() => postsTo('/api/table/design').length === 1);
+  assert.deepEqual(postsTo('/api/table/design')[0], { id: '', name: '', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }],
+    only_when: '', instance_label: '', instance_expr: '', stale_after_ms: 3000, provenance: '', verified_on: '', stream: '2ad2' });
+  await toastIs(page, 'power ← u16le[4] / 10', false);
+  await emit(page, { type: 'draft', yaml: service.state.session.draft });
+  assert.deepEqual(await texts(page, '#main .panel:last-child ul.list li'), ['power← u16le[4] / 10ShowRemove']);
+
+  // a stale time typed as text is saved as 3000, other members as typed
+  await page.fill('input[placeholder="3000"]', 'soon');
+  await page.press('input[placeholder="3000"]', 'Tab');
+  await waitFor(() => postsTo('/api/table/design').length === 2);
+  assert.equal(postsTo('/api/table/design')[1].stale_after_ms, 3000);
+  assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'power', expr: 'u16le[4] / 10' }]);
+
+  await page.click('#main button:text("Check and save →")');
+  assert.equal(await page.inputValue('#main textarea'), 'id: my-bike\nname: My bike\n');
+  assert.equal(await page.$eval('#main button.primary:text-is("Save")', (b) => b.disabled), true);
+  service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded',
+    series: { power: [[0, 150], [1000, 180], [2000, 210]], gear: [[0, 3]] } };
+  await page.click('#main button:text-is("Check")');
+  await until(page, () => document.querySelector('#main .badge') !== null);
+  assert.equal(await text(page, '#main .badge'), 'passes');
+  assert.deepEqual(await texts(page, '#main .row:has(+ canvas.mini)'), ['power3 values · last 210', 'gear1 values · last 3']);
+  service.answers['/api/save'] = ({ overwrite }) => [200, overwrite
+    ? { ok: true, table: 'tables/my-bike.yaml', capture: 'tables/my-bike.capture.jsonl', report: [],
+      next: ['git checkout -b add-my-bike', 'git add tables/my-bike.yaml tables/my-bike.capture.jsonl', 'git commit -s -m "Add my-bike"', 'git push  (then open a pull request)'] }
+    : { ok: false, exists: true, problems: ['A table \'my-bike\' already exists. Saving replaces it and adds this capture beside the ones it has.'] }];
+  await page.click('#main button.primary:text-is("Save")');
+  await page.click('#main button:text("Replace the existing table")');
+  await until(page, () => S.saved && S.saved.ok);
+  assert.deepEqual(postsTo('/api/save'), [{ yaml: 'id: my-bike\nname: My bike\n', overwrite: false }, { yaml: 'id: my-bike\nname: My bike\n', overwrite: true }]);
+  assert.equal(await text(page, '#main p.good'), 'Saved: tables/my-bike.yaml and tables/my-bike.capture.jsonl');
+  assert.equal(await text(page, '#main pre'), 'git checkout -b add-my-bike\ngit add tables/my-bike.yaml tables/my-bike.capture.jsonl\ngit commit -s -m "Add my-bike"\ngit push  (then open a pull request)');
+});
+
+test('Map: selecting bytes and scaling a reading', async () => {
+  mapFixture();
+  const page = await open();
+  const clicks = [
+    [[4], [4], 'u8[4]'], [[4, 5], [4, 5], 'u16le[4]'], [[4, 5, 5], [], 'u16le[4]'], [[5, 4], [4, 5], 'u16le[4]'],
+    [[4, 6], [6], 'u8[6]'], [[6, 5, 4], [4], 'u8[4]'],
+  ];
+  for (const [bytes, sel, expr] of clicks) {
+    await page.evaluate(() => { S.sel = []; S.expr = ''; });
+    for (const i of bytes) await page.evaluate((x) => selectByte(x), i);
+    assert.deepEqual(await page.evaluate(() => [S.sel, S.expr]), [sel, expr], bytes.join(' then '));
+  }
+  const scales = [
+    ['u16le[4] / 10', ' / 100', 'u16le[4] / 100'], ['u16le[4] / 10', '', 'u16le[4]'], ['u16le[4]', ' * 10', 'u16le[4] * 10'],
+    ['u8[4] * 60 + u8[5]', ' / 10', '(u8[4] * 60 + u8[5]) / 10'], ['(u8[4] * 60 + u8[5]) / 10', ' / 100', '(u8[4] * 60 + u8[5]) / 100'],
+    ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
+  ];
+  for (const [from, suffix, want] of scales) assert.equal(await page.evaluate(([e, x]) => scaled(e, x), [from, suffix]), want, from + suffix);
+  // the chart's ranges hold the notes too; one point draws a flat range a unit either side
+  await page.evaluate(() => {
+    window.__drawn = [];
+    const c = document.createElement('canvas');
+    c.width = 1200;
+    c.height = 380;
+    const ctx = c.getContext('2d');
+    ctx.fillText = (t) => window.__drawn.push(t);
+    drawChart(c, [[5000, 150]], []);
+    drawChart(c, [[0, 150], [60000, 160]], [[30000, 400]]);
+  });
+  assert.deepEqual(await page.evaluate(() => window.__drawn), ['151', '149', '0:05', '0:05', '400', '150', '0:00', '1:00']);
+});
+
+const GATT = [
+  { uuid: '1826', characteristics: [{ uuid: '2ad2', properties: ['notify'] }, { uuid: '2ad9', properties: ['write', 'indicate'] }] },
+  { uuid: '180d', characteristics: [{ uuid: '2a37', properties: ['notify'] }] },
+  { uuid: '0000fff0-0000-1000-8000-00805f9b34fb', characteristics: [{ uuid: '0000fff1-0000-1000-8000-00805f9b34fb', properties: ['read'] }] },
+];
+
+// A connected trainer: indoor-bike and heart-rate notifications, control-point writes and their answers.
+function testerFixture(gatt) {
+  service.state.session = deviceSession({ name: 'Bike #2 (test)', connect: true, streams: [{ key: '2ad2', packets: 1 }, { key: '2a37', packets: 2 }] });
+  service.capture.header = { type: 'header', format: 'movra-capture', version: 1, device: { name: 'Bike #2 (test)' }, gatt };
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600'], [600, '2ad9', '800001'], [1100, '2ad9', '800503'],
+    [3000, '2a37', '0048'], [6000, '2a37', '004a']];
+  service.capture.io = [[500, 'write', '2ad9', '00'], [1000, 'write', '2ad9', '059600']];
+}
+
+test('Tester view: matrix, findings, control panel, log and the report', async () => {
+  testerFixture(GATT);
+  const page = await open();
+  await page.click('#tabs button[data-tab="tester"]');
+  // FTMS was last heard 6 s before the tester's clock: its column is muted
+  assert.deepEqual(await page.$$eval('#matrix tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent + (td.classList.contains('muted') ? '~' : '')))), [
+    ['', 'FTMS', 'Cycling Power', 'Speed & Cadence', 'Heart Rate'],
+    ['Power W', '150~', '–', '–', '–'],
+    ['Cadence rpm', '82~', '–', '–', '–'],
+    ['Speed km/h', '10.0~', '–', '–', '–'],
+    ['Heart rate bpm', '–~', '–', '–', '74'],
+    ['Resistance', '–~', '–', '–', '–'],
+  ]);
+  assert.deepEqual(await texts(page, '#findings > div'), [
+    '✓ Standard services: Fitness Machine (FTMS), Heart Rate.',
+    '✗ Indoor Bike Data: silent for 6 s.',
+    '✗ Set target power: invalid parameter',
+  ]);
+  assert.deepEqual(await page.$$eval('#findings > div', (ds) => ds.map((d) => d.className)), ['good', 'problem', 'problem']);
+  assert.equal(await text(page, '#tester-status'), 'connected');
+  assert.equal(await text(page, '#control-line'), 'Control granted. Last answer: Set target power: invalid parameter');
+  const log = (await text(page, '#tester-log')).split('\n');
+  assert.deepEqual(log.slice(0, 4), [
+    '     0.0  RX   2ad2   4400e803a4009600   150 W · 82 rpm · 10.0 km/h',
+    '     0.5  TX   2ad9   00   Request control',
+    '     0.6  RX   2ad9   800001   Request control: success',
+    '     1.0  TX   2ad9   059600   Set target power 150 W',
+  ]);
+  assert.deepEqual(await texts(page, '#main .panel:has(h2:text("Services and characteristics")) li'), [
+    '2ad2Indoor Bike Datanotify', '2ad9Fitness Machine Control Pointwrite, indicate', '2a37Heart Rate Measurementnotify',
+    '0000fff1-0000…read']);
+
+  // the trainer's commands go to the control point as lower-case hex
+  await page.fill('#main .panel:has(h2:text("Control the trainer")) input >> nth=1', '5');
+  await page.click('#main button:text("Set power (ERG)")');
+  await page.click('#main button:text("Set slope")');
+  await page.click('#main button:text("Request control")');
+  await waitFor(() => postsTo('/api/write').length === 3);
+  assert.deepEqual(postsTo('/api/write'), [{ chr: '2ad9', hex: '05c800' }, { chr: '2ad9', hex: '110000f4012833' }, { chr: '2ad9', hex: '00' }]);
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#main button:text("Download report")')]);
+  assert.equal(download.suggestedFilename(), 'Bike-2-test--report.txt');
+  const report = fs.readFileSync(await download.path(), 'utf8');
+  assert.equal(report.split('\n')[0], 'MOVRA STUDIO — DEVICE REPORT');
+  assert.ok(report.includes('Device: Bike #2 (test)\nRecorded: 6 s'));
+
+  // a device without a control point: no control panel; an empty log says so
+  testerFixture(GATT.slice(1));
+  service.capture.packets = [];
+  service.capture.io = [];
+  service.state.session.connect = false;
+  await emit(page, { type: 'session' });
+  assert.equal(await page.$('#main h2:text("Control the trainer")'), null);
+  assert.equal(await text(page, '#tester-log'), 'Nothing yet.');
+  assert.equal(await page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
+});
+
+test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  mapFixture();
+  testerFixture(GATT);
+  Object.assign(service.state.session, { name: 'Wahoo KICKR 1A2B', streams: [{ key: '2ad2', packets: 4 }, { key: '2a37', packets: 2 }], notes: 3 });
+  service.capture.packets.push(...[0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map((k) => [6100 + k * 250, '2ad2', '4400e8' + (0x05dc + k * 40).toString(16).padStart(4, '0').replace(/(..)(..)/, '$2$1') + '00' + (150 + k).toString(16) + '00']));
+  service.capture.notes = [[6200, 150], [7100, 180]].map(([t, v]) => ({ type: 'note', t, text: 'power=' + v, values: { power: v } }));
+  service.captures = [
+    { path: '/c/wahoo-kickr-1a2b-20261120-191107.capture.jsonl', name: 'wahoo-kickr-1a2b-20261120-191107.capture.jsonl', place: 'captures', kb: 212, device: 'x' },
+    { path: '/r/tables/wahoo-kickr.capture.jsonl', name: 'wahoo-kickr.capture.jsonl', place: 'registry', kb: 31, device: 'x' },
+  ];
+  service.state.session.design = { id: '', name: 'Wahoo KICKR', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }], only_when: null,
+    instance_label: null, instance_expr: null, stale_after_ms: 3000, provenance: null, verified_on: null, stream: '2ad2' };
+  service.state.session.draft = 'id: wahoo-kickr\nname: Wahoo KICKR\nversion: 1\nfields:\n  power: u16le[4] / 10\n';
+  service.state.session.live = { source: SOURCE, values: { power: 185, gear: 3 } };
+  const devices = [
+    device('a1', { name: 'Wahoo KICKR 1A2B', known: 'Fitness machine · bike 2', services: ['1826'] }),
+    device('c3', { name: 'KICKR CORE 5A', companies: ['0105'], silent_s: 25 }),
+    device('e5', { name: 'Pixel 7' }),
+  ];
+  service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '12 of 12 packets decoded',
+    series: { power: service.capture.packets.filter((p) => p[1] === '2ad2').map((p, k) => [p[0], 150 + k * 3]) } };
+  for (const scheme of ['light', 'dark']) {
+    const page = await open({ colorScheme: scheme });
+    await emit(page, { type: 'source', source: SOURCE });
+    await emit(page, { type: 'values', t: 8000, fields: { power: 185, gear: 3 }, out_of_range: [], stale: false });
+    await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
+    for (const width of [900, 901]) {
+      await page.setViewportSize({ width, height: 900 });
+      for (const tab of ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings']) {
+        await page.click('#tabs button[data-tab="' + tab + '"]');
+        if (tab === 'devices') await emit(page, { type: 'devices', devices });
+        if (tab === 'map') {
+          await page.evaluate(() => { S.field = 'power'; S.sel = []; selectByte(4); selectByte(5); });
+          await until(page, () => S.series !== null && S.series.points !== undefined);
+        }
+        if (tab === 'save') {
+          await page.click('#main button:text-is("Check")');
+          await until(page, () => document.querySelector('#main .badge') !== null);
+        }
+        await page.screenshot({ path: path.join(SHOTS, tab + '-' + width + '-' + scheme + '.png'), fullPage: true });
+      }
+    }
+  }
+});
+
+test('Map: a new field, first shown the fields like it, then added anyway', async () => {
+  mapFixture();
+  const similar = [{ key: 'core_temp', name: 'Core temperature', unit: '°C', description: 'Body core temperature.' }];
+  service.answers['/api/field'] = (body) => [200, body.confirm_new ? { file: '/r/fields/body_temperature.yaml', id: 88, key: 'body_temperature' }
+    : { advice: 'These fields already exist.', similar }];
+  const page = await open();
+  await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', { label: '+ A new field…' });
+  assert.equal(await page.$eval('#dialog', (d) => d.open), true);
+  assert.equal(await page.$eval('#main select:near(input[placeholder="u16le[4] / 10"])', (s) => s.value), '');
+  await page.fill('#nf-key', '  body_temperature ');
+  await page.fill('#nf-name', 'Body temperature');
+  await page.fill('#nf-unit', '°C');
+  await page.selectOption('#nf-type', 'decimal');
+  await page.fill('#nf-decimals', '');
+  await page.fill('#nf-min', '30');
+  await page.fill('#nf-max', '45');
+  await page.selectOption('#nf-kind', 'state');
+  await page.fill('#nf-description', 'Core body temperature right now.');
+  await page.click('#dialog button:text("Add field")');
+  await until(page, () => document.querySelector('#nf-similar').textContent !== '');
+  assert.equal(await text(page, '#nf-similar'), 'Fields like this already exist. Use one of them if it means the same thing:' +
+    'core_tempCore temperature (°C) — Body core temperature.Use thisMine is different: add it');
+  service.state.registry.fields = FIELDS.concat([{ key: 'body_temperature', id: 88, name: 'Body temperature', unit: '°C', type: 'decimal',
+    decimals: 1, min: 30, max: 45, kind: 'state', description: 'Core body temperature right now.' }]);
+  await page.click('#dialog button:text("Mine is different: add it")');
+  await toastIs(page, 'Field body_temperature added to registry/fields (experimental)', false);
+  const sent = { key: 'body_temperature', name: 'Body temperature', unit: '°C', type: 'decimal', decimals: 1, min: 30, max: 45,
+    kind: 'state', description: 'Core body temperature right now.', confirm_new: false };
+  assert.deepEqual(postsTo('/api/field'), [sent, Object.assign({}, sent, { confirm_new: true })]);
+  assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+  assert.equal(await page.$eval('#main select:near(input[placeholder="u16le[4] / 10"])', (s) => s.value), 'body_temperature');
+});
+
+test('Save: the verdicts of a check, a text typed by hand, and Save held during a recording', async () => {
+  service.state.session = deviceSession({ draft: 'id: a\n' });
+  const page = await open();
+  await page.click('#tabs button[data-tab="save"]');
+  assert.equal(await text(page, '#main .panel:nth-child(1) p.muted'), 'Not checked yet.');
+  const cases = [
+    [{ ok: false, compiled: false, problems: ['line 2: unknown field \'powr\''] }, 'does not compile', true],
+    [{ ok: false, compiled: true, problems: ['power: 2 of 3 notes off'], summary: '3 of 3 packets decoded', series: { power: [[0, 150]] } }, 'does not pass', true],
+    [{ ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded', series: {} }, 'passes', true],
+  ];
+  for (const [answer, badge, saveDisabled] of cases) {
+    service.answers['/api/table/check'] = answer;
+    await page.click('#main button:text-is("Check")');
+    await until(page, (b) => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === b, badge);
+    assert.deepEqual(await texts(page, '#main .problem'), answer.problems, badge);
+    assert.equal(await page.$eval('#main button:text-is("Save")', (b) => b.disabled), saveDisabled, badge);
+  }
+  // a series of one point: its row and an empty chart
+  service.answers['/api/table/check'] = cases[1][0];
+  await page.click('#main button:text-is("Check")');
+  await until(page, () => document.querySelector('#main .badge').textContent === 'does not pass');
+  assert.equal(await text(page, '#main .row:has(+ canvas.mini)'), 'power1 values · last 150');
+
+  // typed text stays through a draft from elsewhere, and the old verdict stays until the next check
+  await page.fill('#main textarea', 'id: typed\n');
+  await emit(page, { type: 'checked', yaml: 'id: other\n', ok: true, problems: [], summary: '', edited: false });
+  assert.deepEqual(await page.evaluate(() => [S.yaml, S.yamlDirty]), ['id: typed\n', true]);
+  assert.equal(await page.inputValue('#main textarea'), 'id: typed\n');
+});
+
+test('Map: a late answer for an earlier reading is dropped; a design keeps what an assistant set', async () => {
+  mapFixture();
+  const answerFor = service.answers['/api/series'];
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  service.answers['/api/series'] = (body) => (body.expr === 'u8[4]' ? held.then(() => answerFor(body)) : answerFor(body));
+  service.state.session.design = { id: 'my-bike', name: null, stream: '2ad2', stale_after_ms: null, only_when: 'u8[0] == 68',
+    instance_expr: null, instance_label: null, provenance: null, verified_on: null,
+    mappings: [{ field: 'speed', expr: 'u16le[2] / 100', only_when: 'u8[1] == 0' }, { field: 'power', expr: 'u8[4]', only_when: null }] };
+  const page = await open();
+  await page.evaluate(() => { window.__first = setExpr('u8[4]'); setExpr('u16le[4]'); });
+  await until(page, () => S.series && S.series.points);
+  release();
+  await page.evaluate(() => window.__first);
+  assert.deepEqual(await page.evaluate(() => [S.expr, S.series.points[0][1]]), ['u16le[4]', 1500]);
+
+  // two changes in a row: the second builds on the first before the draft event comes back
+  await page.evaluate(() => { addMapping('power', 'u16le[4] / 10'); addMapping('gear', 'u8[7]'); });
+  await waitFor(() => postsTo('/api/table/design').length === 2);
+  assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'speed', expr: 'u16le[2] / 100', only_when: 'u8[1] == 0' },
+    { field: 'power', expr: 'u16le[4] / 10' }, { field: 'gear', expr: 'u8[7]' }]);
+  assert.equal(postsTo('/api/table/design')[1].only_when, 'u8[0] == 68');
+});
+
+test('Record: a capture file cannot record; the stream picker changes the grids and clears the selection', async () => {
+  mapFixture();
+  const page = await open();
+  await page.evaluate(() => { S.sel = [4]; S.series = { count: 0 }; });
+  await page.click('#tabs button[data-tab="record"]');
+  assert.equal(await page.$eval('#main button:text("Record again (a new file)")', (b) => b.disabled), true);
+  assert.equal(await text(page, '#main .panel:first-child .hint'), 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.');
+  assert.deepEqual(await page.$$eval('#main select option', (os) => os.map((o) => [o.textContent, o.selected])),
+    [['characteristic 2ad2 (3)', true], ['characteristic 2a37 (1)', false]]);
+  assert.equal(await page.$$eval('[data-grid] .byte', (els) => els.length), 8);
+  await page.selectOption('#main select', '2a37');
+  assert.deepEqual(await page.evaluate(() => [S.stream, S.sel, S.series]), ['2a37', [], null]);
+  assert.deepEqual(await page.$$eval('[data-grid] .byte .h', (els) => els.map((el) => el.textContent)), ['00', '48']);
+  assert.deepEqual(await texts(page, '#rec-stats .stat'), ['1packets', '–per minute', '0.0 slongest gap', '0:03recorded', '3notes']);
+
+  // one stream: no picker
+  service.state.session.streams = [{ key: '2ad2', packets: 3 }];
+  await emit(page, { type: 'session' });
+  await page.click('#tabs button[data-tab="record"]');
+  assert.equal(await page.$('#main select'), null);
+});
+
+test('the byte grid: tint from distinct values over a sampled stream, flashes and sparklines', async () => {
+  const page = await open();
+  // [packets, what byte 0 of packet k is, tint wanted]
+  const cases = [
+    [1, 'k', '0.000'], [2, 'k', '0.040'], [16, 'k', '0.160'], [128, 'k', '0.280'], [200, 'k', '0.280'],
+    [2999, 'k % 2', '0.040'], [3000, 'k % 2', '0.000'],
+  ];
+  for (const [n, rule, heat] of cases) {
+    const got = await page.evaluate(([count, expr]) => {
+      const byteAt = new Function('k', 'return ' + expr);
+      S.stream = 's';
+      S.capture = { packets: [], notes: [], confirms: [], io: [] };
+      for (let k = 0; k < count; k++) S.capture.packets.push([k * 100, 's', (byteAt(k) & 255).toString(16).padStart(2, '0') + '07']);
+      const grid = gridEl(false);
+      fillGrid(grid);
+      return [grid.children[0].style.getPropertyValue('--heat'), grid.children[1].style.getPropertyValue('--heat')];
+    }, [n, rule]);
+    assert.deepEqual(got, [heat, '0.000'], n + ' packets, byte 0 = ' + rule);
+  }
+  // a longer last packet: the new position has no tint, no sparkline, and flashes
+  const longer = await page.evaluate(() => {
+    S.capture.packets = [[0, 's', '0107'], [100, 's', '0207'], [200, 's', '030709']];
+    const grid = gridEl(false);
+    fillGrid(grid);
+    const inked = (c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0);
+    return [...grid.children].map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
+      b.style.getPropertyValue('--heat'), inked(b.querySelector('canvas'))]);
+  });
+  assert.deepEqual(longer, [['03', true, '0.063', true], ['07', false, '0.000', false], ['09', true, '0.000', false]]);
+});
+
+test('Map: Show and Remove in the table so far; Show of a key the registry lacks keeps the chosen field', async () => {
+  mapFixture();
+  service.state.session.design = { id: null, name: null, stream: '2ad2', stale_after_ms: 2000, only_when: null, instance_expr: null,
+    instance_label: null, provenance: null, verified_on: null,
+    mappings: [{ field: 'speed', expr: 'u16le[2] / 100', only_when: null }, { field: 'power', expr: 'u16le[4] / 10', only_when: null }] };
+  service.state.session.draft_edited = true;
+  const page = await open();
+  assert.equal(await text(page, '#main .problem'), 'The table text was edited by hand in Save: changing anything here rewrites it.');
+  await page.evaluate(() => { S.sel = [3]; });
+  await page.click('#main li:has(b:text-is("power")) button:text("Show")');
+  await until(page, () => S.series && S.series.points);
+  assert.deepEqual(await page.evaluate(() => [S.field, S.sel, S.expr]), ['power', [], 'u16le[4] / 10']);
+
+  await page.click('#main button:text("Find the bytes from my notes")');
+  await until(page, () => document.querySelector('#main .group li') !== null);
+  await page.click('#main .group:has(b:text("torque")) button:text("Show")');
+  await until(page, () => S.expr === 'u8[6]');
+  assert.equal(await page.evaluate(() => S.field), 'power');
+
+  await page.click('#main li:has(b:text-is("speed")) button:text("Remove")');
+  await waitFor(() => postsTo('/api/table/design').length === 1);
+  const sent = postsTo('/api/table/design')[0];
+  assert.deepEqual([sent.mappings, sent.stale_after_ms], [[{ field: 'power', expr: 'u16le[4] / 10' }], 2000]);
+});
