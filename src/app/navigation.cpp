@@ -1,0 +1,17 @@
+#include "app/navigation.hpp"
+
+#include "app/address.hpp"
+
+namespace movra::app {
+
+Navigation navigation_for(std::string_view address) {
+    auto parts = split_address(address);
+    if (!parts) return Navigation::cancel;
+    if (parts->scheme == "data" || parts->scheme == "about") return Navigation::load;
+    if (parts->host && *parts->host == "127.0.0.1") return Navigation::load;
+    // Anything else handed to the desktop could start a local program (file, custom schemes).
+    if (parts->scheme == "http" || parts->scheme == "https") return Navigation::open_in_browser;
+    return Navigation::cancel;
+}
+
+}  // namespace movra::app
