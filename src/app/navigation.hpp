@@ -12,7 +12,8 @@ enum class Navigation {
 };
 
 // `address` is serialized (scheme in lower case, an IPv4 host in dotted decimal). Any scheme and port
-// on host 127.0.0.1 loads; of the rest, only http and https reach the browser.
+// on host 127.0.0.1 loads, and so do blob addresses that a page of that host made; of the rest, only
+// http and https reach the browser.
 Navigation navigation_for(std::string_view address);
 
 }  // namespace movra::app

@@ -29,12 +29,34 @@ void open_in_browser(const char* address) {
     g_app_info_launch_default_for_uri_async(address, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool is_attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+    bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
+
+// The page's own answers show in the window; an attachment, or what the window cannot show, is saved
+// as a download, as a browser does (the service answers its recordings as attachments).
+gboolean decide_response(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+    if (is_attachment(webkit_response_policy_decision_get_response(decision)) ||
+        !webkit_response_policy_decision_is_mime_type_supported(decision)) {
+        webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+        return TRUE;
+    }
+    return FALSE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // Requests for a new window open none and reach neither the window nor the browser.
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));

@@ -30,6 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"about:blank", Navigation::load},
         NavigationCase{"http://127.0.0.1:4747/?q=100%", Navigation::load},
         NavigationCase{"about:srcdoc", Navigation::load},
+        // Data that the service's page made, such as a report it saves.
+        NavigationCase{"blob:http://127.0.0.1:4747/5f2c-11", Navigation::load},
+        NavigationCase{"blob:http://localhost:4747/5f2c-11", Navigation::cancel},
+        NavigationCase{"blob:null/5f2c-11", Navigation::cancel},
         // Other names of this machine are outside addresses.
         NavigationCase{"http://localhost:4747/", Navigation::open_in_browser},
         NavigationCase{"http://[::1]:4747/", Navigation::open_in_browser},

@@ -93,12 +93,49 @@ if [ -n "${WINDOW_PAGE_CMD:-}" ]; then
 else
   site="$out/site"
   mkdir -p "$site"
-  printf '%s' '<!doctype html><title>Another Title</title><body style="margin:0;background:#2e8b57;color:#fff;font:40px sans-serif"><h1 style="margin:40px">served page</h1></body>' >"$site/index.html"
-  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$out/server.log" 2>&1 &
+  # The page starts two downloads (one named by its address, one made by the page) and then tries
+  # to leave for another host; the window must stay on it.
+  cat >"$site/index.html" <<'HTML'
+<!doctype html><title>Another Title</title>
+<body style="margin:0;background:#2e8b57;color:#fff;font:40px sans-serif"><h1 style="margin:40px">served page</h1>
+<script>
+function click(href, download) {
+  const a = document.createElement('a');
+  a.href = href;
+  if (download !== undefined) a.download = download;
+  document.body.appendChild(a);
+  a.click();
+}
+// Each step waits until the test has seen the one before, so no step cuts another short.
+// A fetch cut off by a navigation that turned into a download is simply asked again.
+async function when(flag) {
+  for (;;) {
+    try { if ((await fetch(flag, {cache: 'no-store'})).ok) return; } catch (e) {}
+    await new Promise(r => setTimeout(r, 100));
+  }
+}
+(async () => {
+  click(URL.createObjectURL(new Blob(['report'])), 'report.txt');
+  await when('/go-ride');
+  click('/ride.bin?name=my%20ride+1.capture.jsonl&name=second');
+  await when('/go-away');
+  // The same server under another name: the window must not load it.
+  location.href = 'http://localhost:' + location.port + '/elsewhere';
+  await when('/never');
+})();
+</script></body>
+HTML
+  printf 'ride bytes' >"$site/ride.bin"
+  # A home of its own: no user directories configured, so downloads go to $HOME/Downloads, where a
+  # file of the first download's name already waits.
+  export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config"
+  mkdir -p "$HOME/Downloads"
+  printf 'older' >"$HOME/Downloads/my ride 1.capture.jsonl"
+  python3 "$here/serve_site.py" "$site" >"$out/server.log" 2>&1 &
   pids+=($!)
-  server_listens() { grep -q ' port [0-9]*' "$out/server.log"; }
+  server_listens() { grep -q '^port [0-9]*' "$out/server.log"; }
   wait_for 10 server_listens || fail "the local server did not start"
-  port=$(grep -o ' port [0-9]*' "$out/server.log" | head -1 | tr -dc 0-9)
+  port=$(grep -o '^port [0-9]*' "$out/server.log" | head -1 | tr -dc 0-9)
   start_program page "$probe" --address "http://127.0.0.1:$port/"
   expect_colour="46,139,87"
 fi
@@ -107,6 +144,22 @@ id=$(window_id)
 if [ -n "$expect_colour" ]; then
   page_shown() { [ "$(pixel 900 600)" = "$expect_colour" ]; }
   wait_for 30 page_shown || fail "the page's colour never showed; the screen had $(pixel 900 600)"
+fi
+if [ -z "${WINDOW_PAGE_CMD:-}" ]; then
+  landed() { [ -s "$HOME/Downloads/$1" ]; }
+  wait_for 30 landed 'recording.capture.jsonl' || fail "the page-made download is missing: $(ls "$HOME/Downloads")"
+  touch "$site/go-ride"
+  wait_for 30 landed 'my ride 1 (2).capture.jsonl' || fail "the named download is missing: $(ls "$HOME/Downloads")"
+  [ "$(cat "$HOME/Downloads/my ride 1 (2).capture.jsonl")" = "ride bytes" ] || fail "wrong download contents"
+  [ "$(cat "$HOME/Downloads/recording.capture.jsonl")" = "report" ] || fail "wrong page-made download contents"
+  [ "$(cat "$HOME/Downloads/my ride 1.capture.jsonl")" = "older" ] || fail "an existing file was overwritten"
+  touch "$site/go-away"
+  # Ten more polls of the page after it asked to leave: it is still there, and the other name was
+  # never asked for.
+  stayed() { [ "$(grep -c 'GET /never' "$out/server.log")" -ge 10 ]; }
+  wait_for 30 stayed || fail "the page stopped after it asked to leave"
+  ! grep -q 'GET /elsewhere' "$out/server.log" || fail "the window loaded an address of another host"
+  [ "$(pixel 900 600)" = "$expect_colour" ] || fail "the window left its page for another host"
 fi
 wait_for 30 painted "$out/page.png" || fail "the window stayed blank (page run)"
 [ "$(xdotool getwindowname "$id")" = "$title" ] || fail "the title changed to '$(xdotool getwindowname "$id")'"
