@@ -71,7 +71,8 @@ TEST(ErrorPageAddress, EncodesEveryByteButUnreservedOnesInUpperCaseHex) {
 TEST(ErrorPageAddress, HoldsNoRawCharacterThatEndsOrBreaksADataAddress) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-    std::string_view body = error_page_address(all);
+    const std::string address = error_page_address(all);
+    std::string_view body = address;
     body.remove_prefix(prefix.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
         char c = body[i];
@@ -84,7 +85,7 @@ TEST(ErrorPageAddress, HoldsNoRawCharacterThatEndsOrBreaksADataAddress) {
                         std::isxdigit(static_cast<unsigned char>(body[i + 2])) && !std::islower(body[i + 2]));
         }
     }
-    EXPECT_EQ(page_of(error_page_address(all)).size(), head.size() + tail.size() + 256 + 4 + 3 + 3);
+    EXPECT_EQ(page_of(address).size(), head.size() + tail.size() + 256 + 4 + 3 + 3);
 }
 
 TEST(StartErrorLine, IsOneLineWithTheProgramsName) {
