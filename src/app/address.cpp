@@ -1,0 +1,136 @@
+#include "app/address.hpp"
+
+#include <glib.h>
+
+namespace movra::app {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%" followed by anything but two hex digits stays as it is.
+std::string percent_decode_form(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Each maximal ill-formed subsequence becomes one U+FFFD, as browsers decode UTF-8.
+std::string utf8_replacing(std::string_view s) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += s[i++];
+            continue;
+        }
+        int need = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lower = 0xA0;
+            if (b == 0xED) upper = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lower = 0x90;
+            if (b == 0xF4) upper = 0x8F;
+        } else {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool whole = true;
+        for (int k = 0; k < need; ++k, ++j) {
+            if (j >= s.size()) {
+                whole = false;
+                break;
+            }
+            auto c = static_cast<unsigned char>(s[j]);
+            if (c < lower || c > upper) {
+                whole = false;
+                break;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        if (whole) {
+            out.append(s.substr(i, j - i));
+        } else {
+            out += replacement;
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::optional<std::string> take(char* text) {
+    if (!text) return std::nullopt;
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
+}  // namespace
+
+std::optional<AddressParts> split_address(std::string_view address) {
+    std::string text(address);
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* query = nullptr;
+    // Encoded: the host and query keep their escapes, so nothing decoded can change where they end.
+    // Relaxed: a stray "%" (which browsers keep as it is) does not make the address unreadable.
+    auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED);
+    if (!g_uri_split(text.c_str(), flags, &scheme, nullptr, &host, nullptr, nullptr, &query, nullptr, nullptr) ||
+        !scheme) {
+        g_free(scheme);
+        g_free(host);
+        g_free(query);
+        return std::nullopt;
+    }
+    AddressParts parts;
+    parts.scheme = *take(g_ascii_strdown(scheme, -1));
+    g_free(scheme);
+    parts.host = take(host);
+    parts.query = take(query);
+    return parts;
+}
+
+std::optional<std::string> form_value(std::string_view query, std::string_view key) {
+    while (true) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        if (!pair.empty()) {
+            std::size_t eq = pair.find('=');
+            std::string_view raw_key = pair.substr(0, eq);
+            std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+            if (utf8_replacing(percent_decode_form(raw_key)) == key) {
+                return utf8_replacing(percent_decode_form(raw_value));
+            }
+        }
+        if (amp == std::string_view::npos) return std::nullopt;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+}  // namespace movra::app

@@ -1,0 +1,16 @@
+#pragma once
+// The file name a download is saved under.
+
+#include <string>
+#include <string_view>
+
+namespace movra::app {
+
+inline constexpr std::string_view default_download_name = "recording.capture.jsonl";
+
+// The value of the address's first "name" query pair, reduced to a plain file name: only what follows
+// the last "/" (or NUL) is kept, so the name cannot leave the folder it is joined to; nothing, "." or
+// ".." gives the default name, and so does an address without such a pair.
+std::string download_name(std::string_view address);
+
+}  // namespace movra::app

@@ -1,0 +1,47 @@
+#include "app/unique_name.hpp"
+
+#include <fmt/format.h>
+
+namespace movra::app {
+namespace {
+
+bool short_alphabetic(std::string_view part) {
+    if (part.empty() || part.size() > 8) return false;
+    for (char c : part) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
+std::size_t extension_start(std::string_view name) {
+    std::size_t last = name.rfind('.');
+    if (last == std::string_view::npos || last == 0) return name.size();
+    std::size_t before = name.rfind('.', last - 1);
+    if (before != std::string_view::npos && before > 0 && short_alphabetic(name.substr(before + 1, last - before - 1))) {
+        return before;
+    }
+    return last;
+}
+
+bool taken(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(path, ec);
+    // A failed look-up other than "not there" counts as taken: the next name is tried instead.
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return status.type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::string numbered_name(std::string_view name, unsigned n) {
+    std::size_t ext = extension_start(name);
+    return fmt::format("{} ({}){}", name.substr(0, ext), n, name.substr(ext));
+}
+
+std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name) {
+    std::filesystem::path path = folder / std::string(name);
+    for (unsigned n = 2; taken(path); ++n) path = folder / numbered_name(name, n);
+    return path;
+}
+
+}  // namespace movra::app
