@@ -1,0 +1,378 @@
+// The simple flow in Debian's chromium against the stand-in service: the device cards, Connect, the
+// check view with its hold-steady panel, Send to a stubbed submission endpoint, the sent view, My
+// recordings, a lost service, and screenshots.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { browserSuite, until, waitFor, started, CHOOSE } = require('./harness');
+
+const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
+const RESTARTED = 'The Studio was restarted: choose the device again.';
+const RECORDING = 'kickr-1a2b-20261120-191107.capture.jsonl';
+
+const suite = browserSuite();
+const { service } = suite;
+
+// The simple page (the default), started, with the submission endpoint on the stand-in.
+async function open(options = {}) {
+  const query = '?submit=' + encodeURIComponent(service.origin + '/api/submit');
+  const page = await suite.open(Object.assign({ query }, options));
+  await started(page);
+  return page;
+}
+
+const deviceSession = (extra) => Object.assign({
+  name: 'KICKR 1A2B', device_id: 'aa', from_file: false, recording: true, connect: true,
+  // a service on Windows writes its paths with backslashes
+  file: 'C:\\Users\\me\\Documents\\Movra Studio\\captures\\' + RECORDING,
+  company_id: null, streams: [{ key: '2ad2', packets: 0 }], notes: 0, confirms: 0, duration_ms: 0,
+  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
+}, extra);
+
+const device = (id, extra) => Object.assign({
+  device_id: id, name: null, companies: [], services: [], rssi: -60, adverts: 10, per_min: 60, longest_gap_s: 1.5,
+  silent_s: 0, has_data: false, known: null,
+}, extra);
+
+const DEVICES = [
+  device('aa', { name: 'KICKR 1A2B', known: 'Fitness machine · bike 2', services: ['1826', '1818'] }),
+  device('bb', { name: 'HRM-Pro', known: 'Heart Rate', services: ['180d'], silent_s: 25 }),
+  device('cc', { name: 'IC7 Bike', companies: ['0105'] }),
+  device('dd', { name: 'Pixel 7' }),
+  device('ee', {}),
+];
+
+const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
+const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, body]) => body);
+const toastIs = (page, words, bad) => until(page, ([w, b]) => {
+  const el = document.querySelector('#toast');
+  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
+}, [words, bad]);
+const cardsOf = (page, box) => page.$$eval('#' + box + ' .device-card', (cards) => cards.map((c) => [
+  c.querySelector('.title').textContent, c.querySelector('.what').textContent, c.querySelector('button').textContent,
+  c.classList.contains('quiet') ? 'dimmed' : c.classList.contains('current') ? 'current' : '']));
+
+test('words, numbers and recording names', async () => {
+  const page = await open();
+  const cases = [
+    ['Watts', 'power'], [' W ', 'power'], ['RPM', 'cadence'], ['revs', 'cadence'], ['km/h', 'speed'],
+    ['Speed (km/h)', 'speed_km_h'], ['Heart rate!', 'heart_rate'], ['HR', 'heart_rate'], ['heartrate', 'heart_rate'],
+    ['gear', 'resistance'], ['kcal', 'energy'], ['strokes per minute', 'stroke_rate'], ['stroke rate', 'stroke_rate'],
+    ['strokerate', 'stroke_rate'], ['spm', 'stroke_rate'], ['%', 'incline'], ['Grade', 'incline'],
+    ['?!', 'value'], ['', 'value'], ['  Distance / m  ', 'distance_m'], ['power output', 'power_output'],
+  ];
+  assert.deepEqual(await page.evaluate((c) => c.map(([w]) => fieldFromWords(w)), cases), cases.map(([, k]) => k));
+
+  const numbers = [['150', 150], ['82,5', 82.5], [' -3.5 ', -3.5], ['.5', 0.5], ['1,2,3', null], ['0x96', null],
+    ['Infinity', null], ['1e3', null], ['12 W', null], ['NaN', null]];
+  assert.deepEqual(await page.evaluate((c) => c.map(([t]) => displayNumber(t)), numbers), numbers.map(([, n]) => n));
+
+  const names = [
+    ['csc-emulator-received-20261120-191107.capture.jsonl', { device: 'Csc emulator', date: '20 Nov 2026, 19:11' }],
+    ['kickr-1a2b-20261120-191107-2.capture.jsonl', { device: 'Kickr 1a2b', date: '20 Nov 2026, 19:11' }],
+    // the last date and time in the name counts; midnight is not moved by the time zone
+    ['bike-20250101-000000-20261231-235959.capture.jsonl', { device: 'Bike 20250101 000000', date: '31 Dec 2026, 23:59' }],
+    ['wahoo-kickr.capture.jsonl', { device: 'wahoo-kickr', date: '' }],
+    ['bike-2026112-191107.capture.jsonl', { device: 'bike-2026112-191107', date: '' }],
+  ];
+  assert.deepEqual(await page.evaluate((c) => c.map(([n]) => describeRecording(n)), names), names.map(([, d]) => d));
+});
+
+test('cards: groups in order, what reads them, quiet and chosen devices, the fold, the empty note', async () => {
+  service.state.session = deviceSession({ device_id: 'cc', name: 'IC7 Bike' });
+  const page = await open();
+  await page.click('#main button:text-is("Choose another device")');
+  assert.equal(await page.$('#cards-readable .device-card'), null);
+  assert.equal(await text(page, '#cards-empty'), 'Looking for devices… wake yours up.');
+  await emit(page, { type: 'devices', devices: DEVICES });
+  assert.deepEqual(await cardsOf(page, 'cards-readable'), [
+    ['KICKR 1A2B', 'Movra reads it: FTMS, Cycling Power', 'Connect', ''],
+    ['HRM-Pro', 'Not heard for a while: wake it up, then Connect', 'Connect', 'dimmed'],
+  ]);
+  // the chosen device says so and is never dimmed, even when it went quiet
+  await emit(page, { type: 'devices', devices: DEVICES.map((d) => (d.device_id === 'cc' ? { ...d, silent_s: 90 } : d)) });
+  assert.deepEqual(await cardsOf(page, 'cards-maybe'), [['IC7 Bike', 'Connected now', 'Show its numbers', 'current']]);
+  assert.equal(await page.isVisible('#cards-maybe-block'), true);
+  assert.equal(await text(page, '#cards-empty'), '');
+  assert.equal(await page.isVisible('#cards-others'), false);
+  assert.equal(await text(page, '#cards-toggle'), 'Don\'t see your device? Show the 2 other things nearby');
+  await page.click('#cards-toggle');
+  assert.deepEqual(await cardsOf(page, 'cards-others'), [
+    ['Pixel 7', 'Movra can\'t read it yet', 'Connect', ''], ['A device with no name', 'Movra can\'t read it yet', 'Connect', '']]);
+  assert.equal(await text(page, '#cards-toggle'), 'Hide the 2 other things nearby');
+
+  // a card keeps its element across updates; a device that left loses its card
+  await page.$eval('#cards-readable .device-card', (c) => { c.dataset.mark = '1'; });
+  await emit(page, { type: 'devices', devices: [DEVICES[0], DEVICES[3]] });
+  assert.equal(await page.$eval('#cards-readable .device-card', (c) => c.dataset.mark), '1');
+  assert.deepEqual((await cardsOf(page, 'cards-readable')).map((c) => c[0]), ['KICKR 1A2B']);
+  assert.equal(await page.isVisible('#cards-maybe-block'), false);
+  assert.equal(await text(page, '#cards-toggle'), 'Hide the 1 other thing nearby');
+
+  // the connected device's card goes back to it
+  await emit(page, { type: 'devices', devices: DEVICES });
+  await page.click('#cards-maybe button');
+  assert.equal(await text(page, '#main h1'), 'IC7 Bike');
+  assert.equal(postsTo('/api/session').length, 0);
+
+  // without any device the note follows the radio
+  await page.click('#main button:text-is("Choose another device")');
+  for (const [radio, note] of [['error: Bluetooth is switched off', 'Bluetooth is switched off'], ['off', 'This build has no Bluetooth.']]) {
+    await page.evaluate((r) => { S.radio = r; }, radio);
+    await emit(page, { type: 'devices', devices: [DEVICES[3]] });
+    assert.equal(await text(page, '#cards-empty'), note);
+  }
+});
+
+test('send: Connect, the check view, the display note, Send in order, the sent view, My recordings', async () => {
+  let started_;
+  service.answers['/api/session'] = (body) => {
+    service.state.session = body.device_id ? deviceSession({ device_id: body.device_id, recording: false }) : null;
+    return [200, {}];
+  };
+  // the recording start waits for the test, so the spinner can be seen
+  service.answers['/api/record/start'] = () => new Promise((resolve) => {
+    started_ = () => {
+      service.state.session.recording = true;
+      resolve([200, {}]);
+    };
+  });
+  service.answers['/api/submit'] = { code: 'K7QX-2M' };
+  service.capture.io = [[10, 'read', '00002A29-0000-1000-8000-00805F9B34FB', '57 61 68 6f 6f 00'], [11, 'read', '2a24', '4b49434b52']];
+  service.capture.confirms = [{ type: 'confirm', t: 50, field: 'power', ok: true }];
+  service.captures = [
+    { path: 'C:\\c\\' + RECORDING, name: RECORDING, place: 'captures', kb: 12, device: null },
+    { path: 'C:\\r\\tables\\wahoo.capture.jsonl', name: 'wahoo.capture.jsonl', place: 'registry', kb: 3, device: 'x' },
+  ];
+  const page = await open({ permissions: ['clipboard-read', 'clipboard-write'] });
+  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+  assert.equal(await page.isVisible('#tabs'), false);
+  await emit(page, { type: 'devices', devices: DEVICES });
+
+  await page.click('#cards-readable .device-card:first-child button');
+  await waitFor(() => started_ !== undefined, 'the recording start');
+  const busy = await page.$eval('#cards-readable .device-card:first-child button', (b) => [b.textContent, b.disabled, b.classList.contains('busy')]);
+  assert.deepEqual(busy, ['Connecting…', true, true]);
+  started_();
+  await until(page, () => document.querySelector('#main h1').textContent === 'KICKR 1A2B');
+  assert.deepEqual(postsTo('/api/session'), [{ device_id: 'aa' }]);
+
+  // the check view: nothing reads the device, so the hold-steady panel is open
+  assert.equal(await page.$eval('details.hold', (d) => d.open), true);
+  assert.equal(await text(page, 'details.hold summary'), 'Help us read it: hold a steady value');
+  assert.equal(await page.inputValue('#send-make'), 'Wahoo');
+  assert.equal(await page.inputValue('#send-model'), 'KICKR');
+  const save = 'button:text-is("Save these numbers")';
+  const numbers = await page.$$('input.said-number');
+  const meanings = await page.$$('input.said-meaning');
+  await numbers[0].fill('0x96');
+  await page.click(save);
+  await toastIs(page, 'Type at least one number from the display.', true);
+  await numbers[0].fill('150');
+  await meanings[0].fill('Watts');
+  await numbers[1].fill(' 82,5 ');
+  await meanings[1].fill('RPM');
+  await numbers[2].fill('7');
+  await page.click(save);
+  await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
+  assert.deepEqual(postsTo('/api/note').map((n) => n.text),
+    ['DISPLAY power=150 cadence=82.5 value=7 (said: 150 Watts; 82,5 RPM; 7 (no meaning given))']);
+  assert.deepEqual(await page.$$eval('.said input', (els) => els.map((e) => e.value).join('')), '');
+
+  service.posts.length = 0;
+  await page.fill('#send-comment', '  The display shows level too. ');
+  await page.fill('#send-email', 'me@example.org');
+  await page.fill('#send-make', ' Wahoo ');
+  await page.click('#send-button');
+  await until(page, () => document.querySelector('.code') !== null);
+  assert.deepEqual(service.posts.map(([route]) => route), ['/api/note', '/api/note', '/api/record/stop', '/api/submit']);
+  assert.deepEqual(postsTo('/api/note').map((n) => n.text), ['COMMENT: The display shows level too.', 'DEVICE: make=Wahoo model=KICKR']);
+  const [sent] = postsTo('/api/submit');
+  assert.deepEqual(Object.keys(sent), ['recording', 'comment', 'email', 'make', 'model', 'version', 'device', 'read_as']);
+  assert.deepEqual(sent, { recording: '{}\n', comment: 'The display shows level too.', email: 'me@example.org', make: 'Wahoo',
+    model: 'KICKR', version: '0.2.2', device: 'KICKR 1A2B', read_as: 'nothing reads it yet' });
+
+  // the sent view: the code, its copy button, the issue link and, with every answer right, the apps panel
+  assert.equal(await text(page, '#main h1'), 'Thank you');
+  assert.equal(await text(page, '.code'), 'K7QX-2M');
+  await page.click('.code-row button.copy');
+  await toastIs(page, 'Copied K7QX-2M', false);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'K7QX-2M');
+  const issue = new URL(await page.$eval('#main a[target="_blank"]', (a) => a.href));
+  assert.equal(issue.searchParams.get('template'), 'device-request.yml');
+  assert.equal(issue.searchParams.get('title'), 'Recording K7QX-2M: Wahoo KICKR');
+  assert.equal(await text(page, '.panel.tell h2'), '✓ Your device works with Movra');
+
+  // after a reload of the page, My recordings knows the code
+  await page.reload();
+  await started(page);
+  await page.click('#my-recordings');
+  await until(page, () => document.querySelector('.rec-row') !== null);
+  assert.deepEqual(await texts(page, '.rec-what'), ['Kickr 1a2b20 Nov 2026, 19:11 · 12 KB']);
+  assert.equal(await text(page, '.rec-sent'), '✓ Sent · K7QX-2M');
+  assert.equal(await page.$eval('.rec-row a', (a) => a.getAttribute('href')), '/api/captures/download?name=' + encodeURIComponent(RECORDING).replace(/%20/g, '+'));
+});
+
+test('send refused: no recording file, then no network, then sent on the second press', async () => {
+  service.state.session = deviceSession({ file: null, recording: false });
+  service.answers['/api/submit'] = { code: 'AB12' };
+  const page = await open();
+  await page.click('#send-button');
+  await toastIs(page, 'There is no recording to send yet: connect your device and let it record first.', true);
+  assert.deepEqual(service.posts, []);
+  assert.equal(await text(page, '#send-button'), 'Send to Movra');
+
+  service.state.session = deviceSession();
+  await page.evaluate(() => reload());
+  await page.fill('#send-comment', 'x');
+  let attempts = 0;
+  await page.route('**/api/submit', (route) => (attempts++ === 0 ? route.abort('internetdisconnected') : route.continue()));
+  // the service refuses notes once the recording has stopped
+  service.answers['/api/note'] = () => (service.state.session.recording ? [200, {}] : [400, { error: 'Nothing is recording.' }]);
+  service.answers['/api/record/stop'] = () => {
+    service.state.session.recording = false;
+    return [200, {}];
+  };
+  await page.click('#send-button');
+  await toastIs(page, 'Failed to fetch', true);
+  assert.deepEqual(await page.$eval('#send-button', (b) => [b.textContent, b.disabled]), ['Send to Movra', false]);
+  assert.equal(service.state.session.recording, false);
+  assert.equal(await text(page, '#main h1'), 'KICKR 1A2B');
+
+  await page.click('#send-button');
+  await until(page, () => document.querySelector('.code') !== null);
+  assert.equal(await text(page, '.code'), 'AB12');
+  assert.equal(postsTo('/api/submit').length, 1);
+  // nothing reads it and nothing was checked: no apps panel
+  assert.equal(await page.$('.panel.tell'), null);
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('movra-sent')))[RECORDING], 'AB12');
+});
+
+test('the submission endpoint\'s refusal and an answer without a code', async () => {
+  service.state.session = deviceSession();
+  const page = await open();
+  for (const [answer, words] of [[[400, { error: 'Too large.' }], 'Too large.'], [[200, {}], 'Sending did not work. Check the internet connection and try again.'],
+    [[500, { code: 'X' }], 'Sending did not work. Check the internet connection and try again.']]) {
+    service.answers['/api/submit'] = () => answer;
+    await page.click('#send-button');
+    await toastIs(page, words, true);
+    await until(page, () => !document.querySelector('#send-button').disabled);
+  }
+  assert.equal(await page.evaluate(() => localStorage.getItem('movra-sent')), null);
+});
+
+test('send later from My recordings, and a storage with rubbish in it', async () => {
+  const later = 'ic7-bike-20261119-080500.capture.jsonl';
+  service.captures = [{ path: '/c/' + later, name: later, place: 'captures', kb: null, device: 'IC7 Bike' }];
+  service.answers['/api/submit'] = { code: 'ZZ9' };
+  const page = await open({ storage: { 'movra-sent': '[not json' } });
+  await page.click('#my-recordings');
+  await until(page, () => document.querySelector('.rec-row') !== null);
+  assert.deepEqual(await texts(page, '.rec-what'), ['IC7 Bike19 Nov 2026, 08:05']);
+  await page.click('.rec-row button:text-is("Send")');
+  await toastIs(page, 'Sent. Its code is ZZ9', false);
+  assert.deepEqual(postsTo('/api/session'), [{ capture: '/c/' + later }, {}]);
+  const [sent] = postsTo('/api/submit');
+  assert.deepEqual(Object.keys(sent), ['recording', 'comment', 'email', 'version', 'device', 'read_as']);
+  assert.deepEqual([sent.comment, sent.email, sent.device, sent.read_as], ['', '', 'IC7 Bike', 'sent later from My recordings']);
+  await until(page, () => document.querySelector('.rec-sent') !== null);
+  assert.equal(await text(page, '.rec-sent'), '✓ Sent · ZZ9');
+
+  // while a device records, nothing is sent
+  service.state.session = deviceSession();
+  service.captures.push({ path: '/c/other.capture.jsonl', name: 'other.capture.jsonl', place: 'captures', kb: 1, device: null });
+  service.posts.length = 0;
+  await page.evaluate(() => reload());
+  await page.click('.rec-row button:text-is("Send")');
+  await toastIs(page, 'Disconnect your device first: a recording is still running.', true);
+  assert.deepEqual(service.posts, []);
+});
+
+test('hold steady: the countdown, the cursor, and the button back', async () => {
+  service.state.session = deviceSession({ live: { source: { name: 'Fitness machine', table: null }, values: {} } });
+  const page = await open({ clock: true });
+  assert.equal(await page.$eval('details.hold', (d) => d.open), false);
+  assert.equal(await text(page, 'details.hold summary'), 'A number missing or wrong? Tell us what your display shows');
+  await page.click('details.hold summary');
+  const button = 'button.hold-start';
+  const state = () => page.$eval(button, (b) => [b.textContent, b.disabled]);
+  await page.click(button);
+  assert.deepEqual(await state(), ['Hold it… 20 s', true]);
+  await page.clock.runFor(1000);
+  assert.deepEqual(await state(), ['Hold it… 19 s', true]);
+  await page.clock.runFor(18000);
+  assert.deepEqual(await state(), ['Hold it… 1 s', true]);
+  await page.clock.runFor(1000);
+  assert.deepEqual(await state(), ['Now: what does the display show?', true]);
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('input.said-number')), true);
+  await page.clock.runFor(3999);
+  assert.equal((await state())[1], true);
+  await page.clock.runFor(1);
+  assert.deepEqual(await state(), ['Start 20 seconds again', false]);
+});
+
+test('a lost service: restarted without the session, a refused action, and the service down at start', async () => {
+  service.state.session = deviceSession();
+  const page = await open();
+  // a refused action while the device is shown
+  service.state.session = null;
+  service.answers['/api/note'] = () => [400, { error: CHOOSE }];
+  await page.fill('input.said-number', '150');
+  await page.click('button:text-is("Save these numbers")');
+  await toastIs(page, RESTARTED, true);
+  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+
+  // the stream comes back after a restart and the session is gone
+  service.state.session = deviceSession();
+  await page.evaluate(() => reload());
+  assert.equal(await text(page, '#main h1'), 'KICKR 1A2B');
+  await page.evaluate(() => { S.tab = 'record'; });
+  await page.evaluate(() => window.__events.open());
+  service.state.session = null;
+  await page.evaluate(() => document.querySelector('#toast').hidden = true);
+  await page.evaluate(() => window.__events.open());
+  await toastIs(page, RESTARTED, true);
+  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+
+  // the service does not answer at start: a red toast and no event stream
+  const fresh = await page.context().newPage();
+  await fresh.route('**/api/state', (route) => route.abort('connectionrefused'));
+  await fresh.goto(service.origin + '/');
+  await toastIs(fresh, 'Failed to fetch', true);
+  // the real event source of this page would have reached the stand-in
+  assert.equal(service.hits['/api/events'], undefined);
+});
+
+test('screenshots of the simple flow at 900 and 901 px, light and dark', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  service.state.session = deviceSession();
+  service.state.session.live = { source: { name: 'Fitness machine', table: null }, values: { power: 185 } };
+  service.state.registry.fields = [{ key: 'power', id: 1, name: 'Power', unit: 'W', type: 'int', decimals: 0, min: 0, max: 3000, kind: 'instantaneous', description: null }];
+  service.captures = [
+    { path: '/c/' + RECORDING, name: RECORDING, place: 'captures', kb: 212, device: 'KICKR 1A2B' },
+    { path: '/c/ic7-bike-20261119-080500.capture.jsonl', name: 'ic7-bike-20261119-080500.capture.jsonl', place: 'captures', kb: 40, device: null },
+  ];
+  for (const scheme of ['light', 'dark']) {
+    const page = await open({ colorScheme: scheme, storage: { 'movra-sent': JSON.stringify({ [RECORDING]: 'K7QX-2M' }) } });
+    await emit(page, { type: 'devices', devices: DEVICES });
+    for (const width of [900, 901]) {
+      await page.setViewportSize({ width, height: 900 });
+      const shot = (name) => page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
+      await page.evaluate(() => { simpleView = 'check'; S.sent = null; render(); });
+      await shot('check');
+      await page.evaluate(() => { showOthers = true; chooseAnother(); });
+      await shot('connect');
+      await page.evaluate(() => { S.sent = { code: 'K7QX-2M', name: 'Wahoo KICKR', works: true }; simpleView = 'check'; render(); });
+      await shot('sent');
+      await page.evaluate(() => showRecordings());
+      await until(page, () => document.querySelectorAll('.rec-row').length === 2);
+      await shot('recordings');
+    }
+  }
+});
