@@ -352,7 +352,10 @@ test('a lost service: restarted without the session, a refused action, and the s
 test('screenshots of the simple flow at 900 and 901 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   service.state.session = deviceSession();
-  service.state.session.live = { source: { name: 'Fitness machine', table: null }, values: { power: 185 } };
+  const source = { source_id: 'kickr#0', table: 'kickr', table_version: 1, name: 'Wahoo KICKR',
+    fields: [{ key: 'power', name: 'Power', unit: 'W', type: 'int', decimals: 0 }, { key: 'cadence', name: 'Cadence', unit: 'rpm', type: 'int', decimals: 0 }] };
+  service.state.session.live = { source, values: { power: 185, cadence: 84 } };
+  service.capture.confirms = [{ type: 'confirm', t: 50, field: 'power', ok: true }];
   service.state.registry.fields = [{ key: 'power', id: 1, name: 'Power', unit: 'W', type: 'int', decimals: 0, min: 0, max: 3000, kind: 'instantaneous', description: null }];
   service.captures = [
     { path: '/c/' + RECORDING, name: RECORDING, place: 'captures', kb: 212, device: 'KICKR 1A2B' },
@@ -361,6 +364,7 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
   for (const scheme of ['light', 'dark']) {
     const page = await open({ colorScheme: scheme, storage: { 'movra-sent': JSON.stringify({ [RECORDING]: 'K7QX-2M' }) } });
     await emit(page, { type: 'devices', devices: DEVICES });
+    await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
     for (const width of [900, 901]) {
       await page.setViewportSize({ width, height: 900 });
       const shot = (name) => page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
