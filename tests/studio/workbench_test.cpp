@@ -155,7 +155,8 @@ TEST_F(Workbench, SaveRefusalsLeaveTheRegistryAsItWas) {
 
     auto evidence = api_save(*studio, writes, YamlReq{changed, true});
     ASSERT_TRUE(evidence);
-    EXPECT_EQ(member(*evidence, "ok"), json::Value(false)) << json::to_text(*evidence);
+    EXPECT_EQ(member(*evidence, "ok"), json::Value(false));
+    EXPECT_NE(json::to_text(*evidence).find("bike.capture.jsonl"), std::string::npos) << json::to_text(*evidence);
     EXPECT_EQ(snapshot(dir.root()), before);
 
     auto not_compiling = api_save(*studio, writes, YamlReq{"fields: [", true});
