@@ -76,6 +76,24 @@ TEST_F(Workbench, CheckAnswersByWhatIsOpenAndWhatCompiles) {
     EXPECT_EQ(read([](Session& s) { return s.source->draft; }), bike_table());
 }
 
+TEST_F(Workbench, CheckDuringARecordingForgetsTheLiveSourceAndKeepsItOtherwise) {
+    make();
+    open_bike();
+    const auto mark = [](Session& s) {
+        s.source->live_source_id = "x:1";
+        s.source->live_values["power"] = 1;
+    };
+    studio->act([&](Session& s, Outbox&) { mark(s); });
+    ASSERT_TRUE(check_draft_table(*studio, bike_table()));
+    EXPECT_EQ(read([](Session& s) { return s.source->live_values.size(); }), 1u);
+    start_recording();
+    studio->act([&](Session& s, Outbox&) { mark(s); });
+    ASSERT_TRUE(check_draft_table(*studio, bike_table()));
+    EXPECT_EQ(read([](Session& s) { return s.source->live_values.size(); }), 0u);
+    EXPECT_FALSE(read([](Session& s) { return s.source->live_source_id; }));
+    EXPECT_TRUE(read([](Session& s) { return s.source->live_engine.has_value(); }));
+}
+
 TEST_F(Workbench, DesignKeepsTheDraftAndPublishesWhatItAnswers) {
     make();
     EXPECT_EQ(api_table_design(*studio, ProposeReq{}), std::unexpected(std::string(NO_SOURCE)));
