@@ -1,0 +1,257 @@
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "studio/draft_check.hpp"
+#include "studio/new_field.hpp"
+#include "studio/routes_workbench.hpp"
+#include "studio_fixture.hpp"
+#include "text/file.hpp"
+
+namespace movra::studio::test {
+namespace {
+
+capture::Packet adv(std::uint64_t t, std::string mfr) {
+    capture::Packet p;
+    p.t = t;
+    p.mfr = std::move(mfr);
+    return p;
+}
+
+// Every file under the folder with its bytes: what a refused save must leave unchanged.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(root).generic_string()] = text::read_file(entry.path()).value();
+    return files;
+}
+
+const json::Value& member(const json::Value& value, std::string_view key) {
+    const json::Value* found = value.as_object().find(key);
+    EXPECT_NE(found, nullptr) << key;
+    static const json::Value none;
+    return found ? *found : none;
+}
+
+class Workbench : public StudioTest {
+protected:
+    // A chosen broadcast device with two adverts of power 150 and 200.
+    void open_bike() {
+        choose("dev", false, "0059");
+        studio->act([](Session& session, Outbox&) {
+            ASSERT_TRUE(session.record_line(adv(100, "59009600")));
+            ASSERT_TRUE(session.record_line(adv(400, "5900c800")));
+        });
+    }
+    RegistryWrites writes;
+};
+
+TEST_F(Workbench, CheckAnswersByWhatIsOpenAndWhatCompiles) {
+    make();
+    auto not_compiling = check_draft_table(*studio, "id: [");
+    ASSERT_TRUE(not_compiling);
+    EXPECT_EQ(member(*not_compiling, "compiled"), json::Value(false));
+    EXPECT_EQ(not_compiling->as_object().size(), 3u);
+    EXPECT_EQ(check_draft_table(*studio, bike_table()), std::unexpected(std::string(NO_SOURCE)));
+    EXPECT_TRUE(events().empty());
+
+    open_bike();
+    auto checked = check_draft_table(*studio, bike_table());
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(json::to_text(member(*checked, "series")), R"({"power":[[100,150.0],[400,200.0]]})");
+    EXPECT_EQ(json::to_text(member(*checked, "sources")), R"(["bike:capture"])");
+    EXPECT_EQ(member(*checked, "adverts"), json::Value(2));
+    EXPECT_EQ(member(*checked, "table"), json::Value("bike"));
+    const auto published = events();
+    ASSERT_EQ(published.size(), 1u);
+    auto event = json::parse(published[0]);
+    ASSERT_TRUE(event);
+    std::vector<std::string> keys;
+    for (const auto* m : event->as_object().rendered()) keys.push_back(m->key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"edited", "ok", "problems", "summary", "type", "yaml"}));
+    EXPECT_EQ(member(*event, "yaml"), json::Value(bike_table()));
+    EXPECT_EQ(read([](Session& s) { return s.source->draft; }), bike_table());
+}
+
+TEST_F(Workbench, CheckDuringARecordingForgetsTheLiveSourceAndKeepsItOtherwise) {
+    make();
+    open_bike();
+    const auto mark = [](Session& s) {
+        s.source->live_source_id = "x:1";
+        s.source->live_values["power"] = 1;
+    };
+    studio->act([&](Session& s, Outbox&) { mark(s); });
+    ASSERT_TRUE(check_draft_table(*studio, bike_table()));
+    EXPECT_EQ(read([](Session& s) { return s.source->live_values.size(); }), 1u);
+    start_recording();
+    studio->act([&](Session& s, Outbox&) { mark(s); });
+    ASSERT_TRUE(check_draft_table(*studio, bike_table()));
+    EXPECT_EQ(read([](Session& s) { return s.source->live_values.size(); }), 0u);
+    EXPECT_FALSE(read([](Session& s) { return s.source->live_source_id; }));
+    EXPECT_TRUE(read([](Session& s) { return s.source->live_engine.has_value(); }));
+}
+
+TEST_F(Workbench, DesignKeepsTheDraftAndPublishesWhatItAnswers) {
+    make();
+    EXPECT_EQ(api_table_design(*studio, ProposeReq{}), std::unexpected(std::string(NO_SOURCE)));
+    EXPECT_EQ(api_table_propose(*studio, ProposeReq{}), std::unexpected(std::string(NO_SOURCE)));
+    open_bike();
+    ProposeReq design;
+    design.id = "";
+    design.mappings = {{"power", "u16le[0]", std::nullopt}};
+    auto answered = api_table_design(*studio, design);
+    ASSERT_TRUE(answered);
+    const auto published = events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0], json::to_text(*answered));
+    EXPECT_EQ(member(member(*answered, "design"), "id"), json::Value(""));
+    const std::string draft = member(*answered, "yaml").as_string();
+    EXPECT_EQ(draft.rfind("id: bike\n", 0), 0u);
+
+    // A hand edit checked marks the draft edited; propose changes nothing; a new design clears it.
+    ASSERT_TRUE(check_draft_table(*studio, bike_table()));
+    EXPECT_TRUE(read([](Session& s) { return s.source->draft_edited; }));
+    ProposeReq other;
+    other.name = "Elsewhere";
+    auto proposed = api_table_propose(*studio, other);
+    ASSERT_TRUE(proposed);
+    EXPECT_EQ(member(*proposed, "id"), json::Value("elsewhere"));
+    EXPECT_EQ(read([](Session& s) { return s.source->draft; }), bike_table());
+    ASSERT_TRUE(api_table_design(*studio, design));
+    EXPECT_FALSE(read([](Session& s) { return s.source->draft_edited; }));
+    EXPECT_EQ(read([](Session& s) { return s.source->draft; }), draft);
+}
+
+TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
+    make();
+    open_bike();
+    const std::string text = "# hand written\n" + bike_table();
+    auto saved = api_save(*studio, writes, YamlReq{text, false});
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(member(*saved, "ok"), json::Value(true)) << json::to_text(*saved);
+    const std::string folder = dir.root().filename().string();
+    EXPECT_EQ(member(*saved, "table"), json::Value(folder + "/tables/bike.yaml"));
+    EXPECT_EQ(member(*saved, "capture"), json::Value(folder + "/tables/bike.capture.jsonl"));
+    EXPECT_EQ(json::to_text(member(*saved, "next")),
+              json::to_text(json::Array{"git checkout -b add-bike",
+                                        "git add " + folder + "/tables/bike.yaml " + folder + "/tables/bike.capture.jsonl",
+                                        "git commit -s -m \"Add bike\"", "git push  (then open a pull request)"}));
+    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), text);
+    std::string expected_capture;
+    for (const auto& line : lines()) capture::line_to_json_vec(expected_capture, line);
+    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.capture.jsonl").value(), expected_capture);
+
+    // The same table again: refused unless overwrite, then a stamped capture beside the first.
+    const auto before = snapshot(dir.root());
+    auto again = api_save(*studio, writes, YamlReq{text, false});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(member(*again, "exists"), json::Value(true));
+    EXPECT_EQ(snapshot(dir.root()), before);
+    auto replaced = api_save(*studio, writes, YamlReq{bike_table(), true});
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(member(*replaced, "capture"), json::Value(folder + "/tables/bike." + studio->now_stamp() + ".capture.jsonl"));
+    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
+}
+
+TEST_F(Workbench, SaveRefusalsLeaveTheRegistryAsItWas) {
+    // An earlier capture of the table whose note the doubled power no longer matches.
+    dir.table("bike", bike_table());
+    dir.write("tables/bike.capture.jsonl",
+              R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2025-03-07T14:05:09Z","device":{"name":"Bike","company_id":"0059","services":[]},"gatt":[]}
+{"type":"packet","t":0,"kind":"adv","mfr":"59009600"}
+{"type":"note","t":10,"text":"power=150","values":{"power":150.0}}
+)");
+    make();
+    const auto before = snapshot(dir.root());
+    const std::string doubled = bike_table();
+    const std::string changed = doubled.substr(0, doubled.find("u16le[0]")) + "u16le[0] * 2\n";
+    EXPECT_EQ(api_save(*studio, writes, YamlReq{changed, true}), std::unexpected(std::string(NO_SOURCE)));
+    open_bike();
+
+    auto evidence = api_save(*studio, writes, YamlReq{changed, true});
+    ASSERT_TRUE(evidence);
+    EXPECT_EQ(member(*evidence, "ok"), json::Value(false));
+    EXPECT_NE(json::to_text(*evidence).find("bike.capture.jsonl"), std::string::npos) << json::to_text(*evidence);
+    EXPECT_EQ(snapshot(dir.root()), before);
+
+    auto not_compiling = api_save(*studio, writes, YamlReq{"fields: [", true});
+    ASSERT_TRUE(not_compiling);
+    EXPECT_EQ(member(*not_compiling, "ok"), json::Value(false));
+    // A table that decodes nothing in this source fails its replay.
+    const std::string other_company = "id: other\nname: Other\nreader: broadcast\nversion: 1\nstatus: experimental\n"
+                                      "provenance: p\nverified_on: [v]\nmatch:\n  - manufacturer_id: 0x0001\n"
+                                      "fields:\n  power: u16le[0]\n";
+    auto nothing = api_save(*studio, writes, YamlReq{other_company, false});
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(member(*nothing, "ok"), json::Value(false));
+    EXPECT_EQ(snapshot(dir.root()), before);
+
+    start_recording();
+    EXPECT_EQ(api_save(*studio, writes, YamlReq{bike_table("fresh"), false}),
+              std::unexpected(std::string(STOP_RECORDING_FIRST)));
+    EXPECT_EQ(snapshot(dir.root()), before);
+}
+
+TEST_F(Workbench, SaveRefusesATableFileItCannotRead) {
+    dir.table("bike", bike_table());
+    make();
+    open_bike();
+    std::filesystem::remove(dir.root() / "tables/bike.yaml");
+    std::filesystem::create_directory(dir.root() / "tables/bike.yaml");
+    auto saved = api_save(*studio, writes, YamlReq{bike_table(), true});
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("tables/bike.yaml: "), std::string::npos) << saved.error();
+    EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "tables/bike.yaml"));
+    EXPECT_FALSE(std::filesystem::exists(dir.root() / "tables/bike.capture.jsonl"));
+}
+
+FieldReq field(std::string key, std::string name = "Torque", std::string unit = "Nm") {
+    return FieldReq{std::move(key), std::move(name), std::move(unit), "decimal", 2, 0, 200, "instantaneous",
+                    "Twist at the crank.", false};
+}
+
+TEST_F(Workbench, NewFieldIsWrittenWithTheNextIdOrRefused) {
+    make();
+    const auto before = snapshot(dir.root());
+    EXPECT_EQ(api_field(*studio, writes, field(" power ")), std::unexpected(std::string("A field 'power' already exists.")));
+    FieldReq wrong = field("torque");
+    wrong.type = "Decimal";
+    EXPECT_EQ(api_field(*studio, writes, wrong), std::unexpected(std::string("Choose a number type and a kind.")));
+    wrong = field("torque");
+    wrong.kind = "list";
+    EXPECT_EQ(api_field(*studio, writes, wrong), std::unexpected(std::string("Choose a number type and a kind.")));
+
+    auto similar = api_field(*studio, writes, field("avg_heart", "Heart beat"));
+    ASSERT_TRUE(similar);
+    EXPECT_EQ(json::to_text(member(*similar, "similar")),
+              R"([{"description":"Power at the cranks.","key":"heart_rate","name":"Heart rate","unit":"bpm"}])");
+    EXPECT_EQ(snapshot(dir.root()), before);
+
+    // Keys that could name a path outside the fields folder, or break the key rule, write nothing.
+    for (const std::string& key : std::vector<std::string>{"../x", "a/b", "x.vectors", "Torque", std::string(41, 'a'), "/tmp/x"}) {
+        auto refused = api_field(*studio, writes, field(key));
+        ASSERT_FALSE(refused) << key;
+        EXPECT_NE(refused.error().find("must be lower case letters, digits and _"), std::string::npos) << refused.error();
+    }
+    EXPECT_EQ(snapshot(dir.root()), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.root().parent_path() / "x.yaml"));
+
+    // min above max: the registry refuses the file and it goes again.
+    FieldReq inverted = field("torque");
+    inverted.min = 300;
+    EXPECT_FALSE(api_field(*studio, writes, inverted));
+    EXPECT_EQ(snapshot(dir.root()), before);
+
+    auto added = api_field(*studio, writes, field(" torque "));
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(member(*added, "id"), json::Value(3));
+    EXPECT_EQ(member(*added, "key"), json::Value("torque"));
+    EXPECT_EQ(text::read_file(dir.root() / "fields/torque.yaml").value(), field_file_text(field("torque"), 3));
+    EXPECT_TRUE(load_registry_or_error(dir.root()));
+}
+
+}  // namespace
+}  // namespace movra::studio::test
