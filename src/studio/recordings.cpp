@@ -26,7 +26,9 @@ std::optional<std::string> io_error_text(const std::expected<void, text::IoError
 }
 
 std::string relative_path_text(const fs::path& base, const fs::path& path) {
-    const fs::path holder = base.lexically_normal().parent_path();
+    fs::path folder = base.lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();  // "/data/registry/" names registry too
+    const fs::path holder = folder.parent_path();
     if (holder.empty()) return text::display_path(path);
     const fs::path relative = path.lexically_normal().lexically_relative(holder);
     if (relative.empty() || *relative.begin() == "..") return text::display_path(path);
