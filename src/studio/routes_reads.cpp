@@ -15,6 +15,7 @@
 #include "studio/source_capture.hpp"
 #include "studio/streams.hpp"
 #include "text/file.hpp"
+#include "text/version.hpp"
 
 namespace movra::studio {
 
@@ -84,7 +85,7 @@ json::Value api_state(Studio& studio) {
         out.set("radio", session.radio);
         out.set("registry", std::move(registry));
         out.set("session", session.source ? session.summary_json() : json::Value(nullptr));
-        out.set("version", STATE_VERSION);
+        out.set("version", text::PROGRAM_VERSION);
         return json::Value(std::move(out));
     });
 }

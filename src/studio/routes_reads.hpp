@@ -16,8 +16,6 @@
 
 namespace movra::studio {
 
-inline constexpr std::string_view STATE_VERSION = "0.2.2";
-
 // The registry as the state shows it: {"fields", "tables"}, or with "error" when it does not load.
 json::Value registry_state_json(const std::expected<registry::Registry, std::string>& registry);
 
