@@ -1,0 +1,116 @@
+#include "studio/recordings.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "studio/streams.hpp"
+
+namespace movra::studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Recordings, CaptureOrderNewestFirstUnreadableLastTiesKeepCollectedOrder) {
+    const auto at = [](int s) { return std::optional(fs::file_time_type{} + std::chrono::seconds(s)); };
+    std::vector<CaptureFile> files = {
+        {"a", "captures", at(10)},       {"gone", "captures", std::nullopt}, {"b", "captures", at(30)},
+        {"c", "registry", at(40)},       {"d", "registry", at(10)},          {"vanished", "registry", std::nullopt},
+    };
+    std::stable_sort(files.begin(), files.end(), capture_order);
+    std::vector<std::string> order;
+    for (const auto& f : files) order.push_back(f.path.string());
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a", "d", "gone", "vanished"}));
+    // Strict: a file is never before itself, and neither of two timeless files before the other.
+    EXPECT_FALSE(capture_order(files[0], files[0]));
+    EXPECT_FALSE(capture_order(files[4], files[5]));
+    EXPECT_FALSE(capture_order(files[5], files[4]));
+}
+
+TEST(Recordings, SourceOrderAdvFirstThenMorePacketsTiesKept) {
+    struct Case {
+        std::pair<std::string, std::uint64_t> a, b;
+        bool before;
+    } cases[] = {
+        {{"adv", 1}, {"2a63", 50}, true},   {{"2a63", 50}, {"adv", 1}, false}, {{"2a37", 41}, {"2a36", 40}, true},
+        {{"2a36", 40}, {"2a37", 40}, false}, {{"2a37", 40}, {"2a36", 40}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(source_order(c.a, c.b), c.before) << c.a.first << " " << c.b.first;
+}
+
+TEST(Recordings, RelativePathText) {
+    struct Case {
+        fs::path base, path;
+        std::string text;
+    } cases[] = {
+        {"/data/registry", "/data/registry/tables/bike.yaml", "registry/tables/bike.yaml"},
+        {"/data/registry/", "/data/registry/captures/x.capture.jsonl", "registry/captures/x.capture.jsonl"},
+        {"/data/registry", "/elsewhere/bike.yaml", "/elsewhere/bike.yaml"},
+        {"registry", "registry/tables/bike.yaml", "registry/tables/bike.yaml"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(relative_path_text(c.base, c.path), c.text) << c.path;
+}
+
+TEST(Recordings, UploadStemDropsEverySuffixThenSlugs) {
+    struct Case {
+        std::string name, stem;
+    } cases[] = {
+        {"My Ride.capture.jsonl", "my-ride"}, {"", "device"},          {".capture.jsonl", "device"},
+        {"x.jsonl.jsonl", "x"},               {"a.capture.capture", "a"}, {"b.jsonl.capture", "b-jsonl"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(upload_stem(c.name), c.stem) << c.name;
+}
+
+TEST(Recordings, RecordingNamesThatCouldLeaveTheFolderOrBreakTheHeaderAreRefused) {
+    struct Case {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        {"ride.capture.jsonl", true},   {"My Ride-2.capture.jsonl", true}, {"", false},
+        {"a..capture.jsonl", false},    {"sub/x.capture.jsonl", false},    {"sub\\x.capture.jsonl", false},
+        {"x.jsonl", false},             {"X.CAPTURE.JSONL", false},        {"a\"b.capture.jsonl", false},
+        {"a\r\nb.capture.jsonl", false}, {std::string("a\0b.capture.jsonl", 17), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_recording_name(c.name), c.ok) << c.name;
+}
+
+constexpr std::string_view HEADER =
+    R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2025-01-01T00:00:00Z","device":{}})";
+constexpr std::string_view NOTE = R"({"type":"note","t":5,"text":"power=150","values":{"power":150}})";
+
+TEST(Recordings, UploadTextCheckedLineByLine) {
+    const std::string h(HEADER), n(NOTE);
+    struct Case {
+        std::string text;
+        std::string error;  // a prefix; empty when the text is a capture
+    } cases[] = {
+        {h + "\n" + n + "\n", ""},
+        {h + "\r\n\r\n" + n, ""},
+        {"\n  \n" + h, ""},
+        {"", "the first line is not a capture header"},
+        {"\n\n", "the first line is not a capture header"},
+        {n + "\n" + h, "the first line is not a capture header"},
+        {h + "\n\n{\"type\":\"note\",", "line 3: "},
+        {h + "\n" + n + "\n" + n + "\nnot json\n", "line 4: "},
+        {R"({"type":"header","format":"other","version":1,"tool":"t","host":"h","started":"s","device":{}})",
+         "not a capture this tool reads (other version 1)"},
+        {R"({"type":"header","format":"movra-capture","version":2,"tool":"t","host":"h","started":"s","device":{}})",
+         "not a capture this tool reads (movra-capture version 2)"},
+    };
+    for (const Case& c : cases) {
+        auto checked = check_capture_text(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked) << c.text << ": " << checked.error();
+        } else {
+            ASSERT_FALSE(checked) << c.text;
+            EXPECT_TRUE(checked.error().starts_with(c.error)) << checked.error();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace movra::studio
