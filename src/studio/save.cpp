@@ -1,5 +1,7 @@
 #include "studio/save.hpp"
 
+#include "studio/recordings.hpp"
+
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -49,14 +51,6 @@ bool recording(Studio& studio) {
 }
 
 }  // namespace
-
-std::string relative_path_text(const std::filesystem::path& registry_dir, const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(registry_dir, ec).lexically_normal();
-    if (folder.filename().empty()) folder = folder.parent_path();
-    const std::filesystem::path inside = file.lexically_relative(registry_dir);
-    return text::display_path(folder.filename() / inside);
-}
 
 std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const YamlReq& request) {
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));

@@ -10,6 +10,7 @@
 
 #include "json/value.hpp"
 #include "studio/requests.hpp"
+#include "studio/recordings.hpp"
 #include "studio/studio.hpp"
 
 namespace movra::studio {
@@ -22,9 +23,6 @@ struct RegistryWrites {
     std::mutex mutex;
 };
 
-// The path of a file of the registry as the repository holding the registry folder sees it:
-// "registry/tables/<id>.yaml" for a registry folder named registry.
-std::string relative_path_text(const std::filesystem::path& registry_dir, const std::filesystem::path& file);
 
 // The answer of a save (see the route), or the message of a refusal.
 std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const YamlReq& request);
