@@ -2,19 +2,14 @@
 
 #include <memory>
 
+#include "page/assets.hpp"
+
 namespace movra::studio::http {
 
-PageTexts placeholder_page() {
+PageTexts embedded_page() {
     return PageTexts{
-        "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>Movra Studio</title>\n<link rel=\"stylesheet\" href=\"/studio.css\">\n</head>\n"
-        "<body>\n<h1>Movra Studio</h1>\n<p>The service is running. Its API is under /api/.</p>\n"
-        "<script src=\"/tester.js\"></script>\n<script src=\"/studio.js\"></script>\n</body>\n</html>\n",
-        "body { font-family: sans-serif; margin: 2rem; }\n",
-        "",
-        "",
-        "# Movra Studio\n",
+        std::string(page::index_html()), std::string(page::studio_css()), std::string(page::studio_js()),
+        std::string(page::tester_js()),  std::string(page::guide()),
     };
 }
 

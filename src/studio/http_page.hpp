@@ -15,8 +15,8 @@ struct PageTexts {
     std::string guide;
 };
 
-// A minimal page that says the service runs, until the real page is built into the program.
-PageTexts placeholder_page();
+// The page built into the program.
+PageTexts embedded_page();
 
 // GET "/", "/studio.css", "/studio.js", "/tester.js" and "/api/guide".
 void add_page_routes(Router& router, PageTexts texts);

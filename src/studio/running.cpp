@@ -10,9 +10,11 @@ Running::~Running() { stop(); }
 std::expected<void, std::string> Running::stop() {
     if (!server_) return {};
     auto result = server_->stop();
+    // The server's routes and ticks hold the studio; they go first, so the steps after can end
+    // what only ends once nothing else holds it.
+    server_.reset();
     for (auto& step : after_stop_) step();
     after_stop_.clear();
-    server_.reset();
     return result;
 }
 

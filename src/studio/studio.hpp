@@ -203,6 +203,8 @@ public:
     std::expected<json::Value, std::string> open_capture(const std::filesystem::path& path);
     // Loads the registry (before locking), replaces the labelling engine, forgets every label.
     void reload_registry();
+    // The devices heard in the last minute, as one picture taken under the lock.
+    json::Value devices_json();
 
     // The radio task's side.
     void on_advert(const ble::Advert& advert) override;

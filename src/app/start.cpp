@@ -1,0 +1,12 @@
+#include "app/start.hpp"
+
+namespace movra::app {
+
+std::expected<studio::Running, std::string> launch_studio(std::span<const std::string> args, const Platform& platform,
+                                                          studio::ServiceTuning tuning) {
+    auto options = prepare_launch(args, platform);
+    if (!options) return std::unexpected(options.error());
+    return studio::start_service(std::move(*options), tuning);
+}
+
+}  // namespace movra::app

@@ -1,0 +1,118 @@
+// The devices list: who is listed, the rates and gaps with their rounding, and the order.
+
+#include "studio/devices.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/write.hpp"
+#include "studio/routes_devices.hpp"
+#include "studio_fixture.hpp"
+
+namespace movra::studio {
+namespace {
+
+using std::chrono::milliseconds;
+
+const Instant NOW = Instant{} + std::chrono::hours(2);
+
+DeviceSeen heard(milliseconds age, milliseconds silence, std::uint64_t adverts, std::uint64_t gap_ms = 0) {
+    DeviceSeen d;
+    d.first_seen = NOW - age;
+    d.last_seen = NOW - silence;
+    d.adverts = adverts;
+    d.longest_gap_ms = gap_ms;
+    return d;
+}
+
+std::string render(const json::Value& v) { return json::to_text(v); }
+
+TEST(DevicesList, MeasuresEachDeviceAgainstOneInstant) {
+    struct Case {
+        const char* what;
+        DeviceSeen seen;
+        const char* expected;  // the one entry, or "" when the device is left out
+    };
+    DeviceSeen full = heard(milliseconds(90000), milliseconds(0), 30, 1449);
+    full.name = "Bike";
+    full.companies = {"0059", "ffff"};
+    full.services = {"1826"};
+    full.rssi = -70;
+    full.has_data = true;
+    full.known = "Bike table";
+    DeviceSeen future = heard(milliseconds(-5000), milliseconds(-5000), 3);
+    const std::vector<Case> cases = {
+        {"heard once", heard(milliseconds(0), milliseconds(0), 1),
+         R"({"adverts":1,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":60.0,"rssi":null,"services":[],"silent_s":0})"},
+        {"every member", full,
+         R"({"adverts":30,"companies":["0059","ffff"],"device_id":"A","has_data":true,"known":"Bike table","longest_gap_s":1.4,"name":"Bike","per_min":20.0,"rssi":-70,"services":["1826"],"silent_s":0})"},
+        {"a gap of 1450 ms rounds up", heard(milliseconds(10000), milliseconds(0), 10, 1450),
+         R"({"adverts":10,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":1.5,"name":null,"per_min":60.0,"rssi":null,"services":[],"silent_s":0})"},
+        // 5 adverts over 8 s: 37.5 per minute, half rounds away from zero.
+        {"half a per-minute rounds up", heard(milliseconds(8000), milliseconds(0), 5),
+         R"({"adverts":5,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":38.0,"rssi":null,"services":[],"silent_s":0})"},
+        {"silent 59.9 s", heard(milliseconds(100000), milliseconds(59900), 7),
+         R"({"adverts":7,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":4.0,"rssi":null,"services":[],"silent_s":59})"},
+        {"silent 60 s", heard(milliseconds(100000), milliseconds(60000), 7), ""},
+        {"times after now count as zero", future,
+         R"({"adverts":3,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":180.0,"rssi":null,"services":[],"silent_s":0})"},
+    };
+    for (const Case& c : cases) {
+        const json::Value list = devices_json({{"A", c.seen}}, NOW);
+        const std::string expected = std::string(c.expected).empty() ? "[]" : "[" + std::string(c.expected) + "]";
+        EXPECT_EQ(render(list), expected) << c.what;
+    }
+}
+
+TEST(DevicesList, KnownFirstThenNamedByLowerCaseNameThenById) {
+    auto device = [](std::optional<std::string> name, std::optional<std::string> known = std::nullopt) {
+        DeviceSeen d = heard(milliseconds(1000), milliseconds(0), 1);
+        d.name = std::move(name);
+        d.known = std::move(known);
+        return d;
+    };
+    const std::map<std::string, DeviceSeen> devices = {
+        {"01", device(std::nullopt)},      {"02", device("Rower")},
+        {"03", device("bike")},            {"04", device(std::nullopt, "Trainer")},
+        {"05", device("Zed", "Trainer")},  {"00", device(std::nullopt)},
+        {"06", device("Émile")},           {"07", device("bike")},
+        {"08", device("bik")},             {"09", device("ÉMILE")},
+    };
+    std::vector<std::string> order;
+    const json::Value list = devices_json(devices, NOW);
+    for (const json::Value& entry : list.as_array())
+        order.push_back(entry.as_object().find("device_id")->as_string());
+    // Known ones first (named before unnamed), then named ones by lower-cased name ("bik" before
+    // "bike", "émile" after every ASCII name), ties by id, then the unnamed by id.
+    EXPECT_EQ(order, (std::vector<std::string>{"05", "04", "08", "03", "07", "02", "06", "09", "00", "01"}));
+}
+
+TEST(DevicesList, NothingHeardInTheLastMinuteIsTheEmptyList) {
+    EXPECT_EQ(render(devices_json({}, NOW)), "[]");
+}
+
+class DevicesRoute : public test::StudioTest {};
+
+TEST_F(DevicesRoute, AnswersTheSessionsDevicesAtTheStudiosNow) {
+    make();
+    studio->act([](Session& s, Outbox&) {
+        DeviceSeen d;
+        d.first_seen = d.last_seen = s.now();
+        d.adverts = 1;
+        d.name = "Beacon";
+        s.devices["AA"] = d;
+        DeviceSeen old = d;
+        old.last_seen = s.now() - std::chrono::minutes(2);
+        old.first_seen = old.last_seen;
+        s.devices["BB"] = old;
+    });
+    advance(2500);
+    EXPECT_EQ(render(api_devices(*studio)),
+              R"([{"adverts":1,"companies":[],"device_id":"AA","has_data":false,"known":null,"longest_gap_s":0.0,"name":"Beacon","per_min":24.0,"rssi":null,"services":[],"silent_s":2}])");
+}
+
+}  // namespace
+}  // namespace movra::studio

@@ -1,0 +1,198 @@
+// The service as a whole: start and stop leave nothing behind, a failed start binds nothing, the
+// page routes, and the two ticks.
+
+#include "studio/service.hpp"
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "page/assets.hpp"
+#include "studio_fixture.hpp"
+#include "support/http_client.hpp"
+#include "support/wait.hpp"
+
+namespace movra::studio {
+namespace {
+
+using movra::test::EventClient;
+using movra::test::HttpClient;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (readdir(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// A port nothing listens on now.
+std::uint16_t free_port() {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+bool port_bindable(std::uint16_t port) {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor(ioc);
+    boost::system::error_code ec;
+    acceptor.open(boost::asio::ip::tcp::v4(), ec);
+    acceptor.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+    return !ec;
+}
+
+class Service : public testing::Test {
+protected:
+    // The radio the service starts is the simulated one over the fixture devices.
+    Service() { setenv("MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices", 1); }
+    ~Service() override { unsetenv("MOVRA_SIMULATED_DEVICES"); }
+
+    ServerOptions options(std::uint16_t port = 0) { return ServerOptions{dir.root(), captures.root(), std::nullopt, port}; }
+
+    movra::test::RegistryDir dir;
+    movra::test::RegistryDir captures;
+};
+
+TEST_F(Service, StartsAndStopsManyTimesLeavingNoThreadOrPort) {
+    dir.field({});
+    const std::size_t threads = thread_count();
+    for (int round = 0; round < 5; ++round) {
+        auto running = start_service(options());
+        ASSERT_TRUE(running) << running.error();
+        EXPECT_EQ(running->url(), "http://127.0.0.1:" + std::to_string(running->port()));
+        // The radio is up: the fixture devices reach the list.
+        ASSERT_TRUE(movra::test::wait_until([&] {
+            auto reply = HttpClient(running->port()).get("/api/devices");
+            return reply && reply->body.find("Beacon P1") != std::string::npos;
+        }));
+        const std::uint16_t port = running->port();
+        EXPECT_TRUE(running->stop());
+        EXPECT_EQ(thread_count(), threads) << "round " << round;
+        EXPECT_TRUE(port_bindable(port)) << "round " << round;
+    }
+}
+
+TEST_F(Service, AStartWithAMissingCaptureBindsNoPortAndStartsNothing) {
+    const std::size_t threads = thread_count();
+    const std::uint16_t port = free_port();
+    ServerOptions o = options(port);
+    o.capture = captures.root() / "missing.capture.jsonl";
+    auto running = start_service(o);
+    ASSERT_FALSE(running);
+    EXPECT_THAT(running.error(), HasSubstr("missing.capture.jsonl"));
+    EXPECT_TRUE(port_bindable(port));
+    EXPECT_EQ(thread_count(), threads);
+}
+
+TEST_F(Service, StopWithEventStreamsOpenReturnsAndEndsThem) {
+    auto running = start_service(options());
+    ASSERT_TRUE(running) << running.error();
+    std::vector<std::unique_ptr<EventClient>> streams;
+    for (int i = 0; i < 3; ++i) streams.push_back(std::make_unique<EventClient>(running->port()));
+    for (auto& stream : streams) ASSERT_EQ(stream->head().status, 200u);
+    // A devices event reaches a listener, so the streams are really open.
+    ASSERT_TRUE(movra::test::wait_until([&] {
+        auto frame = streams.front()->next_frame();
+        return frame && frame->find(R"("type":"devices")") != std::string::npos;
+    }));
+    EXPECT_TRUE(running->stop());
+    for (auto& stream : streams) EXPECT_TRUE(stream->ended());
+}
+
+TEST_F(Service, ServesThePageTextsAsBuiltIn) {
+    auto running = start_service(options());
+    ASSERT_TRUE(running) << running.error();
+    struct Case {
+        const char* path;
+        const char* content_type;
+        std::string_view body;
+    };
+    const std::vector<Case> cases = {
+        {"/", "text/html; charset=utf-8", page::index_html()},
+        {"/studio.css", "text/css; charset=utf-8", page::studio_css()},
+        {"/studio.js", "text/javascript; charset=utf-8", page::studio_js()},
+        {"/tester.js", "text/javascript; charset=utf-8", page::tester_js()},
+        {"/api/guide", "text/markdown; charset=utf-8", page::guide()},
+    };
+    HttpClient client(running->port());
+    for (const Case& c : cases) {
+        auto reply = client.get(c.path);
+        ASSERT_TRUE(reply) << c.path;
+        EXPECT_EQ(reply->status, 200u) << c.path;
+        EXPECT_EQ(reply->header("content-type"), c.content_type) << c.path;
+        EXPECT_EQ(reply->header("cache-control"), "no-store") << c.path;
+        EXPECT_FALSE(c.body.empty()) << c.path;
+        EXPECT_EQ(reply->body, c.body) << c.path;
+    }
+    EXPECT_TRUE(running->stop());
+}
+
+class Ticks : public test::StudioTest {};
+
+TEST_F(Ticks, TheEngineTickAloneSendsWhatPollingQueued) {
+    dir.table("trainer", test::notify_table("trainer", "1826", "2ad2", "power", "u16le[2]", "01") +
+                             "poll: {service: '1826', characteristic: 2ad3, frames: ['05'], every_ms: 1000}\n");
+    make();
+    choose("AA:00:00:00:00:02", true, std::nullopt, {"1826"});
+    start_recording();
+    ble::Connection connection;
+    connection.subscribed = {"2ad2"};
+    studio->on_connected("AA:00:00:00:00:02", connection);
+    EXPECT_THAT(commands(), IsEmpty());
+
+    // The one-second tick queues a due poll; only the engine tick puts it on the radio channel.
+    advance(1000);
+    device_tick(*studio);
+    EXPECT_THAT(commands(), IsEmpty());
+    engine_tick(*studio, channel.first);
+    const ble::WriteCommand start{"2ad3", {0x01}, false};
+    const ble::WriteCommand poll{"2ad3", {0x05}, false};
+    EXPECT_EQ(commands(), (std::vector<ble::RadioCommand>{start, poll}));
+    engine_tick(*studio, channel.first);
+    EXPECT_THAT(commands(), IsEmpty());
+    advance(1000);
+    engine_tick(*studio, channel.first);
+    EXPECT_EQ(commands(), (std::vector<ble::RadioCommand>{poll}));
+}
+
+TEST_F(Ticks, DevicesArePublishedOnlyWhileSomeoneListens) {
+    make();
+    studio->act([](Session& s, Outbox&) {
+        DeviceSeen d;
+        d.first_seen = d.last_seen = s.now();
+        d.adverts = 1;
+        s.devices["AA"] = d;
+    });
+    device_tick(*studio);
+    const auto published = events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_THAT(published[0], HasSubstr(R"("type":"devices")"));
+    EXPECT_THAT(published[0], HasSubstr(R"("device_id":"AA")"));
+
+    receiver.reset();
+    device_tick(*studio);
+    receiver = studio->events().subscribe();
+    EXPECT_THAT(events(), IsEmpty());
+}
+
+TEST_F(Ticks, WithoutASourceTheEngineTickDoesNothing) {
+    make();
+    engine_tick(*studio, channel.first);
+    EXPECT_THAT(events(), IsEmpty());
+    EXPECT_THAT(commands(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace movra::studio
