@@ -12,6 +12,9 @@
 #include "studio/http_page.hpp"
 #include "studio/http_server.hpp"
 #include "studio/routes_devices.hpp"
+#include "studio/routes_reads.hpp"
+#include "studio/routes_session.hpp"
+#include "studio/routes_workbench.hpp"
 
 namespace movra::studio {
 namespace {
@@ -81,7 +84,10 @@ http::Router build_router(const std::shared_ptr<Studio>& studio, const ble::Comm
     router.add("GET", "/api/events", http::plain_route([studio] {
                    return http::Answer(http::event_stream(studio->events()));
                }));
+    add_reads_routes(router, studio, radio);
     add_devices_routes(router, studio, radio);
+    add_session_routes(router, studio, radio);
+    add_workbench_routes(router, studio, radio);
     return router;
 }
 
