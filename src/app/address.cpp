@@ -2,15 +2,10 @@
 
 #include <glib.h>
 
+#include "text/ascii.hpp"
+
 namespace movra::app {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // "%" followed by anything but two hex digits stays as it is.
 std::string percent_decode_form(std::string_view s) {
@@ -20,8 +15,8 @@ std::string percent_decode_form(std::string_view s) {
         char c = s[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        } else if (c == '%' && i + 2 < s.size() && text::is_hex_digit(s[i + 1]) && text::is_hex_digit(s[i + 2])) {
+            out += static_cast<char>(*text::hex_digit_value(s[i + 1]) * 16 + *text::hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += c;

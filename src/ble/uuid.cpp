@@ -2,19 +2,13 @@
 
 #include "ble/central.hpp"
 #include "ble/layer.hpp"
+#include "text/ascii.hpp"
 
 namespace movra::ble {
 namespace {
 
 constexpr std::array<std::uint8_t, 16> BASE = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                0x80, 0x00, 0x00, 0x80, 0x5f, 0x9b, 0x34, 0xfb};
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -52,10 +46,10 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
     std::size_t byte = start;
     for (std::size_t i = 0; i < text.size(); i += 2) {
         if (text[i] == '-') ++i;
-        int high = hex_digit(text[i]);
-        int low = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-        if (high < 0 || low < 0) return std::nullopt;
-        uuid.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
+        const auto high = movra::text::hex_digit_value(text[i]);
+        const auto low = i + 1 < text.size() ? movra::text::hex_digit_value(text[i + 1]) : std::nullopt;
+        if (!high || !low) return std::nullopt;
+        uuid.bytes[byte++] = static_cast<std::uint8_t>(*high * 16 + *low);
     }
     return uuid;
 }

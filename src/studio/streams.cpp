@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "text/ascii.hpp"
 #include "text/hex.hpp"
 
 namespace movra::studio {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<StreamPacket> decoded(std::string_view stream, std::uint64_t t, const std::string& hex) {
     auto bytes = text::hex_decode(hex);
@@ -100,10 +94,10 @@ std::vector<SeriesPoint> downsample(std::vector<SeriesPoint> points, std::size_t
 
 std::optional<std::uint8_t> hex_byte_at(std::string_view text, std::size_t i) {
     if (i >= text.size() / 2) return std::nullopt;
-    const int high = hex_value(text[2 * i]);
-    const int low = hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    return static_cast<std::uint8_t>(high * 16 + low);
+    const auto high = movra::text::hex_digit_value(text[2 * i]);
+    const auto low = movra::text::hex_digit_value(text[2 * i + 1]);
+    if (!high || !low) return std::nullopt;
+    return static_cast<std::uint8_t>(*high * 16 + *low);
 }
 
 }  // namespace movra::studio
