@@ -154,15 +154,15 @@ class Adapter(BluezObject):
 class Characteristic(BluezObject):
     interface = CHARACTERISTIC
 
-    def __init__(self, bus, path, service_path, spec, mock):
+    def __init__(self, bus, path, service_path, desc, mock):
         super().__init__(bus, path, {
-            "UUID": dbus.String(full_uuid(spec["uuid"])),
+            "UUID": dbus.String(full_uuid(desc["uuid"])),
             "Service": dbus.ObjectPath(service_path),
-            "Flags": dbus.Array(spec.get("flags", []), signature="s"),
-            "Value": byte_array(spec.get("value", "")),
+            "Flags": dbus.Array(desc.get("flags", []), signature="s"),
+            "Value": byte_array(desc.get("value", "")),
             "Notifying": dbus.Boolean(False),
         })
-        self.short = spec["uuid"]
+        self.short = desc["uuid"]
         self.mock = mock
 
     @dbus.service.method(CHARACTERISTIC, in_signature="a{sv}", out_signature="ay")
@@ -233,10 +233,10 @@ class Device(BluezObject):
             service_path = "%s/service%04x" % (self.path, handle)
             handle += 1
             self.gatt_objects.append(Service(self.bus, service_path, self.path, service["uuid"]))
-            for spec in service.get("characteristics", []):
+            for desc in service.get("characteristics", []):
                 chr_path = "%s/char%04x" % (service_path, handle)
                 handle += 2
-                self.gatt_objects.append(Characteristic(self.bus, chr_path, service_path, spec, self.mock))
+                self.gatt_objects.append(Characteristic(self.bus, chr_path, service_path, desc, self.mock))
         for obj in self.gatt_objects:
             self.mock.root.export(obj)
         self.update({"ServicesResolved": dbus.Boolean(True)})
