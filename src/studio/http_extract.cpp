@@ -1,8 +1,10 @@
-#include "text/ascii.hpp"
 #include "studio/http_extract.hpp"
 
 #include <string>
+#include <utility>
 
+#include "studio/requests.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -39,12 +41,12 @@ bool is_own_host(std::string_view host, std::uint16_t port) {
 std::optional<Reply> refuse_content_type(const Request& request) {
     auto content_type = request.header("content-type");
     if (content_type && is_json_content_type(*content_type)) return std::nullopt;
-    return plain_text(415, "Expected request with `Content-Type: application/json`");
+    return plain_text(415, std::string(NOT_JSON_CONTENT_TYPE));
 }
 
 Reply refuse_body(const json::Error& error) {
-    if (error.is_syntax()) return plain_text(400, "Failed to parse the request body as JSON: " + error.text());
-    return plain_text(422, "Failed to deserialize the JSON body into the target type: " + error.text());
+    BodyRefusal refusal = body_refusal(error);
+    return plain_text(refusal.status, std::move(refusal.text));
 }
 
 Reply refuse_query(const json::Error& error) {

@@ -1,5 +1,7 @@
 #include "studio/http_server.hpp"
 
+#include "studio/requests.hpp"
+
 #include <array>
 #include <atomic>
 #include <exception>
@@ -193,7 +195,7 @@ std::optional<Reply> read_refusal(const error_code& ec) {
 // The refusal for a body that could not be read, or none when the client went away.
 std::optional<Reply> body_read_refusal(const error_code& ec) {
     if (ec == bhttp::error::body_limit)
-        return plain_text(413, "Failed to buffer the request body: length limit exceeded");
+        return plain_text(413, std::string(BODY_TOO_LARGE));
     if (ec.category() != bhttp::make_error_code(bhttp::error::bad_chunk).category() ||
         ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream)
         return std::nullopt;
@@ -336,7 +338,7 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr)
             }
         }
         if (!refusal && head.has_content_length() && parser.content_length().value_or(0) > BODY_LIMIT)
-            refusal = plain_text(413, "Failed to buffer the request body: length limit exceeded");
+            refusal = plain_text(413, std::string(BODY_TOO_LARGE));
         if (refusal) {
             // A body left unread would be taken for the next request: close instead.
             co_await write_reply(conn.socket, *refusal, version, keep_alive && parser.is_done());
