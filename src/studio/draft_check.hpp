@@ -11,7 +11,6 @@
 
 namespace movra::studio {
 
-inline constexpr std::string_view NO_SOURCE = "Choose a device or open a capture first.";
 inline constexpr std::size_t SERIES_POINTS = 1500;
 
 // The check reply ({"compiled": false, ...} for a text that does not compile), or the message

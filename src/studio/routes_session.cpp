@@ -21,7 +21,6 @@ namespace movra::studio {
 
 namespace {
 
-constexpr std::string_view STOP_FIRST = "Stop the recording first.";
 constexpr std::string_view CHOOSE_DEVICE = "Choose a device first.";
 constexpr std::string_view CAPTURE_SUFFIX = ".capture.jsonl";
 
@@ -102,7 +101,7 @@ RouteResult api_session(Studio& studio, const SessionReq& req) {
 
     if (req.device_id) {
         return studio.act([&](Session& session, Outbox& out) -> RouteResult {
-            if (session.source && session.source->recording) return refuse(STOP_FIRST);
+            if (session.source && session.source->recording) return refuse(STOP_RECORDING_FIRST);
             auto device = session.devices.find(*req.device_id);
             if (device == session.devices.end()) return refuse("That device is no longer in range.");
             session.source = device_source(studio, *req.device_id, device->second);
@@ -112,7 +111,7 @@ RouteResult api_session(Studio& studio, const SessionReq& req) {
     }
     if (req.capture) return studio.open_capture(*req.capture);
     return studio.act([](Session& session, Outbox& out) -> RouteResult {
-        if (session.source && session.source->recording) return refuse(STOP_FIRST);
+        if (session.source && session.source->recording) return refuse(STOP_RECORDING_FIRST);
         session.source.reset();
         out.events.push_back(session_event());
         return json::Value(json::Object{});
@@ -199,7 +198,7 @@ RouteResult api_series(Studio& studio, const SeriesReq& req) {
         if (!session.source) return std::nullopt;
         return session.source->lines;
     });
-    if (!lines) return refuse("Choose a device or open a capture first.");
+    if (!lines) return refuse(NO_SOURCE);
     return series_json(*lines, req.stream, req.expr);
 }
 

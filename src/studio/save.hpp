@@ -15,7 +15,6 @@
 
 namespace movra::studio {
 
-inline constexpr std::string_view STOP_RECORDING_FIRST = "Stop the recording first.";
 
 // Held by every request that writes into the registry folder, so that two of them never
 // interleave their writes, checks and rollbacks.

@@ -171,7 +171,7 @@ std::expected<json::Value, std::string> Studio::open_capture(const std::filesyst
     const auto* header = lines->empty() ? nullptr : std::get_if<capture::Header>(&lines->front());
     if (header && header->device.name) name = *header->device.name;
     return act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
-        if (session.source && session.source->recording) return std::unexpected(std::string("Stop the recording first."));
+        if (session.source && session.source->recording) return std::unexpected(std::string(STOP_RECORDING_FIRST));
         OpenSource source;
         source.file = path;
         source.name = std::move(name);

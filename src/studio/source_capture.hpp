@@ -13,7 +13,6 @@
 
 namespace movra::studio {
 
-inline constexpr std::string_view NO_SOURCE = "Choose a device or open a capture first.";
 // The page's byte view keeps only the newest packets.
 inline constexpr std::size_t CAPTURE_PACKETS_KEPT = 20000;
 

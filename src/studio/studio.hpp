@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -35,6 +36,10 @@
 #include "text/hex.hpp"
 
 namespace movra::studio {
+
+// Refusals that several requests share.
+inline constexpr std::string_view NO_SOURCE = "Choose a device or open a capture first.";
+inline constexpr std::string_view STOP_RECORDING_FIRST = "Stop the recording first.";
 
 using Instant = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
