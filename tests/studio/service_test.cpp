@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "page/assets.hpp"
 #include "studio_fixture.hpp"
@@ -59,7 +59,9 @@ protected:
     Service() { setenv("MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices", 1); }
     ~Service() override { unsetenv("MOVRA_SIMULATED_DEVICES"); }
 
-    ServerOptions options(std::uint16_t port = 0) { return ServerOptions{dir.root(), captures.root(), std::nullopt, port}; }
+    ServerOptions options(std::uint16_t port = 0) {
+        return ServerOptions{dir.root(), captures.root(), std::nullopt, port};
+    }
 
     movra::test::RegistryDir dir;
     movra::test::RegistryDir captures;
@@ -127,15 +129,38 @@ TEST_F(Service, ServesThePageTextsAsBuiltIn) {
         {"/api/guide", "text/markdown; charset=utf-8", page::guide()},
     };
     HttpClient client(running->port());
-    for (const Case& c : cases) {
-        auto reply = client.get(c.path);
-        ASSERT_TRUE(reply) << c.path;
-        EXPECT_EQ(reply->status, 200u) << c.path;
-        EXPECT_EQ(reply->header("content-type"), c.content_type) << c.path;
-        EXPECT_EQ(reply->header("cache-control"), "no-store") << c.path;
-        EXPECT_FALSE(c.body.empty()) << c.path;
-        EXPECT_EQ(reply->body, c.body) << c.path;
-    }
+    // The same bytes and headers whatever the query, while a recording runs, and when the registry
+    // no longer loads: the page must come up to say what is wrong.
+    auto served_as_built = [&](const char* when) {
+        for (const Case& c : cases) {
+            for (const std::string& target : {std::string(c.path), std::string(c.path) + "?v=2&x"}) {
+                auto reply = client.get(target);
+                ASSERT_TRUE(reply) << when << " " << target;
+                EXPECT_EQ(reply->status, 200u) << when << " " << target;
+                EXPECT_EQ(reply->header("content-type"), c.content_type) << when << " " << target;
+                EXPECT_EQ(reply->header("cache-control"), "no-store") << when << " " << target;
+                EXPECT_FALSE(c.body.empty()) << target;
+                EXPECT_EQ(reply->body, c.body) << when << " " << target;
+            }
+        }
+    };
+    served_as_built("at start");
+
+    ASSERT_TRUE(movra::test::wait_until([&] {
+        auto devices = client.get("/api/devices");
+        return devices && devices->body.find("E3:A8:B8:A3:CA:20") != std::string::npos;
+    }));
+    auto chosen = client.post_json("/api/session", R"({"device_id":"E3:A8:B8:A3:CA:20"})");
+    ASSERT_TRUE(chosen && chosen->status == 200u) << (chosen ? chosen->body : "");
+    auto recording = client.post_json("/api/record/start", "{}");
+    ASSERT_TRUE(recording && recording->status == 200u) << (recording ? recording->body : "");
+    served_as_built("while recording");
+
+    dir.write("fields/broken.yaml", "id: [unclosed\n");
+    auto state = client.get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_THAT(state->body, HasSubstr("broken.yaml"));
+    served_as_built("with a registry that does not load");
     EXPECT_TRUE(running->stop());
 }
 
