@@ -6,10 +6,12 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
+const os = require('node:os');
 const path = require('node:path');
 const { launchBrowser, openPage, watchEventSource } = require('./harness');
-const { startStudio, FIXTURES } = require('./studio');
+const { startStudio, FIXTURES, SEED_REGISTRY } = require('./studio');
 
+const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const T9 = 'Trainer T9';
 // The real program restarts and reconnects in its own time; a slow machine gets this long for each step.
@@ -19,6 +21,7 @@ let browser;
 const studios = [];
 const contexts = [];
 const servers = [];
+const folders = [];
 
 before(async () => {
   browser = await launchBrowser();
@@ -29,6 +32,7 @@ after(async () => {
   await browser.close();
   for (const studio of studios) await studio.close();
   for (const server of servers) await new Promise((resolve) => server.close(resolve));
+  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
 });
 
 async function studio(options) {
@@ -66,7 +70,7 @@ const READINGS = [
 ];
 
 test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes found, the table checked and saved', async () => {
-  const s = await studio({ devices: 'devices' });
+  const s = await studio({ devices: 'devices', front: true });
   const page = await open(s, { storage: { 'movra-advanced': '1' } });
   await streaming(page);
   assert.equal(await page.evaluate(() => S.tab), 'devices');
@@ -144,6 +148,8 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.deepEqual(saved.next.slice(0, 2), [`git checkout -b add-${id}`, `git add ${saved.table} ${saved.capture}`]);
   assert.equal(await page.textContent('#main p.good'), `Saved: ${saved.table} and ${saved.capture}`);
   assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: .* 9 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, 'ride-saved.png'), fullPage: true });
   const yaml = await page.evaluate(() => S.yaml);
   assert.equal(fs.readFileSync(path.join(s.registry, 'tables', id + '.yaml'), 'utf8'), yaml);
   const evidence = fs.readFileSync(path.join(s.registry, 'tables', id + '.capture.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
@@ -154,12 +160,25 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.equal(listed.error, undefined);
   assert.deepEqual(listed.tables.filter((t) => t.id === id).map((t) => [t.name, t.reader, t.draft]), [[T9, 'notify', false]]);
 
-  // The registry on disk as the program loads it at a start: it loads, lists the table, and its
-  // evidence check (run by a save) passes with the saved recording as the table's only capture.
+  // The registry on disk as the program loads it at a start: it loads and lists the table, and the
+  // table reads the T9 live.
   await s.restart();
+  await toastIs(page, RESTARTED, true);
   const after_ = (await s.api('/api/state')).value;
   assert.equal(after_.registry.error, undefined);
   assert.ok(after_.registry.tables.some((t) => t.id === id));
+  await row.getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
+  const live = await page.evaluate(() => S.live);
+  assert.equal(live.source.table, id, JSON.stringify(live.source));
+  // every packet of the fixture, read as the display reads it
+  const shown = { power: [148, 152, 155, 160, 163, 158, 150, 146], cadence: [80, 82, 83, 84, 85, 83, 81, 80],
+    speed: [29.5, 30.12, 30.4, 30.85, 31.02, 30.7, 30.1, 29.8] };
+  for (const key of Object.keys(shown)) assert.ok(shown[key].includes(live.values[key]), key + ' ' + live.values[key]);
+  await page.screenshot({ path: path.join(SHOTS, 'ride-live.png'), fullPage: true });
+
+  // and the registry's evidence check (a save runs it over every table) passes again with the saved
+  // recording reopened as the source
   const opened = await s.api('/api/session', { capture: path.join(s.registry, 'tables', id + '.capture.jsonl') });
   assert.equal(opened.status, 200, JSON.stringify(opened.value));
   const check = (await s.api('/api/table/check', { yaml })).value;
@@ -328,18 +347,34 @@ async function submissionServer(answer) {
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-test('the simple flow on the real service: the T9\'s card, Connect, the check view, the display note, Send, My recordings', async () => {
+// A registry of the seed's fields and the given table files.
+function registryWith(tables) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-e2e-registry-'));
+  folders.push(folder);
+  fs.cpSync(SEED_REGISTRY, folder, { recursive: true });
+  for (const table of tables) fs.copyFileSync(table, path.join(folder, 'tables', path.basename(table)));
+  return folder;
+}
+
+// The T9 read by nothing but the page's standard decoders, and read by a table of the registry.
+const SIMPLE_CASES = [
+  { title: 'nothing reads it', tables: [], what: 'Movra reads it: FTMS', readAs: 'nothing reads it yet', hold: true,
+    summary: 'Help us read it: hold a steady value', label: 'Which device is it? Movra doesn\'t know it yet, so this helps us most' },
+  { title: 'a table reads it', tables: [path.join(FIXTURES, 'tables', 'trainer-t9.yaml')], what: 'Movra reads it: Trainer T9, FTMS',
+    readAs: T9, hold: false, summary: 'A number missing or wrong? Tell us what your display shows', label: 'Which device is it?' },
+];
+
+for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.title}: the card, Connect, the check view, the display note, Send, My recordings`, async () => {
   const CODE = 'MOVRA-7Q2K-X9';
   const endpoint = await submissionServer({ code: CODE });
-  const s = await studio({ devices: 'devices' });
+  const s = await studio({ devices: 'devices', registry: registryWith(c.tables) });
   const page = await open(s, { query: '&submit=' + encodeURIComponent(endpoint.address_), permissions: ['clipboard-read', 'clipboard-write'] });
   await streaming(page);
 
   // the card: what reads it, then Connect with its spinner while the service connects and records
   const card = page.locator('#cards-readable .device-card', { hasText: T9 });
   await card.waitFor({ timeout: LONG });
-  assert.deepEqual([await card.locator('.what').textContent(), await card.locator('button').textContent()],
-    ['Movra reads it: FTMS', 'Connect']);
+  assert.deepEqual([await card.locator('.what').textContent(), await card.locator('button').textContent()], [c.what, 'Connect']);
   await page.evaluate(() => {
     window.__buttonTexts = [];
     new MutationObserver(() => {
@@ -350,12 +385,14 @@ test('the simple flow on the real service: the T9\'s card, Connect, the check vi
   assert.ok((await page.evaluate(() => window.__buttonTexts)).some(([t, d]) => t === 'Connecting…' && d));
 
   // the check view: make read from the device itself; what reads it decides whether hold-steady is open
-  const readAs = await page.evaluate(() => (S.live.source ? S.live.source.name : 'nothing reads it yet'));
-  assert.equal(await page.$eval('details.hold', (d) => d.open), readAs === 'nothing reads it yet');
+  if (c.tables.length) await wait(page, () => S.live.source !== null);
+  assert.deepEqual(await page.$eval('details.hold', (d) => [d.open, d.querySelector('summary').textContent]), [c.hold, c.summary]);
+  assert.equal(await page.locator('label', { hasText: 'Which device is it?' }).textContent(), c.label);
   assert.equal(await page.inputValue('#send-make'), 'Movra Labs');
   assert.equal(await page.inputValue('#send-model'), '');
 
   // the rows of what the display shows become one note whose values the service reads
+  if (!c.hold) await page.click('details.hold summary');
   const numbers = page.locator('input.said-number');
   const meanings = page.locator('input.said-meaning');
   await numbers.nth(0).fill('155');
@@ -368,6 +405,8 @@ test('the simple flow on the real service: the T9\'s card, Connect, the check vi
   assert.deepEqual(notes.map((n) => [n.text, n.values]),
     [['DISPLAY power=155 cadence=82.5 (said: 155 Watts; 82,5 rpm)', { cadence: 82.5, power: 155 }]]);
 
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `ride-simple-check-${c.tables.length}.png`), fullPage: true });
   await page.fill('#send-model', ' T9 ');
   await page.fill('#send-comment', ' The display also shows level 4. ');
   await page.fill('#send-email', 'rider@example.org');
@@ -382,7 +421,7 @@ test('the simple flow on the real service: the T9\'s card, Connect, the check vi
   assert.deepEqual(Object.keys(sent), ['recording', 'comment', 'email', 'make', 'model', 'version', 'device', 'read_as']);
   const { recording, ...rest } = sent;
   assert.deepEqual(rest, { comment: 'The display also shows level 4.', email: 'rider@example.org', make: 'Movra Labs', model: 'T9',
-    version: '0.2.2', device: T9, read_as: readAs });
+    version: '0.2.2', device: T9, read_as: c.readAs });
   const state = (await s.api('/api/state')).value.session;
   assert.equal(state.recording, false);
   const file = path.basename(state.file);
@@ -396,6 +435,8 @@ test('the simple flow on the real service: the T9\'s card, Connect, the check vi
   await page.click('.code-row button.copy');
   await toastIs(page, 'Copied ' + CODE, false);
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CODE);
+
+  await page.screenshot({ path: path.join(SHOTS, `ride-simple-sent-${c.tables.length}.png`), fullPage: true });
 
   // after a reload, My recordings knows the code; the date is the one in the file's name, in en-GB
   await page.reload();
