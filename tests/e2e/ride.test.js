@@ -53,6 +53,16 @@ async function open(s, options = {}) {
 const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: LONG, polling: 50 });
 // The page has loaded and its one event stream is open.
 const streaming = (page) => wait(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1);
+// Notes, for each "devices" event, which opening of the stream brought it and whether it lists the T9:
+// after a restart the page still shows the old program's devices until the new one has heard them.
+const watchDevices = (page) => page.evaluate((name) => {
+  window.__devices = [];
+  window.__sources[0].addEventListener('message', (e) => {
+    const m = JSON.parse(e.data);
+    if (m.type === 'devices') window.__devices.push([window.__sources[0].opens, m.devices.some((d) => d.name === name)]);
+  });
+}, T9);
+const t9Heard = (page) => wait(page, () => window.__devices.some(([open, t9]) => t9 && open === window.__sources[0].opens));
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const toastIs = (page, words, bad) => wait(page, ([w, b]) => {
   const el = document.querySelector('#toast');
@@ -73,6 +83,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   const s = await studio({ devices: 'devices', front: true });
   const page = await open(s, { storage: { 'movra-advanced': '1' } });
   await streaming(page);
+  await watchDevices(page);
   assert.equal(await page.evaluate(() => S.tab), 'devices');
 
   const row = page.locator('#devices-table tr', { hasText: T9 });
@@ -100,8 +111,8 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   await page.click('button:text-is("Stop recording")');
   await wait(page, () => !session().recording);
 
-  // Map: the solver finds power and speed; no scale it tries gives cadence's half steps, so nothing it
-  // offers for cadence fits all three notes.
+  // Map: the solver finds power and speed. Cadence comes in half steps, a scale the solver does not
+  // try: what it offers for cadence are coincidences of other bytes, which the owner passes over.
   await tab(page, 'map');
   await page.click('button:text-is("Find the bytes from my notes")');
   await wait(page, () => S.solve !== null && document.querySelectorAll('#main .group').length === 3);
@@ -113,7 +124,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
     ['power · 3 notes', 'u8[6] 3 of 3'],
     ['speed · 3 notes', 'u16le[2] / 100 3 of 3'],
   ]);
-  assert.equal(groups[0][1].filter((c) => c.endsWith(' 3 of 3')).length, 0, groups[0][1].join(', '));
+  assert.ok(!groups[0][1].some((c) => c.startsWith('u16le[4] ')), groups[0][1].join(', '));
   for (const key of ['power', 'speed']) {
     const before_ = await page.evaluate(() => S.yaml);
     await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
@@ -167,6 +178,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   const after_ = (await s.api('/api/state')).value;
   assert.equal(after_.registry.error, undefined);
   assert.ok(after_.registry.tables.some((t) => t.id === id));
+  await t9Heard(page);
   await row.getByRole('button', { name: 'Use' }).click({ timeout: LONG });
   await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
   const live = await page.evaluate(() => S.live);
@@ -197,6 +209,7 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   const s = await studio({ devices: 'devices', front: true });
   const page = await open(s);
   await streaming(page);
+  await watchDevices(page);
   await connectT9(page);
 
   // restarted while the page shows the T9: the stream reopens, finds no session and says so
@@ -207,6 +220,7 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   assert.deepEqual(await page.evaluate(() => [window.__sources.length, window.__sources[0].opens >= 2]), [1, true]);
 
   // restarted while the stream cannot come back: the next action is refused and the page resynchronises
+  await t9Heard(page);
   await connectT9(page);
   await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
   await page.route('**/api/events', (route) => route.abort());
