@@ -53,16 +53,37 @@ async function open(s, options = {}) {
 const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: LONG, polling: 50 });
 // The page has loaded and its one event stream is open.
 const streaming = (page) => wait(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1);
-// Notes, for each "devices" event, which opening of the stream brought it and whether it lists the T9:
-// after a restart the page still shows the old program's devices until the new one has heard them.
-const watchDevices = (page) => page.evaluate((name) => {
-  window.__devices = [];
+// Notes each event the page receives with the opening of the stream that brought it and how many
+// times the page had drawn its main view by then, and counts the page's loads under way (a load ends
+// with a redraw). After a restart the page still shows the old program's devices until the new one
+// has heard them; and a test types only into a view that the page will not redraw under it.
+const watchPage = (page) => page.evaluate(() => {
+  window.__seen = [];
+  window.__renders = 0;
+  window.__loading = 0;
+  new MutationObserver(() => { window.__renders += 1; }).observe(document.querySelector('#main'), { childList: true });
   window.__sources[0].addEventListener('message', (e) => {
-    const m = JSON.parse(e.data);
-    if (m.type === 'devices') window.__devices.push([window.__sources[0].opens, m.devices.some((d) => d.name === name)]);
+    window.__seen.push({ open: window.__sources[0].opens, renders: window.__renders, m: JSON.parse(e.data) });
   });
-}, T9);
-const t9Heard = (page) => wait(page, () => window.__devices.some(([open, t9]) => t9 && open === window.__sources[0].opens));
+  for (const name of ['reload', 'loadState']) {
+    const real = window[name];
+    window[name] = async (...args) => {
+      window.__loading += 1;
+      try {
+        return await real(...args);
+      } finally {
+        window.__loading -= 1;
+      }
+    };
+  }
+});
+const t9Heard = (page) => wait(page, (name) => window.__seen.some((e) => e.open === window.__sources[0].opens &&
+  e.m.type === 'devices' && e.m.devices.some((d) => d.name === name)), T9);
+// An event with these members came on the current opening of the stream, the page has drawn since,
+// and no Connect and no load is under way.
+const drawnAfter = (page, members) => wait(page, (want) => window.__loading === 0 && connectingId === null &&
+  window.__seen.some((e) => e.open === window.__sources[0].opens && Object.entries(want).every(([k, v]) => e.m[k] === v) &&
+    window.__renders > e.renders), members);
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const toastIs = (page, words, bad) => wait(page, ([w, b]) => {
   const el = document.querySelector('#toast');
@@ -83,12 +104,13 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   const s = await studio({ devices: 'devices', front: true });
   const page = await open(s, { storage: { 'movra-advanced': '1' } });
   await streaming(page);
-  await watchDevices(page);
+  await watchPage(page);
   assert.equal(await page.evaluate(() => S.tab), 'devices');
 
   const row = page.locator('#devices-table tr', { hasText: T9 });
   await row.getByRole('button', { name: 'Use' }).click({ timeout: LONG });
   await wait(page, () => S.tab === 'live' && session() && session().recording);
+  await drawnAfter(page, { type: 'connected' });
   await tab(page, 'record');
 
   // Each reading is typed while the display shows it: when the page has just received that packet.
@@ -109,7 +131,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
     ['power=150 cadence=81 speed=30.1', { cadence: 81, power: 150, speed: 30.1 }],
   ]);
   await page.click('button:text-is("Stop recording")');
-  await wait(page, () => !session().recording);
+  await drawnAfter(page, { type: 'recording', on: false });
 
   // Map: the solver finds power and speed. Cadence comes in half steps, a scale the solver does not
   // try: what it offers for cadence are coincidences of other bytes, which the owner passes over.
@@ -203,13 +225,14 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
 async function connectT9(page) {
   await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: LONG });
   await wait(page, (name) => document.querySelector('#main h1').textContent === name && session() && session().recording, T9);
+  await drawnAfter(page, { type: 'connected' });
 }
 
 test('a restarted service: the session gone, a refused action, and the stream back', async () => {
   const s = await studio({ devices: 'devices', front: true });
   const page = await open(s);
   await streaming(page);
-  await watchDevices(page);
+  await watchPage(page);
   await connectT9(page);
 
   // restarted while the page shows the T9: the stream reopens, finds no session and says so
@@ -299,6 +322,7 @@ test('refusals of the real service: its own words, and the standard reason phras
   const s = await studio({ devices: 'devices' });
   const page = await open(s, { storage: { 'movra-advanced': '1' } });
   await streaming(page);
+  await watchPage(page);
 
   // without a device shown, "Choose a device…" is shown as the service says it
   await page.evaluate(() => guard(() => api('/api/solve', {}))());
@@ -321,9 +345,11 @@ test('refusals of the real service: its own words, and the standard reason phras
   // a refusal of an action on the page, in the service's words, with its status line
   await page.locator('#devices-table tr', { hasText: T9 }).getByRole('button', { name: 'Use' }).click({ timeout: LONG });
   await wait(page, () => S.tab === 'live' && session() && session().recording);
+  await drawnAfter(page, { type: 'connected' });
   await tab(page, 'record');
-  await page.click('button:text-is("Stop recording")');
-  await wait(page, () => !session().recording);
+  // stopped from elsewhere (another window, an assistant): the page follows the event
+  assert.equal((await s.api('/api/record/stop', {})).status, 200);
+  await drawnAfter(page, { type: 'recording', on: false });
   const note = page.locator('input[placeholder="power=150 cadence=82"]');
   await note.fill('power=150');
   const refused = page.waitForResponse('**/api/note');
@@ -384,6 +410,7 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   const s = await studio({ devices: 'devices', registry: registryWith(c.tables) });
   const page = await open(s, { query: '&submit=' + encodeURIComponent(endpoint.address_), permissions: ['clipboard-read', 'clipboard-write'] });
   await streaming(page);
+  await watchPage(page);
 
   // the card: what reads it, then Connect with its spinner while the service connects and records
   const card = page.locator('#cards-readable .device-card', { hasText: T9 });
