@@ -79,11 +79,12 @@ const watchPage = (page) => page.evaluate(() => {
 });
 const t9Heard = (page) => wait(page, (name) => window.__seen.some((e) => e.open === window.__sources[0].opens &&
   e.m.type === 'devices' && e.m.devices.some((d) => d.name === name)), T9);
-// An event with these members came on the current opening of the stream, the page has drawn since,
-// and no Connect and no load is under way.
-const drawnAfter = (page, members) => wait(page, (want) => window.__loading === 0 && connectingId === null &&
-  window.__seen.some((e) => e.open === window.__sources[0].opens && Object.entries(want).every(([k, v]) => e.m[k] === v) &&
-    window.__renders > e.renders), members);
+// An event with these members came on the current opening of the stream (after the first `since`
+// events), the page has drawn since, and no Connect and no load is under way.
+const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => window.__loading === 0 && connectingId === null &&
+  window.__seen.slice(from).some((e) => e.open === window.__sources[0].opens &&
+    Object.entries(want).every(([k, v]) => e.m[k] === v) && window.__renders > e.renders), [members, since]);
+const seen = (page) => page.evaluate(() => window.__seen.length);
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const toastIs = (page, words, bad) => wait(page, ([w, b]) => {
   const el = document.querySelector('#toast');
@@ -148,9 +149,9 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   ]);
   assert.ok(!groups[0][1].some((c) => c.startsWith('u16le[4] ')), groups[0][1].join(', '));
   for (const key of ['power', 'speed']) {
-    const before_ = await page.evaluate(() => S.yaml);
+    const since = await seen(page);
     await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
-    await wait(page, (b) => S.yaml !== b, before_);
+    await drawnAfter(page, { type: 'draft' }, since);
   }
   // cadence by hand, as the owner reads the grid: bytes 4 and 5, halved
   const reading = page.locator('input[placeholder="u16le[4] / 10"]');
@@ -159,8 +160,10 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   await wait(page, () => S.series && S.series.count > 0);
   assert.match(await page.locator('#main p.muted', { hasText: / values, from / }).textContent(), /^\d+ values, from 80 to 85$/);
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
+  const since = await seen(page);
   await page.click('button:text-is("Add to table")');
-  await wait(page, () => /u16le\[4\] \/ 2/.test(S.yaml) && /u8\[6\]/.test(S.yaml) && /u16le\[2\] \/ 100/.test(S.yaml));
+  await drawnAfter(page, { type: 'draft' }, since);
+  assert.match(await page.evaluate(() => S.yaml), /^fields:\n {2}power: "u8\[6\]"\n {2}speed: "u16le\[2\] \/ 100"\n {2}cadence: "u16le\[4\] \/ 2"\n/m);
   assert.deepEqual((await sessionOf(page)).design.mappings.map((m) => [m.field, m.expr]),
     [['power', 'u8[6]'], ['speed', 'u16le[2] / 100'], ['cadence', 'u16le[4] / 2']]);
 
@@ -197,9 +200,9 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   // table reads the T9 live.
   await s.restart();
   await toastIs(page, RESTARTED, true);
-  const after_ = (await s.api('/api/state')).value;
-  assert.equal(after_.registry.error, undefined);
-  assert.ok(after_.registry.tables.some((t) => t.id === id));
+  const reloaded = (await s.api('/api/state')).value;
+  assert.equal(reloaded.registry.error, undefined);
+  assert.ok(reloaded.registry.tables.some((t) => t.id === id));
   await t9Heard(page);
   await row.getByRole('button', { name: 'Use' }).click({ timeout: LONG });
   await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
@@ -273,7 +276,7 @@ test('the stream comes back after a restart and the page reloads what changed me
   fs.copyFileSync(path.join(FIXTURES, 'devices', 'indoor-bike-t9.capture.jsonl'), path.join(s.captures, name));
   await s.start();
   await wait(page, (n) => [...document.querySelectorAll('#main li .mono')].some((el) => el.textContent === n), name);
-  assert.equal(await page.evaluate(() => S.tab), 'recordings');
+  assert.deepEqual(await page.evaluate(() => [S.tab, window.__sources.length, window.__sources[0].opens >= 2]), ['recordings', 1, true]);
   // no session before, none after: nothing to tell
   assert.equal(await page.$eval('#toast', (el) => el.hidden || !el.classList.contains('bad')), true);
 });
@@ -381,7 +384,7 @@ async function submissionServer(answer) {
   server.received = [];
   servers.push(server);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  server.address_ = 'http://127.0.0.1:' + server.address().port + '/submit';
+  server.submitUrl = 'http://127.0.0.1:' + server.address().port + '/submit';
   return server;
 }
 
@@ -408,7 +411,7 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   const CODE = 'MOVRA-7Q2K-X9';
   const endpoint = await submissionServer({ code: CODE });
   const s = await studio({ devices: 'devices', registry: registryWith(c.tables) });
-  const page = await open(s, { query: '&submit=' + encodeURIComponent(endpoint.address_), permissions: ['clipboard-read', 'clipboard-write'] });
+  const page = await open(s, { query: '&submit=' + encodeURIComponent(endpoint.submitUrl), permissions: ['clipboard-read', 'clipboard-write'] });
   await streaming(page);
   await watchPage(page);
 
