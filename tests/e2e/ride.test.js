@@ -422,11 +422,13 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   await page.evaluate(() => {
     window.__buttonTexts = [];
     new MutationObserver(() => {
-      for (const b of document.querySelectorAll('.device-card button')) window.__buttonTexts.push([b.textContent, b.disabled]);
+      for (const b of document.querySelectorAll('.device-card button')) {
+        window.__buttonTexts.push([b.textContent, b.disabled, b.classList.contains('busy')]);
+      }
     }).observe(document.querySelector('#main'), { subtree: true, childList: true, characterData: true, attributes: true });
   });
   await connectT9(page);
-  assert.ok((await page.evaluate(() => window.__buttonTexts)).some(([t, d]) => t === 'Connecting…' && d));
+  assert.ok((await page.evaluate(() => window.__buttonTexts)).some(([t, disabled, busy]) => t === 'Connecting…' && disabled && busy));
 
   // the check view: make read from the device itself; what reads it decides whether hold-steady is open
   if (c.tables.length) await wait(page, () => S.live.source !== null);
