@@ -136,6 +136,21 @@ function fakeEventSource() {
   window.EventSource = FakeEventSource;
 }
 
+// Keeps the browser's own EventSource and lists each one the page makes in window.__sources, with how
+// often it opened (`opens`), so a test on the real service can see the stream open, break and come back.
+function watchEventSource() {
+  const Real = window.EventSource;
+  window.__sources = [];
+  window.EventSource = class extends Real {
+    constructor(...args) {
+      super(...args);
+      this.opens = 0;
+      this.addEventListener('open', () => { this.opens += 1; });
+      window.__sources.push(this);
+    }
+  };
+}
+
 // Waits in the test until fn() holds (for example a request reached the stand-in), or fails after the deadline.
 async function waitFor(fn, what) {
   const deadline = Date.now() + 5000;
@@ -153,11 +168,13 @@ function until(page, fn, arg) {
 // The page has loaded the state and opened its event stream.
 const started = (page) => until(page, () => window.__events !== undefined);
 
-async function openPage(browser, service, { query = '', colorScheme = 'light', permissions = [], clock = false, storage = {} } = {}) {
+// `realEvents`: the page keeps the browser's EventSource (watched, see above) instead of the fake one.
+async function openPage(browser, service, { query = '', colorScheme = 'light', permissions = [], clock = false, storage = {},
+  realEvents = false } = {}) {
   const context = await browser.newContext({ locale: 'en-GB', colorScheme, viewport: { width: 1280, height: 800 } });
   if (permissions.length) await context.grantPermissions(permissions, { origin: service.origin });
   const page = await context.newPage();
-  await page.addInitScript(fakeEventSource);
+  await page.addInitScript(realEvents ? watchEventSource : fakeEventSource);
   await page.addInitScript((items) => {
     if (!sessionStorage.getItem('movra-test-seeded')) {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
@@ -201,4 +218,4 @@ function browserSuite() {
   return { service, open };
 }
 
-module.exports = { startService, launchBrowser, openPage, browserSuite, until, waitFor, started, CHOOSE };
+module.exports = { startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE };

@@ -1,0 +1,498 @@
+// The page on the real program, in Debian's chromium, with the browser's own event stream: a whole ride
+// with the simulated indoor bike from choosing it to a saved table, the page's answers to a restarted or
+// stopped service, the boot and its refusals, and the simple flow's Send to a small submission server.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { launchBrowser, openPage, watchEventSource } = require('./harness');
+const { startStudio, FIXTURES, SEED_REGISTRY } = require('./studio');
+
+const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
+const RESTARTED = 'The Studio was restarted: choose the device again.';
+const T9 = 'Trainer T9';
+// The real program restarts and reconnects in its own time; a slow machine gets this long for each step.
+const LONG = 30000;
+
+let browser;
+const studios = [];
+const contexts = [];
+const servers = [];
+const folders = [];
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  for (const context of contexts) await context.close().catch(() => {});
+  await browser.close();
+  for (const studio of studios) await studio.close();
+  for (const server of servers) await new Promise((resolve) => server.close(resolve));
+  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+async function studio(options) {
+  const s = await startStudio(options);
+  studios.push(s);
+  return s;
+}
+
+// A page on the program with the browser's EventSource; the release feed is asked of the program
+// itself (which has none), so no test reaches outside this machine.
+async function open(s, options = {}) {
+  const query = '?updates=' + encodeURIComponent(s.origin + '/no-feed.json') + (options.query || '');
+  const { context, page } = await openPage(browser, s, Object.assign({}, options, { realEvents: true, query }));
+  contexts.push(context);
+  return page;
+}
+
+const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: LONG, polling: 50 });
+// The page has loaded and its one event stream is open.
+const streaming = (page) => wait(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1);
+// Notes each event the page receives with the opening of the stream that brought it and how many
+// times the page had drawn its main view by then, and counts the page's loads under way (a load ends
+// with a redraw). After a restart the page still shows the old program's devices until the new one
+// has heard them; and a test types only into a view that the page will not redraw under it.
+const watchPage = (page) => page.evaluate(() => {
+  window.__seen = [];
+  window.__renders = 0;
+  window.__loading = 0;
+  new MutationObserver(() => { window.__renders += 1; }).observe(document.querySelector('#main'), { childList: true });
+  window.__sources[0].addEventListener('message', (e) => {
+    window.__seen.push({ open: window.__sources[0].opens, renders: window.__renders, m: JSON.parse(e.data) });
+  });
+  for (const name of ['reload', 'loadState']) {
+    const real = window[name];
+    window[name] = async (...args) => {
+      window.__loading += 1;
+      try {
+        return await real(...args);
+      } finally {
+        window.__loading -= 1;
+      }
+    };
+  }
+});
+const t9Heard = (page) => wait(page, (name) => window.__seen.some((e) => e.open === window.__sources[0].opens &&
+  e.m.type === 'devices' && e.m.devices.some((d) => d.name === name)), T9);
+// An event with these members came on the current opening of the stream (after the first `since`
+// events), the page has drawn since, and no Connect and no load is under way.
+const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => window.__loading === 0 && connectingId === null &&
+  window.__seen.slice(from).some((e) => e.open === window.__sources[0].opens &&
+    Object.entries(want).every(([k, v]) => e.m[k] === v) && window.__renders > e.renders), [members, since]);
+const seen = (page) => page.evaluate(() => window.__seen.length);
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const toastIs = (page, words, bad) => wait(page, ([w, b]) => {
+  const el = document.querySelector('#toast');
+  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
+}, [words, bad]);
+const tab = (page, name) => page.click(`#tabs button[data-tab="${name}"]`);
+const sessionOf = (page) => page.evaluate(() => session() || null);
+
+// The T9's indoor-bike packets and what its display shows for them: after two bytes of flags, speed in
+// 0.01 km/h, cadence in 0.5 rpm and power in watts, each two bytes little-endian.
+const READINGS = [
+  ['4400e00ba6009b00', 'power=155 cadence=83 speed=30.4'],
+  ['44001e0caa00a300', 'power=163 cadence=85 speed=31.0'],
+  ['4400c20ba2009600', 'power=150 cadence=81 speed=30.1'],
+];
+
+test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes found, the table checked and saved', async () => {
+  const s = await studio({ devices: 'devices', front: true });
+  const page = await open(s, { storage: { 'movra-advanced': '1' } });
+  await streaming(page);
+  await watchPage(page);
+  assert.equal(await page.evaluate(() => S.tab), 'devices');
+
+  const row = page.locator('#devices-table tr', { hasText: T9 });
+  await row.getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await wait(page, () => S.tab === 'live' && session() && session().recording);
+  await drawnAfter(page, { type: 'connected' });
+  await tab(page, 'record');
+
+  // Each reading is typed while the display shows it: when the page has just received that packet.
+  const note = page.locator('input[placeholder="power=150 cadence=82"]');
+  for (const [i, [hex, words]] of READINGS.entries()) {
+    await wait(page, (h) => {
+      const packets = (S.capture ? S.capture.packets : []).filter((p) => p[1] === '2ad2');
+      return packets.length && packets[packets.length - 1][2] === h;
+    }, hex);
+    await note.fill(words);
+    await note.press('Enter');
+    await wait(page, (n) => S.capture.notes.length === n, i + 1);
+  }
+  const noted = (await s.api('/api/capture')).value.notes;
+  assert.deepEqual(noted.map((n) => [n.text, n.values]), [
+    ['power=155 cadence=83 speed=30.4', { cadence: 83, power: 155, speed: 30.4 }],
+    ['power=163 cadence=85 speed=31.0', { cadence: 85, power: 163, speed: 31 }],
+    ['power=150 cadence=81 speed=30.1', { cadence: 81, power: 150, speed: 30.1 }],
+  ]);
+  await page.click('button:text-is("Stop recording")');
+  await drawnAfter(page, { type: 'recording', on: false });
+
+  // Map: the solver finds power and speed. Cadence comes in half steps, a scale the solver does not
+  // try: what it offers for cadence are coincidences of other bytes, which the owner passes over.
+  await tab(page, 'map');
+  await page.click('button:text-is("Find the bytes from my notes")');
+  await wait(page, () => S.solve !== null && document.querySelectorAll('#main .group').length === 3);
+  const groups = await page.$$eval('#main .group', (els) => els.map((g) => [
+    g.querySelector('.group-head').textContent,
+    [...g.querySelectorAll('li')].map((li) => li.querySelector('.mono').textContent + ' ' + li.querySelector('.badge').textContent)]));
+  assert.deepEqual(groups.map(([head, found]) => [head, found[0]]), [
+    ['cadence · 3 notes', groups[0][1][0]],
+    ['power · 3 notes', 'u8[6] 3 of 3'],
+    ['speed · 3 notes', 'u16le[2] / 100 3 of 3'],
+  ]);
+  assert.ok(!groups[0][1].some((c) => c.startsWith('u16le[4] ')), groups[0][1].join(', '));
+  for (const key of ['power', 'speed']) {
+    const since = await seen(page);
+    await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
+    await drawnAfter(page, { type: 'draft' }, since);
+  }
+  // cadence by hand, as the owner reads the grid: bytes 4 and 5, halved
+  const reading = page.locator('input[placeholder="u16le[4] / 10"]');
+  await reading.fill('u16le[4] / 2');
+  await reading.press('Enter');
+  await wait(page, () => S.series && S.series.count > 0);
+  assert.match(await page.locator('#main p.muted', { hasText: / values, from / }).textContent(), /^\d+ values, from 80 to 85$/);
+  await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
+  const since = await seen(page);
+  await page.click('button:text-is("Add to table")');
+  await drawnAfter(page, { type: 'draft' }, since);
+  assert.match(await page.evaluate(() => S.yaml), /^fields:\n {2}power: "u8\[6\]"\n {2}speed: "u16le\[2\] \/ 100"\n {2}cadence: "u16le\[4\] \/ 2"\n/m);
+  assert.deepEqual((await sessionOf(page)).design.mappings.map((m) => [m.field, m.expr]),
+    [['power', 'u8[6]'], ['speed', 'u16le[2] / 100'], ['cadence', 'u16le[4] / 2']]);
+
+  // Save: the check passes on this recording, then the save writes the table and the recording beside it.
+  await tab(page, 'save');
+  const save = page.locator('button.primary:text-is("Save")');
+  assert.equal(await save.isDisabled(), true);
+  await page.click('button:text-is("Check")');
+  await wait(page, () => S.checked && S.checked.ok);
+  assert.equal(await text(page, '#main .badge'), 'passes');
+  await save.click();
+  await wait(page, () => S.saved !== null);
+  const saved = await page.evaluate(() => S.saved);
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  // the paths as `git add` takes them from the folder that holds the registry
+  const id = /^registry\/tables\/(.+)\.yaml$/.exec(saved.table)[1];
+  assert.equal(saved.capture, `registry/tables/${id}.capture.jsonl`);
+  assert.deepEqual(saved.next.slice(0, 2), [`git checkout -b add-${id}`, `git add ${saved.table} ${saved.capture}`]);
+  assert.equal(await page.textContent('#main p.good'), `Saved: ${saved.table} and ${saved.capture}`);
+  assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: .* 9 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, 'ride-saved.png'), fullPage: true });
+  const yaml = await page.evaluate(() => S.yaml);
+  assert.equal(fs.readFileSync(path.join(s.registry, 'tables', id + '.yaml'), 'utf8'), yaml);
+  const evidence = fs.readFileSync(path.join(s.registry, 'tables', id + '.capture.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.equal(evidence[0].device.name, T9);
+  assert.deepEqual(evidence.filter((l) => l.type === 'note').map((l) => l.text), READINGS.map(([, w]) => w));
+
+  const listed = (await s.api('/api/state')).value.registry;
+  assert.equal(listed.error, undefined);
+  assert.deepEqual(listed.tables.filter((t) => t.id === id).map((t) => [t.name, t.reader, t.draft]), [[T9, 'notify', false]]);
+
+  // The registry on disk as the program loads it at a start: it loads and lists the table, and the
+  // table reads the T9 live.
+  await s.restart();
+  await toastIs(page, RESTARTED, true);
+  const reloaded = (await s.api('/api/state')).value;
+  assert.equal(reloaded.registry.error, undefined);
+  assert.ok(reloaded.registry.tables.some((t) => t.id === id));
+  await t9Heard(page);
+  await row.getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
+  const live = await page.evaluate(() => S.live);
+  assert.equal(live.source.table, id, JSON.stringify(live.source));
+  // every packet of the fixture, read as the display reads it
+  const shown = { power: [148, 152, 155, 160, 163, 158, 150, 146], cadence: [80, 82, 83, 84, 85, 83, 81, 80],
+    speed: [29.5, 30.12, 30.4, 30.85, 31.02, 30.7, 30.1, 29.8] };
+  for (const key of Object.keys(shown)) assert.ok(shown[key].includes(live.values[key]), key + ' ' + live.values[key]);
+  await page.screenshot({ path: path.join(SHOTS, 'ride-live.png'), fullPage: true });
+
+  // and the registry's evidence check (a save runs it over every table) passes again with the saved
+  // recording reopened as the source
+  const opened = await s.api('/api/session', { capture: path.join(s.registry, 'tables', id + '.capture.jsonl') });
+  assert.equal(opened.status, 200, JSON.stringify(opened.value));
+  const check = (await s.api('/api/table/check', { yaml })).value;
+  assert.equal(check.ok, true, JSON.stringify(check.problems));
+  const again = (await s.api('/api/save', { yaml, overwrite: true })).value;
+  assert.equal(again.ok, true, JSON.stringify(again.problems));
+});
+
+// The simple page connected to the T9 through its card, recording.
+async function connectT9(page) {
+  await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: LONG });
+  await wait(page, (name) => document.querySelector('#main h1').textContent === name && session() && session().recording, T9);
+  await drawnAfter(page, { type: 'connected' });
+}
+
+test('a restarted service: the session gone, a refused action, and the stream back', async () => {
+  const s = await studio({ devices: 'devices', front: true });
+  const page = await open(s);
+  await streaming(page);
+  await watchPage(page);
+  await connectT9(page);
+
+  // restarted while the page shows the T9: the stream reopens, finds no session and says so
+  await s.restart();
+  await toastIs(page, RESTARTED, true);
+  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+  assert.deepEqual(await page.evaluate(() => [window.__sources.length, window.__sources[0].opens >= 2]), [1, true]);
+
+  // restarted while the stream cannot come back: the next action is refused and the page resynchronises
+  await t9Heard(page);
+  await connectT9(page);
+  await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
+  await page.route('**/api/events', (route) => route.abort());
+  await s.restart();
+  assert.equal(await text(page, '#main h1'), T9);
+  await page.fill('input.said-number', '150');
+  const refused = page.waitForResponse('**/api/note');
+  await page.click('button:text-is("Save these numbers")');
+  // the note route's own words for a missing device
+  assert.deepEqual(await (await refused).json(), { error: 'Choose a device first.' });
+  await toastIs(page, RESTARTED, true);
+  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+  await page.unroute('**/api/events');
+});
+
+test('the stream comes back after a restart and the page reloads what changed meanwhile', async () => {
+  const s = await studio({ devices: 'devices', front: true });
+  const page = await open(s, { storage: { 'movra-advanced': '1' } });
+  await streaming(page);
+  await tab(page, 'recordings');
+  await wait(page, () => /None yet\./.test(document.querySelector('#main').textContent));
+
+  // a recording lands in the folder while the program is stopped; nobody clicks anything
+  await s.stop();
+  const name = 'trainer-t9-20261120-191107.capture.jsonl';
+  fs.copyFileSync(path.join(FIXTURES, 'devices', 'indoor-bike-t9.capture.jsonl'), path.join(s.captures, name));
+  await s.start();
+  await wait(page, (n) => [...document.querySelectorAll('#main li .mono')].some((el) => el.textContent === n), name);
+  assert.deepEqual(await page.evaluate(() => [S.tab, window.__sources.length, window.__sources[0].opens >= 2]), ['recordings', 1, true]);
+  // no session before, none after: nothing to tell
+  assert.equal(await page.$eval('#toast', (el) => el.hidden || !el.classList.contains('bad')), true);
+});
+
+test('the service down at start: a red toast and no event stream', async () => {
+  const s = await studio({ devices: 'devices', front: true });
+  // the page's texts as the program serves them, kept as a browser would have them
+  const texts = {};
+  for (const route of ['/', '/studio.css', '/studio.js', '/tester.js']) {
+    const answer = await fetch(s.origin + route);
+    texts[route] = { status: 200, contentType: answer.headers.get('content-type'), body: await answer.text() };
+  }
+  await s.stop();
+  const context = await browser.newContext({ locale: 'en-GB' });
+  contexts.push(context);
+  const page = await context.newPage();
+  await page.addInitScript(watchEventSource);
+  await page.route((url) => url.origin === s.origin && texts[url.pathname] !== undefined,
+    (route) => route.fulfill(texts[new URL(route.request().url()).pathname]));
+  await page.goto(s.origin + '/');
+  await toastIs(page, 'Failed to fetch', true);
+  assert.deepEqual(await page.evaluate(() => window.__sources.length), 0);
+});
+
+test('boot on the real service: the simple page first, the Advanced switch kept, version and title', async () => {
+  const s = await studio({ devices: 'devices' });
+  const page = await open(s);
+  await streaming(page);
+  await wait(page, () => document.title === 'Movra Studio 0.2.2');
+  assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('simple'), document.querySelector('#advanced').checked,
+    document.querySelector('#version').textContent, document.querySelector('#main h1').textContent]),
+  [true, false, '0.2.2', 'Connect your Bluetooth device']);
+  assert.equal(await page.isVisible('#tabs'), false);
+
+  await page.check('#advanced');
+  assert.equal(await page.evaluate(() => document.body.classList.contains('simple')), false);
+  await page.reload();
+  await streaming(page);
+  assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('simple'), document.querySelector('#advanced').checked,
+    localStorage.getItem('movra-advanced'), S.tab]), [false, true, '1', 'devices']);
+  assert.equal(await page.isVisible('#tabs'), true);
+  await wait(page, () => document.title === 'Movra Studio 0.2.2' && document.querySelector('#version').textContent === '0.2.2');
+});
+
+test('refusals of the real service: its own words, and the standard reason phrase when it has none', async () => {
+  const s = await studio({ devices: 'devices' });
+  const page = await open(s, { storage: { 'movra-advanced': '1' } });
+  await streaming(page);
+  await watchPage(page);
+
+  // without a device shown, "Choose a device…" is shown as the service says it
+  await page.evaluate(() => guard(() => api('/api/solve', {}))());
+  await toastIs(page, 'Choose a device or open a capture first.', true);
+  assert.equal(await page.evaluate(() => S.tab), 'devices');
+
+  // requests the service's framework refuses in plain text: the page shows the status line's phrase
+  const cases = [
+    ['/api/table/check', {}, 422, 'Unprocessable Entity'],
+    ['/api/no-such-route', undefined, 404, 'Not Found'],
+  ];
+  for (const [route, body, status, phrase] of cases) {
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === route);
+    await page.evaluate(([r, b]) => guard(() => api(r, b === null ? undefined : b))(), [route, body === undefined ? null : body]);
+    const answer = await answered;
+    assert.deepEqual([answer.status(), answer.statusText()], [status, phrase], route);
+    await toastIs(page, phrase, true);
+  }
+
+  // a refusal of an action on the page, in the service's words, with its status line
+  await page.locator('#devices-table tr', { hasText: T9 }).getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await wait(page, () => S.tab === 'live' && session() && session().recording);
+  await drawnAfter(page, { type: 'connected' });
+  await tab(page, 'record');
+  // stopped from elsewhere (another window, an assistant): the page follows the event
+  assert.equal((await s.api('/api/record/stop', {})).status, 200);
+  await drawnAfter(page, { type: 'recording', on: false });
+  const note = page.locator('input[placeholder="power=150 cadence=82"]');
+  await note.fill('power=150');
+  const refused = page.waitForResponse('**/api/note');
+  await note.press('Enter');
+  const answer = await refused;
+  assert.deepEqual([answer.status(), answer.statusText()], [400, 'Bad Request']);
+  await toastIs(page, 'Notes are saved while recording: they say what the display showed at that moment.', true);
+  assert.equal(await note.inputValue(), 'power=150');
+});
+
+// A submission endpoint on this machine: it keeps each request's raw body and answers with a code, or
+// with what the test gives.
+async function submissionServer(answer) {
+  const server = http.createServer((req, res) => {
+    const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type' };
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors);
+      return res.end();
+    }
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      server.received.push({ type: req.headers['content-type'], body });
+      res.writeHead(200, Object.assign({ 'content-type': 'application/json' }, cors));
+      res.end(JSON.stringify(answer));
+    });
+    return undefined;
+  });
+  server.received = [];
+  servers.push(server);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  server.submitUrl = 'http://127.0.0.1:' + server.address().port + '/submit';
+  return server;
+}
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+// A registry of the seed's fields and the given table files.
+function registryWith(tables) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-e2e-registry-'));
+  folders.push(folder);
+  fs.cpSync(SEED_REGISTRY, folder, { recursive: true });
+  for (const table of tables) fs.copyFileSync(table, path.join(folder, 'tables', path.basename(table)));
+  return folder;
+}
+
+// The T9 read by nothing but the page's standard decoders, and read by a table of the registry.
+const SIMPLE_CASES = [
+  { title: 'nothing reads it', tables: [], what: 'Movra reads it: FTMS', readAs: 'nothing reads it yet', hold: true,
+    summary: 'Help us read it: hold a steady value', label: 'Which device is it? Movra doesn\'t know it yet, so this helps us most' },
+  { title: 'a table reads it', tables: [path.join(FIXTURES, 'tables', 'trainer-t9.yaml')], what: 'Movra reads it: Trainer T9, FTMS',
+    readAs: T9, hold: false, summary: 'A number missing or wrong? Tell us what your display shows', label: 'Which device is it?' },
+];
+
+for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.title}: the card, Connect, the check view, the display note, Send, My recordings`, async () => {
+  const CODE = 'MOVRA-7Q2K-X9';
+  const endpoint = await submissionServer({ code: CODE });
+  const s = await studio({ devices: 'devices', registry: registryWith(c.tables) });
+  const page = await open(s, { query: '&submit=' + encodeURIComponent(endpoint.submitUrl), permissions: ['clipboard-read', 'clipboard-write'] });
+  await streaming(page);
+  await watchPage(page);
+
+  // the card: what reads it, then Connect with its spinner while the service connects and records
+  const card = page.locator('#cards-readable .device-card', { hasText: T9 });
+  await card.waitFor({ timeout: LONG });
+  assert.deepEqual([await card.locator('.what').textContent(), await card.locator('button').textContent()], [c.what, 'Connect']);
+  await page.evaluate(() => {
+    window.__buttonTexts = [];
+    new MutationObserver(() => {
+      for (const b of document.querySelectorAll('.device-card button')) {
+        window.__buttonTexts.push([b.textContent, b.disabled, b.classList.contains('busy')]);
+      }
+    }).observe(document.querySelector('#main'), { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  await connectT9(page);
+  assert.ok((await page.evaluate(() => window.__buttonTexts)).some(([t, disabled, busy]) => t === 'Connecting…' && disabled && busy));
+
+  // the check view: make read from the device itself; what reads it decides whether hold-steady is open
+  if (c.tables.length) await wait(page, () => S.live.source !== null);
+  assert.deepEqual(await page.$eval('details.hold', (d) => [d.open, d.querySelector('summary').textContent]), [c.hold, c.summary]);
+  assert.equal(await page.locator('label', { hasText: 'Which device is it?' }).textContent(), c.label);
+  assert.equal(await page.inputValue('#send-make'), 'Movra Labs');
+  assert.equal(await page.inputValue('#send-model'), '');
+
+  // the rows of what the display shows become one note whose values the service reads
+  if (!c.hold) await page.click('details.hold summary');
+  const numbers = page.locator('input.said-number');
+  const meanings = page.locator('input.said-meaning');
+  await numbers.nth(0).fill('155');
+  await meanings.nth(0).fill('Watts');
+  await numbers.nth(1).fill('82,5');
+  await meanings.nth(1).fill('rpm');
+  await page.click('button:text-is("Save these numbers")');
+  await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
+  const notes = (await s.api('/api/capture')).value.notes;
+  assert.deepEqual(notes.map((n) => [n.text, n.values]),
+    [['DISPLAY power=155 cadence=82.5 (said: 155 Watts; 82,5 rpm)', { cadence: 82.5, power: 155 }]]);
+
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `ride-simple-check-${c.tables.length}.png`), fullPage: true });
+  await page.fill('#send-model', ' T9 ');
+  await page.fill('#send-comment', ' The display also shows level 4. ');
+  await page.fill('#send-email', 'rider@example.org');
+  await page.click('#send-button');
+  await wait(page, () => document.querySelector('.code') !== null);
+
+  // what reached the endpoint: the members in order, and the recording exactly as the file on disk
+  assert.equal(endpoint.received.length, 1);
+  const [{ type, body }] = endpoint.received;
+  assert.equal(type, 'application/json');
+  const sent = JSON.parse(body);
+  assert.deepEqual(Object.keys(sent), ['recording', 'comment', 'email', 'make', 'model', 'version', 'device', 'read_as']);
+  const { recording, ...rest } = sent;
+  assert.deepEqual(rest, { comment: 'The display also shows level 4.', email: 'rider@example.org', make: 'Movra Labs', model: 'T9',
+    version: '0.2.2', device: T9, read_as: c.readAs });
+  const state = (await s.api('/api/state')).value.session;
+  assert.equal(state.recording, false);
+  const file = path.basename(state.file);
+  assert.equal(recording, fs.readFileSync(path.join(s.captures, file), 'utf8'));
+  assert.deepEqual(recording.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.type === 'note').map((l) => l.text), [
+    'DISPLAY power=155 cadence=82.5 (said: 155 Watts; 82,5 rpm)', 'COMMENT: The display also shows level 4.', 'DEVICE: make=Movra Labs model=T9']);
+
+  // the sent view with its code to copy
+  assert.equal(await text(page, '#main h1'), 'Thank you');
+  assert.equal(await text(page, '.code'), CODE);
+  await page.click('.code-row button.copy');
+  await toastIs(page, 'Copied ' + CODE, false);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CODE);
+
+  await page.screenshot({ path: path.join(SHOTS, `ride-simple-sent-${c.tables.length}.png`), fullPage: true });
+
+  // after a reload, My recordings knows the code; the date is the one in the file's name, in en-GB
+  await page.reload();
+  await streaming(page);
+  await page.click('#my-recordings');
+  const row = page.locator('.rec-row', { has: page.locator('.rec-sent') });
+  await row.waitFor({ timeout: LONG });
+  assert.equal(await row.locator('.rec-sent').textContent(), '✓ Sent · ' + CODE);
+  const [, y, mo, d, hh, mi] = /-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}[^/]*\.capture\.jsonl$/.exec(file);
+  assert.match(await row.locator('.rec-what').textContent(),
+    new RegExp(`^${T9}${Number(d)} ${MONTHS[mo - 1]} ${y}, ${hh}:${mi} · \\d+ KB$`));
+  assert.equal(await page.locator('.rec-row').count(), 1);
+});
