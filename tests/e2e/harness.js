@@ -153,11 +153,14 @@ function until(page, fn, arg) {
 // The page has loaded the state and opened its event stream.
 const started = (page) => until(page, () => window.__events !== undefined);
 
-async function openPage(browser, service, { query = '', colorScheme = 'light', permissions = [], clock = false, storage = {} } = {}) {
-  const context = await browser.newContext({ locale: 'en-GB', colorScheme, viewport: { width: 1280, height: 800 } });
+// `realEvents` keeps the browser's own EventSource, for a page on the real service; `viewport` sets the
+// window's size; `acceptDownloads` lets a test read what the page saves.
+async function openPage(browser, service, { query = '', colorScheme = 'light', permissions = [], clock = false, storage = {},
+  realEvents = false, viewport = { width: 1280, height: 800 }, acceptDownloads = false } = {}) {
+  const context = await browser.newContext({ locale: 'en-GB', colorScheme, viewport, acceptDownloads });
   if (permissions.length) await context.grantPermissions(permissions, { origin: service.origin });
   const page = await context.newPage();
-  await page.addInitScript(fakeEventSource);
+  if (!realEvents) await page.addInitScript(fakeEventSource);
   await page.addInitScript((items) => {
     if (!sessionStorage.getItem('movra-test-seeded')) {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
