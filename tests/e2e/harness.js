@@ -153,11 +153,10 @@ function until(page, fn, arg) {
 // The page has loaded the state and opened its event stream.
 const started = (page) => until(page, () => window.__events !== undefined);
 
-// `realEvents` keeps the browser's own EventSource, for a page on the real service; `viewport` sets the
-// window's size; `acceptDownloads` lets a test read what the page saves.
+// `realEvents` keeps the browser's own EventSource, for a page on the real service.
 async function openPage(browser, service, { query = '', colorScheme = 'light', permissions = [], clock = false, storage = {},
-  realEvents = false, viewport = { width: 1280, height: 800 }, acceptDownloads = false } = {}) {
-  const context = await browser.newContext({ locale: 'en-GB', colorScheme, viewport, acceptDownloads });
+  realEvents = false } = {}) {
+  const context = await browser.newContext({ locale: 'en-GB', colorScheme, viewport: { width: 1280, height: 800 } });
   if (permissions.length) await context.grantPermissions(permissions, { origin: service.origin });
   const page = await context.newPage();
   if (!realEvents) await page.addInitScript(fakeEventSource);

@@ -170,7 +170,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
 
 test('Tester view on a capture with a GATT table: findings, matrix, control panel, services, log and report', async () => {
   const studio = await program({ captures: [BIKE], capture: path.basename(BIKE) });
-  const page = await open(studio, { acceptDownloads: true });
+  const page = await open(studio);
   await tab(page, 'tester');
   await until(page, () => document.querySelector('#findings') && document.querySelector('#findings').children.length > 0);
   assert.equal(await text(page, '#main h2'), 'Test Bike #2 (test)');
@@ -322,6 +322,7 @@ const TABS = ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings'
 async function shootTabs(page, prefix, tabs) {
   fs.mkdirSync(SHOTS, { recursive: true });
   const columns = [];
+  const looks = [];
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     for (const width of [900, 901]) {
@@ -329,7 +330,17 @@ async function shootTabs(page, prefix, tabs) {
       for (const name of tabs) {
         await tab(page, name);
         await until(page, () => document.querySelector('#main h2') !== null);
-        if (name === 'recordings') await until(page, () => document.querySelectorAll('#main ul.list li').length > 0);
+        if (name === 'recordings') {
+          await until(page, () => document.querySelectorAll('#main ul.list li').length > 0);
+          // the browser's own file picker button follows the scheme: dark on dark, light on light
+          const [r, g, b] = (await page.$eval('#main input[type=file]', (input) =>
+            getComputedStyle(input, '::file-selector-button').backgroundColor)).match(/\d+/g).map(Number);
+          looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
+        }
+        if (name === 'save') {
+          // long lines of the table text scroll sideways rather than wrap into what would read as two lines
+          looks.push([scheme, await page.$eval('#main textarea', (t) => t.scrollWidth > t.clientWidth ? 'scrolls' : 'fits')]);
+        }
         if (name === 'map') {
           columns.push([width, await page.$eval('#main .cols', (el) => {
             const [a, b] = [...el.children].map((c) => c.getBoundingClientRect());
@@ -340,7 +351,7 @@ async function shootTabs(page, prefix, tabs) {
       }
     }
   }
-  return columns;
+  return { columns, looks };
 }
 
 test('Screenshots of every tab at 900 and 901 px, light and dark, with real captures open', async () => {
@@ -359,8 +370,11 @@ test('Screenshots of every tab at 900 and 901 px, light and dark, with real capt
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
   assert.equal(await text(page, '#main .badge'), 'passes');
-  const columns = await shootTabs(page, 'service-velo', TABS);
+  const { columns, looks } = await shootTabs(page, 'service-velo', TABS);
   assert.deepEqual(columns, [[900, 'stacked'], [901, 'side by side'], [900, 'stacked'], [901, 'side by side']]);
+  // at 900 px the one column is wide enough for the table text; at 901 its column is not
+  assert.deepEqual(looks, [['light', 'fits'], ['light', 'light'], ['light', 'scrolls'], ['light', 'light'],
+    ['dark', 'fits'], ['dark', 'dark'], ['dark', 'scrolls'], ['dark', 'dark']]);
 
   const bike = await program({ captures: [BIKE], capture: path.basename(BIKE) });
   const tester = await open(bike);
