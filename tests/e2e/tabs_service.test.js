@@ -380,3 +380,47 @@ test('Screenshots of every tab at 900 and 901 px, light and dark, with real capt
   const tester = await open(bike);
   await shootTabs(tester, 'service-bike', ['tester', 'record']);
 });
+
+test('Tester view connected to the simulated trainer: live matrix, control-point writes logged and recorded, disconnect and connect', async () => {
+  const studio = await program({ devices: 'devices' });
+  const page = await open(studio);
+  await tab(page, 'devices');
+  await until(page, () => document.querySelectorAll('#devices-readable tr').length === 1);
+  await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Use' }).click();
+  // Live: the trainer's standard values as tiles
+  await until(page, () => document.querySelector('#live-status .big') &&
+    document.querySelector('#live-status .big').textContent === 'Receiving · 3 values reported');
+  assert.deepEqual(await texts(page, '#tiles .tile .name'), ['Power W', 'Cadence rpm', 'Speed km/h']);
+
+  await tab(page, 'tester');
+  await until(page, () => document.querySelector('#tester-status').textContent === 'connected');
+  assert.equal(await page.locator('#main button', { hasText: 'Disconnect' }).count(), 1);
+  await until(page, () => document.querySelector('#matrix tr:nth-child(2) td:nth-child(2)').textContent !== '–');
+  const control = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Control the trainer' }) });
+  assert.deepEqual(await control.locator('button').evaluateAll((bs) => bs.map((b) => b.disabled)), Array(7).fill(false));
+
+  // writes go to the trainer through the service; each comes back as a "tx" event into the log
+  await control.locator('button', { hasText: 'Request control' }).click();
+  await control.locator('input').first().fill('150');
+  await control.locator('button', { hasText: 'Set power (ERG)' }).click();
+  await until(page, () => document.querySelector('#tester-log').textContent.includes('059600   Set target power 150 W'));
+  const sent = (await text(page, '#tester-log')).split('\n').filter((line) => / TX {3}2ad9 /.test(line))
+    .map((line) => line.trim().split(/\s+/).slice(1).join(' '));
+  assert.deepEqual(sent, ['TX 2ad9 00 Request control', 'TX 2ad9 059600 Set target power 150 W']);
+  // and both writes are in the recording
+  const file = (await studio.api('/api/state')).value.session.file;
+  const writes = () => fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l))
+    .filter((l) => l.kind === 'write').map((l) => [l.chr, l.data]);
+  assert.deepEqual(writes(), [['2ad9', '00'], ['2ad9', '059600']]);
+
+  // Disconnect stops the recording; Connect starts a new connected one
+  await button(page, 'Disconnect').click();
+  await until(page, () => document.querySelector('#tester-status').textContent === 'not connected');
+  assert.equal(await control.locator('button').first().isDisabled(), true);
+  await button(page, 'Connect').click();
+  await toastIs(page, 'Connecting…');
+  await until(page, () => document.querySelector('#tester-status').textContent === 'connected');
+  const again = (await studio.api('/api/state')).value.session;
+  assert.notEqual(again.file, file);
+  assert.equal(again.connect, true);
+});
