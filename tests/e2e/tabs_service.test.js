@@ -424,3 +424,30 @@ test('Tester view connected to the simulated trainer: live matrix, control-point
   assert.notEqual(again.file, file);
   assert.equal(again.connect, true);
 });
+
+test('Recordings: a file someone sent is refused when it is no recording, else kept beside the others and opened', async () => {
+  const studio = await program({ captures: [VELO] });
+  const page = await open(studio);
+  await tab(page, 'recordings');
+  await until(page, () => document.querySelectorAll('#main ul.list li').length === 1);
+  const picker = page.locator('#main input[type=file]');
+  assert.equal(await picker.getAttribute('accept'), '.jsonl,.txt');
+
+  await picker.setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('power=150\n') });
+  await until(page, () => {
+    const el = document.querySelector('#toast');
+    return !el.hidden && el.classList.contains('bad') && el.textContent.startsWith('That is not an Movra recording: ');
+  });
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
+  assert.equal((await studio.api('/api/state')).value.session, null);
+
+  await picker.setInputFiles(BIKE);
+  await toastIs(page, 'Opened ' + path.basename(BIKE));
+  await until(page, () => document.querySelector('#main h2') && document.querySelector('#main h2').textContent === 'Live: Bike #2 (test)');
+  const session = (await studio.api('/api/state')).value.session;
+  assert.equal(session.from_file, true);
+  assert.equal(fs.readFileSync(session.file, 'utf8'), fs.readFileSync(BIKE, 'utf8'));
+  await tab(page, 'recordings');
+  await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
+  assert.deepEqual(await texts(page, '#main ul.list li .mono'), [path.basename(session.file), path.basename(VELO)]);
+});
