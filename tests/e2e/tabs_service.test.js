@@ -260,7 +260,8 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   const studio = await program({ devices: 'devices', captures: [VELO] });
   const page = await open(studio);
   await tab(page, 'devices');
-  await until(page, () => document.querySelectorAll('#devices-readable tr').length === 1 &&
+  // both devices heard: the trainer's row in place of the listening text, the beacon folded away
+  await until(page, () => document.querySelector('#devices-readable').textContent.startsWith('Trainer T9') &&
     document.querySelector('#others-button') && !document.querySelector('#devices-toggle').hidden);
   assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'FTMS', 'Use', false, false]]);
   assert.equal(await page.$eval('#devices-maybe', (el) => el.hidden), true);
@@ -385,7 +386,7 @@ test('Tester view connected to the simulated trainer: live matrix, control-point
   const studio = await program({ devices: 'devices' });
   const page = await open(studio);
   await tab(page, 'devices');
-  await until(page, () => document.querySelectorAll('#devices-readable tr').length === 1);
+  await until(page, () => document.querySelector('#devices-readable').textContent.startsWith('Trainer T9'));
   await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Use' }).click();
   // Live: the trainer's standard values as tiles
   await until(page, () => document.querySelector('#live-status .big') &&
