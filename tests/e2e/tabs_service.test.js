@@ -109,6 +109,11 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   const best = await page.$eval('#main .group li', (li) => [...li.children].map((el) => [el.textContent, el.className]));
   assert.deepEqual(best, [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge good'], ['±0.0', 'muted'],
     ['Show', 'small'], ['Use', 'small primary']]);
+  // in the narrow column of a 901 px window every expression still reads as one line
+  await page.setViewportSize({ width: 901, height: 800 });
+  assert.deepEqual(await page.$$eval('#main .group li .mono', (els) => els.map((el) =>
+    el.getBoundingClientRect().height < 1.5 * parseFloat(getComputedStyle(el).lineHeight))), [true, true, true, true, true]);
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   // Use puts it into the design; the service's draft comes back by its event stream
   await page.locator('#main .group li').first().locator('button', { hasText: 'Use' }).click();
