@@ -1559,7 +1559,8 @@ function viewLive() {
 function viewSave() {
   const s = session();
   if (!s) return needSession('Choose a device or open a capture first.');
-  const editor = h('textarea', { spellcheck: 'false', value: S.yaml, oninput: (e) => {
+  // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
+  const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, oninput: (e) => {
     S.yaml = e.target.value;
     S.yamlDirty = true;
   } });

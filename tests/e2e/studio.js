@@ -92,8 +92,9 @@ async function startFront() {
 //   devices   a folder of device captures for the simulated radio (a name under tests/fixtures, or a path)
 //   captures  files copied into the captures folder before the start
 //   front     see above
+//   capture   one of the `captures` files (its name) that the program opens at start
 // Gives { origin, home, registry, captures, stop(), kill(), restart({ fresh }), stderr() }.
-async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], front = false } = {}) {
+async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], front = false, capture } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-e2e-'));
   const studio = {
     home,
@@ -108,7 +109,10 @@ async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], f
   let run = null;
 
   studio.start = async () => {
-    run = runProgram({ home, registry: studio.registry, captures: studio.captures, devices: devicesFolder });
+    run = runProgram({
+      home, registry: studio.registry, captures: studio.captures, devices: devicesFolder,
+      capture: capture && path.join(studio.captures, capture),
+    });
     studio.address = await run.address;
     if (door) door.target = studio.address;
     studio.origin = door ? door.origin : studio.address;

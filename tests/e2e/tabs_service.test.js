@@ -1,0 +1,459 @@
+// The tabs of the full Studio on the real program: Map to Save on a capture file, the tester view on a
+// capture with a GATT table and control-point traffic, Devices with the simulated radio, and screenshots
+// of every tab. Each test starts its own program in a home of its own; the page keeps the browser's own
+// event stream, so what it shows is what the service published.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchBrowser, openPage, until } = require('./harness');
+const { startStudio, FIXTURES } = require('./studio');
+
+const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
+const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
+const BIKE = path.join(FIXTURES, 'capture', 'bike-2-test-20261129-180211.capture.jsonl');
+
+let browser;
+const programs = [];
+const contexts = [];
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  for (const context of contexts) await context.close();
+  await browser.close();
+  for (const studio of programs) await studio.close();
+});
+
+async function program(options) {
+  const studio = await startStudio(options);
+  programs.push(studio);
+  return studio;
+}
+
+// The full Studio on the program, once it has loaded its state and drawn its chip. The release feed is
+// pointed at the program itself, which has none, so the page never reaches outside.
+async function open(studio, options = {}) {
+  const query = '?updates=' + encodeURIComponent(studio.address + '/no-feed');
+  const { context, page } = await openPage(browser, studio, Object.assign({
+    realEvents: true, query, storage: { 'movra-advanced': '1' },
+  }, options));
+  contexts.push(context);
+  await until(page, () => document.querySelector('#chip').textContent.includes('radio:'));
+  return page;
+}
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
+const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
+const button = (page, name, root = '#main') => page.locator(root + ' button', { hasText: name }).first();
+const toastIs = (page, words) => until(page, (w) => {
+  const el = document.querySelector('#toast');
+  return !el.hidden && el.textContent === w;
+}, words);
+
+// How many pixels of a canvas are drawn in one of the page's colours (the line is --accent, note dots --bad).
+const pixelsIn = (page, selector, colour) => page.$eval(selector, (canvas, name) => {
+  const hex = getComputedStyle(document.body).getPropertyValue(name).trim();
+  const want = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+  let n = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i + 3] > 200 && want.every((v, k) => Math.abs(data[i + k] - v) < 24)) n += 1;
+  }
+  return n;
+}, colour);
+
+// Opens a recording of the captures folder from the Recordings tab; the page goes to Map.
+async function openRecording(page, name) {
+  await tab(page, 'recordings');
+  const row = page.locator('#main ul.list li', { hasText: name });
+  await row.locator('button', { hasText: 'Open' }).click();
+  await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
+}
+
+test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, save and replace', async () => {
+  const studio = await program({ captures: [VELO] });
+  const page = await open(studio);
+  await openRecording(page, path.basename(VELO));
+  assert.match(await text(page, '#chip'), /^Velo V7 \(capture file\)· radio: /);
+  // the grid shows the last packet of the one stream
+  assert.deepEqual(await texts(page, '#main .byte .h'), ['01', '13', '5a', '00', '4b', '01', '56', '00']);
+
+  // bytes 4 and 5: a two-byte reading; the reader buttons follow, u16le being the current one
+  await page.click('#main .byte[title="position 4"]');
+  await until(page, () => document.querySelector('#main input.mono').value === 'u8[4]');
+  await page.click('#main .byte[title="position 5"]');
+  await until(page, () => document.querySelector('#main input.mono').value === 'u16le[4]');
+  assert.deepEqual(await page.$$eval('#main .byte.sel', (els) => els.map((el) => el.title)), ['position 4', 'position 5']);
+  assert.deepEqual(await page.$$eval('#main .row button:not(.small)', (bs) => bs.slice(0, 4).map((b) => [b.textContent, b.className])),
+    [['u16le', 'primary'], ['u16be', ''], ['i16le', ''], ['min:sec', '']]);
+
+  // ÷ 10 gives the speed in km/h over the whole capture, as the service reads it
+  await button(page, '÷ 10').click();
+  await until(page, () => document.querySelector('#main input.mono').value === 'u16le[4] / 10');
+  await until(page, () => [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === '20 values, from 30 to 34'));
+  assert.ok(await pixelsIn(page, 'canvas.chart', '--accent') > 300, 'the series is drawn');
+  assert.equal(await pixelsIn(page, 'canvas.chart', '--bad'), 0, 'no field chosen: no note dots');
+  await page.selectOption('#main select', 'speed');
+  await until(page, () => document.body.textContent.includes('2 decimals · plausible 0–120 km/h · instantaneous. '));
+  assert.ok(await pixelsIn(page, 'canvas.chart', '--bad') > 3 * 100, 'three notes of speed are drawn as dots');
+
+  // the solver ranks the same reading first, fitting all three notes
+  await button(page, 'Find the bytes from my notes').click();
+  await until(page, () => document.querySelectorAll('#main .group li').length > 0);
+  assert.equal(await text(page, '#main .group .group-head'), 'speed · 3 notes');
+  const best = await page.$eval('#main .group li', (li) => [...li.children].map((el) => [el.textContent, el.className]));
+  assert.deepEqual(best, [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge good'], ['±0.0', 'muted'],
+    ['Show', 'small'], ['Use', 'small primary']]);
+  // in the narrow column of a 901 px window every expression still reads as one line
+  await page.setViewportSize({ width: 901, height: 800 });
+  assert.deepEqual(await page.$$eval('#main .group li .mono', (els) => els.map((el) =>
+    el.getBoundingClientRect().height < 1.5 * parseFloat(getComputedStyle(el).lineHeight))), [true, true, true, true, true]);
+  await page.setViewportSize({ width: 1280, height: 800 });
+
+  // Use puts it into the design; the service's draft comes back by its event stream
+  await page.locator('#main .group li').first().locator('button', { hasText: 'Use' }).click();
+  await toastIs(page, 'speed ← u16le[4] / 10');
+  await until(page, () => [...document.querySelectorAll('#main .panel')].some((p) =>
+    p.querySelector('h2').textContent === 'The table so far' && p.querySelector('li') &&
+    p.querySelector('li').textContent === 'speed← u16le[4] / 10ShowRemove'));
+  const draft = () => studio.api('/api/state').then((a) => a.value.session.draft);
+  await tab(page, 'save');
+  await until(page, () => document.querySelector('#main textarea').value.includes('speed: "u16le[4] / 10"'));
+  const yaml = await page.$eval('#main textarea', (t) => t.value);
+  assert.equal(yaml, await draft());
+  assert.match(yaml, /^id: velo-v7\n/);
+  assert.match(yaml, /\nnotify:\n {2}service: "fff0"\n {2}characteristic: "fff1"\n/);
+  assert.equal(await button(page, 'Save').isDisabled(), true);
+  const savePanel = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Save to the registry' }) });
+  assert.equal(await savePanel.locator('.row').textContent(), 'Save  after a check that passes');
+
+  // Check: the capture replayed through the table agrees with the notes
+  await button(page, 'Check').click();
+  await until(page, () => document.querySelector('#main .badge') !== null);
+  assert.deepEqual(await page.$eval('#main .badge', (b) => [b.textContent, b.className]), ['passes', 'badge good']);
+  assert.deepEqual(await texts(page, '#main .problem'), []);
+  assert.deepEqual(await page.$eval('canvas.mini', (c) => [...c.previousElementSibling.children].map((el) => el.textContent)),
+    ['speed', '20 values · last 33.1']);
+  assert.ok(await pixelsIn(page, 'canvas.mini', '--accent') > 100, 'the check\'s series is drawn');
+
+  // Save writes the table and the capture into the registry
+  await button(page, 'Save').click();
+  await until(page, () => document.querySelector('#main p.good') !== null);
+  assert.equal(await text(page, '#main p.good'), 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
+  assert.equal((await text(page, '#main pre')).split('\n')[0], 'git checkout -b add-velo-v7');
+  const tables = path.join(studio.registry, 'tables');
+  assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), yaml);
+  assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.capture.jsonl'), 'utf8'), fs.readFileSync(VELO, 'utf8'));
+
+  // a second save finds the table there and offers to replace it
+  await button(page, 'Save').click();
+  await until(page, () => document.querySelector('#main .problem') !== null);
+  assert.deepEqual(await texts(page, '#main .problem'),
+    ['A table \'velo-v7\' already exists. Saving replaces it and adds this capture beside the ones it has.']);
+  await button(page, 'Replace the existing table').click();
+  await until(page, () => document.querySelector('#main p.good') !== null);
+  const saved = await text(page, '#main p.good');
+  const stamped = /^Saved: registry\/tables\/velo-v7\.yaml and registry\/tables\/(velo-v7\.\d{8}-\d{6}\.capture\.jsonl)$/.exec(saved);
+  assert.ok(stamped, saved);
+  assert.deepEqual(fs.readdirSync(tables).sort(), ['README.md', stamped[1], 'velo-v7.capture.jsonl', 'velo-v7.yaml'].sort());
+  assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), yaml);
+
+  // Recordings lists the table's captures too, marked as shipping with it
+  await tab(page, 'recordings');
+  await until(page, () => document.querySelectorAll('#main ul.list li').length === 3);
+  const rows = await page.$$eval('#main ul.list li', (lis) => lis.map((li) =>
+    [li.querySelector('.mono').textContent, !!li.querySelector('.badge') && li.querySelector('.badge').textContent]));
+  // newest first: the replacing save's capture, the first save's, then the file that was opened
+  assert.deepEqual(rows, [[stamped[1], 'ships with a table'], ['velo-v7.capture.jsonl', 'ships with a table'],
+    [path.basename(VELO), false]]);
+});
+
+test('Tester view on a capture with a GATT table: findings, matrix, control panel, services, log and report', async () => {
+  const studio = await program({ captures: [BIKE], capture: path.basename(BIKE) });
+  const page = await open(studio);
+  await tab(page, 'tester');
+  await until(page, () => document.querySelector('#findings') && document.querySelector('#findings').children.length > 0);
+  assert.equal(await text(page, '#main h2'), 'Test Bike #2 (test)');
+  assert.match(await text(page, '#main .hint'), / This is a capture file: the readings below are replayed from it\.$/);
+  // a capture file cannot be connected to; nothing is connected
+  assert.equal(await button(page, 'Connect').isDisabled(), true);
+  assert.equal(await page.locator('#main button', { hasText: 'Disconnect' }).count(), 0);
+  assert.equal(await text(page, '#tester-status'), 'not connected');
+
+  assert.deepEqual(await page.$$eval('#findings > div', (els) => els.map((el) => [el.className, el.textContent])), [
+    ['good', '✓ Standard services: Fitness Machine (FTMS), Heart Rate.'],
+    ['', '• Heart Rate Measurement: a gap of 4.0 s with no data. Apps show a dropout after about 3 s. Usually distance, interference, or a weak battery.'],
+    ['problem', '✗ Set slope: not supported'],
+  ]);
+
+  // the latest value of each row by the service it came from; nothing is old at the capture's last packet
+  assert.deepEqual(await page.$$eval('#matrix tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent))), [
+    ['', 'FTMS', 'Cycling Power', 'Speed & Cadence', 'Heart Rate'],
+    ['Power W', '200', '–', '–', '–'],
+    ['Cadence rpm', '86', '–', '–', '–'],
+    ['Speed km/h', '29.7', '–', '–', '–'],
+    ['Heart rate bpm', '–', '–', '–', '140'],
+    ['Resistance', '–', '–', '–', '–'],
+  ]);
+  assert.equal(await page.$$eval('#matrix td.muted', (tds) => tds.length), 0);
+
+  // the control panel: shown for a control point, every button disabled without a connection
+  const control = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Control the trainer' }) });
+  assert.deepEqual(await control.locator('button').evaluateAll((bs) => bs.map((b) => [b.textContent, b.disabled])), [
+    ['Request control', true], ['Start', true], ['Pause', true], ['Stop', true],
+    ['Set power (ERG)', true], ['Set slope', true], ['Set resistance', true],
+  ]);
+  assert.deepEqual(await control.locator('input').evaluateAll((is) => is.map((i) => [i.value, i.step])),
+    [['200', '5'], ['0', '0.5'], ['10', '1']]);
+  assert.equal(await text(page, '#control-line'), 'Control granted. Last answer: Set slope: not supported');
+
+  const services = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Services and characteristics' }) });
+  assert.deepEqual(await services.locator('.group-head').allTextContents(),
+    ['Device Information · 180a', 'Fitness Machine (FTMS) · 1826', 'Heart Rate · 180d']);
+  assert.deepEqual(await services.locator('li').allTextContents(), [
+    '2a29Manufacturer Nameread', '2accFitness Machine Featureread', '2ad2Indoor Bike Datanotify',
+    '2ad9Fitness Machine Control Pointwrite, indicate', '2a37Heart Rate Measurementnotify',
+  ]);
+
+  // the log: reads, writes and answers in time order, with what they mean
+  const log = (await text(page, '#tester-log')).split('\n');
+  assert.deepEqual(log.slice(0, 9), [
+    '     0.0  READ 2a29   4d6f767261204c616273   Movra Labs',
+    '     0.0  READ 2acc   0240000008000000',
+    '     0.1  TX   2ad9   00   Request control',
+    '     0.2  RX   2ad9   800001   Request control: success',
+    '     0.3  TX   2ad9   05c800   Set target power 200 W',
+    '     0.4  RX   2ad9   800501   Set target power: success',
+    '     1.0  RX   2ad2   44005e0baa00be00   190 W · 85 rpm · 29.1 km/h',
+    '     1.0  RX   2a37   0080   128 bpm',
+    '     2.0  RX   2ad2   4400720bac00c300   195 W · 86 rpm · 29.3 km/h',
+  ]);
+  assert.ok(log.includes('     7.0  TX   2ad9   110000f4012833   Set slope 5.0 %'), log.join('\n'));
+  assert.equal(log[log.length - 1], '    12.0  RX   2a37   008c   140 bpm');
+
+  // the report: its name from the device's name, its text from the tester
+  const [download] = await Promise.all([page.waitForEvent('download'), button(page, 'Download report').click()]);
+  assert.equal(download.suggestedFilename(), 'Bike-2-test--report.txt');
+  const report = fs.readFileSync(await download.path(), 'utf8').split('\n');
+  assert.equal(report[0], 'MOVRA STUDIO — DEVICE REPORT');
+  assert.deepEqual(report.slice(2, 4), ['Device: Bike #2 (test)', 'Recorded: 12 s']);
+  assert.ok(report.includes('[FAIL] Set slope: not supported'), report.join('\n'));
+  assert.ok(report.includes('HR: 140 bpm'), report.join('\n'));
+});
+
+// Counts the "devices" events the service publishes, on a stream of the test's own beside the page's.
+const countDevicesEvents = (page) => page.evaluate(() => {
+  window.__devicesEvents = 0;
+  const events = new EventSource('/api/events');
+  events.onmessage = (e) => {
+    if (JSON.parse(e.data).type === 'devices') window.__devicesEvents += 1;
+  };
+});
+
+const deviceRows = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => {
+  const cells = [...tr.cells];
+  const last = cells[5];
+  return [cells[0].textContent, cells[1].textContent, last.firstChild.textContent, last.firstChild.disabled, !last.lastChild.hidden];
+}));
+
+test('Devices over time with the simulated radio: groups, rows kept in place, the chosen device, a new recording', async () => {
+  const studio = await program({ devices: 'devices', captures: [VELO] });
+  const page = await open(studio);
+  await tab(page, 'devices');
+  // both devices heard: the trainer's row in place of the listening text, the beacon folded away
+  await until(page, () => document.querySelector('#devices-readable').textContent.startsWith('Trainer T9') &&
+    document.querySelector('#others-button') && !document.querySelector('#devices-toggle').hidden);
+  assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'FTMS', 'Use', false, false]]);
+  assert.equal(await page.$eval('#devices-maybe', (el) => el.hidden), true);
+  assert.equal(await page.$eval('#devices-others', (el) => el.checkVisibility()), false);
+  assert.equal(await text(page, '#others-button'), 'Don\'t see your device? Show the 1 other thing nearby');
+  await page.click('#others-button');
+  await until(page, () => document.querySelector('#devices-others').checkVisibility());
+  assert.deepEqual(await deviceRows(page, 'devices-others'),
+    [['Beacon P1', 'nothing reads it yet: sends data in its adverts (maker 0xffff)', 'Use', false, false]]);
+  assert.equal(await text(page, '#others-button'), 'Hide the 1 other thing nearby');
+
+  // three more devices events move and rebuild nothing: the rows are the same elements
+  await page.evaluate(() => {
+    window.__rows = [...document.querySelectorAll('#devices-table tbody tr')];
+    window.__moved = 0;
+    new MutationObserver((records) => { window.__moved += records.length; })
+      .observe(document.querySelector('#devices-table'), { childList: true, subtree: false });
+    for (const body of document.querySelectorAll('#devices-table tbody')) {
+      new MutationObserver((records) => { window.__moved += records.length; }).observe(body, { childList: true });
+    }
+  });
+  await countDevicesEvents(page);
+  await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => window.__moved), 0);
+  assert.equal(await page.evaluate(() => {
+    const now = [...document.querySelectorAll('#devices-table tbody tr')];
+    return now.length === window.__rows.length && now.every((tr, k) => tr === window.__rows[k]);
+  }), true);
+
+  // Use: the service chooses the trainer and records it; the page shows Live
+  await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Use' }).click();
+  await until(page, () => document.querySelector('#main h2') && document.querySelector('#main h2').textContent === 'Live: Trainer T9');
+  await until(page, () => document.body.textContent.includes('Recording what the device sends'));
+  const file = (await studio.api('/api/state')).value.session.file;
+  assert.match(path.basename(file), /^trainer-t9-\d{8}-\d{6}\.capture\.jsonl$/);
+
+  // back on Devices the chosen device stays on top with "Open" and its badge
+  await tab(page, 'devices');
+  await until(page, () => document.querySelector('#devices-readable tr td:last-child button').textContent === 'Open');
+  assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'FTMS', 'Open', false, true]]);
+  // Open on the chosen device starts nothing new: the same recording, shown in Live
+  await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Open' }).click();
+  await until(page, () => document.querySelector('#main h2').textContent === 'Live: Trainer T9');
+  assert.equal((await studio.api('/api/state')).value.session.file, file);
+
+  // Stop and save; Recordings lists the new recording first
+  await button(page, 'Stop and save').click();
+  await toastIs(page, 'Stopped and saved.');
+  await tab(page, 'recordings');
+  await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
+  assert.deepEqual(await page.$$eval('#main ul.list li .mono', (els) => els.map((el) => el.textContent)),
+    [path.basename(file), path.basename(VELO)]);
+  assert.ok(fs.statSync(file).size > 0);
+});
+
+const TABS = ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings'];
+
+// Every tab at both sides of the one-column width, light and dark, saved under build/e2e to be looked at.
+async function shootTabs(page, prefix, tabs) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const columns = [];
+  const looks = [];
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    for (const width of [900, 901]) {
+      await page.setViewportSize({ width, height: 900 });
+      for (const name of tabs) {
+        await tab(page, name);
+        await until(page, () => document.querySelector('#main h2') !== null);
+        if (name === 'recordings') {
+          await until(page, () => document.querySelectorAll('#main ul.list li').length > 0);
+          // the browser's own file picker button follows the scheme: dark on dark, light on light
+          const [r, g, b] = (await page.$eval('#main input[type=file]', (input) =>
+            getComputedStyle(input, '::file-selector-button').backgroundColor)).match(/\d+/g).map(Number);
+          looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
+        }
+        if (name === 'save') {
+          // long lines of the table text scroll sideways rather than wrap into what would read as two lines
+          looks.push([scheme, await page.$eval('#main textarea', (t) => t.scrollWidth > t.clientWidth ? 'scrolls' : 'fits')]);
+        }
+        if (name === 'map') {
+          columns.push([width, await page.$eval('#main .cols', (el) => {
+            const [a, b] = [...el.children].map((c) => c.getBoundingClientRect());
+            return b.top >= a.bottom ? 'stacked' : b.left >= a.right ? 'side by side' : 'overlapping';
+          })]);
+        }
+        await page.screenshot({ path: path.join(SHOTS, `${prefix}-${name}-${width}-${scheme}.png`), fullPage: true });
+      }
+    }
+  }
+  return { columns, looks };
+}
+
+test('Screenshots of every tab at 900 and 901 px, light and dark, with real captures open', async () => {
+  const studio = await program({ devices: 'devices', captures: [VELO], capture: path.basename(VELO) });
+  // a design and a passing check, made over the API as an assistant would; the page follows the events
+  const draft = await studio.api('/api/table/design', { mappings: [{ field: 'speed', expr: 'u16le[4] / 10' }], stream: 'fff1' });
+  assert.equal(draft.status, 200);
+  const page = await open(studio);
+  await until(page, () => document.querySelector('#main .byte') !== null);
+  await page.click('#main .byte[title="position 4"]');
+  await page.click('#main .byte[title="position 5"]');
+  await button(page, '÷ 10').click();
+  await page.selectOption('#main select', 'speed');
+  await until(page, () => document.body.textContent.includes('20 values, from 30 to 34'));
+  await tab(page, 'save');
+  await button(page, 'Check').click();
+  await until(page, () => document.querySelector('#main .badge') !== null);
+  assert.equal(await text(page, '#main .badge'), 'passes');
+  const { columns, looks } = await shootTabs(page, 'service-velo', TABS);
+  assert.deepEqual(columns, [[900, 'stacked'], [901, 'side by side'], [900, 'stacked'], [901, 'side by side']]);
+  // at 900 px the one column is wide enough for the table text; at 901 its column is not
+  assert.deepEqual(looks, [['light', 'fits'], ['light', 'light'], ['light', 'scrolls'], ['light', 'light'],
+    ['dark', 'fits'], ['dark', 'dark'], ['dark', 'scrolls'], ['dark', 'dark']]);
+
+  const bike = await program({ captures: [BIKE], capture: path.basename(BIKE) });
+  const tester = await open(bike);
+  await shootTabs(tester, 'service-bike', ['tester', 'record']);
+});
+
+test('Tester view connected to the simulated trainer: live matrix, control-point writes logged and recorded, disconnect and connect', async () => {
+  const studio = await program({ devices: 'devices' });
+  const page = await open(studio);
+  await tab(page, 'devices');
+  await until(page, () => document.querySelector('#devices-readable').textContent.startsWith('Trainer T9'));
+  await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Use' }).click();
+  // Live: the trainer's standard values as tiles
+  await until(page, () => document.querySelector('#live-status .big') &&
+    document.querySelector('#live-status .big').textContent === 'Receiving · 3 values reported');
+  assert.deepEqual(await texts(page, '#tiles .tile .name'), ['Power W', 'Cadence rpm', 'Speed km/h']);
+
+  await tab(page, 'tester');
+  await until(page, () => document.querySelector('#tester-status').textContent === 'connected');
+  assert.equal(await page.locator('#main button', { hasText: 'Disconnect' }).count(), 1);
+  await until(page, () => document.querySelector('#matrix tr:nth-child(2) td:nth-child(2)').textContent !== '–');
+  const control = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Control the trainer' }) });
+  assert.deepEqual(await control.locator('button').evaluateAll((bs) => bs.map((b) => b.disabled)), Array(7).fill(false));
+
+  // writes go to the trainer through the service; each comes back as a "tx" event into the log
+  await control.locator('button', { hasText: 'Request control' }).click();
+  await control.locator('input').first().fill('150');
+  await control.locator('button', { hasText: 'Set power (ERG)' }).click();
+  await until(page, () => document.querySelector('#tester-log').textContent.includes('059600   Set target power 150 W'));
+  const sent = (await text(page, '#tester-log')).split('\n').filter((line) => / TX {3}2ad9 /.test(line))
+    .map((line) => line.trim().split(/\s+/).slice(1).join(' '));
+  assert.deepEqual(sent, ['TX 2ad9 00 Request control', 'TX 2ad9 059600 Set target power 150 W']);
+  // and both writes are in the recording
+  const file = (await studio.api('/api/state')).value.session.file;
+  const writes = () => fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l))
+    .filter((l) => l.kind === 'write').map((l) => [l.chr, l.data]);
+  assert.deepEqual(writes(), [['2ad9', '00'], ['2ad9', '059600']]);
+
+  // Disconnect stops the recording; Connect starts a new connected one
+  await button(page, 'Disconnect').click();
+  await until(page, () => document.querySelector('#tester-status').textContent === 'not connected');
+  assert.equal(await control.locator('button').first().isDisabled(), true);
+  await button(page, 'Connect').click();
+  await toastIs(page, 'Connecting…');
+  await until(page, () => document.querySelector('#tester-status').textContent === 'connected');
+  const again = (await studio.api('/api/state')).value.session;
+  assert.notEqual(again.file, file);
+  assert.equal(again.connect, true);
+});
+
+test('Recordings: a file someone sent is refused when it is no recording, else kept beside the others and opened', async () => {
+  const studio = await program({ captures: [VELO] });
+  const page = await open(studio);
+  await tab(page, 'recordings');
+  await until(page, () => document.querySelectorAll('#main ul.list li').length === 1);
+  const picker = page.locator('#main input[type=file]');
+  assert.equal(await picker.getAttribute('accept'), '.jsonl,.txt');
+
+  await picker.setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('power=150\n') });
+  await until(page, () => {
+    const el = document.querySelector('#toast');
+    return !el.hidden && el.classList.contains('bad') && el.textContent.startsWith('That is not an Movra recording: ');
+  });
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
+  assert.equal((await studio.api('/api/state')).value.session, null);
+
+  await picker.setInputFiles(BIKE);
+  await toastIs(page, 'Opened ' + path.basename(BIKE));
+  await until(page, () => document.querySelector('#main h2') && document.querySelector('#main h2').textContent === 'Live: Bike #2 (test)');
+  const session = (await studio.api('/api/state')).value.session;
+  assert.equal(session.from_file, true);
+  assert.equal(fs.readFileSync(session.file, 'utf8'), fs.readFileSync(BIKE, 'utf8'));
+  await tab(page, 'recordings');
+  await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
+  assert.deepEqual(await texts(page, '#main ul.list li .mono'), [path.basename(session.file), path.basename(VELO)]);
+});
