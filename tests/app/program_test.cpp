@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,47 @@ TEST(Program, ServesSimulatedDevicesUntilSigterm) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// The open descriptors of a process that are sockets, each with whether it closes on exec.
+std::vector<std::pair<std::string, bool>> socket_descriptors(pid_t pid) {
+    std::vector<std::pair<std::string, bool>> found;
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (ec || !target.starts_with("socket:")) continue;
+        std::ifstream info(proc / "fdinfo" / entry.path().filename());
+        for (std::string line; std::getline(info, line);) {
+            if (!line.starts_with("flags:")) continue;
+            const unsigned long flags = std::stoul(line.substr(6), nullptr, 8);
+            found.emplace_back(entry.path().filename().string() + " " + target, (flags & 02000000) != 0);
+        }
+    }
+    return found;
+}
+
+// The processes the program starts (the window's web processes) inherit none of its sockets, so
+// none of them can hold the service's port or a client's connection open.
+TEST(Program, ItsListenerAndConnectionsCloseOnExec) {
+    ProgramRun run({.program = MOVRA_PROGRAM, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(run.child->started());
+    const auto line = run.child->read_line();
+    ASSERT_TRUE(line);
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+
+    // Two connections stay open while the descriptors are read: a keep-alive one and an event stream.
+    movra::test::HttpClient client(*port);
+    ASSERT_TRUE(client.get("/api/state"));
+    movra::test::HttpClient stream(*port);
+    stream.write_raw("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) + "\r\n\r\n");
+    std::vector<std::pair<std::string, bool>> sockets;
+    EXPECT_TRUE(movra::test::wait_until([&] {
+        sockets = socket_descriptors(run.child->pid());
+        return sockets.size() >= 3;
+    })) << sockets.size();
+    for (const auto& [descriptor, closes_on_exec] : sockets) EXPECT_TRUE(closes_on_exec) << descriptor;
 }
 
 // Without a window the program serves all the same, and its address line says why there is none.
