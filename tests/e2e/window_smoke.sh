@@ -2,8 +2,8 @@
 # Smoke test of the desktop window under Xvfb, in three runs:
 #   probe:   the window module on its own (tests/window_probe) on a page served by a throwaway local
 #            server: two downloads land in $HOME/Downloads under their names without replacing a file,
-#            the page's attempt to leave for another host is cancelled, and the title stays the
-#            window's own while the page has another;
+#            requests for a new window open none and load nothing, the page's attempt to leave for
+#            another host is cancelled, and the title stays the window's own while the page has another;
 #   program: the real movra-studio on a fixture registry, a temporary captures folder and home: the
 #            window titled "Movra Studio 0.2.2" shows the service's page at 1280x860 (minimum 900x600)
 #            with the program's icon, and closing it while another client holds an event stream ends
@@ -147,6 +147,15 @@ async function when(flag) {
   click(URL.createObjectURL(new Blob(['report'])), 'report.txt');
   await when('/go-ride');
   click('/ride.bin?name=my%20ride+1.capture.jsonl&name=second');
+  await when('/go-new');
+  // Requests for a new window: neither opens one nor loads anything; window.open gives none.
+  const a = document.createElement('a');
+  a.href = '/blank-target';
+  a.target = '_blank';
+  document.body.appendChild(a);
+  a.click();
+  const opened = window.open('/opened');
+  await when(opened ? '/open-gave-a-window' : '/open-gave-none');
   await when('/go-away');
   // The same server under another name: the window must not load it.
   location.href = 'http://localhost:' + location.port + '/elsewhere';
@@ -177,6 +186,15 @@ wait_for 30 landed 'my ride 1 (2).capture.jsonl' || fail "the named download is 
 [ "$(cat "$probe_home/Downloads/my ride 1 (2).capture.jsonl")" = "ride bytes" ] || fail "wrong download contents"
 [ "$(cat "$probe_home/Downloads/recording.capture.jsonl")" = "report" ] || fail "wrong page-made download contents"
 [ "$(cat "$probe_home/Downloads/my ride 1.capture.jsonl")" = "older" ] || fail "an existing file was overwritten"
+touch "$site/go-new"
+asked() { grep -q "GET $1" "$out/server.log"; }
+wait_for 30 asked /open-gave || fail "the page did not ask for a new window"
+asked /open-gave-none || fail "window.open gave the page a window"
+touch "$site/open-gave-none"
+! asked /blank-target || fail "a link to a new window was loaded"
+! asked /opened || fail "window.open loaded its address"
+window_count=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | wc -l)
+[ "$window_count" -eq 1 ] || fail "the program shows $window_count windows"
 touch "$site/go-away"
 # Ten more polls of the page after it asked to leave: it is still there, and the other name was
 # never asked for.
