@@ -9,7 +9,4 @@ namespace movra::app {
 // The XDG user directory for downloads when one is set, else `home`/Downloads; none without either.
 std::optional<std::filesystem::path> downloads_folder(const char* xdg_download_dir, const char* home);
 
-// The same for this user, from GLib's reading of the XDG user directories and the home folder.
-std::optional<std::filesystem::path> user_downloads_folder();
-
 }  // namespace movra::app

@@ -1,14 +1,12 @@
-// The built program without a display: it prints its address, serves the simulated devices, ends
-// cleanly on SIGTERM, and a recording it is killed in the middle of reads back whole.
+// The built program without a window: it prints its address and why it has no window, serves the
+// simulated devices, ends cleanly on SIGTERM, and a recording it is killed in the middle of reads
+// back whole.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,112 +14,78 @@
 #include <gtest/gtest.h>
 
 #include "capture/read.hpp"
+#include "support/child_program.hpp"
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
 
-extern char** environ;
-
 namespace movra::app {
 namespace {
 
-// The program started without a display, on the simulated devices, with a registry and a captures
-// folder of its own; `port` is the one it printed.
-struct Program {
-    Program() {
-        registry.field({});
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-                entry.starts_with("MOVRA_SIMULATED_DEVICES="))
-                continue;
-            env.push_back(entry);
-        }
-        env.push_back("MOVRA_SIMULATED_DEVICES=" MOVRA_FIXTURES "/devices");
-        std::vector<std::string> args = {MOVRA_PROGRAM, "--registry", registry.root().string(), "--captures",
-                                         captures.root().string()};
-        auto pointers = [](std::vector<std::string>& texts) {
-            std::vector<char*> p;
-            for (auto& t : texts) p.push_back(t.data());
-            p.push_back(nullptr);
-            return p;
-        };
-        auto argv = pointers(args);
-        auto envp = pointers(env);
-        const bool spawned = posix_spawn(&pid, MOVRA_PROGRAM, &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (!spawned) pid = 0;
+namespace fs = std::filesystem;
 
-        // The address line; the read blocks until the program writes or exits.
-        char buffer[256];
-        while (spawned && printed.find('\n') == std::string::npos) {
-            ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            printed.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        const auto at = printed.find("http://127.0.0.1:");
-        if (at != std::string::npos) port = static_cast<std::uint16_t>(std::stoi(printed.substr(at + 17)));
-    }
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Sends the signal and waits for the program to end; its wait status.
-    int end_with(int signal) {
-        int status = 0;
-        kill(pid, signal);
-        waitpid(pid, &status, 0);
-        pid = 0;
-        return status;
-    }
-    bool sees(std::string_view name) {
-        auto reply = movra::test::HttpClient(port).get("/api/devices");
-        return reply && reply->body.find(name) != std::string::npos;
-    }
-
+// Runs the program on a fresh registry and captures folder.
+struct ProgramRun {
     movra::test::RegistryDir registry;
     movra::test::RegistryDir captures;
-    pid_t pid = 0;
-    std::string printed;
-    std::uint16_t port = 0;
+    std::unique_ptr<movra::test::ChildProgram> child;
+
+    explicit ProgramRun(movra::test::ChildOptions options) {
+        registry.field({});
+        options.args = {"--registry", registry.root().string(), "--captures", captures.root().string()};
+        child = std::make_unique<movra::test::ChildProgram>(options);
+    }
 };
 
 TEST(Program, ServesSimulatedDevicesUntilSigterm) {
-    Program program;
-    ASSERT_NE(program.port, 0) << program.printed;
-    EXPECT_TRUE(movra::test::wait_until([&] { return program.sees("Beacon P1") && program.sees("Trainer T9"); }));
+    ProgramRun run({.program = MOVRA_PROGRAM,
+                    .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+                    .set = {{"MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices"}}});
+    ASSERT_TRUE(run.child->started());
 
-    const int status = program.end_with(SIGTERM);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto line = run.child->read_line();
+    ASSERT_TRUE(line);
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+
+    std::string devices;
+    EXPECT_TRUE(movra::test::wait_until([&] {
+        auto reply = movra::test::HttpClient(*port).get("/api/devices");
+        if (reply) devices = reply->body;
+        return devices.find("Beacon P1") != std::string::npos && devices.find("Trainer T9") != std::string::npos;
+    })) << devices;
+
+    const auto status = run.child->stop(SIGTERM);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 // A program killed while it records leaves a file that reads back whole: every line it had
 // answered for is there, and nothing but the line being written can be lost.
 TEST(Program, ARecordingSurvivesSigkill) {
-    Program program;
-    ASSERT_NE(program.port, 0) << program.printed;
-    ASSERT_TRUE(movra::test::wait_until([&] { return program.sees("Beacon P1"); }));
-    movra::test::HttpClient client(program.port);
+    ProgramRun run({.program = MOVRA_PROGRAM,
+                    .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+                    .set = {{"MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices"}}});
+    ASSERT_TRUE(run.child->started());
+    const auto line = run.child->read_line();
+    ASSERT_TRUE(line);
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+
+    movra::test::HttpClient client(*port);
+    ASSERT_TRUE(movra::test::wait_until([&] {
+        auto reply = client.get("/api/devices");
+        return reply && reply->body.find("Beacon P1") != std::string::npos;
+    }));
     auto chosen = client.post_json("/api/session", R"({"device_id":"E3:A8:B8:A3:CA:20"})");
     ASSERT_TRUE(chosen && chosen->status == 200) << (chosen ? chosen->body : "no answer");
     auto started = client.post_json("/api/record/start", "{}");
     ASSERT_TRUE(started && started->status == 200) << (started ? started->body : "no answer");
 
-    std::filesystem::path file;
+    fs::path file;
     auto recording = [&] {
-        for (const auto& entry : std::filesystem::directory_iterator(program.captures.root()))
+        for (const auto& entry : fs::directory_iterator(run.captures.root()))
             if (entry.path().string().ends_with(".capture.jsonl")) file = entry.path();
         return !file.empty();
     };
@@ -143,7 +107,7 @@ TEST(Program, ARecordingSurvivesSigkill) {
             return recorded_ms() >= 3000 && noted >= 20;
         },
         std::chrono::seconds(30)));
-    std::thread more([port = program.port] {
+    std::thread more([port = *port] {
         movra::test::HttpClient late(port, std::chrono::seconds(2));
         for (int i = 0; i < 1000; ++i)
             if (!late.post_json("/api/note", R"({"text":"cadence=90"})")) return;
@@ -152,9 +116,10 @@ TEST(Program, ARecordingSurvivesSigkill) {
         auto lines = capture::read_capture(file);
         return lines && lines->size() > static_cast<std::size_t>(noted) + 30;
     }));
-    const int status = program.end_with(SIGKILL);
+    const auto status = run.child->stop(SIGKILL);
     more.join();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
 
     auto lines = capture::read_capture(file);
     ASSERT_TRUE(lines) << lines.error();
@@ -165,6 +130,94 @@ TEST(Program, ARecordingSurvivesSigkill) {
     ASSERT_EQ(powers.size(), static_cast<std::size_t>(noted));
     for (int i = 0; i < noted; ++i) EXPECT_EQ(powers[static_cast<std::size_t>(i)], i);
 }
+
+// The open descriptors of a process that are sockets, each with whether it closes on exec.
+std::vector<std::pair<std::string, bool>> socket_descriptors(pid_t pid) {
+    std::vector<std::pair<std::string, bool>> found;
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (ec || !target.starts_with("socket:")) continue;
+        std::ifstream info(proc / "fdinfo" / entry.path().filename());
+        for (std::string line; std::getline(info, line);) {
+            if (!line.starts_with("flags:")) continue;
+            const unsigned long flags = std::stoul(line.substr(6), nullptr, 8);
+            found.emplace_back(entry.path().filename().string() + " " + target, (flags & 02000000) != 0);
+        }
+    }
+    return found;
+}
+
+// The processes the program starts (the window's web processes) inherit none of its sockets, so
+// none of them can hold the service's port or a client's connection open.
+TEST(Program, ItsListenerAndConnectionsCloseOnExec) {
+    ProgramRun run({.program = MOVRA_PROGRAM, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(run.child->started());
+    const auto line = run.child->read_line();
+    ASSERT_TRUE(line);
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+
+    // Two connections stay open while the descriptors are read: a keep-alive one and an event stream.
+    movra::test::HttpClient client(*port);
+    ASSERT_TRUE(client.get("/api/state"));
+    movra::test::HttpClient stream(*port);
+    stream.write_raw("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) + "\r\n\r\n");
+    std::vector<std::pair<std::string, bool>> sockets;
+    EXPECT_TRUE(movra::test::wait_until([&] {
+        sockets = socket_descriptors(run.child->pid());
+        return sockets.size() >= 3;
+    })) << sockets.size();
+    for (const auto& [descriptor, closes_on_exec] : sockets) EXPECT_TRUE(closes_on_exec) << descriptor;
+}
+
+// Without a window the program serves all the same, and its address line says why there is none.
+struct NoWindowCase {
+    const char* name;
+    bool program_alone;  // a copy of the program in a folder of its own, without the window module
+    std::vector<std::pair<std::string, std::string>> display;
+    const char* reason;
+};
+
+class NoWindow : public testing::TestWithParam<NoWindowCase> {};
+
+TEST_P(NoWindow, ServesAndSaysWhy) {
+    const auto& c = GetParam();
+    movra::test::RegistryDir alone;
+    fs::path program = MOVRA_PROGRAM;
+    if (c.program_alone) {
+        fs::copy_file(program, alone.root() / "movra-studio");
+        program = alone.root() / "movra-studio";
+    }
+    ProgramRun run({.program = program, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}, .set = c.display});
+    ASSERT_TRUE(run.child->started());
+
+    const auto line = run.child->read_line();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("Movra Studio serves on http://127.0.0.1:")) << *line;
+    EXPECT_NE(line->find(c.reason), std::string::npos) << *line;
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+    auto state = movra::test::HttpClient(*port).get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200u);
+
+    const auto status = run.child->stop(SIGTERM);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoWindow,
+    testing::Values(
+        NoWindowCase{"NoDisplayNamed", false, {}, "(no display: no window)"},
+        NoWindowCase{"EmptyDisplayNames", false, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "(no display: no window)"},
+        // The module loads, but the display it names cannot be opened.
+        NoWindowCase{"DisplayThatCannotOpen", false, {{"DISPLAY", ":32767"}}, "(no display: no window)"},
+        NoWindowCase{"NoWindowModule", true, {{"DISPLAY", ":32767"}}, "(no window: no window module at "}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace movra::app

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Smoke test of the desktop window under Xvfb. Two runs of the program:
-#   page:  the window opens titled "Movra Studio 0.2.2" at 1280x860 (minimum 900x600), shows the page
-#          (whose own title it does not take), and closing it ends the program with its exit step run;
-#   error: the start-up error line is on standard error and the window shows the error page.
+# Smoke test of the desktop window under Xvfb, in three runs:
+#   probe:   the window module on its own (tests/window_probe) on a page served by a throwaway local
+#            server: two downloads land in $HOME/Downloads under their names without replacing a file,
+#            requests for a new window open none and load nothing, the page's attempt to leave for
+#            another host is cancelled, and the title stays the window's own while the page has another;
+#   program: the real movra-studio on a fixture registry, a temporary captures folder and home: the
+#            window titled "Movra Studio 0.2.2" shows the service's page at 1280x860 (minimum 900x600)
+#            with the program's icon, and closing it while another client holds an event stream ends
+#            the program within a few seconds;
+#   error:   movra-studio installed into a prefix (cmake --install), on a broken registry: the
+#            "Movra Studio: " line on standard error and the start-up error page in the window.
 # Screenshots are kept in $MOVRA_SMOKE_OUT (default: a new folder under /tmp, printed at the end).
-#
-# By default the program is the window probe (build/release/tests/window_probe) on a page served by a
-# throwaway local server. To run the real program instead, set
-#   WINDOW_PAGE_CMD   a command line that starts it with a working registry
-#   WINDOW_ERROR_CMD  a command line that starts it with a broken registry
-#   WINDOW_ERROR_LINE the start of the standard-error line expected from the second
 # Everything ends within the deadline (120 s) and no process started here is left behind.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,7 +21,8 @@ if [ -z "${MOVRA_SMOKE_IN_XVFB:-}" ]; then
   exec timeout -k 5 120 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 
-probe=${WINDOW_PROBE:-$root/build/release/tests/window_probe}
+build=${MOVRA_BUILD:-$root/build/release}
+probe=$build/tests/window_probe
 out=${MOVRA_SMOKE_OUT:-$(mktemp -d /tmp/movra-window-XXXXXX)}
 mkdir -p "$out"
 title='Movra Studio 0.2.2'
@@ -46,7 +48,11 @@ wait_for() {
   done
 }
 
-window_id() { xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | head -1; }
+window_id() {
+  local ids
+  ids=$(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null || true)
+  echo "${ids%%$'\n'*}"
+}
 has_window() { [ -n "$(window_id)" ]; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 all_gone() {
@@ -60,19 +66,32 @@ pixel() {
   import -window root "$out/probe.png"
   convert "$out/probe.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:
 }
-# Distinct colours inside the window's area: a blank or unpainted window has one or two.
-colours_in_window() {
-  import -window root "$1"
-  convert "$1" -crop 1280x860+0+0 +repage -format %k info:
+# A screenshot of the window's area, into $1.
+shoot() {
+  import -window root "$out/screen.png"
+  convert "$out/screen.png" -crop 1280x860+0+0 +repage "$1"
 }
-painted() { [ "$(colours_in_window "$1")" -gt 16 ]; }
+# Distinct colours inside the window's area: a blank or unpainted window has one or two.
+painted() {
+  shoot "$1"
+  [ "$(convert "$1" -format %k info:)" -gt 16 ]
+}
+# A pipeline here never ends in "grep -q": with pipefail, a grep that stops at its first match can
+# make the command before it die of SIGPIPE, and the whole test fails by chance.
 
-# Closes the window as a window manager would and waits for the program (and its helpers) to end.
+# Whether the window's area holds pixels of the colour $2 (as "#RRGGBB"); screenshot into $1.
+shows_colour() {
+  shoot "$1"
+  convert "$1" -format %c histogram:info: | grep -ci "$2" >/dev/null
+}
+
+# Closes the window as a window manager would and waits up to $3 seconds for the program (and
+# then its helpers) to end.
 close_and_wait() {
-  local pid=$1 id=$2 helpers
+  local pid=$1 id=$2 seconds=$3 helpers
   helpers=$(pgrep -P "$pid" || true)
   python3 "$here/close_window.py" "$id"
-  wait_for 10 gone "$pid" || fail "the program still runs 10 s after its window was closed"
+  wait_for "$seconds" gone "$pid" || fail "the program still runs $seconds s after its window was closed"
   # shellcheck disable=SC2086
   wait_for 10 all_gone $helpers || fail "helper processes of the program outlived it: $helpers"
 }
@@ -85,17 +104,27 @@ start_program() {  # name, command line...
   program_pid=$!
 }
 
-# --- page ---
-if [ -n "${WINDOW_PAGE_CMD:-}" ]; then
-  # shellcheck disable=SC2086
-  start_program page $WINDOW_PAGE_CMD
-  expect_colour=""
-else
-  site="$out/site"
-  mkdir -p "$site"
-  # The page starts two downloads (one named by its address, one made by the page) and then tries
-  # to leave for another host; the window must stay on it.
-  cat >"$site/index.html" <<'HTML'
+# The window's title, size, minimum size and icon.
+check_window() {  # id
+  [ "$(xdotool getwindowname "$1")" = "$title" ] || fail "the title changed to '$(xdotool getwindowname "$1")'"
+  local geometry
+  geometry=$(xdotool getwindowgeometry "$1" | grep -o 'Geometry: .*')
+  [ "$geometry" = "Geometry: 1280x860" ] || fail "the window opened at $geometry"
+  xprop -id "$1" WM_NORMAL_HINTS | grep -c 'minimum size: 900 by 600' >/dev/null || fail "no minimum size of 900x600"
+  # GTK sends the images that fit one X request; the largest may be left out.
+  local icons size
+  icons=$(xprop -id "$1" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)')
+  for size in 16 24 32 48 64 128; do
+    grep -qx "Icon ($size x $size)" <<<"$icons" || fail "the window does not carry the program's icon at $size px: $icons"
+  done
+}
+
+# --- probe: downloads and navigation ---
+site="$out/site"
+mkdir -p "$site"
+# The page starts two downloads (one named by its address, one made by the page) and then tries
+# to leave for another host; the window must stay on it.
+cat >"$site/index.html" <<'HTML'
 <!doctype html><title>Another Title</title>
 <body style="margin:0;background:#2e8b57;color:#fff;font:40px sans-serif"><h1 style="margin:40px">served page</h1>
 <script>
@@ -118,6 +147,15 @@ async function when(flag) {
   click(URL.createObjectURL(new Blob(['report'])), 'report.txt');
   await when('/go-ride');
   click('/ride.bin?name=my%20ride+1.capture.jsonl&name=second');
+  await when('/go-new');
+  // Requests for a new window: neither opens one nor loads anything; window.open gives none.
+  const a = document.createElement('a');
+  a.href = '/blank-target';
+  a.target = '_blank';
+  document.body.appendChild(a);
+  a.click();
+  const opened = window.open('/opened');
+  await when(opened ? '/open-gave-a-window' : '/open-gave-none');
   await when('/go-away');
   // The same server under another name: the window must not load it.
   location.href = 'http://localhost:' + location.port + '/elsewhere';
@@ -125,66 +163,88 @@ async function when(flag) {
 })();
 </script></body>
 HTML
-  printf 'ride bytes' >"$site/ride.bin"
-  # A home of its own: no user directories configured, so downloads go to $HOME/Downloads, where a
-  # file of the first download's name already waits.
-  export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config"
-  mkdir -p "$HOME/Downloads"
-  printf 'older' >"$HOME/Downloads/my ride 1.capture.jsonl"
-  python3 "$here/serve_site.py" "$site" >"$out/server.log" 2>&1 &
-  pids+=($!)
-  server_listens() { grep -q '^port [0-9]*' "$out/server.log"; }
-  wait_for 10 server_listens || fail "the local server did not start"
-  port=$(grep -o '^port [0-9]*' "$out/server.log" | head -1 | tr -dc 0-9)
-  start_program page "$probe" --address "http://127.0.0.1:$port/"
-  expect_colour="46,139,87"
-fi
-wait_for 30 has_window || fail "no window titled '$title' (page run): $(cat "$out/page.err")"
+printf 'ride bytes' >"$site/ride.bin"
+# A home of its own: no user directories configured, so downloads go to $HOME/Downloads, where a
+# file of the first download's name already waits.
+probe_home="$out/probe-home"
+mkdir -p "$probe_home/Downloads"
+printf 'older' >"$probe_home/Downloads/my ride 1.capture.jsonl"
+python3 "$here/serve_site.py" "$site" >"$out/server.log" 2>&1 &
+pids+=($!)
+server_listens() { grep -q '^port [0-9]*' "$out/server.log"; }
+wait_for 30 server_listens || fail "the local server did not start"
+port=$(grep -o '^port [0-9]*' "$out/server.log" | head -1 | tr -dc 0-9)
+HOME="$probe_home" XDG_CONFIG_HOME="$probe_home/.config" start_program probe "$probe" --address "http://127.0.0.1:$port/"
+wait_for 30 has_window || fail "no window titled '$title' (probe run): $(cat "$out/probe.err")"
 id=$(window_id)
-if [ -n "$expect_colour" ]; then
-  page_shown() { [ "$(pixel 900 600)" = "$expect_colour" ]; }
-  wait_for 30 page_shown || fail "the page's colour never showed; the screen had $(pixel 900 600)"
-fi
-if [ -z "${WINDOW_PAGE_CMD:-}" ]; then
-  landed() { [ -s "$HOME/Downloads/$1" ]; }
-  wait_for 30 landed 'recording.capture.jsonl' || fail "the page-made download is missing: $(ls "$HOME/Downloads")"
-  touch "$site/go-ride"
-  wait_for 30 landed 'my ride 1 (2).capture.jsonl' || fail "the named download is missing: $(ls "$HOME/Downloads")"
-  [ "$(cat "$HOME/Downloads/my ride 1 (2).capture.jsonl")" = "ride bytes" ] || fail "wrong download contents"
-  [ "$(cat "$HOME/Downloads/recording.capture.jsonl")" = "report" ] || fail "wrong page-made download contents"
-  [ "$(cat "$HOME/Downloads/my ride 1.capture.jsonl")" = "older" ] || fail "an existing file was overwritten"
-  touch "$site/go-away"
-  # Ten more polls of the page after it asked to leave: it is still there, and the other name was
-  # never asked for.
-  stayed() { [ "$(grep -c 'GET /never' "$out/server.log")" -ge 10 ]; }
-  wait_for 30 stayed || fail "the page stopped after it asked to leave"
-  ! grep -q 'GET /elsewhere' "$out/server.log" || fail "the window loaded an address of another host"
-  [ "$(pixel 900 600)" = "$expect_colour" ] || fail "the window left its page for another host"
-fi
-wait_for 30 painted "$out/page.png" || fail "the window stayed blank (page run)"
-[ "$(xdotool getwindowname "$id")" = "$title" ] || fail "the title changed to '$(xdotool getwindowname "$id")'"
-geometry=$(xdotool getwindowgeometry "$id" | grep -o 'Geometry: .*')
-[ "$geometry" = "Geometry: 1280x860" ] || fail "the window opened at $geometry"
-xprop -id "$id" WM_NORMAL_HINTS | grep -q 'minimum size: 900 by 600' || fail "no minimum size of 900x600"
-xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (16 x 16)' || fail "the window carries no icon"
-close_and_wait "$program_pid" "$id"
-if [ -z "${WINDOW_PAGE_CMD:-}" ]; then
-  grep -qx 'window closed' "$out/page.out" || fail "the exit step did not run"
-fi
-echo "page: ok ($out/page.png)"
+page_shown() { [ "$(pixel 900 600)" = "46,139,87" ]; }
+wait_for 30 page_shown || fail "the page's colour never showed; the screen had $(pixel 900 600)"
+landed() { [ -s "$probe_home/Downloads/$1" ]; }
+wait_for 30 landed 'recording.capture.jsonl' || fail "the page-made download is missing: $(ls "$probe_home/Downloads")"
+touch "$site/go-ride"
+wait_for 30 landed 'my ride 1 (2).capture.jsonl' || fail "the named download is missing: $(ls "$probe_home/Downloads")"
+[ "$(cat "$probe_home/Downloads/my ride 1 (2).capture.jsonl")" = "ride bytes" ] || fail "wrong download contents"
+[ "$(cat "$probe_home/Downloads/recording.capture.jsonl")" = "report" ] || fail "wrong page-made download contents"
+[ "$(cat "$probe_home/Downloads/my ride 1.capture.jsonl")" = "older" ] || fail "an existing file was overwritten"
+touch "$site/go-new"
+asked() { grep -q "GET $1" "$out/server.log"; }
+wait_for 30 asked /open-gave || fail "the page did not ask for a new window"
+asked /open-gave-none || fail "window.open gave the page a window"
+touch "$site/open-gave-none"
+! asked /blank-target || fail "a link to a new window was loaded"
+! asked /opened || fail "window.open loaded its address"
+window_count=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | wc -l)
+[ "$window_count" -eq 1 ] || fail "the program shows $window_count windows"
+touch "$site/go-away"
+# Ten more polls of the page after it asked to leave: it is still there, and the other name was
+# never asked for.
+stayed() { [ "$(grep -c 'GET /never' "$out/server.log")" -ge 10 ]; }
+wait_for 30 stayed || fail "the page stopped after it asked to leave"
+! grep -q 'GET /elsewhere' "$out/server.log" || fail "the window loaded an address of another host"
+[ "$(pixel 900 600)" = "46,139,87" ] || fail "the window left its page for another host"
+check_window "$id"
+close_and_wait "$program_pid" "$id" 10
+grep -qx 'window closed' "$out/probe.out" || fail "the exit step did not run"
+echo "probe: ok"
 
-# --- error ---
-if [ -n "${WINDOW_ERROR_CMD:-}" ]; then
-  # shellcheck disable=SC2086
-  start_program error $WINDOW_ERROR_CMD
-  error_line=${WINDOW_ERROR_LINE:-Movra Studio: The registry in }
-else
-  start_program error "$probe" --error $'The registry in /r does not load:\nfields/a.yaml: <bad> & "q" caf\xc3\xa9'
-  error_line='Movra Studio: The registry in /r does not load:'
-fi
+# --- program: the real program on its page ---
+program_home="$out/program-home"
+mkdir -p "$program_home" "$out/captures"
+cp -r "$root/data/registry" "$out/registry"
+HOME="$program_home" XDG_CONFIG_HOME="$program_home/.config" MOVRA_SIMULATED_DEVICES="$root/tests/fixtures/devices" \
+  start_program program "$build/src/app/movra-studio" --registry "$out/registry" --captures "$out/captures"
+wait_for 30 has_window || fail "no window titled '$title' (program run): $(cat "$out/program.err")"
+id=$(window_id)
+# The page's own background and accent colours, which neither a blank window nor an error page has.
+page_colours() { shows_colour "$out/program.png" '#F6F7F9' && shows_colour "$out/program.png" '#2563EB'; }
+wait_for 30 page_colours || fail "the service's page never showed (see $out/program.png)"
+check_window "$id"
+# The service's port, from the program's listening socket.
+listening=$(ss -Hltnp)
+port=$(grep "pid=$program_pid," <<<"$listening" | grep -o '127\.0\.0\.1:[0-9]*' | cut -d: -f2 || true)
+[ -n "$port" ] || fail "the program listens on no port"
+curl -sN -D "$out/events.head" -o "$out/events.body" "http://127.0.0.1:$port/api/events" &
+curl_pid=$!
+pids+=("$curl_pid")
+streaming() { grep -q '^HTTP/1.1 200' "$out/events.head" 2>/dev/null; }
+wait_for 30 streaming || fail "the extra event stream did not open"
+close_and_wait "$program_pid" "$id" 5
+wait_for 5 gone "$curl_pid" || fail "the extra event stream stayed open after the program ended"
+echo "program: ok ($out/program.png)"
+
+# --- error: the installed program on a broken registry ---
+prefix="$out/prefix"
+cmake --install "$build" --prefix "$prefix" >"$out/install.log" || fail "cmake --install failed: $(cat "$out/install.log")"
+mkdir -p "$out/broken/fields"
+printf 'id: [1\n' >"$out/broken/fields/power.yaml"
+HOME="$program_home" XDG_CONFIG_HOME="$program_home/.config" \
+  start_program error "$prefix/bin/movra-studio" --registry "$out/broken" --captures "$out/captures"
 wait_for 30 has_window || fail "no window titled '$title' (error run): $(cat "$out/error.err")"
 id=$(window_id)
-wait_for 30 painted "$out/error.png" || fail "the window stayed blank (error run)"
-grep -qF -- "$error_line" "$out/error.err" || fail "standard error lacks '$error_line': $(cat "$out/error.err")"
-close_and_wait "$program_pid" "$id"
+# The error page's text colour.
+wait_for 30 shows_colour "$out/error.png" '#1A202C' || fail "the error page never showed (see $out/error.png)"
+grep -q '^Movra Studio: The registry in .*broken does not load:$' "$out/error.err" ||
+  fail "standard error lacks the start-up line: $(cat "$out/error.err")"
+check_window "$id"
+close_and_wait "$program_pid" "$id" 5
 echo "error: ok ($out/error.png)"

@@ -1,20 +1,19 @@
+// The window module: the program's one window on GTK and WebKitGTK, reached through one C entry point.
+
 #include "app/window.hpp"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "app/address.hpp"
-#include "app/download_name.hpp"
-#include "app/downloads_folder.hpp"
 #include "app/error_page.hpp"
 #include "app/icons.hpp"
 #include "app/navigation.hpp"
-#include "app/unique_name.hpp"
 #include "app/version.hpp"
+#include "app/window/downloads.hpp"
 
 namespace movra::app {
 namespace {
@@ -75,27 +74,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer) {
-    const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    auto folder = user_downloads_folder();
-    if (!folder) return FALSE;  // WebKit's own destination and name
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) return FALSE;
-    std::filesystem::path path = unique_path(*folder, download_name(address ? address : ""));
-    char* destination = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!destination) return FALSE;
-    // Should a file appear under the name after the look-up, the download fails rather than replace it.
-    webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, destination);
-    g_free(destination);
-    return TRUE;
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-}
-
 void set_default_icons() {
     GList* list = nullptr;
     for (const auto& icon : icon_pngs()) {
@@ -120,38 +98,29 @@ void name_program() {
     g_set_application_name(product_name.data());
 }
 
-}  // namespace
-
-bool display_available() {
-    name_program();
-    return gtk_init_check(nullptr, nullptr);
-}
-
 int run_window(const WindowOptions& options) {
+    name_program();
+    if (!gtk_init_check(nullptr, nullptr)) return window_no_display;
     auto finish = [&](int code) {
         if (options.on_exit) options.on_exit();
         return code;
     };
+    auto started = options.start();
     std::string address;
-    if (options.start) {
-        address = *options.start;
+    if (started) {
+        address = *started;
     } else {
-        std::fputs(start_error_line(options.start.error()).c_str(), stderr);
-        address = error_page_address(options.start.error());
+        std::fputs(start_error_line(started.error()).c_str(), stderr);
+        address = error_page_address(started.error());
     }
     if (!split_address(address)) {
         std::fprintf(stderr, "Movra Studio could not start: no address to open: %s\n", address.c_str());
         return finish(1);
     }
-    if (!display_available()) {
-        std::fputs("Movra Studio could not start: cannot open the display\n", stderr);
-        return finish(1);
-    }
     set_default_icons();
 
     WebKitWebContext* context = webkit_web_context_get_default();
-    gulong download_handler = g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
-
+    gulong download_handler = save_downloads_in_user_folder(context);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), window_title.data());
     gtk_window_set_default_size(GTK_WINDOW(window), window_width, window_height);
@@ -174,4 +143,9 @@ int run_window(const WindowOptions& options) {
     return finish(0);
 }
 
+}  // namespace
 }  // namespace movra::app
+
+extern "C" __attribute__((visibility("default"))) int movra_window_run(const movra::app::WindowOptions* options) {
+    return movra::app::run_window(*options);
+}

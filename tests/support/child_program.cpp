@@ -1,0 +1,112 @@
+#include "support/child_program.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+extern char** environ;
+
+namespace movra::test {
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> p;
+    for (auto& t : texts) p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace
+
+ChildProgram::ChildProgram(const ChildOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry = *e;
+        std::string_view name = entry.substr(0, entry.find('='));
+        auto named = [&](std::string_view n) { return n == name; };
+        if (std::ranges::any_of(options.unset, named)) continue;
+        if (std::ranges::any_of(options.set, [&](const auto& pair) { return named(pair.first); })) continue;
+        env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : options.set) env.push_back(name + "=" + value);
+    std::vector<std::string> args{options.program.string()};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+}
+
+ChildProgram::~ChildProgram() {
+    if (pid_ > 0) stop(SIGKILL);
+    if (out_ >= 0) close(out_);
+}
+
+std::optional<std::string> ChildProgram::read_line() {
+    // The read blocks until the child writes or its output ends.
+    char buffer[256];
+    while (pending_.find('\n') == std::string::npos) {
+        ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t end = pending_.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    return line;
+}
+
+std::optional<int> ChildProgram::stop(int signal) {
+    if (pid_ <= 0) return std::nullopt;
+    kill(pid_, signal);
+    int status = 0;
+    pid_t reaped = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (reaped <= 0) return std::nullopt;
+    return status;
+}
+
+std::optional<std::uint16_t> loopback_port(std::string_view text) {
+    static constexpr std::string_view prefix = "http://127.0.0.1:";
+    std::size_t at = text.find(prefix);
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + prefix.size());
+    std::uint16_t port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    return port;
+}
+
+std::optional<long> process_status_kb(pid_t pid, std::string_view name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != ':') continue;
+        std::string_view value = std::string_view(line).substr(name.size() + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        long kb = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), kb);
+        if (ec != std::errc() || end == value.data()) return std::nullopt;
+        return kb;
+    }
+    return std::nullopt;
+}
+
+}  // namespace movra::test
