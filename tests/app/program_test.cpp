@@ -68,10 +68,10 @@ TEST(Program, ARecordingSurvivesSigkill) {
                     .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
                     .set = {{"MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices"}}});
     ASSERT_TRUE(run.child->started());
-    const auto line = run.child->read_line();
-    ASSERT_TRUE(line);
-    const auto port = movra::test::loopback_port(*line);
-    ASSERT_TRUE(port) << *line;
+    const auto address = run.child->read_line();
+    ASSERT_TRUE(address);
+    const auto port = movra::test::loopback_port(*address);
+    ASSERT_TRUE(port) << *address;
 
     movra::test::HttpClient client(*port);
     ASSERT_TRUE(movra::test::wait_until([&] {
