@@ -9,7 +9,8 @@
 #            with the program's icon, and closing it while another client holds an event stream ends
 #            the program within a few seconds;
 #   error:   movra-studio installed into a prefix (cmake --install), on a broken registry: the
-#            "Movra Studio: " line on standard error and the start-up error page in the window.
+#            "Movra Studio: " line on standard error and the start-up error page in the window; SIGTERM
+#            closes the window and ends the program normally.
 # Screenshots are kept in $MOVRA_SMOKE_OUT (default: a new folder under /tmp, printed at the end).
 # Everything ends within the deadline (120 s) and no process started here is left behind.
 set -euo pipefail
@@ -246,5 +247,10 @@ wait_for 30 shows_colour "$out/error.png" '#1A202C' || fail "the error page neve
 grep -q '^Movra Studio: The registry in .*broken does not load:$' "$out/error.err" ||
   fail "standard error lacks the start-up line: $(cat "$out/error.err")"
 check_window "$id"
-close_and_wait "$program_pid" "$id" 5
+# Ctrl-C or a session's end closes the window as its button does, and the program ends normally.
+kill -TERM "$program_pid"
+wait_for 5 gone "$program_pid" || fail "the program still runs 5 s after SIGTERM"
+status=0
+wait "$program_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status on SIGTERM"
 echo "error: ok ($out/error.png)"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -60,16 +61,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     switch (navigation_for(address ? address : "")) {
-        case Navigation::load:
-            webkit_policy_decision_use(decision);
-            return TRUE;
+        case Navigation::load: webkit_policy_decision_use(decision); return TRUE;
         case Navigation::open_in_browser:
             open_in_browser(address);
             webkit_policy_decision_ignore(decision);
             return TRUE;
-        case Navigation::cancel:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
+        case Navigation::cancel: webkit_policy_decision_ignore(decision); return TRUE;
     }
     return TRUE;
 }
@@ -96,6 +93,13 @@ void name_program() {
     // Matches the desktop entry and the icon name, so the desktop pairs the window with both.
     g_set_prgname("movra-studio");
     g_set_application_name(product_name.data());
+}
+
+// Ctrl-C in the terminal, or a session that ends, closes the window as its close button would, so
+// the service stops before the process ends.
+gboolean close_on_signal(gpointer window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return G_SOURCE_REMOVE;
 }
 
 int run_window(const WindowOptions& options) {
@@ -134,11 +138,17 @@ int run_window(const WindowOptions& options) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    const guint on_interrupt = g_unix_signal_add(SIGINT, close_on_signal, window);
+    const guint on_terminate = g_unix_signal_add(SIGTERM, close_on_signal, window);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
 
     gtk_main();
 
+    // Whichever of the two fired has removed itself; the other goes now.
+    for (guint source : {on_interrupt, on_terminate}) {
+        if (GSource* pending = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(pending);
+    }
     g_signal_handler_disconnect(context, download_handler);
     return finish(0);
 }
