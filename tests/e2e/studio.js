@@ -118,8 +118,8 @@ async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], f
     studio.origin = door ? door.origin : studio.address;
     return studio;
   };
-  // SIGTERM, as a user's Ctrl-C would; resolves once the program has ended.
-  studio.stop = async () => {
+  // Ends the program with the signal; resolves once it has ended.
+  const end = async (signal) => {
     if (!run) return;
     const current = run;
     run = null;
@@ -127,20 +127,12 @@ async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], f
       door.target = null;
       door.cut();
     }
-    current.child.kill('SIGTERM');
+    current.child.kill(signal);
     return current.exited;
   };
-  studio.kill = async () => {
-    if (!run) return;
-    const current = run;
-    run = null;
-    if (door) {
-      door.target = null;
-      door.cut();
-    }
-    current.child.kill('SIGKILL');
-    return current.exited;
-  };
+  // SIGTERM, as a user's Ctrl-C would; SIGKILL, as a crash would.
+  studio.stop = () => end('SIGTERM');
+  studio.kill = () => end('SIGKILL');
   studio.restart = async () => {
     await studio.stop();
     return studio.start();
