@@ -339,8 +339,13 @@ async function shootTabs(page, prefix, tabs) {
         if (name === 'recordings') {
           await until(page, () => document.querySelectorAll('#main ul.list li').length > 0);
           // the browser's own file picker button follows the scheme: dark on dark, light on light
-          const [r, g, b] = (await page.$eval('#main input[type=file]', (input) =>
-            getComputedStyle(input, '::file-selector-button').backgroundColor)).match(/\d+/g).map(Number);
+          // (read once the picker is drawn: until then its button has no colour of its own)
+          const colour = await (await page.waitForFunction(() => {
+            const input = document.querySelector('#main input[type=file]');
+            const value = input && getComputedStyle(input, '::file-selector-button').backgroundColor;
+            return /\d/.test(value || '') && value;
+          }, null, { timeout: 5000 })).jsonValue();
+          const [r, g, b] = colour.match(/\d+/g).map(Number);
           looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
         }
         if (name === 'save') {
