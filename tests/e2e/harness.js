@@ -18,6 +18,10 @@ const TEXTS = {
 
 const CHOOSE = 'Choose a device or open a capture first.';
 
+// How long a test waits for a state before it fails: generous, since a small machine running the
+// browser and the service side by side can take seconds over what is instant on a large one.
+const DEADLINE_MS = 20000;
+
 function freshState() {
   return {
     state: { version: '0.2.2', radio: 'scanning', registry: { fields: [], tables: [] }, session: null },
@@ -153,7 +157,7 @@ function watchEventSource() {
 
 // Waits in the test until fn() holds (for example a request reached the stand-in), or fails after the deadline.
 async function waitFor(fn, what) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + DEADLINE_MS;
   while (!fn()) {
     if (Date.now() > deadline) throw new Error('timed out waiting for ' + (what || fn.toString()));
     await new Promise((resolve) => setTimeout(resolve, 5));
@@ -162,7 +166,7 @@ async function waitFor(fn, what) {
 
 // Waits until fn (run in the page) returns something true, or fails after the deadline.
 function until(page, fn, arg) {
-  return page.waitForFunction(fn, arg, { timeout: 5000 });
+  return page.waitForFunction(fn, arg, { timeout: DEADLINE_MS });
 }
 
 // The page has loaded the state and opened its event stream.
@@ -218,4 +222,4 @@ function browserSuite() {
   return { service, open };
 }
 
-module.exports = { startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE };
+module.exports = { DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE };

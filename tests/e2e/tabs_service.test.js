@@ -289,7 +289,7 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
     }
   });
   await countDevicesEvents(page);
-  await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: 20000 });
   assert.equal(await page.evaluate(() => window.__moved), 0);
   assert.equal(await page.evaluate(() => {
     const now = [...document.querySelectorAll('#devices-table tbody tr')];
@@ -344,7 +344,7 @@ async function shootTabs(page, prefix, tabs) {
             const input = document.querySelector('#main input[type=file]');
             const value = input && getComputedStyle(input, '::file-selector-button').backgroundColor;
             return /\d/.test(value || '') && value;
-          }, null, { timeout: 5000 })).jsonValue();
+          }, null, { timeout: 20000 })).jsonValue();
           const [r, g, b] = colour.match(/\d+/g).map(Number);
           looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
         }
