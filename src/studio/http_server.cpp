@@ -3,11 +3,8 @@
 #include "studio/requests.hpp"
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -141,15 +138,10 @@ struct Server::State {
 
     error_code listen(std::uint16_t at) {
         error_code ec;
+        acceptor.open(tcp::v4(), ec);
         // Close-on-exec, as every connection below: a process that the program starts (the window's
         // web processes) must not hold the service's port or a client's connection open.
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0) {
-            ec = error_code(errno, boost::system::system_category());
-        } else {
-            acceptor.assign(tcp::v4(), fd, ec);
-            if (ec) ::close(fd);
-        }
+        if (!ec) ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
         if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), at), ec);
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -2,14 +2,14 @@
 // with the simulated indoor bike from choosing it to a saved table, the page's answers to a restarted or
 // stopped service, the boot and its refusals, and the simple flow's Send to a small submission server.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { launchBrowser, openPage, watchEventSource } = require('./harness');
-const { startStudio, FIXTURES, SEED_REGISTRY } = require('./studio');
+const { watchEventSource } = require('./harness');
+const { programSuite, FIXTURES, SEED_REGISTRY } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const RESTARTED = 'The Studio was restarted: choose the device again.';
@@ -17,38 +17,16 @@ const T9 = 'Trainer T9';
 // The real program restarts and reconnects in its own time; a slow machine gets this long for each step.
 const LONG = 30000;
 
-let browser;
-const studios = [];
-const contexts = [];
+const suite = programSuite();
+const studio = suite.start;
+const open = suite.open;
 const servers = [];
 const folders = [];
 
-before(async () => {
-  browser = await launchBrowser();
-});
-
 after(async () => {
-  for (const context of contexts) await context.close().catch(() => {});
-  await browser.close();
-  for (const studio of studios) await studio.close();
   for (const server of servers) await new Promise((resolve) => server.close(resolve));
   for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
 });
-
-async function studio(options) {
-  const s = await startStudio(options);
-  studios.push(s);
-  return s;
-}
-
-// A page on the program with the browser's EventSource; the release feed is asked of the program
-// itself (which has none), so no test reaches outside this machine.
-async function open(s, options = {}) {
-  const query = '?updates=' + encodeURIComponent(s.origin + '/no-feed.json') + (options.query || '');
-  const { context, page } = await openPage(browser, s, Object.assign({}, options, { realEvents: true, query }));
-  contexts.push(context);
-  return page;
-}
 
 const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: LONG, polling: 50 });
 // The page has loaded and its one event stream is open.
@@ -290,8 +268,7 @@ test('the service down at start: a red toast and no event stream', async () => {
     texts[route] = { status: 200, contentType: answer.headers.get('content-type'), body: await answer.text() };
   }
   await s.stop();
-  const context = await browser.newContext({ locale: 'en-GB' });
-  contexts.push(context);
+  const context = suite.track(await suite.browser.newContext({ locale: 'en-GB' }));
   const page = await context.newPage();
   await page.addInitScript(watchEventSource);
   await page.route((url) => url.origin === s.origin && texts[url.pathname] !== undefined,

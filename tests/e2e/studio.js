@@ -157,4 +157,41 @@ async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], f
   return studio.start();
 }
 
-module.exports = { startStudio, PROGRAM, FIXTURES, SEED_REGISTRY };
+// One browser for a test file, and the programs and pages its tests start, all closed after the file.
+// `open` gives a page on a program with the browser's own event stream; the release feed is asked of
+// the program itself, which has none, so no test reaches outside this machine. `track` takes a
+// context a test made by hand, to be closed with the rest.
+function programSuite() {
+  const { before, after } = require('node:test');
+  const { launchBrowser, openPage } = require('./harness');
+  const programs = [];
+  const contexts = [];
+  const suite = {};
+  before(async () => {
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    for (const context of contexts) await context.close().catch(() => {});
+    await suite.browser.close();
+    for (const studio of programs) await studio.close();
+  });
+  suite.start = async (options) => {
+    const studio = await startStudio(options);
+    programs.push(studio);
+    return studio;
+  };
+  suite.track = (context) => {
+    contexts.push(context);
+    return context;
+  };
+  // `options.query` is added to the address after the feed's; the rest goes to openPage.
+  suite.open = async (studio, options = {}) => {
+    const query = '?updates=' + encodeURIComponent(studio.origin + '/no-feed.json') + (options.query || '');
+    const { context, page } = await openPage(suite.browser, studio, { ...options, realEvents: true, query });
+    suite.track(context);
+    return page;
+  };
+  return suite;
+}
+
+module.exports = { startStudio, programSuite, PROGRAM, FIXTURES, SEED_REGISTRY };

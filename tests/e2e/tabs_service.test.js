@@ -3,45 +3,23 @@
 // of every tab. Each test starts its own program in a home of its own; the page keeps the browser's own
 // event stream, so what it shows is what the service published.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, openPage, until } = require('./harness');
-const { startStudio, FIXTURES } = require('./studio');
+const { until } = require('./harness');
+const { programSuite, FIXTURES } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
 const BIKE = path.join(FIXTURES, 'capture', 'bike-2-test-20261129-180211.capture.jsonl');
 
-let browser;
-const programs = [];
-const contexts = [];
+const suite = programSuite();
+const program = suite.start;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  for (const context of contexts) await context.close();
-  await browser.close();
-  for (const studio of programs) await studio.close();
-});
-
-async function program(options) {
-  const studio = await startStudio(options);
-  programs.push(studio);
-  return studio;
-}
-
-// The full Studio on the program, once it has loaded its state and drawn its chip. The release feed is
-// pointed at the program itself, which has none, so the page never reaches outside.
+// The full Studio on the program, once it has loaded its state and drawn its chip.
 async function open(studio, options = {}) {
-  const query = '?updates=' + encodeURIComponent(studio.address + '/no-feed');
-  const { context, page } = await openPage(browser, studio, Object.assign({
-    realEvents: true, query, storage: { 'movra-advanced': '1' },
-  }, options));
-  contexts.push(context);
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' }, ...options });
   await until(page, () => document.querySelector('#chip').textContent.includes('radio:'));
   return page;
 }
