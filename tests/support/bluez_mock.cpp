@@ -2,24 +2,16 @@
 
 #include "ble/bluez.hpp"
 
+#include <unistd.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
-
-extern char** environ;
 
 namespace movra::test {
 namespace {
@@ -44,73 +36,6 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output
-};
-
-// Starts a program, with one more variable in its environment unless empty; it dies with this
-// process.
-// `quiet`: its standard error goes nowhere (the bus daemon's complaints about running as root).
-std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, const std::string& extra_env,
-                                        bool quiet = false) {
-    std::vector<std::string> env_texts;
-    if (!extra_env.empty()) env_texts.push_back(extra_env);
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) env_texts.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(fds[1], STDOUT_FILENO);
-        if (quiet) {
-            int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) ::dup2(null, STDERR_FILENO);
-        }
-        ::execve(argp[0], argp.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    return Child{pid, fds[0]};
-}
-
-// The first line the child writes, within the limit.
-std::expected<std::string, std::string> first_line(int fd, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string line;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::unexpected(std::string("no answer in time"));
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char c;
-        ssize_t n = ::read(fd, &c, 1);
-        if (n <= 0) return std::unexpected(std::string("it ended before answering"));
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-}
-
-void end_child(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<BluezMock>, std::string> BluezMock::start(Options options) {
@@ -132,11 +57,15 @@ std::expected<std::unique_ptr<BluezMock>, std::string> BluezMock::start(Options 
         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
         mock->address_);
 
-    auto bus = spawn({dbus_daemon, "--config-file=" + config, "--nofork", "--print-address=1"}, "", true);
-    if (!bus) return std::unexpected("dbus-daemon: " + bus.error());
-    mock->bus_pid_ = bus->pid;
-    auto printed = first_line(bus->out, START_LIMIT);
-    ::close(bus->out);
+    // Quiet: the bus daemon complains about running as root.
+    mock->bus_ = std::make_unique<ChildProgram>(ChildOptions{
+        .program = dbus_daemon,
+        .args = {"--config-file=" + config, "--nofork", "--print-address=1"},
+        .unset = {"DBUS_SYSTEM_BUS_ADDRESS"},
+        .quiet = true,
+    });
+    if (!mock->bus_->started()) return std::unexpected(std::string("dbus-daemon could not be started"));
+    auto printed = mock->bus_->read_line(START_LIMIT);
     if (!printed) return std::unexpected("dbus-daemon did not start: " + printed.error());
 
     if (options.daemon) {
@@ -154,8 +83,8 @@ std::expected<std::unique_ptr<BluezMock>, std::string> BluezMock::start(Options 
 BluezMock::~BluezMock() {
     proxy_.reset();
     control_.reset();
-    end_child(daemon_pid_);
-    end_child(bus_pid_);
+    daemon_.reset();
+    bus_.reset();
     if (!folder_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -178,13 +107,12 @@ std::string BluezMock::command(const std::string& json) {
 
 std::expected<void, std::string> BluezMock::start_daemon(bool adapter) {
     if (::access(PYTHON, X_OK) != 0) return std::unexpected(std::string("python3 is not installed at ") + PYTHON);
-    std::vector<std::string> argv{PYTHON, MOCK_SCRIPT};
-    if (!adapter) argv.push_back("--no-adapter");
-    auto daemon = spawn(argv, "DBUS_SYSTEM_BUS_ADDRESS=" + address_);
-    if (!daemon) return std::unexpected("mock daemon: " + daemon.error());
-    daemon_pid_ = daemon->pid;
-    auto ready = first_line(daemon->out, START_LIMIT);
-    ::close(daemon->out);
+    std::vector<std::string> args{MOCK_SCRIPT};
+    if (!adapter) args.push_back("--no-adapter");
+    daemon_ = std::make_unique<ChildProgram>(
+        ChildOptions{.program = PYTHON, .args = args, .set = {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}});
+    if (!daemon_->started()) return std::unexpected(std::string("the mock daemon could not be started"));
+    auto ready = daemon_->read_line(START_LIMIT);
     if (!ready || *ready != "ready") {
         return std::unexpected("the mock daemon did not start (are python3-dbus and python3-gi installed?): " +
                                (ready ? *ready : ready.error()));
@@ -192,14 +120,14 @@ std::expected<void, std::string> BluezMock::start_daemon(bool adapter) {
     return {};
 }
 
-void BluezMock::stop_daemon() { end_child(daemon_pid_); }
+void BluezMock::stop_daemon() { daemon_.reset(); }
 
 void BluezMock::stop_bus() {
     proxy_.reset();
     control_.reset();
     // The bus first, so that nobody sees the stand-in leave it.
-    end_child(bus_pid_);
-    end_child(daemon_pid_);
+    bus_.reset();
+    daemon_.reset();
 }
 
 SystemBusAddress::SystemBusAddress(const std::string& address) {
@@ -237,8 +165,8 @@ std::shared_ptr<ble::Adapter> BluezTest::first_adapter() {
 }
 
 std::string BluezTest::on_device(const std::string& op, const std::string& members) {
-    return mock->command(fmt::format(R"({{"op": "{}", "address": "{}"{}{}}})", op, DEVICE_TEXT,
-                                     members.empty() ? "" : ", ", members));
+    return mock->command(
+        fmt::format(R"({{"op": "{}", "address": "{}"{}{}}})", op, DEVICE_TEXT, members.empty() ? "" : ", ", members));
 }
 
 }  // namespace movra::test

@@ -3,17 +3,18 @@
 // the tests of the BlueZ backend. Both processes belong to one test: they are killed and their
 // folder removed when the BluezMock goes, and they die with the test program should it crash.
 
+#include <sys/types.h>
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
 #include "ble/central.hpp"
 #include "ble/stream.hpp"
+#include "support/child_program.hpp"
 
 namespace sdbus {
 class IConnection;
@@ -50,8 +51,8 @@ private:
 
     std::string folder_;
     std::string address_;
-    pid_t bus_pid_ = -1;
-    pid_t daemon_pid_ = -1;
+    std::unique_ptr<ChildProgram> bus_;
+    std::unique_ptr<ChildProgram> daemon_;
     std::unique_ptr<sdbus::IConnection> control_;
     std::unique_ptr<sdbus::IProxy> proxy_;
 };
@@ -78,12 +79,9 @@ Took take(ble::Stream<T>& stream, T& out, std::chrono::milliseconds limit = std:
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         switch (stream.try_next(out)) {
-            case ble::Poll::Item:
-                return Took::Item;
-            case ble::Poll::Ended:
-                return Took::Ended;
-            case ble::Poll::Empty:
-                break;
+            case ble::Poll::Item: return Took::Item;
+            case ble::Poll::Ended: return Took::Ended;
+            case ble::Poll::Empty: break;
         }
         if (!waker->wait_until(deadline)) {
             auto last = stream.try_next(out);

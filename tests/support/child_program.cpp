@@ -1,8 +1,9 @@
 #include "support/child_program.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,18 +39,31 @@ ChildProgram::ChildProgram(const ChildOptions& options) {
     for (const auto& [name, value] : options.set) env.push_back(name + "=" + value);
     std::vector<std::string> args{options.program.string()};
     args.insert(args.end(), options.args.begin(), options.args.end());
+    auto argv = pointers(args);
+    auto envp = pointers(env);
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    auto argv = pointers(args);
-    auto envp = pointers(env);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec from here on.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(out[1], STDOUT_FILENO);
+        if (options.quiet) {
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, STDERR_FILENO);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
     close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return;
+    }
+    pid_ = pid;
     out_ = out[0];
 }
 
@@ -58,18 +72,22 @@ ChildProgram::~ChildProgram() {
     if (out_ >= 0) close(out_);
 }
 
-std::optional<std::string> ChildProgram::read_line() {
-    // The read blocks until the child writes or its output ends.
-    char buffer[256];
+std::expected<std::string, std::string> ChildProgram::read_line(std::chrono::milliseconds deadline) {
+    if (out_ < 0) return std::unexpected(std::string("it did not start"));
+    const auto end = std::chrono::steady_clock::now() + deadline;
     while (pending_.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(std::string("no answer in time"));
+        pollfd ready{out_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[256];
         ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0) return std::unexpected(std::string("it ended before answering"));
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
-    std::size_t end = pending_.find('\n');
-    if (end == std::string::npos) return std::nullopt;
-    std::string line = pending_.substr(0, end);
-    pending_.erase(0, end + 1);
+    std::size_t at = pending_.find('\n');
+    std::string line = pending_.substr(0, at);
+    pending_.erase(0, at + 1);
     return line;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // A program run as a child process by a test or a benchmark: its environment is this process's
 // with some names removed and others set, and its standard output is read line by line. A child
-// still running when the object goes is killed and reaped, so none is left behind.
+// still running when the object goes is killed and reaped, and it dies with this process should
+// that crash, so none is left behind.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@ struct ChildOptions {
     std::vector<std::string> args;  // after the program's own name
     std::vector<std::string> unset;
     std::vector<std::pair<std::string, std::string>> set;
+    bool quiet = false;  // its standard error goes nowhere
 };
 
 class ChildProgram {
@@ -33,8 +37,9 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
-    // The next line of standard output without its line feed; none once the output has ended.
-    std::optional<std::string> read_line();
+    // The next line of standard output without its line feed, within the deadline; else why not
+    // ("no answer in time", "it ended before answering").
+    std::expected<std::string, std::string> read_line(std::chrono::milliseconds deadline = std::chrono::seconds(30));
     // Sends `signal` and waits for the end: the wait status, or none when the child had gone.
     std::optional<int> stop(int signal);
 
