@@ -12,11 +12,14 @@
 
 #include "capture/line.hpp"
 #include "capture/read.hpp"
+#include "support/capture_packets.hpp"
 #include "support/registry_dir.hpp"
 #include "text/file.hpp"
 
 namespace movra::registry {
 namespace {
+
+using ::movra::test::adv;
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -45,13 +48,6 @@ protected:
         capture::line_to_json_vec(text, capture::make_header({}));
         for (const auto& line : lines) capture::line_to_json_vec(text, line);
         return dir.write("tables/" + file, text);
-    }
-
-    static capture::Line adv(std::uint64_t t, std::string mfr) {
-        capture::Packet p;
-        p.t = t;
-        p.mfr = std::move(mfr);
-        return p;
     }
 
     EvidenceReport check() const { return check_registry_evidence(dir.root()); }

@@ -6,25 +6,13 @@
 
 #include "capture/line.hpp"
 #include "studio/new_field.hpp"
+#include "support/capture_packets.hpp"
 
 namespace movra::studio {
 namespace {
 
-capture::Packet adv(std::uint64_t t, std::string mfr) {
-    capture::Packet p;
-    p.t = t;
-    p.mfr = std::move(mfr);
-    return p;
-}
-
-capture::Packet notify(std::uint64_t t, std::string chr, std::string data) {
-    capture::Packet p;
-    p.t = t;
-    p.kind = capture::PacketKind::Notify;
-    p.chr = std::move(chr);
-    p.data = std::move(data);
-    return p;
-}
+using ::movra::test::adv;
+using ::movra::test::notify;
 
 OpenSource broadcast_source() {
     OpenSource source;

@@ -12,6 +12,7 @@
 #include "studio/solve.hpp"
 #include "studio/recordings.hpp"
 #include "studio_fixture.hpp"
+#include "support/capture_packets.hpp"
 #include "support/http_client.hpp"
 
 namespace movra::studio::test {
@@ -34,22 +35,8 @@ capture::Line header(std::optional<std::string> company, std::string name = "Bik
     return h;
 }
 
-capture::Line adv(std::uint64_t t, std::string mfr) {
-    capture::Packet p;
-    p.t = t;
-    p.kind = capture::PacketKind::Adv;
-    p.mfr = std::move(mfr);
-    return p;
-}
-
-capture::Line notify(std::uint64_t t, std::string chr, std::string data) {
-    capture::Packet p;
-    p.t = t;
-    p.kind = capture::PacketKind::Notify;
-    p.chr = std::move(chr);
-    p.data = std::move(data);
-    return p;
-}
+using ::movra::test::adv;
+using ::movra::test::notify;
 
 capture::Line note(std::uint64_t t, std::string text, std::map<std::string, double> values) {
     return capture::Note{t, std::move(text), std::move(values)};

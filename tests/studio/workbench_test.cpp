@@ -8,17 +8,13 @@
 #include "studio/new_field.hpp"
 #include "studio/routes_workbench.hpp"
 #include "studio_fixture.hpp"
+#include "support/capture_packets.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio::test {
 namespace {
 
-capture::Packet adv(std::uint64_t t, std::string mfr) {
-    capture::Packet p;
-    p.t = t;
-    p.mfr = std::move(mfr);
-    return p;
-}
+using ::movra::test::adv;
 
 // Every file under the folder with its bytes: what a refused save must leave unchanged.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
