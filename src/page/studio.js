@@ -105,9 +105,18 @@ function secs(ms) {
   return Math.floor(total / 60) + ':' + String(total % 60).padStart(2, '0');
 }
 
+// Kept and extended as packets arrive: the grid, the timeline and the bits ask for it every frame.
+const streamCache = { capture: null, stream: null, seen: 0, list: [] };
+
 function streamPackets() {
   if (!S.capture || !S.stream) return [];
-  return S.capture.packets.filter((p) => p[1] === S.stream);
+  const c = streamCache;
+  const all = S.capture.packets;
+  if (c.capture !== S.capture || c.stream !== S.stream || c.seen > all.length) {
+    Object.assign(c, { capture: S.capture, stream: S.stream, seen: 0, list: [] });
+  }
+  for (; c.seen < all.length; c.seen++) if (all[c.seen][1] === S.stream) c.list.push(all[c.seen]);
+  return c.list;
 }
 
 // ==== Elements, toasts, requests ====
@@ -865,7 +874,7 @@ function viewRecord() {
     h('div', { class: 'panel' },
       h('h2', null, 'What it sends'),
       h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
-        'means it changes often; the small line is its recent history.'),
+        'means it changes often; the small line is its recent history. Move along the timeline to see an earlier moment.'),
       streamPicker(),
       gridEl(false),
       timelineEl()),
@@ -2034,8 +2043,34 @@ function selectBit(i, bit, extend) {
   return setExpr(bitsExpr(i, T.bits.lo, T.bits.hi, false));
 }
 
+// How often each bit of byte i flipped between neighbouring packets of a stream, counted once per packet
+// and kept as the stream grows, so scrubbing an hour's recording reads one row.
+const flipCache = { list: null, byte: -1, done: 0, before: null, cum: new Int32Array(0) };
+
+function flipsUpTo(list, i, upto) {
+  const c = flipCache;
+  if (c.list !== list || c.byte !== i || c.done > list.length) Object.assign(c, { list, byte: i, done: 0, before: null });
+  if (c.cum.length < list.length * 8) {
+    const grown = new Int32Array(Math.max(list.length * 8, c.cum.length * 2));
+    grown.set(c.cum.subarray(0, c.done * 8));
+    c.cum = grown;
+  }
+  for (; c.done < list.length; c.done++) {
+    const k = c.done;
+    const v = bytesOfPacket(list[k])[i];
+    for (let bit = 0; bit < 8; bit++) {
+      const had = k ? c.cum[8 * (k - 1) + bit] : 0;
+      c.cum[8 * k + bit] = v !== undefined && c.before !== null ? had + (((v ^ c.before) >> bit) & 1) : had;
+    }
+    if (v !== undefined) c.before = v;
+  }
+  return upto < 0 ? [0, 0, 0, 0, 0, 0, 0, 0] : Array.from(c.cum.subarray(8 * upto, 8 * upto + 8));
+}
+
 function fillBits(el) {
-  const packets = cursorPackets();
+  const all = streamPackets();
+  const upto = T.cursor === null ? all.length - 1 : packetAt(all, T.cursor);
+  const packets = all.slice(Math.max(0, upto - 1), upto + 1);
   const i = S.sel.length === 1 ? S.sel[0] : null;
   if (T.bits && T.bits.byte !== i) T.bits = null;
   const last = packets.length ? bytesOfPacket(packets[packets.length - 1]) : [];
@@ -2051,15 +2086,7 @@ function fillBits(el) {
         onclick: (e) => selectBit(i, bit, e.shiftKey),
       }, h('i', null, String(bit)), h('span', { class: 'h' }), h('span', { class: 'd' })))));
   }
-  // How often each bit flipped between neighbouring packets, up to the moment shown.
-  const flips = [0, 0, 0, 0, 0, 0, 0, 0];
-  let before = null;
-  for (const p of packets) {
-    const v = bytesOfPacket(p)[i];
-    if (v === undefined) continue;
-    if (before !== null) for (let bit = 0; bit < 8; bit++) flips[bit] += ((v ^ before) >> bit) & 1;
-    before = v;
-  }
+  const flips = flipsUpTo(all, i, upto);
   const value = last[i];
   const prevBytes = packets.length > 1 ? bytesOfPacket(packets[packets.length - 2]) : last;
   const prev = prevBytes[i] === undefined ? value : prevBytes[i];
@@ -2171,10 +2198,16 @@ function chartEl(o) {
   const tip = h('div', { class: 'chart-tip', hidden: true });
   const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
   const c = Object.assign({ canvas, tip, reset, view: T.zoom[o.id] || null, hover: null, drag: null }, o);
+  // A small chart has no bar: its Reset stands in its corner while it is zoomed.
   const box = h('div', { class: 'chart-box', style: o.style || null }, o.head || null, canvas, tip,
-    h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
+    o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
       h('span', null, 'Wheel or drag: zoom · Shift+drag: pan'), reset));
   box.chart = c;
+  c.resized = new ResizeObserver(([entry]) => {
+    c.size = [entry.contentRect.width, entry.contentRect.height];
+    paintSoon(c);
+  });
+  c.resized.observe(canvas);
   chartEvents(c);
   T.charts.add(c);
   whenPlaced(() => paintChart(c));
@@ -2186,6 +2219,11 @@ function legendItem(label, colour, dash, remove) {
     h('span', { class: dash ? 'swatch dash' : 'swatch', style: '--c: var(' + colour + ')' }),
     h('span', { class: 'mono' }, label),
     remove ? h('button', { class: 'small ghost', title: 'Take off the chart', onclick: remove }, '×') : null);
+}
+
+function forgetChart(c) {
+  c.resized.disconnect();
+  T.charts.delete(c);
 }
 
 // Full extent of a chart's data: [ta, tb].
@@ -2222,7 +2260,7 @@ function zoomTo(c, view) {
 // The layout of one paint: scale, margins, ranges and mappings between data and canvas.
 function chartFrame(c) {
   const { width, height } = c.canvas;
-  const k = width / (c.canvas.clientWidth || width / 2);
+  const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
   const [ta, tb] = chartSpan(c);
   const [v0, v1] = c.view || [ta, tb];
   let lo = Infinity;
@@ -2271,11 +2309,15 @@ function chartFrame(c) {
 }
 
 // Drawing units are two (or the screen's own ratio, if more) per pixel shown, the same across and
-// down, so text and dots keep their shape at every width.
-function fitCanvas(canvas) {
+// down, so text and dots keep their shape at every width. The size shown comes from the browser's
+// resize notes once it has given one: asking for it while a frame's changes are pending would make the
+// browser lay the page out again just for that.
+function fitCanvas(c) {
+  const { canvas } = c;
   const ratio = Math.max(2, window.devicePixelRatio || 1);
-  const width = Math.round(canvas.clientWidth * ratio);
-  const height = Math.round(canvas.clientHeight * ratio);
+  const [shownWidth, shownHeight] = c.size || [canvas.clientWidth, canvas.clientHeight];
+  const width = Math.round(shownWidth * ratio);
+  const height = Math.round(shownHeight * ratio);
   if (width > 0 && height > 0 && (canvas.width !== width || canvas.height !== height)) {
     canvas.width = width;
     canvas.height = height;
@@ -2284,17 +2326,18 @@ function fitCanvas(canvas) {
 
 function paintChart(c) {
   if (!c.canvas.isConnected) {
-    T.charts.delete(c);
+    forgetChart(c);
     return;
   }
-  fitCanvas(c.canvas);
+  fitCanvas(c);
   c.cursorDrawn = T.cursor;
   const ctx = c.canvas.getContext('2d');
   const { width, height } = c.canvas;
   ctx.clearRect(0, 0, width, height);
   c.reset.disabled = !c.view;
+  if (c.cls === 'mini') c.reset.hidden = !c.view;
   if (!c.lines.some((l) => l.points.length)) {
-    const k = width / (c.canvas.clientWidth || width / 2);
+    const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
     ctx.font = Math.round(12 * k) + 'px system-ui, -apple-system, "Segoe UI", sans-serif';
     ctx.fillStyle = cssColor('--muted');
     ctx.fillText(c.empty || '', 46, height / 2);
@@ -2370,18 +2413,23 @@ function paintChart(c) {
   ctx.restore();
 }
 
-// One line, thinned to a minimum and a maximum per pixel column where points are denser than that.
+// One line. Where points are denser than the pixels shown, each pixel column keeps its least and greatest
+// value and the line becomes a band filled between them: one plain outline, which draws in a fraction
+// of the time of a stroke that doubles back on itself at every column.
 function strokeLine(ctx, l, f) {
   const pts = l.points;
   const from = Math.max(0, firstAt(pts, f.v0) - 1);
   const to = Math.min(pts.length, firstAt(pts, f.v1) + 1);
-  ctx.strokeStyle = cssColor(l.colour || '--accent');
-  ctx.lineWidth = (l.width || 1.4) * f.k;
-  ctx.lineJoin = 'round';
-  ctx.setLineDash(l.dash ? [6 * f.k, 4 * f.k] : []);
-  ctx.beginPath();
-  let pen = false;
-  if (to - from <= 2 * (f.right - f.left)) {
+  const colour = cssColor(l.colour || '--accent');
+  const width = (l.width || 1.4) * f.k;
+  if (to - from <= (f.right - f.left) / f.k) {
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = width;
+    // Round joins cost many times more to draw over thousands of points; bevels look the same at this width.
+    ctx.lineJoin = 'bevel';
+    ctx.setLineDash(l.dash ? [6 * f.k, 4 * f.k] : []);
+    ctx.beginPath();
+    let pen = false;
     for (let i = from; i < to; i++) {
       const [t, v] = pts[i];
       if (!finite(v)) {
@@ -2392,35 +2440,47 @@ function strokeLine(ctx, l, f) {
       else ctx.moveTo(f.x(t), f.y(v));
       pen = true;
     }
-  } else {
-    let col = null;
-    let mn = 0;
-    let mx = 0;
-    const flush = () => {
-      if (col === null) return;
-      if (pen) ctx.lineTo(col, f.y(mn));
-      else ctx.moveTo(col, f.y(mn));
-      ctx.lineTo(col, f.y(mx));
-      pen = true;
-    };
-    for (let i = from; i < to; i++) {
-      const [t, v] = pts[i];
-      if (!finite(v)) continue;
-      const px = Math.round(f.x(t));
-      if (px !== col) {
-        flush();
-        col = px;
-        mn = v;
-        mx = v;
-      } else {
-        if (v < mn) mn = v;
-        if (v > mx) mx = v;
-      }
-    }
-    flush();
+    ctx.stroke();
+    ctx.setLineDash([]);
+    return;
   }
-  ctx.stroke();
-  ctx.setLineDash([]);
+  ctx.fillStyle = colour;
+  ctx.globalAlpha = l.dash ? 0.6 : 1;
+  const half = width / 2;
+  let band = [];
+  const fill = () => {
+    if (!band.length) return;
+    ctx.beginPath();
+    band.forEach(([px, , hi], k) => (k ? ctx.lineTo(px, f.y(hi) - half) : ctx.moveTo(px - half, f.y(hi) - half)));
+    const [endX, , endHi] = band[band.length - 1];
+    ctx.lineTo(endX + half, f.y(endHi) - half);
+    for (let k = band.length - 1; k >= 0; k--) ctx.lineTo(band[k][0] + (k === band.length - 1 ? half : 0), f.y(band[k][1]) + half);
+    ctx.lineTo(band[0][0] - half, f.y(band[0][1]) + half);
+    ctx.closePath();
+    ctx.fill();
+    band = [];
+  };
+  let col = null;
+  for (let i = from; i < to; i++) {
+    const [t, v] = pts[i];
+    if (!finite(v)) {
+      col = null;
+      fill();
+      continue;
+    }
+    // one column per pixel shown
+    const px = Math.round(f.x(t) / f.k) * f.k;
+    if (px !== col) {
+      col = px;
+      band.push([px, v, v]);
+    } else {
+      const c = band[band.length - 1];
+      if (v < c[1]) c[1] = v;
+      if (v > c[2]) c[2] = v;
+    }
+  }
+  fill();
+  ctx.globalAlpha = 1;
 }
 
 // Paints at most once per animation frame, however fast the pointer moves.
@@ -2548,14 +2608,14 @@ function mapChart(series) {
   const legend = [points.length ? legendItem(S.expr, '--accent', false) : null,
     kept.map((o, k) => legendItem(o.expr, colour(k), true, drop(o))),
     h('button', { class: 'small ghost', disabled: !points.length, onclick: keep,
-      title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')];
+      title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')].flat();
   return chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend,
     notes: noteMarks(S.field), unit: f && f.unit, empty: 'Select a byte to see its values here.' });
 }
 
 function saveChart(key, points, head) {
   const f = fieldOf(key);
-  return chartEl({ id: 'save:' + key, cls: 'mini', width: 900, height: 240, radius: 6, head, style: 'margin-top: 10px',
+  return chartEl({ id: 'save:' + key, cls: 'mini', width: 900, height: 200, radius: 6, head, style: 'margin-top: 10px',
     lines: [{ label: key, points }], notes: noteMarks(key), unit: f && f.unit, empty: '' });
 }
 
@@ -2640,7 +2700,7 @@ function renderTools() {
   for (const grid of document.querySelectorAll('[data-grid]')) markGrid(grid);
   for (const el of document.querySelectorAll('[data-bits]')) fillBits(el);
   for (const c of [...T.charts]) {
-    if (!c.canvas.isConnected) T.charts.delete(c);
+    if (!c.canvas.isConnected) forgetChart(c);
     else if ((c.refresh && c.refresh()) || c.cursorDrawn !== T.cursor) paintChart(c);
   }
 }

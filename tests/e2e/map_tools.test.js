@@ -17,11 +17,15 @@ const FLAGS = path.join(FIXTURES, 'capture', 'flags-f2-20261201-100000.capture.j
 
 const suite = programSuite();
 
+// The page once it follows the service's events: a design posted over the API then reaches it.
+const following = (page) => until(page, () => window.__sources.length === 1 && window.__sources[0].opens > 0);
+
 async function openFlags() {
   const studio = await suite.start({ captures: [FLAGS], capture: path.basename(FLAGS) });
   const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
   // a capture file opens on Map
   await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length === 4);
+  await following(page);
   return { studio, page };
 }
 
@@ -312,6 +316,7 @@ test('A one-hour recording at 4 Hz: grid, timeline, bits, marks and charts redra
   fs.rmSync(dir, { recursive: true, force: true });
   const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
   await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length === 10);
+  await following(page);
   await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: 'u8[4]' }] });
   await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 3);
   await page.click('#main .byte[title="position 0"]');
@@ -319,32 +324,41 @@ test('A one-hour recording at 4 Hz: grid, timeline, bits, marks and charts redra
   await page.selectOption('#main select', 'power');
   await until(page, () => document.body.textContent.includes('14400 values'));
 
-  // The median of a run of redraws, each at another moment, so none is a repeat of the one before.
+  // The median of a run of redraws, each at another moment, so none is a repeat of the one before:
+  // the page's own work, and that work with the drawing the browser then does (read back from the
+  // canvas), which on a busy machine varies with the load and is reported, not judged.
   const timing = (what) => page.evaluate((kind) => {
-    const times = [];
     const charts = [...T.charts].filter((c) => c.canvas.isConnected);
-    for (let k = 0; k < 21; k++) {
-      T.cursor = k % 2 ? null : 60000 * (k + 1);
-      const start = performance.now();
-      if (kind === 'live parts') renderLive();
-      else for (const c of charts) paintChart(c);
-      times.push(performance.now() - start);
-    }
-    times.sort((a, b) => a - b);
-    return [times[10], charts.map((c) => c.lines.reduce((n, l) => n + l.points.length, 0))];
+    const median = (drawn) => {
+      const times = [];
+      // the first rounds warm the script engine up and are not counted
+      for (let k = -5; k < 21; k++) {
+        T.cursor = k % 2 ? null : 60000 * (k + 1);
+        const start = performance.now();
+        if (kind === 'live parts') renderLive();
+        else for (const c of charts) paintChart(c);
+        if (drawn) for (const c of charts) c.canvas.getContext('2d').getImageData(0, 0, 1, 1);
+        if (k >= 0) times.push(performance.now() - start);
+      }
+      times.sort((a, b) => a - b);
+      return times[10];
+    };
+    return [median(false), median(true), charts.map((c) => c.lines.reduce((n, l) => n + l.points.length, 0))];
   }, what);
-  const [mapParts] = await timing('live parts');
-  const [mapChart] = await timing('charts');
+  const mapParts = await timing('live parts');
+  const mapChart = await timing('charts');
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => document.querySelector('#main canvas.chart') !== null);
   await button(page, 'cadence').click();
   await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.lines.length === 2));
-  const [liveChart, points] = await timing('charts');
-  assert.deepEqual(points, [28800], 'Live draws both fields over every packet');
-  console.log(`one hour at 4 Hz, median redraw: Map's live parts ${mapParts.toFixed(2)} ms, Map's chart ` +
-    `${mapChart.toFixed(2)} ms, Live's chart of 28800 points ${liveChart.toFixed(2)} ms`);
-  for (const [what, ms] of [['Map\'s live parts', mapParts], ['Map\'s chart', mapChart], ['Live\'s chart', liveChart]]) {
-    assert.ok(ms < 16, `${what} took ${ms.toFixed(2)} ms`);
+  const liveChart = await timing('charts');
+  assert.deepEqual(liveChart[2], [28800], 'Live draws both fields over every packet');
+  const ms = (x) => x.toFixed(2) + ' ms';
+  console.log(`one hour at 4 Hz, median redraw (page's work / with the browser's drawing): Map's live parts ` +
+    `${ms(mapParts[0])} / ${ms(mapParts[1])}, Map's chart ${ms(mapChart[0])} / ${ms(mapChart[1])}, ` +
+    `Live's chart of 28800 points ${ms(liveChart[0])} / ${ms(liveChart[1])}`);
+  for (const [what, [own]] of [['Map\'s live parts', mapParts], ['Map\'s chart', mapChart], ['Live\'s chart', liveChart]]) {
+    assert.ok(own < 16, `${what} took ${ms(own)}`);
   }
 });
 
