@@ -234,6 +234,18 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   await page.mouse.click(atTime(box, 1000), box.y + box.h / 2);
   await until(page, () => document.querySelector('#main .byte .h').textContent === '32');
   assert.equal(await tlTime(page), '0:01.0 of 0:05.5 · packet 3 of 12');
+  // the chart draws that moment as a line in the text colour, a fifth of the way along
+  assert.deepEqual(await page.$eval('#main canvas.chart', (c) => {
+    const [r, g, b] = getComputedStyle(document.body).getPropertyValue('--text').trim().slice(1).match(/../g).map((x) => parseInt(x, 16));
+    const { data, width } = c.getContext('2d').getImageData(0, Math.round(c.height / 2), c.width, 1);
+    const xs = [];
+    for (let x = 0; x < width; x++) {
+      const i = x * 4;
+      if (data[i + 3] > 200 && Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 30) xs.push(x);
+    }
+    const chart = [...T.charts].find((x) => x.canvas === c);
+    return [xs.length > 0, Math.abs(xs[0] - chart.frame.x(1000)) <= 2];
+  }), [true, true]);
 
   // overlay: keep this reading, show another; both are drawn and listed, and each can be taken off
   await button(page, 'Keep to compare').click();
@@ -290,6 +302,26 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   await page.mouse.move(box.x + box.left + (box.right - box.left) * (500 / 5500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
   assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'resistance: 2', 'cadence: 81']);
+});
+
+test('The page reads the table language as the service does: every reading of a table of them, over every packet', async () => {
+  const { studio, page } = await openFlags();
+  const readings = ['(u8[0] >> 4) & 15', 'i8[0] >> 4', '((u8[0] >> 4) & 7) - 8 * ((u8[0] >> 6) & 1)', 'u16le[2] / 4',
+    'u16be[2]', 'i16le[1]', 'i16be[2]', 'u24le[1]', 'u32le[0]', 'u8[0] & 1 ? u8[1] : -u8[1]', '!(u8[0] & 8) * 3',
+    'u8[1] / (u8[0] & 1)', 'u8[2] << 30', '(0 - u8[2]) >> 3', '-1 >> 32 == -1', 'u8[0] ^ 0xff | 3',
+    'u8[1] >= 85 && u8[0] & 2 || 0', 'u8[0] << 33', 'u8[4]', 'rate', '4294967295 * 4294967295 & 7', '1 - 2 - 3 * -u8[1]'];
+  for (const expr of readings) {
+    const service = await studio.api('/api/series', { stream: 'fff1', expr });
+    assert.equal(service.status, 200, expr);
+    const own = await page.evaluate((e) => {
+      const tree = parseExpr(e);
+      return streamPackets().map((p) => [p[0], evalExpr(tree, bytesOfPacket(p))]).filter(([, v]) => v !== undefined);
+    }, expr);
+    assert.deepEqual(own, service.value.points, expr);
+  }
+  // what the page cannot read it leaves to the service, which says why
+  assert.deepEqual(await page.evaluate(() => ['u8[4096]', 'foo[1]', 'u8[0] +', '1 2', '.5', 'x'].map((e) => parseExpr(e))),
+    [null, null, null, null, null, null]);
 });
 
 // A recording of an hour at 4 Hz: 14400 packets of ten bytes.
@@ -382,10 +414,12 @@ test('Screenshots of Record and Map with the tools in use, light and dark, at 12
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     for (const width of [1280, 900]) {
-      await page.setViewportSize({ width, height: 900 });
+      // tall enough for the whole of Map's left column, so nothing scrolls under the sticky header
+      await page.setViewportSize({ width, height: width === 900 ? 1700 : 1100 });
       for (const name of ['map', 'record']) {
         await page.click(`#tabs button[data-tab="${name}"]`);
         await until(page, () => document.querySelector('#main [data-timeline]') !== null);
+        await page.evaluate(() => window.scrollTo(0, 0));
         if (name === 'map') {
           const box = await chartBox(page);
           await page.mouse.move(box.x + box.left + (box.right - box.left) * (2300 / 5500), box.y + box.h * 0.4);
