@@ -362,7 +362,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   await until(page, () => S.series && S.series.points && S.series.points[0][1] === 150);
   assert.equal(await expr(), 'u16le[4] / 10');
   assert.deepEqual(postsTo('/api/series'), [{ stream: '2ad2', expr: 'u8[4]' }, { stream: '2ad2', expr: 'u16le[4]' }, { stream: '2ad2', expr: 'u16le[4] / 10' }]);
-  assert.equal(await text(page, '#main p.muted:has(+ canvas.chart)'), '3 values, from 150 to 210');
+  assert.equal(await text(page, '#main p.muted:has(+ .chart-box canvas.chart)'), '3 values, from 150 to 210');
   // the series is drawn in the accent colour, and the notes as dots in the alarm colour
   const inks = await page.$eval('canvas.chart', (c) => {
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -452,18 +452,22 @@ test('Map: selecting bytes and scaling a reading', async () => {
     ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
   ];
   for (const [from, suffix, want] of scales) assert.equal(await page.evaluate(([e, x]) => scaled(e, x), [from, suffix]), want, from + suffix);
-  // the chart's ranges hold the notes too; one point draws a flat range a unit either side
-  await page.evaluate(() => {
-    window.__drawn = [];
-    const c = document.createElement('canvas');
-    c.width = 1200;
-    c.height = 380;
-    const ctx = c.getContext('2d');
-    ctx.fillText = (t) => window.__drawn.push(t);
-    drawChart(c, [[5000, 150]], []);
-    drawChart(c, [[0, 150], [60000, 160]], [[30000, 400]]);
-  });
-  assert.deepEqual(await page.evaluate(() => window.__drawn), ['151', '149', '0:05', '0:05', '400', '150', '0:00', '1:00']);
+  // the chart's ranges hold the notes too; one point draws a flat range a unit either side over 1 ms;
+  // the value axis is labelled at its ticks, the time axis in minutes and seconds
+  const charts = await page.evaluate(() => [[[[5000, 150]], []], [[[0, 150], [60000, 160]], [{ t: 30000, v: 400, text: 'power=400' }]]]
+    .map(([points, notes]) => {
+      const box = chartEl({ id: 'probe', cls: 'chart', width: 1200, height: 380, radius: 9, lines: [{ label: 'x', points }], notes });
+      $('#main').append(box);
+      const drawn = [];
+      const ctx = box.chart.canvas.getContext('2d');
+      ctx.fillText = (t) => drawn.push(t);
+      paintChart(box.chart);
+      const f = box.chart.frame;
+      box.remove();
+      return [f.v0, f.v1, f.ticks[0][0], f.ticks[f.ticks.length - 1][0], drawn[0], drawn.filter((t) => t.includes(':'))];
+    }));
+  assert.deepEqual(charts.map((c) => c.slice(0, 5)), [[5000, 5001, 149, 151, '149.0'], [0, 60000, 150, 400, '150']]);
+  assert.deepEqual(charts[1][5].slice(0, 3), ['0:00', '0:05', '0:10']);
 });
 
 const GATT = [
