@@ -88,6 +88,41 @@ test('Scrubbing a capture file: the grid shows the packet at the moment chosen, 
   assert.match(await tlTime(page), /^newest · /);
 });
 
+test('While recording the cursor follows the newest packet until it is moved, "Now" follows again, and Live charts the table so far as it grows', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
+  await following(page);
+  await page.click('#tabs button[data-tab="devices"]');
+  await until(page, () => document.querySelector('#devices-readable').textContent.startsWith('Trainer T9'));
+  await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Use' }).click();
+  await until(page, () => document.querySelector('#main h2') && document.querySelector('#main h2').textContent === 'Live: Trainer T9');
+  await page.click('#tabs button[data-tab="record"]');
+  const position = () => page.$eval('#main .tl-time', (el) => /packet (\d+) of (\d+)$/.exec(el.textContent).slice(1).map(Number));
+  await until(page, () => /^newest · .* · packet (\d+) of \1$/.test(document.querySelector('#main .tl-time').textContent) &&
+    streamPackets().length >= 3);
+  await page.focus('#main .timeline');
+  await page.keyboard.press('ArrowLeft');
+  await until(page, () => !document.querySelector('#main .tl-time').textContent.startsWith('newest'));
+  const [held, total] = await position();
+  assert.equal(held, total - 1);
+  // new packets arrive; the grid keeps showing the packet chosen
+  await until(page, (n) => streamPackets().length > n + 1, total);
+  const [still, more] = await position();
+  assert.ok(still === held && more > total, `packet ${still} of ${more}`);
+  assert.deepEqual(await hexes(page), await page.evaluate((k) => bytesOfPacket(streamPackets()[k - 1]).map((b) => b.toString(16).padStart(2, '0')), held));
+  await page.click('#main .tl-now');
+  await until(page, () => /^newest · .* · packet (\d+) of \1$/.test(document.querySelector('#main .tl-time').textContent));
+
+  // Live's chart of the table so far grows with the recording
+  const stream = await page.evaluate(() => S.stream);
+  assert.equal((await studio.api('/api/table/design', { stream, mappings: [{ field: 'cadence', expr: 'u8[0]' }] })).status, 200);
+  await page.click('#tabs button[data-tab="live"]');
+  await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.lines[0].points.length > 0));
+  const drawn = () => page.evaluate(() => [...T.charts].find((c) => c.canvas.isConnected).lines[0].points.length);
+  const before = await drawn();
+  await until(page, (n) => [...T.charts].find((c) => c.canvas.isConnected).lines[0].points.length > n, before);
+});
+
 test('Bits of a flag byte: how often each flipped, a run read in the table language, signed and scaled', async () => {
   const { page } = await openFlags();
   await page.click('#main .byte[title="position 0"]');
