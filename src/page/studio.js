@@ -1996,6 +1996,9 @@ function fillTimeline(bar) {
   items.forEach((m, k) => {
     marks.children[k].style.left = pct(m.t);
   });
+  bar.setAttribute('aria-valuemin', '0');
+  bar.setAttribute('aria-valuemax', String(end));
+  bar.setAttribute('aria-valuenow', String(Math.round(at)));
   bar.setAttribute('aria-valuetext', clock(at, true));
   const row = bar.nextElementSibling;
   const [time, now] = row.children;
