@@ -391,27 +391,38 @@ test('A one-hour recording at 4 Hz: grid, timeline, bits, marks and charts redra
   await page.selectOption('#main select', 'power');
   await until(page, () => document.body.textContent.includes('14400 values'));
 
-  // The median of a run of redraws, each at another moment, so none is a repeat of the one before:
-  // the page's own work, and that work with the drawing the browser then does (read back from the
-  // canvas), which on a busy machine varies with the load and is reported, not judged.
-  const timing = (what) => page.evaluate((kind) => {
-    const charts = [...T.charts].filter((c) => c.canvas.isConnected);
-    const median = (drawn) => {
-      const times = [];
-      // the first rounds warm the script engine up and are not counted
-      for (let k = -5; k < 21; k++) {
-        T.cursor = k % 2 ? null : 60000 * (k + 1);
-        const start = performance.now();
-        if (kind === 'live parts') renderLive();
-        else for (const c of charts) paintChart(c);
-        if (drawn) for (const c of charts) c.canvas.getContext('2d').getImageData(0, 0, 1, 1);
-        if (k >= 0) times.push(performance.now() - start);
-      }
-      times.sort((a, b) => a - b);
-      return times[10];
-    };
-    return [median(false), median(true), charts.map((c) => c.lines.reduce((n, l) => n + l.points.length, 0))];
-  }, what);
+  // Redraws at other moments each, in batches a few frames apart, after rounds that warm the script
+  // engine up. A busy machine only ever adds time, so the lower quartile stands for the work itself;
+  // the page's own work and that work with the drawing the browser then does (read back from the
+  // canvas) are measured apart; the drawing's share depends on the machine's load and is reported.
+  const timing = async (kind) => {
+    const samples = [[], []];
+    let lines;
+    for (let batch = 0; batch < 6; batch++) {
+      const [own, drawn, counts] = await page.evaluate(([what, first]) => {
+        const charts = [...T.charts].filter((c) => c.canvas.isConnected);
+        const run = (read) => {
+          const times = [];
+          for (let k = first ? -5 : 0; k < 7; k++) {
+            T.cursor = k % 2 ? null : 60000 * (k + 3);
+            const start = performance.now();
+            if (what === 'live parts') renderLive();
+            else for (const c of charts) paintChart(c);
+            if (read) for (const c of charts) c.canvas.getContext('2d').getImageData(0, 0, 1, 1);
+            if (k >= 0) times.push(performance.now() - start);
+          }
+          return times;
+        };
+        return [run(false), run(true), charts.map((c) => c.lines.reduce((n, l) => n + l.points.length, 0))];
+      }, [kind, batch === 0]);
+      samples[0].push(...own);
+      samples[1].push(...drawn);
+      lines = counts;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    }
+    const quartile = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 4)];
+    return [quartile(samples[0]), quartile(samples[1]), lines];
+  };
   const mapParts = await timing('live parts');
   const mapChart = await timing('charts');
   await page.click('#tabs button[data-tab="live"]');
@@ -421,7 +432,7 @@ test('A one-hour recording at 4 Hz: grid, timeline, bits, marks and charts redra
   const liveChart = await timing('charts');
   assert.deepEqual(liveChart[2], [28800], 'Live draws both fields over every packet');
   const ms = (x) => x.toFixed(2) + ' ms';
-  console.log(`one hour at 4 Hz, median redraw (page's work / with the browser's drawing): Map's live parts ` +
+  console.log(`one hour at 4 Hz, redraw (page's work / with the browser's drawing): Map's live parts ` +
     `${ms(mapParts[0])} / ${ms(mapParts[1])}, Map's chart ${ms(mapChart[0])} / ${ms(mapChart[1])}, ` +
     `Live's chart of 28800 points ${ms(liveChart[0])} / ${ms(liveChart[1])}`);
   for (const [what, [own]] of [['Map\'s live parts', mapParts], ['Map\'s chart', mapChart], ['Live\'s chart', liveChart]]) {
