@@ -1930,7 +1930,8 @@ function setCursor(t) {
 function stepCursor(by) {
   const packets = streamPackets();
   if (!packets.length) return;
-  const at = T.cursor === null ? packets.length - 1 : Math.max(0, packetAt(packets, T.cursor));
+  // before the first packet the one shown is "none", and Right goes to the first
+  const at = T.cursor === null ? packets.length - 1 : packetAt(packets, T.cursor);
   const next = at + by;
   if (next >= packets.length) setCursor(session() && session().recording ? null : packets[packets.length - 1][0]);
   else setCursor(packets[Math.max(0, next)][0]);
@@ -2002,7 +2003,8 @@ function fillTimeline(bar) {
   bar.setAttribute('aria-valuetext', clock(at, true));
   const row = bar.nextElementSibling;
   const [time, now] = row.children;
-  const what = packets.length ? ' · packet ' + (shown + 1) + ' of ' + packets.length : ' · no packet yet';
+  const what = !packets.length ? ' · no packet yet'
+    : shown < 0 ? ' · before the first packet' : ' · packet ' + (shown + 1) + ' of ' + packets.length;
   setText(time, (T.cursor === null ? 'newest · ' : '') + clock(at, true) + ' of ' + clock(end, true) + what);
   now.hidden = T.cursor === null;
 }
