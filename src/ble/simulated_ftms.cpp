@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
+
+#include "text/number.hpp"
 
 namespace movra::ble {
 namespace {
 
 constexpr std::uint8_t RESPONSE = 0x80;
-// The most a followed power moves between two messages: a trainer's brake takes a moment.
+// The most a followed value moves between two messages: a trainer's brake and a belt take a moment.
 constexpr std::int32_t POWER_STEP_W = 50;
+constexpr std::int32_t SPEED_STEP = 80;  // 0.8 km/h
 
 // What the profile says of each request: the target-setting feature bit that offers it (none for
 // the requests every machine takes), the parameter sizes it takes, and the status it reports.
@@ -102,7 +107,10 @@ void FtmsControl::reset() {
     controlled_ = false;
     target_power_.reset();
     target_resistance_.reset();
+    target_speed_.reset();
+    target_incline_.reset();
     shown_power_.reset();
+    shown_speed_.reset();
 }
 
 FtmsControl::Answer FtmsControl::on_write(const Bytes& request) {
@@ -152,8 +160,13 @@ FtmsControl::Answer FtmsControl::on_write(const Bytes& request) {
             target_resistance_ = static_cast<std::int16_t>(value);
             target_power_.reset();
             break;
+        case 0x02: target_speed_ = static_cast<std::uint16_t>(value); break;
+        case 0x03: target_incline_ = static_cast<std::int16_t>(value); break;
         case 0x05: target_power_ = static_cast<std::int16_t>(value); break;
-        case 0x08: target_power_.reset(); break;
+        case 0x08:
+            target_power_.reset();
+            target_speed_.reset();
+            break;
         case 0x11: target_power_.reset(); break;
         default: break;
     }
@@ -167,7 +180,39 @@ FtmsControl::Answer FtmsControl::on_write(const Bytes& request) {
 }
 
 Bytes FtmsControl::shape(const Uuid& characteristic, Bytes data) {
-    if (characteristic != base_uuid(0x2ad2) || data.size() < 2) return data;
+    if (data.size() < 2) return data;
+    if (characteristic == base_uuid(0x2ad2)) return shape_bike(std::move(data));
+    if (characteristic == base_uuid(0x2acd)) return shape_treadmill(std::move(data));
+    return data;
+}
+
+Bytes FtmsControl::shape_treadmill(Bytes data) {
+    const std::uint16_t flags = u16_at(data, 0);
+    std::size_t at = 2;
+    if (!(flags & 0x01)) {  // the speed, 0.01 km/h
+        if (!target_speed_) {
+            shown_speed_.reset();
+        } else if (at + 2 <= data.size()) {
+            std::int32_t from = shown_speed_ ? *shown_speed_ : u16_at(data, at);
+            std::int32_t shown = from + std::clamp<std::int32_t>(*target_speed_ - from, -SPEED_STEP, SPEED_STEP);
+            shown_speed_ = shown;
+            data[at] = static_cast<std::uint8_t>(shown & 0xff);
+            data[at + 1] = static_cast<std::uint8_t>(shown >> 8);
+        }
+        at += 2;
+    }
+    if (flags & 0x02) at += 2;  // average speed
+    if (flags & 0x04) at += 3;  // total distance
+    // the inclination (0.1 %) and the ramp angle that goes with it (0.1 degree)
+    if ((flags & 0x08) && target_incline_ && at + 4 <= data.size()) {
+        put_s16(data, at, *target_incline_);
+        double degrees = std::atan(*target_incline_ / 1000.0) * 180.0 / std::numbers::pi;
+        put_s16(data, at + 2, text::saturate<std::int32_t>(std::round(degrees * 10)));
+    }
+    return data;
+}
+
+Bytes FtmsControl::shape_bike(Bytes data) {
     const std::uint16_t flags = u16_at(data, 0);
     if (auto at = bike_field(flags, 5); at && target_resistance_ && *at + 2 <= data.size()) {
         put_s16(data, *at, *target_resistance_);

@@ -2,9 +2,10 @@
 // The Fitness Machine control point of a simulated machine: it answers each write as the Fitness
 // Machine Service has a machine answer (an indication of 0x80, the request's op code and a result
 // code), reports what changed on the machine status characteristic, and shapes the machine's data
-// by the targets it was given: the power of Indoor Bike Data follows a target power, its
-// resistance level a target resistance. What the machine offers and within which ranges comes from
-// the values recorded for its feature and range characteristics.
+// by the targets it was given: the power of Indoor Bike Data follows a target power and its
+// resistance level a target resistance; the speed and incline of Treadmill Data follow theirs.
+// What the machine offers and within which ranges comes from the values recorded for its feature
+// and range characteristics.
 
 #include <cstdint>
 #include <map>
@@ -59,8 +60,14 @@ private:
     bool controlled_ = false;
     std::optional<std::int16_t> target_power_;
     std::optional<std::int16_t> target_resistance_;
-    // The power last sent while following a target: it moves towards the target a step at a time.
+    std::optional<std::uint16_t> target_speed_;
+    std::optional<std::int16_t> target_incline_;
+    // The power and speed last sent while following a target: they move towards it a step at a time.
     std::optional<std::int32_t> shown_power_;
+    std::optional<std::int32_t> shown_speed_;
+
+    Bytes shape_bike(Bytes data);
+    Bytes shape_treadmill(Bytes data);
 };
 
 }  // namespace movra::ble

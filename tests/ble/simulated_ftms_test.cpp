@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "text/hex.hpp"
@@ -126,6 +127,34 @@ TEST(FtmsControl, PowerFollowsATargetAStepAtATime) {
     control.reset();
     EXPECT_EQ(control.shape(bike_data, frame), frame);
     EXPECT_EQ(text::hex_encode(control.on_write(hex("052c01")).indication), "800505");
+}
+
+TEST(FtmsControl, ATreadmillsSpeedAndInclineFollowTheirTargets) {
+    // The fleet's treadmill: targets speed and inclination, 1 to 20 km/h, -3 % to 15 %.
+    FtmsControl control = FtmsControl::from_reads({{base_uuid(0x2acc), {hex("0c10000003000000")}},
+                                                   {base_uuid(0x2ad4), {hex("6400d0070a00")}},
+                                                   {base_uuid(0x2ad5), {hex("e2ff96000500")}}});
+    const Uuid treadmill = base_uuid(0x2acd);
+    // flags 0x040c: speed 10.00 km/h, distance 1234 m, incline 1.0 % and ramp 0.6 degree, elapsed
+    const Bytes frame = hex("0c04e803d20400" "0a00" "0600" "2c01");
+    auto speed_and_incline = [](const Bytes& d) {
+        return std::make_tuple(d[2] | d[3] << 8, static_cast<std::int16_t>(d[7] | d[8] << 8),
+                               static_cast<std::int16_t>(d[9] | d[10] << 8));
+    };
+    run(control, {
+                     {"00", "800001", {}},
+                     {"02d007", "800201", {"05d007"}},  // 20 km/h
+                     {"02d107", "800203", {}},          // beyond
+                     {"035a00", "800301", {"065a00"}},  // 9 %
+                     {"03c4ff", "800303", {}},          // -6 %: beyond
+                     {"05c800", "800502", {}},          // no power target on a treadmill
+                 });
+    std::vector<std::tuple<int, int, int>> shown;
+    for (int i = 0; i < 3; ++i) shown.push_back(speed_and_incline(control.shape(treadmill, frame)));
+    // 0.8 km/h a message; the incline at once, with its ramp angle
+    EXPECT_EQ(shown, (std::vector<std::tuple<int, int, int>>{{1080, 90, 51}, {1160, 90, 51}, {1240, 90, 51}}));
+    run(control, {{"0801", "800801", {"0201"}}});
+    EXPECT_EQ(speed_and_incline(control.shape(treadmill, frame)), std::make_tuple(1000, 90, 51));
 }
 
 }  // namespace
