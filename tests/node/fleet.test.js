@@ -1,10 +1,12 @@
 // The demo fleet (data/fleet) through the tester module as the page replays a capture: every value of
-// the standard devices read, no finding that a healthy device should not get, and the devices agreeing
-// with each other and with physics, as devices in one session do.
+// the standard devices read, no finding that a healthy device should not get, the devices agreeing with
+// each other and with physics, as devices in one session do, and the files those the generator writes.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const vm = require('node:vm');
 
@@ -265,4 +267,18 @@ test('the vendor trainer and the bike computer: what their displays showed is in
   }
   // as above: only around the steps of effort
   assert.ok(apart.length <= 24, JSON.stringify(apart));
+});
+
+test('the committed fleet is what scripts/make-fleet writes', () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-fleet-'));
+  try {
+    execFileSync(path.join(ROOT, 'scripts', 'make-fleet'), [folder], { stdio: 'ignore' });
+    const made = fs.readdirSync(folder).sort();
+    assert.deepEqual(made, fs.readdirSync(FLEET).filter((f) => f.endsWith('.capture.jsonl')).sort());
+    for (const file of made) {
+      assert.ok(fs.readFileSync(path.join(folder, file)).equals(fs.readFileSync(path.join(FLEET, file))), file + ' differs: run scripts/make-fleet');
+    }
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });
