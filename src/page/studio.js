@@ -2419,8 +2419,8 @@ function paintChart(c) {
 }
 
 // One line. Where points are denser than the pixels shown, each pixel column keeps its least and greatest
-// value and the line becomes a band filled between them: one plain outline, which draws in a fraction
-// of the time of a stroke that doubles back on itself at every column.
+// value and is filled between them: plain rectangles draw in a fraction of the time of a stroke that
+// doubles back on itself at every column.
 function strokeLine(ctx, l, f) {
   const pts = l.points;
   const from = Math.max(0, firstAt(pts, f.v0) - 1);
@@ -2452,39 +2452,36 @@ function strokeLine(ctx, l, f) {
   ctx.fillStyle = colour;
   ctx.globalAlpha = l.dash ? 0.6 : 1;
   const half = width / 2;
-  let band = [];
-  const fill = () => {
-    if (!band.length) return;
-    ctx.beginPath();
-    band.forEach(([px, , hi], k) => (k ? ctx.lineTo(px, f.y(hi) - half) : ctx.moveTo(px - half, f.y(hi) - half)));
-    const [endX, , endHi] = band[band.length - 1];
-    ctx.lineTo(endX + half, f.y(endHi) - half);
-    for (let k = band.length - 1; k >= 0; k--) ctx.lineTo(band[k][0] + (k === band.length - 1 ? half : 0), f.y(band[k][1]) + half);
-    ctx.lineTo(band[0][0] - half, f.y(band[0][1]) + half);
-    ctx.closePath();
-    ctx.fill();
-    band = [];
-  };
+  // Each column joins the last value of the column before it, so the bars read as one unbroken line.
   let col = null;
+  let lo = 0;
+  let hi = 0;
+  let last = null;
+  const bar = () => {
+    if (col !== null) ctx.fillRect(col - half, f.y(hi) - half, f.k + width, f.y(lo) - f.y(hi) + width);
+  };
   for (let i = from; i < to; i++) {
     const [t, v] = pts[i];
     if (!finite(v)) {
+      bar();
       col = null;
-      fill();
+      last = null;
       continue;
     }
     // one column per pixel shown
     const px = Math.round(f.x(t) / f.k) * f.k;
     if (px !== col) {
+      bar();
       col = px;
-      band.push([px, v, v]);
+      lo = last === null ? v : Math.min(v, last);
+      hi = last === null ? v : Math.max(v, last);
     } else {
-      const c = band[band.length - 1];
-      if (v < c[1]) c[1] = v;
-      if (v > c[2]) c[2] = v;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
     }
+    last = v;
   }
-  fill();
+  bar();
   ctx.globalAlpha = 1;
 }
 
