@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,16 +80,13 @@ TEST(Layering, EveryIncludeIsOfADeclaredDependency) {
 
 // The check itself: a folder where one component reaches past its DEPS.
 TEST(Layering, FindsAnIncludeOutsideTheDeps) {
-    const fs::path root = fs::temp_directory_path() / ("movra-layering-" + std::to_string(::getpid()));
-    fs::create_directories(root / "low");
-    fs::create_directories(root / "high");
-    std::ofstream(root / "low" / "CMakeLists.txt") << "movra_component(low LIBS PkgConfig::X)\n";
-    std::ofstream(root / "high" / "CMakeLists.txt") << "movra_component(high DEPS low)\n";
-    std::ofstream(root / "low" / "a.hpp") << "#include \"low/b.hpp\"\n#include <vector>\n";
-    std::ofstream(root / "low" / "b.cpp") << "  #include \"high/c.hpp\"\n";
-    std::ofstream(root / "high" / "c.hpp") << "#include \"low/a.hpp\"\n#include \"high/d.hpp\"\n";
-    EXPECT_THAT(layering_faults(root), testing::ElementsAre("low/b.cpp -> high"));
-    fs::remove_all(root);
+    const movra::test::TempDir root("movra-layering");
+    root.write("low/CMakeLists.txt", "movra_component(low LIBS PkgConfig::X)\n");
+    root.write("high/CMakeLists.txt", "movra_component(high DEPS low)\n");
+    root.write("low/a.hpp", "#include \"low/b.hpp\"\n#include <vector>\n");
+    root.write("low/b.cpp", "  #include \"high/c.hpp\"\n");
+    root.write("high/c.hpp", "#include \"low/a.hpp\"\n#include \"high/d.hpp\"\n");
+    EXPECT_THAT(layering_faults(root.root()), testing::ElementsAre("low/b.cpp -> high"));
 }
 
 }  // namespace
