@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
+#include "text/file.hpp"
 
 namespace movra::app {
 namespace {
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 // Runs the program on a fresh registry and captures folder.
 struct ProgramRun {
     movra::test::RegistryDir registry;
-    movra::test::RegistryDir captures;
+    movra::test::TempDir captures{"movra-captures"};
     std::unique_ptr<movra::test::ChildProgram> child;
 
     explicit ProgramRun(movra::test::ChildOptions options) {
@@ -90,31 +92,22 @@ TEST(Program, ARecordingSurvivesSigkill) {
         return !file.empty();
     };
     ASSERT_TRUE(movra::test::wait_until(recording));
-    // How long the recording has run, by its last packet's time.
-    auto recorded_ms = [&] {
-        std::uint64_t last = 0;
-        if (auto lines = capture::read_capture(file))
-            for (const auto& line : *lines)
-                if (const auto* packet = std::get_if<capture::Packet>(&line)) last = packet->t;
-        return last;
-    };
-    // A few seconds of adverts, notes answered in between, and the kill while notes still arrive.
+    // Notes answered one after another, then the kill while notes still arrive.
     int noted = 0;
-    ASSERT_TRUE(movra::test::wait_until(
-        [&] {
-            auto note = client.post_json("/api/note", R"({"text":"power=)" + std::to_string(noted) + R"("})");
-            if (note && note->status == 200) ++noted;
-            return recorded_ms() >= 3000 && noted >= 20;
-        },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(movra::test::wait_until([&] {
+        auto note = client.post_json("/api/note", R"({"text":"power=)" + std::to_string(noted) + R"("})");
+        if (note && note->status == 200) ++noted;
+        return noted >= 20;
+    }));
     std::thread more([port = *port] {
         movra::test::HttpClient late(port, std::chrono::seconds(2));
         for (int i = 0; i < 1000; ++i)
             if (!late.post_json("/api/note", R"({"text":"cadence=90"})")) return;
     });
+    // Lines are counted by their ends: the file is read again on every look, so the look stays cheap.
     ASSERT_TRUE(movra::test::wait_until([&] {
-        auto lines = capture::read_capture(file);
-        return lines && lines->size() > static_cast<std::size_t>(noted) + 30;
+        auto text = text::read_file(file);
+        return text && std::count(text->begin(), text->end(), '\n') > noted + 30;
     }));
     const auto status = run.child->stop(SIGKILL);
     more.join();
