@@ -177,7 +177,7 @@ class NoWindow : public testing::TestWithParam<NoWindowCase> {};
 
 TEST_P(NoWindow, ServesAndSaysWhy) {
     const auto& c = GetParam();
-    movra::test::RegistryDir alone;
+    movra::test::TempDir alone{"movra-alone"};
     fs::path program = MOVRA_PROGRAM;
     if (c.program_alone) {
         fs::copy_file(program, alone.root() / "movra-studio");
