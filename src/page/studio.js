@@ -186,10 +186,67 @@ function guard(handler) {
   };
 }
 
+// ==== The service's routes ====
+
+// Every call the page makes to the service, one function a route; views call these, not `api`.
+const Service = {
+  state: () => api('/api/state'),
+  capture: () => api('/api/capture'),
+  captures: () => api('/api/captures'),
+  similar: () => api('/api/similar'),
+  // The session: a device in range, a capture file, or nothing.
+  choose: (deviceId) => api('/api/session', { device_id: deviceId }),
+  openCapture: (path) => api('/api/session', { capture: path }),
+  closeSession: () => api('/api/session', {}),
+  upload: (name, text) => api('/api/capture/upload', { name, text }),
+  // `connect: true` also opens the device's link, for the tester's reads and writes.
+  startRecording: (options) => api('/api/record/start', options || {}),
+  stopRecording: () => api('/api/record/stop', {}),
+  note: (text) => api('/api/note', { text }),
+  // `verdict` is empty for "right", or { wrong: true, console } for "wrong".
+  confirm: (field, verdict) => api('/api/confirm', Object.assign({ field }, verdict)),
+  write: (chr, hex) => api('/api/write', { chr, hex }),
+  series: (stream, expr) => api('/api/series', { stream, expr }),
+  solve: (stream) => api('/api/solve', { stream }),
+  design: (body) => api('/api/table/design', body),
+  check: (yaml) => api('/api/table/check', { yaml }),
+  save: (yaml, overwrite) => api('/api/save', { yaml, overwrite }),
+  field: (body) => api('/api/field', body),
+  // Addresses the page reads as files or links to, not as JSON.
+  EVENTS: '/api/events',
+  CAPTURE_FILE: '/api/capture/file',
+  captureFile: () => fetch(Service.CAPTURE_FILE, { cache: 'no-store' }),
+  download: (name) => '/api/captures/download?' + new URLSearchParams({ name }),
+};
+
+// The tags that begin the page's own notes; the service reads the same texts.
+const NOTE = {
+  right: 'RIGHT: ',
+  problem: 'PROBLEM: ',
+  display: 'DISPLAY ',
+  comment: 'COMMENT: ',
+  device: 'DEVICE: ',
+};
+
+// The text of a note after `tag`, or null when the note does not begin with it.
+function noteUnder(note, tag) {
+  const text = note && typeof note.text === 'string' ? note.text : '';
+  return text.startsWith(tag) ? text.slice(tag.length) : null;
+}
+
+// Whether a note under `tag` is about `key`. The key must end where the note's key ends:
+// "RIGHT: movra power" answers nothing about "power_avg".
+function noteAbout(note, tag, key) {
+  const rest = noteUnder(note, tag);
+  if (rest === null || !rest.startsWith(key)) return false;
+  const next = rest.charAt(key.length);
+  return next === '' || next === ' ' || next === ':';
+}
+
 // ==== Loading ====
 
 async function loadState() {
-  S.state = await api('/api/state');
+  S.state = await Service.state();
   S.radio = S.state.radio;
   const s = session();
   if (!s) return;
@@ -208,14 +265,14 @@ async function loadCapture() {
     Tester.rebuild(null);
     return;
   }
-  const c = await api('/api/capture');
+  const c = await Service.capture();
   S.capture = { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] };
   S.header = c.header || null;
   Tester.rebuild(S.capture);
   S.similar = null;
   if (S.capture.packets.length) {
     try {
-      S.similar = await api('/api/similar');
+      S.similar = await Service.similar();
     } catch (e) {
       S.similar = null;
     }
@@ -230,7 +287,7 @@ async function reload() {
     S.capture = null;
   }
   try {
-    S.captures = await api('/api/captures');
+    S.captures = await Service.captures();
   } catch (e) {
     S.captures = [];
   }
@@ -249,7 +306,7 @@ function renderSoon() {
 // ==== The event stream ====
 
 function connectEvents() {
-  const events = new EventSource('/api/events');
+  const events = new EventSource(Service.EVENTS);
   let opened = false;
   events.onopen = guard(async () => {
     if (!opened) {
@@ -411,7 +468,7 @@ function setTab(tab) {
   S.tab = tab;
   render();
   if (tab === 'recordings') {
-    api('/api/captures').then((list) => {
+    Service.captures().then((list) => {
       S.captures = list;
       if (S.tab === 'recordings') render();
     }, () => {});
@@ -462,11 +519,6 @@ function needSession(title) {
   return h('div', { class: 'panel empty' },
     h('h2', null, title),
     h('button', { class: 'primary', onclick: () => setTab('devices') }, 'Choose a device'));
-}
-
-// A view whose step is still being written: its heading alone.
-function viewPending(title) {
-  return h('div', { class: 'panel' }, h('h2', null, title));
 }
 
 // ==== Devices and Recordings ====
@@ -543,8 +595,8 @@ function deviceRow(id) {
   const use = guard(async () => {
     const s = session();
     if (!s || s.device_id !== id) {
-      await api('/api/session', { device_id: id });
-      await api('/api/record/start', {});
+      await Service.choose(id);
+      await Service.startRecording();
       await loadState();
     }
     setTab('live');
@@ -676,12 +728,12 @@ function viewRecordings() {
     const file = e.target.files && e.target.files[0];
     if (!file) return;
     const text = await file.text();
-    await api('/api/capture/upload', { name: file.name, text });
+    await Service.upload(file.name, text);
     toast('Opened ' + file.name);
     setTab('live');
   });
   const open = (c) => guard(async () => {
-    await api('/api/session', { capture: c.path });
+    await Service.openCapture(c.path);
     setTab('map');
   });
   return h('div', { class: 'panel' },
@@ -827,18 +879,18 @@ function viewRecord() {
   const s = session();
   if (!s) return needSession('Choose the device to record first.');
   const stop = guard(async () => {
-    await api('/api/record/stop', {});
+    await Service.stopRecording();
     await reload();
   });
   const again = guard(async () => {
-    await api('/api/record/start', {});
+    await Service.startRecording();
     await reload();
   });
   const input = h('input', { class: 'fill', placeholder: 'power=150 cadence=82' });
   const save = guard(async () => {
     const text = input.value;
     if (!text.trim()) return;
-    await api('/api/note', { text });
+    await Service.note(text);
     input.value = '';
     toast('Noted');
   });
@@ -902,7 +954,7 @@ const setExpr = guard(async (e) => {
   if (!e.trim()) return;
   let answer;
   try {
-    answer = await api('/api/series', { stream: S.stream, expr: e });
+    answer = await Service.series(S.stream, e);
   } catch (err) {
     answer = { error: (err && err.message) || String(err) };
   }
@@ -938,7 +990,7 @@ const saveDesign = guard(async (d) => {
   // A second change made before the service's draft event comes back builds on this one, not on the
   // design before it; a refusal is followed by the service's own design at the next load.
   if (session()) session().design = body;
-  await api('/api/table/design', body);
+  await Service.design(body);
   S.checked = null;
 });
 
@@ -1091,7 +1143,7 @@ function pickPanel() {
 
 function solvePanel() {
   const solve = guard(async () => {
-    S.solve = await api('/api/solve', { stream: S.stream });
+    S.solve = await Service.solve(S.stream);
     render();
   });
   const show = (key, expr) => {
@@ -1194,7 +1246,7 @@ function newFieldDialog() {
       description: value('nf-description'),
       confirm_new: confirmNew,
     };
-    const answer = await api('/api/field', body);
+    const answer = await Service.field(body);
     if (Array.isArray(answer.similar)) {
       const use = (key) => {
         S.field = key;
@@ -1330,13 +1382,6 @@ function shownOf(tile) {
   return Array.isArray(tile.value) ? tile.value[tile.value.length - 1] : tile.value;
 }
 
-// The key must end where the note's key ends: "RIGHT: movra power" answers nothing about "power_avg".
-function startsWithKey(text, prefix) {
-  if (typeof text !== 'string' || !text.startsWith(prefix)) return false;
-  const next = text.charAt(prefix.length);
-  return next === '' || next === ' ' || next === ':';
-}
-
 function verdictOf(tile) {
   if (!S.capture) return null;
   if (tile.proto === 'movra') {
@@ -1346,11 +1391,10 @@ function verdictOf(tile) {
     const said = line.console !== undefined && line.console !== null ? ' (display showed ' + line.console + ')' : '';
     return { ok: false, text: 'you said this is wrong' + said };
   }
-  const right = 'RIGHT: ' + tile.proto + ' ' + tile.key;
-  const wrong = 'PROBLEM: ' + tile.proto + ' ' + tile.key;
-  const note = S.capture.notes.filter((n) => startsWithKey(n.text, right) || startsWithKey(n.text, wrong)).pop();
+  const key = tile.proto + ' ' + tile.key;
+  const note = S.capture.notes.filter((n) => noteAbout(n, NOTE.right, key) || noteAbout(n, NOTE.problem, key)).pop();
   if (!note) return null;
-  return startsWithKey(note.text, right)
+  return noteAbout(note, NOTE.right, key)
     ? { ok: true, text: 'you said this is right' }
     : { ok: false, text: 'you said this is wrong' };
 }
@@ -1358,8 +1402,8 @@ function verdictOf(tile) {
 const sayRight = guard(async (id) => {
   const tile = currentTile(id);
   if (!tile) return;
-  if (tile.proto === 'movra') await api('/api/confirm', { field: tile.key });
-  else await api('/api/note', { text: 'RIGHT: ' + tile.proto + ' ' + tile.key + ' (showed ' + fmt(shownOf(tile), tile.f) + ')' });
+  if (tile.proto === 'movra') await Service.confirm(tile.key);
+  else await Service.note(NOTE.right + tile.proto + ' ' + tile.key + ' (showed ' + fmt(shownOf(tile), tile.f) + ')');
   toast(tile.f.name + ': right');
 });
 
@@ -1376,14 +1420,14 @@ function sayWrong(id) {
     const text = input.value.trim();
     const number = text !== '' && NUMBER.test(text) ? Number(text) : null;
     if (tile.proto === 'movra') {
-      const body = { field: tile.key, wrong: true };
-      if (number !== null) body.console = number;
-      await api('/api/confirm', body);
+      const verdict = { wrong: true };
+      if (number !== null) verdict.console = number;
+      await Service.confirm(tile.key, verdict);
       if (text && number === null) {
-        await api('/api/note', { text: 'PROBLEM: ' + tile.f.name + ': ' + text + ' (showed ' + shown + ')' });
+        await Service.note(NOTE.problem + tile.f.name + ': ' + text + ' (showed ' + shown + ')');
       }
     } else {
-      await api('/api/note', { text: 'PROBLEM: ' + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')' });
+      await Service.note(NOTE.problem + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')');
     }
     dialog.close();
     toast('Saved. Tell your assistant: it can see what the device sent at that moment.');
@@ -1505,11 +1549,11 @@ function viewLive() {
   const s = session();
   if (!s) return needSession('Choose a device first.');
   const start = guard(async () => {
-    await api('/api/record/start', {});
+    await Service.startRecording();
     await reload();
   });
   const stop = guard(async () => {
-    await api('/api/record/stop', {});
+    await Service.stopRecording();
     await reload();
     toast('Stopped and saved.');
   });
@@ -1519,7 +1563,7 @@ function viewLive() {
   } else if (!s.recording) {
     state = h('div', { class: 'row' },
       h('span', { class: 'good' }, s.file ? '✓ Saved as ' + fileName(s.file) : 'Stopped.'),
-      s.file ? h('a', { class: 'btn', href: '/api/capture/file', download: '' }, 'Download it to send') : null,
+      s.file ? h('a', { class: 'btn', href: Service.CAPTURE_FILE, download: '' }, 'Download it to send') : null,
       h('button', { class: 'primary', onclick: start }, 'Start again (a new recording)'));
   } else {
     state = h('div', { class: 'row' },
@@ -1529,14 +1573,14 @@ function viewLive() {
   const input = h('input', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …' });
   const note = guard(async () => {
     if (!input.value.trim()) return;
-    await api('/api/note', { text: 'PROBLEM: ' + input.value });
+    await Service.note(NOTE.problem + input.value);
     input.value = '';
     toast('Saved with the time.');
   });
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') note();
   });
-  const problems = (S.capture ? S.capture.notes : []).filter((n) => String(n.text).startsWith('PROBLEM:')).slice(-5).reverse();
+  const problems = (S.capture ? S.capture.notes : []).filter((n) => noteUnder(n, NOTE.problem) !== null).slice(-5).reverse();
   return h('div', null,
     h('div', { class: 'panel' },
       h('h2', null, 'Live: ' + s.name),
@@ -1551,7 +1595,7 @@ function viewLive() {
       h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
       h('div', { class: 'row' }, input, h('button', { onclick: note, disabled: !s.recording }, 'Save')),
       h('ul', { class: 'list' }, problems.map((n) => h('li', null,
-        h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, n.text.slice(9)))))));
+        h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, noteUnder(n, NOTE.problem)))))));
 }
 
 // ==== Save ====
@@ -1565,7 +1609,7 @@ function viewSave() {
     S.yamlDirty = true;
   } });
   const save = guard(async (overwrite) => {
-    S.saved = await api('/api/save', { yaml: S.yaml, overwrite });
+    S.saved = await Service.save(S.yaml, overwrite);
     render();
   });
   const passed = !!(S.checked && S.checked.ok);
@@ -1648,7 +1692,7 @@ function drawMini(canvas, points, markers) {
 
 async function runCheck() {
   const yaml = S.yaml;
-  const answer = await api('/api/table/check', { yaml });
+  const answer = await Service.check(yaml);
   S.checked = Object.assign({}, answer, { yaml });
   S.yamlDirty = false;
   await loadState();
@@ -1672,7 +1716,7 @@ function connectedNow() {
 }
 
 const writeChr = guard(async (chr, bytes) => {
-  await api('/api/write', { chr, hex: Tester.toHex(bytes) });
+  await Service.write(chr, Tester.toHex(bytes));
 });
 
 function downloadText(name, text) {
@@ -1730,13 +1774,13 @@ function viewTester() {
   const connected = connectedNow();
   const gatt = Tester.gattOf(S.header);
   const connect = guard(async () => {
-    await api('/api/record/start', { connect: true });
+    await Service.startRecording({ connect: true });
     await loadState();
     render();
     toast('Connecting…');
   });
   const disconnect = guard(async () => {
-    await api('/api/record/stop', {});
+    await Service.stopRecording();
     await reload();
   });
   const report = () => downloadText(reportName(s.name), Tester.report(s, S.header, testerNow()));
@@ -1906,10 +1950,10 @@ async function connect(d, button) {
   try {
     const s = session();
     if (!s || s.device_id !== d.device_id) {
-      await api('/api/session', { device_id: d.device_id });
-      await api('/api/record/start', {});
+      await Service.choose(d.device_id);
+      await Service.startRecording();
     } else if (!s.recording) {
-      await api('/api/record/start', {});
+      await Service.startRecording();
     }
   } finally {
     connectingId = null;
@@ -1930,7 +1974,7 @@ function backToDevice() {
 }
 
 async function disconnect() {
-  await api('/api/session', {});
+  await Service.closeSession();
   S.sent = null;
   simpleView = 'connect';
   await reload();
@@ -1941,7 +1985,7 @@ function showRecordings() {
   simpleView = 'recordings';
   S.sent = null;
   render();
-  api('/api/captures').then((list) => {
+  Service.captures().then((list) => {
     S.captures = list;
     if (!S.advanced && simpleView === 'recordings') render();
   }, () => {});
@@ -2098,7 +2142,7 @@ function holdSteady(s, open) {
     if (!given.length) throw new Error('Type at least one number from the display.');
     const pairs = given.map((r) => fieldFromWords(r.meaning.value) + '=' + String(displayNumber(r.number.value)));
     const said = given.map((r) => r.number.value.trim() + ' ' + (r.meaning.value.trim() || '(no meaning given)'));
-    await api('/api/note', { text: 'DISPLAY ' + pairs.join(' ') + ' (said: ' + said.join('; ') + ')' });
+    await Service.note(NOTE.display + pairs.join(' ') + ' (said: ' + said.join('; ') + ')');
     for (const r of rows) {
       r.number.value = '';
       r.meaning.value = '';
@@ -2165,7 +2209,7 @@ async function submit(body) {
 }
 
 async function recordingText() {
-  const res = await fetch('/api/capture/file', { cache: 'no-store' });
+  const res = await Service.captureFile();
   if (!res.ok) {
     let error = '';
     try {
@@ -2192,9 +2236,9 @@ async function sendFromCheck(button, form) {
     const comment = form.comment.value.trim();
     if (s.recording) {
       // A refusal here means the recording already stopped: the note is simply not added.
-      if (comment) await api('/api/note', { text: 'COMMENT: ' + comment }).catch(() => {});
-      if (make || model) await api('/api/note', { text: 'DEVICE: make=' + make + ' model=' + model }).catch(() => {});
-      await api('/api/record/stop', {});
+      if (comment) await Service.note(NOTE.comment + comment).catch(() => {});
+      if (make || model) await Service.note(NOTE.device + 'make=' + make + ' model=' + model).catch(() => {});
+      await Service.stopRecording();
     }
     const recording = await recordingText();
     const code = await submit({
@@ -2289,14 +2333,14 @@ async function sendRecording(c, button) {
   button.disabled = true;
   button.textContent = 'Sending…';
   try {
-    await api('/api/session', { capture: c.path });
+    await Service.openCapture(c.path);
     const recording = await recordingText();
     const code = await submit({
       recording, comment: '', email: '', version: (S.state && S.state.version) || '',
       device: c.device || describeRecording(c.name).device, read_as: 'sent later from My recordings',
     });
     rememberSent(c.name, code);
-    await api('/api/session', {}).catch(() => {});
+    await Service.closeSession().catch(() => {});
     toast('Sent. Its code is ' + code);
   } finally {
     await reload().catch(() => {});
@@ -2321,7 +2365,7 @@ function viewMyRecordings() {
         h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
           h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
         h('div', { class: 'rec-actions' },
-          h('a', { class: 'btn small', href: '/api/captures/download?' + new URLSearchParams({ name: c.name }), download: c.name,
+          h('a', { class: 'btn small', href: Service.download(c.name), download: c.name,
             onclick: () => toast('Saved to your Downloads folder') }, 'Download'),
           typeof code === 'string' ? h('span', { class: 'rec-sent' }, '✓ Sent · ' + code, copyButton(code)) : send));
     })) : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'));

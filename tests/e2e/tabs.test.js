@@ -565,9 +565,10 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
     await emit(page, { type: 'source', source: SOURCE });
     await emit(page, { type: 'values', t: 8000, fields: { power: 185, gear: 3 }, out_of_range: [], stale: false });
     await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
+    const tabs = await page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
     for (const width of [900, 901]) {
       await page.setViewportSize({ width, height: 900 });
-      for (const tab of ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings']) {
+      for (const tab of tabs) {
         await page.click('#tabs button[data-tab="' + tab + '"]');
         if (tab === 'devices') await emit(page, { type: 'devices', devices });
         if (tab === 'map') {

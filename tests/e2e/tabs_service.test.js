@@ -300,7 +300,10 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   assert.ok(fs.statSync(file).size > 0);
 });
 
-const TABS = ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings'];
+// The tabs as the page lists them.
+function tabsOf(page) {
+  return page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
+}
 
 // Every tab at both sides of the one-column width, light and dark, saved under build/e2e to be looked at.
 async function shootTabs(page, prefix, tabs) {
@@ -359,7 +362,7 @@ test('Screenshots of every tab at 900 and 901 px, light and dark, with real capt
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
   assert.equal(await text(page, '#main .badge'), 'passes');
-  const { columns, looks } = await shootTabs(page, 'service-velo', TABS);
+  const { columns, looks } = await shootTabs(page, 'service-velo', await tabsOf(page));
   assert.deepEqual(columns, [[900, 'stacked'], [901, 'side by side'], [900, 'stacked'], [901, 'side by side']]);
   // at 900 px the one column is wide enough for the table text; at 901 its column is not
   assert.deepEqual(looks, [['light', 'fits'], ['light', 'light'], ['light', 'scrolls'], ['light', 'light'],
