@@ -70,6 +70,12 @@ const S = {
   live: { source: null, values: {}, stale: false },
   radio: 'off',
   lastPacketAt: undefined,
+  // The event stream broke and has not come back: the service has stopped.
+  serviceLost: false,
+  // What the simple flow's send form holds, kept across redraws and a failed send.
+  sendForm: null,
+  sendNoted: null,
+  sendProblem: '',
 };
 
 let toastTimer = null;
@@ -99,6 +105,23 @@ function fmt(v, f) {
   if (f) return Number(v).toFixed(f.decimals || 0);
   return Number.isInteger(v) ? String(v) : Number(v).toFixed(1);
 }
+
+// Typed numbers are plain finite decimals: "0x96", "1e999" or "Infinity" are refused, not read.
+const DECIMAL = /^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)$/;
+
+function decimalOf(text) {
+  const t = String(text).trim();
+  if (!DECIMAL.test(t)) return null;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : null;
+}
+
+// Whether a text was meant as a number (so that a form the page does not read is refused, not kept as words).
+function looksNumeric(text) {
+  return /^[+-]?(?:0x[0-9a-f]+|[0-9.]+e[+-]?[0-9]*|infinity|nan|[0-9.]+)$/i.test(String(text).trim());
+}
+
+const PLAIN_NUMBER = 'Type the number as a plain decimal, like 70 or 70.5.';
 
 function secs(ms) {
   const total = Math.round(ms / 1000);
@@ -146,6 +169,16 @@ function toast(text, bad) {
 }
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
+const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+// The radio's own error is for the log; a person gets what to do.
+const RADIO_TROUBLE = 'Bluetooth cannot be used: check that the bluetooth service runs (systemctl status bluetooth), ' +
+  'that the adapter is on (bluetoothctl power on) and that you are in the bluetooth group. Movra Studio tries again every 5 seconds.';
+
+// The radio's problem as a person reads it: a D-Bus error itself becomes what to do about it.
+function radioProblem() {
+  const text = String(S.radio).replace(/^error:\s*/, '');
+  return /^Bluetooth: |^could not start scanning|org\.freedesktop\.|org\.bluez\./.test(text) ? RADIO_TROUBLE : text;
+}
 
 async function api(path, body) {
   const options = body === undefined ? {} : {
@@ -308,7 +341,12 @@ function renderSoon() {
 function connectEvents() {
   const events = new EventSource(Service.EVENTS);
   let opened = false;
+  events.onerror = () => {
+    S.serviceLost = true;
+    renderLive();
+  };
   events.onopen = guard(async () => {
+    S.serviceLost = false;
     if (!opened) {
       opened = true;
       return;
@@ -381,6 +419,9 @@ async function onEvent(m) {
       render();
       break;
     case 'session':
+      S.sendForm = null;
+      S.sendNoted = null;
+      S.sendProblem = '';
       S.sel = [];
       S.expr = '';
       S.series = null;
@@ -410,12 +451,16 @@ async function onEvent(m) {
       if (S.advanced && S.tab === 'save') render();
       break;
     }
-    case 'radio':
+    case 'radio': {
+      const before = S.radio;
       S.radio = m.status;
       renderChip();
       if (S.tab === 'devices') renderDevicesTable();
-      if (String(m.status).startsWith('error')) toast(String(m.status).slice(7), true);
+      if (!S.advanced) renderDeviceCards();
+      // Said once when it begins, not again with each retry that ends the same way.
+      if (String(m.status).startsWith('error') && m.status !== before) toast(radioProblem(), true);
       break;
+    }
     case 'connected':
       toast('Connected. Recording what it sends.');
       await reload();
@@ -465,8 +510,10 @@ function renderBanner() {
 }
 
 function setTab(tab) {
+  const changed = S.tab !== tab;
   S.tab = tab;
   render();
+  if (changed) window.scrollTo(0, 0);
   if (tab === 'recordings') {
     Service.captures().then((list) => {
       S.captures = list;
@@ -494,12 +541,19 @@ function render() {
   $('#my-recordings').classList.toggle('on', !S.advanced && simpleView === 'recordings');
   $('#advanced').checked = S.advanced;
   placed = [];
+  // A control marked `data-focus` keeps the focus when the view is rebuilt under it.
+  const active = document.activeElement;
+  const focused = active && active.dataset ? active.dataset.focus : undefined;
   const view = S.advanced ? (VIEWS[S.tab] || VIEWS.devices)() : viewSimple();
   $('#main').replaceChildren(view);
   renderDevicesTable();
   // Canvases are drawn once they are on screen and have their size.
   for (const draw of placed.splice(0)) draw();
   renderLive();
+  if (focused) {
+    const again = document.querySelector('[data-focus="' + CSS.escape(focused) + '"]');
+    if (again) again.focus({ preventScroll: true });
+  }
 }
 
 // Runs `draw` right after the view being built is placed.
@@ -717,7 +771,7 @@ function renderDevicesEmpty(empty) {
     $('#devices-readable').append(row);
   }
   const radio = String(S.radio);
-  const text = radio.startsWith('error') ? radio.slice(7)
+  const text = radio.startsWith('error') ? radioProblem()
     : radio === 'off' ? 'This build has no Bluetooth: open a recording in the Recordings tab.'
       : 'Listening… wake your device (pedal, press a button, put the strap on).';
   setCell(row.cells[0], text, 'empty');
@@ -730,7 +784,7 @@ function viewRecordings() {
     const text = await file.text();
     await Service.upload(file.name, text);
     toast('Opened ' + file.name);
-    setTab('live');
+    setTab('record');
   });
   const open = (c) => guard(async () => {
     await Service.openCapture(c.path);
@@ -773,8 +827,30 @@ function gridEl(selectable) {
   return h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' });
 }
 
+// Arrows move between the boxes, Enter or Space selects, Shift with an arrow extends to the next box.
+function byteKey(e, i) {
+  const grid = e.currentTarget.parentElement;
+  const step = e.key === 'ArrowRight' ? 1 : e.key === 'ArrowLeft' ? -1 : 0;
+  if (step) {
+    e.preventDefault();
+    const next = grid.children[i + step];
+    if (!next || !next.classList.contains('byte')) return;
+    if (e.shiftKey) {
+      if (!(S.sel.length === 1 && S.sel[0] === i)) S.sel = [i];
+      selectByte(i + step);
+    }
+    const box = document.querySelector('[data-focus="byte-' + (i + step) + '"]') || next;
+    box.focus();
+  } else if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    selectByte(i);
+  }
+}
+
 function byteBox(i, selectable) {
-  return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => selectByte(i) : null },
+  return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => selectByte(i) : null,
+    tabindex: selectable ? '0' : null, 'data-focus': selectable ? 'byte-' + i : null,
+    onkeydown: selectable ? (e) => byteKey(e, i) : null },
     h('i', null, String(i)), h('span', { class: 'h' }), h('span', { class: 'd' }),
     h('canvas', { width: 80, height: 32 }));
 }
@@ -886,7 +962,7 @@ function viewRecord() {
     await Service.startRecording();
     await reload();
   });
-  const input = h('input', { class: 'fill', placeholder: 'power=150 cadence=82' });
+  const input = h('input', { class: 'fill', placeholder: 'power=150 cadence=82', 'data-focus': 'record-note' });
   const save = guard(async () => {
     const text = input.value;
     if (!text.trim()) return;
@@ -1172,6 +1248,23 @@ function solvePanel() {
     }));
 }
 
+// Live reads with the draft only once it is checked: the check runs first, or Live says why it cannot.
+const watchLive = guard(async () => {
+  const s = session();
+  const draft = s && s.draft;
+  if (!draft) {
+    setTab('live');
+    toast('Nothing is mapped yet, so nothing reads it: map a field first.', true);
+    return;
+  }
+  const answer = await Service.check(draft);
+  if (!S.yamlDirty) S.checked = Object.assign({}, answer, { yaml: draft });
+  await loadState();
+  setTab('live');
+  if (answer.compiled === false) toast('Live cannot use the table: it does not compile. Save shows why.', true);
+  else if (s.from_file) toast('This is a recording: Live shows the table on the device itself. Choose it in Devices.');
+});
+
 function designPanel() {
   const s = session();
   const d = design();
@@ -1179,8 +1272,12 @@ function designPanel() {
     const next = design();
     const v = e.target.value;
     if (member === 'stale_after_ms') {
-      const n = Number(v);
-      next.stale_after_ms = !v.trim() || !Number.isFinite(n) || n === 0 ? 3000 : n;
+      const n = v.trim() ? decimalOf(v) : 0;
+      if (n === null) {
+        toast(PLAIN_NUMBER, true);
+        return;
+      }
+      next.stale_after_ms = n === 0 ? 3000 : n;
     } else {
       next[member] = v;
     }
@@ -1216,7 +1313,7 @@ function designPanel() {
     h('label', null, 'Where this knowledge comes from'), input('provenance', 'My own capture, compared with the device’s display.'),
     h('label', null, 'Device and firmware checked on'), input('verified_on', s.name),
     h('div', { class: 'row', style: 'margin-top: 12px' },
-      h('button', { onclick: () => setTab('live') }, 'Next: watch it live →'),
+      h('button', { onclick: watchLive }, 'Next: watch it live →'),
       h('button', { class: 'ghost', onclick: () => setTab('save') }, 'Check and save →')));
 }
 
@@ -1407,8 +1504,6 @@ const sayRight = guard(async (id) => {
   toast(tile.f.name + ': right');
 });
 
-const NUMBER = /^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/;
-
 function sayWrong(id) {
   const tile = currentTile(id);
   if (!tile) return;
@@ -1418,7 +1513,8 @@ function sayWrong(id) {
   const input = h('input', { style: 'width: 100%', placeholder: 'e.g. the console shows about 70 · it jumps around · it is double' });
   const save = guard(async () => {
     const text = input.value.trim();
-    const number = text !== '' && NUMBER.test(text) ? Number(text) : null;
+    const number = text !== '' ? decimalOf(text) : null;
+    if (number === null && looksNumeric(text)) throw new Error(PLAIN_NUMBER);
     if (tile.proto === 'movra') {
       const verdict = { wrong: true };
       if (number !== null) verdict.console = number;
@@ -1430,7 +1526,8 @@ function sayWrong(id) {
       await Service.note(NOTE.problem + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')');
     }
     dialog.close();
-    toast('Saved. Tell your assistant: it can see what the device sent at that moment.');
+    toast(S.advanced ? 'Saved. Tell your assistant: it can see what the device sent at that moment.'
+      : 'Saved. Say what is wrong in “Anything missing or wrong?” below, then send it to us.');
   });
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') save();
@@ -1452,6 +1549,7 @@ function liveStatus(groups) {
   const simple = !S.advanced;
   const quietFor = typeof S.lastPacketAt === 'number' ? Math.round((Date.now() - S.lastPacketAt) / 1000) : null;
   if (!s || !s.recording) {
+    if (s && s.from_file) return ['stopped', 'A recording', simple ? '' : 'Live values need the device: choose it in Devices.'];
     return ['stopped', 'Stopped', simple ? '' : 'Nothing is being read. Press “Start again” to listen.'];
   }
   if (quietFor === null) {
@@ -1459,6 +1557,7 @@ function liveStatus(groups) {
       ? ['listening waiting', 'Connecting to your device…', 'This can take up to 20 seconds. Keep it awake: pedal, press a button, or put the strap on.']
       : ['listening', 'Listening… nothing received yet', 'Wake the device: pedal, press a button, put the strap on.'];
   }
+  if (S.serviceLost) return ['quiet', STOPPED, ''];
   if (quietFor > 8) return ['quiet', 'Nothing received for ' + quietFor + ' s', 'The device has gone quiet, or is out of range.'];
   if (!groups.length) {
     return simple
@@ -1570,7 +1669,7 @@ function viewLive() {
       h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
       h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
   }
-  const input = h('input', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …' });
+  const input = h('input', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …', 'data-focus': 'live-note' });
   const note = guard(async () => {
     if (!input.value.trim()) return;
     await Service.note(NOTE.problem + input.value);
@@ -1603,16 +1702,28 @@ function viewLive() {
 function viewSave() {
   const s = session();
   if (!s) return needSession('Choose a device or open a capture first.');
+  const saveButton = h('button', { class: 'primary', onclick: () => save(false) }, 'Save');
+  const why = h('span', { class: 'muted why' });
+  // A disabled Save says what it waits for.
+  const updateSave = () => {
+    const reason = saveBlockedBy(s);
+    saveButton.disabled = reason !== null;
+    setText(why, reason === null ? '' : reason);
+  };
   // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
-  const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, oninput: (e) => {
+  const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text', oninput: (e) => {
     S.yaml = e.target.value;
     S.yamlDirty = true;
+    updateSave();
   } });
   const save = guard(async (overwrite) => {
     S.saved = await Service.save(S.yaml, overwrite);
     render();
   });
-  const passed = !!(S.checked && S.checked.ok);
+  updateSave();
+  const draft = s.draft || '';
+  const restart = S.checked && !S.checked.ok && draft && draft !== S.yaml
+    ? h('button', { onclick: startAgain }, 'Start again from the table so far') : null;
   return h('div', { class: 'cols' },
     h('div', null, h('div', { class: 'panel' },
       h('h2', null, 'The table'),
@@ -1620,6 +1731,7 @@ function viewSave() {
       editor,
       h('div', { class: 'row', style: 'margin-top: 10px' },
         h('button', { class: 'primary', onclick: guard(runCheck) }, 'Check'),
+        restart,
         h('button', { onclick: () => saveDesign(design()) }, 'Rewrite from the Map step')))),
     h('div', null,
       h('div', { class: 'panel' },
@@ -1631,10 +1743,34 @@ function viewSave() {
         h('h2', null, 'Save to the registry'),
         h('p', { class: 'hint' }, 'Writes the table and this capture into registry/tables and runs the full check. ' +
           'Nothing is committed or pushed.'),
-        h('div', { class: 'row' },
-          h('button', { class: 'primary', disabled: !passed || s.recording, onclick: () => save(false) }, 'Save'),
-          passed ? null : h('span', { class: 'muted' }, '  after a check that passes')),
+        h('div', { class: 'row' }, saveButton, why),
         savedResult(save))));
+}
+
+// Why Save cannot be pressed now, or null.
+function saveBlockedBy(s) {
+  if (s.recording) return 'Stop the recording first';
+  if (!S.checked || S.checked.yaml !== S.yaml) return 'Check it first';
+  if (!S.checked.ok) return 'The check does not pass';
+  return null;
+}
+
+// The editor's text goes back to the last table that compiled, by the person's choice only.
+function startAgain() {
+  const s = session();
+  S.yaml = (s && s.draft) || '';
+  S.yamlDirty = false;
+  S.checked = null;
+  render();
+}
+
+// A problem with the line of the checked text it names, where it names one.
+function problemEl(text, yaml) {
+  const at = /\bline (\d+)/.exec(text);
+  const lines = typeof yaml === 'string' ? yaml.split('\n') : [];
+  const n = at ? Number(at[1]) : 0;
+  const line = n >= 1 && n <= lines.length && lines[n - 1].trim() ? lines[n - 1] : null;
+  return [h('div', { class: 'problem' }, text), line !== null ? h('pre', { class: 'problem-line' }, n + ' | ' + line) : null];
 }
 
 function checkResult() {
@@ -1644,7 +1780,7 @@ function checkResult() {
     : h('span', { class: 'badge bad' }, c.compiled === false ? 'does not compile' : 'does not pass');
   return h('div', null,
     h('p', null, verdict, ' ', h('span', { class: 'muted' }, c.summary || '')),
-    (c.problems || []).map((p) => h('div', { class: 'problem' }, p)),
+    (c.problems || []).flatMap((p) => problemEl(p, c.yaml)),
     Object.entries(c.series || {}).map(([key, points]) => {
       const canvas = h('canvas', { class: 'mini', width: 900, height: 120 });
       const marks = notesFor(key);
@@ -1662,7 +1798,8 @@ function savedResult(save) {
   if (r.ok) {
     return h('div', null,
       h('p', { class: 'good' }, 'Saved: ' + r.table + ' and ' + r.capture),
-      h('p', { class: 'muted' }, 'To propose it for the official registry:'),
+      h('p', { class: 'muted' }, r.folder ? 'To propose it for the official registry, run these in ' + r.folder + ':'
+        : 'To propose it for the official registry, run these in the folder that holds the registry:'),
       h('pre', null, (r.next || []).join('\n')));
   }
   return h('div', null,
@@ -1694,7 +1831,8 @@ async function runCheck() {
   const yaml = S.yaml;
   const answer = await Service.check(yaml);
   S.checked = Object.assign({}, answer, { yaml });
-  S.yamlDirty = false;
+  // A check that fails keeps the text as typed: only a passing one may take the service's draft.
+  S.yamlDirty = !answer.ok;
   await loadState();
   render();
 }
@@ -1832,6 +1970,14 @@ function logText(log) {
     String(e.chr).padEnd(6) + ' ' + e.hex + (e.text ? '   ' + e.text : '')).join('\n');
 }
 
+// Whether the page's text selection lies in `el`.
+function selecting(el) {
+  const sel = window.getSelection();
+  if (!el || !sel || sel.isCollapsed || !sel.rangeCount) return false;
+  const range = sel.getRangeAt(0);
+  return el.contains(range.startContainer) || el.contains(range.endContainer);
+}
+
 function renderTester() {
   const box = $('#findings');
   const s = session();
@@ -1845,7 +1991,8 @@ function renderTester() {
     if (f.level === 'good') return h('div', { class: 'good' }, '✓ ' + f.text);
     return h('div', null, '• ' + f.text);
   }));
-  $('#matrix').replaceChildren(...matrixRows(now));
+  // What a person is selecting (to copy hex, say) is left alone until the selection ends.
+  if (!selecting($('#matrix'))) $('#matrix').replaceChildren(...matrixRows(now));
   const st = Tester.state();
   const line = $('#control-line');
   if (line) {
@@ -1853,6 +2000,7 @@ function renderTester() {
       (st.control.last ? 'Last answer: ' + st.control.last : ''));
   }
   const log = $('#tester-log');
+  if (selecting(log)) return;
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight <= 30;
   setText(log, logText(st.log));
   if (atBottom) log.scrollTop = log.scrollHeight;
@@ -2010,7 +2158,7 @@ function viewConnect(current) {
   whenPlaced(renderDeviceCards);
   return h('div', { class: 'simple-page' },
     stepBar([h('span', { class: 'on' }, '1 Connect'), check, h('span', null, '3 Send')]),
-    current ? h('p', { class: 'connected-note' }, 'Connected to ', h('b', null, current.name), '. ',
+    current ? h('p', { class: 'connected-note' }, current.connect ? 'Connected to ' : 'Listening to ', h('b', null, current.name), '. ',
       h('button', { class: 'linkish', onclick: backToDevice }, 'Back to its numbers'), ' · ',
       h('button', { class: 'linkish', onclick: guard(disconnect) }, 'Disconnect')) : null,
     h('h1', null, 'Connect your Bluetooth device'),
@@ -2103,7 +2251,7 @@ function renderDeviceCards() {
   const radio = String(S.radio);
   empty.classList.remove('searching');
   if (counts.readable + counts.maybe > 0) empty.replaceChildren();
-  else if (radio.startsWith('error')) empty.replaceChildren(radio.replace(/^error:\s*/, ''));
+  else if (radio.startsWith('error')) empty.replaceChildren(radioProblem());
   else if (radio === 'off') empty.replaceChildren('This build has no Bluetooth.');
   else {
     empty.classList.add('searching');
@@ -2138,6 +2286,8 @@ function holdSteady(s, open) {
     }, 1000);
   });
   const save = guard(async () => {
+    const unread = rows.find((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) === null);
+    if (unread) throw new Error('“' + unread.number.value.trim() + '” is not a number we can read. ' + PLAIN_NUMBER);
     const given = rows.filter((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) !== null);
     if (!given.length) throw new Error('Type at least one number from the display.');
     const pairs = given.map((r) => fieldFromWords(r.meaning.value) + '=' + String(displayNumber(r.number.value)));
@@ -2154,21 +2304,38 @@ function holdSteady(s, open) {
     h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
       'display stop moving. Then type what it shows, and what each number means.'),
     h('p', null, button),
-    h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row' }, r.number, r.meaning))),
+    h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row', onkeydown: (e) => {
+      if (e.key === 'Enter') save();
+    } }, r.number, r.meaning))),
     h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')));
 }
 
+// Whether Movra reads the chosen device: by a table, or by a standard profile (on the card or in its data).
+function readByMovra(s) {
+  if (S.live.source || liveGroups().length) return true;
+  const d = s && S.devices.find((x) => x.device_id === s.device_id);
+  return !!(d && readsAs(d).length);
+}
+
 function viewCheck(s) {
-  const readable = !!S.live.source;
+  const readable = readByMovra(s);
   const info = deviceInfo();
-  const make = h('input', { id: 'send-make', value: info.make, placeholder: 'e.g. Inspire, Yesoul, Concept2' });
-  const model = h('input', { id: 'send-model', value: info.model, placeholder: 'e.g. IC2, G1M Plus, BikeErg' });
-  const comment = h('textarea', { id: 'send-comment', rows: 3, placeholder: 'A number that is missing, one that is always 0, the display shows something else, …' });
-  const email = h('input', { id: 'send-email', type: 'email', placeholder: 'you@example.com (optional)' });
+  // What was typed stays through every redraw and a failed send; it is emptied only after a send.
+  const form = S.sendForm || (S.sendForm = {});
+  const typed = (name, otherwise) => (form[name] !== undefined ? form[name] : otherwise);
+  const kept = (name) => (e) => {
+    form[name] = e.target.value;
+  };
+  const make = h('input', { id: 'send-make', value: typed('make', info.make), placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept('make') });
+  const model = h('input', { id: 'send-model', value: typed('model', info.model), placeholder: 'e.g. IC2, G1M Plus, BikeErg', oninput: kept('model') });
+  const comment = h('textarea', { id: 'send-comment', rows: 3, value: typed('comment', ''),
+    placeholder: 'A number that is missing, one that is always 0, the display shows something else, …', oninput: kept('comment') });
+  const email = h('input', { id: 'send-email', type: 'email', value: typed('email', ''), placeholder: 'you@example.com (optional)', oninput: kept('email') });
   const sendButton = h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra');
   sendButton.addEventListener('click', () => sendFromCheck(sendButton, { make, model, comment, email }));
   const panel = h('div', { class: 'panel send', id: 'send-panel' },
     h('h2', null, '3 Send it to us'),
+    S.sendProblem ? h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem) : null,
     h('label', null, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most'),
     h('div', { class: 'two' }, h('div', null, h('label', null, 'Make'), make), h('div', null, h('label', null, 'Model'), model)),
     info.make || info.model ? h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.') : null,
@@ -2177,7 +2344,7 @@ function viewCheck(s) {
     h('p', { class: 'muted small-print' }, 'We receive what your device sent while it was connected, your answers above, ' +
       'your comment and your email if you give one. A recording can include your heart rate. It is kept privately ' +
       'for 90 days, read only by the people who maintain Movra, and used only to add or fix your device.'),
-    sendButton);
+    h('div', { class: 'row' }, sendButton));
   return h('div', { class: 'simple-page' },
     stepBar([h('button', { title: 'Choose a different device', onclick: chooseAnother }, '1 Connect'),
       h('span', { class: 'on' }, '2 Check your numbers'),
@@ -2192,9 +2359,16 @@ function viewCheck(s) {
     panel);
 }
 
-// The submission endpoint is an outside server: its refusal text or, failing that, one plain sentence.
+// The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
+// sentence: its refusal text, no answer at all, or an answer without a code.
 async function submit(body) {
-  const res = await fetch(SUBMIT, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const failed = (why) => new Error('Sending did not work: ' + String(why).replace(/[.\s]+$/, '') + '.');
+  let res;
+  try {
+    res = await fetch(SUBMIT, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  } catch (e) {
+    throw failed('Movra could not be reached. Check the internet connection');
+  }
   let answer = null;
   try {
     answer = await res.json();
@@ -2203,7 +2377,7 @@ async function submit(body) {
   }
   if (!res.ok || !answer || typeof answer.code !== 'string' || !answer.code) {
     const error = answer && typeof answer.error === 'string' && answer.error;
-    throw new Error(error || 'Sending did not work. Check the internet connection and try again.');
+    throw failed(error || 'Movra gave no code for it. Check the internet connection');
   }
   return answer.code;
 }
@@ -2224,6 +2398,9 @@ async function recordingText() {
 
 const NO_RECORDING = 'There is no recording to send yet: connect your device and let it record first.';
 
+// Said after a failed send's reason: nothing is lost, and what to do.
+const SEND_AGAIN = 'Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
+
 async function sendFromCheck(button, form) {
   const s = session();
   button.disabled = true;
@@ -2235,17 +2412,35 @@ async function sendFromCheck(button, form) {
     const model = form.model.value.trim();
     const comment = form.comment.value.trim();
     if (s.recording) {
+      // Noted once: a second Send after a failed one does not repeat what the recording already has.
       // A refusal here means the recording already stopped: the note is simply not added.
-      if (comment) await Service.note(NOTE.comment + comment).catch(() => {});
-      if (make || model) await Service.note(NOTE.device + 'make=' + make + ' model=' + model).catch(() => {});
-      await Service.stopRecording();
+      const noted = S.sendNoted || (S.sendNoted = {});
+      if (comment && noted.comment !== comment) {
+        await Service.note(NOTE.comment + comment).catch(() => {});
+        noted.comment = comment;
+      }
+      const device = 'make=' + make + ' model=' + model;
+      if ((make || model) && noted.device !== device) {
+        await Service.note(NOTE.device + device).catch(() => {});
+        noted.device = device;
+      }
     }
+    // The recording goes on until the send has worked, so a failed one loses nothing.
     const recording = await recordingText();
-    const code = await submit({
-      recording, comment, email: form.email.value.trim(), make, model,
-      version: (S.state && S.state.version) || '', device: s.name,
-      read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
-    });
+    let code;
+    try {
+      code = await submit({
+        recording, comment, email: form.email.value.trim(), make, model,
+        version: (S.state && S.state.version) || '', device: s.name,
+        read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
+      });
+    } catch (e) {
+      throw new Error(e.message + ' ' + SEND_AGAIN);
+    }
+    if (s.recording) await Service.stopRecording().catch(() => {});
+    S.sendForm = null;
+    S.sendNoted = null;
+    S.sendProblem = '';
     const confirms = (S.capture && S.capture.confirms) || [];
     S.sent = {
       code,
@@ -2257,7 +2452,15 @@ async function sendFromCheck(button, form) {
   } catch (e) {
     button.disabled = false;
     button.textContent = 'Send to Movra';
-    toast((e && e.message) || String(e), true);
+    S.sendProblem = (e && e.message) || String(e);
+    const panel = $('#send-panel');
+    if (panel) {
+      const old = $('#send-problem');
+      const shown = h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem);
+      if (old) old.replaceWith(shown);
+      else panel.querySelector('h2').after(shown);
+    }
+    toast(S.sendProblem, true);
   }
 }
 
