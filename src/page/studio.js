@@ -236,6 +236,9 @@ const Service = {
   startRecording: (options) => api('/api/record/start', options || {}),
   stopRecording: () => api('/api/record/stop', {}),
   note: (text) => api('/api/note', { text }),
+  // A note is named by its time and text; withdrawn, it stays in the recording and nothing reads it.
+  withdraw: (note) => api('/api/note/withdraw', { t: note.t, text: note.text }),
+  restore: (note) => api('/api/note/restore', { t: note.t, text: note.text }),
   // `verdict` is empty for "right", or { wrong: true, console } for "wrong".
   confirm: (field, verdict) => api('/api/confirm', Object.assign({ field }, verdict)),
   write: (chr, hex) => api('/api/write', { chr, hex }),
@@ -266,6 +269,21 @@ function noteUnder(note, tag) {
   const text = note && typeof note.text === 'string' ? note.text : '';
   return text.startsWith(tag) ? text.slice(tag.length) : null;
 }
+
+// The notes that count: a withdrawn note is listed (to be restored) and read by nothing else.
+function notesNow() {
+  return S.capture ? S.capture.notes.filter((n) => !n.withdrawn) : [];
+}
+
+const toggleWithdrawn = guard(async (note) => {
+  if (note.withdrawn) {
+    await Service.restore(note);
+    toast('Restored: ' + note.text);
+  } else {
+    await Service.withdraw(note);
+    toast('Withdrawn: ' + note.text + '. It stays in the recording; nothing reads it now.');
+  }
+});
 
 // Whether a note under `tag` is about `key`. The key must end where the note's key ends:
 // "RIGHT: movra power" answers nothing about "power_avg".
@@ -387,6 +405,13 @@ async function onEvent(m) {
       Tester.onTx(m);
       if (m.error) toast(m.error, true);
       renderSoon();
+      break;
+    case 'withdrawn':
+      for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
+      // What the solver found from the notes no longer holds.
+      S.solve = null;
+      if (showingLive()) renderTiles();
+      else render();
       break;
     case 'note':
       if (S.capture) S.capture.notes.push(m);
@@ -939,7 +964,7 @@ function fillStats(el) {
     [span > 0 ? String(Math.round((n - 1) / span)) : '–', 'per minute'],
     [(gap / 1000).toFixed(1) + ' s', 'longest gap'],
     [n ? secs(packets[n - 1][0]) : '0:00', 'recorded'],
-    [String(S.capture ? S.capture.notes.length : 0), 'notes'],
+    [String(notesNow().length), 'notes'],
   ];
   if (el.children.length !== stats.length) {
     el.replaceChildren(...stats.map(() => h('div', { class: 'stat' }, h('b'), h('span'))));
@@ -1005,8 +1030,11 @@ function viewRecord() {
       h('div', { class: 'row', style: 'margin-top: 8px' },
         h('span', { class: 'muted' }, 'Fields:'),
         fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
-      h('ul', { class: 'list' }, notes.map((n) => h('li', null,
-        h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, n.text)))),
+      h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
+        h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, n.text),
+        n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
+        h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
+          onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw')))),
       h('div', { class: 'row', style: 'margin-top: 12px' },
         h('button', { onclick: () => setTab('map') }, 'Next: find the bytes →'))));
 }
@@ -1081,10 +1109,15 @@ function addMapping(field, expr) {
 }
 
 function notesFor(key) {
+  return notesOnChart(key).filter((m) => !m.note.withdrawn).map((m) => [m.t, m.v]);
+}
+
+// Every note with a value for `key`, withdrawn ones too: the chart shows them hollow, to be restored.
+function notesOnChart(key) {
   if (!key || !S.capture) return [];
   return S.capture.notes
     .filter((n) => n.values && typeof n.values[key] === 'number')
-    .map((n) => [n.t, n.values[key]]);
+    .map((n) => ({ t: n.t, v: n.values[key], note: n }));
 }
 
 // Two decimals at most, without trailing zeros.
@@ -1092,7 +1125,40 @@ function short(v) {
   return String(Math.round(v * 100) / 100);
 }
 
-function drawChart(canvas, points, markers) {
+// A click on a note's dot offers to withdraw that note, or to restore a withdrawn one.
+function chartDotClicked(canvas, e) {
+  const dots = canvas.dots || [];
+  const box = canvas.getBoundingClientRect();
+  const scale = canvas.width / box.width;
+  const x = (e.clientX - box.left) * scale;
+  const y = (e.clientY - box.top) * scale;
+  let best = null;
+  for (const d of dots) {
+    const far = Math.hypot(d.x - x, d.y - y);
+    if (far <= 18 && (!best || far < best.far)) best = { far, note: d.note };
+  }
+  if (best) noteDialog(best.note);
+}
+
+function noteDialog(note) {
+  const dialog = $('#dialog');
+  const act = guard(async () => {
+    dialog.close();
+    await toggleWithdrawn(note);
+  });
+  dialog.replaceChildren(
+    h('h2', null, 'The note at ' + secs(note.t)),
+    h('p', { class: 'mono' }, note.text),
+    h('p', { class: 'hint' }, note.withdrawn
+      ? 'Withdrawn: nothing reads it. Restored, the chart, the solver and the check read it again.'
+      : 'A typo? Withdrawn, the note stays in the recording, but the chart, the solver and the check pass over it. You can restore it later.'),
+    h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+      h('button', { onclick: () => dialog.close() }, 'Cancel'),
+      h('button', { class: 'primary', onclick: act }, note.withdrawn ? 'Restore this note' : 'Withdraw this note')));
+  if (!dialog.open) dialog.showModal();
+}
+
+function drawChart(canvas, points, markers, dots) {
   const ctx = canvas.getContext('2d');
   const { width, height } = canvas;
   ctx.clearRect(0, 0, width, height);
@@ -1121,6 +1187,16 @@ function drawChart(canvas, points, markers) {
   ctx.fillText(secs(ta), 46, height - 4);
   ctx.fillText(secs(tb), width - 70, height - 4);
   plot(ctx, points, markers, x, y, 2.5, 9);
+  // Withdrawn notes are hollow rings, kept inside the chart: their values set no scale.
+  const inside = (v) => Math.min(Math.max(v, lo), hi);
+  canvas.dots = (dots || []).map((d) => ({ x: x(d.t), y: y(inside(d.v)), note: d.note }));
+  ctx.strokeStyle = cssColor('--muted');
+  ctx.lineWidth = 2.5;
+  for (const d of canvas.dots.filter((c) => c.note.withdrawn)) {
+    ctx.beginPath();
+    ctx.arc(d.x, d.y, 9, 0, 2 * Math.PI);
+    ctx.stroke();
+  }
 }
 
 // The series as one accent line, the notes as discs in the alarm colour.
@@ -1193,8 +1269,8 @@ function pickPanel() {
     onchange: (e) => setExpr(e.target.value) });
   const f = fieldOf(S.field);
   const series = S.series;
-  const canvas = h('canvas', { class: 'chart', width: 1200, height: 380 });
-  whenPlaced(() => drawChart(canvas, (series && series.points) || [], notesFor(S.field)));
+  const canvas = h('canvas', { class: 'chart', width: 1200, height: 380, onclick: (e) => chartDotClicked(canvas, e) });
+  whenPlaced(() => drawChart(canvas, (series && series.points) || [], notesFor(S.field), notesOnChart(S.field)));
   return h('div', { class: 'panel' },
     h('h2', null, 'Pick the bytes'),
     h('p', { class: 'hint' }, 'Click a byte, or two neighbours for a two-byte number. The chart shows that reading ' +
@@ -1489,7 +1565,7 @@ function verdictOf(tile) {
     return { ok: false, text: 'you said this is wrong' + said };
   }
   const key = tile.proto + ' ' + tile.key;
-  const note = S.capture.notes.filter((n) => noteAbout(n, NOTE.right, key) || noteAbout(n, NOTE.problem, key)).pop();
+  const note = notesNow().filter((n) => noteAbout(n, NOTE.right, key) || noteAbout(n, NOTE.problem, key)).pop();
   if (!note) return null;
   return noteAbout(note, NOTE.right, key)
     ? { ok: true, text: 'you said this is right' }
@@ -1679,7 +1755,7 @@ function viewLive() {
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') note();
   });
-  const problems = (S.capture ? S.capture.notes : []).filter((n) => noteUnder(n, NOTE.problem) !== null).slice(-5).reverse();
+  const problems = notesNow().filter((n) => noteUnder(n, NOTE.problem) !== null).slice(-5).reverse();
   return h('div', null,
     h('div', { class: 'panel' },
       h('h2', null, 'Live: ' + s.name),
