@@ -226,6 +226,7 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   await page.route('**/api/events', (route) => route.abort());
   await s.restart();
   assert.equal(await text(page, '#main h1'), T9);
+  await page.$eval('details.hold', (d) => { d.open = true; });
   await page.fill('input.said-number', '150');
   const refused = page.waitForResponse('**/api/note');
   await page.click('button:text-is("Save these numbers")');
@@ -374,8 +375,9 @@ function registryWith(tables) {
 
 // The T9 read by nothing but the page's standard decoders, and read by a table of the registry.
 const SIMPLE_CASES = [
-  { title: 'nothing reads it', tables: [], what: 'Movra reads it: FTMS', readAs: 'nothing reads it yet', hold: true,
-    summary: 'Help us read it: hold a steady value', label: 'Which device is it? Movra doesn\'t know it yet, so this helps us most' },
+  // the standard profile reads it without a table: the page does not say that Movra does not know it
+  { title: 'no table reads it, its standard profile does', tables: [], what: 'Movra reads it: FTMS', readAs: 'nothing reads it yet', hold: false,
+    summary: 'A number missing or wrong? Tell us what your display shows', label: 'Which device is it?' },
   { title: 'a table reads it', tables: [path.join(FIXTURES, 'tables', 'trainer-t9.yaml')], what: 'Movra reads it: Trainer T9, FTMS',
     readAs: T9, hold: false, summary: 'A number missing or wrong? Tell us what your display shows', label: 'Which device is it?' },
 ];
@@ -444,7 +446,10 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   const state = (await s.api('/api/state')).value.session;
   assert.equal(state.recording, false);
   const file = path.basename(state.file);
-  assert.equal(recording, fs.readFileSync(path.join(s.captures, file), 'utf8'));
+  // sent while it still recorded (a failed send must lose nothing): what was sent is the file on disk up
+  // to the moment of sending, whole lines, and the recording stopped once the send had worked
+  const onDisk = fs.readFileSync(path.join(s.captures, file), 'utf8');
+  assert.ok(recording.endsWith('\n') && onDisk.startsWith(recording), 'the sent recording begins the file on disk');
   assert.deepEqual(recording.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.type === 'note').map((l) => l.text), [
     'DISPLAY power=155 cadence=82.5 (said: 155 Watts; 82,5 rpm)', 'COMMENT: The display also shows level 4.', 'DEVICE: make=Movra Labs model=T9']);
 

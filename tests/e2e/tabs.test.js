@@ -136,16 +136,17 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   assert.deepEqual(postsTo('/api/session'), [{ capture: '/r/tables/kickr.capture.jsonl' }]);
 
   await page.click('#tabs button[data-tab="recordings"]');
-  service.answers['/api/capture/upload'] = () => [400, { error: 'That is not an Movra recording: the first line is not a capture header' }];
+  service.answers['/api/capture/upload'] = () => [400, { error: 'That is not a Movra recording: the first line is not a capture header' }];
   await page.setInputFiles('#main input[type=file]', { name: 'sent.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{"type":"note"}\n') });
-  await toastIs(page, 'That is not an Movra recording: the first line is not a capture header', true);
+  await toastIs(page, 'That is not a Movra recording: the first line is not a capture header', true);
   assert.equal(await page.evaluate(() => S.tab), 'recordings');
   assert.deepEqual(postsTo('/api/capture/upload'), [{ name: 'sent.capture.jsonl', text: '{"type":"note"}\n' }]);
   service.captures = [];
   delete service.answers['/api/capture/upload'];
   await page.setInputFiles('#main input[type=file]', { name: 'ok.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{}\n') });
   await toastIs(page, 'Opened ok.capture.jsonl', false);
-  assert.equal(await page.evaluate(() => S.tab), 'live');
+  // the uploaded capture opens where it can be read: Record
+  assert.equal(await page.evaluate(() => S.tab), 'record');
 });
 
 const SOURCE = {
@@ -355,7 +356,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     const seen = new Set();
     for (let k = 0; k < data.length; k += 4) if (data[k + 3] === 255) seen.add(data[k] + ',' + data[k + 1] + ',' + data[k + 2]);
-    return [seen.has('37,99,235'), seen.has('192,54,44')];
+    return [seen.has('29,78,216'), seen.has('192,54,44')];
   });
   assert.deepEqual(inks, [true, false]);
   await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'power');
@@ -393,9 +394,19 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   await emit(page, { type: 'draft', yaml: service.state.session.draft });
   assert.deepEqual(await texts(page, '#main .panel:last-child ul.list li'), ['power← u16le[4] / 10ShowRemove']);
 
-  // a stale time typed as text is saved as 3000, other members as typed
-  await page.fill('input[placeholder="3000"]', 'soon');
-  await page.press('input[placeholder="3000"]', 'Tab');
+  // a stale time is a plain decimal: text, hex or an exponent is refused with a message, kept in its box
+  // and not saved; an empty box is saved as 3000, other members as typed
+  const stale = 'input[placeholder="3000"]';
+  for (const typed of ['soon', '0x96', '1e999']) {
+    await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
+    await page.fill(stale, typed);
+    await page.press(stale, 'Tab');
+    await toastIs(page, 'Type the number as a plain decimal, like 70 or 70.5.', true);
+    assert.equal(await page.inputValue(stale), typed);
+  }
+  assert.equal(postsTo('/api/table/design').length, 1);
+  await page.fill(stale, '');
+  await page.press(stale, 'Tab');
   await waitFor(() => postsTo('/api/table/design').length === 2);
   assert.equal(postsTo('/api/table/design')[1].stale_after_ms, 3000);
   assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'power', expr: 'u16le[4] / 10' }]);
@@ -560,9 +571,10 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
     await emit(page, { type: 'source', source: SOURCE });
     await emit(page, { type: 'values', t: 8000, fields: { power: 185, gear: 3 }, out_of_range: [], stale: false });
     await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
+    const tabs = await page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
     for (const width of [900, 901]) {
       await page.setViewportSize({ width, height: 900 });
-      for (const tab of ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings']) {
+      for (const tab of tabs) {
         await page.click('#tabs button[data-tab="' + tab + '"]');
         if (tab === 'devices') await emit(page, { type: 'devices', devices });
         if (tab === 'map') {

@@ -414,10 +414,16 @@ test('findings', async (t) => {
       T.onTx({ t: 0, chr: '2ad9', hex: '00' });
       T.onPacket(100, '2ad2', '4000c800');
       feed(T, '2a5b', [[100, crank(1, 0)], [1100, crank(2, 1024)]]);
-    }, false, 1100, [
+    }, false, 3000, [
       ['good', 'Standard services: Fitness Machine (FTMS), Cycling Speed and Cadence.'],
-      ['bad', 'Control was asked for but not granted. Another app may be controlling the trainer: close it and reconnect.'],
+      ['bad', 'Control was asked for, but no answer came from the trainer\'s control point. Disconnect, wake the trainer and connect again.'],
       ['warn', 'The FTMS data has no cadence in it; another service has it.'],
+    ]],
+    ['control asked for, its answer not yet due', { gatt: [bike] }, (T) => {
+      T.onTx({ t: 0, chr: '2ad9', hex: '00' });
+      T.onPacket(100, '2ad2', '4400c800c800');
+    }, false, 2999, [
+      ['good', 'Standard services: Fitness Machine (FTMS).'],
     ]],
     ['slow, gappy and silent', { gatt: [svc('180d', chr('2a37', 'notify'), chr('2a38', 'read')), svc('fff0', chr('fff1', 'indicate'))] }, (T) => {
       feed(T, '2a37', [[0, '0048'], [4000, '0048'], [8000, '0048'], [12000, '0048']]);
