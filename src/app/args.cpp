@@ -138,14 +138,14 @@ program serves the page and its API on 127.0.0.1 alone, prints the address and
 runs until Ctrl-C or SIGTERM; open the address in any browser.
 
 Options:
-  --registry DIR   the registry folder (default: "Movra Studio/registry" in the
-                   Documents folder, filled from the seed registry at every start
-                   with whatever it lacks)
-  --captures DIR   the folder for recordings (default: "Movra Studio/captures" in
-                   the Documents folder)
+  --registry DIR   the registry folder (default: "Movra Studio/registry" in
+                   the Documents folder, filled from the seed registry at every
+                   start with whatever it lacks)
+  --captures DIR   the folder for recordings (default: "Movra Studio/captures"
+                   in the Documents folder)
   --capture FILE   a capture file to open as the source at start
-  --port N         serve on port N (0: a port the system chooses); without it the
-                   port is 4747, or one the system chooses when 4747 is busy
+  --port N         serve on port N (0: a port the system chooses); without it
+                   the port is 4747, or one the system chooses when 4747 is busy
   --demo           play the demo fleet's recordings as the devices in range
                    instead of the Bluetooth adapter (the fleet folder beside the
                    program, else in <prefix>/share/movra-studio)

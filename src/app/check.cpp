@@ -59,7 +59,13 @@ std::vector<CheckProblem> locate_problems(const fs::path& root, const std::vecto
 }
 
 CheckOutcome run_check(const fs::path& root, bool json) {
-    const registry::EvidenceReport report = registry::check_registry_evidence(root);
+    registry::EvidenceReport report;
+    std::error_code ec;
+    // Said once, rather than as one missing folder after another inside it.
+    if (!fs::is_directory(root, ec))
+        report.problems.push_back(fmt::format("no registry folder at {}", text::display_path(root)));
+    else
+        report = registry::check_registry_evidence(root);
     const auto problems = locate_problems(root, report.problems);
     CheckOutcome outcome;
     outcome.exit_code = problems.empty() ? 0 : 1;

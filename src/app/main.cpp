@@ -101,10 +101,10 @@ int serve(const movra::app::ServeCommand& command, const movra::app::Platform& p
     }
     // Only the default port gives way to another program; the line says so, since a bookmark of
     // the usual address would not reach this run.
-    std::string notes = no_window;
+    std::string busy;
     if (!command.port && running->port() != movra::studio::DEFAULT_PORT)
-        notes = fmt::format("{} was busy; {}", movra::studio::DEFAULT_PORT, no_window);
-    fmt::print("Movra Studio serves on {} ({})\n", running->url(), notes);
+        busy = fmt::format(", as {} was busy", movra::studio::DEFAULT_PORT);
+    fmt::print("Movra Studio serves on {}{} ({})\n", running->url(), busy, no_window);
     std::fflush(stdout);
     wait_for_stop_signal(signals);
     (void)running->stop();

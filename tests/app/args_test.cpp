@@ -1,5 +1,7 @@
 #include "app/args.hpp"
 
+#include "text/version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,23 +10,24 @@
 namespace movra::app {
 namespace {
 
+std::string shown(const std::optional<std::filesystem::path>& p) { return p ? p->string() : std::string("-"); }
+
 // A parsed command as one comparable text.
+struct Describe {
+    std::string operator()(const ServeCommand& c) const {
+        return "serve registry=" + shown(c.registry) + " captures=" + shown(c.captures) + " capture=" + shown(c.capture) +
+               " port=" + (c.port ? std::to_string(*c.port) : "-") + (c.demo ? " demo" : "");
+    }
+    std::string operator()(const CheckCommand& c) const {
+        return "check registry=" + shown(c.registry) + (c.json ? " json" : "");
+    }
+    std::string operator()(const HelpCommand&) const { return "help"; }
+    std::string operator()(const VersionCommand&) const { return "version"; }
+};
+
 std::string describe(const std::expected<Command, std::string>& parsed) {
     if (!parsed) return "error: " + parsed.error();
-    auto path = [](const std::optional<std::filesystem::path>& p) { return p ? p->string() : std::string("-"); };
-    struct Describe {
-        decltype(path)& path;
-        std::string operator()(const ServeCommand& c) const {
-            return "serve registry=" + path(c.registry) + " captures=" + path(c.captures) + " capture=" + path(c.capture) +
-                   " port=" + (c.port ? std::to_string(*c.port) : "-") + (c.demo ? " demo" : "");
-        }
-        std::string operator()(const CheckCommand& c) const {
-            return "check registry=" + path(c.registry) + (c.json ? " json" : "");
-        }
-        std::string operator()(const HelpCommand&) const { return "help"; }
-        std::string operator()(const VersionCommand&) const { return "version"; }
-    };
-    return std::visit(Describe{path}, *parsed);
+    return std::visit(Describe{}, *parsed);
 }
 
 TEST(CommandLine, ReadsTheGnuWay) {

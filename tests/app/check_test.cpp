@@ -48,7 +48,7 @@ TEST_F(CheckFixture, EveryProblemWithItsPathInsideTheRegistryThenTheSummary) {
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.output,
               "tables/bike.vectors.yaml: 'steady': power is 150, expected 151\n"
-              "tables/rower.capture.jsonl: line 1: missing field `t` at line 1 column 15\n"
+              "tables/rower.capture.jsonl: line 1: EOF while parsing an object at line 1 column 14\n"
               "tables/strap.yaml: no capture and no vectors — every table ships with evidence (or is marked "
               "`status: draft`)\n"
               "3 tables, 1 captures, 1 vector files checked: 3 problems\n");
@@ -89,8 +89,8 @@ TEST(Check, ARegistryWithEvidenceForEveryTablePasses) {
     EXPECT_TRUE(member(*value, "problems").as_array().empty());
 }
 
-// A registry that does not load gives the loader's problems, already relative to its folder; one
-// that is not there names the folders it lacks.
+// A registry that does not load gives the loader's problems, already relative to its folder; a
+// folder that is not there is named once.
 TEST(Check, ARegistryThatDoesNotLoad) {
     test::RegistryDir dir;
     dir.field({});
@@ -102,7 +102,11 @@ TEST(Check, ARegistryThatDoesNotLoad) {
 
     const CheckOutcome missing = run_check(dir.root() / "none", false);
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_THAT(missing.output, testing::StartsWith("fields: No such file or directory (os error 2)\n"));
+    EXPECT_EQ(missing.output, "no registry folder at " + (dir.root() / "none").string() +
+                                  "\n0 tables, 0 captures, 0 vector files checked: 1 problems\n");
+    fs::remove_all(dir.root() / "fields");
+    EXPECT_THAT(run_check(dir.root(), false).output,
+                testing::StartsWith("fields: No such file or directory (os error 2)\n"));
 }
 
 TEST(Check, ProblemsAreLocatedInsideTheRegistry) {

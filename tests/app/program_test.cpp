@@ -23,6 +23,7 @@
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
 #include "studio/server_options.hpp"
+#include "text/version.hpp"
 
 namespace movra::app {
 namespace {
@@ -270,7 +271,7 @@ TEST(Program, CommandsThatPrintAndEnd) {
         {{"serve"}, 2, "", "movra-studio: unexpected argument 'serve'\n" + hint},
         {{"check", "--registry", registry.root().string()}, 0,
          "0 tables, 0 captures, 0 vector files checked: 0 problems\n", ""},
-        {{"check", "--registry", (registry.root() / "none").string()}, 1, "fields: No such file or directory", ""},
+        {{"check", "--registry", (registry.root() / "none").string()}, 1, "no registry folder at ", ""},
         {{"check", "--registry", registry.root().string(), "--json"}, 0, "{\"captures\":0,", ""},
         {{"check", "--frobnicate"}, 2, "", "movra-studio: unrecognized option '--frobnicate'\n" + hint},
     };
@@ -287,16 +288,17 @@ TEST(Program, CommandsThatPrintAndEnd) {
 
 // With 4747 taken the program serves on another port and its address line says so.
 TEST(Program, SaysThatTheUsualPortWasBusy) {
+    // Held here, or by another program on this machine (which may let it go meanwhile).
     HeldPort usual(studio::DEFAULT_PORT);
-    if (!usual.held()) GTEST_SKIP() << "4747 is held by another program, which may let it go at any moment";
     ProgramRun run({.program = MOVRA_PROGRAM, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
     ASSERT_TRUE(run.child->started());
     const auto line = run.child->read_line();
     ASSERT_TRUE(line);
-    EXPECT_TRUE(line->ends_with(" (4747 was busy; no display: no window)")) << *line;
     const auto port = movra::test::loopback_port(*line);
     ASSERT_TRUE(port) << *line;
+    if (!usual.held() && *port == studio::DEFAULT_PORT) GTEST_SKIP() << "4747 came free before the program started";
     EXPECT_NE(*port, studio::DEFAULT_PORT);
+    EXPECT_TRUE(line->ends_with(", as 4747 was busy (no display: no window)")) << *line;
     EXPECT_TRUE(movra::test::HttpClient(*port).get("/api/state"));
 }
 
