@@ -70,9 +70,8 @@ done
 zcat "$tree/usr/share/man/man1/movra-studio.1.gz" | grep -q -- '--registry' || fail "the man page has no --registry"
 
 # Headless, with a home of its own, and no simulated devices from the caller.
-run() {
-  env -u DISPLAY -u WAYLAND_DISPLAY -u MOVRA_SIMULATED_DEVICES HOME="$work/home" XDG_CONFIG_HOME="$work/config" "$@"
-}
+headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u MOVRA_SIMULATED_DEVICES HOME="$work/home" XDG_CONFIG_HOME="$work/config")
+run() { "${headless[@]}" "$@"; }
 mkdir -p "$work/home"
 
 [ "$(run "$program" --version)" = "movra-studio $version" ] || fail "--version: $(run "$program" --version)"
@@ -81,17 +80,20 @@ out=$(run "$program" check --registry "$tree/usr/share/movra-studio/registry") |
   fail "check on the installed seed registry: $out"
 [[ "$out" == *"checked: 0 problems" ]] || fail "check printed: $out"
 
-# Serves until stopped; the address is the first line of its output.
+# Starts the program serving until stopped; sets $port from its address line, the first line of
+# its output, and $server to its process.
 serve() {
   local log=$1
   shift
-  run "$program" "$@" >"$log" 2>&1 &
-  pids+=("$!")
+  # A simple command, not a function, so that $! is the program itself (env executes it).
+  "${headless[@]}" "$program" "$@" >"$log" 2>&1 &
+  server=$!
+  pids+=("$server")
   wait_for 30 grep -q "serves on http://127.0.0.1:" "$log" || fail "no address line: $(cat "$log")"
-  sed -n 's|.*http://127.0.0.1:\([0-9]*\).*|\1|p' "$log" | head -1
+  port=$(sed -n 's|.*http://127.0.0.1:\([0-9]*\).*|\1|p' "$log" | head -1)
 }
 
-port=$(serve "$work/serve.log" --port 0)
+serve "$work/serve.log" --port 0
 page=$(curl -sf "http://127.0.0.1:$port/") || fail "the page is not served"
 [[ "$page" == *"Movra Studio"* ]] || fail "the page served is not the Studio's"
 curl -sf "http://127.0.0.1:$port/api/state" >/dev/null || fail "/api/state is not served"
@@ -100,13 +102,15 @@ guide=$(curl -sf "http://127.0.0.1:$port/api/guide") || fail "the guide is not s
 # The default registry was seeded from the installed tree.
 cmp -s "$work/home/Documents/Movra Studio/registry/fields/power.yaml" \
   "$tree/usr/share/movra-studio/registry/fields/power.yaml" || fail "the default registry was not seeded"
-kill "${pids[-1]}"
-wait "${pids[-1]}" || fail "the program did not end cleanly on SIGTERM"
+kill "$server"
+wait "$server" || fail "the program did not end cleanly on SIGTERM"
 
 if [ -d "$tree/usr/share/movra-studio/fleet" ]; then
-  port=$(serve "$work/demo.log" --demo --port 0)
-  wait_for 20 sh -c "curl -sf http://127.0.0.1:$port/api/devices | grep -q '\"name\"'" ||
-    fail "--demo shows no device: $(curl -sf "http://127.0.0.1:$port/api/devices")"
+  serve "$work/demo.log" --demo --port 0
+  devices() { curl -sf "http://127.0.0.1:$port/api/devices" | grep -q '"name"'; }
+  wait_for 20 devices || fail "--demo shows no device: $(curl -sf "http://127.0.0.1:$port/api/devices")"
+  kill "$server"
+  wait "$server" || fail "the demo did not end cleanly on SIGTERM"
 fi
 
 echo "package test passed: $(basename "$deb")"
