@@ -29,10 +29,21 @@ std::expected<void, std::string> check_registry(const fs::path& registry) {
     return std::unexpected(fmt::format("The registry in {} does not load:\n{}", text::display_path(registry), problems));
 }
 
-std::expected<fs::path, std::string> default_registry_folder(const Environment& env) {
+namespace {
+
+// "Movra Studio" in the Documents folder, which holds the default registry and captures folders.
+std::expected<fs::path, std::string> default_base_folder(const Environment& env) {
     auto documents = documents_folder(env);
     if (!documents) return std::unexpected("no Documents folder: " + documents.error());
-    return *documents / "Movra Studio" / "registry";
+    return *documents / "Movra Studio";
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> default_registry_folder(const Environment& env) {
+    auto base = default_base_folder(env);
+    if (!base) return std::unexpected(base.error());
+    return *base / "registry";
 }
 
 std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeCommand& command, const Platform& platform) {
@@ -41,11 +52,10 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
         options.registry = *command.registry;
         options.captures = *command.captures;
     } else {
-        auto documents = documents_folder(platform.env);
-        if (!documents) return std::unexpected("no Documents folder: " + documents.error());
-        fs::path base = *documents / "Movra Studio";
-        options.registry = command.registry.value_or(base / "registry");
-        options.captures = command.captures.value_or(base / "captures");
+        auto base = default_base_folder(platform.env);
+        if (!base) return std::unexpected(base.error());
+        options.registry = command.registry.value_or(*base / "registry");
+        options.captures = command.captures.value_or(*base / "captures");
         if (!command.registry) {
             auto program = platform.program_folder();
             if (!program) return std::unexpected(program.error());
