@@ -14,7 +14,7 @@
 #include "app/check.hpp"
 #include "app/start.hpp"
 #include "app/window_module.hpp"
-#include "studio/server_options.hpp"
+#include "studio/api/server_options.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
-#include "studio/server_options.hpp"
+#include "studio/api/server_options.hpp"
 #include "text/version.hpp"
 
 namespace movra::app {
