@@ -211,7 +211,9 @@ struct LaunchFixture : ::testing::Test {
 
     std::expected<studio::ServerOptions, std::string> launch(std::vector<std::string> args) {
         args.insert(args.begin(), "movra-studio");
-        return prepare_launch(args, platform());
+        auto command = parse_command_line(args);
+        if (!command) return std::unexpected("usage: " + command.error());
+        return prepare_launch(std::get<ServeCommand>(*command), platform());
     }
 
     fs::path base() const { return home / "Documents" / "Movra Studio"; }
@@ -224,6 +226,8 @@ TEST_F(LaunchFixture, FirstRunSeedsTheDefaultRegistryAndMakesTheFolders) {
     EXPECT_EQ(options->captures, base() / "captures");
     EXPECT_FALSE(options->capture);
     EXPECT_EQ(options->port, 4747);
+    EXPECT_TRUE(options->port_fallback);
+    EXPECT_FALSE(options->devices);
     EXPECT_TRUE(fs::is_directory(base() / "captures"));
     EXPECT_EQ(read(base() / "registry" / "fields" / "power.yaml"), read(SHIPPED_REGISTRY / "fields" / "power.yaml"));
     EXPECT_TRUE(fs::is_directory(base() / "registry" / "tables"));
@@ -303,6 +307,36 @@ TEST_F(LaunchFixture, NamesTheStartUpCapture) {
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->capture, fs::path("ride.capture.jsonl"));
     EXPECT_EQ(options->captures, dir.root() / "c");
+}
+
+// A port on the command line is that port alone: only the default gives way when it is taken.
+TEST_F(LaunchFixture, AChosenPortHasNoFallBack) {
+    auto options = launch({"--port", "5123"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->port, 5123);
+    EXPECT_FALSE(options->port_fallback);
+    options = launch({"--port=0"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->port, 0);
+}
+
+// --demo plays the fleet folder found as the seed registry is; with none it says where it looked.
+TEST_F(LaunchFixture, DemoPlaysTheFleetBesideTheProgram) {
+    auto missing = launch({"--demo"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no demo fleet: none of " + (program / "fleet").string() + ", " +
+                                   (dir.root / "share" / "movra-studio" / "fleet").string() + " is a folder");
+
+    fs::create_directories(dir.root / "share" / "movra-studio" / "fleet");
+    auto shared = launch({"--demo"});
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_EQ(shared->devices, dir.root / "share" / "movra-studio" / "fleet");
+
+    fs::create_directories(program / "fleet");
+    auto beside = launch({"--demo"});
+    ASSERT_TRUE(beside) << beside.error();
+    EXPECT_EQ(beside->devices, program / "fleet");
+    EXPECT_FALSE(launch({})->devices);
 }
 
 }  // namespace
