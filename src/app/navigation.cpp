@@ -19,4 +19,8 @@ Navigation navigation_for(std::string_view address) {
     return Navigation::cancel;
 }
 
+Navigation new_window_for(std::string_view address) {
+    return navigation_for(address) == Navigation::open_in_browser ? Navigation::open_in_browser : Navigation::cancel;
+}
+
 }  // namespace movra::app

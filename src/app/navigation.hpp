@@ -16,4 +16,8 @@ enum class Navigation {
 // http and https reach the browser.
 Navigation navigation_for(std::string_view address);
 
+// What a request for a new window (a link with target=_blank) does: the window opens no second one,
+// so an outside http or https address goes to the desktop's browser and everything else is cancelled.
+Navigation new_window_for(std::string_view address);
+
 }  // namespace movra::app

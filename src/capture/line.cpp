@@ -72,6 +72,8 @@ Value line_object(const Line& line, Object::Order order) {
                     for (const auto& [key, number] : l.values) values.push({key, number});
                     o.set("values", std::move(values));
                 }
+                if (l.withdraws) o.set("withdraws", *l.withdraws);
+                if (l.restores) o.set("restores", *l.restores);
             } else {
                 o.set("type", "confirm");
                 o.set("t", l.t).set("source_id", l.source_id).set("field", l.field).set("shown", l.shown);

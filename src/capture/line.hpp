@@ -90,6 +90,10 @@ struct Note {
     std::uint64_t t = 0;
     std::string text;
     std::map<std::string, double> values;
+    // Set on a note that withdraws, or restores, the note of that time (see withdrawals.hpp); a
+    // reader that knows neither member takes it for a note without values.
+    std::optional<std::uint64_t> withdraws;
+    std::optional<std::uint64_t> restores;
     friend bool operator==(const Note&, const Note&) = default;
 };
 

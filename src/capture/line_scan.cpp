@@ -331,11 +331,13 @@ bool scan_members(Scanner& s, Packet& p) {
 }
 
 bool scan_members(Scanner& s, Note& n) {
-    enum : unsigned { T = 1, TEXT = 2, VALUES = 4 };
+    enum : unsigned { T = 1, TEXT = 2, VALUES = 4, WITHDRAWS = 8, RESTORES = 16 };
     Seen seen;
     bool ok = s.rest_of_object([&](std::string_view k) {
         if (k == "t") return seen.first(T) && s.u64(n.t);
         if (k == "text") return seen.first(TEXT) && s.string(n.text);
+        if (k == "withdraws") return seen.first(WITHDRAWS) && s.u64(n.withdraws.emplace());
+        if (k == "restores") return seen.first(RESTORES) && s.u64(n.restores.emplace());
         if (k == "values") {
             return seen.first(VALUES) && s.object([&](std::string_view field) {
                        double x = 0;

@@ -107,12 +107,27 @@ std::expected<Line, json::Error> read_variant(const Read<T>& read, const json::V
     return Line(std::move(out));
 }
 
+// The members that make a note withdraw or restore another (withdrawals.hpp). They are read by
+// name only: a note written as an array keeps its three members, as before they existed.
+json::Status read_note_marks(const json::Value& members, Note& note) {
+    if (!members.is_object()) return {};
+    const json::Decoder decoder;
+    for (auto [name, member] : {std::pair{"withdraws", &Note::withdraws}, std::pair{"restores", &Note::restores}}) {
+        const json::Value* value = members.as_object().find(name);
+        if (!value) continue;
+        std::uint64_t t = 0;
+        if (auto r = json::Decode<std::uint64_t>::read(decoder, *value, t); !r) return r;
+        (note.*member) = t;
+    }
+    return {};
+}
+
 // Whether any kind of line has a member of this name.
 bool is_member_name(std::string_view key) {
     static constexpr std::string_view NAMES[] = {
         "chr",   "console",   "data",    "device", "field", "format", "gatt",   "host",
-        "kind",  "mfr",       "name",    "ok",     "rssi",  "service_data",     "shown",
-        "source_id", "started", "t",     "text",   "tool",  "values", "version",
+        "kind",  "mfr",       "name",    "ok",     "restores", "rssi",  "service_data",     "shown",
+        "source_id", "started", "t",     "text",   "tool",  "values", "version", "withdraws",
     };
     return std::ranges::find(NAMES, key) != std::end(NAMES);
 }
@@ -193,7 +208,12 @@ std::expected<Line, json::Error> parse_line_full(std::string_view text) {
     switch (*tag) {
         case 0: line = read_variant(v.header, rest); break;
         case 1: line = read_variant(v.packet, rest); break;
-        case 2: line = read_variant(v.note, rest); break;
+        case 2:
+            line = read_variant(v.note, rest);
+            if (line) {
+                if (auto r = read_note_marks(rest, std::get<Note>(*line)); !r) return std::unexpected(r.error());
+            }
+            break;
         default: line = read_variant(v.confirm, rest); break;
     }
     if (!line) return line;

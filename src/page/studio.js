@@ -70,6 +70,12 @@ const S = {
   live: { source: null, values: {}, stale: false },
   radio: 'off',
   lastPacketAt: undefined,
+  // The event stream broke and has not come back: the service has stopped.
+  serviceLost: false,
+  // What the simple flow's send form holds, kept across redraws and a failed send.
+  sendForm: null,
+  sendNoted: null,
+  sendProblem: '',
 };
 
 let toastTimer = null;
@@ -99,6 +105,23 @@ function fmt(v, f) {
   if (f) return Number(v).toFixed(f.decimals || 0);
   return Number.isInteger(v) ? String(v) : Number(v).toFixed(1);
 }
+
+// Typed numbers are plain finite decimals: "0x96", "1e999" or "Infinity" are refused, not read.
+const DECIMAL = /^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)$/;
+
+function decimalOf(text) {
+  const t = String(text).trim();
+  if (!DECIMAL.test(t)) return null;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : null;
+}
+
+// Whether a text was meant as a number (so that a form the page does not read is refused, not kept as words).
+function looksNumeric(text) {
+  return /^[+-]?(?:0x[0-9a-f]+|[0-9.]+e[+-]?[0-9]*|infinity|nan|[0-9.]+)$/i.test(String(text).trim());
+}
+
+const PLAIN_NUMBER = 'Type the number as a plain decimal, like 70 or 70.5.';
 
 function secs(ms) {
   const total = Math.round(ms / 1000);
@@ -155,6 +178,16 @@ function toast(text, bad) {
 }
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
+const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+// The radio's own error is for the log; a person gets what to do.
+const RADIO_TROUBLE = 'Bluetooth cannot be used: check that the bluetooth service runs (systemctl status bluetooth), ' +
+  'that the adapter is on (bluetoothctl power on) and that you are in the bluetooth group. Movra Studio tries again every 5 seconds.';
+
+// The radio's problem as a person reads it: a D-Bus error itself becomes what to do about it.
+function radioProblem() {
+  const text = String(S.radio).replace(/^error:\s*/, '');
+  return /^Bluetooth: |^could not start scanning|org\.freedesktop\.|org\.bluez\./.test(text) ? RADIO_TROUBLE : text;
+}
 
 async function api(path, body) {
   const options = body === undefined ? {} : {
@@ -195,10 +228,85 @@ function guard(handler) {
   };
 }
 
+// ==== The service's routes ====
+
+// Every call the page makes to the service, one function a route; views call these, not `api`.
+const Service = {
+  state: () => api('/api/state'),
+  capture: () => api('/api/capture'),
+  captures: () => api('/api/captures'),
+  similar: () => api('/api/similar'),
+  // The session: a device in range, a capture file, or nothing.
+  choose: (deviceId) => api('/api/session', { device_id: deviceId }),
+  openCapture: (path) => api('/api/session', { capture: path }),
+  closeSession: () => api('/api/session', {}),
+  upload: (name, text) => api('/api/capture/upload', { name, text }),
+  // `connect: true` also opens the device's link, for the tester's reads and writes.
+  startRecording: (options) => api('/api/record/start', options || {}),
+  stopRecording: () => api('/api/record/stop', {}),
+  note: (text) => api('/api/note', { text }),
+  // A note is named by its time and text; withdrawn, it stays in the recording and nothing reads it.
+  withdraw: (note) => api('/api/note/withdraw', { t: note.t, text: note.text }),
+  restore: (note) => api('/api/note/restore', { t: note.t, text: note.text }),
+  // `verdict` is empty for "right", or { wrong: true, console } for "wrong".
+  confirm: (field, verdict) => api('/api/confirm', Object.assign({ field }, verdict)),
+  write: (chr, hex) => api('/api/write', { chr, hex }),
+  series: (stream, expr) => api('/api/series', { stream, expr }),
+  solve: (stream) => api('/api/solve', { stream }),
+  design: (body) => api('/api/table/design', body),
+  check: (yaml) => api('/api/table/check', { yaml }),
+  save: (yaml, overwrite) => api('/api/save', { yaml, overwrite }),
+  field: (body) => api('/api/field', body),
+  // Addresses the page reads as files or links to, not as JSON.
+  EVENTS: '/api/events',
+  CAPTURE_FILE: '/api/capture/file',
+  captureFile: () => fetch(Service.CAPTURE_FILE, { cache: 'no-store' }),
+  download: (name) => '/api/captures/download?' + new URLSearchParams({ name }),
+};
+
+// The tags that begin the page's own notes; the service reads the same texts.
+const NOTE = {
+  right: 'RIGHT: ',
+  problem: 'PROBLEM: ',
+  display: 'DISPLAY ',
+  comment: 'COMMENT: ',
+  device: 'DEVICE: ',
+};
+
+// The text of a note after `tag`, or null when the note does not begin with it.
+function noteUnder(note, tag) {
+  const text = note && typeof note.text === 'string' ? note.text : '';
+  return text.startsWith(tag) ? text.slice(tag.length) : null;
+}
+
+// The notes that count: a withdrawn note is listed (to be restored) and read by nothing else.
+function notesNow() {
+  return S.capture ? S.capture.notes.filter((n) => !n.withdrawn) : [];
+}
+
+const toggleWithdrawn = guard(async (note) => {
+  if (note.withdrawn) {
+    await Service.restore(note);
+    toast('Restored: ' + note.text);
+  } else {
+    await Service.withdraw(note);
+    toast('Withdrawn: ' + note.text + '. It stays in the recording; nothing reads it now.');
+  }
+});
+
+// Whether a note under `tag` is about `key`. The key must end where the note's key ends:
+// "RIGHT: movra power" answers nothing about "power_avg".
+function noteAbout(note, tag, key) {
+  const rest = noteUnder(note, tag);
+  if (rest === null || !rest.startsWith(key)) return false;
+  const next = rest.charAt(key.length);
+  return next === '' || next === ' ' || next === ':';
+}
+
 // ==== Loading ====
 
 async function loadState() {
-  S.state = await api('/api/state');
+  S.state = await Service.state();
   S.radio = S.state.radio;
   const s = session();
   if (!s) return;
@@ -217,14 +325,14 @@ async function loadCapture() {
     Tester.rebuild(null);
     return;
   }
-  const c = await api('/api/capture');
+  const c = await Service.capture();
   S.capture = { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] };
   S.header = c.header || null;
   Tester.rebuild(S.capture);
   S.similar = null;
   if (S.capture.packets.length) {
     try {
-      S.similar = await api('/api/similar');
+      S.similar = await Service.similar();
     } catch (e) {
       S.similar = null;
     }
@@ -239,7 +347,7 @@ async function reload() {
     S.capture = null;
   }
   try {
-    S.captures = await api('/api/captures');
+    S.captures = await Service.captures();
   } catch (e) {
     S.captures = [];
   }
@@ -258,9 +366,14 @@ function renderSoon() {
 // ==== The event stream ====
 
 function connectEvents() {
-  const events = new EventSource('/api/events');
+  const events = new EventSource(Service.EVENTS);
   let opened = false;
+  events.onerror = () => {
+    S.serviceLost = true;
+    renderLive();
+  };
   events.onopen = guard(async () => {
+    S.serviceLost = false;
     if (!opened) {
       opened = true;
       return;
@@ -302,6 +415,13 @@ async function onEvent(m) {
       if (m.error) toast(m.error, true);
       renderSoon();
       break;
+    case 'withdrawn':
+      for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
+      // What the solver found from the notes no longer holds.
+      S.solve = null;
+      if (showingLive()) renderTiles();
+      else render();
+      break;
     case 'note':
       if (S.capture) S.capture.notes.push(m);
       if (showingLive()) renderTiles();
@@ -333,6 +453,9 @@ async function onEvent(m) {
       render();
       break;
     case 'session':
+      S.sendForm = null;
+      S.sendNoted = null;
+      S.sendProblem = '';
       S.sel = [];
       S.expr = '';
       S.series = null;
@@ -362,12 +485,16 @@ async function onEvent(m) {
       if (S.advanced && S.tab === 'save') render();
       break;
     }
-    case 'radio':
+    case 'radio': {
+      const before = S.radio;
       S.radio = m.status;
       renderChip();
       if (S.tab === 'devices') renderDevicesTable();
-      if (String(m.status).startsWith('error')) toast(String(m.status).slice(7), true);
+      if (!S.advanced) renderDeviceCards();
+      // Said once when it begins, not again with each retry that ends the same way.
+      if (String(m.status).startsWith('error') && m.status !== before) toast(radioProblem(), true);
       break;
+    }
     case 'connected':
       toast('Connected. Recording what it sends.');
       await reload();
@@ -417,10 +544,12 @@ function renderBanner() {
 }
 
 function setTab(tab) {
+  const changed = S.tab !== tab;
   S.tab = tab;
   render();
+  if (changed) window.scrollTo(0, 0);
   if (tab === 'recordings') {
-    api('/api/captures').then((list) => {
+    Service.captures().then((list) => {
       S.captures = list;
       if (S.tab === 'recordings') render();
     }, () => {});
@@ -446,12 +575,19 @@ function render() {
   $('#my-recordings').classList.toggle('on', !S.advanced && simpleView === 'recordings');
   $('#advanced').checked = S.advanced;
   placed = [];
+  // A control marked `data-focus` keeps the focus when the view is rebuilt under it.
+  const active = document.activeElement;
+  const focused = active && active.dataset ? active.dataset.focus : undefined;
   const view = S.advanced ? (VIEWS[S.tab] || VIEWS.devices)() : viewSimple();
   $('#main').replaceChildren(view);
   renderDevicesTable();
   // Canvases are drawn once they are on screen and have their size.
   for (const draw of placed.splice(0)) draw();
   renderLive();
+  if (focused) {
+    const again = document.querySelector('[data-focus="' + CSS.escape(focused) + '"]');
+    if (again) again.focus({ preventScroll: true });
+  }
 }
 
 // Runs `draw` right after the view being built is placed.
@@ -472,11 +608,6 @@ function needSession(title) {
   return h('div', { class: 'panel empty' },
     h('h2', null, title),
     h('button', { class: 'primary', onclick: () => setTab('devices') }, 'Choose a device'));
-}
-
-// A view whose step is still being written: its heading alone.
-function viewPending(title) {
-  return h('div', { class: 'panel' }, h('h2', null, title));
 }
 
 // ==== Devices and Recordings ====
@@ -553,8 +684,8 @@ function deviceRow(id) {
   const use = guard(async () => {
     const s = session();
     if (!s || s.device_id !== id) {
-      await api('/api/session', { device_id: id });
-      await api('/api/record/start', {});
+      await Service.choose(id);
+      await Service.startRecording();
       await loadState();
     }
     setTab('live');
@@ -675,7 +806,7 @@ function renderDevicesEmpty(empty) {
     $('#devices-readable').append(row);
   }
   const radio = String(S.radio);
-  const text = radio.startsWith('error') ? radio.slice(7)
+  const text = radio.startsWith('error') ? radioProblem()
     : radio === 'off' ? 'This build has no Bluetooth: open a recording in the Recordings tab.'
       : 'Listening… wake your device (pedal, press a button, put the strap on).';
   setCell(row.cells[0], text, 'empty');
@@ -686,12 +817,12 @@ function viewRecordings() {
     const file = e.target.files && e.target.files[0];
     if (!file) return;
     const text = await file.text();
-    await api('/api/capture/upload', { name: file.name, text });
+    await Service.upload(file.name, text);
     toast('Opened ' + file.name);
-    setTab('live');
+    setTab('record');
   });
   const open = (c) => guard(async () => {
-    await api('/api/session', { capture: c.path });
+    await Service.openCapture(c.path);
     setTab('map');
   });
   return h('div', { class: 'panel' },
@@ -731,8 +862,30 @@ function gridEl(selectable) {
   return h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' });
 }
 
+// Arrows move between the boxes, Enter or Space selects, Shift with an arrow extends to the next box.
+function byteKey(e, i) {
+  const grid = e.currentTarget.parentElement;
+  const step = e.key === 'ArrowRight' ? 1 : e.key === 'ArrowLeft' ? -1 : 0;
+  if (step) {
+    e.preventDefault();
+    const next = grid.children[i + step];
+    if (!next || !next.classList.contains('byte')) return;
+    if (e.shiftKey) {
+      if (!(S.sel.length === 1 && S.sel[0] === i)) S.sel = [i];
+      selectByte(i + step);
+    }
+    const box = document.querySelector('[data-focus="byte-' + (i + step) + '"]') || next;
+    box.focus();
+  } else if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    selectByte(i);
+  }
+}
+
 function byteBox(i, selectable) {
-  return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => selectByte(i) : null },
+  return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => selectByte(i) : null,
+    tabindex: selectable ? '0' : null, 'data-focus': selectable ? 'byte-' + i : null,
+    onkeydown: selectable ? (e) => byteKey(e, i) : null },
     h('i', null, String(i)), h('span', { class: 'h' }), h('span', { class: 'd' }),
     h('canvas', { width: 80, height: 32 }));
 }
@@ -821,7 +974,7 @@ function fillStats(el) {
     [span > 0 ? String(Math.round((n - 1) / span)) : '–', 'per minute'],
     [(gap / 1000).toFixed(1) + ' s', 'longest gap'],
     [n ? secs(packets[n - 1][0]) : '0:00', 'recorded'],
-    [String(S.capture ? S.capture.notes.length : 0), 'notes'],
+    [String(notesNow().length), 'notes'],
   ];
   if (el.children.length !== stats.length) {
     el.replaceChildren(...stats.map(() => h('div', { class: 'stat' }, h('b'), h('span'))));
@@ -837,18 +990,18 @@ function viewRecord() {
   const s = session();
   if (!s) return needSession('Choose the device to record first.');
   const stop = guard(async () => {
-    await api('/api/record/stop', {});
+    await Service.stopRecording();
     await reload();
   });
   const again = guard(async () => {
-    await api('/api/record/start', {});
+    await Service.startRecording();
     await reload();
   });
-  const input = h('input', { class: 'fill', placeholder: 'power=150 cadence=82' });
+  const input = h('input', { class: 'fill', placeholder: 'power=150 cadence=82', 'data-focus': 'record-note' });
   const save = guard(async () => {
     const text = input.value;
     if (!text.trim()) return;
-    await api('/api/note', { text });
+    await Service.note(text);
     input.value = '';
     toast('Noted');
   });
@@ -888,8 +1041,11 @@ function viewRecord() {
       h('div', { class: 'row', style: 'margin-top: 8px' },
         h('span', { class: 'muted' }, 'Fields:'),
         fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
-      h('ul', { class: 'list' }, notes.map((n) => h('li', null,
-        h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, n.text)))),
+      h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
+        h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, n.text),
+        n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
+        h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
+          onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw')))),
       h('div', { class: 'row', style: 'margin-top: 12px' },
         h('button', { onclick: () => setTab('map') }, 'Next: find the bytes →'))));
 }
@@ -913,7 +1069,7 @@ const setExpr = guard(async (e) => {
   if (!e.trim()) return;
   let answer;
   try {
-    answer = await api('/api/series', { stream: S.stream, expr: e });
+    answer = await Service.series(S.stream, e);
   } catch (err) {
     answer = { error: (err && err.message) || String(err) };
   }
@@ -949,7 +1105,7 @@ const saveDesign = guard(async (d) => {
   // A second change made before the service's draft event comes back builds on this one, not on the
   // design before it; a refusal is followed by the service's own design at the next load.
   if (session()) session().design = body;
-  await api('/api/table/design', body);
+  await Service.design(body);
   S.checked = null;
 });
 
@@ -964,15 +1120,39 @@ function addMapping(field, expr) {
 }
 
 function notesFor(key) {
+  return notesOnChart(key).filter((m) => !m.note.withdrawn).map((m) => [m.t, m.v]);
+}
+
+// Every note with a value for `key`, withdrawn ones too: the chart shows them hollow, to be restored.
+function notesOnChart(key) {
   if (!key || !S.capture) return [];
   return S.capture.notes
     .filter((n) => n.values && typeof n.values[key] === 'number')
-    .map((n) => [n.t, n.values[key]]);
+    .map((n) => ({ t: n.t, v: n.values[key], note: n }));
 }
 
 // Two decimals at most, without trailing zeros.
 function short(v) {
   return String(Math.round(v * 100) / 100);
+}
+
+// A note's dot offers to withdraw that note, or to restore a withdrawn one.
+function noteDialog(note) {
+  const dialog = $('#dialog');
+  const act = guard(async () => {
+    dialog.close();
+    await toggleWithdrawn(note);
+  });
+  dialog.replaceChildren(
+    h('h2', null, 'The note at ' + secs(note.t)),
+    h('p', { class: 'mono' }, note.text),
+    h('p', { class: 'hint' }, note.withdrawn
+      ? 'Withdrawn: nothing reads it. Restored, the chart, the solver and the check read it again.'
+      : 'A typo? Withdrawn, the note stays in the recording, but the chart, the solver and the check pass over it. You can restore it later.'),
+    h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+      h('button', { onclick: () => dialog.close() }, 'Cancel'),
+      h('button', { class: 'primary', onclick: act }, note.withdrawn ? 'Restore this note' : 'Withdraw this note')));
+  if (!dialog.open) dialog.showModal();
 }
 
 function readersOf(sel) {
@@ -1067,7 +1247,7 @@ function pickPanel() {
 
 function solvePanel() {
   const solve = guard(async () => {
-    S.solve = await api('/api/solve', { stream: S.stream });
+    S.solve = await Service.solve(S.stream);
     render();
   });
   const show = (key, expr) => {
@@ -1096,6 +1276,23 @@ function solvePanel() {
     }));
 }
 
+// Live reads with the draft only once it is checked: the check runs first, or Live says why it cannot.
+const watchLive = guard(async () => {
+  const s = session();
+  const draft = s && s.draft;
+  if (!draft) {
+    setTab('live');
+    toast('Nothing is mapped yet, so nothing reads it: map a field first.', true);
+    return;
+  }
+  const answer = await Service.check(draft);
+  if (!S.yamlDirty) S.checked = Object.assign({}, answer, { yaml: draft });
+  await loadState();
+  setTab('live');
+  if (answer.compiled === false) toast('Live cannot use the table: it does not compile. Save shows why.', true);
+  else if (s.from_file) toast('This is a recording: Live shows the table on the device itself. Choose it in Devices.');
+});
+
 function designPanel() {
   const s = session();
   const d = design();
@@ -1103,8 +1300,12 @@ function designPanel() {
     const next = design();
     const v = e.target.value;
     if (member === 'stale_after_ms') {
-      const n = Number(v);
-      next.stale_after_ms = !v.trim() || !Number.isFinite(n) || n === 0 ? 3000 : n;
+      const n = v.trim() ? decimalOf(v) : 0;
+      if (n === null) {
+        toast(PLAIN_NUMBER, true);
+        return;
+      }
+      next.stale_after_ms = n === 0 ? 3000 : n;
     } else {
       next[member] = v;
     }
@@ -1140,7 +1341,7 @@ function designPanel() {
     h('label', null, 'Where this knowledge comes from'), input('provenance', 'My own capture, compared with the device’s display.'),
     h('label', null, 'Device and firmware checked on'), input('verified_on', s.name),
     h('div', { class: 'row', style: 'margin-top: 12px' },
-      h('button', { onclick: () => setTab('live') }, 'Next: watch it live →'),
+      h('button', { onclick: watchLive }, 'Next: watch it live →'),
       h('button', { class: 'ghost', onclick: () => setTab('save') }, 'Check and save →'),
       h('button', { class: 'ghost', onclick: downloadCsv, title: 'The values of the table so far over this recording' }, 'Download CSV')));
 }
@@ -1171,7 +1372,7 @@ function newFieldDialog() {
       description: value('nf-description'),
       confirm_new: confirmNew,
     };
-    const answer = await api('/api/field', body);
+    const answer = await Service.field(body);
     if (Array.isArray(answer.similar)) {
       const use = (key) => {
         S.field = key;
@@ -1307,13 +1508,6 @@ function shownOf(tile) {
   return Array.isArray(tile.value) ? tile.value[tile.value.length - 1] : tile.value;
 }
 
-// The key must end where the note's key ends: "RIGHT: movra power" answers nothing about "power_avg".
-function startsWithKey(text, prefix) {
-  if (typeof text !== 'string' || !text.startsWith(prefix)) return false;
-  const next = text.charAt(prefix.length);
-  return next === '' || next === ' ' || next === ':';
-}
-
 function verdictOf(tile) {
   if (!S.capture) return null;
   if (tile.proto === 'movra') {
@@ -1323,11 +1517,10 @@ function verdictOf(tile) {
     const said = line.console !== undefined && line.console !== null ? ' (display showed ' + line.console + ')' : '';
     return { ok: false, text: 'you said this is wrong' + said };
   }
-  const right = 'RIGHT: ' + tile.proto + ' ' + tile.key;
-  const wrong = 'PROBLEM: ' + tile.proto + ' ' + tile.key;
-  const note = S.capture.notes.filter((n) => startsWithKey(n.text, right) || startsWithKey(n.text, wrong)).pop();
+  const key = tile.proto + ' ' + tile.key;
+  const note = notesNow().filter((n) => noteAbout(n, NOTE.right, key) || noteAbout(n, NOTE.problem, key)).pop();
   if (!note) return null;
-  return startsWithKey(note.text, right)
+  return noteAbout(note, NOTE.right, key)
     ? { ok: true, text: 'you said this is right' }
     : { ok: false, text: 'you said this is wrong' };
 }
@@ -1335,12 +1528,10 @@ function verdictOf(tile) {
 const sayRight = guard(async (id) => {
   const tile = currentTile(id);
   if (!tile) return;
-  if (tile.proto === 'movra') await api('/api/confirm', { field: tile.key });
-  else await api('/api/note', { text: 'RIGHT: ' + tile.proto + ' ' + tile.key + ' (showed ' + fmt(shownOf(tile), tile.f) + ')' });
+  if (tile.proto === 'movra') await Service.confirm(tile.key);
+  else await Service.note(NOTE.right + tile.proto + ' ' + tile.key + ' (showed ' + fmt(shownOf(tile), tile.f) + ')');
   toast(tile.f.name + ': right');
 });
-
-const NUMBER = /^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/;
 
 function sayWrong(id) {
   const tile = currentTile(id);
@@ -1351,19 +1542,21 @@ function sayWrong(id) {
   const input = h('input', { style: 'width: 100%', placeholder: 'e.g. the console shows about 70 · it jumps around · it is double' });
   const save = guard(async () => {
     const text = input.value.trim();
-    const number = text !== '' && NUMBER.test(text) ? Number(text) : null;
+    const number = text !== '' ? decimalOf(text) : null;
+    if (number === null && looksNumeric(text)) throw new Error(PLAIN_NUMBER);
     if (tile.proto === 'movra') {
-      const body = { field: tile.key, wrong: true };
-      if (number !== null) body.console = number;
-      await api('/api/confirm', body);
+      const verdict = { wrong: true };
+      if (number !== null) verdict.console = number;
+      await Service.confirm(tile.key, verdict);
       if (text && number === null) {
-        await api('/api/note', { text: 'PROBLEM: ' + tile.f.name + ': ' + text + ' (showed ' + shown + ')' });
+        await Service.note(NOTE.problem + tile.f.name + ': ' + text + ' (showed ' + shown + ')');
       }
     } else {
-      await api('/api/note', { text: 'PROBLEM: ' + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')' });
+      await Service.note(NOTE.problem + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')');
     }
     dialog.close();
-    toast('Saved. Tell your assistant: it can see what the device sent at that moment.');
+    toast(S.advanced ? 'Saved. Tell your assistant: it can see what the device sent at that moment.'
+      : 'Saved. Say what is wrong in “Anything missing or wrong?” below, then send it to us.');
   });
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') save();
@@ -1385,6 +1578,7 @@ function liveStatus(groups) {
   const simple = !S.advanced;
   const quietFor = typeof S.lastPacketAt === 'number' ? Math.round((Date.now() - S.lastPacketAt) / 1000) : null;
   if (!s || !s.recording) {
+    if (s && s.from_file) return ['stopped', 'A recording', simple ? '' : 'Live values need the device: choose it in Devices.'];
     return ['stopped', 'Stopped', simple ? '' : 'Nothing is being read. Press “Start again” to listen.'];
   }
   if (quietFor === null) {
@@ -1392,6 +1586,7 @@ function liveStatus(groups) {
       ? ['listening waiting', 'Connecting to your device…', 'This can take up to 20 seconds. Keep it awake: pedal, press a button, or put the strap on.']
       : ['listening', 'Listening… nothing received yet', 'Wake the device: pedal, press a button, put the strap on.'];
   }
+  if (S.serviceLost) return ['quiet', STOPPED, ''];
   if (quietFor > 8) return ['quiet', 'Nothing received for ' + quietFor + ' s', 'The device has gone quiet, or is out of range.'];
   if (!groups.length) {
     return simple
@@ -1482,11 +1677,11 @@ function viewLive() {
   const s = session();
   if (!s) return needSession('Choose a device first.');
   const start = guard(async () => {
-    await api('/api/record/start', {});
+    await Service.startRecording();
     await reload();
   });
   const stop = guard(async () => {
-    await api('/api/record/stop', {});
+    await Service.stopRecording();
     await reload();
     toast('Stopped and saved.');
   });
@@ -1496,24 +1691,24 @@ function viewLive() {
   } else if (!s.recording) {
     state = h('div', { class: 'row' },
       h('span', { class: 'good' }, s.file ? '✓ Saved as ' + fileName(s.file) : 'Stopped.'),
-      s.file ? h('a', { class: 'btn', href: '/api/capture/file', download: '' }, 'Download it to send') : null,
+      s.file ? h('a', { class: 'btn', href: Service.CAPTURE_FILE, download: '' }, 'Download it to send') : null,
       h('button', { class: 'primary', onclick: start }, 'Start again (a new recording)'));
   } else {
     state = h('div', { class: 'row' },
       h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
       h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
   }
-  const input = h('input', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …' });
+  const input = h('input', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …', 'data-focus': 'live-note' });
   const note = guard(async () => {
     if (!input.value.trim()) return;
-    await api('/api/note', { text: 'PROBLEM: ' + input.value });
+    await Service.note(NOTE.problem + input.value);
     input.value = '';
     toast('Saved with the time.');
   });
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') note();
   });
-  const problems = (S.capture ? S.capture.notes : []).filter((n) => String(n.text).startsWith('PROBLEM:')).slice(-5).reverse();
+  const problems = notesNow().filter((n) => noteUnder(n, NOTE.problem) !== null).slice(-5).reverse();
   return h('div', null,
     h('div', { class: 'panel' },
       h('h2', null, 'Live: ' + s.name),
@@ -1529,7 +1724,7 @@ function viewLive() {
       h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
       h('div', { class: 'row' }, input, h('button', { onclick: note, disabled: !s.recording }, 'Save')),
       h('ul', { class: 'list' }, problems.map((n) => h('li', null,
-        h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, n.text.slice(9)))))));
+        h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, noteUnder(n, NOTE.problem)))))));
 }
 
 // ==== Save ====
@@ -1537,16 +1732,28 @@ function viewLive() {
 function viewSave() {
   const s = session();
   if (!s) return needSession('Choose a device or open a capture first.');
+  const saveButton = h('button', { class: 'primary', onclick: () => save(false) }, 'Save');
+  const why = h('span', { class: 'muted why' });
+  // A disabled Save says what it waits for.
+  const updateSave = () => {
+    const reason = saveBlockedBy(s);
+    saveButton.disabled = reason !== null;
+    setText(why, reason === null ? '' : reason);
+  };
   // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
-  const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, oninput: (e) => {
+  const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text', oninput: (e) => {
     S.yaml = e.target.value;
     S.yamlDirty = true;
+    updateSave();
   } });
   const save = guard(async (overwrite) => {
-    S.saved = await api('/api/save', { yaml: S.yaml, overwrite });
+    S.saved = await Service.save(S.yaml, overwrite);
     render();
   });
-  const passed = !!(S.checked && S.checked.ok);
+  updateSave();
+  const draft = s.draft || '';
+  const restart = S.checked && !S.checked.ok && draft && draft !== S.yaml
+    ? h('button', { onclick: startAgain }, 'Start again from the table so far') : null;
   return h('div', { class: 'cols' },
     h('div', null, h('div', { class: 'panel' },
       h('h2', null, 'The table'),
@@ -1554,6 +1761,7 @@ function viewSave() {
       editor,
       h('div', { class: 'row', style: 'margin-top: 10px' },
         h('button', { class: 'primary', onclick: guard(runCheck) }, 'Check'),
+        restart,
         h('button', { onclick: () => saveDesign(design()) }, 'Rewrite from the Map step')))),
     h('div', null,
       h('div', { class: 'panel' },
@@ -1565,10 +1773,34 @@ function viewSave() {
         h('h2', null, 'Save to the registry'),
         h('p', { class: 'hint' }, 'Writes the table and this capture into registry/tables and runs the full check. ' +
           'Nothing is committed or pushed.'),
-        h('div', { class: 'row' },
-          h('button', { class: 'primary', disabled: !passed || s.recording, onclick: () => save(false) }, 'Save'),
-          passed ? null : h('span', { class: 'muted' }, '  after a check that passes')),
+        h('div', { class: 'row' }, saveButton, why),
         savedResult(save))));
+}
+
+// Why Save cannot be pressed now, or null.
+function saveBlockedBy(s) {
+  if (s.recording) return 'Stop the recording first';
+  if (!S.checked || S.checked.yaml !== S.yaml) return 'Check it first';
+  if (!S.checked.ok) return 'The check does not pass';
+  return null;
+}
+
+// The editor's text goes back to the last table that compiled, by the person's choice only.
+function startAgain() {
+  const s = session();
+  S.yaml = (s && s.draft) || '';
+  S.yamlDirty = false;
+  S.checked = null;
+  render();
+}
+
+// A problem with the line of the checked text it names, where it names one.
+function problemEl(text, yaml) {
+  const at = /\bline (\d+)/.exec(text);
+  const lines = typeof yaml === 'string' ? yaml.split('\n') : [];
+  const n = at ? Number(at[1]) : 0;
+  const line = n >= 1 && n <= lines.length && lines[n - 1].trim() ? lines[n - 1] : null;
+  return [h('div', { class: 'problem' }, text), line !== null ? h('pre', { class: 'problem-line' }, n + ' | ' + line) : null];
 }
 
 function checkResult() {
@@ -1578,7 +1810,7 @@ function checkResult() {
     : h('span', { class: 'badge bad' }, c.compiled === false ? 'does not compile' : 'does not pass');
   return h('div', null,
     h('p', null, verdict, ' ', h('span', { class: 'muted' }, c.summary || '')),
-    (c.problems || []).map((p) => h('div', { class: 'problem' }, p)),
+    (c.problems || []).flatMap((p) => problemEl(p, c.yaml)),
     Object.entries(c.series || {}).map(([key, points]) => {
       const last = points.length ? points[points.length - 1][1] : undefined;
       return saveChart(key, points,
@@ -1592,7 +1824,8 @@ function savedResult(save) {
   if (r.ok) {
     return h('div', null,
       h('p', { class: 'good' }, 'Saved: ' + r.table + ' and ' + r.capture),
-      h('p', { class: 'muted' }, 'To propose it for the official registry:'),
+      h('p', { class: 'muted' }, r.folder ? 'To propose it for the official registry, run these in ' + r.folder + ':'
+        : 'To propose it for the official registry, run these in the folder that holds the registry:'),
       h('pre', null, (r.next || []).join('\n')));
   }
   return h('div', null,
@@ -1602,9 +1835,10 @@ function savedResult(save) {
 
 async function runCheck() {
   const yaml = S.yaml;
-  const answer = await api('/api/table/check', { yaml });
+  const answer = await Service.check(yaml);
   S.checked = Object.assign({}, answer, { yaml });
-  S.yamlDirty = false;
+  // A check that fails keeps the text as typed: only a passing one may take the service's draft.
+  S.yamlDirty = !answer.ok;
   await loadState();
   render();
 }
@@ -1995,7 +2229,11 @@ function fillTimeline(bar) {
     })));
   }
   items.forEach((m, k) => {
-    marks.children[k].style.left = pct(m.t);
+    const mark = marks.children[k];
+    mark.style.left = pct(m.t);
+    mark.classList.toggle('withdrawn', !!m.withdrawn);
+    const title = secs(m.t) + ' · ' + markText(m) + (m.withdrawn ? ' (withdrawn)' : '');
+    if (mark.title !== title) mark.title = title;
   });
   bar.setAttribute('aria-valuemin', '0');
   bar.setAttribute('aria-valuemax', String(end));
@@ -2188,11 +2426,11 @@ function nearest(points, t) {
 
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
-// The notes that give a value for a key, as chart marks.
+// The notes that give a value for a key, as chart marks; a withdrawn one is drawn apart, hollow, and
+// sets no scale.
 function noteMarks(key) {
-  if (!key || !S.capture) return [];
-  return S.capture.notes.filter((n) => n.values && finite(n.values[key]))
-    .map((n) => ({ t: n.t, v: n.values[key], text: n.text }));
+  return notesOnChart(key).filter((m) => finite(m.v))
+    .map((m) => ({ t: m.t, v: m.v, text: m.note.text, note: m.note, withdrawn: !!m.note.withdrawn }));
 }
 
 // A chart of lines ({label, points, colour, dash}) and note marks ({t, v, text}) with axes, gridlines,
@@ -2282,7 +2520,7 @@ function chartFrame(c) {
     }
   }
   for (const n of c.notes) {
-    if (n.t >= v0 && n.t <= v1) {
+    if (n.t >= v0 && n.t <= v1 && !n.withdrawn) {
       lo = Math.min(lo, n.v);
       hi = Math.max(hi, n.v);
     }
@@ -2387,11 +2625,17 @@ function paintChart(c) {
   ctx.rect(f.left, 0, f.right - f.left, height);
   ctx.clip();
   c.lines.forEach((l) => strokeLine(ctx, l, f));
+  // Note dots, kept for a click: a withdrawn note is a hollow ring inside the chart, to be restored.
+  const inside = (v) => Math.min(Math.max(v, f.ticks[0][0]), f.ticks[f.ticks.length - 1][0]);
+  c.dots = c.notes.map((n) => ({ x: f.x(n.t), y: f.y(n.withdrawn ? inside(n.v) : n.v), note: n.note, withdrawn: n.withdrawn }));
   ctx.fillStyle = cssColor('--bad');
-  for (const n of c.notes) {
+  ctx.strokeStyle = muted;
+  ctx.lineWidth = f.k;
+  for (const d of c.dots) {
     ctx.beginPath();
-    ctx.arc(f.x(n.t), f.y(n.v), c.radius * f.k / 2, 0, 2 * Math.PI);
-    ctx.fill();
+    ctx.arc(d.x, d.y, c.radius * f.k / 2, 0, 2 * Math.PI);
+    if (d.withdrawn) ctx.stroke();
+    else ctx.fill();
   }
   const line = (t, colour, w) => {
     const px = f.x(t);
@@ -2533,8 +2777,14 @@ function chartEvents(c) {
     if (d.mode === 'range' && Math.abs(e.clientX - d.x0) > 4 && d.t1 !== undefined) {
       zoomTo(c, [Math.min(d.t0, d.t1), Math.max(d.t0, d.t1)]);
     } else if (d.mode === 'range') {
-      // A click without a drag moves the time cursor to that moment.
-      setCursor(d.t0);
+      // A click on a note's dot offers to withdraw or restore it; anywhere else it moves the time cursor.
+      const r = canvas.getBoundingClientRect();
+      const x = (e.clientX - r.left) * (canvas.width / r.width);
+      const y = (e.clientY - r.top) * (canvas.height / r.height);
+      const dot = (c.dots || []).filter((o) => o.note && Math.hypot(o.x - x, o.y - y) <= 9 * c.frame.k)
+        .sort((a, b) => Math.hypot(a.x - x, a.y - y) - Math.hypot(b.x - x, b.y - y))[0];
+      if (dot) noteDialog(dot.note);
+      else setCursor(d.t0);
     }
   });
   canvas.addEventListener('dblclick', () => zoomTo(c, null));
@@ -2571,12 +2821,13 @@ function showTip(c, e) {
       l.label + ': ', h('b', null, finite(v) ? short(v) : '–'), unit));
   }
   let note = null;
-  for (const n of c.notes.length ? c.notes : (S.capture ? S.capture.notes : [])) {
+  for (const n of c.notes.length ? c.notes : notesNow()) {
     if (!note || Math.abs(n.t - c.hover) < Math.abs(note.t - c.hover)) note = n;
   }
   // A note further than 40 pixels away is not what the pointer is at.
   if (note && Math.abs(f.x(note.t) - f.x(c.hover)) <= 40 * f.k) {
-    rows.push(h('div', { class: 'note' }, 'note at ' + clock(note.t, true) + ': ' + note.text));
+    rows.push(h('div', { class: note.withdrawn ? 'note muted' : 'note' },
+      'note at ' + clock(note.t, true) + ': ' + note.text + (note.withdrawn ? ' (withdrawn)' : '')));
   }
   c.tip.replaceChildren(...rows);
   c.tip.hidden = false;
@@ -2668,7 +2919,7 @@ const csvNumber = (v) => (finite(v) ? String(parseFloat(v.toPrecision(12))) : ''
 // The table so far over the open source: time in seconds, one column per field, notes in their own.
 function csvText() {
   const table = tableRows();
-  const notes = S.capture ? S.capture.notes : [];
+  const notes = notesNow();
   const lines = [['time_s'].concat(table.keys, ['note']).map(csvCell).join(',')];
   const blank = table.keys.map(() => '');
   let n = 0;
@@ -2724,7 +2975,7 @@ function connectedNow() {
 }
 
 const writeChr = guard(async (chr, bytes) => {
-  await api('/api/write', { chr, hex: Tester.toHex(bytes) });
+  await Service.write(chr, Tester.toHex(bytes));
 });
 
 function downloadText(name, text) {
@@ -2782,13 +3033,13 @@ function viewTester() {
   const connected = connectedNow();
   const gatt = Tester.gattOf(S.header);
   const connect = guard(async () => {
-    await api('/api/record/start', { connect: true });
+    await Service.startRecording({ connect: true });
     await loadState();
     render();
     toast('Connecting…');
   });
   const disconnect = guard(async () => {
-    await api('/api/record/stop', {});
+    await Service.stopRecording();
     await reload();
   });
   const report = () => downloadText(reportName(s.name), Tester.report(s, S.header, testerNow()));
@@ -2840,6 +3091,14 @@ function logText(log) {
     String(e.chr).padEnd(6) + ' ' + e.hex + (e.text ? '   ' + e.text : '')).join('\n');
 }
 
+// Whether the page's text selection lies in `el`.
+function selecting(el) {
+  const sel = window.getSelection();
+  if (!el || !sel || sel.isCollapsed || !sel.rangeCount) return false;
+  const range = sel.getRangeAt(0);
+  return el.contains(range.startContainer) || el.contains(range.endContainer);
+}
+
 function renderTester() {
   const box = $('#findings');
   const s = session();
@@ -2853,7 +3112,8 @@ function renderTester() {
     if (f.level === 'good') return h('div', { class: 'good' }, '✓ ' + f.text);
     return h('div', null, '• ' + f.text);
   }));
-  $('#matrix').replaceChildren(...matrixRows(now));
+  // What a person is selecting (to copy hex, say) is left alone until the selection ends.
+  if (!selecting($('#matrix'))) $('#matrix').replaceChildren(...matrixRows(now));
   const st = Tester.state();
   const line = $('#control-line');
   if (line) {
@@ -2861,6 +3121,7 @@ function renderTester() {
       (st.control.last ? 'Last answer: ' + st.control.last : ''));
   }
   const log = $('#tester-log');
+  if (selecting(log)) return;
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight <= 30;
   setText(log, logText(st.log));
   if (atBottom) log.scrollTop = log.scrollHeight;
@@ -2958,10 +3219,10 @@ async function connect(d, button) {
   try {
     const s = session();
     if (!s || s.device_id !== d.device_id) {
-      await api('/api/session', { device_id: d.device_id });
-      await api('/api/record/start', {});
+      await Service.choose(d.device_id);
+      await Service.startRecording();
     } else if (!s.recording) {
-      await api('/api/record/start', {});
+      await Service.startRecording();
     }
   } finally {
     connectingId = null;
@@ -2982,7 +3243,7 @@ function backToDevice() {
 }
 
 async function disconnect() {
-  await api('/api/session', {});
+  await Service.closeSession();
   S.sent = null;
   simpleView = 'connect';
   await reload();
@@ -2993,7 +3254,7 @@ function showRecordings() {
   simpleView = 'recordings';
   S.sent = null;
   render();
-  api('/api/captures').then((list) => {
+  Service.captures().then((list) => {
     S.captures = list;
     if (!S.advanced && simpleView === 'recordings') render();
   }, () => {});
@@ -3018,7 +3279,7 @@ function viewConnect(current) {
   whenPlaced(renderDeviceCards);
   return h('div', { class: 'simple-page' },
     stepBar([h('span', { class: 'on' }, '1 Connect'), check, h('span', null, '3 Send')]),
-    current ? h('p', { class: 'connected-note' }, 'Connected to ', h('b', null, current.name), '. ',
+    current ? h('p', { class: 'connected-note' }, current.connect ? 'Connected to ' : 'Listening to ', h('b', null, current.name), '. ',
       h('button', { class: 'linkish', onclick: backToDevice }, 'Back to its numbers'), ' · ',
       h('button', { class: 'linkish', onclick: guard(disconnect) }, 'Disconnect')) : null,
     h('h1', null, 'Connect your Bluetooth device'),
@@ -3111,7 +3372,7 @@ function renderDeviceCards() {
   const radio = String(S.radio);
   empty.classList.remove('searching');
   if (counts.readable + counts.maybe > 0) empty.replaceChildren();
-  else if (radio.startsWith('error')) empty.replaceChildren(radio.replace(/^error:\s*/, ''));
+  else if (radio.startsWith('error')) empty.replaceChildren(radioProblem());
   else if (radio === 'off') empty.replaceChildren('This build has no Bluetooth.');
   else {
     empty.classList.add('searching');
@@ -3146,11 +3407,13 @@ function holdSteady(s, open) {
     }, 1000);
   });
   const save = guard(async () => {
+    const unread = rows.find((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) === null);
+    if (unread) throw new Error('“' + unread.number.value.trim() + '” is not a number we can read. ' + PLAIN_NUMBER);
     const given = rows.filter((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) !== null);
     if (!given.length) throw new Error('Type at least one number from the display.');
     const pairs = given.map((r) => fieldFromWords(r.meaning.value) + '=' + String(displayNumber(r.number.value)));
     const said = given.map((r) => r.number.value.trim() + ' ' + (r.meaning.value.trim() || '(no meaning given)'));
-    await api('/api/note', { text: 'DISPLAY ' + pairs.join(' ') + ' (said: ' + said.join('; ') + ')' });
+    await Service.note(NOTE.display + pairs.join(' ') + ' (said: ' + said.join('; ') + ')');
     for (const r of rows) {
       r.number.value = '';
       r.meaning.value = '';
@@ -3162,21 +3425,38 @@ function holdSteady(s, open) {
     h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
       'display stop moving. Then type what it shows, and what each number means.'),
     h('p', null, button),
-    h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row' }, r.number, r.meaning))),
+    h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row', onkeydown: (e) => {
+      if (e.key === 'Enter') save();
+    } }, r.number, r.meaning))),
     h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')));
 }
 
+// Whether Movra reads the chosen device: by a table, or by a standard profile (on the card or in its data).
+function readByMovra(s) {
+  if (S.live.source || liveGroups().length) return true;
+  const d = s && S.devices.find((x) => x.device_id === s.device_id);
+  return !!(d && readsAs(d).length);
+}
+
 function viewCheck(s) {
-  const readable = !!S.live.source;
+  const readable = readByMovra(s);
   const info = deviceInfo();
-  const make = h('input', { id: 'send-make', value: info.make, placeholder: 'e.g. Inspire, Yesoul, Concept2' });
-  const model = h('input', { id: 'send-model', value: info.model, placeholder: 'e.g. IC2, G1M Plus, BikeErg' });
-  const comment = h('textarea', { id: 'send-comment', rows: 3, placeholder: 'A number that is missing, one that is always 0, the display shows something else, …' });
-  const email = h('input', { id: 'send-email', type: 'email', placeholder: 'you@example.com (optional)' });
+  // What was typed stays through every redraw and a failed send; it is emptied only after a send.
+  const form = S.sendForm || (S.sendForm = {});
+  const typed = (name, otherwise) => (form[name] !== undefined ? form[name] : otherwise);
+  const kept = (name) => (e) => {
+    form[name] = e.target.value;
+  };
+  const make = h('input', { id: 'send-make', value: typed('make', info.make), placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept('make') });
+  const model = h('input', { id: 'send-model', value: typed('model', info.model), placeholder: 'e.g. IC2, G1M Plus, BikeErg', oninput: kept('model') });
+  const comment = h('textarea', { id: 'send-comment', rows: 3, value: typed('comment', ''),
+    placeholder: 'A number that is missing, one that is always 0, the display shows something else, …', oninput: kept('comment') });
+  const email = h('input', { id: 'send-email', type: 'email', value: typed('email', ''), placeholder: 'you@example.com (optional)', oninput: kept('email') });
   const sendButton = h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra');
   sendButton.addEventListener('click', () => sendFromCheck(sendButton, { make, model, comment, email }));
   const panel = h('div', { class: 'panel send', id: 'send-panel' },
     h('h2', null, '3 Send it to us'),
+    S.sendProblem ? h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem) : null,
     h('label', null, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most'),
     h('div', { class: 'two' }, h('div', null, h('label', null, 'Make'), make), h('div', null, h('label', null, 'Model'), model)),
     info.make || info.model ? h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.') : null,
@@ -3185,7 +3465,7 @@ function viewCheck(s) {
     h('p', { class: 'muted small-print' }, 'We receive what your device sent while it was connected, your answers above, ' +
       'your comment and your email if you give one. A recording can include your heart rate. It is kept privately ' +
       'for 90 days, read only by the people who maintain Movra, and used only to add or fix your device.'),
-    sendButton);
+    h('div', { class: 'row' }, sendButton));
   return h('div', { class: 'simple-page' },
     stepBar([h('button', { title: 'Choose a different device', onclick: chooseAnother }, '1 Connect'),
       h('span', { class: 'on' }, '2 Check your numbers'),
@@ -3200,9 +3480,16 @@ function viewCheck(s) {
     panel);
 }
 
-// The submission endpoint is an outside server: its refusal text or, failing that, one plain sentence.
+// The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
+// sentence: its refusal text, no answer at all, or an answer without a code.
 async function submit(body) {
-  const res = await fetch(SUBMIT, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const failed = (why) => new Error('Sending did not work: ' + String(why).replace(/[.\s]+$/, '') + '.');
+  let res;
+  try {
+    res = await fetch(SUBMIT, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  } catch (e) {
+    throw failed('Movra could not be reached. Check the internet connection');
+  }
   let answer = null;
   try {
     answer = await res.json();
@@ -3211,13 +3498,13 @@ async function submit(body) {
   }
   if (!res.ok || !answer || typeof answer.code !== 'string' || !answer.code) {
     const error = answer && typeof answer.error === 'string' && answer.error;
-    throw new Error(error || 'Sending did not work. Check the internet connection and try again.');
+    throw failed(error || 'Movra gave no code for it. Check the internet connection');
   }
   return answer.code;
 }
 
 async function recordingText() {
-  const res = await fetch('/api/capture/file', { cache: 'no-store' });
+  const res = await Service.captureFile();
   if (!res.ok) {
     let error = '';
     try {
@@ -3232,6 +3519,9 @@ async function recordingText() {
 
 const NO_RECORDING = 'There is no recording to send yet: connect your device and let it record first.';
 
+// Said after a failed send's reason: nothing is lost, and what to do.
+const SEND_AGAIN = 'Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
+
 async function sendFromCheck(button, form) {
   const s = session();
   button.disabled = true;
@@ -3243,17 +3533,35 @@ async function sendFromCheck(button, form) {
     const model = form.model.value.trim();
     const comment = form.comment.value.trim();
     if (s.recording) {
+      // Noted once: a second Send after a failed one does not repeat what the recording already has.
       // A refusal here means the recording already stopped: the note is simply not added.
-      if (comment) await api('/api/note', { text: 'COMMENT: ' + comment }).catch(() => {});
-      if (make || model) await api('/api/note', { text: 'DEVICE: make=' + make + ' model=' + model }).catch(() => {});
-      await api('/api/record/stop', {});
+      const noted = S.sendNoted || (S.sendNoted = {});
+      if (comment && noted.comment !== comment) {
+        await Service.note(NOTE.comment + comment).catch(() => {});
+        noted.comment = comment;
+      }
+      const device = 'make=' + make + ' model=' + model;
+      if ((make || model) && noted.device !== device) {
+        await Service.note(NOTE.device + device).catch(() => {});
+        noted.device = device;
+      }
     }
+    // The recording goes on until the send has worked, so a failed one loses nothing.
     const recording = await recordingText();
-    const code = await submit({
-      recording, comment, email: form.email.value.trim(), make, model,
-      version: (S.state && S.state.version) || '', device: s.name,
-      read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
-    });
+    let code;
+    try {
+      code = await submit({
+        recording, comment, email: form.email.value.trim(), make, model,
+        version: (S.state && S.state.version) || '', device: s.name,
+        read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
+      });
+    } catch (e) {
+      throw new Error(e.message + ' ' + SEND_AGAIN);
+    }
+    if (s.recording) await Service.stopRecording().catch(() => {});
+    S.sendForm = null;
+    S.sendNoted = null;
+    S.sendProblem = '';
     const confirms = (S.capture && S.capture.confirms) || [];
     S.sent = {
       code,
@@ -3265,7 +3573,15 @@ async function sendFromCheck(button, form) {
   } catch (e) {
     button.disabled = false;
     button.textContent = 'Send to Movra';
-    toast((e && e.message) || String(e), true);
+    S.sendProblem = (e && e.message) || String(e);
+    const panel = $('#send-panel');
+    if (panel) {
+      const old = $('#send-problem');
+      const shown = h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem);
+      if (old) old.replaceWith(shown);
+      else panel.querySelector('h2').after(shown);
+    }
+    toast(S.sendProblem, true);
   }
 }
 
@@ -3341,14 +3657,14 @@ async function sendRecording(c, button) {
   button.disabled = true;
   button.textContent = 'Sending…';
   try {
-    await api('/api/session', { capture: c.path });
+    await Service.openCapture(c.path);
     const recording = await recordingText();
     const code = await submit({
       recording, comment: '', email: '', version: (S.state && S.state.version) || '',
       device: c.device || describeRecording(c.name).device, read_as: 'sent later from My recordings',
     });
     rememberSent(c.name, code);
-    await api('/api/session', {}).catch(() => {});
+    await Service.closeSession().catch(() => {});
     toast('Sent. Its code is ' + code);
   } finally {
     await reload().catch(() => {});
@@ -3373,7 +3689,7 @@ function viewMyRecordings() {
         h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
           h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
         h('div', { class: 'rec-actions' },
-          h('a', { class: 'btn small', href: '/api/captures/download?' + new URLSearchParams({ name: c.name }), download: c.name,
+          h('a', { class: 'btn small', href: Service.download(c.name), download: c.name,
             onclick: () => toast('Saved to your Downloads folder') }, 'Download'),
           typeof code === 'string' ? h('span', { class: 'rec-sent' }, '✓ Sent · ' + code, copyButton(code)) : send));
     })) : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'));

@@ -65,6 +65,8 @@ var Tester = (function () {
   const WHEEL_M = 2.105;
   const GROUPS = ['FTMS', 'CPS', 'CSC', 'HR'];
   const LOG_MAX = 3000;
+  // How long the control point has to answer a request before its silence is reported.
+  const CONTROL_ANSWER_MS = 3000;
   const STANDARD_FITNESS = ['1826', '1818', '1816', '180d'];
   // Characteristics that notify only when something happens: their silence says nothing.
   const EVENT_ONLY = ['2ad9', '2a66', '2ada', '2ad3'];
@@ -432,9 +434,16 @@ var Tester = (function () {
     if (has('1826')) {
       if (!hasChr(gatt, '2ad9')) {
         add('warn', 'FTMS without a control point: the machine can be read but not controlled (no ERG mode, no slope).');
-      } else if (!st.control.granted && st.log.some((e) => e.dir === 'tx')) {
-        add('bad', 'Control was asked for but not granted' + (st.control.last ? ' (' + st.control.last + ')' : '') +
+      } else if (!st.control.granted && st.control.last) {
+        add('bad', 'Control was asked for but not granted (' + st.control.last + ')' +
           '. Another app may be controlling the trainer: close it and reconnect.');
+      } else if (!st.control.granted) {
+        // An answer comes within a moment; until then a silent control point is not yet a finding.
+        const asked = st.log.filter((e) => e.dir === 'tx' && e.chr === '2ad9').pop();
+        if (asked && now - asked.t >= CONTROL_ANSWER_MS) {
+          add('bad', 'Control was asked for, but no answer came from the trainer\'s control point. ' +
+            'Disconnect, wake the trainer and connect again.');
+        }
       }
       if (st.ftmsFlags !== null && !(st.ftmsFlags & 0x40)) {
         add('warn', 'The FTMS data has no power in it. Apps reading only FTMS will show no watts' +

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/withdrawals.hpp"
 #include "core/drive.hpp"
 #include "core/model.hpp"
 #include "text/hex.hpp"
@@ -298,6 +299,7 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
     stats.records.reserve(lines.size());
     // The notes and confirmations, in line order, for the checks after the replay.
     std::vector<const Line*> remarks;
+    const capture::Withdrawals withdrawals(lines);
     Clock clock;
     std::optional<std::uint64_t> previous_packet;
     text::Bytes bytes;
@@ -309,7 +311,9 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
 
         const auto* packet = std::get_if<Packet>(&line);
         if (!packet) {
-            if (std::holds_alternative<Note>(line) || std::holds_alternative<Confirm>(line)) remarks.push_back(&line);
+            // A withdrawn note, and a line that withdraws or restores one, says nothing to check.
+            const auto* note = std::get_if<Note>(&line);
+            if ((note && !withdrawals.skips(*note)) || std::holds_alternative<Confirm>(line)) remarks.push_back(&line);
             continue;
         }
         if (packet->kind != PacketKind::Adv && packet->kind != PacketKind::Notify) continue;

@@ -54,5 +54,33 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"http://127.0.0.1:4747/d?name=...", "..."},
         NameCase{"http://127.0.0.1:4747/d?name=a%5Cb", "a\\b"}));
 
+struct SuggestedCase {
+    const char* address;
+    const char* suggested;
+    std::string expected;
+};
+
+class SuggestedName : public testing::TestWithParam<SuggestedCase> {};
+
+TEST_P(SuggestedName, IsTakenAfterTheAddressNameAndReducedTheSameWay) {
+    EXPECT_EQ(download_name(GetParam().address, GetParam().suggested), GetParam().expected) << GetParam().suggested;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SuggestedName,
+    testing::Values(
+        // a report the page made and named
+        SuggestedCase{"blob:http://127.0.0.1:4747/5f2c-11", "Trainer-T9-report.txt", "Trainer-T9-report.txt"},
+        // the answer's attachment name for the open recording
+        SuggestedCase{"http://127.0.0.1:4747/api/capture/file", "t9-20261213.capture.jsonl", "t9-20261213.capture.jsonl"},
+        // the address's own name comes first
+        SuggestedCase{"http://127.0.0.1:4747/d?name=ride.jsonl", "other.jsonl", "ride.jsonl"},
+        SuggestedCase{"http://127.0.0.1:4747/d?name=..", "other.jsonl", "other.jsonl"},
+        SuggestedCase{"blob:http://127.0.0.1:4747/5f2c-11", "../../.bashrc", ".bashrc"},
+        SuggestedCase{"blob:http://127.0.0.1:4747/5f2c-11", "/etc/passwd", "passwd"},
+        SuggestedCase{"blob:http://127.0.0.1:4747/5f2c-11", "dir/", fallback},
+        SuggestedCase{"blob:http://127.0.0.1:4747/5f2c-11", "..", fallback},
+        SuggestedCase{"blob:http://127.0.0.1:4747/5f2c-11", "", fallback}));
+
 }  // namespace
 }  // namespace movra::app

@@ -54,5 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"", Navigation::cancel},
         NavigationCase{"not an address", Navigation::cancel}));
 
+class NewWindowFor : public testing::TestWithParam<NavigationCase> {};
+
+TEST_P(NewWindowFor, SendsOnlyOutsideWebAddressesToTheBrowser) {
+    EXPECT_EQ(new_window_for(GetParam().address), GetParam().expected) << GetParam().address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, NewWindowFor,
+    testing::Values(
+        // the sent view's "open an issue" and the like
+        NavigationCase{"https://github.com/movra/movra/issues/new?template=x.yml", Navigation::open_in_browser},
+        NavigationCase{"http://localhost:4747/", Navigation::open_in_browser},
+        // a second window on the service's own pages, or on data, is refused rather than loaded
+        NavigationCase{"http://127.0.0.1:4747/api/state", Navigation::cancel},
+        NavigationCase{"blob:http://127.0.0.1:4747/5f2c-11", Navigation::cancel},
+        NavigationCase{"about:blank", Navigation::cancel},
+        NavigationCase{"data:text/html,x", Navigation::cancel},
+        NavigationCase{"file:///etc/passwd", Navigation::cancel},
+        NavigationCase{"javascript:alert(1)", Navigation::cancel},
+        NavigationCase{"custom-app://run?cmd=x", Navigation::cancel},
+        NavigationCase{"", Navigation::cancel}));
+
 }  // namespace
 }  // namespace movra::app

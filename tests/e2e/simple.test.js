@@ -6,7 +6,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, waitFor, started, CHOOSE } = require('./harness');
+const {
+  browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout,
+} = require('./harness');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const RESTARTED = 'The Studio was restarted: choose the device again.';
@@ -23,18 +25,12 @@ async function open(options = {}) {
   return page;
 }
 
-const deviceSession = (extra) => Object.assign({
-  name: 'KICKR 1A2B', device_id: 'aa', from_file: false, recording: true, connect: true,
+const deviceSession = (extra) => session({
+  device_id: 'aa',
   // a service on Windows writes its paths with backslashes
   file: 'C:\\Users\\me\\Documents\\Movra Studio\\captures\\' + RECORDING,
-  company_id: null, streams: [{ key: '2ad2', packets: 0 }], notes: 0, confirms: 0, duration_ms: 0,
-  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
-}, extra);
-
-const device = (id, extra) => Object.assign({
-  device_id: id, name: null, companies: [], services: [], rssi: -60, adverts: 10, per_min: 60, longest_gap_s: 1.5,
-  silent_s: 0, has_data: false, known: null,
-}, extra);
+  ...extra,
+});
 
 const DEVICES = [
   device('aa', { name: 'KICKR 1A2B', known: 'Fitness machine · bike 2', services: ['1826', '1818'] }),
@@ -44,14 +40,7 @@ const DEVICES = [
   device('ee', {}),
 ];
 
-const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
-const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
 const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, body]) => body);
-const toastIs = (page, words, bad) => until(page, ([w, b]) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
-}, [words, bad]);
 const cardsOf = (page, box) => page.$$eval('#' + box + ' .device-card', (cards) => cards.map((c) => [
   c.querySelector('.title').textContent, c.querySelector('.what').textContent, c.querySelector('button').textContent,
   c.classList.contains('quiet') ? 'dimmed' : c.classList.contains('current') ? 'current' : '']));
@@ -161,23 +150,30 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
   await until(page, () => document.querySelector('#main h1').textContent === 'KICKR 1A2B');
   assert.deepEqual(postsTo('/api/session'), [{ device_id: 'aa' }]);
 
-  // the check view: nothing reads the device, so the hold-steady panel is open
-  assert.equal(await page.$eval('details.hold', (d) => d.open), true);
-  assert.equal(await text(page, 'details.hold summary'), 'Help us read it: hold a steady value');
+  // the check view: its card said FTMS reads it, so the hold-steady panel waits closed and the send
+  // panel does not say that Movra does not know it
+  assert.equal(await page.$eval('details.hold', (d) => d.open), false);
+  assert.equal(await text(page, 'details.hold summary'), 'A number missing or wrong? Tell us what your display shows');
+  assert.equal(await text(page, '#send-panel h2 + label'), 'Which device is it?');
+  await page.click('details.hold summary');
   assert.equal(await page.inputValue('#send-make'), 'Wahoo');
   assert.equal(await page.inputValue('#send-model'), 'KICKR');
   const save = 'button:text-is("Save these numbers")';
   const numbers = await page.$$('input.said-number');
   const meanings = await page.$$('input.said-meaning');
-  await numbers[0].fill('0x96');
   await page.click(save);
   await toastIs(page, 'Type at least one number from the display.', true);
+  await numbers[0].fill('0x96');
+  await page.click(save);
+  await toastIs(page, '“0x96” is not a number we can read. Type the number as a plain decimal, like 70 or 70.5.', true);
+  assert.equal(await numbers[0].inputValue(), '0x96');
   await numbers[0].fill('150');
   await meanings[0].fill('Watts');
   await numbers[1].fill(' 82,5 ');
   await meanings[1].fill('RPM');
   await numbers[2].fill('7');
-  await page.click(save);
+  // Enter in a box saves, as the button does
+  await numbers[2].press('Enter');
   await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
   assert.deepEqual(postsTo('/api/note').map((n) => n.text),
     ['DISPLAY power=150 cadence=82.5 value=7 (said: 150 Watts; 82,5 RPM; 7 (no meaning given))']);
@@ -189,7 +185,8 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
   await page.fill('#send-make', ' Wahoo ');
   await page.click('#send-button');
   await until(page, () => document.querySelector('.code') !== null);
-  assert.deepEqual(service.posts.map(([route]) => route), ['/api/note', '/api/note', '/api/record/stop', '/api/submit']);
+  // the recording stops only once the send has worked
+  assert.deepEqual(service.posts.map(([route]) => route), ['/api/note', '/api/note', '/api/submit', '/api/record/stop']);
   assert.deepEqual(postsTo('/api/note').map((n) => n.text), ['COMMENT: The display shows level too.', 'DEVICE: make=Wahoo model=KICKR']);
   const [sent] = postsTo('/api/submit');
   assert.deepEqual(Object.keys(sent), ['recording', 'comment', 'email', 'make', 'model', 'version', 'device', 'read_as']);
@@ -237,16 +234,26 @@ test('send refused: no recording file, then no network, then sent on the second 
     service.state.session.recording = false;
     return [200, {}];
   };
+  await page.fill('#send-make', 'Acme');
   await page.click('#send-button');
-  await toastIs(page, 'Failed to fetch', true);
+  const failed = 'Sending did not work: Movra could not be reached. Check the internet connection. Your recording is kept in ' +
+    'My recordings, and what you typed is still here: press Send to Movra to try again.';
+  await toastIs(page, failed, true);
   assert.deepEqual(await page.$eval('#send-button', (b) => [b.textContent, b.disabled]), ['Send to Movra', false]);
-  assert.equal(service.state.session.recording, false);
+  // the recording goes on, the form keeps what was typed through a redraw, and the panel says what happened
+  assert.equal(service.state.session.recording, true);
   assert.equal(await text(page, '#main h1'), 'KICKR 1A2B');
+  await page.evaluate(() => reload());
+  assert.deepEqual(await page.$eval('#send-panel', (p) => [p.querySelector('#send-comment').value, p.querySelector('#send-make').value,
+    p.querySelector('#send-problem').textContent]), ['x', 'Acme', failed]);
 
   await page.click('#send-button');
   await until(page, () => document.querySelector('.code') !== null);
   assert.equal(await text(page, '.code'), 'AB12');
   assert.equal(postsTo('/api/submit').length, 1);
+  // the notes went into the recording once, not again with the second press
+  assert.deepEqual(postsTo('/api/note').map((n) => n.text), ['COMMENT: x', 'DEVICE: make=Acme model=']);
+  assert.equal(service.state.session.recording, false);
   // nothing reads it and nothing was checked: no apps panel
   assert.equal(await page.$('.panel.tell'), null);
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('movra-sent')))[RECORDING], 'AB12');
@@ -255,8 +262,10 @@ test('send refused: no recording file, then no network, then sent on the second 
 test('the submission endpoint\'s refusal and an answer without a code', async () => {
   service.state.session = deviceSession();
   const page = await open();
-  for (const [answer, words] of [[[400, { error: 'Too large.' }], 'Too large.'], [[200, {}], 'Sending did not work. Check the internet connection and try again.'],
-    [[500, { code: 'X' }], 'Sending did not work. Check the internet connection and try again.']]) {
+  const again = ' Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
+  const noCode = 'Sending did not work: Movra gave no code for it. Check the internet connection.' + again;
+  for (const [answer, words] of [[[400, { error: 'Too large.' }], 'Sending did not work: Too large.' + again], [[200, {}], noCode],
+    [[500, { code: 'X' }], noCode]]) {
     service.answers['/api/submit'] = () => answer;
     await page.click('#send-button');
     await toastIs(page, words, true);
@@ -349,6 +358,9 @@ test('a lost service: restarted without the session, a refused action, and the s
   assert.equal(service.hits['/api/events'], undefined);
 });
 
+// The heading of each view in the screenshots' session.
+const SIMPLE_HEADINGS = { check: 'KICKR 1A2B', connect: 'Connect your Bluetooth device', sent: 'Thank you', recordings: 'My recordings' };
+
 test('screenshots of the simple flow at 900 and 901 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   service.state.session = deviceSession();
@@ -361,13 +373,18 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
     { path: '/c/' + RECORDING, name: RECORDING, place: 'captures', kb: 212, device: 'KICKR 1A2B' },
     { path: '/c/ic7-bike-20261119-080500.capture.jsonl', name: 'ic7-bike-20261119-080500.capture.jsonl', place: 'captures', kb: 40, device: null },
   ];
+  // every view at both widths and in both schemes: its heading, and nothing reaching past the right edge
+  const seen = [];
   for (const scheme of ['light', 'dark']) {
     const page = await open({ colorScheme: scheme, storage: { 'movra-sent': JSON.stringify({ [RECORDING]: 'K7QX-2M' }) } });
     await emit(page, { type: 'devices', devices: DEVICES });
     await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
     for (const width of [900, 901]) {
       await page.setViewportSize({ width, height: 900 });
-      const shot = (name) => page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
+      const shot = async (name) => {
+        await page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
+        seen.push([name, width, scheme, await layout(page)]);
+      };
       await page.evaluate(() => { simpleView = 'check'; S.sent = null; render(); });
       await shot('check');
       await page.evaluate(() => { showOthers = true; chooseAnother(); });
@@ -379,4 +396,11 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
       await shot('recordings');
     }
   }
+  const want = [];
+  for (const scheme of ['light', 'dark']) {
+    for (const width of [900, 901]) {
+      for (const [view, heading] of Object.entries(SIMPLE_HEADINGS)) want.push([view, width, scheme, { overflow: 0, heading }]);
+    }
+  }
+  assert.deepEqual(seen, want);
 });

@@ -5,7 +5,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, waitFor, started } = require('./harness');
+const {
+  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout,
+} = require('./harness');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
@@ -19,12 +21,8 @@ async function open(options) {
   return page;
 }
 
-const deviceSession = (extra) => Object.assign({
-  name: 'KICKR 1A2B', device_id: 'aa:bb:cc:dd:ee:ff', from_file: false, recording: true, connect: false,
-  file: '/home/me/Documents/Movra Studio/captures/kickr-1a2b-20261120-191107.capture.jsonl',
-  company_id: null, streams: [{ key: '2ad2', packets: 0 }], notes: 0, confirms: 0, duration_ms: 0,
-  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
-}, extra);
+// Recording adverts only: no connection.
+const deviceSession = (extra) => session({ connect: false, ...extra });
 
 const FIELDS = [
   { key: 'power', id: 1, name: 'Power', unit: 'W', type: 'int', decimals: 0, min: 0, max: 3000, kind: 'instantaneous', description: 'Power at the pedals.' },
@@ -32,20 +30,7 @@ const FIELDS = [
   { key: 'speed', id: 3, name: 'Speed', unit: 'km/h', type: 'decimal', decimals: 1, min: 0, max: 100, kind: 'instantaneous', description: null },
 ];
 
-const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
-const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, body]) => body);
-const toastIs = (page, words, bad) => until(page, ([w, b]) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
-}, [words, bad]);
-
-
-const device = (id, extra) => Object.assign({
-  device_id: id, name: null, companies: [], services: [], rssi: -60, adverts: 10, per_min: 60, longest_gap_s: 1.5,
-  silent_s: 0, has_data: false, known: null,
-}, extra);
 
 // Rows of a group as [device, read as, heard, gap, signal, button] texts.
 const rowsOf = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
@@ -151,16 +136,17 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   assert.deepEqual(postsTo('/api/session'), [{ capture: '/r/tables/kickr.capture.jsonl' }]);
 
   await page.click('#tabs button[data-tab="recordings"]');
-  service.answers['/api/capture/upload'] = () => [400, { error: 'That is not an Movra recording: the first line is not a capture header' }];
+  service.answers['/api/capture/upload'] = () => [400, { error: 'That is not a Movra recording: the first line is not a capture header' }];
   await page.setInputFiles('#main input[type=file]', { name: 'sent.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{"type":"note"}\n') });
-  await toastIs(page, 'That is not an Movra recording: the first line is not a capture header', true);
+  await toastIs(page, 'That is not a Movra recording: the first line is not a capture header', true);
   assert.equal(await page.evaluate(() => S.tab), 'recordings');
   assert.deepEqual(postsTo('/api/capture/upload'), [{ name: 'sent.capture.jsonl', text: '{"type":"note"}\n' }]);
   service.captures = [];
   delete service.answers['/api/capture/upload'];
   await page.setInputFiles('#main input[type=file]', { name: 'ok.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{}\n') });
   await toastIs(page, 'Opened ok.capture.jsonl', false);
-  assert.equal(await page.evaluate(() => S.tab), 'live');
+  // the uploaded capture opens where it can be read: Record
+  assert.equal(await page.evaluate(() => S.tab), 'record');
 });
 
 const SOURCE = {
@@ -251,7 +237,8 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
     await page.press('#dialog input', 'Enter');
     await waitFor(() => service.posts.length === before + want.length, id);
     assert.deepEqual(service.posts.slice(before), want, id);
-    assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+    // the dialog closes once the service has answered, which may come a moment after the request
+    await until(page, () => !document.querySelector('#dialog').open);
   }
   assert.deepEqual(service.posts.slice(1, 3), [['/api/confirm', { field: 'power' }], ['/api/note', { text: 'RIGHT: FTMS power (showed 150)' }]]);
   assert.equal(await text(page, '#toast'), 'Saved. Tell your assistant: it can see what the device sent at that moment.');
@@ -270,7 +257,8 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await page.clock.runFor(8300);
   assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
   await page.clock.runFor(1700);
-  assert.match((await statusText(page))[1], /^Nothing received for (9|10) s \//);
+  // the clock moves only when the test says so: the last packet is just over 10 s old
+  assert.deepEqual(await statusText(page), ['live-status quiet', 'Nothing received for 10 s / The device has gone quiet, or is out of range.']);
   // quiet exactly when the rounded silence passes 8 s
   const quietAfter = (ms) => page.evaluate((x) => { S.lastPacketAt = Date.now() - x; renderTiles(); }, ms).then(() => statusText(page));
   assert.deepEqual(await quietAfter(8499), ['live-status receiving', 'Receiving · 4 values reported']);
@@ -368,7 +356,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     const seen = new Set();
     for (let k = 0; k < data.length; k += 4) if (data[k + 3] === 255) seen.add(data[k] + ',' + data[k + 1] + ',' + data[k + 2]);
-    return [seen.has('37,99,235'), seen.has('192,54,44')];
+    return [seen.has('29,78,216'), seen.has('192,54,44')];
   });
   assert.deepEqual(inks, [true, false]);
   await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'power');
@@ -406,9 +394,19 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   await emit(page, { type: 'draft', yaml: service.state.session.draft });
   assert.deepEqual(await texts(page, '#main .panel:last-child ul.list li'), ['power← u16le[4] / 10ShowRemove']);
 
-  // a stale time typed as text is saved as 3000, other members as typed
-  await page.fill('input[placeholder="3000"]', 'soon');
-  await page.press('input[placeholder="3000"]', 'Tab');
+  // a stale time is a plain decimal: text, hex or an exponent is refused with a message, kept in its box
+  // and not saved; an empty box is saved as 3000, other members as typed
+  const stale = 'input[placeholder="3000"]';
+  for (const typed of ['soon', '0x96', '1e999']) {
+    await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
+    await page.fill(stale, typed);
+    await page.press(stale, 'Tab');
+    await toastIs(page, 'Type the number as a plain decimal, like 70 or 70.5.', true);
+    assert.equal(await page.inputValue(stale), typed);
+  }
+  assert.equal(postsTo('/api/table/design').length, 1);
+  await page.fill(stale, '');
+  await page.press(stale, 'Tab');
   await waitFor(() => postsTo('/api/table/design').length === 2);
   assert.equal(postsTo('/api/table/design')[1].stale_after_ms, 3000);
   assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'power', expr: 'u16le[4] / 10' }]);
@@ -542,6 +540,12 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
   assert.equal(await page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
 });
 
+// The heading each tab shows in the screenshots' session.
+const TAB_HEADINGS = {
+  devices: 'Devices in range', record: 'Record Wahoo KICKR 1A2B', map: 'Pick the bytes', live: 'Live: Wahoo KICKR 1A2B',
+  save: 'The table', tester: 'Test Wahoo KICKR 1A2B', recordings: 'Earlier recordings',
+};
+
 test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   mapFixture();
@@ -564,14 +568,17 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
   ];
   service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '12 of 12 packets decoded',
     series: { power: service.capture.packets.filter((p) => p[1] === '2ad2').map((p, k) => [p[0], 150 + k * 3]) } };
+  // every view at both widths and in both schemes: its heading, and nothing reaching past the right edge
+  const seen = [];
   for (const scheme of ['light', 'dark']) {
     const page = await open({ colorScheme: scheme });
     await emit(page, { type: 'source', source: SOURCE });
     await emit(page, { type: 'values', t: 8000, fields: { power: 185, gear: 3 }, out_of_range: [], stale: false });
     await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
+    const tabs = await page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
     for (const width of [900, 901]) {
       await page.setViewportSize({ width, height: 900 });
-      for (const tab of ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings']) {
+      for (const tab of tabs) {
         await page.click('#tabs button[data-tab="' + tab + '"]');
         if (tab === 'devices') await emit(page, { type: 'devices', devices });
         if (tab === 'map') {
@@ -583,9 +590,17 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
           await until(page, () => document.querySelector('#main .badge') !== null);
         }
         await page.screenshot({ path: path.join(SHOTS, tab + '-' + width + '-' + scheme + '.png'), fullPage: true });
+        seen.push([tab, width, scheme, await layout(page)]);
       }
     }
   }
+  const want = [];
+  for (const scheme of ['light', 'dark']) {
+    for (const width of [900, 901]) {
+      for (const [tab, heading] of Object.entries(TAB_HEADINGS)) want.push([tab, width, scheme, { overflow: 0, heading }]);
+    }
+  }
+  assert.deepEqual(seen, want);
 });
 
 test('Map: a new field, first shown the fields like it, then added anyway', async () => {

@@ -7,7 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { until } = require('./harness');
+const { DEADLINE_MS, until, text, texts, toastIs } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -24,14 +24,8 @@ async function open(studio, options = {}) {
   return page;
 }
 
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
-const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
 const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
 const button = (page, name, root = '#main') => page.locator(root + ' button', { hasText: name }).first();
-const toastIs = (page, words) => until(page, (w) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w;
-}, words);
 
 // How many pixels of a canvas are drawn in one of the page's colours (the line is --accent, note dots --bad).
 const pixelsIn = (page, selector, colour) => page.$eval(selector, (canvas, name) => {
@@ -108,7 +102,8 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   assert.match(yaml, /\nnotify:\n {2}service: "fff0"\n {2}characteristic: "fff1"\n/);
   assert.equal(await button(page, 'Save').isDisabled(), true);
   const savePanel = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Save to the registry' }) });
-  assert.equal(await savePanel.locator('.row').textContent(), 'Save  after a check that passes');
+  // a disabled Save says what it waits for
+  assert.equal(await savePanel.locator('.row').textContent(), 'SaveCheck it first');
 
   // Check: the capture replayed through the table agrees with the notes
   await button(page, 'Check').click();
@@ -267,7 +262,7 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
     }
   });
   await countDevicesEvents(page);
-  await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: DEADLINE_MS });
   assert.equal(await page.evaluate(() => window.__moved), 0);
   assert.equal(await page.evaluate(() => {
     const now = [...document.querySelectorAll('#devices-table tbody tr')];
@@ -300,7 +295,10 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   assert.ok(fs.statSync(file).size > 0);
 });
 
-const TABS = ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings'];
+// The tabs as the page lists them.
+function tabsOf(page) {
+  return page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
+}
 
 // Every tab at both sides of the one-column width, light and dark, saved under build/e2e to be looked at.
 async function shootTabs(page, prefix, tabs) {
@@ -322,7 +320,7 @@ async function shootTabs(page, prefix, tabs) {
             const input = document.querySelector('#main input[type=file]');
             const value = input && getComputedStyle(input, '::file-selector-button').backgroundColor;
             return /\d/.test(value || '') && value;
-          }, null, { timeout: 20000 })).jsonValue();
+          }, null, { timeout: DEADLINE_MS })).jsonValue();
           const [r, g, b] = colour.match(/\d+/g).map(Number);
           looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
         }
@@ -359,7 +357,7 @@ test('Screenshots of every tab at 900 and 901 px, light and dark, with real capt
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
   assert.equal(await text(page, '#main .badge'), 'passes');
-  const { columns, looks } = await shootTabs(page, 'service-velo', TABS);
+  const { columns, looks } = await shootTabs(page, 'service-velo', await tabsOf(page));
   assert.deepEqual(columns, [[900, 'stacked'], [901, 'side by side'], [900, 'stacked'], [901, 'side by side']]);
   // at 900 px the one column is wide enough for the table text; at 901 its column is not
   assert.deepEqual(looks, [['light', 'fits'], ['light', 'light'], ['light', 'scrolls'], ['light', 'light'],
@@ -425,14 +423,15 @@ test('Recordings: a file someone sent is refused when it is no recording, else k
   await picker.setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('power=150\n') });
   await until(page, () => {
     const el = document.querySelector('#toast');
-    return !el.hidden && el.classList.contains('bad') && el.textContent.startsWith('That is not an Movra recording: ');
+    return !el.hidden && el.classList.contains('bad') && el.textContent.startsWith('That is not a Movra recording: ');
   });
   assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
   assert.equal((await studio.api('/api/state')).value.session, null);
 
   await picker.setInputFiles(BIKE);
   await toastIs(page, 'Opened ' + path.basename(BIKE));
-  await until(page, () => document.querySelector('#main h2') && document.querySelector('#main h2').textContent === 'Live: Bike #2 (test)');
+  // opened where a recording is read, not in Live, which needs the device
+  await until(page, () => document.querySelector('#main h2') && document.querySelector('#main h2').textContent === 'Record Bike #2 (test)');
   const session = (await studio.api('/api/state')).value.session;
   assert.equal(session.from_file, true);
   assert.equal(fs.readFileSync(session.file, 'utf8'), fs.readFileSync(BIKE, 'utf8'));

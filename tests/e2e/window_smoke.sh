@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Smoke test of the desktop window under Xvfb, in three runs:
+# Smoke test of the desktop window under Xvfb, in four runs:
 #   probe:   the window module on its own (tests/window_probe) on a page served by a throwaway local
-#            server: two downloads land in $HOME/Downloads under their names without replacing a file,
-#            requests for a new window open none and load nothing, the page's attempt to leave for
+#            server: two downloads land in $HOME/Downloads under their names (the page-made one under
+#            the name the page gave it) without replacing a file, requests for a new window open none
+#            and load nothing, except a link with target=_blank to an outside web address, which goes to
+#            the desktop's browser (a stand-in that notes its address), the page's attempt to leave for
 #            another host is cancelled, and the title stays the window's own while the page has another;
+#   downloads: the probe again, once in a home with no Downloads folder (it is made) and once where the
+#            user directories name another folder for downloads (the file lands there);
 #   program: the real movra-studio on a fixture registry, a temporary captures folder and home: the
 #            window titled "Movra Studio 0.2.2" shows the service's page at 1280x860 (minimum 900x600)
 #            with the program's icon, and closing it while another client holds an event stream ends
@@ -157,6 +161,14 @@ async function when(flag) {
   a.click();
   const opened = window.open('/opened');
   await when(opened ? '/open-gave-a-window' : '/open-gave-none');
+  // A link to an outside web address that asks for a new window goes to the desktop's browser when
+  // a person clicks it (the test clicks its top left corner).
+  const out = document.createElement('a');
+  out.href = 'http://localhost:' + location.port + '/outside-issue';
+  out.target = '_blank';
+  out.textContent = 'open an issue';
+  out.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:200px;display:block;color:#fff';
+  document.body.appendChild(out);
   await when('/go-away');
   // The same server under another name: the window must not load it.
   location.href = 'http://localhost:' + location.port + '/elsewhere';
@@ -169,23 +181,39 @@ printf 'ride bytes' >"$site/ride.bin"
 # file of the first download's name already waits.
 probe_home="$out/probe-home"
 mkdir -p "$probe_home/Downloads"
+# The desktop's browser for http is a stand-in that writes down the address it was given.
+mkdir -p "$probe_home/.local/share/applications" "$probe_home/.config"
+cat >"$out/browser.sh" <<SH
+#!/bin/sh
+printf '%s\n' "\$1" >>"$out/browser.log"
+SH
+chmod +x "$out/browser.sh"
+cat >"$probe_home/.local/share/applications/stand-in-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Stand-in browser
+Exec=$out/browser.sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+DESKTOP
+printf '[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\nx-scheme-handler/https=stand-in-browser.desktop\n' \
+  >"$probe_home/.config/mimeapps.list"
 printf 'older' >"$probe_home/Downloads/my ride 1.capture.jsonl"
 python3 "$here/serve_site.py" "$site" >"$out/server.log" 2>&1 &
 pids+=($!)
 server_listens() { grep -q '^port [0-9]*' "$out/server.log"; }
 wait_for 30 server_listens || fail "the local server did not start"
 port=$(grep -o '^port [0-9]*' "$out/server.log" | head -1 | tr -dc 0-9)
-HOME="$probe_home" XDG_CONFIG_HOME="$probe_home/.config" start_program probe "$probe" --address "http://127.0.0.1:$port/"
+HOME="$probe_home" XDG_CONFIG_HOME="$probe_home/.config" XDG_DATA_HOME="$probe_home/.local/share" start_program probe "$probe" --address "http://127.0.0.1:$port/"
 wait_for 30 has_window || fail "no window titled '$title' (probe run): $(cat "$out/probe.err")"
 id=$(window_id)
 page_shown() { [ "$(pixel 900 600)" = "46,139,87" ]; }
 wait_for 30 page_shown || fail "the page's colour never showed; the screen had $(pixel 900 600)"
 landed() { [ -s "$probe_home/Downloads/$1" ]; }
-wait_for 30 landed 'recording.capture.jsonl' || fail "the page-made download is missing: $(ls "$probe_home/Downloads")"
+wait_for 30 landed 'report.txt' || fail "the page-made download is missing: $(ls "$probe_home/Downloads")"
 touch "$site/go-ride"
 wait_for 30 landed 'my ride 1 (2).capture.jsonl' || fail "the named download is missing: $(ls "$probe_home/Downloads")"
 [ "$(cat "$probe_home/Downloads/my ride 1 (2).capture.jsonl")" = "ride bytes" ] || fail "wrong download contents"
-[ "$(cat "$probe_home/Downloads/recording.capture.jsonl")" = "report" ] || fail "wrong page-made download contents"
+[ "$(cat "$probe_home/Downloads/report.txt")" = "report" ] || fail "wrong page-made download contents"
 [ "$(cat "$probe_home/Downloads/my ride 1.capture.jsonl")" = "older" ] || fail "an existing file was overwritten"
 touch "$site/go-new"
 asked() { grep -q "GET $1" "$out/server.log"; }
@@ -194,6 +222,11 @@ asked /open-gave-none || fail "window.open gave the page a window"
 touch "$site/open-gave-none"
 ! asked /blank-target || fail "a link to a new window was loaded"
 ! asked /opened || fail "window.open loaded its address"
+browsed() { [ -s "$out/browser.log" ]; }
+click_link() { xdotool mousemove --window "$id" 100 100 click 1; browsed; }
+wait_for 30 click_link || fail "the outside link with target=_blank did not reach the browser"
+[ "$(head -1 "$out/browser.log")" = "http://localhost:$port/outside-issue" ] || fail "the browser was given: $(cat "$out/browser.log")"
+! asked /outside-issue || fail "the outside link was loaded in the window"
 window_count=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | wc -l)
 [ "$window_count" -eq 1 ] || fail "the program shows $window_count windows"
 touch "$site/go-away"
@@ -208,6 +241,38 @@ close_and_wait "$program_pid" "$id" 10
 grep -qx 'window closed' "$out/probe.out" || fail "the exit step did not run"
 echo "probe: ok"
 
+# --- downloads: a home without a Downloads folder, and user directories that name another one ---
+# A page that starts one download as soon as it shows.
+cat >"$site/one.html" <<'HTML'
+<!doctype html><title>One</title>
+<body style="margin:0;background:#2e8b57"><script>
+const a = document.createElement('a');
+a.href = '/ride.bin?name=one.capture.jsonl';
+document.body.appendChild(a);
+a.click();
+</script></body>
+HTML
+bare_home="$out/bare-home"
+mkdir -p "$bare_home"
+xdg_home="$out/xdg-home"
+mkdir -p "$xdg_home/.config" "$xdg_home/Downloads"
+# glib reads the user directories from here, with $HOME as written.
+printf '%s\n' 'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"' >"$xdg_home/.config/user-dirs.dirs"
+for run in "$bare_home Downloads" "$xdg_home Téléchargements"; do
+  run_home=${run%% *}
+  folder=${run#* }
+  HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" start_program downloads "$probe" --address "http://127.0.0.1:$port/one.html"
+  wait_for 30 has_window || fail "no window titled '$title' (downloads run): $(cat "$out/downloads.err")"
+  id=$(window_id)
+  in_folder() { [ -s "$run_home/$folder/one.capture.jsonl" ]; }
+  wait_for 30 in_folder || fail "the download is not in $run_home/$folder: $(find "$run_home" -type f)"
+  [ "$(cat "$run_home/$folder/one.capture.jsonl")" = "ride bytes" ] || fail "wrong download contents in $run_home/$folder"
+  # The home's own Downloads folder, there all along, is passed over for the one the user named.
+  [ "$folder" = Downloads ] || [ -z "$(ls -A "$run_home/Downloads")" ] || fail "a download went to $run_home/Downloads too"
+  close_and_wait "$program_pid" "$id" 10
+done
+echo "downloads: ok"
+
 # --- program: the real program on its page ---
 program_home="$out/program-home"
 mkdir -p "$program_home" "$out/captures"
@@ -217,7 +282,7 @@ HOME="$program_home" XDG_CONFIG_HOME="$program_home/.config" MOVRA_SIMULATED_DEV
 wait_for 30 has_window || fail "no window titled '$title' (program run): $(cat "$out/program.err")"
 id=$(window_id)
 # The page's own background and accent colours, which neither a blank window nor an error page has.
-page_colours() { shows_colour "$out/program.png" '#F6F7F9' && shows_colour "$out/program.png" '#2563EB'; }
+page_colours() { shows_colour "$out/program.png" '#F6F7F9' && shows_colour "$out/program.png" '#1D4ED8'; }
 wait_for 30 page_colours || fail "the service's page never showed (see $out/program.png)"
 check_window "$id"
 # The service's port, from the program's listening socket.

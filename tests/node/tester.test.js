@@ -141,14 +141,15 @@ test('Cycling Power Measurement: power, skipped fields, crank and wheel rates', 
   await t.test('wheel revolutions in 1/2048 s give km/h with a 2.105 m wheel', () => {
     const T = load();
     feed(T, '2a63', [[0, '1000c80064000000e803'], [1000, '1000c80066000000e80b']]);
-    assert.ok(Math.abs(T.state().src.CPS.speed - 120 * 2.105 * 60 / 1000) < 1e-9);
+    // two revolutions in one second: 4.21 m/s
+    assert.ok(Math.abs(T.state().src.CPS.speed - 15.156) < 1e-9);
   });
   await t.test('wheel and crank together', () => {
     const T = load();
     feed(T, '2a63', [[0, '3000c8006400000000040a000004'], [1000, '3000c8006600000000080c000008']]);
     assert.equal(T.state().src.CPS.cadence, 120);
     // wheel time in 1/2048 s: 1024 ticks are half a second
-    assert.ok(Math.abs(T.state().src.CPS.speed - 240 * 2.105 * 60 / 1000) < 1e-9);
+    assert.ok(Math.abs(T.state().src.CPS.speed - 30.312) < 1e-9);
   });
   await t.test('a crank block cut short is not read', () => {
     const T = load();
@@ -165,12 +166,13 @@ const wheel = (revs, time) => '01' + le(revs, 4) + le(time, 2);
 test('CSC Measurement: crank and wheel rates with their wrap-arounds', async (t) => {
   const cases = [
     ['one revolution in one second', crank(10, 1024), crank(11, 2048), { cadence: 60 }],
-    ['counter and event time both wrap', crank(65535, 65000), crank(2, 500), { cadence: Math.round(3 / (1036 / 1024) * 60) }],
+    // three revolutions in 1036/1024 s: 177.9 rpm
+    ['counter and event time both wrap', crank(65535, 65000), crank(2, 500), { cadence: 178 }],
     ['a jump of more than 200 revolutions', crank(0, 0), crank(201, 1024), {}],
     ['exactly 200 revolutions', crank(0, 0), crank(200, 1024 * 60), { cadence: 200 }],
     ['no revolution but a new event time', crank(5, 0), crank(5, 1024), {}],
-    ['wheel counter wraps at 2^32', wheel(2 ** 32 - 1, 0), wheel(1, 1024), { speed: 120 * 2.105 * 60 / 1000 }],
-    ['wheel then crank in one packet', '03' + le(100, 4) + le(0, 2) + le(10, 2) + le(0, 2), '03' + le(102, 4) + le(1024, 2) + le(11, 2) + le(1024, 2), { speed: 120 * 2.105 * 60 / 1000, cadence: 60 }],
+    ['wheel counter wraps at 2^32', wheel(2 ** 32 - 1, 0), wheel(1, 1024), { speed: 15.156 }],
+    ['wheel then crank in one packet', '03' + le(100, 4) + le(0, 2) + le(10, 2) + le(0, 2), '03' + le(102, 4) + le(1024, 2) + le(11, 2) + le(1024, 2), { speed: 15.156, cadence: 60 }],
   ];
   for (const [name, first, second, want] of cases) {
     await t.test(name, () => {
@@ -412,10 +414,16 @@ test('findings', async (t) => {
       T.onTx({ t: 0, chr: '2ad9', hex: '00' });
       T.onPacket(100, '2ad2', '4000c800');
       feed(T, '2a5b', [[100, crank(1, 0)], [1100, crank(2, 1024)]]);
-    }, false, 1100, [
+    }, false, 3000, [
       ['good', 'Standard services: Fitness Machine (FTMS), Cycling Speed and Cadence.'],
-      ['bad', 'Control was asked for but not granted. Another app may be controlling the trainer: close it and reconnect.'],
+      ['bad', 'Control was asked for, but no answer came from the trainer\'s control point. Disconnect, wake the trainer and connect again.'],
       ['warn', 'The FTMS data has no cadence in it; another service has it.'],
+    ]],
+    ['control asked for, its answer not yet due', { gatt: [bike] }, (T) => {
+      T.onTx({ t: 0, chr: '2ad9', hex: '00' });
+      T.onPacket(100, '2ad2', '4400c800c800');
+    }, false, 2999, [
+      ['good', 'Standard services: Fitness Machine (FTMS).'],
     ]],
     ['slow, gappy and silent', { gatt: [svc('180d', chr('2a37', 'notify'), chr('2a38', 'read')), svc('fff0', chr('fff1', 'indicate'))] }, (T) => {
       feed(T, '2a37', [[0, '0048'], [4000, '0048'], [8000, '0048'], [12000, '0048']]);

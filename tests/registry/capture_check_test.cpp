@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/withdrawals.hpp"
+
 #include "support/core_builders.hpp"
 #include "text/number.hpp"
 
@@ -410,6 +412,32 @@ TEST(CaptureCheck, TheSummaryRoundsHalvesToEven) {
         if (c.first_is_read) std::get<Packet>(lines.front()).kind = PacketKind::Read;
         EXPECT_EQ(run(registry, lines).summary,
                   fmt::format("cap.capture.jsonl: {}, 0 noted values, 0 confirmed, 0 marked wrong", c.summary));
+    }
+}
+
+// A typo noted as power=999 fails the check; withdrawn by a later line it is passed over with
+// that line, and restored it counts again.
+TEST(CaptureCheck, AWithdrawnNoteIsPassedOver) {
+    const Registry registry = registry_of({bike()});
+    const Note typo = std::get<Note>(note(10000, {{"power", 999}}));
+    const std::vector<Line> base = {power_adv(9000, 150), note(9500, {{"power", 150}}), typo};
+    struct Case {
+        const char* what;
+        std::vector<Line> marks;
+        std::size_t problems;
+        const char* counted;
+    };
+    const std::vector<Case> cases = {
+        {"kept", {}, 1, "2 noted values"},
+        {"withdrawn", {capture::withdrawal_of(typo, 12000)}, 0, "1 noted values"},
+        {"restored", {capture::withdrawal_of(typo, 12000), capture::restoral_of(typo, 13000)}, 1, "2 noted values"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines = base;
+        lines.insert(lines.end(), c.marks.begin(), c.marks.end());
+        const CaptureReport report = run(registry, lines);
+        EXPECT_EQ(report.problems.size(), c.problems) << c.what;
+        EXPECT_THAT(report.summary, testing::HasSubstr(c.counted)) << c.what;
     }
 }
 

@@ -10,14 +10,14 @@
 namespace movra::app {
 namespace {
 
-gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer) {
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
     const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
     auto folder = downloads_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
     if (!folder) return FALSE;  // WebKit's own destination and name
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
     if (ec) return FALSE;
-    std::filesystem::path path = unique_path(*folder, download_name(address ? address : ""));
+    std::filesystem::path path = unique_path(*folder, download_name(address ? address : "", suggested ? suggested : ""));
     char* destination = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!destination) return FALSE;
     // Should a file appear under the name after the look-up, the download fails rather than replace it.

@@ -52,7 +52,14 @@ gboolean decide_response(WebKitResponsePolicyDecision* decision) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // Requests for a new window open none and reach neither the window nor the browser.
+        // Requests for a new window open none. A link to an outside web address that asks for one
+        // (target=_blank) opens in the browser; a script's window.open and everything else reach neither.
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+            new_window_for(address ? address : "") == Navigation::open_in_browser) {
+            open_in_browser(address);
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

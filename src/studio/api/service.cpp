@@ -114,13 +114,19 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
     if (options.capture) {
         if (auto opened = studio->open_capture(*options.capture); !opened) return std::unexpected(opened.error());
     }
+    std::unique_ptr<ble::Central> central;
+    if (options.devices) {
+        auto simulated = ble::SimulatedCentral::open(*options.devices);
+        if (!simulated) return std::unexpected(simulated.error());
+        central = std::move(*simulated);
+    }
     auto server = http::Server::start(build_router(studio, sender),
-                                      http::ServeOptions{options.port, tuning.keep_alive, 2});
+                                      http::ServeOptions{options.port, tuning.keep_alive, 2, options.port_fallback});
     if (!server) return std::unexpected(server.error());
 
     auto radio = std::make_shared<RadioRun>();
     radio->studio = studio;
-    radio->central = platform_central();
+    radio->central = central ? std::move(central) : platform_central();
     radio->host = std::make_unique<WeakHost>(studio);
     radio->thread = std::thread([central = radio->central.get(), host = radio->host.get(),
                                  commands = std::move(receiver)]() mutable {

@@ -1,0 +1,408 @@
+// What a person needs from the page, on the real program in Debian's chromium: what was typed is never
+// thrown away, statuses say what is true and what to do, the keyboard reaches everything, the header
+// keeps one row and one height, and every text has the contrast to be read in both schemes.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { until } = require('./harness');
+const { programSuite, FIXTURES } = require('./studio');
+
+const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
+const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
+const T9 = 'Trainer T9';
+const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+
+const suite = programSuite();
+const program = suite.start;
+
+// The page on the program (the full Studio with `advanced`), once it has loaded its state.
+async function open(studio, { advanced = true, ...options } = {}) {
+  const storage = advanced ? { 'movra-advanced': '1' } : {};
+  const page = await suite.open(studio, { storage, ...options });
+  await until(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1 && S.state !== null);
+  return page;
+}
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
+const button = (page, name) => page.locator('#main button', { hasText: name }).first();
+const toastIs = (page, words, bad) => until(page, ([w, b]) => {
+  const el = document.querySelector('#toast');
+  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
+}, [words, bad]);
+const hideToast = (page) => page.evaluate(() => { document.querySelector('#toast').hidden = true; });
+
+// Chooses the T9 of the simulated radio over the API and starts recording, as the page's Use does.
+async function recordT9(studio, page) {
+  await until(page, (name) => S.devices.some((d) => d.name === name), T9);
+  const id = await page.evaluate((name) => S.devices.find((d) => d.name === name).device_id, T9);
+  assert.equal((await studio.api('/api/session', { device_id: id })).status, 200);
+  assert.equal((await studio.api('/api/record/start', {})).status, 200);
+  await until(page, () => session() && session().recording && S.capture && S.capture.packets.length > 2);
+}
+
+test('Save: a failed check keeps the text as typed and shows its line; only a pass or "Start again" replaces it; a disabled Save says why', async () => {
+  const studio = await program({ captures: [VELO], capture: path.basename(VELO) });
+  const draft = await studio.api('/api/table/design', { mappings: [{ field: 'speed', expr: 'u16le[4] / 10' }], stream: 'fff1' });
+  assert.equal(draft.status, 200);
+  const page = await open(studio);
+  await tab(page, 'save');
+  await until(page, () => document.querySelector('#main textarea').value.includes('speed:'));
+  const compiled = await page.inputValue('#main textarea');
+  const why = () => text(page, '#main .why');
+  assert.equal(await why(), 'Check it first');
+
+  // a YAML slip and a bad expression: each check fails, the text stays exactly as typed
+  const slips = [
+    [compiled.replace('speed: "u16le[4] / 10"', 'speed: "u16le[4] / "'), 'does not compile'],
+    [compiled.replace(/^name: .*$/m, 'name: Velo: V7'), 'does not compile'],
+  ];
+  for (const [typed, badge] of slips) {
+    await page.fill('#main textarea', typed);
+    await button(page, 'Check').click();
+    await until(page, (b) => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === b, badge);
+    assert.equal(await page.inputValue('#main textarea'), typed);
+    assert.equal(await why(), 'The check does not pass');
+    assert.equal(await button(page, 'Save').isDisabled(), true);
+  }
+  // the problem names its line, and the page shows that line of the text that was checked
+  const problem = await text(page, '#main .problem');
+  const line = /\bline (\d+)/.exec(problem);
+  assert.ok(line, problem);
+  const shown = await text(page, '#main pre.problem-line');
+  assert.equal(shown, line[1] + ' | ' + slips[1][0].split('\n')[Number(line[1]) - 1]);
+
+  // a redraw from the service (its checked and draft events) does not take the typed text either
+  await page.evaluate(() => render());
+  assert.equal(await page.inputValue('#main textarea'), slips[1][0]);
+
+  // "Start again from the table so far" brings back the last table that compiled, on request
+  await button(page, 'Start again from the table so far').click();
+  assert.equal(await page.inputValue('#main textarea'), compiled);
+  assert.equal(await why(), 'Check it first');
+  await button(page, 'Check').click();
+  await until(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
+  assert.equal(await why(), '');
+  assert.equal(await button(page, 'Save').isDisabled(), false);
+  // an edit after the pass needs its own check
+  await page.type('#main textarea', '\n');
+  assert.equal(await why(), 'Check it first');
+});
+
+test('Save says "Stop the recording first" while the device records', async () => {
+  const studio = await program({ devices: 'devices' });
+  const page = await open(studio);
+  await recordT9(studio, page);
+  await tab(page, 'save');
+  await until(page, () => document.querySelector('#main .why') !== null);
+  assert.equal(await text(page, '#main .why'), 'Stop the recording first');
+});
+
+test('Map: "Next: watch it live" checks the draft, so Live shows its values; with nothing mapped it says why', async () => {
+  const studio = await program({ devices: 'devices' });
+  const page = await open(studio);
+  await recordT9(studio, page);
+  await tab(page, 'map');
+  await button(page, 'Next: watch it live').click();
+  await toastIs(page, 'Nothing is mapped yet, so nothing reads it: map a field first.', true);
+  assert.equal(await page.evaluate(() => S.tab), 'live');
+
+  // power in watts, two bytes little-endian after flags, speed and cadence
+  const designed = await studio.api('/api/table/design', { mappings: [{ field: 'power', expr: 'u16le[6]' }], stream: '2ad2' });
+  assert.equal(designed.status, 200);
+  await tab(page, 'map');
+  await until(page, () => session().draft);
+  await button(page, 'Next: watch it live').click();
+  await until(page, () => S.tab === 'live' && S.live.source !== null);
+  await until(page, () => [...document.querySelectorAll('#tiles .tile')].some((t) => t.dataset.id === 'movra:power' &&
+    /^\d+$/.test(t.querySelector('.value').textContent)));
+  assert.notEqual(await text(page, '#live-status .big'), 'Receiving data, but nothing reads it yet');
+});
+
+test('Simple flow: a send that fails keeps the form and the recording and says so; "Looks right" still works; the second press sends', async () => {
+  const studio = await program({ devices: 'devices' });
+  // the submission endpoint is this program, which has none: the first press is cut off, the next answered
+  const page = await open(studio, { advanced: false, query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
+  let attempts = 0;
+  await page.route('**/submit', (route) => (attempts++ === 0 ? route.abort('internetdisconnected')
+    : route.fulfill({ status: 200, contentType: 'application/json', body: '{"code":"AB-12"}' })));
+  await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: 20000 });
+  await until(page, () => session() && session().recording && document.querySelector('#tiles .tile') !== null);
+  await page.fill('#send-make', 'Acme');
+  await page.fill('#send-model', 'T9');
+  await page.fill('#send-comment', 'Level is missing.');
+  await page.click('#send-button');
+  const failed = 'Sending did not work: Movra could not be reached. Check the internet connection. Your recording is kept in ' +
+    'My recordings, and what you typed is still here: press Send to Movra to try again.';
+  await toastIs(page, failed, true);
+  assert.equal(await text(page, '#send-problem'), failed);
+  assert.equal((await studio.api('/api/state')).value.session.recording, true);
+  assert.deepEqual(await page.$eval('#send-panel', (p) => ['#send-make', '#send-model', '#send-comment']
+    .map((s) => p.querySelector(s).value)), ['Acme', 'T9', 'Level is missing.']);
+
+  // the recording goes on: a tile's "Looks right" is taken and noted
+  await hideToast(page);
+  await page.locator('#tiles .tile button.yes').first().click();
+  await until(page, () => S.capture.notes.some((n) => n.text.startsWith('RIGHT: ')));
+
+  await page.click('#send-button');
+  await until(page, () => document.querySelector('.code') !== null);
+  assert.equal(await text(page, '.code'), 'AB-12');
+  const notes = (await studio.api('/api/capture')).value.notes.map((n) => n.text);
+  assert.deepEqual(notes.filter((t) => /^(COMMENT|DEVICE): /.test(t)), ['COMMENT: Level is missing.', 'DEVICE: make=Acme model=T9']);
+  assert.equal((await studio.api('/api/state')).value.session.recording, false);
+});
+
+test('Statuses: a broadcast-only device is listened to; a stopped service says so; Bluetooth trouble is one sentence, said once', async () => {
+  const studio = await program({ devices: 'devices' });
+  const page = await open(studio, { advanced: false });
+  await page.click('#cards-toggle', { timeout: 20000 });
+  await page.locator('.device-card', { hasText: 'Beacon P1' }).getByRole('button', { name: 'Connect' }).click({ timeout: 20000 });
+  await until(page, () => session() && session().recording && document.querySelector('#main h1').textContent === 'Beacon P1');
+  await page.click('#main button:text-is("Choose another device")');
+  assert.equal(await text(page, '.connected-note'), 'Listening to Beacon P1. Back to its numbers · Disconnect');
+  await page.click('.connected-note button:text-is("Back to its numbers")');
+  await until(page, () => document.querySelector('#live-status .big') !== null);
+
+  await studio.stop();
+  await until(page, (words) => document.querySelector('#live-status .big').textContent === words, STOPPED);
+
+  // no adapter and no daemon: the program's system bus is one that does not exist
+  const before = process.env.DBUS_SYSTEM_BUS_ADDRESS;
+  process.env.DBUS_SYSTEM_BUS_ADDRESS = 'unix:path=' + path.join(studio.home, 'no-bus');
+  let lonely;
+  try {
+    lonely = await program({});
+  } finally {
+    if (before === undefined) delete process.env.DBUS_SYSTEM_BUS_ADDRESS;
+    else process.env.DBUS_SYSTEM_BUS_ADDRESS = before;
+  }
+  const alone = await open(lonely, { advanced: false });
+  await alone.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      const el = document.querySelector('#toast');
+      if (!el.hidden) window.__toasts.push(el.textContent);
+    }).observe(document.querySelector('#toast'), { attributes: true, childList: true });
+    window.__radio = 0;
+    window.__sources[0].addEventListener('message', (e) => { if (JSON.parse(e.data).type === 'radio') window.__radio += 1; });
+  });
+  // the radio tries again every 5 s: two more tries are two more events, and no second toast
+  await alone.waitForFunction(() => window.__radio >= 2, null, { timeout: 20000 });
+  const sentence = await text(alone, '#cards-empty');
+  assert.match(sentence, /^Bluetooth cannot be used: check that the bluetooth service runs \(systemctl status bluetooth\)/);
+  assert.doesNotMatch(sentence, /org\.freedesktop|DBus/);
+  assert.ok(new Set(await alone.evaluate(() => window.__toasts)).size <= 1);
+  assert.ok((await alone.evaluate(() => window.__toasts)).every((t) => t === sentence));
+});
+
+test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the focus; a selection in the tester survives its redraws; focus rings', async () => {
+  const studio = await program({ devices: 'devices' });
+  const page = await open(studio);
+  await recordT9(studio, page);
+  await tab(page, 'map');
+  await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 6);
+  await page.focus('#main [data-grid="select"] .byte[title="position 4"]');
+  await page.keyboard.press('Enter');
+  await until(page, () => S.expr === 'u8[4]');
+  await page.keyboard.press('Shift+ArrowRight');
+  await until(page, () => S.expr === 'u16le[4]');
+  assert.deepEqual(await page.evaluate(() => [S.sel, document.activeElement.title]), [[4, 5], 'position 5']);
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press(' ');
+  await until(page, () => S.expr === 'u8[6]');
+  assert.equal(await page.evaluate(() => document.activeElement.title), 'position 6');
+  // the boxes are in the Tab order, and a focused one shows a ring
+  assert.equal(await page.$eval('#main .byte[title="position 6"]', (b) => b.tabIndex), 0);
+  assert.notEqual(await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow), 'none');
+
+  // Enter in the note field: the note is saved, the field is empty and still has the focus
+  await tab(page, 'record');
+  const note = page.locator('input[placeholder="power=150 cadence=82"]');
+  for (const words of ['power=150', 'power=160']) {
+    await note.fill(words);
+    await note.press('Enter');
+    await until(page, (w) => S.capture.notes.some((n) => n.text === w) &&
+      document.querySelectorAll('#main ul.list li').length > 0, words);
+    await until(page, () => document.activeElement && document.activeElement.placeholder === 'power=150 cadence=82');
+    assert.equal(await note.inputValue(), '');
+  }
+
+  // a selection in the tester's log stays while packets keep coming
+  await tab(page, 'tester');
+  await until(page, () => document.querySelector('#tester-log').textContent.length > 20);
+  const selected = await page.evaluate(() => {
+    const log = document.querySelector('#tester-log');
+    getSelection().selectAllChildren(log);
+    window.__packetsThen = S.capture.packets.length;
+    return getSelection().toString();
+  });
+  assert.ok(selected.length > 20);
+  await page.waitForFunction(() => S.capture.packets.length >= window.__packetsThen + 3, null, { timeout: 20000 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await page.evaluate(() => getSelection().toString()), selected);
+
+  // every kind of control shows a ring when the keyboard reaches it
+  await page.evaluate(() => getSelection().removeAllRanges());
+  const rings = [];
+  for (let k = 0; k < 14; k += 1) {
+    await page.keyboard.press('Tab');
+    rings.push(await page.evaluate(() => {
+      const el = document.activeElement;
+      const style = getComputedStyle(el);
+      return [el.tagName, style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 || style.boxShadow !== 'none'];
+    }));
+  }
+  assert.deepEqual(rings.filter(([, ring]) => !ring), []);
+});
+
+test('Header: one row from 1100 px, the same height on every tab at 1280, 1100 and 900 px; each tab opens at its top', async () => {
+  const studio = await program({ devices: 'devices', captures: [VELO] });
+  const page = await open(studio);
+  await recordT9(studio, page);
+  const tabs = await page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
+  const rows = () => page.$eval('header', (header) => {
+    const tops = [...header.children].filter((el) => el.offsetParent !== null).map((el) => {
+      const r = el.getBoundingClientRect();
+      return Math.round(r.top + r.height / 2);
+    });
+    return [new Set(tops).size === 1 || Math.max(...tops) - Math.min(...tops) < 12, header.getBoundingClientRect().height];
+  });
+  for (const width of [1280, 1100, 900]) {
+    await page.setViewportSize({ width, height: 800 });
+    const heights = new Set();
+    for (const name of tabs) {
+      await tab(page, name);
+      const [oneRow, height] = await rows();
+      if (width >= 1100) assert.equal(oneRow, true, name + ' at ' + width);
+      heights.add(height);
+    }
+    assert.equal(heights.size, 1, 'header heights at ' + width + ': ' + [...heights]);
+  }
+  await page.setViewportSize({ width: 1280, height: 500 });
+  await tab(page, 'map');
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  assert.ok(await page.evaluate(() => window.scrollY > 0));
+  await tab(page, 'save');
+  assert.equal(await page.evaluate(() => window.scrollY), 0);
+});
+
+// The contrast of each visible text against what is behind it: buttons, badges, statuses, problems,
+// toasts and muted words. Colours with alpha are laid over what is behind them.
+function contrasts() {
+  const parse = (c) => {
+    const m = /rgba?\(([^)]+)\)/.exec(c);
+    if (m) {
+      const [r, g, b, a] = m[1].split(/[\s,/]+/).map(Number);
+      return [r, g, b, Number.isNaN(a) || a === undefined ? 1 : a];
+    }
+    const s = /color\(srgb ([^)]+)\)/.exec(c);
+    if (s) {
+      const [r, g, b, a] = s[1].split(/[\s/]+/).filter((x) => x).map(Number);
+      return [r * 255, g * 255, b * 255, a === undefined ? 1 : a];
+    }
+    return [0, 0, 0, 0];
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const behind = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const bg = parse(getComputedStyle(e).backgroundColor);
+      if (bg[3] > 0) layers.push(bg);
+      if (bg[3] >= 1) break;
+    }
+    let colour = [255, 255, 255, 1];
+    if (!layers.length || layers[layers.length - 1][3] < 1) colour = parse(getComputedStyle(document.body).backgroundColor);
+    for (const layer of layers.reverse()) colour = over(layer, colour);
+    return colour;
+  };
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const selector = 'button, a.btn, .badge, .live-status .big, .live-status .muted, .problem, .good, .bad, .muted, .hint, ' +
+    '.toast, .steps > *, .verdict, .why, label, .chip, #tabs button b';
+  const out = [];
+  for (const el of document.querySelectorAll(selector)) {
+    if (!el.offsetParent && getComputedStyle(el).position !== 'fixed') continue;
+    if (el.disabled || !el.textContent.trim()) continue;
+    let faded = false;
+    for (let e = el; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) < 1) faded = true;
+    if (faded) continue;
+    const bg = behind(el);
+    const fg = over(parse(getComputedStyle(el).color), bg);
+    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+    out.push([el.tagName.toLowerCase() + '.' + el.className + ' “' + el.textContent.trim().slice(0, 30) + '”', (a + 0.05) / (b + 0.05)]);
+  }
+  return out;
+}
+
+test('Contrast: every button and status text is at least 4.5:1 against its background, light and dark', async () => {
+  const studio = await program({ devices: 'devices', captures: [VELO] });
+  const low = [];
+  let measured = 0;
+  for (const scheme of ['light', 'dark']) {
+    const page = await open(studio, { colorScheme: scheme });
+    await recordT9(studio, page);
+    const views = [['devices'], ['record'], ['map'], ['live'], ['save'], ['tester'], ['recordings']];
+    for (const [name] of views) {
+      await tab(page, name);
+      if (name === 'save') {
+        await button(page, 'Check').click();
+        await until(page, () => document.querySelector('#main .badge') !== null);
+      }
+      await page.evaluate(() => toast('A problem to read', true));
+      for (const [what, ratio] of await page.evaluate(contrasts)) {
+        measured += 1;
+        if (ratio < 4.5) low.push(scheme + ' ' + name + ': ' + what + ' ' + ratio.toFixed(2));
+      }
+    }
+    // the simple page: its cards, steps, tiles and send panel
+    await page.evaluate(() => { S.advanced = false; simpleView = 'check'; render(); });
+    await until(page, () => document.querySelector('#send-button') !== null);
+    await page.evaluate(() => toast('Saved.'));
+    for (const [what, ratio] of await page.evaluate(contrasts)) {
+      measured += 1;
+      if (ratio < 4.5) low.push(scheme + ' simple: ' + what + ' ' + ratio.toFixed(2));
+    }
+    await page.close();
+  }
+  assert.ok(measured > 200, 'measured ' + measured);
+  assert.deepEqual(low, []);
+});
+
+// Every view this work changed, light and dark, at 1280 and 900 px, saved to be looked at.
+test('Screenshots of the changed views at 1280 and 900 px, light and dark', async () => {
+  const studio = await program({ devices: 'devices', captures: [VELO] });
+  fs.mkdirSync(SHOTS, { recursive: true });
+  for (const scheme of ['light', 'dark']) {
+    const page = await open(studio, { colorScheme: scheme });
+    await recordT9(studio, page);
+    const shots = async (name) => {
+      for (const width of [1280, 900]) {
+        await page.setViewportSize({ width, height: 860 });
+        await page.screenshot({ path: path.join(SHOTS, `people-${name}-${width}-${scheme}.png`), fullPage: true });
+      }
+    };
+    for (const name of ['record', 'map', 'live', 'tester']) {
+      await tab(page, name);
+      await shots(name);
+    }
+    await tab(page, 'save');
+    await page.fill('#main textarea', 'id: t9\nname: T9\nnotify:\n  service: "1826"\n  characteristic: "2ad2"\nfields:\n  power: "u16le[6] /"\n');
+    await button(page, 'Check').click();
+    await until(page, () => document.querySelector('#main .badge') !== null);
+    await shots('save-failed');
+    await page.evaluate(() => { S.advanced = false; simpleView = 'check'; S.sendProblem = 'Sending did not work: Movra could not be reached.'; render(); });
+    await until(page, () => document.querySelector('#send-button') !== null);
+    await shots('simple-check');
+    await page.evaluate(() => { simpleView = 'connect'; render(); });
+    await shots('simple-connect');
+    await page.close();
+  }
+});
