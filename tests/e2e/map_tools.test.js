@@ -339,6 +339,40 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'resistance: 2', 'cadence: 81']);
 });
 
+test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollow mark, left out of the CSV, and its dot offers to restore it', async () => {
+  const { studio, page } = await openFlags();
+  await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'resistance', expr: '(u8[0] >> 4) & 15' }] });
+  await until(page, () => document.querySelector('#main .byte.mapped') !== null);
+  await page.fill('#main input.mono', '(u8[0] >> 4) & 15');
+  await page.press('#main input.mono', 'Enter');
+  await page.selectOption('#main select', 'resistance');
+  await until(page, () => document.body.textContent.includes('12 values, from 2 to 7'));
+  // the service tells the page that the note at 2.3 s is withdrawn, as it does for every open page
+  await page.evaluate(() => onEvent({ type: 'withdrawn', t: 2300, text: 'resistance=4', withdrawn: true }));
+  await until(page, () => document.querySelector('#main .tl-mark.withdrawn') !== null);
+  assert.deepEqual(await page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.classList.contains('withdrawn'), el.title])),
+    [[true, '0:02 · resistance=4 (withdrawn)'], [false, '0:04 · resistance=6 cadence=88'], [false, '0:05 · felt "heavy", then easy']]);
+  const dots = () => page.evaluate(() => [...T.charts].find((c) => c.canvas.isConnected && c.id === 'map').dots.map((d) => [d.note.t, d.withdrawn]));
+  await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.id === 'map' && c.dots && c.dots.length === 2));
+  assert.deepEqual(await dots(), [[2300, true], [4300, false]]);
+  const box = await chartBox(page);
+  const x = box.x + box.left + ((box.right - box.left) * 2300) / 5500;
+  const y = await page.evaluate(() => {
+    const c = [...T.charts].find((x) => x.canvas.isConnected && x.id === 'map');
+    return c.canvas.getBoundingClientRect().top + c.dots[0].y / c.frame.k;
+  });
+  await page.mouse.move(x, y);
+  await until(page, () => !document.querySelector('#main .chart-tip').hidden);
+  assert.equal((await tip(page)).pop(), 'note at 0:02.3: resistance=4 (withdrawn)');
+  await page.mouse.click(x, y);
+  await until(page, () => document.querySelector('#dialog').open);
+  assert.equal(await page.$eval('#dialog button.primary', (b) => b.textContent), 'Restore this note');
+  await page.click('#dialog button:text-is("Cancel")');
+  const [csv] = await Promise.all([page.waitForEvent('download'), button(page, 'Download CSV').click()]);
+  const notes = fs.readFileSync(await csv.path(), 'utf8').split('\n').filter((line) => /,[^,]*[a-z][^,]*$/.test(line) && !line.startsWith('time_s'));
+  assert.deepEqual(notes, ['4.300,,resistance=6 cadence=88', '5.200,,"felt ""heavy"", then easy"']);
+});
+
 test('The page reads the table language as the service does: every reading of a table of them, over every packet', async () => {
   const { studio, page } = await openFlags();
   const readings = ['(u8[0] >> 4) & 15', 'i8[0] >> 4', '((u8[0] >> 4) & 7) - 8 * ((u8[0] >> 6) & 1)', 'u16le[2] / 4',
