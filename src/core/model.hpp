@@ -215,7 +215,9 @@ struct Expr {
     Node node;
 
     // The value over one payload: none where there is no answer (a read past the end, a division
-    // by zero, a shift outside 0..32, a missing part, rate or wheel). Pure; never allocates.
+    // by zero, a shift outside 0..32, a missing part, rate or wheel). Pure. It compiles the tree
+    // into a Program each time: a caller that evaluates one expression over many payloads keeps
+    // the Program instead.
     std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const;
     ExprSize size() const;
     ExprReads reads() const;
