@@ -1,10 +1,14 @@
 #include "registry/evidence.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -154,6 +158,65 @@ std::vector<fs::path> EvidenceFolder::files(std::string_view table_id, std::stri
     return files;
 }
 
+namespace {
+
+// Tables are checked on this many threads at most.
+constexpr unsigned MAX_EVIDENCE_THREADS = 8;
+
+// One table's share of the report: its vectors, its captures and the note about it.
+EvidenceReport check_table_evidence(const Checking& checking, const EvidenceFolder& folder, const core::Table& table) {
+    EvidenceReport report;
+    std::size_t evidence = 0;
+    for (const auto& path : folder.files(table.id, VECTORS_SUFFIX))
+        evidence += check_vectors_file(checking, table.id, path, report);
+
+    const auto captures = folder.files(table.id, CAPTURE_SUFFIX);
+    for (const auto& path : captures) check_capture_file(checking, table.id, path, report);
+    evidence += captures.size();
+
+    if (checking.registry.drafts.contains(table.id)) {
+        report.lines.push_back(fmt::format(
+            "draft: table {} is not verified by its owner yet (it is left out of the bundle apps get)", table.id));
+    } else if (evidence == 0) {
+        report.problems.push_back(fmt::format(
+            "table {}: no capture and no vectors — every table ships with evidence (or is marked `status: "
+            "draft`)",
+            table.id));
+    } else if (captures.empty()) {
+        report.lines.push_back(fmt::format("note: table {} has no real capture yet", table.id));
+    }
+    return report;
+}
+
+// Every table's share, in table order. Tables are independent of each other (each replay has its
+// own core over the one shared checked bundle), so they are taken by several threads at once;
+// the shares are joined in table order, so the report is the one a single thread would write.
+std::vector<EvidenceReport> check_tables(const Checking& checking, const EvidenceFolder& folder) {
+    const auto& tables = checking.registry.bundle.tables;
+    std::vector<EvidenceReport> shares(tables.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < tables.size();)
+            shares[i] = check_table_evidence(checking, folder, tables[i]);
+    };
+    const std::size_t wanted =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_EVIDENCE_THREADS, tables.size()});
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < wanted; ++t) {
+        // Where no more threads can be had, fewer do the work.
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    helpers.clear();  // joins
+    return shares;
+}
+
+}  // namespace
+
 EvidenceReport check_registry_evidence(const fs::path& root) {
     EvidenceReport report;
     auto loaded = load_registry(root);
@@ -171,26 +234,9 @@ EvidenceReport check_registry_evidence(const fs::path& root) {
         report.problems.push_back(folder.error());
         return report;
     }
-    for (const auto& table : registry.bundle.tables) {
-        std::size_t evidence = 0;
-        for (const auto& path : folder->files(table.id, VECTORS_SUFFIX))
-            evidence += check_vectors_file(checking, table.id, path, report);
-
-        const auto captures = folder->files(table.id, CAPTURE_SUFFIX);
-        for (const auto& path : captures) check_capture_file(checking, table.id, path, report);
-        evidence += captures.size();
-
-        if (registry.drafts.contains(table.id)) {
-            report.lines.push_back(fmt::format(
-                "draft: table {} is not verified by its owner yet (it is left out of the bundle apps get)", table.id));
-        } else if (evidence == 0) {
-            report.problems.push_back(fmt::format(
-                "table {}: no capture and no vectors — every table ships with evidence (or is marked `status: "
-                "draft`)",
-                table.id));
-        } else if (captures.empty()) {
-            report.lines.push_back(fmt::format("note: table {} has no real capture yet", table.id));
-        }
+    for (EvidenceReport& share : check_tables(checking, *folder)) {
+        std::ranges::move(share.lines, std::back_inserter(report.lines));
+        std::ranges::move(share.problems, std::back_inserter(report.problems));
     }
     return report;
 }
