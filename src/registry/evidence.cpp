@@ -1,14 +1,11 @@
 #include "registry/evidence.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -17,6 +14,7 @@
 #include "core/core.hpp"
 #include "registry/capture_check.hpp"
 #include "registry/load.hpp"
+#include "registry/side_by_side.hpp"
 #include "registry/vectors_file.hpp"
 #include "text/file.hpp"
 #include "text/hex.hpp"
@@ -160,9 +158,6 @@ std::vector<fs::path> EvidenceFolder::files(std::string_view table_id, std::stri
 
 namespace {
 
-// Tables are checked on this many threads at most.
-constexpr unsigned MAX_EVIDENCE_THREADS = 8;
-
 // One table's share of the report: its vectors, its captures and the note about it.
 EvidenceReport check_table_evidence(const Checking& checking, const EvidenceFolder& folder, const core::Table& table) {
     EvidenceReport report;
@@ -189,29 +184,11 @@ EvidenceReport check_table_evidence(const Checking& checking, const EvidenceFold
 }
 
 // Every table's share, in table order. Tables are independent of each other (each replay has its
-// own core over the one shared checked bundle), so they are taken by several threads at once;
-// the shares are joined in table order, so the report is the one a single thread would write.
+// own core over the one shared checked bundle), so they are checked side by side.
 std::vector<EvidenceReport> check_tables(const Checking& checking, const EvidenceFolder& folder) {
     const auto& tables = checking.registry.bundle.tables;
     std::vector<EvidenceReport> shares(tables.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < tables.size();)
-            shares[i] = check_table_evidence(checking, folder, tables[i]);
-    };
-    const std::size_t wanted =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_EVIDENCE_THREADS, tables.size()});
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < wanted; ++t) {
-        // Where no more threads can be had, fewer do the work.
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    helpers.clear();  // joins
+    side_by_side(tables.size(), [&](std::size_t i) { shares[i] = check_table_evidence(checking, folder, tables[i]); });
     return shares;
 }
 
