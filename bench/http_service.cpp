@@ -22,8 +22,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "studio/event_channel.hpp"
-#include "studio/http_server.hpp"
+#include "http/event_channel.hpp"
+#include "http/server.hpp"
 
 namespace {
 
@@ -31,7 +31,8 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using namespace movra::studio;
+using movra::http::EventChannel;
+namespace http = movra::http;
 
 struct BenchServer {
     EventChannel channel;

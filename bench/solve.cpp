@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "studio/solve.hpp"
+#include "studio/workbench/solve.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "studio/studio.hpp"
+#include "studio/state/studio.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ void BM_RecordedNotification(benchmark::State& state) {
     const std::vector<std::uint8_t> payload{0x00, 0x00, 0x96, 0x00};
     for (auto _ : state) {
         studio->on_notification(device, "2ad2", payload);
-        while (receiver->try_next(text) == studio::EventReceiver::Poll::Item) benchmark::DoNotOptimize(text);
+        while (receiver->try_next(text) == http::EventReceiver::Poll::Item) benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations());
     fs::remove_all(root);

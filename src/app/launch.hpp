@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/folders.hpp"
-#include "studio/server_options.hpp"
+#include "studio/api/server_options.hpp"
 
 namespace movra::app {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/launch.hpp"
-#include "studio/running.hpp"
-#include "studio/service.hpp"
+#include "studio/api/running.hpp"
+#include "studio/api/service.hpp"
 
 namespace movra::app {
 

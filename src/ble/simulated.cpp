@@ -11,6 +11,7 @@
 
 #include "ble/layer.hpp"
 #include "ble/simulated_device.hpp"
+#include "ble/simulated_ftms.hpp"
 #include "text/file.hpp"
 #include "text/hex.hpp"
 
@@ -30,6 +31,8 @@ struct LiveDevice {
     std::uint64_t generation = 0;
     std::set<Uuid> subscribed;
     std::shared_ptr<Stream<Notification>> stream;
+    // A fitness machine with a control point answers its writes and follows its targets.
+    std::optional<FtmsControl> ftms;
 };
 
 struct Job {
@@ -39,6 +42,8 @@ struct Job {
     Uuid characteristic;
     std::uint64_t generation = 0;
     std::size_t index = 0;
+    // A single value to send (a control point's answer) rather than the recorded ones.
+    std::optional<Bytes> value;
     bool operator>(const Job& other) const { return due > other.due; }
 };
 
@@ -76,7 +81,7 @@ struct SimulatedState {
         const SimulatedDevice& device = live.device;
         const Address& address = device.address;
         Clock::duration wait;
-        if (!device.connectable && !device.adverts.empty()) {
+        if (!device.adverts.empty()) {
             const SimulatedAdvert& advert = device.adverts[job.index];
             if (advert.rssi) live.device.rssi = advert.rssi;
             if (scanning) {
@@ -106,9 +111,15 @@ struct SimulatedState {
         if (!live.connected || live.generation != job.generation || !live.subscribed.contains(job.characteristic)) {
             return;  // that subscription is over
         }
+        if (job.value) {
+            live.stream->push({job.characteristic, std::move(*job.value)});
+            return;
+        }
         const auto& values = live.device.notifications[job.characteristic];
         const auto& gaps = live.notification_gaps[job.characteristic];
-        live.stream->push({job.characteristic, values[job.index].bytes});
+        Bytes bytes = values[job.index].bytes;
+        if (live.ftms) bytes = live.ftms->shape(job.characteristic, std::move(bytes));
+        live.stream->push({job.characteristic, std::move(bytes)});
         bool wraps = job.index + 1 == values.size();
         job.due = std::max(job.due + real(gaps[job.index], wraps), Clock::now());
         job.index = wraps ? 0 : job.index + 1;
@@ -147,6 +158,26 @@ using detail::SimulatedState;
 
 PlatformError error(const char* text) { return PlatformError{text}; }
 
+const Uuid FITNESS_MACHINE = base_uuid(0x1826);
+const Uuid CONTROL_POINT = base_uuid(0x2ad9);
+const Uuid MACHINE_STATUS = base_uuid(0x2ada);
+
+// A fitness machine whose control point can be written and indicates its answers.
+std::optional<FtmsControl> ftms_of(const SimulatedDevice& device) {
+    for (const auto& service : device.gatt) {
+        if (service.uuid != FITNESS_MACHINE) continue;
+        for (const auto& chr : service.characteristics) {
+            if (chr.uuid != CONTROL_POINT || !(chr.properties & PROP_WRITE) || !(chr.properties & PROP_INDICATE)) continue;
+            std::map<Uuid, std::vector<Bytes>> reads;
+            for (const auto& [uuid, values] : device.reads) {
+                for (const auto& value : values) reads[uuid].push_back(value.bytes);
+            }
+            return FtmsControl::from_reads(reads);
+        }
+    }
+    return std::nullopt;
+}
+
 class SimulatedPeripheral : public Peripheral {
 public:
     SimulatedPeripheral(std::shared_ptr<SimulatedState> state, std::size_t index)
@@ -171,6 +202,7 @@ public:
         device.connected = true;
         ++device.generation;
         device.subscribed.clear();
+        if (device.ftms) device.ftms->reset();
         device.stream = std::make_shared<Stream<Notification>>();
         return {};
     }
@@ -256,12 +288,32 @@ public:
         const CharacteristicInfo* found = find(chr.uuid);
         std::uint8_t needed = type == WriteType::WithResponse ? PROP_WRITE : PROP_WRITE_WITHOUT_RESPONSE;
         if (!found || !(found->properties & needed)) return std::unexpected(error("writing is not permitted"));
+        const bool control_point = device.ftms && chr.uuid == CONTROL_POINT;
+        // The profile refuses a control point write while its indications are off.
+        if (control_point && !device.subscribed.contains(CONTROL_POINT)) {
+            return std::unexpected(error("the control point's indications are not enabled"));
+        }
         state_->writes.push_back(address_text(device.device.address) + " " + short_uuid(chr.uuid) + " " +
                                  text::hex_encode(data));
+        if (control_point) answer(device, device.ftms->on_write(data));
         return {};
     }
 
 private:
+    // The answer comes a moment after the write, as a device's does, after the write's own response.
+    void answer(const LiveDevice& device, FtmsControl::Answer answer) {
+        auto due = Clock::now() + std::chrono::milliseconds(20);
+        state_->schedule({.due = due, .device = index_, .notification = true, .characteristic = CONTROL_POINT,
+                          .generation = device.generation, .value = std::move(answer.indication)});
+        const CharacteristicInfo* status = find(MACHINE_STATUS);
+        if (!status || !(status->properties & PROP_NOTIFY)) return;
+        for (auto& value : answer.status) {
+            due += std::chrono::milliseconds(1);
+            state_->schedule({.due = due, .device = index_, .notification = true, .characteristic = MACHINE_STATUS,
+                              .generation = device.generation, .value = std::move(value)});
+        }
+    }
+
     LiveDevice& live() const { return state_->devices[index_]; }
     const CharacteristicInfo* find(const Uuid& uuid) const {
         for (const auto& service : live().device.gatt) {
@@ -361,6 +413,7 @@ std::expected<std::unique_ptr<SimulatedCentral>, std::string> SimulatedCentral::
             continue;
         }
         LiveDevice live{.device = std::move(*device)};
+        live.ftms = ftms_of(live.device);
         live.advert_gaps = replay_gaps(times_of(live.device.adverts));
         for (const auto& [uuid, values] : live.device.notifications) {
             live.notification_gaps[uuid] = replay_gaps(times_of(values));

@@ -1,9 +1,11 @@
 #pragma once
-// The simulated radio: every capture file of a folder is one device in range. A broadcast
-// capture replays its advertisements at their recorded spacing, in a loop; a capture made over a
-// connection advertises its services and company id about once a second and accepts a
-// connection: reads answer from its recorded reads, subscriptions replay its notifications, and
-// writes are taken when the characteristic allows them. One thread of its own pushes the events.
+// The simulated radio: every capture file of a folder is one device in range. A capture that
+// holds advertisements replays them at their recorded spacing, in a loop; a capture made over a
+// connection without any advertises its services and company id about once a second. A capture
+// made over a connection accepts one: reads answer from its recorded reads, subscriptions replay
+// its notifications, and writes are taken when the characteristic allows them. A fitness machine
+// with a control point answers its writes as the profile says and follows the targets it is given.
+// One thread of its own pushes the events.
 
 #include <cstdint>
 #include <expected>

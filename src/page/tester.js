@@ -150,6 +150,56 @@ var Tester = (function () {
     return r;
   }
 
+  // Treadmill Data and Rower Data: the machine's other two data layouts, read the same way. Their
+  // flag bit 0 is "more data": clear, the first field (speed; stroke rate and count) is present.
+  function fieldReader(b) {
+    const r = {};
+    let p = 2;
+    const field = (present, size, read) => {
+      if (!present) return;
+      if (p + size <= b.length && read) read(p);
+      p += size;
+    };
+    return { r, field };
+  }
+
+  function decodeTreadmill(b) {
+    if (b.length < 2) return null;
+    const flags = u16(b, 0);
+    const { r, field } = fieldReader(b);
+    field(!(flags & 0x0001), 2, (i) => { r.speed = u16(b, i) / 100; });
+    field(flags & 0x0002, 2);
+    field(flags & 0x0004, 3, (i) => { r.distance = u24(b, i); });
+    field(flags & 0x0008, 4, (i) => { r.incline = s16(b, i) / 10; r.rampAngle = s16(b, i + 2) / 10; });
+    field(flags & 0x0010, 4);
+    field(flags & 0x0020, 1);
+    field(flags & 0x0040, 1);
+    field(flags & 0x0080, 5, (i) => { r.energy = u16(b, i); });
+    field(flags & 0x0100, 1, (i) => { r.heartRate = u8(b, i); });
+    field(flags & 0x0200, 1);
+    field(flags & 0x0400, 2, (i) => { r.elapsed = u16(b, i); });
+    return r;
+  }
+
+  function decodeRower(b) {
+    if (b.length < 2) return null;
+    const flags = u16(b, 0);
+    const { r, field } = fieldReader(b);
+    field(!(flags & 0x0001), 3, (i) => { r.strokeRate = u8(b, i) / 2; r.strokeCount = u16(b, i + 1); });
+    field(flags & 0x0002, 1);
+    field(flags & 0x0004, 3, (i) => { r.distance = u24(b, i); });
+    field(flags & 0x0008, 2, (i) => { r.pace = u16(b, i); });
+    field(flags & 0x0010, 2);
+    field(flags & 0x0020, 2, (i) => { r.power = s16(b, i); });
+    field(flags & 0x0040, 2);
+    field(flags & 0x0080, 2, (i) => { r.resistance = s16(b, i); });
+    field(flags & 0x0100, 5, (i) => { r.energy = u16(b, i); });
+    field(flags & 0x0200, 1, (i) => { r.heartRate = u8(b, i); });
+    field(flags & 0x0400, 1);
+    field(flags & 0x0800, 2, (i) => { r.elapsed = u16(b, i); });
+    return r;
+  }
+
   function decodeHeartRate(b) {
     if (b.length < 2) return null;
     if (b[0] & 0x01) return b.length >= 3 ? { heartRate: u16(b, 1) } : null;
@@ -225,6 +275,9 @@ var Tester = (function () {
     if (present(r.speed)) parts.push(r.speed.toFixed(1) + ' km/h');
     if (present(r.heartRate)) parts.push(r.heartRate + ' bpm');
     if (present(r.resistance)) parts.push('resistance ' + r.resistance);
+    if (present(r.strokeRate)) parts.push(r.strokeRate + ' spm');
+    if (present(r.pace)) parts.push(Math.floor(r.pace / 60) + ':' + String(r.pace % 60).padStart(2, '0') + ' /500 m');
+    if (present(r.incline)) parts.push('incline ' + r.incline.toFixed(1) + ' %');
     return parts.join(' · ');
   }
 
@@ -267,6 +320,8 @@ var Tester = (function () {
 
   const DECODERS = {
     '2ad2': ['FTMS', decodeIndoorBike],
+    '2acd': ['FTMS', decodeTreadmill],
+    '2ad1': ['FTMS', decodeRower],
     '2a63': ['CPS', decodeCyclingPower],
     '2a5b': ['CSC', decodeCsc],
     '2a37': ['HR', decodeHeartRate],
@@ -516,6 +571,8 @@ var Tester = (function () {
     describe,
     decodeIndoorBike,
     decodeHeartRate,
+    decodeTreadmill,
+    decodeRower,
     state: () => st,
     gattOf,
     hasChr,

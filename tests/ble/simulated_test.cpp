@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -139,14 +140,15 @@ TEST(SimulatedCentral, ChosenWhenTheEnvironmentNamesAFolder) {
     ::unsetenv(SIMULATED_DEVICES_ENV);
 }
 
-// The radio task over the fixture devices, replayed twenty times faster than recorded.
+// The radio task over a folder of devices (the fixture devices unless told), replayed twenty times
+// faster than recorded.
 struct SimulatedRadio {
     std::unique_ptr<SimulatedCentral> central;
     RecordingHost host;
     std::optional<CommandSender> sender;
     std::thread thread;
-    SimulatedRadio() {
-        auto opened = SimulatedCentral::open(DEVICES, {.speed = 20});
+    explicit SimulatedRadio(const std::filesystem::path& folder = DEVICES) {
+        auto opened = SimulatedCentral::open(folder, {.speed = 20});
         if (!opened) ADD_FAILURE() << opened.error();
         central = std::move(*opened);
         auto [s, r] = command_channel();
@@ -240,6 +242,121 @@ TEST(SimulatedCentral, ABroadcastOnlyDeviceRefusesAConnection) {
     ASSERT_TRUE(radio.host.wait_for("status error: could not connect: the device does not accept connections"));
     ASSERT_TRUE(radio.host.wait_for("status scanning", 2));
     EXPECT_EQ(radio.host.calls("stop "), std::vector<std::string>{"stop " + BEACON_ID});
+}
+
+TEST(SimulatedCentral, AConnectableCaptureWithAdvertsReplaysThem) {
+    test::RegistryDir dir;
+    dir.write("rower.capture.jsonl",
+              R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-01-01T00:00:00Z","device":{"name":"Rower","services":["1826"]},"gatt":[{"uuid":"1826","characteristics":[{"uuid":"2ad1","properties":["notify"]}]}]}
+{"type":"packet","t":0,"kind":"adv","name":"Rower","rssi":-50,"service_data":{"1826":"011000"}}
+{"type":"packet","t":100,"kind":"adv","name":"Rower","rssi":-52,"service_data":{"1826":"011000"}}
+{"type":"packet","t":200,"kind":"adv","name":"Rower","rssi":-54,"mfr":"ffff0102"}
+{"type":"packet","t":500,"kind":"notify","chr":"2ad1","data":"2c08"}
+)");
+    SimulatedRadio radio(dir.root());
+    const std::string id = address_text(simulated_address("rower.capture.jsonl"));
+    // Its own adverts, looped; never the services alone with no data.
+    ASSERT_TRUE(radio.host.wait_until([&](const auto&) {
+        auto adverts = radio.host.adverts();
+        return std::count_if(adverts.begin(), adverts.end(), [&](const Advert& a) { return a.id == id; }) >= 9;
+    }));
+    std::set<std::string> seen;
+    for (const auto& advert : radio.host.adverts()) {
+        ASSERT_EQ(advert.id, id);
+        EXPECT_EQ(advert.services, std::vector<std::string>{"1826"});
+        EXPECT_EQ(advert.name, "Rower");
+        if (!advert.service_data.empty()) {
+            EXPECT_EQ(advert.service_data, (std::map<std::string, Bytes>{{"1826", {0x01, 0x10, 0x00}}}));
+            seen.insert("service data");
+        } else {
+            EXPECT_EQ(text::hex_encode(advert.mfr), "ffff0102");
+            seen.insert("mfr");
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"mfr", "service data"}));
+    // and it still takes a connection and notifies
+    radio.sender->send(ConnectCommand{id});
+    ASSERT_TRUE(radio.host.wait_for("notify " + id + " 2ad1 2c08"));
+}
+
+const std::filesystem::path FLEET = std::filesystem::path(MOVRA_FIXTURES) / ".." / ".." / "data" / "fleet";
+
+// The power of the fleet trainer's Indoor Bike Data (flags 0x0974: byte 11).
+std::optional<int> bike_power(const std::string& call, const std::string& prefix) {
+    if (!call.starts_with(prefix)) return std::nullopt;
+    auto bytes = text::hex_decode(call.substr(prefix.size()));
+    if (!bytes || bytes->size() < 13) return std::nullopt;
+    return static_cast<std::int16_t>((*bytes)[11] | (*bytes)[12] << 8);
+}
+
+TEST(SimulatedCentral, TheFleetTrainerAnswersItsControlPointAndFollowsATargetPower) {
+    SimulatedRadio radio(FLEET);
+    EXPECT_TRUE(radio.central->problems().empty());
+    const std::string id = address_text(simulated_address("indoor-bike.capture.jsonl"));
+    ASSERT_TRUE(radio.host.wait_for("status scanning"));
+    radio.sender->send(ConnectCommand{id});
+    ASSERT_TRUE(radio.host.wait_for("status connected"));
+    EXPECT_EQ(radio.host.connection()->subscribed, (std::vector<std::string>{"2ad2", "2ad9", "2ada"}));
+
+    const std::string answers = "notify " + id + " 2ad9 ";
+    const std::string status = "notify " + id + " 2ada ";
+    // Refused before control is asked for; then granted, and a target power taken.
+    radio.sender->send(WriteCommand{"2ad9", {0x05, 0xfa, 0x00}, true});
+    ASSERT_TRUE(radio.host.wait_for(answers + "800505"));
+    radio.sender->send(WriteCommand{"2ad9", {0x00}, true});
+    ASSERT_TRUE(radio.host.wait_for(answers + "800001"));
+    radio.sender->send(WriteCommand{"2ad9", {0x05, 0xfa, 0x00}, true});
+    ASSERT_TRUE(radio.host.wait_for(answers + "800501"));
+    ASSERT_TRUE(radio.host.wait_for(status + "08fa00"));
+    // A power the machine does not support, and a request it does not offer.
+    radio.sender->send(WriteCommand{"2ad9", {0x05, 0x10, 0x27}, true});
+    radio.sender->send(WriteCommand{"2ad9", {0x02, 0xe8, 0x03}, true});
+    ASSERT_TRUE(radio.host.wait_for(answers + "800202"));
+    EXPECT_EQ(radio.host.calls(answers),
+              (std::vector<std::string>{answers + "800505", answers + "800001", answers + "800501", answers + "800503",
+                                        answers + "800202"}));
+    EXPECT_EQ(radio.host.calls(status), std::vector<std::string>{status + "08fa00"});
+    // Each answer comes after its write was reported.
+    auto calls = radio.host.calls();
+    auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    EXPECT_LT(at("tx 2ad9 00 ok"), at(answers + "800001"));
+
+    // The power moves to the target and stays there.
+    const std::string data = "notify " + id + " 2ad2 ";
+    ASSERT_TRUE(radio.host.wait_until([&](const auto& so_far) {
+        int at_target = 0;
+        for (const auto& c : so_far) at_target += bike_power(c, data) == 250;
+        return at_target >= 3;
+    }, std::chrono::seconds(10)));
+    std::vector<int> after;
+    bool targeted = false;
+    for (const auto& c : radio.host.calls()) {
+        if (c == status + "08fa00") targeted = true;
+        if (auto power = bike_power(c, data); power && targeted) after.push_back(*power);
+    }
+    ASSERT_GE(after.size(), 3u);
+    for (std::size_t i = 1; i < after.size(); ++i) EXPECT_LE(std::abs(after[i] - after[i - 1]), 50) << i;
+    EXPECT_EQ(after.back(), 250);
+
+    // Control belongs to one connection.
+    radio.sender->send(DisconnectCommand{});
+    ASSERT_TRUE(radio.host.wait_for("status scanning", 2));
+    radio.sender->send(ConnectCommand{id});
+    ASSERT_TRUE(radio.host.wait_for("status connected", 2));
+    radio.sender->send(WriteCommand{"2ad9", {0x05, 0xfa, 0x00}, true});
+    ASSERT_TRUE(radio.host.wait_for(answers + "800505", 2));
+}
+
+TEST(SimulatedCentral, TheFleetIsEightDevicesInRange) {
+    auto central = SimulatedCentral::open(FLEET);
+    ASSERT_TRUE(central) << central.error();
+    EXPECT_TRUE((*central)->problems().empty());
+    auto peripherals = (*central)->adapters()->front()->peripherals();
+    ASSERT_TRUE(peripherals);
+    std::set<std::string> names;
+    for (const auto& p : *peripherals) names.insert(*(*p->properties())->name);
+    EXPECT_EQ(names, (std::set<std::string>{"Bike Computer B2", "Crank PM P3", "HR Strap H2", "Rower W4", "Smart Trainer T20",
+                                            "SpeedCad S1", "Trainer K4", "Treadmill R5"}));
 }
 
 }  // namespace

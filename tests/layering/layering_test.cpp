@@ -39,7 +39,7 @@ std::map<std::string, std::set<std::string>> declared_deps(const fs::path& src) 
             std::istringstream words((*it)[2]);
             bool in_deps = false;
             for (std::string word; words >> word;) {
-                if (word == "DEPS" || word == "LIBS")
+                if (word == "DEPS" || word == "LIBS" || word == "SUBDIRS")
                     in_deps = word == "DEPS";
                 else if (in_deps)
                     named.insert(word);
@@ -70,10 +70,47 @@ std::vector<std::string> layering_faults(const fs::path& src) {
     return faults;
 }
 
+// Folders inside a component whose sources its CMake file builds neither through SUBDIRS nor by
+// naming them: sources there would be left out of the library without a word.
+std::vector<std::string> unbuilt_folders(const fs::path& src) {
+    std::vector<std::string> unbuilt;
+    for (const auto& component : fs::directory_iterator(src)) {
+        const fs::path cmake = component.path() / "CMakeLists.txt";
+        if (!fs::exists(cmake)) continue;
+        const std::string text = read(cmake);
+        std::set<std::string> subdirs;
+        static const std::regex call(R"(SUBDIRS((?:\s+[a-z_]+)+))");
+        for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+            std::istringstream words((*it)[1]);
+            for (std::string word; words >> word;) subdirs.insert(word);
+        }
+        for (const auto& folder : fs::directory_iterator(component.path())) {
+            if (!folder.is_directory()) continue;
+            const std::string name = folder.path().filename().string();
+            bool has_sources = false;
+            for (const auto& file : fs::directory_iterator(folder.path()))
+                has_sources = has_sources || file.path().extension() == ".cpp";
+            if (has_sources && !subdirs.contains(name) && text.find(name + "/") == std::string::npos)
+                unbuilt.push_back(fs::relative(folder.path(), src).generic_string());
+        }
+    }
+    return unbuilt;
+}
+
 TEST(Layering, EveryIncludeIsOfADeclaredDependency) {
     const fs::path src = MOVRA_SOURCE_DIR "/src";
     ASSERT_FALSE(declared_deps(src).empty());
     EXPECT_THAT(layering_faults(src), testing::IsEmpty());
+    EXPECT_THAT(unbuilt_folders(src), testing::IsEmpty());
+}
+
+// The HTTP layer serves any program: it knows nothing of the studio above it.
+TEST(Layering, TheHttpLayerNamesNoStudioHeader) {
+    const fs::path src = MOVRA_SOURCE_DIR "/src";
+    const auto deps = declared_deps(src);
+    ASSERT_TRUE(deps.contains("http"));
+    EXPECT_FALSE(deps.at("http").contains("studio"));
+    EXPECT_THAT(deps.at("http"), testing::IsSubsetOf(std::set<std::string>{"json", "text"}));
 }
 
 // The check itself: a folder where one component reaches past its DEPS.
@@ -86,6 +123,14 @@ TEST(Layering, FindsAnIncludeOutsideTheDeps) {
     std::ofstream(root / "low" / "a.hpp") << "#include \"low/b.hpp\"\n#include <vector>\n";
     std::ofstream(root / "low" / "b.cpp") << "  #include \"high/c.hpp\"\n";
     std::ofstream(root / "high" / "c.hpp") << "#include \"low/a.hpp\"\n#include \"high/d.hpp\"\n";
+    EXPECT_THAT(layering_faults(root), testing::ElementsAre("low/b.cpp -> high"));
+    // A subfolder of sources that the component's CMake file does not build.
+    fs::create_directories(root / "high" / "built");
+    fs::create_directories(root / "high" / "forgotten");
+    std::ofstream(root / "high" / "CMakeLists.txt") << "movra_component(high SUBDIRS built DEPS low)\n";
+    std::ofstream(root / "high" / "built" / "e.cpp") << "#include \"low/a.hpp\"\n";
+    std::ofstream(root / "high" / "forgotten" / "f.cpp") << "#include \"high/c.hpp\"\n";
+    EXPECT_THAT(unbuilt_folders(root), testing::ElementsAre("high/forgotten"));
     EXPECT_THAT(layering_faults(root), testing::ElementsAre("low/b.cpp -> high"));
     fs::remove_all(root);
 }

@@ -60,6 +60,43 @@ test('Indoor Bike Data: fields by flags, in the standard order', async (t) => {
   });
 });
 
+test('Treadmill Data and Rower Data: fields by flags, in the standard order, into the FTMS group', async (t) => {
+  const cases = [
+    // treadmill: speed 10.50 km/h, distance 1234 m, incline 1.5 % and ramp 0.9°, elapsed 300 s
+    ['treadmill', '2acd', '0c041a04d20400' + '0f00' + '0900' + '2c01',
+      { speed: 10.5, distance: 1234, incline: 1.5, rampAngle: 0.9, elapsed: 300 }, '10.5 km/h · incline 1.5 %'],
+    ['treadmill: bit 0 set, no speed; a negative incline', '2acd', '0900e2fff1ff', { incline: -3, rampAngle: -1.5 }, 'incline -3.0 %'],
+    // average speed, elevation gain, both paces skipped; energy, heart rate; metabolic equivalent skipped
+    ['treadmill: skipped fields move the position', '2acd', 'f207' + 'e803' + '7017' + 'aaaabbbb' + '05' + '06' + '6400c80005' + '8c' + '0a' + '1e00',
+      { speed: 10, energy: 100, heartRate: 140, elapsed: 30 }, '10.0 km/h · 140 bpm'],
+    ['treadmill: a cut-off incline is not read, nor what follows', '2acd', '0c041a04d204000f00', { speed: 10.5, distance: 1234 }, '10.5 km/h'],
+    // rower: 24 strokes a minute, 130 strokes, 512 m, 2:05 a 500 m, 180 W, 60 s
+    ['rower', '2ad1', '2c08' + '30' + '8200' + '000200' + '7d00' + 'b400' + '3c00',
+      { strokeRate: 24, strokeCount: 130, distance: 512, pace: 125, power: 180, elapsed: 60 }, '180 W · 24 spm · 2:05 /500 m'],
+    // average stroke rate, average pace and average power skipped; resistance, energy and heart rate read
+    ['rower: skipped fields move the position', '2ad1', 'db03' + '2f' + '7d00' + '9600' + '6400' + 'fbff' + '32000000ff' + '8c',
+      { pace: 125, resistance: -5, energy: 50, heartRate: 140 }, '140 bpm · resistance -5 · 2:05 /500 m'],
+    ['rower: a cut-off power is not read', '2ad1', '2c08308200000200' + '7d00' + 'b4', { strokeRate: 24, strokeCount: 130, distance: 512, pace: 125 },
+      '24 spm · 2:05 /500 m'],
+  ];
+  for (const [name, chr, hex, want, text] of cases) {
+    await t.test(name, () => {
+      const T = load();
+      T.onPacket(500, chr, hex);
+      assert.deepEqual(values(T, 'FTMS'), want);
+      assert.equal(T.state().log[0].text, text);
+      // the bike's flags are its own: other machines' data leave them and their findings alone
+      assert.equal(T.state().ftmsFlags, null);
+    });
+  }
+  await t.test('fewer than two bytes decode nothing', () => {
+    const T = load();
+    T.onPacket(5, '2acd', '00');
+    T.onPacket(6, '2ad1', '');
+    assert.deepEqual(plain(T.state().src.FTMS), {});
+  });
+});
+
 test('Heart Rate Measurement: 8 and 16 bit values', () => {
   const cases = [
     ['0048', 72],

@@ -1,6 +1,6 @@
 // The devices list: who is listed, the rates and gaps with their rounding, and the order.
 
-#include "studio/devices.hpp"
+#include "studio/state/devices.hpp"
 
 #include <chrono>
 #include <string>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "json/write.hpp"
-#include "studio/routes_devices.hpp"
+#include "studio/api/routes_devices.hpp"
 #include "studio_fixture.hpp"
 
 namespace movra::studio {

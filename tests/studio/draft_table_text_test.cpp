@@ -1,11 +1,11 @@
-#include "studio/draft_table_text.hpp"
+#include "studio/workbench/draft_table_text.hpp"
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "capture/line.hpp"
-#include "studio/new_field.hpp"
+#include "studio/workbench/new_field.hpp"
 #include "support/capture_packets.hpp"
 
 namespace movra::studio {

@@ -1,11 +1,11 @@
-#include "studio/http_extract.hpp"
+#include "http/extract.hpp"
 
 #include <gtest/gtest.h>
 
 #include "json/decode.hpp"
-#include "studio/http_router.hpp"
+#include "http/router.hpp"
 
-namespace movra::studio::http {
+namespace movra::http {
 namespace {
 
 struct NoteReq {
@@ -203,4 +203,4 @@ TEST(HttpRouter, UnknownPathsAndMethods) {
 }
 
 }  // namespace
-}  // namespace movra::studio::http
+}  // namespace movra::http

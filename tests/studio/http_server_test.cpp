@@ -1,5 +1,5 @@
-#include "studio/http_server.hpp"
-#include "studio/running.hpp"
+#include "http/server.hpp"
+#include "studio/api/running.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -22,9 +22,10 @@
 #include "support/http_fixture.hpp"
 #include "support/wait.hpp"
 
-namespace movra::studio::http {
+namespace movra::http {
 namespace {
 
+using studio::Running;
 using test::HttpClient;
 using test::HttpRequest;
 using test::TestServer;
@@ -395,4 +396,4 @@ TEST(HttpServer, RecoversWhenOutOfFileDescriptors) {
 }
 
 }  // namespace
-}  // namespace movra::studio::http
+}  // namespace movra::http

@@ -7,7 +7,7 @@
 #include "support/http_fixture.hpp"
 #include "support/wait.hpp"
 
-namespace movra::studio::http {
+namespace movra::http {
 namespace {
 
 using test::EventClient;
@@ -125,4 +125,4 @@ TEST(HttpEventStream, StopReturnsWhileAStreamWaitsOnAClientThatReadsNothing) {
 }
 
 }  // namespace
-}  // namespace movra::studio::http
+}  // namespace movra::http

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/read.hpp"
-#include "studio/routes_session.hpp"
-#include "studio/studio.hpp"
+#include "studio/api/routes_session.hpp"
+#include "studio/state/studio.hpp"
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
 

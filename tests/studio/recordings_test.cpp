@@ -1,4 +1,4 @@
-#include "studio/recordings.hpp"
+#include "studio/api/recordings.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "studio/streams.hpp"
+#include "studio/state/streams.hpp"
 
 namespace movra::studio {
 namespace {

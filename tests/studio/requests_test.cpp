@@ -1,7 +1,7 @@
 // The request records read from JSON bodies: required, optional and defaulted members, nulls,
 // wrong types, repeated and unknown members, the array form, and the refusal texts.
 
-#include "studio/requests.hpp"
+#include "studio/api/requests.hpp"
 
 #include <functional>
 #include <string>
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "http/extract.hpp"
 #include "json/write.hpp"
 
 namespace movra::studio {
@@ -22,7 +23,7 @@ template <typename R>
 std::string outcome(std::string_view body, const std::function<std::string(const R&)>& show) {
     auto read = decode_request<R>(body);
     if (!read) {
-        const BodyRefusal refusal = body_refusal(read.error());
+        const http::BodyRefusal refusal = http::body_refusal(read.error());
         return fmt::format("{} {}", refusal.status, refusal.text);
     }
     return show(*read);

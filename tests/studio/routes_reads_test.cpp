@@ -1,4 +1,4 @@
-#include "studio/routes_reads.hpp"
+#include "studio/api/routes_reads.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "json/write.hpp"
-#include "studio/http_server.hpp"
-#include "studio/solve.hpp"
-#include "studio/recordings.hpp"
+#include "http/server.hpp"
+#include "studio/workbench/solve.hpp"
+#include "studio/api/recordings.hpp"
 #include "studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 #include "support/http_client.hpp"

@@ -1,7 +1,7 @@
 // The service as a whole: start and stop leave nothing behind, a failed start binds nothing, the
 // page routes, and the two ticks.
 
-#include "studio/service.hpp"
+#include "studio/api/service.hpp"
 
 #include <dirent.h>
 #include <stdlib.h>

@@ -13,9 +13,9 @@
 #include "ble/simulated.hpp"
 #include "capture/read.hpp"
 #include "json/parser.hpp"
-#include "studio/http_server.hpp"
-#include "studio/routes_session.hpp"
-#include "studio/studio.hpp"
+#include "http/server.hpp"
+#include "studio/api/routes_session.hpp"
+#include "studio/state/studio.hpp"
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
@@ -125,7 +125,7 @@ protected:
     // Every event seen so far, kept for later searches.
     bool saw_event(std::string_view piece) {
         std::string text;
-        while (events->try_next(text) == EventReceiver::Poll::Item) seen.push_back(text);
+        while (events->try_next(text) == http::EventReceiver::Poll::Item) seen.push_back(text);
         for (const auto& e : seen)
             if (e.find(piece) != std::string::npos) return true;
         return false;
@@ -144,7 +144,7 @@ protected:
     movra::test::RegistryDir registry;
     movra::test::RegistryDir captures;
     std::shared_ptr<Studio> studio;
-    std::unique_ptr<EventReceiver> events;
+    std::unique_ptr<http::EventReceiver> events;
     std::vector<std::string> seen;
     std::unique_ptr<ble::SimulatedCentral> central;
     WeakHost host{std::weak_ptr<Studio>{}};

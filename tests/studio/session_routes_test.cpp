@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "capture/read.hpp"
-#include "studio/note_values.hpp"
-#include "studio/routes_session.hpp"
-#include "studio/verdict.hpp"
+#include "studio/workbench/note_values.hpp"
+#include "studio/api/routes_session.hpp"
+#include "studio/workbench/verdict.hpp"
 #include "studio_fixture.hpp"
 #include "text/file.hpp"
 

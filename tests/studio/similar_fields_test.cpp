@@ -1,7 +1,7 @@
 // Fields that may mean the same as a new one: the word rule with its Unicode classes and byte
 // lengths, the unit-and-kind rule, the objects listed, and the push hint.
 
-#include "studio/similar_fields.hpp"
+#include "studio/workbench/similar_fields.hpp"
 
 #include <set>
 #include <string>

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "registry/expr_parse.hpp"
-#include "studio/solve.hpp"
+#include "studio/workbench/solve.hpp"
 #include "text/number.hpp"
 
 namespace movra::studio {

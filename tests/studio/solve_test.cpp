@@ -10,7 +10,7 @@
 
 #include "json/write.hpp"
 #include "registry/expr_parse.hpp"
-#include "studio/solve.hpp"
+#include "studio/workbench/solve.hpp"
 #include "support/core_builders.hpp"
 
 namespace movra::studio {

@@ -1,7 +1,7 @@
 // Capture lines cut into streams: counts and their order, the default stream, frames with and
 // without the company id, thinning a series, single hex bytes and the radio writes built of them.
 
-#include "studio/streams.hpp"
+#include "studio/state/streams.hpp"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "studio/studio.hpp"
+#include "studio/state/studio.hpp"
 
 namespace movra::studio {
 namespace {

@@ -15,7 +15,7 @@
 #include "json/parser.hpp"
 #include "json/write.hpp"
 #include "registry/registry.hpp"
-#include "studio/studio.hpp"
+#include "studio/state/studio.hpp"
 #include "support/registry_dir.hpp"
 
 namespace movra::studio::test {
@@ -60,7 +60,7 @@ protected:
     std::vector<std::string> events() {
         std::vector<std::string> out;
         std::string text;
-        while (receiver->try_next(text) == EventReceiver::Poll::Item) out.push_back(text);
+        while (receiver->try_next(text) == http::EventReceiver::Poll::Item) out.push_back(text);
         return out;
     }
 
@@ -125,7 +125,7 @@ protected:
     std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
     std::pair<ble::CommandSender, ble::CommandReceiver> channel = ble::command_channel();
     std::shared_ptr<Studio> studio;
-    std::unique_ptr<EventReceiver> receiver;
+    std::unique_ptr<http::EventReceiver> receiver;
 };
 
 }  // namespace movra::studio::test

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "studio/http_server.hpp"
-#include "studio/routes_workbench.hpp"
+#include "http/server.hpp"
+#include "studio/api/routes_workbench.hpp"
 #include "studio_fixture.hpp"
 #include "support/http_client.hpp"
 #include "text/file.hpp"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "studio/draft_check.hpp"
-#include "studio/new_field.hpp"
-#include "studio/routes_workbench.hpp"
+#include "studio/workbench/draft_check.hpp"
+#include "studio/workbench/new_field.hpp"
+#include "studio/api/routes_workbench.hpp"
 #include "studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 #include "text/file.hpp"

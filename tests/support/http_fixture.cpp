@@ -6,13 +6,13 @@
 #include <string>
 
 #include "json/decode.hpp"
-#include "studio/http_extract.hpp"
+#include "http/extract.hpp"
 
 namespace movra::test {
 
 namespace {
 
-using namespace studio::http;
+using namespace http;
 
 struct TextReq {
     std::string text;
@@ -26,7 +26,7 @@ struct DownloadQuery {
 
 }  // namespace
 
-Router sample_router(studio::EventChannel& channel, std::atomic<int>& handled) {
+Router sample_router(http::EventChannel& channel, std::atomic<int>& handled) {
     Router router;
     router.add("GET", "/api/state", plain_route([&handled] {
                    ++handled;
@@ -77,7 +77,7 @@ TestServer::TestServer(std::chrono::milliseconds keep_alive, std::uint16_t port)
                    gate->cv.wait(lock, [&] { return gate->released; });
                    return Answer(reply_json(json::Value(json::object({{"ok", true}}))));
                }));
-    auto started = studio::http::Server::start(std::move(router), studio::http::ServeOptions{port, keep_alive, 2});
+    auto started = http::Server::start(std::move(router), http::ServeOptions{port, keep_alive, 2});
     if (!started) {
         std::fprintf(stderr, "test server: %s\n", started.error().c_str());
         std::abort();

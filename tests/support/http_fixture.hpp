@@ -14,12 +14,12 @@
 #include <memory>
 #include <mutex>
 
-#include "studio/event_channel.hpp"
-#include "studio/http_server.hpp"
+#include "http/event_channel.hpp"
+#include "http/server.hpp"
 
 namespace movra::test {
 
-studio::http::Router sample_router(studio::EventChannel& channel, std::atomic<int>& handled);
+http::Router sample_router(http::EventChannel& channel, std::atomic<int>& handled);
 
 class TestServer {
 public:
@@ -27,8 +27,8 @@ public:
     ~TestServer();
 
     std::uint16_t port() const { return server_->port(); }
-    studio::http::Server& server() { return *server_; }
-    studio::EventChannel& channel() { return *channel_; }
+    http::Server& server() { return *server_; }
+    http::EventChannel& channel() { return *channel_; }
     int handled() const { return handled_->load(); }
 
     // GET /api/slow: whether a request is inside it, and letting it answer.
@@ -42,10 +42,10 @@ private:
         bool entered = false;
         bool released = false;
     };
-    std::shared_ptr<studio::EventChannel> channel_ = std::make_shared<studio::EventChannel>();
+    std::shared_ptr<http::EventChannel> channel_ = std::make_shared<http::EventChannel>();
     std::shared_ptr<std::atomic<int>> handled_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-    std::unique_ptr<studio::http::Server> server_;
+    std::unique_ptr<http::Server> server_;
 };
 
 }  // namespace movra::test

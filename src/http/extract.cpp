@@ -1,0 +1,76 @@
+#include "http/extract.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <utility>
+
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace movra::http {
+
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+BodyRefusal body_refusal(const json::Error& error) {
+    if (error.is_syntax()) return {400, fmt::format("Failed to parse the request body as JSON: {}", error.text())};
+    return {422, fmt::format("Failed to deserialize the JSON body into the target type: {}", error.text())};
+}
+
+bool is_json_content_type(std::string_view content_type) {
+    std::string_view media = trim_blanks(content_type.substr(0, content_type.find(';')));
+    auto slash = media.find('/');
+    if (slash == std::string_view::npos) return false;
+    std::string_view type = media.substr(0, slash);
+    std::string_view subtype = media.substr(slash + 1);
+    if (!text::ascii_equal_ignore_case(type, "application")) return false;
+    if (text::ascii_equal_ignore_case(subtype, "json")) return true;
+    return subtype.size() > 5 && text::ascii_equal_ignore_case(subtype.substr(subtype.size() - 5), "+json");
+}
+
+bool is_own_host(std::string_view host, std::uint16_t port) {
+    std::string suffix = ":" + std::to_string(port);
+    if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
+    std::string_view name = host.substr(0, host.size() - suffix.size());
+    return name == "127.0.0.1" || name == "[::1]" || text::ascii_equal_ignore_case(name, "localhost");
+}
+
+std::optional<Reply> refuse_content_type(const Request& request) {
+    auto content_type = request.header("content-type");
+    if (content_type && is_json_content_type(*content_type)) return std::nullopt;
+    return plain_text(415, std::string(NOT_JSON_CONTENT_TYPE));
+}
+
+Reply refuse_body(const json::Error& error) {
+    BodyRefusal refusal = body_refusal(error);
+    return plain_text(refusal.status, std::move(refusal.text));
+}
+
+Reply refuse_query(const json::Error& error) {
+    return plain_text(400, "Failed to deserialize query string: " + error.text());
+}
+
+std::optional<Reply> refuse_query_bytes(const Pairs& query) {
+    for (const auto& [name, value] : query) {
+        if (!text::valid_utf8(name) || !text::valid_utf8(value))
+            return refuse_query(json::Error::data("invalid UTF-8 in the query"));
+    }
+    return std::nullopt;
+}
+
+json::Value query_object(const Pairs& query) {
+    json::Object object(json::Object::Order::Kept);
+    for (const auto& [name, value] : query) object.push(json::Member{name, json::Value(value)});
+    return json::Value(std::move(object));
+}
+
+}  // namespace movra::http

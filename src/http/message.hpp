@@ -1,0 +1,73 @@
+#pragma once
+// What the HTTP layer hands a handler and what a handler gives back. Free of Beast and Asio, so
+// that handlers and their tests compile without the heavy headers.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/value.hpp"
+#include "http/event_channel.hpp"
+
+namespace movra::http {
+
+// Bodies above this are refused on every route before the handler runs.
+inline constexpr std::size_t BODY_LIMIT = 64 * 1024 * 1024;
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;  // as sent: "GET", "POST"
+    std::string path;    // the target without its query, not decoded
+    Pairs query;         // percent-decoded ("+" is a blank), in the order sent
+    Pairs headers;       // names in lower case, values as sent, in the order sent
+    std::string body;
+
+    // The first header of that name (any letter case), or none.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Reply {
+    unsigned status = 200;
+    std::string content_type;  // no content-type header when empty
+    Pairs headers;             // further headers, written after the content type
+    std::string body;
+};
+
+// GET /api/events: the server writes the receiver's texts as server-sent events until the
+// client goes away, the channel closes or the server stops.
+struct EventStream {
+    std::unique_ptr<EventReceiver> receiver;
+};
+
+using Answer = std::variant<Reply, EventStream>;
+
+// 200 with the value as compact JSON; a message gives 400 with {"error": message}.
+Reply reply_json(const std::expected<json::Value, std::string>& result);
+// 200 with the value as compact JSON.
+Reply reply_json(const json::Value& value);
+
+// The framework's own refusals and answers: plain UTF-8 text.
+Reply plain_text(unsigned status, std::string text);
+
+// A fixed text of the page, never cached.
+Reply page_text(std::string_view content_type, std::string body);
+
+// A download: content-disposition attachment with the file name in double quotes.
+Reply attachment(std::string_view file_name, std::string_view content_type, std::string body);
+
+// One server-sent event: "data: " and the text, a line feed and an empty line; a line break
+// inside the text starts another "data: " line of the same event.
+void append_event_frame(std::string& out, std::string_view text);
+// The keep-alive: an empty comment line ending an event.
+inline constexpr std::string_view KEEP_ALIVE_FRAME = ":\n\n";
+
+// A subscription to the channel from now on.
+EventStream event_stream(EventChannel& channel);
+
+}  // namespace movra::http

@@ -1,0 +1,37 @@
+#include "http/router.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace movra::http {
+
+void Router::add(std::string_view method, std::string_view path, Handler handler) {
+    for (const Route& route : routes_) {
+        if (route.method == method && route.path == path) {
+            std::fprintf(stderr, "route %.*s %.*s added twice\n", static_cast<int>(method.size()), method.data(),
+                         static_cast<int>(path.size()), path.data());
+            std::abort();
+        }
+    }
+    routes_.push_back(Route{std::string(method), std::string(path), std::move(handler)});
+}
+
+std::variant<const Handler*, Reply> Router::find(std::string_view method, std::string_view path) const {
+    std::string allow;
+    for (const Route& route : routes_) {
+        if (route.path != path) continue;
+        if (route.method == method) return &route.handler;
+        if (!allow.empty()) allow += ",";
+        allow += route.method;
+    }
+    if (allow.empty()) return Reply{404, "", {}, ""};
+    return Reply{405, "", {{"allow", allow}}, ""};
+}
+
+Answer Router::route(const Request& request) const {
+    auto found = find(request.method, request.path);
+    if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
+    return (*std::get<const Handler*>(found))(request);
+}
+
+}  // namespace movra::http

@@ -1,0 +1,505 @@
+#include "http/server.hpp"
+
+#include "http/extract.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+
+#include "text/file.hpp"
+
+namespace movra::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Strand = asio::strand<asio::io_context::executor_type>;
+using Socket = tcp::socket::rebind_executor<Strand>::other;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
+
+// A coroutine that ends by an exception is a broken invariant: let it end the process.
+void rethrow(std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+}
+
+// Wakes one event stream. Publishers call notify() from any thread, with no lock of the studio
+// held; the wait itself is a timer on the stream's strand, cancelled there.
+class Wake : public std::enable_shared_from_this<Wake> {
+public:
+    Wake(Strand strand, asio::steady_timer& timer) : strand_(std::move(strand)), timer_(&timer) {}
+
+    void notify() {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+        if (strand_) asio::post(*strand_, [self = shared_from_this()] { self->cancel_wait(); });
+    }
+    // On the stream's strand.
+    void cancel_wait() {
+        std::lock_guard lock(mutex_);
+        if (timer_) timer_->cancel();
+    }
+    // On the stream's strand: the client closed its side (or the connection broke).
+    void client_gone() {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+        if (timer_) timer_->cancel();
+    }
+    bool gone() {
+        std::lock_guard lock(mutex_);
+        return gone_;
+    }
+    // What a client sends on a stream is read here and dropped.
+    std::array<char, 256> scratch{};
+    bool take_pending() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(pending_, false);
+    }
+    // The stream ends: later notifications post nothing.
+    void detach() {
+        std::lock_guard lock(mutex_);
+        strand_.reset();
+        timer_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    bool pending_ = false;
+    bool gone_ = false;
+    std::optional<Strand> strand_;
+    asio::steady_timer* timer_;
+};
+
+struct Conn {
+    explicit Conn(Socket s) : socket(std::move(s)) {}
+    Socket socket;
+    // Both on the connection's strand: whether a request is being read (stop cancels that
+    // read), and the wake of its event stream.
+    bool reading = false;
+    std::shared_ptr<Wake> wake;
+};
+
+}  // namespace
+
+struct Server::State {
+    asio::io_context ioc;  // first member: destroyed after everything that uses it
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    Router router;
+    ServeOptions options;
+    Strand accept_strand;
+    tcp::acceptor acceptor;
+    asio::steady_timer accept_backoff;
+    std::uint16_t port = 0;
+    std::atomic<bool> stopping{false};
+
+    std::mutex mutex;  // guards conns, next_conn and intervals
+    std::map<std::uint64_t, std::weak_ptr<Conn>> conns;
+    std::uint64_t next_conn = 0;
+    std::vector<std::shared_ptr<asio::steady_timer>> intervals;
+
+    std::mutex stop_mutex;
+    bool stopped = false;
+    std::vector<std::thread> threads;
+
+    State(Router r, ServeOptions o)
+        : guard(asio::make_work_guard(ioc)),
+          router(std::move(r)),
+          options(o),
+          accept_strand(asio::make_strand(ioc)),
+          acceptor(accept_strand),
+          accept_backoff(accept_strand) {}
+
+    error_code listen(std::uint16_t at) {
+        error_code ec;
+        acceptor.open(tcp::v4(), ec);
+        // Close-on-exec, as every connection below: a process that the program starts (the window's
+        // web processes) must not hold the service's port or a client's connection open.
+        if (!ec) ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+        if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), at), ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error_code ignored;
+            acceptor.close(ignored);
+        }
+        return ec;
+    }
+
+    std::uint64_t add(const std::shared_ptr<Conn>& conn) {
+        std::lock_guard lock(mutex);
+        std::uint64_t id = next_conn++;
+        conns.emplace(id, conn);
+        return id;
+    }
+
+    void remove(std::uint64_t id) {
+        {
+            std::lock_guard lock(mutex);
+            conns.erase(id);
+        }
+        // A file descriptor came free: an accept that ran out of them tries again now.
+        asio::post(accept_strand, [this] { accept_backoff.cancel(); });
+    }
+};
+
+namespace {
+
+using State = Server::State;
+
+// Takes the reply by reference and its callers keep it in a named variable: g++ 12 destroys
+// temporaries inside a co_await expression twice.
+asio::awaitable<bool> write_reply(Socket& socket, Reply& reply, unsigned version, bool keep_alive) {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), version};
+    if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
+    for (const auto& [name, value] : reply.headers) res.set(name, value);
+    res.body() = std::move(reply.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    auto [ec, n] = co_await bhttp::async_write(socket, res, use_tuple);
+    co_return !ec;
+}
+
+// The refusal for a request that could not be read, or none when the client went away (or the
+// server is stopping) and there is nobody to answer.
+std::optional<Reply> read_refusal(const error_code& ec) {
+    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
+        return std::nullopt;
+    if (ec == bhttp::error::header_limit) return Reply{431, "", {}, ""};
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) return Reply{400, "", {}, ""};
+    return std::nullopt;
+}
+
+// The refusal for a body that could not be read, or none when the client went away.
+std::optional<Reply> body_read_refusal(const error_code& ec) {
+    if (ec == bhttp::error::body_limit)
+        return plain_text(413, std::string(BODY_TOO_LARGE));
+    if (ec.category() != bhttp::make_error_code(bhttp::error::bad_chunk).category() ||
+        ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream)
+        return std::nullopt;
+    return plain_text(400, "Failed to buffer the request body: " + ec.message());
+}
+
+// The parts of the request line and header that handlers see; none when the target is not a
+// path with an optional query.
+std::optional<Request> make_request(const bhttp::request<bhttp::string_body>& head) {
+    auto target = boost::urls::parse_origin_form(head.target());
+    if (!target) return std::nullopt;
+    Request request;
+    request.method = std::string(head.method_string());
+    request.path = std::string(target->encoded_path());
+    for (auto param : target->params(boost::urls::encoding_opts(true))) {
+        request.query.emplace_back(std::move(param.key), std::move(param.value));
+    }
+    for (const auto& field : head) {
+        std::string name(field.name_string());
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        request.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    return request;
+}
+
+std::optional<Reply> refuse_host(const Request& request, std::uint16_t port) {
+    std::size_t count = 0;
+    for (const auto& [name, value] : request.headers) count += name == "host";
+    auto host = request.header("host");
+    if (count == 1 && is_own_host(*host, port)) return std::nullopt;
+    return plain_text(403, "The Host header does not name this service.");
+}
+
+// Keeps one read pending on a stream's connection, so that a client that goes away ends its
+// stream at once, even when nothing is being published.
+void watch_client(std::shared_ptr<Conn> conn, std::shared_ptr<Wake> wake) {
+    conn->socket.async_read_some(asio::buffer(wake->scratch), [conn, wake](error_code ec, std::size_t) {
+        if (ec) {
+            wake->client_gone();
+            return;
+        }
+        watch_client(conn, wake);
+    });
+}
+
+asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, EventReceiver& receiver, unsigned version) {
+    Conn& conn = *conn_ptr;
+    bhttp::response<bhttp::empty_body> res{bhttp::status::ok, version};
+    res.set(bhttp::field::content_type, "text/event-stream");
+    res.set(bhttp::field::cache_control, "no-cache");
+    res.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> serializer{res};
+
+    asio::steady_timer timer(conn.socket.get_executor());
+    auto wake = std::make_shared<Wake>(conn.socket.get_executor(), timer);
+    conn.wake = wake;
+    receiver.set_notify([wake] { wake->notify(); });
+    struct Detach {
+        Conn& conn;
+        std::shared_ptr<Wake>& wake;
+        ~Detach() {
+            wake->detach();
+            conn.wake.reset();
+        }
+    } detach{conn, wake};
+
+    if (auto [ec, n] = co_await bhttp::async_write_header(conn.socket, serializer, use_tuple); ec) co_return;
+
+    watch_client(conn_ptr, wake);
+    auto deadline = Clock::now() + s.options.keep_alive;
+    std::string text;
+    for (;;) {
+        // The server stopping closes the connection without the last chunk: that write could
+        // wait for ever on a client that reads nothing.
+        if (s.stopping || wake->gone()) co_return;
+        std::string frames;
+        EventReceiver::Poll poll;
+        while ((poll = receiver.try_next(text)) == EventReceiver::Poll::Item) append_event_frame(frames, text);
+        if (!frames.empty()) {
+            auto chunk = bhttp::make_chunk(asio::buffer(frames));
+            auto [ec, n] = co_await asio::async_write(conn.socket, chunk, use_tuple);
+            if (ec) co_return;  // the client went away
+            deadline = Clock::now() + s.options.keep_alive;
+        }
+        if (poll == EventReceiver::Poll::Closed) break;
+        if (wake->take_pending()) continue;
+
+        // Wait for a text, the keep-alive, the client going away or the server stopping: all
+        // but the keep-alive cancel the wait.
+        timer.expires_at(deadline);
+        auto [timer_ec] = co_await timer.async_wait(use_tuple);
+        if (!timer_ec) {
+            auto chunk = bhttp::make_chunk(asio::buffer(KEEP_ALIVE_FRAME.data(), KEEP_ALIVE_FRAME.size()));
+            auto [ec, n] = co_await asio::async_write(conn.socket, chunk, use_tuple);
+            if (ec) co_return;
+            deadline = Clock::now() + s.options.keep_alive;
+        }
+    }
+    // The channel closed: the body ends properly.
+    auto last = bhttp::make_chunk_last();
+    co_await asio::async_write(conn.socket, last, use_tuple);
+}
+
+asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr) {
+    Conn& conn = *conn_ptr;
+    beast::flat_buffer buffer;
+    for (;;) {
+        if (s.stopping) co_return;
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.header_limit(HEADER_LIMIT);
+        parser.body_limit(boost::none);  // the route answers first; the limit is set before the body
+
+        conn.reading = true;
+        auto [header_ec, header_n] = co_await bhttp::async_read_header(conn.socket, buffer, parser, use_tuple);
+        conn.reading = false;
+        if (header_ec) {
+            if (auto refusal = read_refusal(header_ec)) co_await write_reply(conn.socket, *refusal, 11, false);
+            co_return;
+        }
+
+        const auto& head = parser.get();
+        unsigned version = head.version();
+        bool keep_alive = head.keep_alive();
+        auto request = make_request(head);
+        if (!request) {
+            Reply bad_target{400, "", {}, ""};
+            co_await write_reply(conn.socket, bad_target, version, false);
+            co_return;
+        }
+        std::optional<Reply> refusal = refuse_host(*request, s.port);
+        const Handler* handler = nullptr;
+        if (!refusal) {
+            auto found = s.router.find(request->method, request->path);
+            if (auto* r = std::get_if<Reply>(&found)) {
+                refusal = std::move(*r);
+            } else {
+                handler = std::get<const Handler*>(found);
+            }
+        }
+        if (!refusal && head.has_content_length() && parser.content_length().value_or(0) > BODY_LIMIT)
+            refusal = plain_text(413, std::string(BODY_TOO_LARGE));
+        if (refusal) {
+            // A body left unread would be taken for the next request: close instead.
+            co_await write_reply(conn.socket, *refusal, version, keep_alive && parser.is_done());
+            if (!keep_alive || !parser.is_done()) co_return;
+            continue;
+        }
+
+        if (!parser.is_done()) {
+            parser.body_limit(BODY_LIMIT);
+            conn.reading = true;
+            auto [body_ec, body_n] = co_await bhttp::async_read(conn.socket, buffer, parser, use_tuple);
+            conn.reading = false;
+            if (body_ec) {
+                if (auto body_refusal = body_read_refusal(body_ec))
+                    co_await write_reply(conn.socket, *body_refusal, version, false);
+                co_return;
+            }
+        }
+        request->body = std::move(parser.get().body());
+
+        Answer answer = (*handler)(*request);
+        if (auto* stream = std::get_if<EventStream>(&answer)) {
+            co_await serve_events(s, conn_ptr, *stream->receiver, version);
+            co_return;
+        }
+        bool written = co_await write_reply(conn.socket, std::get<Reply>(answer), version, keep_alive);
+        if (!written) co_return;
+        if (!keep_alive) co_return;
+    }
+}
+
+asio::awaitable<void> session(State& s, std::shared_ptr<Conn> conn, std::uint64_t id) {
+    co_await serve_connection(s, conn);
+    error_code ignored;
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn->socket.close(ignored);
+    s.remove(id);
+}
+
+asio::awaitable<void> accept_loop(State& s) {
+    for (;;) {
+        Strand strand = asio::make_strand(s.ioc);
+        auto [ec, socket] = co_await s.acceptor.async_accept(strand, use_tuple);
+        if (s.stopping || ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            // Out of file descriptors (or buffers): wait until a connection closes, or a
+            // second, rather than trying again at once.
+            s.accept_backoff.expires_after(std::chrono::seconds(1));
+            co_await s.accept_backoff.async_wait(use_tuple);
+            continue;
+        }
+        error_code ignored;
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto conn = std::make_shared<Conn>(std::move(socket));
+        std::uint64_t id = s.add(conn);
+        asio::co_spawn(conn->socket.get_executor(), session(s, conn, id), rethrow);
+    }
+}
+
+asio::awaitable<void> run_interval(State& s, std::shared_ptr<asio::steady_timer> timer,
+                                   std::chrono::milliseconds period, std::function<void()> step) {
+    auto next = Clock::now();
+    for (;;) {
+        if (s.stopping) co_return;
+        timer->expires_at(next);
+        co_await timer->async_wait(use_tuple);
+        if (s.stopping) co_return;
+        step();
+        next += period;
+    }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router, ServeOptions options) {
+    auto state = std::make_unique<State>(std::move(router), options);
+    if (error_code ec = state->listen(options.port); ec) {
+        // The port is taken (or not ours to take): any free port will do.
+        if (ec = state->listen(0); ec) return std::unexpected("no free port: " + text::os_error_text(ec.value()));
+    }
+    error_code ec;
+    auto endpoint = state->acceptor.local_endpoint(ec);
+    if (ec) {
+        error_code ignored;
+        state->acceptor.close(ignored);
+        return std::unexpected(text::os_error_text(ec.value()));
+    }
+    state->port = endpoint.port();
+
+    State& s = *state;
+    asio::co_spawn(s.accept_strand, accept_loop(s), rethrow);
+    unsigned threads = options.threads == 0 ? 1 : options.threads;
+    for (unsigned i = 0; i < threads; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+    return std::unique_ptr<Server>(new Server(std::move(state)));
+}
+
+Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const { return state_->port; }
+
+std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+void Server::every(std::chrono::milliseconds period, std::function<void()> step) {
+    State& s = *state_;
+    auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(s.ioc));
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) return;
+        s.intervals.push_back(timer);
+    }
+    asio::co_spawn(timer->get_executor(), run_interval(s, timer, period, std::move(step)), rethrow);
+}
+
+std::expected<void, std::string> Server::stop() {
+    State& s = *state_;
+    std::lock_guard stop_lock(s.stop_mutex);
+    if (s.stopped) return {};
+    {
+        // Under the lock, so that a connection or interval added from now on sees `stopping`
+        // before it first waits.
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+        asio::post(s.accept_strand, [&s] {
+            error_code ignored;
+            s.acceptor.close(ignored);
+            s.accept_backoff.cancel();
+        });
+        for (auto& [id, weak] : s.conns) {
+            auto conn = weak.lock();
+            if (!conn) continue;
+            asio::post(conn->socket.get_executor(), [conn] {
+                // A request being read ends now, and so does every operation of an event
+                // stream (a write to a client that reads nothing could wait for ever). Shutting
+                // the socket down, not only cancelling, also ends an operation that a composed
+                // read or write starts after this.
+                error_code ignored;
+                if (conn->wake) {
+                    conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                    conn->socket.cancel(ignored);
+                    conn->wake->cancel_wait();
+                } else if (conn->reading) {
+                    conn->socket.shutdown(tcp::socket::shutdown_receive, ignored);
+                    conn->socket.cancel(ignored);
+                }
+            });
+        }
+        for (auto& timer : s.intervals) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    }
+    s.guard.reset();
+    for (auto& thread : s.threads) thread.join();
+    s.threads.clear();
+    s.stopped = true;
+    return {};
+}
+
+}  // namespace movra::http

@@ -1,0 +1,176 @@
+#include "studio/api/recordings.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "capture/helpers.hpp"
+#include "capture/read.hpp"
+#include "json/parser.hpp"
+#include "studio/state/recording_file.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace movra::studio {
+
+namespace fs = std::filesystem;
+
+std::string file_stamp(const Studio& studio) { return studio.now_stamp(); }
+
+std::optional<std::string> io_error_text(const std::expected<void, text::IoError>& result, const fs::path& path) {
+    if (result) return std::nullopt;
+    return text::path_error(path, result.error().code);
+}
+
+std::string relative_path_text(const fs::path& base, const fs::path& path) {
+    fs::path folder = base.lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();  // "/data/registry/" names registry too
+    const fs::path holder = folder.parent_path();
+    if (holder.empty()) return text::display_path(path);
+    const fs::path relative = path.lexically_normal().lexically_relative(holder);
+    if (relative.empty() || *relative.begin() == "..") return text::display_path(path);
+    return text::display_path(relative);
+}
+
+bool capture_order(const CaptureFile& a, const CaptureFile& b) {
+    if (!a.written) return false;
+    if (!b.written) return true;
+    return *b.written < *a.written;
+}
+
+namespace {
+
+// The recording files of one folder in the order the system lists them; a folder that cannot be
+// listed gives none.
+void collect(const fs::path& folder, std::string_view place, std::vector<CaptureFile>& out) {
+    auto entries = text::list_folder(folder);
+    if (!entries) return;
+    for (fs::path& entry : *entries) {
+        if (!std::string_view(entry.native()).ends_with(RECORDING_SUFFIX)) continue;
+        std::error_code ec;
+        auto written = fs::last_write_time(entry, ec);
+        out.push_back({std::move(entry), place, ec ? std::nullopt : std::optional(written)});
+    }
+}
+
+// The "name" of the "device" of the file's first line, when it is a text.
+json::Value recorded_device(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    if (!in || !std::getline(in, first)) return nullptr;
+    if (!text::valid_utf8(first)) return nullptr;
+    auto value = json::parse(first);
+    if (!value || !value->is_object()) return nullptr;
+    const json::Value* device = value->as_object().find("device");
+    if (!device || !device->is_object()) return nullptr;
+    const json::Value* name = device->as_object().find("name");
+    if (!name || !name->is_string()) return nullptr;
+    return *name;
+}
+
+}  // namespace
+
+std::vector<CaptureFile> list_recordings(const fs::path& captures_dir, const fs::path& registry_dir) {
+    std::vector<CaptureFile> files;
+    collect(captures_dir, "captures", files);
+    collect(registry_dir / "tables", "registry", files);
+    std::stable_sort(files.begin(), files.end(), capture_order);
+    return files;
+}
+
+json::Value capture_entry_json(const CaptureFile& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file.path, ec);
+    const std::uint64_t kb = ec ? 0 : (size + 1023) / 1024;
+    const std::string name = file.path.filename().native();
+    json::Object entry;
+    entry.set("device", recorded_device(file.path));
+    entry.set("kb", kb);
+    entry.set("name", text::valid_utf8(name) ? json::Value(name) : json::Value(nullptr));
+    entry.set("path", text::display_path(file.path));
+    entry.set("place", file.place);
+    return entry;
+}
+
+json::Value api_captures(const Studio& studio) {
+    json::Array out;
+    for (const CaptureFile& file : list_recordings(studio.captures_dir(), studio.registry_dir()))
+        out.push_back(capture_entry_json(file));
+    return out;
+}
+
+const json::Read<NameQuery>& NameQuery::reader() {
+    static const json::Read<NameQuery> read =
+        json::record_reader(json::Record<NameQuery>{"struct NameQuery", {json::field("name", &NameQuery::name)}});
+    return read;
+}
+
+bool is_recording_name(std::string_view name) {
+    if (name.empty() || !name.ends_with(RECORDING_SUFFIX)) return false;
+    if (name.find_first_of("/\\\"") != std::string_view::npos || name.find("..") != std::string_view::npos)
+        return false;
+    // A control character could end or split the content-disposition header.
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+http::Reply api_captures_download(const Studio& studio, const NameQuery& query) {
+    if (!is_recording_name(query.name)) return http::reply_json(std::unexpected(std::string(NOT_A_RECORDING_NAME)));
+    auto text = text::read_utf8_file(studio.captures_dir() / query.name);
+    if (!text) return http::reply_json(std::unexpected(fmt::format("{}: no such recording", query.name)));
+    return http::attachment(query.name, "application/x-ndjson", std::move(*text));
+}
+
+std::expected<void, std::string> check_capture_text(std::string_view text) {
+    std::optional<capture::Line> first;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (text::trim(line).empty()) continue;
+        auto parsed = capture::parse_line(line);
+        if (!parsed) return std::unexpected(fmt::format("line {}: {}", number, parsed.error().text()));
+        if (!first) first = std::move(*parsed);
+    }
+    const auto* header = first ? std::get_if<capture::Header>(&*first) : nullptr;
+    if (!header) return std::unexpected(std::string("the first line is not a capture header"));
+    if (header->format != capture::FORMAT || header->version != capture::FORMAT_VERSION)
+        return std::unexpected(
+            fmt::format("not a capture this tool reads ({} version {})", header->format, header->version));
+    return {};
+}
+
+std::string upload_stem(std::string_view name) {
+    while (name.ends_with(".jsonl")) name.remove_suffix(6);
+    while (name.ends_with(".capture")) name.remove_suffix(8);
+    return capture::device_slug(name);
+}
+
+std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const UploadReq& request) {
+    if (auto checked = check_capture_text(request.text); !checked)
+        return std::unexpected(fmt::format("That is not an Movra recording: {}", checked.error()));
+    const fs::path& folder = studio.captures_dir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(text::os_error_text(ec.value()));
+    // Created exclusively: an upload never replaces a recording of the same name.
+    const std::string stem = fmt::format("{}-received-{}", upload_stem(request.name), file_stamp(studio));
+    fs::path path;
+    {
+        auto file = RecordingFile::create_unique(folder, stem, RECORDING_SUFFIX);
+        if (!file) return std::unexpected(text::path_error(folder / (stem + std::string(RECORDING_SUFFIX)), file.error().code));
+        path = file->path();
+    }
+    if (auto failed = io_error_text(text::write_file(path, request.text), path)) return std::unexpected(*failed);
+    return studio.open_capture(path);
+}
+
+}  // namespace movra::studio

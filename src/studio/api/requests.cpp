@@ -1,0 +1,130 @@
+#include "studio/api/requests.hpp"
+
+#include <fmt/format.h>
+
+namespace movra::studio {
+
+namespace {
+
+using json::Presence;
+
+// A member with a default: absence keeps the record's default, null is a wrong type.
+template <typename R, typename T>
+json::Field<R> defaulted(std::string_view name, T R::*member) {
+    return json::field(name, member, json::reader<T>(), Presence::Optional);
+}
+
+template <typename R>
+json::Read<R> make(std::string expecting, std::vector<json::Field<R>> fields) {
+    return json::record_reader(json::Record<R>{std::move(expecting), std::move(fields)});
+}
+
+json::Value text_or_null(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+}  // namespace
+
+const json::Read<RecordReq>& RecordReq::reader() {
+    static const auto read = make<RecordReq>("struct RecordReq", {json::field("connect", &RecordReq::connect)});
+    return read;
+}
+
+const json::Read<TextReq>& TextReq::reader() {
+    static const auto read = make<TextReq>("struct TextReq", {json::field("text", &TextReq::text)});
+    return read;
+}
+
+const json::Read<SeriesReq>& SeriesReq::reader() {
+    static const auto read =
+        make<SeriesReq>("struct SeriesReq", {json::field("stream", &SeriesReq::stream), json::field("expr", &SeriesReq::expr)});
+    return read;
+}
+
+const json::Read<StreamReq>& StreamReq::reader() {
+    static const auto read = make<StreamReq>("struct StreamReq", {json::field("stream", &StreamReq::stream)});
+    return read;
+}
+
+const json::Read<YamlReq>& YamlReq::reader() {
+    static const auto read =
+        make<YamlReq>("struct YamlReq", {json::field("yaml", &YamlReq::yaml), defaulted("overwrite", &YamlReq::overwrite)});
+    return read;
+}
+
+const json::Read<UploadReq>& UploadReq::reader() {
+    static const auto read =
+        make<UploadReq>("struct UploadReq", {json::field("name", &UploadReq::name), json::field("text", &UploadReq::text)});
+    return read;
+}
+
+const json::Read<WriteReq>& WriteReq::reader() {
+    static const auto read = make<WriteReq>(
+        "struct WriteReq",
+        {json::field("chr", &WriteReq::chr), json::field("hex", &WriteReq::hex), json::field("response", &WriteReq::response)});
+    return read;
+}
+
+const json::Read<ConfirmReq>& ConfirmReq::reader() {
+    static const auto read =
+        make<ConfirmReq>("struct ConfirmReq", {json::field("field", &ConfirmReq::field), json::field("console", &ConfirmReq::console),
+                                               defaulted("wrong", &ConfirmReq::wrong)});
+    return read;
+}
+
+const json::Read<SessionReq>& SessionReq::reader() {
+    static const auto read = make<SessionReq>(
+        "struct SessionReq", {json::field("device_id", &SessionReq::device_id), json::field("capture", &SessionReq::capture)});
+    return read;
+}
+
+const json::Read<Mapping>& Mapping::reader() {
+    static const auto read = make<Mapping>("struct Mapping", {json::field("field", &Mapping::field),
+                                                              json::field("expr", &Mapping::expr),
+                                                              json::field("only_when", &Mapping::only_when)});
+    return read;
+}
+
+const json::Read<ProposeReq>& ProposeReq::reader() {
+    static const auto read = make<ProposeReq>(
+        "struct ProposeReq",
+        {json::field("id", &ProposeReq::id), json::field("name", &ProposeReq::name),
+         json::field("mappings", &ProposeReq::mappings, json::list(Mapping::reader()), Presence::Optional),
+         json::field("only_when", &ProposeReq::only_when), json::field("instance_label", &ProposeReq::instance_label),
+         json::field("instance_expr", &ProposeReq::instance_expr), json::field("stale_after_ms", &ProposeReq::stale_after_ms),
+         json::field("provenance", &ProposeReq::provenance), json::field("verified_on", &ProposeReq::verified_on),
+         json::field("stream", &ProposeReq::stream)});
+    return read;
+}
+
+const json::Read<FieldReq>& FieldReq::reader() {
+    static const auto read = make<FieldReq>(
+        "struct FieldReq",
+        {json::field("key", &FieldReq::key), json::field("name", &FieldReq::name), defaulted("unit", &FieldReq::unit),
+         json::field("type", &FieldReq::type), defaulted("decimals", &FieldReq::decimals), json::field("min", &FieldReq::min),
+         json::field("max", &FieldReq::max), json::field("kind", &FieldReq::kind), json::field("description", &FieldReq::description),
+         defaulted("confirm_new", &FieldReq::confirm_new)});
+    return read;
+}
+
+json::Value ProposeReq::to_value() const {
+    json::Array items;
+    items.reserve(mappings.size());
+    for (const Mapping& m : mappings)
+        items.push_back(json::object({{"expr", m.expr}, {"field", m.field}, {"only_when", text_or_null(m.only_when)}}));
+    return json::object({
+        {"id", text_or_null(id)},
+        {"instance_expr", text_or_null(instance_expr)},
+        {"instance_label", text_or_null(instance_label)},
+        {"mappings", std::move(items)},
+        {"name", text_or_null(name)},
+        {"only_when", text_or_null(only_when)},
+        {"provenance", text_or_null(provenance)},
+        {"stale_after_ms", stale_after_ms ? json::Value(*stale_after_ms) : json::Value(nullptr)},
+        {"stream", text_or_null(stream)},
+        {"verified_on", text_or_null(verified_on)},
+    });
+}
+
+
+}  // namespace movra::studio

@@ -1,0 +1,134 @@
+#include "studio/api/service.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "ble/bluez.hpp"
+#include "ble/radio_task.hpp"
+#include "ble/simulated.hpp"
+#include "json/value.hpp"
+#include "studio/state/devices.hpp"
+#include "http/extract.hpp"
+#include "studio/api/page_routes.hpp"
+#include "http/server.hpp"
+#include "studio/api/routes_devices.hpp"
+#include "studio/api/routes_reads.hpp"
+#include "studio/api/routes_session.hpp"
+#include "studio/api/routes_workbench.hpp"
+
+namespace movra::studio {
+namespace {
+
+// The radio task's view of the studio. It holds it weakly: the studio owns a sender of the radio
+// channel, so the channel can only close (and the task end) once the studio is gone.
+class WeakHost final : public ble::RadioHost {
+public:
+    explicit WeakHost(std::weak_ptr<Studio> studio) : studio_(std::move(studio)) {}
+
+    void on_advert(const ble::Advert& advert) override {
+        if (auto s = studio_.lock()) s->on_advert(advert);
+    }
+    void on_connected(const std::string& device_id, const ble::Connection& connection) override {
+        if (auto s = studio_.lock()) s->on_connected(device_id, connection);
+    }
+    void on_notification(const std::string& device_id, const std::string& chr,
+                         std::span<const std::uint8_t> value) override {
+        if (auto s = studio_.lock()) s->on_notification(device_id, chr, value);
+    }
+    bool keeps_connection() override {
+        auto s = studio_.lock();
+        return s && s->keeps_connection();
+    }
+    void set_radio_status(const std::string& status) override {
+        if (auto s = studio_.lock()) s->set_radio_status(status);
+    }
+    void stop_recording(const std::string& device_id) override {
+        if (auto s = studio_.lock()) s->stop_recording(device_id);
+    }
+    void log_tx(const std::string& chr, std::span<const std::uint8_t> data,
+                const std::optional<std::string>& error) override {
+        if (auto s = studio_.lock()) s->log_tx(chr, data, error);
+    }
+
+private:
+    std::weak_ptr<Studio> studio_;
+};
+
+// What the stop ends after the server: the last hold on the studio (which closes the radio
+// channel), then the radio thread, then the central it used.
+struct RadioRun {
+    std::shared_ptr<Studio> studio;
+    std::unique_ptr<ble::Central> central;
+    std::unique_ptr<WeakHost> host;
+    std::thread thread;
+
+    void stop() {
+        studio.reset();
+        if (thread.joinable()) thread.join();
+        host.reset();
+        central.reset();
+    }
+    ~RadioRun() { stop(); }
+};
+
+std::unique_ptr<ble::Central> platform_central() {
+    if (auto simulated = ble::simulated_central_from_env()) return simulated;
+    return ble::make_bluez_central();
+}
+
+}  // namespace
+
+http::Router build_router(const std::shared_ptr<Studio>& studio, const ble::CommandSender& radio) {
+    http::Router router;
+    add_page_routes(router, embedded_page());
+    router.add("GET", "/api/events", http::plain_route([studio] {
+                   return http::Answer(http::event_stream(studio->events()));
+               }));
+    add_reads_routes(router, studio, radio);
+    add_devices_routes(router, studio, radio);
+    add_session_routes(router, studio, radio);
+    add_workbench_routes(router, studio, radio);
+    return router;
+}
+
+void device_tick(Studio& studio) {
+    studio.act([](Session& session, Outbox& out) { session.step_live_engine(out.events); });
+    if (studio.events().receiver_count() == 0) return;
+    studio.emit(json::object({{"type", "devices"}, {"devices", studio.devices_json()}}));
+}
+
+void engine_tick(Studio& studio, const ble::CommandSender& radio) {
+    Outbox out;
+    studio.act([&out](Session& session, Outbox& events) {
+        if (!session.source) return;
+        session.step_live_engine(events.events);
+        // Taken out here and sent below, so only this tick sends what the lock queued.
+        out.commands = std::exchange(session.source->pending, {});
+    });
+    for (ble::RadioCommand& command : out.commands) radio.send(std::move(command));
+}
+
+std::expected<Running, std::string> start_service(ServerOptions options, ServiceTuning tuning) {
+    auto [sender, receiver] = ble::command_channel();
+    auto studio = Studio::create(StudioOptions{options.registry, options.captures, Clocks::system(), sender});
+    if (options.capture) {
+        if (auto opened = studio->open_capture(*options.capture); !opened) return std::unexpected(opened.error());
+    }
+    auto server = http::Server::start(build_router(studio, sender),
+                                      http::ServeOptions{options.port, tuning.keep_alive, 2});
+    if (!server) return std::unexpected(server.error());
+
+    auto radio = std::make_shared<RadioRun>();
+    radio->studio = studio;
+    radio->central = platform_central();
+    radio->host = std::make_unique<WeakHost>(studio);
+    radio->thread = std::thread([central = radio->central.get(), host = radio->host.get(),
+                                 commands = std::move(receiver)]() mutable {
+        ble::radio_task(*central, *host, std::move(commands));
+    });
+    (*server)->every(tuning.device_period, [studio] { device_tick(*studio); });
+    (*server)->every(tuning.engine_period, [studio, radio_sender = sender] { engine_tick(*studio, radio_sender); });
+    return Running(std::move(*server), {[radio] { radio->stop(); }});
+}
+
+}  // namespace movra::studio

@@ -1,0 +1,80 @@
+#include "studio/api/source_capture.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "capture/helpers.hpp"
+#include "studio/state/streams.hpp"
+#include "text/hex.hpp"
+#include "text/utf8.hpp"
+
+namespace movra::studio {
+
+std::expected<json::Value, std::string> api_capture(Studio& studio) {
+    return studio.act([](Session& session, Outbox&) -> std::expected<json::Value, std::string> {
+        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
+        const std::vector<capture::Line>& lines = session.source->lines;
+        const std::size_t cut = frame_cut(lines, ADV_STREAM);
+        json::Array notes, confirms, io, packets;
+        for (const capture::Line& line : lines) {
+            if (std::holds_alternative<capture::Note>(line)) {
+                notes.push_back(capture::line_to_value(line));
+                continue;
+            }
+            if (std::holds_alternative<capture::Confirm>(line)) {
+                confirms.push_back(capture::line_to_value(line));
+                continue;
+            }
+            if (const auto* packet = std::get_if<capture::Packet>(&line);
+                packet && (packet->kind == capture::PacketKind::Read || packet->kind == capture::PacketKind::Write) &&
+                packet->chr && packet->data) {
+                io.push_back(json::Array{packet->t, capture::packet_kind_text(packet->kind), *packet->chr, *packet->data});
+                continue;
+            }
+            auto packet = packet_source(line);
+            if (!packet) continue;
+            std::span<const std::uint8_t> bytes(packet->payload);
+            if (packet->stream == ADV_STREAM) bytes = bytes.subspan(std::min(cut, bytes.size()));
+            packets.push_back(json::Array{packet->t, packet->stream, text::hex_encode(bytes)});
+        }
+        if (packets.size() > CAPTURE_PACKETS_KEPT)
+            packets.erase(packets.begin(), packets.end() - static_cast<std::ptrdiff_t>(CAPTURE_PACKETS_KEPT));
+        json::Object out;
+        out.set("confirms", std::move(confirms));
+        out.set("header", lines.empty() ? json::Value(nullptr) : capture::line_to_value(lines.front()));
+        out.set("io", std::move(io));
+        out.set("notes", std::move(notes));
+        out.set("packets", std::move(packets));
+        out.set("session", session.summary_json());
+        return out;
+    });
+}
+
+http::Reply api_capture_file(Studio& studio) {
+    auto file = studio.act([](Session& session, Outbox&) -> std::expected<std::pair<std::string, std::string>, std::string> {
+        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
+        const OpenSource& source = *session.source;
+        std::string text;
+        for (const capture::Line& line : source.lines) capture::line_to_json_vec(text, line);
+        std::string name;
+        if (source.file) name = source.file->filename().native();
+        // The file's own name only when it is text that cannot break the header; a slug always can't.
+        const bool usable = !name.empty() && text::valid_utf8(name) &&
+                            std::none_of(name.begin(), name.end(), [](char c) {
+                                const auto byte = static_cast<unsigned char>(c);
+                                return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
+                            });
+        if (!usable) name = capture::device_slug(source.name) + ".capture.jsonl";
+        return std::pair{std::move(name), std::move(text)};
+    });
+    if (!file) return http::reply_json(std::unexpected(file.error()));
+    return http::attachment(file->first, "application/x-ndjson", std::move(file->second));
+}
+
+std::expected<json::Value, std::string> api_record_stop(Studio& studio, const ble::CommandSender& radio) {
+    // Sent first and always: a connected radio lets go of the device even when nothing records.
+    radio.send(ble::DisconnectCommand{});
+    return studio.stop_recording();
+}
+
+}  // namespace movra::studio

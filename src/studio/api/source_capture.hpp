@@ -1,0 +1,28 @@
+#pragma once
+// The open source's capture as the page shows it (bytes, notes, confirmations, the tester's reads
+// and writes), as a file to download, and the end of its recording.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "ble/command.hpp"
+#include "json/value.hpp"
+#include "http/message.hpp"
+#include "studio/state/studio.hpp"
+
+namespace movra::studio {
+
+// The page's byte view keeps only the newest packets.
+inline constexpr std::size_t CAPTURE_PACKETS_KEPT = 20000;
+
+// GET /api/capture: {"confirms", "header", "io", "notes", "packets", "session"}.
+std::expected<json::Value, std::string> api_capture(Studio& studio);
+
+// GET /api/capture/file: the capture's lines as a recording file's text, as an attachment.
+http::Reply api_capture_file(Studio& studio);
+
+// POST /api/record/stop: tells the radio to disconnect whatever the session holds, then stops.
+std::expected<json::Value, std::string> api_record_stop(Studio& studio, const ble::CommandSender& radio);
+
+}  // namespace movra::studio

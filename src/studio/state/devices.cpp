@@ -1,0 +1,89 @@
+#include "studio/state/devices.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "text/unicode.hpp"
+
+namespace movra::studio {
+namespace {
+
+std::string_view text_or_empty(const json::Value& entry, std::string_view key) {
+    const json::Value* member = entry.as_object().find(key);
+    if (member == nullptr) return {};
+    if (const auto* s = std::get_if<std::string>(&member->v)) return *s;
+    return {};
+}
+
+bool is_null(const json::Value& entry, std::string_view key) {
+    const json::Value* member = entry.as_object().find(key);
+    return member == nullptr || std::holds_alternative<std::nullptr_t>(member->v);
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+json::Value texts(const std::vector<std::string>& list) {
+    json::Array out;
+    out.reserve(list.size());
+    for (const std::string& item : list) out.emplace_back(item);
+    return out;
+}
+
+}  // namespace
+
+double round_half_away(double x) { return std::round(x); }
+
+bool device_order(const json::Value& a, const json::Value& b) {
+    const bool a_known = !is_null(a, "known");
+    const bool b_known = !is_null(b, "known");
+    if (a_known != b_known) return a_known;
+    const bool a_named = !is_null(a, "name");
+    const bool b_named = !is_null(b, "name");
+    if (a_named != b_named) return a_named;
+    // std::string compares as unsigned bytes, shorter first on a common prefix.
+    const std::string a_name = text::to_lower(text_or_empty(a, "name"));
+    const std::string b_name = text::to_lower(text_or_empty(b, "name"));
+    if (a_name != b_name) return a_name < b_name;
+    return text_or_empty(a, "device_id") < text_or_empty(b, "device_id");
+}
+
+json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Instant now) {
+    using std::chrono::duration;
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    json::Array entries;
+    for (const auto& [id, seen] : devices) {
+        const auto silence = seen.last_seen > now ? Instant::duration::zero() : now - seen.last_seen;
+        const auto silent_s = duration_cast<seconds>(silence).count();
+        if (silent_s > 59) continue;
+        const double age =
+            seen.first_seen > now ? 0.0 : duration<double>(now - seen.first_seen).count();
+        const double per_min = round_half_away(static_cast<double>(seen.adverts) * 60.0 / std::max(age, 1.0));
+        const double gap_s = round_half_away(static_cast<double>(seen.longest_gap_ms) / 100.0) / 10.0;
+        json::Object entry;
+        entry.set("adverts", json::Value(seen.adverts));
+        entry.set("companies", texts(seen.companies));
+        entry.set("device_id", json::Value(id));
+        entry.set("has_data", json::Value(seen.has_data));
+        entry.set("known", optional_text(seen.known));
+        entry.set("longest_gap_s", json::Value(gap_s));
+        entry.set("name", optional_text(seen.name));
+        entry.set("per_min", json::Value(per_min));
+        entry.set("rssi", seen.rssi ? json::Value(static_cast<int>(*seen.rssi)) : json::Value(nullptr));
+        entry.set("services", texts(seen.services));
+        entry.set("silent_s", json::Value(static_cast<std::uint64_t>(silent_s)));
+        entries.emplace_back(std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(), device_order);
+    return entries;
+}
+
+json::Value Studio::devices_json() {
+    std::lock_guard lock(mutex_);
+    return studio::devices_json(session_.devices, session_.now());
+}
+
+}  // namespace movra::studio

@@ -1,0 +1,207 @@
+// The radio task's side of the studio: the table of devices in range and their labels, the
+// recording of the chosen device's adverts and notifications, and the hand-over of a connection.
+// Each call takes the studio lock once and publishes after releasing it.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "studio/state/studio.hpp"
+#include "text/hex.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
+
+namespace movra::studio {
+
+namespace {
+
+// Texts from the radio reach JSON texts; bytes that are not UTF-8 become U+FFFD there.
+std::string valid_text(std::string_view bytes) {
+    if (text::valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<std::uint8_t>(bytes[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                                   : lead >= 0xF0 && lead < 0xF5       ? 4
+                                                                                       : 0;
+        if (length > 0 && i + length <= bytes.size() && text::valid_utf8(bytes.substr(i, length))) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            text::append_utf8(out, U'\uFFFD');
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> valid_optional(const std::optional<std::string>& bytes) {
+    if (!bytes) return std::nullopt;
+    return valid_text(*bytes);
+}
+
+void add_unique(std::vector<std::string>& list, const std::string& item) {
+    for (const auto& present : list)
+        if (present == item) return;
+    list.push_back(item);
+}
+
+// A notification or a connection of the device the open source asked to connect to; anything
+// else is left over from an earlier choice.
+bool serves_source(const Session& session, const std::string& device_id) {
+    return session.source && session.source->connect && session.source->device_id == device_id;
+}
+
+// A packet line of a characteristic: a read, a notification or a write.
+capture::Packet chr_packet(std::uint64_t t, capture::PacketKind kind, const std::string& chr, std::string data) {
+    capture::Packet packet;
+    packet.t = t;
+    packet.kind = kind;
+    packet.chr = chr;
+    packet.data = std::move(data);
+    return packet;
+}
+
+json::Value rssi_or_null(const std::optional<std::int16_t>& rssi) {
+    return rssi ? json::Value(static_cast<int>(*rssi)) : json::Value(nullptr);
+}
+
+}  // namespace
+
+void Studio::on_advert(const ble::Advert& heard) {
+    // Adverts come by the hundred a second: copied only when a text needs mending.
+    std::optional<ble::Advert> mended;
+    bool valid = !heard.name || text::valid_utf8(*heard.name);
+    for (const auto& service : heard.services) valid = valid && text::valid_utf8(service);
+    if (!valid) {
+        mended = heard;
+        mended->name = valid_optional(heard.name);
+        for (auto& service : mended->services) service = valid_text(service);
+    }
+    const ble::Advert& advert = mended ? *mended : heard;
+    const Instant now = clocks_.monotonic();
+    const std::uint64_t label_t = whole_ms(started_, now);
+    act([&](Session& session, Outbox& out) {
+        auto [entry, born] = session.devices.try_emplace(advert.id);
+        DeviceSeen& device = entry->second;
+        if (born) device.first_seen = device.last_seen = now;
+        if (device.adverts > 0) device.longest_gap_ms = std::max(device.longest_gap_ms, whole_ms(device.last_seen, now));
+        device.adverts = text::sat_add(device.adverts, 1);
+        device.last_seen = now;
+        if (advert.name) device.name = advert.name;
+        if (advert.rssi) device.rssi = advert.rssi;
+        if (advert.mfr.size() >= 2) add_unique(device.companies, fmt::format("{:02x}{:02x}", advert.mfr[1], advert.mfr[0]));
+        if (advert.mfr.size() > 4) device.has_data = true;
+        for (const auto& service : advert.services) add_unique(device.services, service);
+        for (const auto& [uuid, data] : advert.service_data) add_unique(device.services, valid_text(uuid));
+
+        if (!device.known && session.labelling_engine) {
+            core::AdvertInput input{advert.id, advert.mfr, device.services, advert.name, label_t, advert.rssi};
+            for (const core::CoreEvent& event : session.labelling_engine->on_advertisement(input))
+                if (const auto* appeared = event.get_if<core::CoreEvent::SourceAppeared>()) device.known = appeared->name;
+        }
+
+        if (!session.source) return;
+        OpenSource& source = *session.source;
+        if (!source.recording || source.connect || source.device_id != advert.id) return;
+        if (advert.mfr.empty() && advert.service_data.empty()) return;
+        const std::uint64_t t = session.elapsed_ms();
+        capture::Packet packet;
+        packet.t = t;
+        packet.kind = capture::PacketKind::Adv;
+        packet.name = advert.name;
+        packet.rssi = advert.rssi;
+        if (!advert.mfr.empty()) packet.mfr = text::hex_encode(advert.mfr);
+        for (const auto& [uuid, hex] : service_data_hex(advert.service_data)) packet.service_data.emplace(valid_text(uuid), hex);
+        if (!advert.mfr.empty()) {
+            const capture::Header* header = source.header();
+            const std::size_t cut = header && header->device.company_id ? std::min<std::size_t>(2, advert.mfr.size()) : 0;
+            out.events.push_back(json::object({{"type", "packet"},
+                                               {"t", t},
+                                               {"stream", "adv"},
+                                               {"hex", text::hex_encode(std::span(advert.mfr).subspan(cut))},
+                                               {"rssi", rssi_or_null(advert.rssi)}}));
+        }
+        (void)session.record_line(std::move(packet));
+        if (source.live_engine) {
+            core::AdvertInput input{advert.id, advert.mfr, advert.services, advert.name, t, advert.rssi};
+            session.apply_engine_events(source.live_engine->on_advertisement(input), out.events);
+        }
+    });
+}
+
+void Studio::on_connected(const std::string& device_id, const ble::Connection& connection) {
+    std::vector<capture::GattService> services = connection.services;
+    act([&](Session& session, Outbox& out) {
+        json::Array subscribed;
+        for (const auto& uuid : connection.subscribed) subscribed.emplace_back(valid_text(uuid));
+        out.events.push_back(json::object(
+            {{"type", "connected"}, {"gatt", capture::gatt_to_value(services)}, {"subscribed", std::move(subscribed)}}));
+        if (!serves_source(session, device_id)) return;
+        OpenSource& source = *session.source;
+        if (capture::Header* header = source.header()) header->gatt = services;
+        // Only a file this recording writes is rewritten; a capture opened from a file never is.
+        if (source.recording_file) {
+            if (auto fresh = RecordingFile::replace(source.recording_file->path(), source.lines))
+                source.recording_file = std::move(*fresh);
+        }
+        const std::uint64_t t = session.elapsed_ms();
+        for (const auto& [uuid, bytes] : connection.reads)
+            (void)session.record_line(chr_packet(t, capture::PacketKind::Read, valid_text(uuid), text::hex_encode(bytes)));
+        session.start_live_decoding(out.events);
+    });
+}
+
+void Studio::on_notification(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> value) {
+    const std::string uuid = valid_text(chr);
+    act([&](Session& session, Outbox& out) {
+        if (!serves_source(session, device_id) || !session.source->recording) return;
+        OpenSource& source = *session.source;
+        const std::uint64_t t = session.elapsed_ms();
+        const std::string hex = text::hex_encode(value);
+        (void)session.record_line(chr_packet(t, capture::PacketKind::Notify, uuid, hex));
+        out.events.push_back(json::object({{"type", "packet"}, {"t", t}, {"stream", uuid}, {"hex", hex}}));
+        if (source.live_engine)
+            session.apply_engine_events(source.live_engine->on_notify("live", uuid, value, t), out.events);
+    });
+}
+
+bool Studio::keeps_connection() {
+    return act([](Session& session, Outbox&) {
+        return session.source && session.source->recording && session.source->connect;
+    });
+}
+
+void Studio::set_radio_status(const std::string& status) {
+    std::string text = valid_text(status);
+    act([&](Session& session, Outbox& out) {
+        session.radio = text;
+        out.events.push_back(json::object({{"type", "radio"}, {"status", text}}));
+    });
+}
+
+void Studio::stop_recording(const std::string& device_id) {
+    act([&](Session& session, Outbox& out) {
+        if (serves_source(session, device_id)) (void)session.stop_recording(out.events);
+    });
+}
+
+void Studio::log_tx(const std::string& chr, std::span<const std::uint8_t> data, const std::optional<std::string>& error) {
+    const std::string uuid = valid_text(chr);
+    const std::optional<std::string> failure = valid_optional(error);
+    act([&](Session& session, Outbox& out) {
+        if (!session.source) return;
+        const std::uint64_t t = session.elapsed_ms();
+        const std::string hex = text::hex_encode(data);
+        // A write that failed did not reach the device: it is told of but not recorded.
+        if (!failure) (void)session.record_line(chr_packet(t, capture::PacketKind::Write, uuid, hex));
+        out.events.push_back(json::object({{"type", "tx"},
+                                           {"t", t},
+                                           {"chr", uuid},
+                                           {"hex", hex},
+                                           {"error", failure ? json::Value(*failure) : json::Value(nullptr)}}));
+    });
+}
+
+}  // namespace movra::studio

@@ -1,0 +1,133 @@
+// The session's small operations that the routes, the ticks and the radio side share.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "capture/read.hpp"
+#include "json/write.hpp"
+#include "registry/load.hpp"
+#include "studio/state/streams.hpp"
+#include "studio/state/studio.hpp"
+#include "text/file.hpp"
+#include "text/hex.hpp"
+#include "text/number.hpp"
+#include "text/time.hpp"
+
+namespace movra::studio {
+
+namespace {
+
+struct LineTime {
+    std::uint64_t operator()(const capture::Header&) const { return 0; }
+    std::uint64_t operator()(const capture::Packet& p) const { return p.t; }
+    std::uint64_t operator()(const capture::Note& n) const { return n.t; }
+    std::uint64_t operator()(const capture::Confirm& c) const { return c.t; }
+};
+
+json::Value text_or_null(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+// Operations on the open source are only called while one is open.
+void require_source(const Session& session, const char* operation) {
+    if (session.source) return;
+    std::fprintf(stderr, "studio: %s without an open source\n", operation);
+    std::abort();
+}
+
+}  // namespace
+
+Clocks Clocks::system() {
+    return Clocks{[] { return std::chrono::steady_clock::now(); }, [] { return std::chrono::system_clock::now(); }};
+}
+
+std::uint64_t whole_ms(Instant from, Instant to) {
+    if (to <= from) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+const capture::Header* OpenSource::header() const {
+    return lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front());
+}
+
+capture::Header* OpenSource::header() { return lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front()); }
+
+std::uint64_t Session::elapsed_ms() const {
+    if (!source) return 0;
+    if (!source->clock) return source->base_ms;
+    return text::sat_add(source->base_ms, whole_ms(*source->clock, now()));
+}
+
+std::expected<void, std::string> Session::record_line(capture::Line line) {
+    require_source(*this, "record_line");
+    if (source->recording_file) {
+        if (auto written = source->recording_file->write(line); !written) return std::unexpected(written.error().text());
+    }
+    source->lines.push_back(std::move(line));
+    return {};
+}
+
+json::Value Session::summary_json() const {
+    require_source(*this, "summary_json");
+    const OpenSource& s = *source;
+    std::uint64_t notes = 0;
+    std::uint64_t confirms = 0;
+    for (const capture::Line& line : s.lines) {
+        notes += std::holds_alternative<capture::Note>(line);
+        confirms += std::holds_alternative<capture::Confirm>(line);
+    }
+    const capture::Header* header = s.header();
+    json::Array streams;
+    for (const auto& [key, packets] : count_sources(s.lines))
+        streams.push_back(json::object({{"key", key}, {"packets", packets}}));
+    json::Object values;
+    for (const auto& [key, value] : s.live_values) values.set(key, value);
+    return json::object({
+        {"company_id", header ? text_or_null(header->device.company_id) : json::Value(nullptr)},
+        {"confirms", confirms},
+        {"connect", s.connect},
+        {"design", s.design ? s.design->to_value() : json::Value(nullptr)},
+        {"device_id", text_or_null(s.device_id)},
+        {"draft", text_or_null(s.draft)},
+        {"draft_edited", s.draft_edited},
+        {"duration_ms", s.lines.empty() ? std::uint64_t{0} : std::visit(LineTime{}, s.lines.back())},
+        {"file", s.file ? json::Value(text::display_path(*s.file)) : json::Value(nullptr)},
+        {"from_file", s.from_file},
+        {"live", json::object({{"source", s.live_source ? *s.live_source : json::Value(nullptr)},
+                               {"values", std::move(values)}})},
+        {"name", s.name},
+        {"notes", notes},
+        {"recording", s.recording},
+        {"streams", std::move(streams)},
+    });
+}
+
+std::map<std::string, std::string> service_data_hex(const std::map<std::string, text::Bytes>& service_data) {
+    std::map<std::string, std::string> out;
+    for (const auto& [uuid, bytes] : service_data) out.emplace_hint(out.end(), uuid, text::hex_encode(bytes));
+    return out;
+}
+
+std::expected<registry::Registry, std::string> load_registry_or_error(const std::filesystem::path& folder) {
+    auto loaded = registry::load_registry(folder);
+    if (loaded) return std::move(*loaded);
+    std::string joined;
+    for (const std::string& problem : loaded.error()) {
+        if (!joined.empty()) joined.push_back('\n');
+        joined += problem;
+    }
+    return std::unexpected(std::move(joined));
+}
+
+std::expected<json::Value, std::string> Session::stop_recording(std::vector<json::Value>& out) {
+    if (!source) return std::unexpected(std::string("Nothing is being recorded."));
+    if (source->recording) {
+        source->base_ms = text::sat_add(elapsed_ms(), 1);
+        source->clock.reset();
+        source->recording = false;
+    }
+    out.push_back(json::object({{"type", "recording"}, {"on", false}}));
+    return summary_json();
+}
+
+}  // namespace movra::studio

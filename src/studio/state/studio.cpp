@@ -1,0 +1,75 @@
+// The studio: made once with its registry, it publishes events and runs every change of the
+// session under its one lock.
+
+#include <utility>
+
+#include "capture/read.hpp"
+#include "json/write.hpp"
+#include "registry/load.hpp"
+#include "studio/state/studio.hpp"
+#include "text/time.hpp"
+
+namespace movra::studio {
+
+Studio::Studio(StudioOptions options)
+    : registry_dir_(std::move(options.registry_dir)),
+      captures_dir_(std::move(options.captures_dir)),
+      clocks_(std::move(options.clocks)),
+      started_(clocks_.monotonic()),
+      radio_(std::move(options.radio)),
+      session_(clocks_.monotonic) {}
+
+std::shared_ptr<Studio> Studio::create(StudioOptions options) {
+    std::shared_ptr<Studio> studio(new Studio(std::move(options)));
+    studio->reload_registry();
+    return studio;
+}
+
+std::string Studio::now_text() const { return text::utc_text(wall_seconds()); }
+
+std::string Studio::now_stamp() const { return text::utc_stamp(wall_seconds()); }
+
+std::int64_t Studio::wall_seconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(clocks_.wall().time_since_epoch()).count();
+}
+
+void Studio::emit(const json::Value& value) { events_.publish(json::to_text(value)); }
+
+void Studio::deliver(Outbox out) {
+    for (const json::Value& event : out.events) emit(event);
+    for (ble::RadioCommand& command : out.commands) radio_.send(std::move(command));
+}
+
+std::expected<json::Value, std::string> Studio::stop_recording() {
+    return act([](Session& session, Outbox& out) { return session.stop_recording(out.events); });
+}
+
+std::expected<json::Value, std::string> Studio::open_capture(const std::filesystem::path& path) {
+    auto lines = capture::read_capture(path);
+    if (!lines) return std::unexpected(lines.error());
+    std::string name = "device";
+    const auto* header = lines->empty() ? nullptr : std::get_if<capture::Header>(&lines->front());
+    if (header && header->device.name) name = *header->device.name;
+    return act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
+        if (session.source && session.source->recording) return std::unexpected(std::string(STOP_RECORDING_FIRST));
+        OpenSource source;
+        source.file = path;
+        source.name = std::move(name);
+        source.lines = std::move(*lines);
+        source.from_file = true;
+        session.source = std::move(source);
+        out.events.push_back(json::object({{"type", "session"}}));
+        return session.summary_json();
+    });
+}
+
+void Studio::reload_registry() {
+    std::optional<core::Core> engine;
+    if (auto loaded = load_registry_or_error(registry_dir_)) engine.emplace(registry::build_engine(*loaded));
+    act([&](Session& session, Outbox&) {
+        session.labelling_engine = std::move(engine);
+        for (auto& [id, device] : session.devices) device.known.reset();
+    });
+}
+
+}  // namespace movra::studio

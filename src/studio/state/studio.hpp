@@ -1,0 +1,240 @@
+#pragma once
+// The service's one shared state: its folders, its start, the event channel, and behind one mutex
+// the session (the open source, the radio status, the labelling engine, the devices heard).
+//
+// Lock rule: an operation changes the session under the mutex and collects its events and radio
+// commands there; only after releasing it are the events published (in the order made) and the
+// commands sent. `Studio::act` does exactly that for every operation. Nothing slow (a registry
+// load, a capture read) happens under the mutex; recording lines are written under it.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ble/command.hpp"
+#include "ble/layer.hpp"
+#include "ble/radio_host.hpp"
+#include "capture/line.hpp"
+#include "core/core.hpp"
+#include "json/value.hpp"
+#include "registry/registry.hpp"
+#include "http/event_channel.hpp"
+#include "studio/state/recording_file.hpp"
+#include "studio/api/requests.hpp"
+#include "text/hex.hpp"
+
+namespace movra::studio {
+
+// Refusals that several requests share.
+inline constexpr std::string_view NO_SOURCE = "Choose a device or open a capture first.";
+inline constexpr std::string_view STOP_RECORDING_FIRST = "Stop the recording first.";
+
+using Instant = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+// The clocks the studio reads: a monotonic one for session times and device gaps, the wall clock
+// for capture headers and file names. Tests give fake ones.
+struct Clocks {
+    std::function<Instant()> monotonic;
+    std::function<WallTime()> wall;
+
+    static Clocks system();
+};
+
+// Whole milliseconds from `from` to `to`; 0 when `to` is not later.
+std::uint64_t whole_ms(Instant from, Instant to);
+
+// One device heard since the service started.
+struct DeviceSeen {
+    std::optional<std::string> name;
+    std::vector<std::string> companies;  // "0059": high byte first, first seen first
+    std::vector<std::string> services;
+    std::optional<std::int16_t> rssi;
+    std::uint64_t adverts = 0;
+    std::uint64_t longest_gap_ms = 0;
+    Instant first_seen{};
+    Instant last_seen{};
+    bool has_data = false;  // manufacturer data of more than 4 bytes was seen
+    std::optional<std::string> known;
+};
+
+// The open source: a capture opened from a file, or a device chosen for recording.
+struct OpenSource {
+    std::optional<RecordingFile> recording_file;
+    std::optional<std::filesystem::path> file;
+    std::string name;
+    std::optional<std::string> device_id;
+    std::vector<capture::Line> lines;  // the first is the header
+    std::vector<ble::RadioCommand> pending;  // sent by the 200 ms tick
+    std::optional<ProposeReq> design;
+    std::optional<std::string> draft;
+    bool draft_edited = false;
+    bool from_file = false;
+    bool recording = false;
+    bool connect = false;
+    std::optional<Instant> clock;  // absent while the session time stands
+    std::uint64_t base_ms = 0;
+    std::optional<core::Core> live_engine;
+    std::optional<std::string> live_source_id;
+    std::optional<json::Value> live_source;
+    std::map<std::string, double> live_values;
+    std::map<std::string, json::Value> appearances;
+
+    // The header, when the first line is one.
+    const capture::Header* header() const;
+    capture::Header* header();
+};
+
+// What an operation collects under the lock, delivered after it is released.
+struct Outbox {
+    std::vector<json::Value> events;
+    std::vector<ble::RadioCommand> commands;
+};
+
+// The state behind the studio mutex. Its operations run on a session the caller has locked.
+class Session {
+public:
+    explicit Session(std::function<Instant()> monotonic) : monotonic_(std::move(monotonic)) {}
+
+    std::optional<OpenSource> source;
+    std::string radio = "off";
+    std::optional<core::Core> labelling_engine;
+    std::map<std::string, DeviceSeen> devices;
+
+    Instant now() const { return monotonic_(); }
+    // base_ms plus the whole milliseconds of the running clock; 0 without a source.
+    std::uint64_t elapsed_ms() const;
+    // Writes the line to the recording file when there is one, then keeps it; a failed write is
+    // answered with the system's error text and the line is not kept. Needs an open source.
+    std::expected<void, std::string> record_line(capture::Line line);
+    // The open source's summary. Needs an open source.
+    json::Value summary_json() const;
+    // Stops a running recording (the time freezes one millisecond past now) and answers the
+    // summary with the "recording" off event; "Nothing is being recorded." without a source.
+    std::expected<json::Value, std::string> stop_recording(std::vector<json::Value>& out);
+
+    // A freshly connected device: the live engine is told of it from the capture header and each
+    // source that needs the connection is put in use; their start writes go to `pending`.
+    void start_live_decoding(std::vector<json::Value>& out);
+    // One time step of a running recording's live engine (either tick): its writes are queued in
+    // `pending`, its other events applied.
+    void step_live_engine(std::vector<json::Value>& out);
+    // The live engine's events as "source" and "values" studio events; chooses and adopts the
+    // live source and keeps its numeric values.
+    void apply_engine_events(std::span<const core::CoreEvent> events, std::vector<json::Value>& out);
+
+private:
+    std::function<Instant()> monotonic_;
+};
+
+// A radio write for one frame the core asks for; pairs that are not hex are skipped.
+ble::WriteCommand write_command_from_event(const core::FrameWrite& frame);
+
+// The service-data map of an advert as hex texts.
+std::map<std::string, std::string> service_data_hex(const std::map<std::string, text::Bytes>& service_data);
+
+// The registry, or its problems joined by line feeds.
+std::expected<registry::Registry, std::string> load_registry_or_error(const std::filesystem::path& folder);
+
+struct StudioOptions {
+    std::filesystem::path registry_dir;
+    std::filesystem::path captures_dir;
+    Clocks clocks = Clocks::system();
+    ble::CommandSender radio;  // where the commands of `act` go
+};
+
+class Studio final : public ble::RadioHost {
+public:
+    // Loads the registry for the labelling engine; a registry that does not load leaves devices
+    // unlabelled.
+    static std::shared_ptr<Studio> create(StudioOptions options);
+
+    Studio(const Studio&) = delete;
+    Studio& operator=(const Studio&) = delete;
+
+    const std::filesystem::path& registry_dir() const { return registry_dir_; }
+    const std::filesystem::path& captures_dir() const { return captures_dir_; }
+    Instant started() const { return started_; }
+    const Clocks& clocks() const { return clocks_; }
+    http::EventChannel& events() { return events_; }
+    // The wall clock's now: "YYYY-MM-DDTHH:MM:SSZ" for capture headers, "YYYYMMDD-HHMMSS" for
+    // file names.
+    std::string now_text() const;
+    std::string now_stamp() const;
+
+    // Renders the value compactly (keys in byte order) and publishes it. Never call it under the
+    // studio lock.
+    void emit(const json::Value& value);
+
+    // Runs `operation(session, outbox)` under the lock, then publishes the outbox's events and
+    // sends its commands, in order, and answers what the operation answered.
+    template <typename F>
+    auto act(F&& operation) -> std::invoke_result_t<F, Session&, Outbox&> {
+        using R = std::invoke_result_t<F, Session&, Outbox&>;
+        Outbox out;
+        if constexpr (std::is_void_v<R>) {
+            {
+                std::lock_guard lock(mutex_);
+                operation(session_, out);
+            }
+            deliver(std::move(out));
+        } else {
+            std::optional<R> result;
+            {
+                std::lock_guard lock(mutex_);
+                result.emplace(operation(session_, out));
+            }
+            deliver(std::move(out));
+            return std::move(*result);
+        }
+    }
+
+    // Freezes the session time one millisecond past now and ends the recording; publishes
+    // {"type":"recording","on":false} and answers the summary, also when nothing was recording.
+    std::expected<json::Value, std::string> stop_recording();
+    // Reads the capture (before locking) and makes it the open source unless a recording runs.
+    std::expected<json::Value, std::string> open_capture(const std::filesystem::path& path);
+    // Loads the registry (before locking), replaces the labelling engine, forgets every label.
+    void reload_registry();
+    // The devices heard in the last minute, as one picture taken under the lock.
+    json::Value devices_json();
+
+    // The radio task's side.
+    void on_advert(const ble::Advert& advert) override;
+    void on_connected(const std::string& device_id, const ble::Connection& connection) override;
+    void on_notification(const std::string& device_id, const std::string& chr,
+                         std::span<const std::uint8_t> value) override;
+    bool keeps_connection() override;
+    void set_radio_status(const std::string& status) override;
+    void stop_recording(const std::string& device_id) override;
+    void log_tx(const std::string& chr, std::span<const std::uint8_t> data,
+                const std::optional<std::string>& error) override;
+
+private:
+    explicit Studio(StudioOptions options);
+    void deliver(Outbox out);
+    std::int64_t wall_seconds() const;
+
+    std::filesystem::path registry_dir_;
+    std::filesystem::path captures_dir_;
+    Clocks clocks_;
+    Instant started_;
+    http::EventChannel events_;
+    ble::CommandSender radio_;
+    std::mutex mutex_;
+    Session session_;
+};
+
+}  // namespace movra::studio

@@ -1,0 +1,109 @@
+#include "studio/workbench/draft_check.hpp"
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "registry/capture_check.hpp"
+#include "registry/compile.hpp"
+#include "registry/registry.hpp"
+#include "studio/state/streams.hpp"
+
+namespace movra::studio {
+namespace {
+
+json::Array texts(const std::vector<std::string>& items) { return json::Array(items.begin(), items.end()); }
+
+json::Value number_or_null(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(nullptr); }
+
+// What identifies the open source between the copy of its lines and the keeping of the draft:
+// a source chosen in between must not receive a draft checked against another one.
+struct SourceMark {
+    std::string name;
+    std::optional<std::string> device_id;
+    std::optional<std::filesystem::path> file;
+    std::optional<capture::Line> first;
+    friend bool operator==(const SourceMark&, const SourceMark&) = default;
+};
+
+SourceMark mark_of(const OpenSource& source) {
+    return {source.name, source.device_id, source.file,
+            source.lines.empty() ? std::nullopt : std::optional<capture::Line>(source.lines.front())};
+}
+
+json::Value check_reply(const registry::CaptureReport& report, const std::string& table_id) {
+    std::set<std::string> sources;
+    std::map<std::string, std::vector<SeriesPoint>> series;
+    for (const registry::ValuesRecord& record : report.records) {
+        if (record.stale) continue;
+        sources.insert(record.source_id);
+        for (const auto& [key, value] : record.values) series[key].emplace_back(record.t, value);
+    }
+    json::Object series_json;
+    for (auto& [key, points] : series) {
+        json::Array pairs;
+        for (const auto& [t, value] : downsample(std::move(points), SERIES_POINTS))
+            pairs.push_back(json::Array{json::Value(t), number_or_null(value)});
+        series_json.set(key, std::move(pairs));
+    }
+    return json::object({{"adverts", report.packets},
+                         {"compiled", true},
+                         {"decoded", report.decoded},
+                         {"ok", report.problems.empty()},
+                         {"problems", texts(report.problems)},
+                         {"series", std::move(series_json)},
+                         {"sources", json::Array(sources.begin(), sources.end())},
+                         {"summary", report.summary},
+                         {"table", table_id}});
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text) {
+    auto loaded = load_registry_or_error(studio.registry_dir());
+    if (!loaded) return std::unexpected(loaded.error());
+    auto compiled = registry::compile_table_text(*loaded, text);
+    if (!compiled)
+        return json::object({{"compiled", false}, {"ok", false}, {"problems", texts(compiled.error())}});
+    const std::string table_id = compiled->bundle.tables.front().id;
+
+    // The replay of a long capture is slow: it runs on a copy of the lines, outside the lock.
+    auto copied = studio.act([](Session& session, Outbox&) -> std::optional<std::pair<SourceMark, std::vector<capture::Line>>> {
+        if (!session.source) return std::nullopt;
+        return std::pair{mark_of(*session.source), session.source->lines};
+    });
+    if (!copied) return std::unexpected(std::string(NO_SOURCE));
+    const registry::CaptureReport report = registry::check_capture(*compiled, table_id, "this capture", copied->second);
+    json::Value reply = check_reply(report, table_id);
+
+    return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
+        if (!session.source || mark_of(*session.source) != copied->first) return std::unexpected(std::string(NO_SOURCE));
+        OpenSource& source = *session.source;
+        if (!source.draft || *source.draft != text) {
+            source.draft = text;
+            source.draft_edited = source.design.has_value();
+        }
+        std::vector<json::Value> restarted;
+        if (source.recording) {
+            source.live_engine.emplace(registry::build_engine(*compiled));
+            source.live_source.reset();
+            source.live_source_id.reset();
+            source.live_values.clear();
+            source.appearances.clear();
+            if (source.connect) session.start_live_decoding(restarted);
+        }
+        const json::Object& r = reply.as_object();
+        out.events.push_back(json::object({{"edited", source.draft_edited},
+                                           {"ok", *r.find("ok")},
+                                           {"problems", *r.find("problems")},
+                                           {"summary", *r.find("summary")},
+                                           {"type", "checked"},
+                                           {"yaml", text}}));
+        for (json::Value& event : restarted) out.events.push_back(std::move(event));
+        return reply;
+    });
+}
+
+}  // namespace movra::studio

@@ -1,0 +1,25 @@
+#pragma once
+// The draft table text a design makes: a table file in the table language, written from the
+// open source (its name, its streams, its capture header) and what the design says.
+
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "studio/api/requests.hpp"
+#include "studio/state/studio.hpp"
+
+namespace movra::studio {
+
+// A YAML double-quoted scalar: backslashes doubled, double quotes escaped, line feeds become
+// blanks; every other character is kept.
+std::string yaml_quote(std::string_view text);
+
+// The table id a name gives: lower-case ASCII letters and digits, anything else one "-"; "device-"
+// before an id that does not start with a letter, "device" for nothing at all.
+std::string table_id_from_name(std::string_view name);
+
+// {"id", "yaml"}: the draft of `design` for the source. Reads the source only; never fails.
+json::Value table_yaml_from_proposal(const OpenSource& source, const ProposeReq& design);
+
+}  // namespace movra::studio

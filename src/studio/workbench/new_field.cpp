@@ -1,0 +1,96 @@
+#include "studio/workbench/new_field.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/model.hpp"
+#include "registry/field_file.hpp"
+#include "registry/load.hpp"
+#include "studio/workbench/draft_table_text.hpp"
+#include "studio/state/new_file.hpp"
+#include "studio/workbench/similar_fields.hpp"
+#include "text/file.hpp"
+#include "text/number.hpp"
+#include "text/unicode.hpp"
+
+namespace movra::studio {
+namespace {
+
+constexpr std::string_view SIMILAR_ADVICE =
+    "These fields already exist. Use one of them if it means the same thing; send confirm_new: true to add "
+    "yours anyway.";
+constexpr std::string_view TYPE_AND_KIND = "Choose a number type and a kind.";
+constexpr std::array<std::string_view, 2> TYPES = {"int", "decimal"};
+constexpr std::array<std::string_view, 4> KINDS = {"instantaneous", "event", "cumulative", "state"};
+
+bool one_of(std::string_view value, std::span<const std::string_view> allowed) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+std::uint8_t written_decimals(std::uint8_t decimals) {
+    if (decimals == 0) return 1;
+    return std::min<std::uint8_t>(decimals, 4);
+}
+
+std::string joined(const std::vector<std::string>& problems) { return fmt::format("{}", fmt::join(problems, "\n")); }
+
+}  // namespace
+
+std::string field_file_text(const FieldReq& request, std::uint32_t id) {
+    std::string out = fmt::format("id: {}\nkey: {}\nname: {}\nunit: {}\ntype: {}\n", id, text::trim(request.key),
+                                  yaml_quote(text::trim(request.name)), yaml_quote(text::trim(request.unit)),
+                                  request.type);
+    if (request.type == "decimal") out += fmt::format("decimals: {}\n", written_decimals(request.decimals));
+    out += fmt::format("min: {}\nmax: {}\nkind: {}\ntier: experimental\ndescription: {}\n",
+                       text::float_plain(request.min), text::float_plain(request.max), request.kind,
+                       yaml_quote(text::trim(request.description)));
+    return out;
+}
+
+std::expected<json::Value, std::string> add_field(Studio& studio, RegistryWrites& writes, const FieldReq& request) {
+    // Held from the load on: two additions at once would otherwise take the same id.
+    std::lock_guard serial(writes.mutex);
+    const std::filesystem::path& root = studio.registry_dir();
+    auto loaded = load_registry_or_error(root);
+    if (!loaded) return std::unexpected(loaded.error());
+    const std::string key(text::trim(request.key));
+    if (core::find_field(loaded->bundle.fields, key)) return std::unexpected(fmt::format("A field '{}' already exists.", key));
+    if (!one_of(request.type, TYPES) || !one_of(request.kind, KINDS)) return std::unexpected(std::string(TYPE_AND_KIND));
+
+    if (!request.confirm_new) {
+        std::vector<json::Value> similar = similar_fields(*loaded, FieldQuery{request.name, key, request.unit, request.kind});
+        if (!similar.empty())
+            return json::object({{"advice", SIMILAR_ADVICE}, {"similar", json::Array(similar.begin(), similar.end())}});
+    }
+
+    std::uint32_t id = 1;
+    for (const core::FieldDef& field : loaded->bundle.fields) id = std::max(id, field.id + 1);
+    const std::string text = field_file_text(request, id);
+
+    // The key becomes part of a path: only a key the field rule allows may name a file, so that
+    // nothing can be written outside the fields folder.
+    const std::filesystem::path path = root / "fields" / (key + ".yaml");
+    if (!registry::is_field_key(key))
+        return std::unexpected(
+            fmt::format("{}: key '{}' must be lower case letters, digits and _", text::display_path(path), key));
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec)
+        return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
+    if (auto written = write_new_file(path, text); !written) {
+        if (written.error().code == EEXIST) return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
+        return std::unexpected(text::path_error(path, written.error().code));
+    }
+    if (auto reloaded = registry::load_registry(root); !reloaded) {
+        std::filesystem::remove(path, ec);
+        return std::unexpected(joined(reloaded.error()));
+    }
+    studio.reload_registry();
+    return json::object({{"file", text::display_path(path)}, {"id", id}, {"key", key}});
+}
+
+}  // namespace movra::studio

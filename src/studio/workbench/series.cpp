@@ -1,0 +1,50 @@
+#include "studio/workbench/series.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "core/model.hpp"
+#include "registry/expr_parse.hpp"
+#include "studio/state/streams.hpp"
+
+namespace movra::studio {
+
+std::expected<json::Value, std::string> series_json(std::span<const capture::Line> lines,
+                                                    const std::optional<std::string>& stream, std::string_view expr) {
+    std::string chosen;
+    if (stream) {
+        chosen = *stream;
+    } else {
+        auto fallback = default_stream(lines);
+        if (!fallback) return std::unexpected(fallback.error());
+        chosen = std::move(*fallback);
+    }
+    const std::vector<SourceFrame> frames = source_frames(lines, chosen);
+    auto compiled = registry::compile_expr(expr, {});
+    if (!compiled) return std::unexpected(compiled.error());
+
+    std::vector<SeriesPoint> points;
+    std::optional<double> min;
+    std::optional<double> max;
+    for (const SourceFrame& frame : frames) {
+        auto value = compiled->eval(frame.payload, core::EMPTY_CONTEXT);
+        if (!value) continue;
+        points.emplace_back(frame.t, *value);
+        if (std::isnan(*value)) continue;
+        if (!min || *value < *min) min = *value;
+        if (!max || *value > *max) max = *value;
+    }
+    const std::uint64_t count = points.size();
+    json::Array drawn;
+    for (const auto& [t, v] : downsample(std::move(points), SERIES_MOST_POINTS))
+        drawn.push_back(json::Array{json::Value(t), json::Value(v)});
+    return json::Value(json::object({
+        {"count", count},
+        {"max", max ? json::Value(*max) : json::Value(nullptr)},
+        {"min", min ? json::Value(*min) : json::Value(nullptr)},
+        {"points", std::move(drawn)},
+        {"stream", chosen},
+    }));
+}
+
+}  // namespace movra::studio

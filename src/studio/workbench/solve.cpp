@@ -1,0 +1,381 @@
+#include "studio/workbench/solve.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/model.hpp"
+#include "text/number.hpp"
+
+namespace movra::studio {
+
+namespace {
+
+struct Scale {
+    std::string_view suffix;
+    double factor;
+};
+
+constexpr std::array<Scale, 5> SCALES = {{{"", 1.0}, {" / 10", 0.1}, {" / 100", 0.01}, {" / 1000", 0.001}, {" * 10", 10.0}}};
+
+constexpr std::int32_t NO_VALUE = -1;
+constexpr std::size_t VALUE_SPACE = 65536;  // every reading's value lies below this
+
+// The window of one note time: the frames with t + 8000 >= n and t <= n + 2000. The comparison is
+// made on exact integers, so a note near the largest time neither wraps nor loses its frames.
+std::pair<std::uint64_t, std::uint64_t> window_bounds(std::uint64_t n) {
+    return {text::sat_sub(n, NOTE_BEFORE_MS), text::sat_add(n, NOTE_AFTER_MS)};
+}
+
+// Note windows shared by every key: notes of one line share a time, so each distinct time is
+// cut once. Frame indices are kept in frame order.
+struct Windows {
+    std::vector<std::uint64_t> times;        // ascending, distinct
+    std::vector<std::size_t> offsets;        // times.size() + 1 bounds into `frames`
+    std::vector<std::size_t> frames;
+
+    std::size_t index_of(std::uint64_t t) const {
+        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    }
+};
+
+Windows cut_windows(std::span<const SolveFrame> frames, const NotedValues& notes) {
+    Windows w;
+    for (const auto& [key, list] : notes)
+        for (const auto& n : list) w.times.push_back(n.t);
+    std::sort(w.times.begin(), w.times.end());
+    w.times.erase(std::unique(w.times.begin(), w.times.end()), w.times.end());
+
+    // Frames by time; recorded streams come in time order, a file may not.
+    std::vector<std::size_t> by_time(frames.size());
+    std::iota(by_time.begin(), by_time.end(), std::size_t{0});
+    const auto earlier = [&](std::size_t a, std::size_t b) { return frames[a].t < frames[b].t; };
+    const bool in_order = std::is_sorted(by_time.begin(), by_time.end(), earlier);
+    if (!in_order) std::stable_sort(by_time.begin(), by_time.end(), earlier);
+
+    w.offsets.reserve(w.times.size() + 1);
+    w.offsets.push_back(0);
+    for (const std::uint64_t n : w.times) {
+        const auto [lower, upper] = window_bounds(n);
+        const auto lo = std::partition_point(by_time.begin(), by_time.end(),
+                                             [&](std::size_t i) { return frames[i].t < lower; });
+        const auto hi = std::partition_point(lo, by_time.end(), [&](std::size_t i) { return frames[i].t <= upper; });
+        const std::size_t from = w.frames.size();
+        w.frames.insert(w.frames.end(), lo, hi);
+        if (!in_order) std::sort(w.frames.begin() + static_cast<std::ptrdiff_t>(from), w.frames.end());
+        w.offsets.push_back(w.frames.size());
+    }
+    return w;
+}
+
+// One note of one key, ready for scoring.
+struct KeyNote {
+    std::size_t window = 0;
+    double value = 0;
+    double tolerance = 0;
+};
+
+struct KeyWork {
+    const std::string* key = nullptr;
+    FieldFacts facts;
+    std::vector<KeyNote> notes;
+    std::vector<Candidate> candidates;
+};
+
+// max(abs, |noted| x pct / 100) + 1e-9; a percent term that is not a number leaves abs alone.
+double note_tolerance(double noted, double abs, double pct) {
+    const double pct_term = std::fabs(noted) * pct / 100;
+    return std::fmax(abs, pct_term) + 1e-9;
+}
+
+// The distinct values of one reading in ascending order with running counts, for range tests.
+class ValueCounts {
+public:
+    ValueCounts() : bins_(VALUE_SPACE, 0) {}
+
+    void fill(const std::vector<std::int32_t>& values) {
+        distinct_.clear();
+        below_.clear();
+        touched_.clear();
+        valued_ = 0;
+        for (const std::int32_t v : values) {
+            if (v == NO_VALUE) continue;
+            ++valued_;
+            if (bins_[static_cast<std::size_t>(v)]++ == 0) touched_.push_back(v);
+        }
+        // Few distinct values are sorted; many are read off the bins in order.
+        if (touched_.size() < VALUE_SPACE / 16) {
+            std::sort(touched_.begin(), touched_.end());
+        } else {
+            touched_.clear();
+            for (std::size_t v = 0; v < VALUE_SPACE; ++v)
+                if (bins_[v] != 0) touched_.push_back(static_cast<std::int32_t>(v));
+        }
+        std::uint64_t running = 0;
+        below_.push_back(0);
+        for (const std::int32_t v : touched_) {
+            distinct_.push_back(static_cast<double>(v));
+            running += bins_[static_cast<std::size_t>(v)];
+            below_.push_back(running);
+            bins_[static_cast<std::size_t>(v)] = 0;
+        }
+    }
+
+    // Whether at least 98 % of the valued frames, scaled, lie within [min, max]. Scaling by a
+    // positive factor keeps the order of values, so the frames in range are one run of `distinct_`.
+    bool in_range(double factor, double min, double max) const {
+        const auto lo = std::partition_point(distinct_.begin(), distinct_.end(),
+                                             [&](double d) { return !(min <= d * factor); });
+        const auto hi = std::partition_point(distinct_.begin(), distinct_.end(),
+                                             [&](double d) { return d * factor <= max; });
+        const std::uint64_t r = hi > lo ? below_[static_cast<std::size_t>(hi - distinct_.begin())] -
+                                              below_[static_cast<std::size_t>(lo - distinct_.begin())]
+                                        : 0;
+        return 100 * r >= 98 * std::max<std::uint64_t>(valued_, 1);
+    }
+
+private:
+    std::vector<std::uint32_t> bins_;
+    std::vector<std::int32_t> touched_;
+    std::vector<double> distinct_;
+    std::vector<std::uint64_t> below_;  // below_[k]: frames whose value is below distinct_[k]
+    std::uint64_t valued_ = 0;
+};
+
+std::uint8_t preference_of(ReadingForm form, bool above_255) {
+    switch (form) {
+        case ReadingForm::U8: return 1;
+        case ReadingForm::U16le: return above_255 ? 0 : 2;
+        case ReadingForm::U16be: return 3;
+        case ReadingForm::U16leMasked: return 4;
+        case ReadingForm::MinutesSeconds: return 5;
+    }
+    return 5;
+}
+
+std::string scaled_expr(const std::string& base, std::string_view suffix) {
+    if (suffix.empty()) return base;
+    if (base.find(' ') != std::string::npos) return fmt::format("({}){}", base, suffix);
+    return base + std::string(suffix);
+}
+
+std::int64_t rounded_error(double mean_error) {
+    return text::saturate<std::int64_t>(std::round(mean_error * 100));
+}
+
+// More fits, varying, in range, smaller rounded error, preferred form, shorter text.
+bool ranks_before(const Candidate& a, const Candidate& b) {
+    if (a.fits != b.fits) return a.fits > b.fits;
+    if (a.varies != b.varies) return a.varies;
+    if (a.in_range != b.in_range) return a.in_range;
+    const auto ea = rounded_error(a.mean_error);
+    const auto eb = rounded_error(b.mean_error);
+    if (ea != eb) return ea < eb;
+    if (a.preference != b.preference) return a.preference < b.preference;
+    return a.expr.size() < b.expr.size();
+}
+
+// Scores one reading at every scale for one key and adds the scales that fit at least one note.
+void score_key(KeyWork& work, const BaseReading& reading, bool varies, std::uint8_t preference,
+               const std::vector<double>& window_values, const std::vector<std::size_t>& window_offsets,
+               ValueCounts& counts, bool& counts_filled, const std::vector<std::int32_t>& values) {
+    for (const Scale& scale : SCALES) {
+        std::uint64_t counted = 0;
+        std::uint64_t fits = 0;
+        double sum = 0;
+        for (const KeyNote& note : work.notes) {
+            const std::size_t from = window_offsets[note.window];
+            const std::size_t to = window_offsets[note.window + 1];
+            if (from == to) continue;
+            // Among equally close values the earliest stays.
+            double best_error = std::fabs(window_values[from] * scale.factor - note.value);
+            for (std::size_t k = from + 1; k < to; ++k) {
+                const double error = std::fabs(window_values[k] * scale.factor - note.value);
+                if (error < best_error) best_error = error;
+            }
+            ++counted;
+            if (best_error <= note.tolerance) ++fits;
+            sum += best_error;
+        }
+        if (counted == 0 || fits == 0) continue;
+
+        bool in_range = true;
+        if (work.facts.known) {
+            if (!counts_filled) {
+                counts.fill(values);
+                counts_filled = true;
+            }
+            in_range = counts.in_range(scale.factor, work.facts.min, work.facts.max);
+        }
+        work.candidates.push_back(Candidate{scaled_expr(reading.text, scale.suffix), fits, work.notes.size(),
+                                            sum / static_cast<double>(counted), varies, in_range, preference});
+    }
+}
+
+}  // namespace
+
+NotedValues noted_values(std::span<const capture::Line> lines) {
+    NotedValues out;
+    for (const auto& line : lines) {
+        const auto* note = std::get_if<capture::Note>(&line);
+        if (note == nullptr) continue;
+        for (const auto& [key, value] : note->values) out[key].push_back(NotedValue{note->t, value});
+    }
+    return out;
+}
+
+FieldFacts field_facts(const registry::Registry* registry, std::string_view key) {
+    FieldFacts facts;
+    if (registry == nullptr) return facts;
+    const registry::Tolerance tolerance = registry->tolerance(key);
+    facts.abs = tolerance.abs;
+    facts.pct = tolerance.pct;
+    if (const core::FieldDef* def = core::find_field(registry->bundle.fields, key)) {
+        facts.known = true;
+        facts.min = def->min;
+        facts.max = def->max;
+    }
+    return facts;
+}
+
+std::vector<BaseReading> base_readings(std::size_t longest) {
+    const auto length = static_cast<std::uint32_t>(std::min(longest, SOLVE_MAX_BYTES));
+    std::vector<BaseReading> out;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        out.push_back({fmt::format("u8[{}]", i), ReadingForm::U8, i, i});
+        if (i + 1 >= length) continue;
+        out.push_back({fmt::format("u16le[{}]", i), ReadingForm::U16le, i, i + 1});
+        out.push_back({fmt::format("u16be[{}]", i), ReadingForm::U16be, i, i + 1});
+        out.push_back({fmt::format("u16le[{}] & 0x7fff", i), ReadingForm::U16leMasked, i, i + 1});
+        out.push_back({fmt::format("u8[{}] * 60 + u8[{}]", i, i + 1), ReadingForm::MinutesSeconds, i, i + 1});
+        out.push_back({fmt::format("u8[{}] * 60 + u8[{}]", i + 1, i), ReadingForm::MinutesSeconds, i + 1, i});
+    }
+    return out;
+}
+
+void read_frames(const BaseReading& reading, std::span<const SolveFrame> frames, std::vector<std::int32_t>& out) {
+    out.resize(frames.size());
+    const std::size_t a = reading.first;
+    const std::size_t b = reading.second;
+    const std::size_t need = std::max(a, b) + 1;
+    // One loop per form, so that the form is not decided again for every frame.
+    const auto each = [&](auto value) {
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const auto& p = frames[k].payload;
+            out[k] = p.size() >= need ? static_cast<std::int32_t>(value(p.data())) : NO_VALUE;
+        }
+    };
+    switch (reading.form) {
+        case ReadingForm::U8: each([&](const std::uint8_t* p) { return p[a]; }); break;
+        case ReadingForm::U16le: each([&](const std::uint8_t* p) { return p[a] | (p[b] << 8); }); break;
+        case ReadingForm::U16be: each([&](const std::uint8_t* p) { return (p[a] << 8) | p[b]; }); break;
+        case ReadingForm::U16leMasked: each([&](const std::uint8_t* p) { return (p[a] | (p[b] << 8)) & 0x7fff; }); break;
+        case ReadingForm::MinutesSeconds: each([&](const std::uint8_t* p) { return p[a] * 60 + p[b]; }); break;
+    }
+}
+
+SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
+                 const std::map<std::string, FieldFacts>& facts) {
+    SolveReply reply;
+    reply.stream = std::move(stream);
+    reply.packets = frames.size();
+
+    std::size_t longest = 0;
+    for (const auto& f : frames) longest = std::max(longest, f.payload.size());
+    const std::vector<BaseReading> readings = frames.empty() ? std::vector<BaseReading>{} : base_readings(longest);
+    const Windows windows = cut_windows(frames, notes);
+
+    std::vector<KeyWork> work;
+    for (const auto& [key, list] : notes) {
+        KeyWork w;
+        w.key = &key;
+        if (const auto it = facts.find(key); it != facts.end()) w.facts = it->second;
+        double abs = w.facts.abs;
+        double pct = w.facts.pct;
+        if (abs == 0 && pct == 0) {
+            abs = 0.5;
+            pct = 2;
+        }
+        for (const NotedValue& n : list)
+            w.notes.push_back(KeyNote{windows.index_of(n.t), n.value, note_tolerance(n.value, abs, pct)});
+        work.push_back(std::move(w));
+    }
+
+    // The readings' values do not depend on the key: each reading is read once for all keys.
+    std::vector<std::int32_t> values;
+    std::vector<double> window_values;
+    std::vector<std::size_t> window_offsets(windows.times.size() + 1, 0);
+    ValueCounts counts;
+    for (const BaseReading& reading : readings) {
+        read_frames(reading, frames, values);
+        const auto first = std::find_if(values.begin(), values.end(), [](std::int32_t v) { return v != NO_VALUE; });
+        if (first == values.end()) continue;
+        bool varies = false;
+        bool above_255 = false;
+        for (const std::int32_t v : values) {
+            varies = varies || (v != NO_VALUE && v != *first);
+            above_255 = above_255 || v > 255;
+        }
+        const std::uint8_t preference = preference_of(reading.form, above_255);
+
+        window_values.clear();
+        for (std::size_t w = 0; w < windows.times.size(); ++w) {
+            for (std::size_t k = windows.offsets[w]; k < windows.offsets[w + 1]; ++k) {
+                const std::int32_t v = values[windows.frames[k]];
+                if (v != NO_VALUE) window_values.push_back(static_cast<double>(v));
+            }
+            window_offsets[w + 1] = window_values.size();
+        }
+
+        bool counts_filled = false;
+        for (KeyWork& w : work)
+            score_key(w, reading, varies, preference, window_values, window_offsets, counts, counts_filled, values);
+    }
+
+    for (KeyWork& w : work) {
+        std::stable_sort(w.candidates.begin(), w.candidates.end(), ranks_before);
+        if (w.candidates.size() > MAX_CANDIDATES) w.candidates.resize(MAX_CANDIDATES);
+        reply.fields.emplace(*w.key, KeyAnswer{std::move(w.candidates), w.facts.known, w.notes.size()});
+    }
+    return reply;
+}
+
+std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span<const SolveFrame> frames,
+                                                   std::span<const capture::Line> lines,
+                                                   const registry::Registry* registry) {
+    const NotedValues notes = noted_values(lines);
+    if (notes.empty()) return std::unexpected(std::string(NO_NOTES_MESSAGE));
+    std::map<std::string, FieldFacts> facts;
+    for (const auto& [key, list] : notes) facts.emplace(key, field_facts(registry, key));
+    return solve(std::move(stream), frames, notes, facts);
+}
+
+json::Value solve_reply_json(const SolveReply& reply) {
+    json::Object fields;
+    for (const auto& [key, answer] : reply.fields) {
+        json::Array candidates;
+        for (const Candidate& c : answer.candidates) {
+            candidates.push_back(json::object({
+                {"expr", c.expr},
+                {"fits", c.fits},
+                {"mean_error", std::isfinite(c.mean_error) ? json::Value(c.mean_error) : json::Value(nullptr)},
+                {"notes", c.notes},
+                {"varies", c.varies},
+            }));
+        }
+        // Keys come unique from the map: appended without looking for an earlier one.
+        fields.push(json::Member{key, json::object({
+                                          {"candidates", std::move(candidates)},
+                                          {"known_field", answer.known_field},
+                                          {"notes", answer.notes},
+                                      })});
+    }
+    return json::object({{"fields", std::move(fields)}, {"packets", reply.packets}, {"stream", reply.stream}});
+}
+
+}  // namespace movra::studio

@@ -1,0 +1,176 @@
+// The demo fleet on the real program: its devices listed, the vendor trainer mapped from the ride it
+// ships with (the solver, a saved table that then reads it live), and the tester's control panel
+// against the fleet's trainer, whose control point answers as the profile says.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { until } = require('./harness');
+const { programSuite } = require('./studio');
+
+const ROOT = path.join(__dirname, '..', '..');
+const FLEET = path.join(ROOT, 'data', 'fleet');
+const SHOTS = path.join(ROOT, 'build', 'e2e');
+const VENDOR = 'vendor-trainer.capture.jsonl';
+const K4 = 'Trainer K4';
+const T20 = 'Smart Trainer T20';
+// The real program connects and replays in its own time; a slow machine gets this long for each step.
+const LONG = 30000;
+
+const suite = programSuite();
+
+async function open(studio) {
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
+  await until(page, () => document.querySelector('#chip').textContent.includes('radio:'));
+  return page;
+}
+
+const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: LONG, polling: 50 });
+const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const shot = async (page, name) => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  // from the top, so that the page's sticky header stands where it belongs
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(SHOTS, name), fullPage: true });
+};
+
+// Chooses a device on the Devices tab; the page records it and goes to Live.
+async function use(page, name) {
+  await tab(page, 'devices');
+  await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await wait(page, (n) => S.tab === 'live' && session() && session().name === n && session().recording, name);
+}
+
+test('the fleet in range: eight devices, the standard ones read by their profiles', async () => {
+  const studio = await suite.start({ devices: FLEET });
+  const page = await open(studio);
+  await tab(page, 'devices');
+  await wait(page, () => S.devices.length === 8);
+  const names = await page.evaluate(() => S.devices.map((d) => d.name).sort());
+  assert.deepEqual(names, ['Bike Computer B2', 'Crank PM P3', 'HR Strap H2', 'Rower W4', T20, 'SpeedCad S1', K4, 'Treadmill R5']);
+  // the trainers advertise their machine type in service data; the bike computer its values
+  const byName = Object.fromEntries((await page.evaluate(() => S.devices)).map((d) => [d.name, d]));
+  assert.deepEqual(byName[T20].services, ['1826']);
+  assert.equal(byName['Bike Computer B2'].has_data, true);
+  assert.equal(byName[K4].has_data, false);
+  await wait(page, () => document.querySelectorAll('#devices-readable tr').length >= 6 &&
+    S.devices.every((d) => typeof d.rssi === 'number'));
+  await shot(page, 'fleet-devices.png');
+});
+
+test('the vendor trainer mapped from its ride: solver, table saved, and the table reads the trainer live', async () => {
+  const studio = await suite.start({ devices: FLEET, captures: [path.join(FLEET, VENDOR)] });
+  const page = await open(studio);
+  await tab(page, 'recordings');
+  await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
+  await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
+
+  // the solver ranks the bytes against the notes of the ride: each field's best reading fits every note
+  await tab(page, 'map');
+  await page.click('button:text-is("Find the bytes from my notes")');
+  await wait(page, () => S.solve !== null && document.querySelectorAll('#main .group').length === 3);
+  const best = await page.$$eval('#main .group', (els) => els.map((g) => [g.querySelector('.group-head').textContent,
+    g.querySelector('li .mono').textContent, g.querySelector('li .badge').textContent]));
+  assert.deepEqual(best, [
+    ['cadence · 11 notes', 'u8[4]', '11 of 11'],
+    ['power · 11 notes', 'u16le[2]', '11 of 11'],
+    ['speed · 11 notes', 'u16le[5] / 100', '11 of 11'],
+  ]);
+  for (const key of ['cadence', 'power', 'speed']) {
+    const drafts = await page.evaluate(() => (session().design ? session().design.mappings.length : 0));
+    await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
+    await wait(page, (n) => session().design && session().design.mappings.length === n + 1, drafts);
+  }
+  assert.deepEqual((await page.evaluate(() => session().design.mappings)).map((m) => [m.field, m.expr]),
+    [['cadence', 'u8[4]'], ['power', 'u16le[2]'], ['speed', 'u16le[5] / 100']]);
+
+  // checked against the ride's notes, then saved with the ride as its evidence
+  await tab(page, 'save');
+  await page.click('button:text-is("Check")');
+  await wait(page, () => S.checked && S.checked.ok);
+  await page.click('button.primary:text-is("Save")');
+  await wait(page, () => S.saved !== null);
+  const saved = await page.evaluate(() => S.saved);
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  const id = /^registry\/tables\/(.+)\.yaml$/.exec(saved.table)[1];
+  // every notification of the ride decoded (the one advert is not the table's), every noted value
+  // (three a note) matched
+  assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: 600 packets in 10\\.0 min .*, 599 decoded \\(100 %\\), 33 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
+
+  // the table now reads the trainer itself, live
+  await use(page, K4);
+  await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
+  const live = await page.evaluate(() => S.live);
+  assert.equal(live.source.table, id, JSON.stringify(live.source));
+  assert.ok(live.values.power > 50 && live.values.power < 1000, JSON.stringify(live.values));
+  assert.ok(live.values.cadence > 60 && live.values.cadence < 130, JSON.stringify(live.values));
+  assert.ok(live.values.speed > 5 && live.values.speed < 60, JSON.stringify(live.values));
+  await shot(page, 'fleet-vendor-live.png');
+});
+
+// The control line and the last log line that answered on the control point.
+const controlAnswered = (page, line) => wait(page, (l) => document.querySelector('#control-line') &&
+  document.querySelector('#control-line').textContent === l, line);
+
+test('the control panel against the fleet trainer: refused without control, then power, slope and resistance', async () => {
+  const studio = await suite.start({ devices: FLEET });
+  const page = await open(studio);
+  await use(page, T20);
+  await wait(page, () => S.header && Tester.hasChr(Tester.gattOf(S.header), '2ad9'));
+  await tab(page, 'tester');
+  await wait(page, () => document.querySelector('#tester-status').textContent === 'connected');
+  const control = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Control the trainer' }) });
+  const click = (name) => control.locator('button', { hasText: name }).click();
+
+  // without control the trainer refuses a target: a red finding
+  await click('Set power (ERG)');
+  await controlAnswered(page, 'No control yet. Last answer: Set target power: control not permitted');
+  await wait(page, () => [...document.querySelectorAll('#findings > div')].some((d) => d.textContent === '✗ Set target power: control not permitted'));
+
+  await click('Request control');
+  await controlAnswered(page, 'Control granted. Last answer: Request control: success');
+  await control.locator('input').nth(0).fill('250');
+  await click('Set power (ERG)');
+  await controlAnswered(page, 'Control granted. Last answer: Set target power: success');
+  // the trainer's power goes to the target and the matrix shows it
+  await wait(page, () => Tester.state().src.FTMS.power === 250);
+  await wait(page, () => document.querySelector('#matrix tr:nth-child(2) td:nth-child(2)').textContent === '250');
+  await shot(page, 'fleet-tester.png');
+
+  await control.locator('input').nth(1).fill('4.5');
+  await click('Set slope');
+  await controlAnswered(page, 'Control granted. Last answer: Set slope: success');
+  await click('Set resistance');
+  await controlAnswered(page, 'Control granted. Last answer: Set resistance: success');
+  await wait(page, () => Tester.state().src.FTMS.resistance === 10);
+  // a power beyond what the trainer supports
+  await control.locator('input').nth(0).fill('2000');
+  await click('Set power (ERG)');
+  await controlAnswered(page, 'Control granted. Last answer: Set target power: invalid parameter');
+  await click('Stop');
+  await controlAnswered(page, 'Control granted. Last answer: Stop / pause: success');
+
+  const log = (await text(page, '#tester-log')).split('\n').filter((l) => / (TX|RX) +2ad9 /.test(l)).map((l) => l.slice(10));
+  assert.deepEqual(log, [
+    'TX   2ad9   05c800   Set target power 200 W',
+    'RX   2ad9   800505   Set target power: control not permitted',
+    'TX   2ad9   00   Request control',
+    'RX   2ad9   800001   Request control: success',
+    'TX   2ad9   05fa00   Set target power 250 W',
+    'RX   2ad9   800501   Set target power: success',
+    'TX   2ad9   110000c2012833   Set slope 4.5 %',
+    'RX   2ad9   801101   Set slope: success',
+    'TX   2ad9   040a00   Set resistance',
+    'RX   2ad9   800401   Set resistance: success',
+    'TX   2ad9   05d007   Set target power 2000 W',
+    'RX   2ad9   800503   Set target power: invalid parameter',
+    'TX   2ad9   0801   Stop / pause',
+    'RX   2ad9   800801   Stop / pause: success',
+  ]);
+  // what the trainer reported on its status characteristic, in the recording as sent
+  const capture = (await studio.api('/api/capture')).value;
+  assert.deepEqual(capture.packets.filter(([, s]) => s === '2ada').map(([, , hex]) => hex),
+    ['08fa00', '120000c2012833', '070a00', '0201']);
+});
