@@ -1,7 +1,8 @@
-// The registry evidence check over 100 connected tables, each with a one-hour capture
-// (notifications at 4 per second, a note every minute): megabytes of capture text per second for
-// the whole check, and for its parts on the same files (reading the captures, replaying them),
-// to show where the time goes.
+// The registry evidence check: over 100 connected tables, each with a one-hour capture
+// (notifications at 4 per second, a note every minute), megabytes of capture text per second for
+// the whole check and for its parts on the same files (reading the captures, replaying them), to
+// show where the time goes; and over 100 to 800 tables checked by test vectors alone, to show the
+// time growing with the tables, not with their square.
 
 #include <benchmark/benchmark.h>
 
@@ -122,25 +123,27 @@ void BM_CheckRegistryEvidence(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckRegistryEvidence)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Tables checked by their test vectors alone, 5 each: the time should grow linearly with the
-// number of tables.
+// Tables checked by their test vectors alone, five each: three that decode, one with too little
+// data, one the table passes over. The time should grow linearly with the number of tables.
 std::string broadcast_table_text(int i) {
     return fmt::format(
-        "id: bike-{0:03}\nname: Bike {0}\nreader: broadcast\nversion: 1\nstatus: experimental\n"
-        "provenance: measured on the bench\nverified_on:\n  - Bike {0} fw 1\nmatch:\n  - manufacturer_id: {1}\n"
-        "stale_after_ms: 5000\nfields:\n  power: u16le[0]\n  cadence: u8[2]\n",
-        i, i + 1);
+        "id: t{0:04}\nname: Bike {0}\nreader: broadcast\nversion: 1\nstatus: experimental\n"
+        "provenance: measured on the bench\nverified_on:\n  - Bike {0} fw 1.0\nmatch:\n"
+        "  - manufacturer_id: {1}\n    min_length: 3\nonly_when: u8[0] != 255\nstale_after_ms: 5000\n"
+        "fields:\n  power: u16le[0]\n  cadence: u8[2]\n",
+        i, 0x1000 + i);
 }
 
 std::string vectors_text(int i) {
+    const std::string company = fmt::format("{:02x}{:02x}", (0x1000 + i) & 0xff, (0x1000 + i) >> 8);
     std::string text;
-    for (unsigned v = 0; v < 5; ++v) {
-        const unsigned power = 100 + v;
+    for (int v = 0; v < 3; ++v)
         text += fmt::format(
-            "- name: step {0}\n  manufacturer_data: '{1:02x}{2:02x}{3:02x}{4:02x}{5:02x}'\n"
-            "  expect: {{source_id: 'bike-{6:03}:vector', fields: {{power: {7}, cadence: {8}}}}}\n",
-            v, (i + 1) & 0xff, (i + 1) >> 8, power & 0xff, power >> 8, 80 + v, i, power, 80 + v);
-    }
+            "- name: ride {1}\n  manufacturer_data: '{0} {2:02x}00 50'\n"
+            "  expect: {{source_id: 't{3:04}:vector', fields: {{power: {2}, cadence: 80}}}}\n",
+            company, v, 100 + v, i);
+    text += fmt::format("- name: short\n  manufacturer_data: '{} 01'\n  expect: none\n", company);
+    text += fmt::format("- name: off\n  device_name: Bike\n  manufacturer_data: '{} ff00 00'\n  expect: none\n", company);
     return text;
 }
 
@@ -149,8 +152,8 @@ void BM_CheckVectorEvidence(benchmark::State& state) {
     test::RegistryDir dir;
     write_fields(dir);
     for (int i = 0; i < tables; ++i) {
-        dir.table(fmt::format("bike-{:03}", i), broadcast_table_text(i));
-        dir.write(fmt::format("tables/bike-{:03}.vectors.yaml", i), vectors_text(i));
+        dir.table(fmt::format("t{:04}", i), broadcast_table_text(i));
+        dir.write(fmt::format("tables/t{:04}.vectors.yaml", i), vectors_text(i));
     }
     const registry::EvidenceReport first = registry::check_registry_evidence(dir.root());
     if (!first.problems.empty()) {
@@ -161,7 +164,7 @@ void BM_CheckVectorEvidence(benchmark::State& state) {
         auto report = registry::check_registry_evidence(dir.root());
         benchmark::DoNotOptimize(report);
     }
-    state.SetItemsProcessed(state.iterations() * tables);
+    state.SetItemsProcessed(state.iterations() * tables * 5);
     state.SetComplexityN(tables);
 }
 BENCHMARK(BM_CheckVectorEvidence)
@@ -170,6 +173,7 @@ BENCHMARK(BM_CheckVectorEvidence)
     ->Arg(400)
     ->Arg(800)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Complexity(benchmark::oN);
 
 // The JSON part: only reading the same capture files into lines.

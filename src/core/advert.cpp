@@ -34,14 +34,21 @@ bool service_test(const MatchRule& rule, const std::string& wanted, const Advert
     return std::find(keys.services.begin(), keys.services.end(), wanted) != keys.services.end();
 }
 
-// The payload a passing broadcast rule hands on, or none when the rule does not pass.
-std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rule, const AdvertInput& advert,
-                                                            const AdvertKeys& keys) {
+// A condition's program holds over the payload (not equal to 0; NaN holds), or there is none.
+bool passes(const std::optional<Program>& condition, std::span<const std::uint8_t> payload) {
+    double v = 0;
+    return !condition || (condition->run(payload, EMPTY_CONTEXT, v) && v != 0.0);
+}
+
+// The payload a passing broadcast rule hands on, or none when the rule does not pass. `when` is
+// the rule's condition, compiled.
+std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rule, const std::optional<Program>& when,
+                                                            const AdvertInput& advert, const AdvertKeys& keys) {
     if (!name_test(rule, keys) || !company_test(rule, keys)) return std::nullopt;
     std::span<const std::uint8_t> payload = advert.mfr;
     if (rule.manufacturer_id) payload = payload.subspan(2);
     if (payload.size() < rule.min_length) return std::nullopt;
-    if (rule.when && !holds(rule.when->eval(payload, EMPTY_CONTEXT))) return std::nullopt;
+    if (!passes(when, payload)) return std::nullopt;
     return payload;
 }
 
@@ -70,9 +77,10 @@ void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t
     for (const auto& [key, value] : decoded.values) {
         if (value.is_array()) continue;
         int c = 1;
-        while (at != source.values.end() && (c = at->first.compare(key)) < 0) ++at;
+        // Mostly the source already holds exactly these keys: equality is tested first.
+        while (at != source.values.end() && (c = same_key(at->first, key) ? 0 : at->first.compare(key)) < 0) ++at;
         if (at != source.values.end() && c == 0)
-            at->second = value;
+            assign_field_value(at->second, value);
         else
             at = source.values.emplace_hint(at, key, value);
         ++at;
@@ -119,8 +127,10 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
     std::size_t index = 0;
     std::optional<std::span<const std::uint8_t>> payload;
     for (const std::uint32_t candidate : candidates_) {
-        for (const auto& rule : bundle.tables[candidate].match)
-            if ((payload = broadcast_rule(rule, advert, keys))) break;
+        const auto& rules = bundle.tables[candidate].match;
+        const auto& whens = bundle_->plan(candidate).rule_when;
+        for (std::size_t r = 0; r < rules.size(); ++r)
+            if ((payload = broadcast_rule(rules[r], whens[r], advert, keys))) break;
         if (payload) {
             index = candidate;
             break;
@@ -128,14 +138,15 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
     }
     if (!payload) return;
     const Table& table = bundle.tables[index];
+    const TablePlan& plan = bundle_->plan(index);
 
-    if (table.only_when && !holds(table.only_when->eval(*payload, EMPTY_CONTEXT))) return;
+    if (!passes(plan.only_when, *payload)) return;
 
     std::optional<std::int64_t> instance;
-    if (table.instance) {
-        const auto v = table.instance->value.eval(*payload, EMPTY_CONTEXT);
-        if (!v) return;
-        instance = instance_number(*v);
+    if (plan.instance) {
+        double v = 0;
+        if (!plan.instance->run(*payload, EMPTY_CONTEXT, v)) return;
+        instance = instance_number(v);
         const fmt::format_int digits(*instance);
         source_id_of(table.id, std::string_view(digits.data(), digits.size()), id);
     } else {
@@ -164,7 +175,7 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
         events.push_back(CoreEvent{CoreEvent::SourceInUse{id, true}});
     }
 
-    Decoded decoded = decode_fields(bundle.fields, bundle_->plan(index).decode, table, *payload, source.rates, advert.t,
+    Decoded decoded = decode_fields(bundle.fields, plan.decode, table, *payload, source.rates, advert.t,
                                     options_.wheel_mm, &spare_fields);
     merge_decoded(source, decoded, advert.t);
     if (advert.rssi) source.rssi = advert.rssi;

@@ -146,6 +146,11 @@ TablePlan plan_table(std::span<const FieldDef> fields, const Table& t) {
     }
     plan.rule_services.reserve(t.match.size());
     for (const auto& rule : t.match) plan.rule_services.push_back(rule.service ? normalize_uuid(*rule.service) : std::string());
+    plan.rule_when.reserve(t.match.size());
+    for (const auto& rule : t.match)
+        plan.rule_when.push_back(rule.when ? std::optional<Program>(Program(*rule.when)) : std::nullopt);
+    if (t.only_when) plan.only_when.emplace(*t.only_when);
+    if (t.instance) plan.instance.emplace(t.instance->value);
     return plan;
 }
 

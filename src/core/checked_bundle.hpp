@@ -13,6 +13,7 @@
 #include "core/decode.hpp"
 #include "core/match_index.hpp"
 #include "core/model.hpp"
+#include "core/program.hpp"
 
 namespace movra::core {
 
@@ -22,6 +23,10 @@ struct TablePlan {
     std::string notify_service;          // normalize_uuid of the notify target's, empty without one
     std::string notify_characteristic;   // likewise
     std::vector<std::string> rule_services;  // normalize_uuid of each match rule's service, empty without
+    // The table's conditions and instance value, compiled; none where the table has none.
+    std::vector<std::optional<Program>> rule_when;  // by match rule
+    std::optional<Program> only_when;
+    std::optional<Program> instance;
 };
 
 class CheckedBundle {

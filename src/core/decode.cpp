@@ -51,26 +51,26 @@ bool in_range(double r, const FieldDef& def) {
 
 // The rate step of one mapping. Returns false when the mapping yields nothing for this payload;
 // otherwise `rate` is the rate its value sees.
-bool rate_step(const Rate& rate, RateState& state, std::span<const std::uint8_t> payload, const EvalContext& ctx,
-               std::uint64_t t, std::optional<double>& out) {
-    const auto count = rate.count.eval(payload, ctx);
-    if (!count) return false;
-    const auto time = rate.time.eval(payload, ctx);
-    if (!time) return false;
+bool rate_step(const Rate& rate, const MapPrograms& programs, RateState& state, std::span<const std::uint8_t> payload,
+               const EvalContext& ctx, std::uint64_t t, std::optional<double>& out) {
+    double count = 0;
+    if (!programs.rate_count->run(payload, ctx, count)) return false;
+    double time = 0;
+    if (!programs.rate_time->run(payload, ctx, time)) return false;
     if (!state.prev) {
-        state.prev = RateState::Sample{*count, *time, t};
+        state.prev = RateState::Sample{count, time, t};
         state.last_rate.reset();
         return false;
     }
-    double dt = std::fmod(*time - state.prev->time, rate.time_wrap);
+    double dt = std::fmod(time - state.prev->time, rate.time_wrap);
     if (dt < 0) dt += rate.time_wrap;
     dt *= rate.time_unit;
     if (dt > 0) {
-        double dc = std::fmod(*count - state.prev->count, rate.count_wrap);
+        double dc = std::fmod(count - state.prev->count, rate.count_wrap);
         if (dc < 0) dc += rate.count_wrap;
         const double r = dc / dt;
         state.last_rate = r;
-        state.prev = RateState::Sample{*count, *time, t};
+        state.prev = RateState::Sample{count, time, t};
         out = r;
         return true;
     }
@@ -106,6 +106,28 @@ json::Value field_json_value(double x, FieldType type, std::uint8_t decimals) {
     return json::Value(static_cast<long long>(text::saturate<std::int64_t>(x)));
 }
 
+void set_field_value(json::Value& to, double x, FieldType type, std::uint8_t decimals) {
+    if (type != FieldType::Int && decimals > 0 && std::isfinite(x)) {
+        if (auto* d = std::get_if<double>(&to.v)) {
+            *d = x;
+            to.span = {};
+            return;
+        }
+    } else if (type == FieldType::Int || decimals == 0) {
+        const auto n = text::saturate<std::int64_t>(x);
+        // As json::Value(long long) holds it: a negative number signed, any other unsigned.
+        auto* i = n < 0 ? std::get_if<std::int64_t>(&to.v) : nullptr;
+        auto* u = n < 0 ? nullptr : std::get_if<std::uint64_t>(&to.v);
+        if (i || u) {
+            if (i) *i = n;
+            else *u = static_cast<std::uint64_t>(n);
+            to.span = {};
+            return;
+        }
+    }
+    to = field_json_value(x, type, decimals);
+}
+
 DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
     DecodePlan plan;
     plan.def_index.reserve(table.fields.size());
@@ -120,6 +142,21 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
     plan.key_repeats.resize(plan.key_order.size());
     for (std::size_t i = 0; i + 1 < plan.key_order.size(); ++i)
         plan.key_repeats[i] = table.fields[plan.key_order[i]].key == table.fields[plan.key_order[i + 1]].key;
+    if (table.layout) {
+        plan.part_when.reserve(table.layout->parts.size());
+        for (const auto& part : table.layout->parts)
+            plan.part_when.push_back(part.when ? std::optional<Program>(Program(*part.when)) : std::nullopt);
+    }
+    plan.maps.reserve(table.fields.size());
+    for (const auto& m : table.fields) {
+        MapPrograms programs{Program(m.value), std::nullopt, std::nullopt, std::nullopt};
+        if (m.only_when) programs.only_when.emplace(*m.only_when);
+        if (m.rate) {
+            programs.rate_count.emplace(m.rate->count);
+            programs.rate_time.emplace(m.rate->time);
+        }
+        plan.maps.push_back(std::move(programs));
+    }
     return plan;
 }
 
@@ -133,7 +170,9 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                       std::uint32_t wheel_mm, FieldValues* spare) {
     const std::size_t nmaps = table.fields.size();
     // A plan made for another table would index past this one's mappings.
-    if (plan.def_index.size() != nmaps || plan.key_order.size() != nmaps || plan.key_repeats.size() != nmaps)
+    const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
+    if (plan.def_index.size() != nmaps || plan.key_order.size() != nmaps || plan.key_repeats.size() != nmaps ||
+        plan.maps.size() != nmaps || plan.part_when.size() != nparts)
         return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
     const auto& def_index = plan.def_index;
     SmallList<Outcome, 32> outcomes(nmaps);
@@ -145,7 +184,6 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     // Parts are placed afresh for each payload, since conditions decide which are present. An
     // absent part takes no room; the payload's length is not looked at, so a part past the end is
     // present and simply reads nothing.
-    const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
     SmallList<PartSlot, 32> slots(nparts);
     bool repeats = false;
     std::uint64_t elements = 0;
@@ -153,7 +191,9 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         std::uint64_t offset = table.layout->start;
         for (std::size_t i = 0; i < nparts; ++i) {
             const LayoutPart& part = table.layout->parts[i];
-            const bool present = !part.when || holds(part.when->eval(payload, EMPTY_CONTEXT));
+            const auto& when = plan.part_when[i];
+            double v = 0;
+            const bool present = !when || (when->run(payload, EMPTY_CONTEXT, v) && v != 0.0);
             slots[i] = PartSlot{part.type, present, present ? offset : 0};
             if (present) offset = text::sat_add(offset, size(part.type));
         }
@@ -175,6 +215,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     for (std::size_t e = 0; e < nmaps; ++e) {
         outcomes[e] = Outcome::Nothing;
         const FieldMap& m = table.fields[e];
+        const MapPrograms& programs = plan.maps[e];
         const FieldDef* def = e < def_index.size() && def_index[e] < fields.size() ? &fields[def_index[e]] : nullptr;
 
         if (repeats && def && def->type == FieldType::List) {
@@ -183,10 +224,10 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
             json::Array list;
             for (std::uint64_t j = 0; j < elements; ++j) {
                 const EvalContext ctx{std::nullopt, wheel, std::pair{nparts - 1, j}, slots.view()};
-                if (m.only_when && !holds(m.only_when->eval(payload, ctx))) continue;
-                const auto v = m.value.eval(payload, ctx);
-                if (!v) continue;
-                const double r = round_decimals(*v, def->decimals);
+                double v = 0;
+                if (programs.only_when && !(programs.only_when->run(payload, ctx, v) && v != 0.0)) continue;
+                if (!programs.value.run(payload, ctx, v)) continue;
+                const double r = round_decimals(v, def->decimals);
                 if (!in_range(r, *def)) continue;
                 list.push_back(field_json_value(r, def->type, def->decimals));
             }
@@ -201,12 +242,12 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         // then rejects.
         EvalContext ctx{std::nullopt, wheel, std::nullopt, slots.view()};
         if (m.rate && e < rates.size()) {
-            if (!rate_step(*m.rate, rates[e], payload, ctx, t, ctx.rate)) continue;
+            if (!rate_step(*m.rate, programs, rates[e], payload, ctx, t, ctx.rate)) continue;
         }
-        if (m.only_when && !holds(m.only_when->eval(payload, ctx))) continue;
-        const auto v = m.value.eval(payload, ctx);
-        if (!v || !def) continue;
-        const double r = round_decimals(*v, def->decimals);
+        double v = 0;
+        if (programs.only_when && !(programs.only_when->run(payload, ctx, v) && v != 0.0)) continue;
+        if (!programs.value.run(payload, ctx, v) || !def) continue;
+        const double r = round_decimals(v, def->decimals);
         if (!in_range(r, *def)) {
             outcomes[e] = Outcome::OutOfRange;
             continue;
@@ -241,15 +282,29 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         const FieldDef& def = fields[def_index[e]];
         return field_json_value(numbers[e], def.type, def.decimals);
     };
-    // A spare map with exactly these keys (the same fields decoded again) only takes the new values.
+    // A spare map with exactly these keys (the same fields decoded again) only takes the new
+    // values. Without lists they are written while the keys are compared: a map whose keys turn
+    // out to differ is rebuilt below all the same, so what was written into it does not matter.
     bool same_keys = spare && spare->size() == nchosen;
-    if (same_keys) {
+    if (same_keys && !repeats) {
         auto it = spare->begin();
-        for (std::size_t k = 0; same_keys && k < nchosen; ++k, ++it) same_keys = it->first == table.fields[chosen[k]].key;
+        for (std::size_t k = 0; k < nchosen; ++k, ++it) {
+            const std::size_t e = chosen[k];
+            if (!same_key(it->first, table.fields[e].key)) {
+                same_keys = false;
+                break;
+            }
+            const FieldDef& def = fields[def_index[e]];
+            set_field_value(it->second, numbers[e], def.type, def.decimals);
+        }
+    } else if (same_keys) {
+        auto it = spare->begin();
+        for (std::size_t k = 0; same_keys && k < nchosen; ++k, ++it)
+            same_keys = same_key(it->first, table.fields[chosen[k]].key);
+        it = spare->begin();
+        for (std::size_t k = 0; same_keys && k < nchosen; ++k, ++it) assign_field_value(it->second, value(chosen[k]));
     }
     if (same_keys) {
-        auto it = spare->begin();
-        for (std::size_t k = 0; k < nchosen; ++k, ++it) it->second = value(chosen[k]);
         out.values.swap(*spare);
     } else {
         for (std::size_t k = 0; k < nchosen; ++k) {

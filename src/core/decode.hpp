@@ -7,9 +7,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/program.hpp"
 #include "json/value.hpp"
 
 namespace movra::core {
@@ -43,11 +46,21 @@ Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std:
 // definition (an index into the field list, or NO_FIELD) and the mappings in the order of their
 // keys (ties in mapping order), so that results go into the ordered map without searching.
 inline constexpr std::size_t NO_FIELD = static_cast<std::size_t>(-1);
+// The programs of one mapping's expressions.
+struct MapPrograms {
+    Program value;
+    std::optional<Program> only_when;
+    std::optional<Program> rate_count;  // with rate_time, present when the mapping has a rate
+    std::optional<Program> rate_time;
+};
 struct DecodePlan {
     std::vector<std::size_t> def_index;
     std::vector<std::size_t> key_order;
     // For each place in key_order: whether the next place holds a mapping of the same key.
     std::vector<bool> key_repeats;
+    // Each layout part's condition (none without one) and each mapping's expressions, compiled.
+    std::vector<std::optional<Program>> part_when;
+    std::vector<MapPrograms> maps;
 };
 DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table);
 
@@ -58,11 +71,40 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
                       std::uint32_t wheel_mm, FieldValues* spare = nullptr);
 
+// `to = from` for field values: where both hold a number of the same kind (as a source's value
+// and its next one mostly do), only the number is written.
+inline void assign_field_value(json::Value& to, const json::Value& from) {
+    if (to.v.index() == from.v.index()) {
+        if (auto* d = std::get_if<double>(&to.v)) {
+            *d = *std::get_if<double>(&from.v);
+            to.span = from.span;
+            return;
+        }
+        if (auto* u = std::get_if<std::uint64_t>(&to.v)) {
+            *u = *std::get_if<std::uint64_t>(&from.v);
+            to.span = from.span;
+            return;
+        }
+        if (auto* i = std::get_if<std::int64_t>(&to.v)) {
+            *i = *std::get_if<std::int64_t>(&from.v);
+            to.span = from.span;
+            return;
+        }
+    }
+    to = from;
+}
+
+// Byte-for-byte equality of two field keys.
+inline bool same_key(std::string_view a, std::string_view b) { return a == b; }
+
 // x rounded half away from zero to `decimals` places (at most 4); NaN when x scaled is 9e15 or more.
 double round_decimals(double x, std::uint8_t decimals);
 
 // A float number when the type is not int and decimals > 0 (null when not finite), else an
 // integer truncated toward zero, saturating, NaN as 0.
 json::Value field_json_value(double x, FieldType type, std::uint8_t decimals);
+// `to = field_json_value(x, type, decimals)`, writing only the number where `to` already holds
+// one of the same kind.
+void set_field_value(json::Value& to, double x, FieldType type, std::uint8_t decimals);
 
 }  // namespace movra::core

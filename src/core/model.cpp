@@ -17,8 +17,6 @@ constexpr std::array<std::string_view, 2> reader_words = {"broadcast", "notify"}
 constexpr std::array<std::string_view, 2> write_group_words = {"start", "poll"};
 constexpr std::array<std::string_view, 8> byte_reader_words = {"u8",    "i8",    "u16le", "u16be",
                                                           "i16le", "i16be", "u24le", "u32le"};
-constexpr std::array<std::string_view, 17> op_tokens = {"+",  "-",  "*", "/",  "&", "|",  "^",  "<<", ">>",
-                                                        "==", "!=", "<", "<=", ">", ">=", "&&", "||"};
 
 template <typename Enum, std::size_t N>
 std::optional<Enum> find_word(const std::array<std::string_view, N>& words, std::string_view w) {
@@ -36,7 +34,6 @@ std::string_view word(Tier t) { return tier_words[static_cast<std::size_t>(t)]; 
 std::string_view word(Reader r) { return reader_words[static_cast<std::size_t>(r)]; }
 std::string_view word(WriteGroup g) { return write_group_words[static_cast<std::size_t>(g)]; }
 std::string_view word(ByteReader r) { return byte_reader_words[static_cast<std::size_t>(r)]; }
-std::string_view token(BinaryOp op) { return op_tokens[static_cast<std::size_t>(op)]; }
 
 template <> std::optional<PartType> from_word<PartType>(std::string_view w) { return find_word<PartType>(part_type_words, w); }
 template <> std::optional<FieldType> from_word<FieldType>(std::string_view w) { return find_word<FieldType>(field_type_words, w); }

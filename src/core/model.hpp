@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,8 +64,48 @@ std::optional<double> read(PartType t, std::span<const std::uint8_t> payload, st
 enum class BinaryOp : std::uint8_t {
     Add, Sub, Mul, Div, BitAnd, BitOr, BitXor, Shl, Shr, Eq, Ne, Lt, Le, Gt, Ge, And, Or
 };
+
+// Each binary operator of the expression language with its token and its precedence level
+// (0 binds loosest; every level is left-associative), one row per operator in enum order.
+// Adding an operator is one row here and one case in the evaluator.
+struct BinaryOpInfo {
+    BinaryOp op;
+    std::string_view token;
+    std::uint8_t precedence;
+};
+inline constexpr BinaryOpInfo BINARY_OPS[] = {
+    {BinaryOp::Add, "+", 7},    {BinaryOp::Sub, "-", 7},   {BinaryOp::Mul, "*", 8},    {BinaryOp::Div, "/", 8},
+    {BinaryOp::BitAnd, "&", 5}, {BinaryOp::BitOr, "|", 3}, {BinaryOp::BitXor, "^", 4}, {BinaryOp::Shl, "<<", 6},
+    {BinaryOp::Shr, ">>", 6},   {BinaryOp::Eq, "==", 2},   {BinaryOp::Ne, "!=", 2},    {BinaryOp::Lt, "<", 2},
+    {BinaryOp::Le, "<=", 2},    {BinaryOp::Gt, ">", 2},    {BinaryOp::Ge, ">=", 2},    {BinaryOp::And, "&&", 1},
+    {BinaryOp::Or, "||", 0},
+};
+inline constexpr std::size_t BINARY_OP_COUNT = std::size(BINARY_OPS);
+// Levels 0 to BINARY_LEVELS - 1 are in use.
+inline constexpr std::uint8_t BINARY_LEVELS = 9;
+
+namespace detail {
+constexpr bool binary_ops_in_enum_order() {
+    for (std::size_t i = 0; i < BINARY_OP_COUNT; ++i)
+        if (static_cast<std::size_t>(BINARY_OPS[i].op) != i) return false;
+    return true;
+}
+constexpr bool binary_ops_well_formed() {
+    for (std::size_t i = 0; i < BINARY_OP_COUNT; ++i) {
+        const BinaryOpInfo& a = BINARY_OPS[i];
+        if (a.token.empty() || a.token.size() > 2 || a.precedence >= BINARY_LEVELS) return false;
+        for (std::size_t j = i + 1; j < BINARY_OP_COUNT; ++j)
+            if (BINARY_OPS[j].token == a.token) return false;
+    }
+    return true;
+}
+}  // namespace detail
+static_assert(detail::binary_ops_in_enum_order(), "BINARY_OPS rows follow the order of BinaryOp");
+static_assert(static_cast<std::size_t>(BinaryOp::Or) + 1 == BINARY_OP_COUNT, "one BINARY_OPS row per BinaryOp");
+static_assert(detail::binary_ops_well_formed(), "BINARY_OPS tokens are distinct, one or two characters, levels in range");
+
 // The operator's token in the expression language ("+", "<<", "&&", ...).
-std::string_view token(BinaryOp op);
+constexpr std::string_view token(BinaryOp op) { return BINARY_OPS[static_cast<std::size_t>(op)].token; }
 
 // The byte readers of the expression language, in their order. Not the part types: there are
 // big-endian 16-bit readers and no signed 24-bit one.
@@ -174,7 +215,9 @@ struct Expr {
     Node node;
 
     // The value over one payload: none where there is no answer (a read past the end, a division
-    // by zero, a shift outside 0..32, a missing part, rate or wheel). Pure; never allocates.
+    // by zero, a shift outside 0..32, a missing part, rate or wheel). Pure. It compiles the tree
+    // into a Program each time: a caller that evaluates one expression over many payloads keeps
+    // the Program instead.
     std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const;
     ExprSize size() const;
     ExprReads reads() const;

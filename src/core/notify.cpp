@@ -32,7 +32,8 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         if (payload.size() < table.notify->min_length) continue;
         // A notification of the right characteristic proves the connection, whatever its content.
         source.link->connected = true;
-        if (table.only_when && !holds(table.only_when->eval(payload, EMPTY_CONTEXT))) continue;
+        double condition = 0;
+        if (plan.only_when && !(plan.only_when->run(payload, EMPTY_CONTEXT, condition) && condition != 0.0)) continue;
 
         Decoded decoded = decode_fields(bundle().fields, plan.decode, table, payload, source.rates, t,
                                         options_.wheel_mm, &spare);

@@ -328,7 +328,7 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
             return CaptureReport::failed(fmt::format("{}: {}", source, decoded.error()));
         if (adv) {
             core::AdvertInput advert{std::string(DEVICE_ID), bytes, services, packet->name, packet->t, packet->rssi};
-            events = engine.on_advertisement(advert);
+            engine.on_advertisement(advert, events);
         } else {
             engine.on_notify(DEVICE_ID, text_or_empty(packet->chr), bytes, packet->t, events);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/core.hpp"
 #include "registry/capture_check.hpp"
 #include "registry/load.hpp"
+#include "registry/side_by_side.hpp"
 #include "registry/vectors_file.hpp"
 #include "text/file.hpp"
 #include "text/hex.hpp"
@@ -154,6 +156,46 @@ std::vector<fs::path> EvidenceFolder::files(std::string_view table_id, std::stri
     return files;
 }
 
+namespace {
+
+// One table's share of the report: its vectors, its captures and the note about it.
+EvidenceReport check_table_evidence(const Checking& checking, const EvidenceFolder& folder, const core::Table& table) {
+    EvidenceReport report;
+    std::size_t evidence = 0;
+    const auto vectors = folder.files(table.id, VECTORS_SUFFIX);
+    for (const auto& path : vectors) evidence += check_vectors_file(checking, table.id, path, report);
+    report.vector_files = vectors.size();
+
+    const auto captures = folder.files(table.id, CAPTURE_SUFFIX);
+    for (const auto& path : captures) check_capture_file(checking, table.id, path, report);
+    evidence += captures.size();
+    report.captures = captures.size();
+
+    if (checking.registry.drafts.contains(table.id)) {
+        report.lines.push_back(fmt::format(
+            "draft: table {} is not verified by its owner yet (it is left out of the bundle apps get)", table.id));
+    } else if (evidence == 0) {
+        report.problems.push_back(fmt::format(
+            "table {}: no capture and no vectors — every table ships with evidence (or is marked `status: "
+            "draft`)",
+            table.id));
+    } else if (captures.empty()) {
+        report.lines.push_back(fmt::format("note: table {} has no real capture yet", table.id));
+    }
+    return report;
+}
+
+// Every table's share, in table order. Tables are independent of each other (each replay has its
+// own core over the one shared checked bundle), so they are checked side by side.
+std::vector<EvidenceReport> check_tables(const Checking& checking, const EvidenceFolder& folder) {
+    const auto& tables = checking.registry.bundle.tables;
+    std::vector<EvidenceReport> shares(tables.size());
+    side_by_side(tables.size(), [&](std::size_t i) { shares[i] = check_table_evidence(checking, folder, tables[i]); });
+    return shares;
+}
+
+}  // namespace
+
 EvidenceReport check_registry_evidence(const fs::path& root) {
     EvidenceReport report;
     auto loaded = load_registry(root);
@@ -172,28 +214,11 @@ EvidenceReport check_registry_evidence(const fs::path& root) {
         return report;
     }
     report.tables = registry.bundle.tables.size();
-    for (const auto& table : registry.bundle.tables) {
-        std::size_t evidence = 0;
-        const auto vectors = folder->files(table.id, VECTORS_SUFFIX);
-        for (const auto& path : vectors) evidence += check_vectors_file(checking, table.id, path, report);
-        report.vector_files += vectors.size();
-
-        const auto captures = folder->files(table.id, CAPTURE_SUFFIX);
-        for (const auto& path : captures) check_capture_file(checking, table.id, path, report);
-        evidence += captures.size();
-        report.captures += captures.size();
-
-        if (registry.drafts.contains(table.id)) {
-            report.lines.push_back(fmt::format(
-                "draft: table {} is not verified by its owner yet (it is left out of the bundle apps get)", table.id));
-        } else if (evidence == 0) {
-            report.problems.push_back(fmt::format(
-                "table {}: no capture and no vectors — every table ships with evidence (or is marked `status: "
-                "draft`)",
-                table.id));
-        } else if (captures.empty()) {
-            report.lines.push_back(fmt::format("note: table {} has no real capture yet", table.id));
-        }
+    for (EvidenceReport& share : check_tables(checking, *folder)) {
+        std::ranges::move(share.lines, std::back_inserter(report.lines));
+        std::ranges::move(share.problems, std::back_inserter(report.problems));
+        report.captures += share.captures;
+        report.vector_files += share.vector_files;
     }
     return report;
 }

@@ -20,8 +20,9 @@ struct EvidenceReport {
     std::size_t vector_files = 0;
 };
 
-// Loads the registry at `root` and checks the evidence of each of its tables. Reads the folder
-// on the calling thread and shares nothing with other calls.
+// Loads the registry at `root` and checks the evidence of each of its tables. Tables are checked
+// side by side on the calling thread and a few threads of its own, which end before it returns;
+// the report is in table order all the same. Shares nothing with other calls.
 EvidenceReport check_registry_evidence(const std::filesystem::path& root);
 
 // The tables folder, listed once for every table's evidence: a check over many tables stays

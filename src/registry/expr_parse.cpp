@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -19,7 +20,6 @@
 namespace movra::registry {
 namespace {
 
-using core::BinaryOp;
 using core::Expr;
 
 // One lexical token. Texts point into the expression being compiled.
@@ -30,11 +30,20 @@ struct ExprToken {
     std::string_view text;  // the identifier or operator as written
 };
 
-// Two-character operators first, so that `<=` is one token and `&&&` is `&&` then `&`.
-constexpr std::array<std::string_view, 24> OPERATORS = {
-    "<<", ">>", "==", "!=", "<=", ">=", "&&", "||", "+", "-", "*", "/",
-    "&",  "|",  "^",  "<",  ">",  "!",  "?",  ":",  "(", ")", "[", "]",
-};
+// The tokens that are not binary operators; the binary ones come from the operator table.
+constexpr std::array<std::string_view, 7> PUNCTUATION = {"!", "?", ":", "(", ")", "[", "]"};
+
+// The longest operator or punctuation token that `rest` begins with (so that `<=` is one token
+// and `&&&` is `&&` then `&`), or an empty view.
+std::string_view operator_at(std::string_view rest) {
+    std::string_view found;
+    auto consider = [&](std::string_view token) {
+        if (token.size() > found.size() && rest.starts_with(token)) found = token;
+    };
+    for (const core::BinaryOpInfo& info : core::BINARY_OPS) consider(info.token);
+    for (std::string_view token : PUNCTUATION) consider(token);
+    return found;
+}
 
 using text::hex_digit_value;
 using text::is_ascii_digit;
@@ -109,11 +118,10 @@ std::expected<std::vector<ExprToken>, std::string> tokenize(std::string_view tex
             i = j;
             continue;
         }
-        auto rest = text.substr(i);
-        auto op = std::find_if(OPERATORS.begin(), OPERATORS.end(), [&](std::string_view o) { return rest.starts_with(o); });
-        if (op == OPERATORS.end()) return std::unexpected(fmt::format("unexpected '{}'", character_at(text, i)));
-        tokens.push_back({ExprToken::Kind::Op, 0, rest.substr(0, op->size())});
-        i += op->size();
+        const std::string_view op = operator_at(text.substr(i));
+        if (op.empty()) return std::unexpected(fmt::format("unexpected '{}'", character_at(text, i)));
+        tokens.push_back({ExprToken::Kind::Op, 0, op});
+        i += op.size();
     }
     return tokens;
 }
@@ -145,31 +153,6 @@ Sized combine(std::initializer_list<const Sized*> operands, Build&& build) {
     if (!fits || !within_limits(depth, nodes)) return {Expr::constant(0), depth, nodes};
     return {build(), depth, nodes};
 }
-
-struct LevelOp {
-    std::string_view token;
-    BinaryOp op;
-};
-
-// The binary levels, loosest first; each is left-associative.
-constexpr std::array<LevelOp, 1> OR_OPS = {{{"||", BinaryOp::Or}}};
-constexpr std::array<LevelOp, 1> AND_OPS = {{{"&&", BinaryOp::And}}};
-constexpr std::array<LevelOp, 6> CMP_OPS = {{{"==", BinaryOp::Eq},
-                                             {"!=", BinaryOp::Ne},
-                                             {"<=", BinaryOp::Le},
-                                             {">=", BinaryOp::Ge},
-                                             {"<", BinaryOp::Lt},
-                                             {">", BinaryOp::Gt}}};
-constexpr std::array<LevelOp, 1> BITOR_OPS = {{{"|", BinaryOp::BitOr}}};
-constexpr std::array<LevelOp, 1> BITXOR_OPS = {{{"^", BinaryOp::BitXor}}};
-constexpr std::array<LevelOp, 1> BITAND_OPS = {{{"&", BinaryOp::BitAnd}}};
-constexpr std::array<LevelOp, 2> SHIFT_OPS = {{{"<<", BinaryOp::Shl}, {">>", BinaryOp::Shr}}};
-constexpr std::array<LevelOp, 2> ADD_OPS = {{{"+", BinaryOp::Add}, {"-", BinaryOp::Sub}}};
-constexpr std::array<LevelOp, 2> MUL_OPS = {{{"*", BinaryOp::Mul}, {"/", BinaryOp::Div}}};
-
-constexpr std::array<std::span<const LevelOp>, 9> BINARY_LEVELS = {
-    OR_OPS, AND_OPS, CMP_OPS, BITOR_OPS, BITXOR_OPS, BITAND_OPS, SHIFT_OPS, ADD_OPS, MUL_OPS,
-};
 
 constexpr std::string_view READER_LIST = "u8, i8, u16le, u16be, i16le, i16be, u24le, u32le";
 
@@ -217,16 +200,18 @@ private:
         });
     }
 
+    // The operators of one precedence level and above (the operator table's levels, loosest
+    // first), each level left-associative.
     std::expected<Sized, std::string> binary(std::size_t level) {
-        if (level == BINARY_LEVELS.size()) return prefix();
+        if (level == core::BINARY_LEVELS) return prefix();
         auto left = binary(level + 1);
         if (!left) return left;
         for (;;) {
             const ExprToken* t = peek();
             if (!t || t->kind != ExprToken::Kind::Op) return left;
-            auto ops = BINARY_LEVELS[level];
-            auto found = std::find_if(ops.begin(), ops.end(), [&](const LevelOp& o) { return o.token == t->text; });
-            if (found == ops.end()) return left;
+            const auto found = std::find_if(std::begin(core::BINARY_OPS), std::end(core::BINARY_OPS),
+                                            [&](const core::BinaryOpInfo& o) { return o.precedence == level && o.token == t->text; });
+            if (found == std::end(core::BINARY_OPS)) return left;
             ++pos_;
             auto right = binary(level + 1);
             if (!right) return right;

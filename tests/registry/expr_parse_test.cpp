@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -200,6 +201,27 @@ TEST(CompileExpr, AbsurdNestingIsRefused) {
 
     std::string deepest = repeat("(", 99) + "1" + repeat(")", 99);
     EXPECT_TRUE(compile_expr(deepest, {}).has_value());
+}
+
+// Every row of the operator table is an operator of the language: each pair of them, written
+// between three reads, groups by the rows' levels (the tighter one first, left first on a tie).
+TEST(CompileExpr, EveryOperatorOfTheTableParsesAtItsLevel) {
+    using movra::core::BINARY_OPS;
+    const Expr a = Expr::read(ByteReader::U8, 0);
+    const Expr b = Expr::read(ByteReader::U8, 1);
+    const Expr c = Expr::read(ByteReader::U8, 2);
+    for (const auto& first : BINARY_OPS) {
+        for (const auto& second : BINARY_OPS) {
+            const std::string text = fmt::format("u8[0] {} u8[1] {} u8[2]", first.token, second.token);
+            SCOPED_TRACE(text);
+            const auto got = compile_expr(text, {});
+            ASSERT_TRUE(got.has_value()) << got.error();
+            const Expr want = first.precedence >= second.precedence
+                                  ? Expr::binary(second.op, Expr::binary(first.op, a, b), c)
+                                  : Expr::binary(first.op, a, Expr::binary(second.op, b, c));
+            EXPECT_EQ(*got, want);
+        }
+    }
 }
 
 TEST(CompileExpr, CompiledTreesAreWithinTheCoreLimits) {

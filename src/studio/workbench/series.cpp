@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/program.hpp"
 #include "registry/expr_parse.hpp"
 #include "studio/state/streams.hpp"
 
@@ -22,12 +23,14 @@ std::expected<json::Value, std::string> series_json(std::span<const capture::Lin
     const std::vector<SourceFrame> frames = source_frames(lines, chosen);
     auto compiled = registry::compile_expr(expr, {});
     if (!compiled) return std::unexpected(compiled.error());
+    // Compiled once for every frame.
+    const core::Program program(*compiled);
 
     std::vector<SeriesPoint> points;
     std::optional<double> min;
     std::optional<double> max;
     for (const SourceFrame& frame : frames) {
-        auto value = compiled->eval(frame.payload, core::EMPTY_CONTEXT);
+        auto value = program.eval(frame.payload, core::EMPTY_CONTEXT);
         if (!value) continue;
         points.emplace_back(frame.t, *value);
         if (std::isnan(*value)) continue;

@@ -1,0 +1,75 @@
+#pragma once
+// An expression compiled once into a flat sequence of steps, run in one loop over a small stack
+// of values: no recursion, no allocation, no walk through pointers per payload. It gives the
+// same answer as the tree it was made from, to the bit, for every payload and context.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/model.hpp"
+
+namespace movra::core {
+
+class Program {
+public:
+    // The program of the constant 0.
+    Program();
+    explicit Program(const Expr& expr);
+
+    // The value over one payload, or false where the tree has no answer (then `out` is left as
+    // it was or holds a partial result).
+    bool run(std::span<const std::uint8_t> payload, const EvalContext& context, double& out) const;
+    std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const {
+        double v = 0;
+        if (!run(payload, context, v)) return std::nullopt;
+        return v;
+    }
+
+    // The number of steps and the deepest the value stack gets.
+    std::size_t steps() const { return count_; }
+    std::size_t stack_depth() const { return stack_depth_; }
+
+private:
+    enum class Code : std::uint8_t {
+        Const,        // push value
+        Read,         // push the reader's value at position, or fail
+        Part,         // push the part's value, or fail
+        Rate,         // push the rate, or fail
+        Wheel,        // push the wheel, or fail
+        Binary,       // pop right, pop left, push left op right, or fail
+        BinaryConst,  // top = top op value, or fail (a binary node whose right side is a constant)
+        Not,          // top = top == 0
+        Neg,          // top = -top
+        JumpIfZero,   // pop; when it is 0, go on at target
+        Jump,         // go on at target
+    };
+    struct Step {
+        Code code = Code::Const;
+        std::uint8_t sub = 0;     // the BinaryOp or the ByteReader
+        std::uint32_t target = 0; // of a jump
+        union {
+            double value;
+            std::uint64_t index;  // a read's position or a part's index
+        };
+        Step() : value(0) {}
+    };
+    static_assert(sizeof(Step) == 16);
+
+    // Most expressions of a table are a few steps (`flags & 4`, `power * 0.01`): those are kept
+    // inside the program, so running one reads no other memory.
+    static constexpr std::size_t INLINE_STEPS = 4;
+
+    void emit(const Expr& expr, std::size_t depth, std::vector<Step>& steps);
+    bool run_deep(std::span<const std::uint8_t> payload, const EvalContext& context, double& out) const;
+    bool run_on(std::span<const std::uint8_t> payload, const EvalContext& context, double* stack, double& out) const;
+    const Step* first_step() const { return count_ <= INLINE_STEPS ? inline_ : heap_.data(); }
+
+    Step inline_[INLINE_STEPS];
+    std::vector<Step> heap_;  // the steps of a longer program
+    std::uint32_t count_ = 0;
+    std::uint32_t stack_depth_ = 0;
+};
+
+}  // namespace movra::core
