@@ -118,26 +118,16 @@ TEST(Layering, TheHttpLayerNamesNoStudioHeader) {
 // The check itself: a folder where one component reaches past its DEPS.
 TEST(Layering, FindsAnIncludeOutsideTheDeps) {
     const movra::test::TempDir root("movra-layering");
-    root.write("low/CMakeLists.txt", "movra_component(low LIBS PkgConfig::X)
-");
-    root.write("high/CMakeLists.txt", "movra_component(high DEPS low)
-");
-    root.write("low/a.hpp", "#include \"low/b.hpp\"
-#include <vector>
-");
-    root.write("low/b.cpp", "  #include \"high/c.hpp\"
-");
-    root.write("high/c.hpp", "#include \"low/a.hpp\"
-#include \"high/d.hpp\"
-");
+    root.write("low/CMakeLists.txt", "movra_component(low LIBS PkgConfig::X)\n");
+    root.write("high/CMakeLists.txt", "movra_component(high DEPS low)\n");
+    root.write("low/a.hpp", "#include \"low/b.hpp\"\n#include <vector>\n");
+    root.write("low/b.cpp", "  #include \"high/c.hpp\"\n");
+    root.write("high/c.hpp", "#include \"low/a.hpp\"\n#include \"high/d.hpp\"\n");
     EXPECT_THAT(layering_faults(root.root()), testing::ElementsAre("low/b.cpp -> high"));
     // A subfolder of sources that the component's CMake file does not build.
-    root.write("high/CMakeLists.txt", "movra_component(high SUBDIRS built DEPS low)
-");
-    root.write("high/built/e.cpp", "#include \"low/a.hpp\"
-");
-    root.write("high/forgotten/f.cpp", "#include \"high/c.hpp\"
-");
+    root.write("high/CMakeLists.txt", "movra_component(high SUBDIRS built DEPS low)\n");
+    root.write("high/built/e.cpp", "#include \"low/a.hpp\"\n");
+    root.write("high/forgotten/f.cpp", "#include \"high/c.hpp\"\n");
     EXPECT_THAT(unbuilt_folders(root.root()), testing::ElementsAre("high/forgotten"));
     EXPECT_THAT(layering_faults(root.root()), testing::ElementsAre("low/b.cpp -> high"));
 }
