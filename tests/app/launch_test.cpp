@@ -325,12 +325,12 @@ TEST_F(LaunchFixture, DemoPlaysTheFleetBesideTheProgram) {
     auto missing = launch({"--demo"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "no demo fleet: none of " + (program / "fleet").string() + ", " +
-                                   (dir.root / "share" / "movra-studio" / "fleet").string() + " is a folder");
+                                   (dir.root() / "share" / "movra-studio" / "fleet").string() + " is a folder");
 
-    fs::create_directories(dir.root / "share" / "movra-studio" / "fleet");
+    fs::create_directories(dir.root() / "share" / "movra-studio" / "fleet");
     auto shared = launch({"--demo"});
     ASSERT_TRUE(shared) << shared.error();
-    EXPECT_EQ(shared->devices, dir.root / "share" / "movra-studio" / "fleet");
+    EXPECT_EQ(shared->devices, dir.root() / "share" / "movra-studio" / "fleet");
 
     fs::create_directories(program / "fleet");
     auto beside = launch({"--demo"});

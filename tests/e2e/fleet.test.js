@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { until } = require('./harness');
+const { DEADLINE_MS, until, text } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -15,8 +15,6 @@ const SHOTS = path.join(ROOT, 'build', 'e2e');
 const VENDOR = 'vendor-trainer.capture.jsonl';
 const K4 = 'Trainer K4';
 const T20 = 'Smart Trainer T20';
-// The real program connects and replays in its own time; a slow machine gets this long for each step.
-const LONG = 30000;
 
 const suite = programSuite();
 
@@ -26,9 +24,8 @@ async function open(studio) {
   return page;
 }
 
-const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: LONG, polling: 50 });
+const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS, polling: 50 });
 const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const shot = async (page, name) => {
   fs.mkdirSync(SHOTS, { recursive: true });
   // from the top, so that the page's sticky header stands where it belongs
@@ -39,7 +36,7 @@ const shot = async (page, name) => {
 // Chooses a device on the Devices tab; the page records it and goes to Live.
 async function use(page, name) {
   await tab(page, 'devices');
-  await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
   await wait(page, (n) => S.tab === 'live' && session() && session().name === n && session().recording, name);
 }
 

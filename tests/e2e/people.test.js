@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { until } = require('./harness');
+const { DEADLINE_MS, until, text, toastIs } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -25,13 +25,8 @@ async function open(studio, { advanced = true, ...options } = {}) {
   return page;
 }
 
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
 const button = (page, name) => page.locator('#main button', { hasText: name }).first();
-const toastIs = (page, words, bad) => until(page, ([w, b]) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
-}, [words, bad]);
 const hideToast = (page) => page.evaluate(() => { document.querySelector('#toast').hidden = true; });
 
 // Chooses the T9 of the simulated radio over the API and starts recording, as the page's Use does.
@@ -128,7 +123,7 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
   let attempts = 0;
   await page.route('**/submit', (route) => (attempts++ === 0 ? route.abort('internetdisconnected')
     : route.fulfill({ status: 200, contentType: 'application/json', body: '{"code":"AB-12"}' })));
-  await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: 20000 });
+  await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
   await until(page, () => session() && session().recording && document.querySelector('#tiles .tile') !== null);
   await page.fill('#send-make', 'Acme');
   await page.fill('#send-model', 'T9');
@@ -158,8 +153,8 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
 test('Statuses: a broadcast-only device is listened to; a stopped service says so; Bluetooth trouble is one sentence, said once', async () => {
   const studio = await program({ devices: 'devices' });
   const page = await open(studio, { advanced: false });
-  await page.click('#cards-toggle', { timeout: 20000 });
-  await page.locator('.device-card', { hasText: 'Beacon P1' }).getByRole('button', { name: 'Connect' }).click({ timeout: 20000 });
+  await page.click('#cards-toggle', { timeout: DEADLINE_MS });
+  await page.locator('.device-card', { hasText: 'Beacon P1' }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
   await until(page, () => session() && session().recording && document.querySelector('#main h1').textContent === 'Beacon P1');
   await page.click('#main button:text-is("Choose another device")');
   assert.equal(await text(page, '.connected-note'), 'Listening to Beacon P1. Back to its numbers · Disconnect');
@@ -190,7 +185,7 @@ test('Statuses: a broadcast-only device is listened to; a stopped service says s
     window.__sources[0].addEventListener('message', (e) => { if (JSON.parse(e.data).type === 'radio') window.__radio += 1; });
   });
   // the radio tries again every 5 s: two more tries are two more events, and no second toast
-  await alone.waitForFunction(() => window.__radio >= 2, null, { timeout: 20000 });
+  await alone.waitForFunction(() => window.__radio >= 2, null, { timeout: DEADLINE_MS });
   const sentence = await text(alone, '#cards-empty');
   assert.match(sentence, /^Bluetooth cannot be used: check that the bluetooth service runs \(systemctl status bluetooth\)/);
   assert.doesNotMatch(sentence, /org\.freedesktop|DBus/);
@@ -240,7 +235,7 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
     return getSelection().toString();
   });
   assert.ok(selected.length > 20);
-  await page.waitForFunction(() => S.capture.packets.length >= window.__packetsThen + 3, null, { timeout: 20000 });
+  await page.waitForFunction(() => S.capture.packets.length >= window.__packetsThen + 3, null, { timeout: DEADLINE_MS });
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await page.evaluate(() => getSelection().toString()), selected);
 
