@@ -1,4 +1,5 @@
 #include "studio/api/routes_reads.hpp"
+#include "studio/api/routes.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -46,9 +47,7 @@ class ReadRoutes : public StudioTest {
 protected:
     void SetUp() override {
         make();
-        http::Router router;
-        add_reads_routes(router, studio, channel.first);
-        auto started = http::Server::start(std::move(router), {.port = 0});
+        auto started = http::Server::start(build_router(studio), {.port = 0});
         ASSERT_TRUE(started) << started.error();
         server = std::move(*started);
     }

@@ -14,7 +14,7 @@
 #include "capture/read.hpp"
 #include "json/parser.hpp"
 #include "http/server.hpp"
-#include "studio/api/routes_session.hpp"
+#include "studio/api/routes.hpp"
 #include "studio/state/studio.hpp"
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
@@ -78,9 +78,7 @@ protected:
             radio_task(*central, host, std::move(r), {.open_retry = 10ms, .fail_wait = 10ms,
                                                      .adverts_ended_wait = 10ms, .idle = 50ms});
         });
-        http::Router router;
-        add_session_routes(router, studio, sender);
-        auto started = http::Server::start(std::move(router), {.port = 0});
+        auto started = http::Server::start(build_router(studio), {.port = 0});
         if (!started) ADD_FAILURE() << started.error();
         server = std::move(*started);
         client = std::make_unique<movra::test::HttpClient>(server->port());
