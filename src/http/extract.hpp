@@ -43,6 +43,17 @@ bool is_json_content_type(std::string_view content_type);
 // cannot drive the API.
 bool is_own_host(std::string_view host, std::uint16_t port);
 
+// Whether an Origin header names this service: "http://" and a host that is_own_host accepts.
+// Any other origin, "null" included, is another page's.
+bool is_own_origin(std::string_view origin, std::uint16_t port);
+
+inline constexpr std::string_view OTHER_PAGE_REFUSED = "Requests from other pages are refused.";
+
+// 403 {"error": OTHER_PAGE_REFUSED} for a request that names an origin other than this
+// service's (or more than one): a page elsewhere must not drive the service, whatever it sends.
+// Requests without an Origin (the page's own GETs, the window, a command line) pass.
+std::optional<Reply> refuse_origin(const Request& request, std::uint16_t port);
+
 // 415 when the request is not marked as JSON.
 std::optional<Reply> refuse_content_type(const Request& request);
 // 400 for text that is not JSON (syntax, or the text ended early), 422 for JSON of another shape.

@@ -333,6 +333,7 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr)
             co_return;
         }
         std::optional<Reply> refusal = refuse_host(*request, s.port);
+        if (!refusal) refusal = refuse_origin(*request, s.port);
         const Handler* handler = nullptr;
         if (!refusal) {
             auto found = s.router.find(request->method, request->path);

@@ -149,6 +149,60 @@ TEST(HttpServer, RefusalsOverTheWire) {
     expect_serving(server.port());
 }
 
+TEST(HttpServer, RequestsFromOtherOriginsAreRefusedBeforeTheirBody) {
+    TestServer server;
+    const std::string own = "127.0.0.1:" + std::to_string(server.port());
+    const std::string port = std::to_string(server.port());
+    const std::string refused = R"({"error":"Requests from other pages are refused."})";
+    struct Case {
+        std::vector<std::string> origins;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"Origin: http://127.0.0.1:" + port}, true},
+        {{"Origin: http://localhost:" + port}, true},
+        {{"Origin: http://[::1]:" + port}, true},
+        {{"Origin: null"}, false},
+        {{"Origin: http://127.0.0.1:1"}, false},
+        {{"Origin: http://127.0.0.1"}, false},
+        {{"Origin: https://127.0.0.1:" + port}, false},
+        {{"Origin: http://evil.example:" + port}, false},
+        {{"Origin: file://"}, false},
+        {{"Origin: "}, false},
+        {{"Origin: http://127.0.0.1:" + port, "Origin: null"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.origins.empty() ? "none" : c.origins.back();
+        const int before = server.handled();
+        HttpClient client(server.port());
+        std::vector<std::string> headers = c.origins;
+        headers.push_back("Content-Type: application/json");
+        if (c.allowed) {
+            client.write_raw(raw_request("POST", "/api/note", own, headers, R"({"text":"a"})"));
+        } else {
+            // Only part of the announced body is sent: the refusal cannot wait for the rest.
+            headers.push_back("Content-Length: 100");
+            client.write_raw(raw_request("POST", "/api/note", own, headers, R"({"te)"));
+        }
+        auto response = client.read_response();
+        ASSERT_TRUE(response) << name;
+        EXPECT_EQ(response->status, c.allowed ? 200u : 403u) << name;
+        if (!c.allowed) {
+            EXPECT_EQ(response->body, refused) << name;
+            EXPECT_EQ(response->header("content-type"), "application/json") << name;
+        }
+        EXPECT_EQ(server.handled() - before, c.allowed ? 1 : 0) << name;
+    }
+    // A GET from another page is refused too; without an Origin it is served.
+    HttpClient client(server.port());
+    client.write_raw(raw_request("GET", "/api/state", own, {"Origin: http://127.0.0.1:1"}, ""));
+    auto get = client.read_response();
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 403u);
+    expect_serving(server.port());
+}
+
 TEST(HttpServer, ExtractsPercentDecodedQueriesAndAttachments) {
     TestServer server;
     HttpClient client(server.port());
