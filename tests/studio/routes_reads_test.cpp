@@ -319,6 +319,18 @@ TEST_F(ReadRoutes, SimilarTablesAdvice) {
     EXPECT_EQ(get("/api/similar").status, 400u);
 }
 
+TEST_F(ReadRoutes, OnlyTheStartOfARecordingMayLeaveOutItsBody) {
+    HttpClient client(server->port());
+    auto solve = client.send(movra::test::HttpRequest{"POST", "/api/solve", {}, "", {}});
+    ASSERT_TRUE(solve);
+    EXPECT_EQ(solve->status, 415u);
+    EXPECT_EQ(solve->body, "Expected request with `Content-Type: application/json`");
+    auto start = client.send(movra::test::HttpRequest{"POST", "/api/record/start", {}, "", {}});
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->status, 400u);
+    EXPECT_EQ(start->body, R"({"error":"Choose a device first."})");
+}
+
 TEST_F(ReadRoutes, SolveRefusalsInOrderAndAnAnswer) {
     EXPECT_EQ(post("/api/solve", "{}").body, R"({"error":"Choose a device or open a capture first."})");
     open("notes.capture.jsonl", {header(std::nullopt), note(100, "power=150", {{"power", 150}})});

@@ -181,7 +181,7 @@ http::Router build_router(const std::shared_ptr<Studio>& studio) {
         {"POST", "/api/record/stop", on.post(api_record_stop)},
         {"POST", "/api/note", on.post(api_note)},
         {"POST", "/api/series", on.post(api_series)},
-        {"POST", "/api/solve", on.post_or_empty(api_solve)},
+        {"POST", "/api/solve", on.post(api_solve)},
         {"GET", "/api/similar", on.get(api_similar)},
         {"POST", "/api/table/propose", on.post(api_table_propose)},
         {"POST", "/api/table/design", on.post(api_table_design)},
