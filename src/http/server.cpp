@@ -248,12 +248,61 @@ void watch_client(std::shared_ptr<Conn> conn, std::shared_ptr<Wake> wake) {
     });
 }
 
+// The frames of a batch of events as buffers over the shared texts themselves: a stream copies only
+// a text that holds a line break (the service's texts hold none).
+struct Frames {
+    std::vector<EventText> texts;
+    std::vector<std::string> framed;
+    std::vector<asio::const_buffer> buffers;
+
+    static constexpr std::string_view prefix = "data: ";
+    static constexpr std::string_view suffix = "\n\n";
+
+    void clear() {
+        texts.clear();
+        framed.clear();
+        buffers.clear();
+    }
+    bool empty() const { return texts.empty(); }
+    // After the last add: the buffers, valid while this holds the texts.
+    const std::vector<asio::const_buffer>& make() {
+        buffers.clear();
+        framed.reserve(texts.size());
+        for (const EventText& text : texts) {
+            if (text->find_first_of("\r\n") == std::string::npos) {
+                buffers.emplace_back(prefix.data(), prefix.size());
+                buffers.emplace_back(text->data(), text->size());
+                buffers.emplace_back(suffix.data(), suffix.size());
+            } else {
+                std::string& frame = framed.emplace_back();
+                append_event_frame(frame, *text);
+                buffers.emplace_back(frame.data(), frame.size());
+            }
+        }
+        return buffers;
+    }
+};
+
+// An HTTP/1.1 stream writes its frames as chunks; an HTTP/1.0 client knows no chunks, so its
+// frames go out as they are and the stream ends by closing.
+asio::awaitable<bool> write_frames(Socket& socket, const std::vector<asio::const_buffer>& buffers, bool chunked) {
+    if (chunked) {
+        auto chunk = bhttp::make_chunk(buffers);
+        auto [ec, n] = co_await asio::async_write(socket, chunk, use_tuple);
+        co_return !ec;
+    }
+    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
+    co_return !ec;
+}
+
 asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, EventReceiver& receiver, unsigned version) {
     Conn& conn = *conn_ptr;
+    const bool chunked = version >= 11;
     bhttp::response<bhttp::empty_body> res{bhttp::status::ok, version};
     res.set(bhttp::field::content_type, "text/event-stream");
     res.set(bhttp::field::cache_control, "no-cache");
-    res.chunked(true);
+    res.chunked(chunked);
+    if (!chunked) res.keep_alive(false);
     bhttp::response_serializer<bhttp::empty_body> serializer{res};
 
     asio::steady_timer timer(conn.socket.get_executor());
@@ -273,18 +322,19 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
 
     watch_client(conn_ptr, wake);
     auto deadline = Clock::now() + s.options.keep_alive;
-    std::string text;
+    EventText text;
+    Frames frames;
+    const std::vector<asio::const_buffer> keep_alive{asio::buffer(KEEP_ALIVE_FRAME.data(), KEEP_ALIVE_FRAME.size())};
     for (;;) {
         // The server stopping closes the connection without the last chunk: that write could
         // wait for ever on a client that reads nothing.
         if (s.stopping || wake->gone()) co_return;
-        std::string frames;
+        frames.clear();
         EventReceiver::Poll poll;
-        while ((poll = receiver.try_next(text)) == EventReceiver::Poll::Item) append_event_frame(frames, text);
+        while ((poll = receiver.try_next(text)) == EventReceiver::Poll::Item) frames.texts.push_back(std::move(text));
         if (!frames.empty()) {
-            auto chunk = bhttp::make_chunk(asio::buffer(frames));
-            auto [ec, n] = co_await asio::async_write(conn.socket, chunk, use_tuple);
-            if (ec) co_return;  // the client went away
+            if (!co_await write_frames(conn.socket, frames.make(), chunked)) co_return;  // the client went away
+            frames.clear();
             deadline = Clock::now() + s.options.keep_alive;
         }
         if (poll == EventReceiver::Poll::Closed) break;
@@ -295,13 +345,12 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
         timer.expires_at(deadline);
         auto [timer_ec] = co_await timer.async_wait(use_tuple);
         if (!timer_ec) {
-            auto chunk = bhttp::make_chunk(asio::buffer(KEEP_ALIVE_FRAME.data(), KEEP_ALIVE_FRAME.size()));
-            auto [ec, n] = co_await asio::async_write(conn.socket, chunk, use_tuple);
-            if (ec) co_return;
+            if (!co_await write_frames(conn.socket, keep_alive, chunked)) co_return;
             deadline = Clock::now() + s.options.keep_alive;
         }
     }
-    // The channel closed: the body ends properly.
+    // The channel closed: the body ends properly (an HTTP/1.0 one by the close that follows).
+    if (!chunked) co_return;
     auto last = bhttp::make_chunk_last();
     co_await asio::async_write(conn.socket, last, use_tuple);
 }
