@@ -2,8 +2,8 @@
 // Turning request bodies and queries into records before a handler runs. A body or query that
 // does not fit is refused here, in plain text, and the handler never sees it.
 //
-//     router.add(Method::Post, "/api/note", json_route(note_reader, [studio](TextReq req) {
-//         return reply_json(api_note(*studio, std::move(req)));
+//     router.add("POST", "/api/note", json_route(TextReq::reader(), [studio](TextReq req) {
+//         return Answer(reply_json(api_note(*studio, req)));
 //     }));
 
 #include <cstdint>
