@@ -3,6 +3,9 @@
 #include "http/extract.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -103,6 +106,7 @@ struct Conn {
     // Both on the connection's strand: whether a request is being read (stop cancels that
     // read), and the wake of its event stream.
     bool reading = false;
+    std::uint64_t reads = 0;  // counts the heads waited for, so a late deadline ends none
     std::shared_ptr<Wake> wake;
 };
 
@@ -358,15 +362,27 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
 asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr) {
     Conn& conn = *conn_ptr;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (s.stopping) co_return;
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(HEADER_LIMIT);
         parser.body_limit(boost::none);  // the route answers first; the limit is set before the body
 
+        // A client that sends no head, or sends it too slowly, or keeps an idle connection too
+        // long, is let go: each connection holds a descriptor.
+        asio::steady_timer deadline(conn.socket.get_executor());
+        deadline.expires_after(first || buffer.size() > 0 ? s.options.head_timeout : s.options.idle_timeout);
+        const std::uint64_t read = ++conn.reads;
+        deadline.async_wait([conn_ptr, read](error_code ec) {
+            if (ec || !conn_ptr->reading || conn_ptr->reads != read) return;
+            error_code ignored;
+            conn_ptr->socket.shutdown(tcp::socket::shutdown_receive, ignored);
+            conn_ptr->socket.cancel(ignored);
+        });
         conn.reading = true;
         auto [header_ec, header_n] = co_await bhttp::async_read_header(conn.socket, buffer, parser, use_tuple);
         conn.reading = false;
+        deadline.cancel();
         if (header_ec) {
             if (auto refusal = read_refusal(header_ec)) co_await write_reply(conn.socket, *refusal, 11, false);
             co_return;
@@ -468,6 +484,15 @@ asio::awaitable<void> run_interval(State& s, std::shared_ptr<asio::steady_timer>
 }
 
 }  // namespace
+
+std::expected<void, std::string> raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(text::os_error_text(errno));
+    if (limit.rlim_cur == limit.rlim_max) return {};
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(text::os_error_text(errno));
+    return {};
+}
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router, ServeOptions options) {
     auto state = std::make_unique<State>(std::move(router), options);

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -201,6 +202,50 @@ TEST(HttpServer, RequestsFromOtherOriginsAreRefusedBeforeTheirBody) {
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 403u);
     expect_serving(server.port());
+}
+
+TEST(HttpServer, ClosesConnectionsWhoseHeadIsLateOrThatIdleTooLong) {
+    EventChannel channel;
+    std::atomic<int> handled{0};
+    ServeOptions options{.port = 0, .head_timeout = std::chrono::milliseconds(200),
+                         .idle_timeout = std::chrono::milliseconds(300)};
+    auto started = Server::start(test::sample_router(channel, handled), options);
+    ASSERT_TRUE(started) << started.error();
+    Server& server = **started;
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+    HttpClient silent(server.port());
+    HttpClient partial(server.port());
+    partial.write_raw("GET /api/state HTTP/1.1\r\nHost: " + host + "\r\n");
+    HttpClient idle(server.port());
+    auto answered = idle.get("/api/state");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200u);
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_TRUE(partial.wait_closed());
+    EXPECT_TRUE(idle.wait_closed());
+    // A client that keeps sending requests in time is served each time.
+    HttpClient busy(server.port());
+    for (int i = 0; i < 3; ++i) {
+        auto again = busy.get("/api/state");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 200u);
+    }
+    expect_serving(server.port());
+}
+
+TEST(HttpServer, RaisesTheDescriptorSoftLimitToTheHardLimit) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max < 256) GTEST_SKIP() << "the hard limit is too low to lower the soft one";
+    rlimit low = old;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_TRUE(raise_descriptor_limit());
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, old.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 
 TEST(HttpServer, ExtractsPercentDecodedQueriesAndAttachments) {

@@ -94,6 +94,8 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
     if (options.capture) {
         if (auto opened = studio->open_capture(*options.capture); !opened) return std::unexpected(opened.error());
     }
+    // A failure leaves the limit as it was: the service still runs, with fewer connections.
+    (void)http::raise_descriptor_limit();
     auto server = http::Server::start(build_router(studio),
                                       http::ServeOptions{options.port, tuning.keep_alive, 2});
     if (!server) return std::unexpected(server.error());
