@@ -25,7 +25,6 @@ public:
     PlatformResult<void> disconnect() override { return {}; }
     PlatformResult<void> discover_services() override { return {}; }
     std::vector<ServiceInfo> services() override { return {}; }
-    std::vector<CharacteristicInfo> characteristics() override { return {}; }
     PlatformResult<Bytes> read(const CharacteristicInfo&) override { return Bytes{}; }
     PlatformResult<void> subscribe(const CharacteristicInfo&) override { return {}; }
     PlatformResult<std::shared_ptr<Stream<Notification>>> notifications() override {

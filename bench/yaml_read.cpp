@@ -1,5 +1,6 @@
 // Reading table texts: the YAML scan into nodes, the typed records on top, and a text whose
-// aliases would expand without end, which must be refused quickly.
+// aliases would expand without end, and a megabyte of nested brackets, which must be checked or
+// refused quickly.
 
 #include <benchmark/benchmark.h>
 
@@ -58,5 +59,27 @@ void BM_AliasBombRefused(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AliasBombRefused);
+
+// A megabyte of text: nested flow brackets (refused at the first too deep) and brackets nested
+// just under the limit, over and over (read whole).
+void BM_MegabyteOfFlowBrackets(benchmark::State& state) {
+    const std::size_t megabyte = 1024 * 1024;
+    std::string text = "a: ";
+    if (state.range(0) == 0) {
+        text += std::string(megabyte, '[');
+    } else {
+        text += "[";
+        const std::string deep = std::string(120, '[') + "x" + std::string(120, ']');
+        while (text.size() < megabyte) text += deep + ", ";
+        text += "x]\n";
+    }
+    for (auto _ : state) {
+        auto doc = movra::yaml::load_document(text);
+        if (static_cast<bool>(doc) != (state.range(0) == 1)) state.SkipWithError("unexpected outcome");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_MegabyteOfFlowBrackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -29,17 +29,6 @@ public:
 
     std::vector<ServiceInfo> services() override { return bus_->services(path_); }
 
-    std::vector<CharacteristicInfo> characteristics() override {
-        std::vector<CharacteristicInfo> all;
-        for (auto& service : bus_->services(path_)) {
-            all.insert(all.end(), service.characteristics.begin(), service.characteristics.end());
-        }
-        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-            return std::tie(a.uuid, a.service) < std::tie(b.uuid, b.service);
-        });
-        return all;
-    }
-
     PlatformResult<Bytes> read(const CharacteristicInfo& chr) override {
         auto path = characteristic(chr);
         if (!path) return std::unexpected(path.error());

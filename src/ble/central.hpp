@@ -99,8 +99,8 @@ public:
     virtual PlatformResult<void> discover_services() = 0;
     // Ascending by service UUID, each with its characteristics ascending by UUID.
     virtual std::vector<ServiceInfo> services() = 0;
-    // Every characteristic, ascending by UUID, then by its service's UUID.
-    virtual std::vector<CharacteristicInfo> characteristics() = 0;
+    // Every characteristic of services(), ascending by UUID, then by its service's UUID.
+    std::vector<CharacteristicInfo> characteristics();
     virtual PlatformResult<Bytes> read(const CharacteristicInfo& chr) = 0;
     virtual PlatformResult<void> subscribe(const CharacteristicInfo& chr) = 0;
     // One stream per connection; it ends when the link is lost.

@@ -28,6 +28,15 @@ bool by_uuid_then_service(const CharacteristicInfo& a, const CharacteristicInfo&
 
 }  // namespace
 
+std::vector<CharacteristicInfo> Peripheral::characteristics() {
+    std::vector<CharacteristicInfo> all;
+    for (const ServiceInfo& service : services()) {
+        all.insert(all.end(), service.characteristics.begin(), service.characteristics.end());
+    }
+    std::stable_sort(all.begin(), all.end(), by_uuid_then_service);
+    return all;
+}
+
 std::vector<std::string> property_names(std::uint8_t properties) {
     std::vector<std::string> names;
     for (const auto& [bit, name] : PROPERTY_NAMES) {
@@ -77,8 +86,7 @@ std::expected<Connection, std::string> connect_device(std::shared_ptr<Peripheral
 
 std::expected<void, std::string> write_characteristic(Connection& connection, const std::string& chr,
                                                       std::span<const std::uint8_t> data, bool with_response) {
-    std::vector<CharacteristicInfo> all = connection.peripheral->characteristics();
-    std::stable_sort(all.begin(), all.end(), by_uuid_then_service);
+    const std::vector<CharacteristicInfo> all = connection.peripheral->characteristics();
     auto target = std::find_if(all.begin(), all.end(), [&](const CharacteristicInfo& c) {
         return short_uuid(c.uuid) == chr || uuid_text(c.uuid) == chr;
     });

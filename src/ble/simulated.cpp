@@ -229,18 +229,6 @@ public:
         return live().device.gatt;
     }
 
-    std::vector<CharacteristicInfo> characteristics() override {
-        std::lock_guard lock(state_->mutex);
-        std::vector<CharacteristicInfo> all;
-        for (const auto& service : live().device.gatt) {
-            all.insert(all.end(), service.characteristics.begin(), service.characteristics.end());
-        }
-        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-            return a.uuid != b.uuid ? a.uuid < b.uuid : a.service < b.service;
-        });
-        return all;
-    }
-
     PlatformResult<Bytes> read(const CharacteristicInfo& chr) override {
         std::lock_guard lock(state_->mutex);
         LiveDevice& device = live();

@@ -1,13 +1,15 @@
 #include "http/event_channel.hpp"
 
+#include <deque>
 #include <utility>
 
 namespace movra::http {
 
 struct EventReceiver::State {
     mutable std::mutex mutex;
-    std::vector<std::string> slots = std::vector<std::string>(EVENT_SLOTS);
-    std::uint64_t end = 0;  // sequence number of the next text
+    std::deque<EventText> texts;  // the newest last
+    std::size_t bytes = 0;        // of the texts held
+    std::uint64_t end = 0;        // sequence number of the next text
     bool closed = false;
     std::uint64_t next_id = 0;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> receivers;
@@ -27,14 +29,22 @@ EventReceiver::~EventReceiver() {
     }
 }
 
-EventReceiver::Poll EventReceiver::try_next(std::string& out) {
+EventReceiver::Poll EventReceiver::try_next(EventText& out) {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return Poll::Closed;
-    if (state_->end > EVENT_SLOTS && next_ < state_->end - EVENT_SLOTS) next_ = state_->end - EVENT_SLOTS;
+    const std::uint64_t oldest = state_->end - state_->texts.size();
+    if (next_ < oldest) next_ = oldest;
     if (next_ >= state_->end) return Poll::Empty;
-    out = state_->slots[next_ % EVENT_SLOTS];
+    out = state_->texts[next_ - oldest];
     ++next_;
     return Poll::Item;
+}
+
+EventReceiver::Poll EventReceiver::try_next(std::string& out) {
+    EventText text;
+    Poll poll = try_next(text);
+    if (poll == Poll::Item) out = *text;
+    return poll;
 }
 
 void EventReceiver::set_notify(std::function<void()> notify) {
@@ -51,8 +61,14 @@ void EventChannel::publish(std::string text) {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->closed || state_->receivers.empty()) return;
-        state_->slots[state_->end % EVENT_SLOTS] = std::move(text);
-        ++state_->end;
+        EventReceiver::State& s = *state_;
+        s.bytes += text.size();
+        s.texts.push_back(std::make_shared<const std::string>(std::move(text)));
+        ++s.end;
+        while (s.texts.size() > EVENT_SLOTS || (s.bytes > EVENT_BYTES && s.texts.size() > 1)) {
+            s.bytes -= s.texts.front()->size();
+            s.texts.pop_front();
+        }
         for (auto& [id, callback] : state_->receivers) {
             if (callback) wake.push_back(callback);
         }
@@ -70,6 +86,16 @@ std::unique_ptr<EventReceiver> EventChannel::subscribe() {
 std::size_t EventChannel::receiver_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->receivers.size();
+}
+
+std::size_t EventChannel::held_texts() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->texts.size();
+}
+
+std::size_t EventChannel::held_bytes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->bytes;
 }
 
 void EventChannel::close() {

@@ -1,7 +1,8 @@
 #pragma once
-// The studio's broadcast channel of event texts: a ring of 1024 slots. A receiver starts at the
-// channel's end, reads in order, and when it falls more than 1024 texts behind it skips silently
-// to the oldest text still held. A text published while nobody listens is dropped.
+// The studio's broadcast channel of event texts: a ring of at most 1024 texts and 64 MiB. Each text
+// is made once and shared by every receiver (and every stream writing it). A receiver starts at
+// the channel's end, reads in order, and when it falls behind the oldest text still held it skips
+// silently to that one. A text published while nobody listens is dropped.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,11 @@
 namespace movra::http {
 
 inline constexpr std::size_t EVENT_SLOTS = 1024;
+// The ring drops its oldest texts while it holds more bytes than this (the newest is always kept).
+inline constexpr std::size_t EVENT_BYTES = 64 * 1024 * 1024;
+
+// One published text, shared.
+using EventText = std::shared_ptr<const std::string>;
 
 class EventChannel;
 
@@ -26,6 +32,8 @@ public:
     ~EventReceiver();
 
     // Item: `out` holds the next text. Empty: nothing new yet. Closed: the channel was closed.
+    Poll try_next(EventText& out);
+    // As above, with a copy of the text.
     Poll try_next(std::string& out);
     // Called (from the publishing thread, no lock held) after each publish and at close.
     void set_notify(std::function<void()> notify);
@@ -46,6 +54,9 @@ public:
     void publish(std::string text);
     std::unique_ptr<EventReceiver> subscribe();
     std::size_t receiver_count() const;
+    // The texts and bytes the ring holds now.
+    std::size_t held_texts() const;
+    std::size_t held_bytes() const;
     // Ends every receiver (and any later one) at shutdown.
     void close();
 

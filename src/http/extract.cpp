@@ -48,6 +48,27 @@ bool is_own_host(std::string_view host, std::uint16_t port) {
     return name == "127.0.0.1" || name == "[::1]" || text::ascii_equal_ignore_case(name, "localhost");
 }
 
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+    constexpr std::string_view scheme = "http://";
+    if (origin.size() <= scheme.size() || !text::ascii_equal_ignore_case(origin.substr(0, scheme.size()), scheme))
+        return false;
+    return is_own_host(origin.substr(scheme.size()), port);
+}
+
+std::optional<Reply> refuse_origin(const Request& request, std::uint16_t port) {
+    std::size_t count = 0;
+    bool own = true;
+    for (const auto& [name, value] : request.headers) {
+        if (name != "origin") continue;
+        ++count;
+        own = own && is_own_origin(value, port);
+    }
+    if (count == 0 || (count == 1 && own)) return std::nullopt;
+    Reply reply = reply_json(json::Value(json::object({{"error", std::string(OTHER_PAGE_REFUSED)}})));
+    reply.status = 403;
+    return reply;
+}
+
 std::optional<Reply> refuse_content_type(const Request& request) {
     auto content_type = request.header("content-type");
     if (content_type && is_json_content_type(*content_type)) return std::nullopt;

@@ -2,8 +2,8 @@
 // Turning request bodies and queries into records before a handler runs. A body or query that
 // does not fit is refused here, in plain text, and the handler never sees it.
 //
-//     router.add(Method::Post, "/api/note", json_route(note_reader, [studio](TextReq req) {
-//         return reply_json(api_note(*studio, std::move(req)));
+//     router.add("POST", "/api/note", json_route(TextReq::reader(), [studio](TextReq req) {
+//         return Answer(reply_json(api_note(*studio, req)));
 //     }));
 
 #include <cstdint>
@@ -42,6 +42,17 @@ bool is_json_content_type(std::string_view content_type);
 // Anything else is refused, so that a page whose name was rebound to the loopback address
 // cannot drive the API.
 bool is_own_host(std::string_view host, std::uint16_t port);
+
+// Whether an Origin header names this service: "http://" and a host that is_own_host accepts.
+// Any other origin, "null" included, is another page's.
+bool is_own_origin(std::string_view origin, std::uint16_t port);
+
+inline constexpr std::string_view OTHER_PAGE_REFUSED = "Requests from other pages are refused.";
+
+// 403 {"error": OTHER_PAGE_REFUSED} for a request that names an origin other than this
+// service's (or more than one): a page elsewhere must not drive the service, whatever it sends.
+// Requests without an Origin (the page's own GETs, the window, a command line) pass.
+std::optional<Reply> refuse_origin(const Request& request, std::uint16_t port);
 
 // 415 when the request is not marked as JSON.
 std::optional<Reply> refuse_content_type(const Request& request);

@@ -3,6 +3,9 @@
 #include "http/extract.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -103,6 +106,7 @@ struct Conn {
     // Both on the connection's strand: whether a request is being read (stop cancels that
     // read), and the wake of its event stream.
     bool reading = false;
+    std::uint64_t reads = 0;  // counts the heads waited for, so a late deadline ends none
     std::shared_ptr<Wake> wake;
 };
 
@@ -248,12 +252,61 @@ void watch_client(std::shared_ptr<Conn> conn, std::shared_ptr<Wake> wake) {
     });
 }
 
+// The frames of a batch of events as buffers over the shared texts themselves: a stream copies only
+// a text that holds a line break (the service's texts hold none).
+struct Frames {
+    std::vector<EventText> texts;
+    std::vector<std::string> framed;
+    std::vector<asio::const_buffer> buffers;
+
+    static constexpr std::string_view prefix = "data: ";
+    static constexpr std::string_view suffix = "\n\n";
+
+    void clear() {
+        texts.clear();
+        framed.clear();
+        buffers.clear();
+    }
+    bool empty() const { return texts.empty(); }
+    // After the last add: the buffers, valid while this holds the texts.
+    const std::vector<asio::const_buffer>& make() {
+        buffers.clear();
+        framed.reserve(texts.size());
+        for (const EventText& text : texts) {
+            if (text->find_first_of("\r\n") == std::string::npos) {
+                buffers.emplace_back(prefix.data(), prefix.size());
+                buffers.emplace_back(text->data(), text->size());
+                buffers.emplace_back(suffix.data(), suffix.size());
+            } else {
+                std::string& frame = framed.emplace_back();
+                append_event_frame(frame, *text);
+                buffers.emplace_back(frame.data(), frame.size());
+            }
+        }
+        return buffers;
+    }
+};
+
+// An HTTP/1.1 stream writes its frames as chunks; an HTTP/1.0 client knows no chunks, so its
+// frames go out as they are and the stream ends by closing.
+asio::awaitable<bool> write_frames(Socket& socket, const std::vector<asio::const_buffer>& buffers, bool chunked) {
+    if (chunked) {
+        auto chunk = bhttp::make_chunk(buffers);
+        auto [ec, n] = co_await asio::async_write(socket, chunk, use_tuple);
+        co_return !ec;
+    }
+    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
+    co_return !ec;
+}
+
 asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, EventReceiver& receiver, unsigned version) {
     Conn& conn = *conn_ptr;
+    const bool chunked = version >= 11;
     bhttp::response<bhttp::empty_body> res{bhttp::status::ok, version};
     res.set(bhttp::field::content_type, "text/event-stream");
     res.set(bhttp::field::cache_control, "no-cache");
-    res.chunked(true);
+    res.chunked(chunked);
+    if (!chunked) res.keep_alive(false);
     bhttp::response_serializer<bhttp::empty_body> serializer{res};
 
     asio::steady_timer timer(conn.socket.get_executor());
@@ -273,18 +326,19 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
 
     watch_client(conn_ptr, wake);
     auto deadline = Clock::now() + s.options.keep_alive;
-    std::string text;
+    EventText text;
+    Frames frames;
+    const std::vector<asio::const_buffer> keep_alive{asio::buffer(KEEP_ALIVE_FRAME.data(), KEEP_ALIVE_FRAME.size())};
     for (;;) {
         // The server stopping closes the connection without the last chunk: that write could
         // wait for ever on a client that reads nothing.
         if (s.stopping || wake->gone()) co_return;
-        std::string frames;
+        frames.clear();
         EventReceiver::Poll poll;
-        while ((poll = receiver.try_next(text)) == EventReceiver::Poll::Item) append_event_frame(frames, text);
+        while ((poll = receiver.try_next(text)) == EventReceiver::Poll::Item) frames.texts.push_back(std::move(text));
         if (!frames.empty()) {
-            auto chunk = bhttp::make_chunk(asio::buffer(frames));
-            auto [ec, n] = co_await asio::async_write(conn.socket, chunk, use_tuple);
-            if (ec) co_return;  // the client went away
+            if (!co_await write_frames(conn.socket, frames.make(), chunked)) co_return;  // the client went away
+            frames.clear();
             deadline = Clock::now() + s.options.keep_alive;
         }
         if (poll == EventReceiver::Poll::Closed) break;
@@ -295,13 +349,12 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
         timer.expires_at(deadline);
         auto [timer_ec] = co_await timer.async_wait(use_tuple);
         if (!timer_ec) {
-            auto chunk = bhttp::make_chunk(asio::buffer(KEEP_ALIVE_FRAME.data(), KEEP_ALIVE_FRAME.size()));
-            auto [ec, n] = co_await asio::async_write(conn.socket, chunk, use_tuple);
-            if (ec) co_return;
+            if (!co_await write_frames(conn.socket, keep_alive, chunked)) co_return;
             deadline = Clock::now() + s.options.keep_alive;
         }
     }
-    // The channel closed: the body ends properly.
+    // The channel closed: the body ends properly (an HTTP/1.0 one by the close that follows).
+    if (!chunked) co_return;
     auto last = bhttp::make_chunk_last();
     co_await asio::async_write(conn.socket, last, use_tuple);
 }
@@ -309,15 +362,27 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
 asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr) {
     Conn& conn = *conn_ptr;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (s.stopping) co_return;
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(HEADER_LIMIT);
         parser.body_limit(boost::none);  // the route answers first; the limit is set before the body
 
+        // A client that sends no head, or sends it too slowly, or keeps an idle connection too
+        // long, is let go: each connection holds a descriptor.
+        asio::steady_timer deadline(conn.socket.get_executor());
+        deadline.expires_after(first || buffer.size() > 0 ? s.options.head_timeout : s.options.idle_timeout);
+        const std::uint64_t read = ++conn.reads;
+        deadline.async_wait([conn_ptr, read](error_code ec) {
+            if (ec || !conn_ptr->reading || conn_ptr->reads != read) return;
+            error_code ignored;
+            conn_ptr->socket.shutdown(tcp::socket::shutdown_receive, ignored);
+            conn_ptr->socket.cancel(ignored);
+        });
         conn.reading = true;
         auto [header_ec, header_n] = co_await bhttp::async_read_header(conn.socket, buffer, parser, use_tuple);
         conn.reading = false;
+        deadline.cancel();
         if (header_ec) {
             if (auto refusal = read_refusal(header_ec)) co_await write_reply(conn.socket, *refusal, 11, false);
             co_return;
@@ -333,6 +398,7 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr)
             co_return;
         }
         std::optional<Reply> refusal = refuse_host(*request, s.port);
+        if (!refusal) refusal = refuse_origin(*request, s.port);
         const Handler* handler = nullptr;
         if (!refusal) {
             auto found = s.router.find(request->method, request->path);
@@ -418,6 +484,15 @@ asio::awaitable<void> run_interval(State& s, std::shared_ptr<asio::steady_timer>
 }
 
 }  // namespace
+
+std::expected<void, std::string> raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(text::os_error_text(errno));
+    if (limit.rlim_cur == limit.rlim_max) return {};
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(text::os_error_text(errno));
+    return {};
+}
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router, ServeOptions options) {
     auto state = std::make_unique<State>(std::move(router), options);

@@ -21,7 +21,15 @@ struct ServeOptions {
     unsigned threads = 2;
     // When the port cannot be bound: a port the system chooses, else the start fails.
     bool fallback = true;
+    // A request's head must have arrived this long after the connection opened; a kept-alive
+    // connection may wait this long for its next request. Then the server closes it.
+    std::chrono::milliseconds head_timeout{30000};
+    std::chrono::milliseconds idle_timeout{60000};
 };
+
+// Raises the soft limit of open descriptors to the hard limit, so that many connections (each one
+// a descriptor) do not run the service out of them. The system's text when that fails.
+std::expected<void, std::string> raise_descriptor_limit();
 
 class Server {
 public:

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -49,6 +50,30 @@ struct Parser {
     ~Parser() { yaml_parser_delete(&p); }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
+};
+
+// The text handed to the reader a little at a time. Once the open flow collections ("[", "{") are
+// deeper than any document may be, the rest is withheld: the reader's look-ahead costs grow with
+// the flow depth for every token, so a text of nested brackets would otherwise take minutes before
+// the first event could show the depth. What was read still yields the events that break the limit.
+struct Feed {
+    static constexpr std::size_t PIECE = 1024;
+    std::string_view rest;
+    const yaml_parser_t* parser = nullptr;
+    bool cut = false;
+
+    static int read(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+        auto* feed = static_cast<Feed*>(data);
+        if (feed->parser->flow_level > static_cast<int>(MAX_DEPTH)) {
+            feed->cut = true;
+            feed->rest = {};
+        }
+        const std::size_t n = std::min({size, PIECE, feed->rest.size()});
+        std::copy_n(feed->rest.data(), n, buffer);
+        feed->rest.remove_prefix(n);
+        *size_read = n;
+        return 1;
+    }
 };
 
 struct Event {
@@ -187,15 +212,20 @@ std::string place_suffix(Mark mark) {
 
 std::expected<NodePtr, std::string> load_document(std::string_view text) {
     Parser parser;
-    static constexpr unsigned char nothing[] = "";
-    yaml_parser_set_input_string(&parser.p, text.empty() ? nothing : reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    Feed feed{text, &parser.p};
+    yaml_parser_set_input(&parser.p, &Feed::read, &feed);
     Builder builder;
     int documents = 0;
     bool building = true;  // until the first document is done or a limit is broken
     for (;;) {
         Event event;
-        if (!yaml_parser_parse(&parser.p, &event.e)) return std::unexpected(syntax_message(parser.p, text));
+        if (!yaml_parser_parse(&parser.p, &event.e)) {
+            if (feed.cut) {
+                if (!builder.error.empty()) return std::unexpected(builder.error);
+                return std::unexpected(fmt::format("recursion limit exceeded{}", at(mark_of(parser.p.mark))));
+            }
+            return std::unexpected(syntax_message(parser.p, text));
+        }
         const yaml_event_t& e = event.e;
         if (e.type == YAML_STREAM_END_EVENT) break;
         switch (e.type) {

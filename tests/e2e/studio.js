@@ -4,7 +4,8 @@
 //
 // `front: true` puts a small forwarding server before the program, so a test can stop the program and
 // start it again while the page keeps one address (the program itself may get another port the second
-// time). The forwarder names the program's own address in the Host header, as the program demands.
+// time). The forwarder names the program's own address in the Host header, and in the Origin header of
+// the page's own requests, as the program demands.
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -66,7 +67,9 @@ async function startFront() {
     const target = new URL(front.target);
     const upstream = http.request({
       host: target.hostname, port: target.port, method: req.method, path: req.url,
-      headers: { ...req.headers, host: target.host },
+      // The page's own origin (its POSTs name it) becomes the program's, as the Host does.
+      headers: { ...req.headers, host: target.host,
+        ...(req.headers.origin === front.origin ? { origin: target.origin } : {}) },
     }, (answer) => {
       res.writeHead(answer.statusCode, answer.statusMessage, answer.headers);
       res.flushHeaders();

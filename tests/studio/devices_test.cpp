@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "json/write.hpp"
-#include "studio/api/routes_devices.hpp"
 #include "studio_fixture.hpp"
 
 namespace movra::studio {
@@ -110,7 +109,7 @@ TEST_F(DevicesRoute, AnswersTheSessionsDevicesAtTheStudiosNow) {
         s.devices["BB"] = old;
     });
     advance(2500);
-    EXPECT_EQ(render(api_devices(*studio)),
+    EXPECT_EQ(render(studio->devices_json()),
               R"([{"adverts":1,"companies":[],"device_id":"AA","has_data":false,"known":null,"longest_gap_s":0.0,"name":"Beacon","per_min":24.0,"rssi":null,"services":[],"silent_s":2}])");
 }
 

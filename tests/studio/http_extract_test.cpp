@@ -41,6 +41,16 @@ TEST(HttpExtract, JsonContentTypes) {
     for (const auto& [type, json] : cases) EXPECT_EQ(is_json_content_type(type), json) << type;
 }
 
+TEST(HttpExtract, OwnOriginIsPlainHttpWithAnOwnHost) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:4800", true}, {"HTTP://localhost:4800", true}, {"http://[::1]:4800", true},
+        {"http://127.0.0.1:4801", false}, {"http://127.0.0.1:4800/", false}, {"https://127.0.0.1:4800", false},
+        {"null", false},  {"http://", false}, {"127.0.0.1:4800", false}, {"file://", false},
+        {"http://evil.example:4800", false},
+    };
+    for (const auto& [origin, own] : cases) EXPECT_EQ(is_own_origin(origin, 4800), own) << origin;
+}
+
 TEST(HttpExtract, OwnHostNamesTheBoundPortOnly) {
     const std::pair<const char*, bool> cases[] = {
         {"127.0.0.1:4800", true},

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -150,6 +151,104 @@ TEST(HttpServer, RefusalsOverTheWire) {
         EXPECT_EQ(server.handled() - before, c.handler_runs ? 1 : 0) << c.name;
     }
     expect_serving(server.port());
+}
+
+TEST(HttpServer, RequestsFromOtherOriginsAreRefusedBeforeTheirBody) {
+    TestServer server;
+    const std::string own = "127.0.0.1:" + std::to_string(server.port());
+    const std::string port = std::to_string(server.port());
+    const std::string refused = R"({"error":"Requests from other pages are refused."})";
+    struct Case {
+        std::vector<std::string> origins;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"Origin: http://127.0.0.1:" + port}, true},
+        {{"Origin: http://localhost:" + port}, true},
+        {{"Origin: http://[::1]:" + port}, true},
+        {{"Origin: null"}, false},
+        {{"Origin: http://127.0.0.1:1"}, false},
+        {{"Origin: http://127.0.0.1"}, false},
+        {{"Origin: https://127.0.0.1:" + port}, false},
+        {{"Origin: http://evil.example:" + port}, false},
+        {{"Origin: file://"}, false},
+        {{"Origin: "}, false},
+        {{"Origin: http://127.0.0.1:" + port, "Origin: null"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.origins.empty() ? "none" : c.origins.back();
+        const int before = server.handled();
+        HttpClient client(server.port());
+        std::vector<std::string> headers = c.origins;
+        headers.push_back("Content-Type: application/json");
+        if (c.allowed) {
+            client.write_raw(raw_request("POST", "/api/note", own, headers, R"({"text":"a"})"));
+        } else {
+            // Only part of the announced body is sent: the refusal cannot wait for the rest.
+            headers.push_back("Content-Length: 100");
+            client.write_raw(raw_request("POST", "/api/note", own, headers, R"({"te)"));
+        }
+        auto response = client.read_response();
+        ASSERT_TRUE(response) << name;
+        EXPECT_EQ(response->status, c.allowed ? 200u : 403u) << name;
+        if (!c.allowed) {
+            EXPECT_EQ(response->body, refused) << name;
+            EXPECT_EQ(response->header("content-type"), "application/json") << name;
+        }
+        EXPECT_EQ(server.handled() - before, c.allowed ? 1 : 0) << name;
+    }
+    // A GET from another page is refused too; without an Origin it is served.
+    HttpClient client(server.port());
+    client.write_raw(raw_request("GET", "/api/state", own, {"Origin: http://127.0.0.1:1"}, ""));
+    auto get = client.read_response();
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 403u);
+    expect_serving(server.port());
+}
+
+TEST(HttpServer, ClosesConnectionsWhoseHeadIsLateOrThatIdleTooLong) {
+    EventChannel channel;
+    std::atomic<int> handled{0};
+    ServeOptions options{.port = 0, .head_timeout = std::chrono::milliseconds(200),
+                         .idle_timeout = std::chrono::milliseconds(300)};
+    auto started = Server::start(test::sample_router(channel, handled), options);
+    ASSERT_TRUE(started) << started.error();
+    Server& server = **started;
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+    HttpClient silent(server.port());
+    HttpClient partial(server.port());
+    partial.write_raw("GET /api/state HTTP/1.1\r\nHost: " + host + "\r\n");
+    HttpClient idle(server.port());
+    auto answered = idle.get("/api/state");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200u);
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_TRUE(partial.wait_closed());
+    EXPECT_TRUE(idle.wait_closed());
+    // A client that keeps sending requests in time is served each time.
+    HttpClient busy(server.port());
+    for (int i = 0; i < 3; ++i) {
+        auto again = busy.get("/api/state");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 200u);
+    }
+    expect_serving(server.port());
+}
+
+TEST(HttpServer, RaisesTheDescriptorSoftLimitToTheHardLimit) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max < 256) GTEST_SKIP() << "the hard limit is too low to lower the soft one";
+    rlimit low = old;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_TRUE(raise_descriptor_limit());
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, old.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 
 TEST(HttpServer, ExtractsPercentDecodedQueriesAndAttachments) {

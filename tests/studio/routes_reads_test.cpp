@@ -1,4 +1,5 @@
 #include "studio/api/routes_reads.hpp"
+#include "studio/api/routes.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -46,9 +47,7 @@ class ReadRoutes : public StudioTest {
 protected:
     void SetUp() override {
         make();
-        http::Router router;
-        add_reads_routes(router, studio, channel.first);
-        auto started = http::Server::start(std::move(router), {.port = 0});
+        auto started = http::Server::start(build_router(studio), {.port = 0});
         ASSERT_TRUE(started) << started.error();
         server = std::move(*started);
     }
@@ -318,6 +317,18 @@ TEST_F(ReadRoutes, SimilarTablesAdvice) {
               R"("company_id":null,"existing_tables":[]})");
     dir.table("broken", "id: broken\n");
     EXPECT_EQ(get("/api/similar").status, 400u);
+}
+
+TEST_F(ReadRoutes, OnlyTheStartOfARecordingMayLeaveOutItsBody) {
+    HttpClient client(server->port());
+    auto solve = client.send(movra::test::HttpRequest{"POST", "/api/solve", {}, "", {}});
+    ASSERT_TRUE(solve);
+    EXPECT_EQ(solve->status, 415u);
+    EXPECT_EQ(solve->body, "Expected request with `Content-Type: application/json`");
+    auto start = client.send(movra::test::HttpRequest{"POST", "/api/record/start", {}, "", {}});
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->status, 400u);
+    EXPECT_EQ(start->body, R"({"error":"Choose a device first."})");
 }
 
 TEST_F(ReadRoutes, SolveRefusalsInOrderAndAnAnswer) {

@@ -182,14 +182,14 @@ TEST_F(Ticks, TheEngineTickAloneSendsWhatPollingQueued) {
     advance(1000);
     device_tick(*studio);
     EXPECT_THAT(commands(), IsEmpty());
-    engine_tick(*studio, channel.first);
+    engine_tick(*studio);
     const ble::WriteCommand start{"2ad3", {0x01}, false};
     const ble::WriteCommand poll{"2ad3", {0x05}, false};
     EXPECT_EQ(commands(), (std::vector<ble::RadioCommand>{start, poll}));
-    engine_tick(*studio, channel.first);
+    engine_tick(*studio);
     EXPECT_THAT(commands(), IsEmpty());
     advance(1000);
-    engine_tick(*studio, channel.first);
+    engine_tick(*studio);
     EXPECT_EQ(commands(), (std::vector<ble::RadioCommand>{poll}));
 }
 
@@ -215,7 +215,7 @@ TEST_F(Ticks, DevicesArePublishedOnlyWhileSomeoneListens) {
 
 TEST_F(Ticks, WithoutASourceTheEngineTickDoesNothing) {
     make();
-    engine_tick(*studio, channel.first);
+    engine_tick(*studio);
     EXPECT_THAT(events(), IsEmpty());
     EXPECT_THAT(commands(), IsEmpty());
 }

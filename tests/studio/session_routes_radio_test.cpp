@@ -13,7 +13,7 @@
 #include "capture/read.hpp"
 #include "json/parser.hpp"
 #include "http/server.hpp"
-#include "studio/api/routes_session.hpp"
+#include "studio/api/routes.hpp"
 #include "studio/state/studio.hpp"
 #include "support/http_client.hpp"
 #include "support/radio_thread.hpp"
@@ -75,9 +75,7 @@ protected:
         if (!opened) ADD_FAILURE() << opened.error();
         central = std::move(*opened);
         radio.start(*central, host, std::move(receiver));
-        http::Router router;
-        add_session_routes(router, studio, sender);
-        auto started = http::Server::start(std::move(router), {.port = 0});
+        auto started = http::Server::start(build_router(studio), {.port = 0});
         if (!started) ADD_FAILURE() << started.error();
         server = std::move(*started);
         client = std::make_unique<movra::test::HttpClient>(server->port());

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "http/server.hpp"
-#include "studio/api/routes_workbench.hpp"
+#include "studio/api/routes.hpp"
 #include "studio_fixture.hpp"
 #include "support/http_client.hpp"
 #include "text/file.hpp"
@@ -18,9 +18,7 @@ class WorkbenchHttp : public StudioTest {
 protected:
     void serve() {
         make();
-        http::Router router;
-        add_workbench_routes(router, studio, channel.first);
-        auto started = http::Server::start(std::move(router), http::ServeOptions{0, std::chrono::seconds(15), 2});
+        auto started = http::Server::start(build_router(studio), http::ServeOptions{0, std::chrono::seconds(15), 2});
         ASSERT_TRUE(started) << started.error();
         server = std::move(*started);
         client = std::make_unique<movra::test::HttpClient>(server->port());

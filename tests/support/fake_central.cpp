@@ -78,15 +78,6 @@ std::vector<ble::ServiceInfo> FakePeripheral::services() {
     return services_;
 }
 
-std::vector<ble::CharacteristicInfo> FakePeripheral::characteristics() {
-    std::lock_guard lock(mutex_);
-    std::vector<ble::CharacteristicInfo> all;
-    for (const auto& service : services_) {
-        all.insert(all.end(), service.characteristics.begin(), service.characteristics.end());
-    }
-    return all;
-}
-
 ble::PlatformResult<Bytes> FakePeripheral::read(const ble::CharacteristicInfo& chr) {
     if (auto result = script_.call("read " + ble::short_uuid(chr.uuid)); !result) return std::unexpected(result.error());
     std::lock_guard lock(mutex_);

@@ -68,7 +68,6 @@ public:
     ble::PlatformResult<void> disconnect() override;
     ble::PlatformResult<void> discover_services() override;
     std::vector<ble::ServiceInfo> services() override;
-    std::vector<ble::CharacteristicInfo> characteristics() override;
     ble::PlatformResult<Bytes> read(const ble::CharacteristicInfo& chr) override;
     ble::PlatformResult<void> subscribe(const ble::CharacteristicInfo& chr) override;
     ble::PlatformResult<std::shared_ptr<ble::Stream<ble::Notification>>> notifications() override;

@@ -30,6 +30,23 @@ TEST(YamlNode, SharesAliasedNodes) {
     EXPECT_EQ((*doc)->entries[0].second, (*doc)->entries[1].second);
 }
 
+TEST(YamlNode, RefusesDeepFlowNestingOfAMegabyteAsAShortOne) {
+    // The whole text is never scanned: the refusal is the one of the first bracket too deep.
+    for (const std::string open : {"[", "{a: ", "[{a: "}) {
+        std::string text = "a: ";
+        while (text.size() < 1024 * 1024) text += open;
+        auto doc = load_document(text);
+        ASSERT_FALSE(doc) << open;
+        EXPECT_TRUE(doc.error().starts_with("recursion limit exceeded at line 1 column ")) << doc.error();
+    }
+    auto doc = load_document("id: " + std::string(1024 * 1024, '[') + std::string(1024 * 1024, ']') + "\n");
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), "recursion limit exceeded at line 1 column 132");
+    // Nesting up to the limit still reads, whatever follows it.
+    std::string deep = "a: " + std::string(127, '[') + std::string(127, ']') + "\nb: [" + std::string(5000, 'x') + "]\n";
+    EXPECT_TRUE(load_document(deep));
+}
+
 TEST(YamlNode, RefusesDepthThroughAliases) {
     // Each half stays under the limit; together they pass it.
     std::string deep = std::string(100, '[') + std::string(100, ']');

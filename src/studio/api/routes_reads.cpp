@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "registry/capture_check.hpp"
-#include "http/extract.hpp"
 #include "studio/api/recordings.hpp"
 #include "studio/workbench/solve.hpp"
 #include "studio/api/source_capture.hpp"
@@ -148,28 +147,6 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
         if (!reply) return std::unexpected(reply.error());
         return solve_reply_json(*reply);
     });
-}
-
-void add_reads_routes(http::Router& router, const std::shared_ptr<Studio>& studio, const ble::CommandSender& radio) {
-    using namespace http;
-    router.add("GET", "/api/state", plain_route([studio] { return Answer(reply_json(api_state(*studio))); }));
-    router.add("GET", "/api/captures", plain_route([studio] { return Answer(reply_json(api_captures(*studio))); }));
-    router.add("GET", "/api/captures/download", query_route(NameQuery::reader(), [studio](NameQuery query) {
-                   return Answer(api_captures_download(*studio, query));
-               }));
-    router.add("POST", "/api/capture/upload", json_route(UploadReq::reader(), [studio](UploadReq request) {
-                   return Answer(reply_json(api_capture_upload(*studio, request)));
-               }));
-    router.add("GET", "/api/capture", plain_route([studio] { return Answer(reply_json(api_capture(*studio))); }));
-    router.add("GET", "/api/capture/file", plain_route([studio] { return Answer(api_capture_file(*studio)); }));
-    // A body, if any, is not read.
-    router.add("POST", "/api/record/stop", plain_route([studio, radio] {
-                   return Answer(reply_json(api_record_stop(*studio, radio)));
-               }));
-    router.add("GET", "/api/similar", plain_route([studio] { return Answer(reply_json(api_similar(*studio))); }));
-    router.add("POST", "/api/solve", optional_json_route(StreamReq::reader(), [studio](StreamReq request) {
-                   return Answer(reply_json(api_solve(*studio, request)));
-               }));
 }
 
 }  // namespace movra::studio

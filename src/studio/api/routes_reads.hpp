@@ -1,16 +1,13 @@
 #pragma once
 // The routes that read: the state, the recordings folder, the open source's capture and its
 // export, the end of a recording, the registry's tables that already decode the source, and the
-// solver. Handlers are plain functions, registered by add_reads_routes.
+// solver. Handlers are plain functions; the route table puts them on their paths.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "ble/command.hpp"
 #include "json/value.hpp"
-#include "http/router.hpp"
 #include "studio/api/requests.hpp"
 #include "studio/state/studio.hpp"
 
@@ -27,7 +24,5 @@ std::expected<json::Value, std::string> api_similar(Studio& studio);
 
 // POST /api/solve: the best expressions per noted key over one stream of the open source.
 std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamReq& request);
-
-void add_reads_routes(http::Router& router, const std::shared_ptr<Studio>& studio, const ble::CommandSender& radio);
 
 }  // namespace movra::studio

@@ -9,7 +9,6 @@
 #include "capture/helpers.hpp"
 #include "registry/compile.hpp"
 #include "registry/registry.hpp"
-#include "http/extract.hpp"
 #include "studio/workbench/note_values.hpp"
 #include "studio/workbench/series.hpp"
 #include "studio/workbench/verdict.hpp"
@@ -201,27 +200,6 @@ RouteResult api_series(Studio& studio, const SeriesReq& req) {
     });
     if (!lines) return refuse(NO_SOURCE);
     return series_json(*lines, req.stream, req.expr);
-}
-
-void add_session_routes(http::Router& router, const std::shared_ptr<Studio>& studio, const ble::CommandSender&) {
-    router.add("POST", "/api/session", http::json_route(SessionReq::reader(), [studio](SessionReq req) {
-                   return http::Answer(http::reply_json(api_session(*studio, req)));
-               }));
-    router.add("POST", "/api/record/start", http::optional_json_route(RecordReq::reader(), [studio](RecordReq req) {
-                   return http::Answer(http::reply_json(api_record_start(*studio, req)));
-               }));
-    router.add("POST", "/api/note", http::json_route(TextReq::reader(), [studio](TextReq req) {
-                   return http::Answer(http::reply_json(api_note(*studio, req)));
-               }));
-    router.add("POST", "/api/series", http::json_route(SeriesReq::reader(), [studio](SeriesReq req) {
-                   return http::Answer(http::reply_json(api_series(*studio, req)));
-               }));
-    router.add("POST", "/api/confirm", http::json_route(ConfirmReq::reader(), [studio](ConfirmReq req) {
-                   return http::Answer(http::reply_json(api_confirm(*studio, req)));
-               }));
-    router.add("POST", "/api/write", http::json_route(WriteReq::reader(), [studio](WriteReq req) {
-                   return http::Answer(http::reply_json(api_write(*studio, req)));
-               }));
 }
 
 }  // namespace movra::studio

@@ -1,15 +1,12 @@
 #pragma once
 // The session's requests: choosing the source, starting a recording, writing to the connected
 // device, notes, confirmations and series. Each handler is a plain function of the studio and
-// its request record; add_session_routes puts them on their paths.
+// its request record; the route table puts them on their paths.
 
 #include <expected>
-#include <memory>
 #include <string>
 
-#include "ble/command.hpp"
 #include "json/value.hpp"
-#include "http/router.hpp"
 #include "studio/api/requests.hpp"
 #include "studio/state/studio.hpp"
 
@@ -29,8 +26,5 @@ RouteResult api_note(Studio& studio, const TextReq& req);
 RouteResult api_confirm(Studio& studio, const ConfirmReq& req);
 // POST /api/series: an expression over one stream of the source.
 RouteResult api_series(Studio& studio, const SeriesReq& req);
-
-// The radio commands of these routes go out through the studio's own sender.
-void add_session_routes(http::Router& router, const std::shared_ptr<Studio>& studio, const ble::CommandSender& radio);
 
 }  // namespace movra::studio

@@ -1,10 +1,6 @@
 #include "studio/api/routes_workbench.hpp"
 
-#include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/draft_table_text.hpp"
-#include "http/extract.hpp"
-#include "http/message.hpp"
-#include "studio/workbench/new_field.hpp"
 
 namespace movra::studio {
 
@@ -28,38 +24,6 @@ std::expected<json::Value, std::string> api_table_design(Studio& studio, Propose
         out.events.push_back(draft);
         return draft;
     });
-}
-
-std::expected<json::Value, std::string> api_table_check(Studio& studio, const YamlReq& request) {
-    return check_draft_table(studio, request.yaml);
-}
-
-std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const YamlReq& request) {
-    return save_table(studio, writes, request);
-}
-
-std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const FieldReq& request) {
-    return add_field(studio, writes, request);
-}
-
-void add_workbench_routes(http::Router& router, const std::shared_ptr<Studio>& studio, const ble::CommandSender&) {
-    using http::Answer;
-    auto writes = std::make_shared<RegistryWrites>();
-    router.add("POST", "/api/table/propose", http::json_route(ProposeReq::reader(), [studio](ProposeReq req) {
-                   return Answer(http::reply_json(api_table_propose(*studio, req)));
-               }));
-    router.add("POST", "/api/table/design", http::json_route(ProposeReq::reader(), [studio](ProposeReq req) {
-                   return Answer(http::reply_json(api_table_design(*studio, std::move(req))));
-               }));
-    router.add("POST", "/api/table/check", http::json_route(YamlReq::reader(), [studio](YamlReq req) {
-                   return Answer(http::reply_json(api_table_check(*studio, req)));
-               }));
-    router.add("POST", "/api/save", http::json_route(YamlReq::reader(), [studio, writes](YamlReq req) {
-                   return Answer(http::reply_json(api_save(*studio, *writes, req)));
-               }));
-    router.add("POST", "/api/field", http::json_route(FieldReq::reader(), [studio, writes](FieldReq req) {
-                   return Answer(http::reply_json(api_field(*studio, *writes, req)));
-               }));
 }
 
 }  // namespace movra::studio

@@ -8,13 +8,8 @@
 #include "ble/simulated.hpp"
 #include "json/value.hpp"
 #include "studio/state/devices.hpp"
-#include "http/extract.hpp"
-#include "studio/api/page_routes.hpp"
 #include "http/server.hpp"
-#include "studio/api/routes_devices.hpp"
-#include "studio/api/routes_reads.hpp"
-#include "studio/api/routes_session.hpp"
-#include "studio/api/routes_workbench.hpp"
+#include "studio/api/routes.hpp"
 
 namespace movra::studio {
 namespace {
@@ -78,34 +73,19 @@ std::unique_ptr<ble::Central> platform_central() {
 
 }  // namespace
 
-http::Router build_router(const std::shared_ptr<Studio>& studio, const ble::CommandSender& radio) {
-    http::Router router;
-    add_page_routes(router, embedded_page());
-    router.add("GET", "/api/events", http::plain_route([studio] {
-                   return http::Answer(http::event_stream(studio->events()));
-               }));
-    add_reads_routes(router, studio, radio);
-    add_devices_routes(router, studio, radio);
-    add_session_routes(router, studio, radio);
-    add_workbench_routes(router, studio, radio);
-    return router;
-}
-
 void device_tick(Studio& studio) {
     studio.act([](Session& session, Outbox& out) { session.step_live_engine(out.events); });
     if (studio.events().receiver_count() == 0) return;
     studio.emit(json::object({{"type", "devices"}, {"devices", studio.devices_json()}}));
 }
 
-void engine_tick(Studio& studio, const ble::CommandSender& radio) {
-    Outbox out;
-    studio.act([&out](Session& session, Outbox& events) {
+void engine_tick(Studio& studio) {
+    studio.act([](Session& session, Outbox& out) {
         if (!session.source) return;
-        session.step_live_engine(events.events);
-        // Taken out here and sent below, so only this tick sends what the lock queued.
+        session.step_live_engine(out.events);
+        // Only this tick sends what was queued; the outbox sends it after the events.
         out.commands = std::exchange(session.source->pending, {});
     });
-    for (ble::RadioCommand& command : out.commands) radio.send(std::move(command));
 }
 
 std::expected<Running, std::string> start_service(ServerOptions options, ServiceTuning tuning) {
@@ -120,7 +100,9 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
         if (!simulated) return std::unexpected(simulated.error());
         central = std::move(*simulated);
     }
-    auto server = http::Server::start(build_router(studio, sender),
+    // A failure leaves the limit as it was: the service still runs, with fewer connections.
+    (void)http::raise_descriptor_limit();
+    auto server = http::Server::start(build_router(studio),
                                       http::ServeOptions{options.port, tuning.keep_alive, 2, options.port_fallback});
     if (!server) return std::unexpected(server.error());
 
@@ -133,7 +115,7 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
         ble::radio_task(*central, *host, std::move(commands));
     });
     (*server)->every(tuning.device_period, [studio] { device_tick(*studio); });
-    (*server)->every(tuning.engine_period, [studio, radio_sender = sender] { engine_tick(*studio, radio_sender); });
+    (*server)->every(tuning.engine_period, [studio] { engine_tick(*studio); });
     return Running(std::move(*server), {[radio] { radio->stop(); }});
 }
 

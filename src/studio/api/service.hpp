@@ -2,27 +2,23 @@
 // The service as a whole: the studio, its routes, the two ticks, the radio task on its own
 // thread, and the HTTP server; started together and stopped together.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
 
-#include "ble/command.hpp"
-#include "http/router.hpp"
 #include "studio/api/running.hpp"
 #include "studio/api/server_options.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
 
-// Every route of the service over one studio; handlers send radio commands through `radio`.
-http::Router build_router(const std::shared_ptr<Studio>& studio, const ble::CommandSender& radio);
-
 // The one-second tick: a recording's live engine steps, then the devices list is published when
 // someone listens.
 void device_tick(Studio& studio);
 // The 200 ms tick: a recording's live engine steps, and the radio writes queued so far are sent.
-void engine_tick(Studio& studio, const ble::CommandSender& radio);
+void engine_tick(Studio& studio);
 
 struct ServiceTuning {
     std::chrono::milliseconds device_period{1000};

@@ -71,9 +71,9 @@ http::Reply api_capture_file(Studio& studio) {
     return http::attachment(file->first, "application/x-ndjson", std::move(file->second));
 }
 
-std::expected<json::Value, std::string> api_record_stop(Studio& studio, const ble::CommandSender& radio) {
+std::expected<json::Value, std::string> api_record_stop(Studio& studio) {
     // Sent first and always: a connected radio lets go of the device even when nothing records.
-    radio.send(ble::DisconnectCommand{});
+    studio.act([](Session&, Outbox& out) { out.commands.emplace_back(ble::DisconnectCommand{}); });
     return studio.stop_recording();
 }
 

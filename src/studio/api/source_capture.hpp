@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "ble/command.hpp"
 #include "json/value.hpp"
 #include "http/message.hpp"
 #include "studio/state/studio.hpp"
@@ -23,6 +22,6 @@ std::expected<json::Value, std::string> api_capture(Studio& studio);
 http::Reply api_capture_file(Studio& studio);
 
 // POST /api/record/stop: tells the radio to disconnect whatever the session holds, then stops.
-std::expected<json::Value, std::string> api_record_stop(Studio& studio, const ble::CommandSender& radio);
+std::expected<json::Value, std::string> api_record_stop(Studio& studio);
 
 }  // namespace movra::studio

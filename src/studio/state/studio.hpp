@@ -4,8 +4,10 @@
 //
 // Lock rule: an operation changes the session under the mutex and collects its events and radio
 // commands there; only after releasing it are the events published (in the order made) and the
-// commands sent. `Studio::act` does exactly that for every operation. Nothing slow (a registry
-// load, a capture read) happens under the mutex; recording lines are written under it.
+// commands sent. `Studio::act` does exactly that for every operation. Registry loads and capture
+// reads happen before locking, and the draft check replays a copy of the lines outside the lock;
+// but recording lines are written under the mutex, and the solver, the similar tables' replay of
+// the capture and the capture's answers for the page run under it, for as long as they take.
 
 #include <chrono>
 #include <cstdint>

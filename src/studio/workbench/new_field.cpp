@@ -52,7 +52,7 @@ std::string field_file_text(const FieldReq& request, std::uint32_t id) {
     return out;
 }
 
-std::expected<json::Value, std::string> add_field(Studio& studio, RegistryWrites& writes, const FieldReq& request) {
+std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const FieldReq& request) {
     // Held from the load on: two additions at once would otherwise take the same id.
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();

@@ -17,7 +17,7 @@ namespace movra::studio {
 // decimal field (1 to 4).
 std::string field_file_text(const FieldReq& request, std::uint32_t id);
 
-// {"advice", "similar"}, {"file", "id", "key"}, or the message of a refusal.
-std::expected<json::Value, std::string> add_field(Studio& studio, RegistryWrites& writes, const FieldReq& request);
+// POST /api/field: {"advice", "similar"}, {"file", "id", "key"}, or the message of a refusal.
+std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const FieldReq& request);
 
 }  // namespace movra::studio

@@ -53,7 +53,7 @@ bool recording(Studio& studio) {
 
 }  // namespace
 
-std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const YamlReq& request) {
+std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const YamlReq& request) {
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();

@@ -23,7 +23,7 @@ struct RegistryWrites {
 };
 
 
-// The answer of a save (see the route), or the message of a refusal.
-std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const YamlReq& request);
+// POST /api/save: the answer of a save, or the message of a refusal.
+std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const YamlReq& request);
 
 }  // namespace movra::studio

@@ -1,0 +1,18 @@
+#pragma once
+// The service's routes: one table (routes.cpp) in the order of the service's list of routes, each
+// row a method, a path and a handler. A handler is a plain function of the studio, optionally of
+// the registry writes, and of at most one request record; the row's adapter reads that record's
+// type and takes it from the query (`get`) or the JSON body (`post`) with the record's reader.
+// Adding a route is one handler and one row.
+
+#include <memory>
+
+#include "http/router.hpp"
+#include "studio/state/studio.hpp"
+
+namespace movra::studio {
+
+// Every route of the service over one studio. Radio commands leave only through `Studio::act`.
+http::Router build_router(const std::shared_ptr<Studio>& studio);
+
+}  // namespace movra::studio
