@@ -10,6 +10,7 @@
 #include "registry/compile.hpp"
 #include "registry/registry.hpp"
 #include "http/extract.hpp"
+#include "studio/api/note_withdrawal.hpp"
 #include "studio/workbench/note_values.hpp"
 #include "studio/workbench/series.hpp"
 #include "studio/workbench/verdict.hpp"
@@ -211,6 +212,12 @@ void add_session_routes(http::Router& router, const std::shared_ptr<Studio>& stu
                }));
     router.add("POST", "/api/note", http::json_route(TextReq::reader(), [studio](TextReq req) {
                    return http::Answer(http::reply_json(api_note(*studio, req)));
+               }));
+    router.add("POST", "/api/note/withdraw", http::json_route(NoteReq::reader(), [studio](NoteReq req) {
+                   return http::Answer(http::reply_json(api_note_withdraw(*studio, req, true)));
+               }));
+    router.add("POST", "/api/note/restore", http::json_route(NoteReq::reader(), [studio](NoteReq req) {
+                   return http::Answer(http::reply_json(api_note_withdraw(*studio, req, false)));
                }));
     router.add("POST", "/api/series", http::json_route(SeriesReq::reader(), [studio](SeriesReq req) {
                    return http::Answer(http::reply_json(api_series(*studio, req)));

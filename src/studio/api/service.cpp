@@ -71,8 +71,10 @@ struct RadioRun {
     ~RadioRun() { stop(); }
 };
 
-std::unique_ptr<ble::Central> platform_central() {
-    if (auto simulated = ble::simulated_central_from_env()) return simulated;
+std::expected<std::unique_ptr<ble::Central>, std::string> platform_central() {
+    auto simulated = ble::simulated_central_from_env();
+    if (!simulated) return std::unexpected(simulated.error());
+    if (*simulated) return std::move(*simulated);
     return ble::make_bluez_central();
 }
 
@@ -109,6 +111,9 @@ void engine_tick(Studio& studio, const ble::CommandSender& radio) {
 }
 
 std::expected<Running, std::string> start_service(ServerOptions options, ServiceTuning tuning) {
+    // The radio first: a simulated one that cannot be had stops the start before anything serves.
+    auto central = platform_central();
+    if (!central) return std::unexpected(central.error());
     auto [sender, receiver] = ble::command_channel();
     auto studio = Studio::create(StudioOptions{options.registry, options.captures, Clocks::system(), sender});
     if (options.capture) {
@@ -120,7 +125,7 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
 
     auto radio = std::make_shared<RadioRun>();
     radio->studio = studio;
-    radio->central = platform_central();
+    radio->central = std::move(*central);
     radio->host = std::make_unique<WeakHost>(studio);
     radio->thread = std::thread([central = radio->central.get(), host = radio->host.get(),
                                  commands = std::move(receiver)]() mutable {
