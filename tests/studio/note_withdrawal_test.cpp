@@ -18,7 +18,7 @@
 #include "studio_fixture.hpp"
 #include "text/file.hpp"
 
-namespace movra::studio {
+namespace movra::studio::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +63,7 @@ TEST_F(NoteWithdrawal, WhileRecordingAndAfterTheLineIsAppendedAndEveryReaderPass
     auto withdrawn = mark(2000, "power=999", true);
     ASSERT_TRUE(withdrawn) << withdrawn.error();
     EXPECT_EQ(json::to_text(*withdrawn), R"({"t":2000,"text":"power=999","withdrawn":true})");
-    EXPECT_EQ(events(), std::vector<std::string>{R"({"t":2000,"text":"power=999","withdrawn":true,"type":"withdrawn"})"});
+    EXPECT_EQ(events(), std::vector<std::string>{R"({"t":2000,"text":"power=999","type":"withdrawn","withdrawn":true})"});
     EXPECT_EQ(last_line(file), R"({"type":"note","t":2500,"text":"WITHDRAWN: power=999","withdraws":2000})");
     EXPECT_EQ(listed(), (std::vector<std::string>{"power=150", "power=999 (withdrawn)"}));
     EXPECT_EQ(read([](Session& s) { return s.summary_json().as_object().find("notes")->as_uint(); }), 1u);
@@ -106,4 +106,4 @@ TEST_F(NoteWithdrawal, ACaptureElsewhereIsLeftAsItIs) {
 }
 
 }  // namespace
-}  // namespace movra::studio
+}  // namespace movra::studio::test

@@ -124,12 +124,13 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
     studio.reload_registry();
 
     const std::string table_text = relative_path_text(root, table_path);
-    // The git steps are run in the registry's folder: named in full, wherever the program was started.
+    // The git steps name their files from the folder that holds the registry: they are run there,
+    // and it is named in full, wherever the program was started.
     std::error_code ignored;
-    const std::filesystem::path folder = std::filesystem::absolute(root, ignored);
+    const std::filesystem::path folder = std::filesystem::absolute(root, ignored).parent_path();
     const std::string capture_text = relative_path_text(root, *capture_path);
     return json::object({{"capture", capture_text},
-                         {"folder", text::display_path(folder.empty() ? root : folder)},
+                         {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
                          {"next", json::Array{fmt::format("git checkout -b add-{}", id),
                                               fmt::format("git add {} {}", table_text, capture_text),
                                               fmt::format("git commit -s -m \"Add {}\"", id), git_push_hint()}},
