@@ -444,6 +444,13 @@ test('Screenshots of the changed views at 1280 and 900 px, light and dark', asyn
   for (const scheme of ['light', 'dark']) {
     const page = await open(studio, { colorScheme: scheme });
     await recordT9(studio, page);
+    if (scheme === 'light') {
+      // Record's list with a note kept and one withdrawn
+      for (const words of ['power=150', 'power=999']) assert.equal((await studio.api('/api/note', { text: words })).status, 200);
+      const typo = (await studio.api('/api/capture')).value.notes.find((n) => n.text === 'power=999');
+      assert.equal((await studio.api('/api/note/withdraw', { t: typo.t, text: typo.text })).status, 200);
+      await until(page, () => S.capture.notes.some((n) => n.withdrawn));
+    }
     const shots = async (name) => {
       for (const width of [1280, 900]) {
         await page.setViewportSize({ width, height: 860 });
