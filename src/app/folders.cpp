@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "text/file.hpp"
 
 namespace movra::app {
@@ -117,16 +119,33 @@ std::expected<fs::path, std::string> program_folder() {
     return program.parent_path();
 }
 
-fs::path find_seed_registry(const fs::path& program, const fs::path& build_dir, const fs::path& source_dir) {
-    fs::path beside = program / "registry";
-    std::vector<fs::path> candidates{beside};
-    if (program.has_parent_path()) candidates.push_back(program.parent_path() / "share" / "movra-studio" / "registry");
+std::vector<fs::path> data_folder_candidates(std::string_view name, const fs::path& program, const fs::path& build_dir,
+                                             const fs::path& source_dir) {
+    std::vector<fs::path> candidates{program / name};
+    if (program.has_parent_path()) candidates.push_back(program.parent_path() / "share" / "movra-studio" / name);
     if (!build_dir.empty() && !source_dir.empty() && is_inside(program, build_dir))
-        candidates.push_back(source_dir / "data" / "registry");
+        candidates.push_back(source_dir / "data" / name);
+    return candidates;
+}
+
+fs::path find_seed_registry(const fs::path& program, const fs::path& build_dir, const fs::path& source_dir) {
+    const auto candidates = data_folder_candidates("registry", program, build_dir, source_dir);
     for (const fs::path& candidate : candidates) {
         if (is_folder(candidate)) return candidate;
     }
-    return beside;
+    return candidates.front();
+}
+
+std::expected<fs::path, std::string> find_demo_fleet(const fs::path& program, const fs::path& build_dir,
+                                                     const fs::path& source_dir) {
+    const auto candidates = data_folder_candidates("fleet", program, build_dir, source_dir);
+    std::string looked;
+    for (const fs::path& candidate : candidates) {
+        if (is_folder(candidate)) return candidate;
+        looked += looked.empty() ? "" : ", ";
+        looked += text::display_path(candidate);
+    }
+    return std::unexpected(fmt::format("no demo fleet: none of {} is a folder", looked));
 }
 
 }  // namespace movra::app

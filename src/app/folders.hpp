@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace movra::app {
 
@@ -28,6 +29,19 @@ std::expected<std::filesystem::path, std::string> program_folder();
 std::filesystem::path find_seed_registry(const std::filesystem::path& program,
                                          const std::filesystem::path& build_dir = {},
                                          const std::filesystem::path& source_dir = {});
+
+// The places a data folder that ships with the program is looked for, in order:
+// <program>/<name>, <program>/../share/movra-studio/<name>, and `source_dir`/data/<name> for a
+// program inside the build tree `build_dir`.
+std::vector<std::filesystem::path> data_folder_candidates(std::string_view name, const std::filesystem::path& program,
+                                                          const std::filesystem::path& build_dir = {},
+                                                          const std::filesystem::path& source_dir = {});
+
+// The demo fleet, a folder of capture files found as the seed registry is ("fleet"); the message
+// names every place looked at when there is none.
+std::expected<std::filesystem::path, std::string> find_demo_fleet(const std::filesystem::path& program,
+                                                                  const std::filesystem::path& build_dir = {},
+                                                                  const std::filesystem::path& source_dir = {});
 
 // The value of one entry of a user-dirs.dirs text ("XDG_DOCUMENTS_DIR"), with $HOME put in.
 std::optional<std::filesystem::path> user_dir_entry(std::string_view text, std::string_view name,

@@ -5,9 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 
+#include "app/args.hpp"
 #include "app/folders.hpp"
 #include "studio/api/server_options.hpp"
 
@@ -29,9 +29,12 @@ Platform this_platform();
 // "The registry in {} does not load:\n{}" with every problem, or nothing.
 std::expected<void, std::string> check_registry(const std::filesystem::path& registry);
 
-// `args` as the program got them, its own name first. Resolves and prepares the folders, seeds
-// the default registry, checks the registry and names the start-up capture; the first failure
-// is the message to show.
-std::expected<studio::ServerOptions, std::string> prepare_launch(std::span<const std::string> args, const Platform& platform);
+// The default registry folder: "Movra Studio/registry" in the Documents folder.
+std::expected<std::filesystem::path, std::string> default_registry_folder(const Environment& env);
+
+// Resolves and prepares the folders, seeds the default registry, checks the registry, names the
+// start-up capture, the port and, for --demo, the demo fleet; the first failure is the message
+// to show.
+std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeCommand& command, const Platform& platform);
 
 }  // namespace movra::app

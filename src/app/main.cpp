@@ -1,5 +1,6 @@
 // movra-studio: starts the service and shows its page in the program's window; without a display
-// (or without the window module) it serves on its own until SIGINT or SIGTERM.
+// (or without the window module) it serves on its own until SIGINT or SIGTERM. `movra-studio check`
+// runs the registry's evidence check alone.
 
 #include <csignal>
 #include <cstdio>
@@ -9,8 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "app/args.hpp"
+#include "app/check.hpp"
 #include "app/start.hpp"
 #include "app/window_module.hpp"
+#include "studio/api/server_options.hpp"
 
 namespace {
 
@@ -25,7 +29,7 @@ int wait_for_stop_signal(const sigset_t& signals) {
 
 // Runs the window when the module loads and the display opens: the service starts once the display
 // is open and stops after the window has closed. None when there is no window; the reason is given.
-std::optional<int> run_in_window(const std::vector<std::string>& args, const movra::app::Platform& platform,
+std::optional<int> run_in_window(const movra::app::ServeCommand& command, const movra::app::Platform& platform,
                                  std::string& no_window) {
     using namespace movra::app;
     if (!display_may_exist(platform.env)) {
@@ -45,7 +49,7 @@ std::optional<int> run_in_window(const std::vector<std::string>& args, const mov
     std::optional<movra::studio::Running> slot;
     WindowOptions window;
     window.start = [&]() -> std::expected<std::string, std::string> {
-        auto running = launch_studio(args, platform);
+        auto running = launch_studio(command, platform);
         if (!running) return std::unexpected(running.error());
         std::string url = running->url();
         slot.emplace(std::move(*running));
@@ -61,13 +65,28 @@ std::optional<int> run_in_window(const std::vector<std::string>& args, const mov
     return std::nullopt;
 }
 
-}  // namespace
+int check(const movra::app::CheckCommand& command, const movra::app::Platform& platform) {
+    using namespace movra::app;
+    std::filesystem::path registry;
+    if (command.registry) {
+        registry = *command.registry;
+    } else {
+        auto folder = default_registry_folder(platform.env);
+        if (!folder) {
+            fmt::print(stderr, "{}: {}; name the registry with --registry\n", program_name, folder.error());
+            return exit_usage;
+        }
+        registry = *folder;
+    }
+    const CheckOutcome outcome = run_check(registry, command.json);
+    fmt::print("{}", outcome.output);
+    return outcome.exit_code;
+}
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    const auto platform = movra::app::this_platform();
+int serve(const movra::app::ServeCommand& command, const movra::app::Platform& platform) {
+    using namespace movra::app;
     std::string no_window;
-    if (auto code = run_in_window(args, platform, no_window)) return *code;
+    if (auto code = run_in_window(command, platform, no_window)) return *code;
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -75,14 +94,42 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    auto running = movra::app::launch_studio(args, platform);
+    auto running = launch_studio(command, platform);
     if (!running) {
         fmt::print(stderr, "Movra Studio: {}\n", running.error());
-        return 1;
+        return exit_failure;
     }
-    fmt::print("Movra Studio serves on {} ({})\n", running->url(), no_window);
+    // Only the default port gives way to another program; the line says so, since a bookmark of
+    // the usual address would not reach this run.
+    std::string busy;
+    if (!command.port && running->port() != movra::studio::DEFAULT_PORT)
+        busy = fmt::format(", as {} was busy", movra::studio::DEFAULT_PORT);
+    fmt::print("Movra Studio serves on {}{} ({})\n", running->url(), busy, no_window);
     std::fflush(stdout);
     wait_for_stop_signal(signals);
     (void)running->stop();
-    return 0;
+    return exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace movra::app;
+    const std::vector<std::string> args(argv, argv + argc);
+    auto command = parse_command_line(args);
+    if (!command) {
+        fmt::print(stderr, "{}", usage_error_text(command.error()));
+        return exit_usage;
+    }
+    if (std::holds_alternative<HelpCommand>(*command)) {
+        fmt::print("{}", help_text());
+        return exit_ok;
+    }
+    if (std::holds_alternative<VersionCommand>(*command)) {
+        fmt::print("{}", version_text());
+        return exit_ok;
+    }
+    const auto platform = this_platform();
+    if (const auto* checking = std::get_if<CheckCommand>(&*command)) return check(*checking, platform);
+    return serve(std::get<ServeCommand>(*command), platform);
 }

@@ -2,9 +2,9 @@
 
 namespace movra::app {
 
-std::expected<studio::Running, std::string> launch_studio(std::span<const std::string> args, const Platform& platform,
+std::expected<studio::Running, std::string> launch_studio(const ServeCommand& command, const Platform& platform,
                                                           studio::ServiceTuning tuning) {
-    auto options = prepare_launch(args, platform);
+    auto options = prepare_launch(command, platform);
     if (!options) return std::unexpected(options.error());
     return studio::start_service(std::move(*options), tuning);
 }

@@ -2,7 +2,6 @@
 // The whole start of the program's service: the folders, the registry check, then the service.
 
 #include <expected>
-#include <span>
 #include <string>
 
 #include "app/launch.hpp"
@@ -11,8 +10,7 @@
 
 namespace movra::app {
 
-// `args` as the program got them, its own name first.
-std::expected<studio::Running, std::string> launch_studio(std::span<const std::string> args, const Platform& platform,
+std::expected<studio::Running, std::string> launch_studio(const ServeCommand& command, const Platform& platform,
                                                           studio::ServiceTuning tuning = {});
 
 }  // namespace movra::app

@@ -38,7 +38,8 @@ std::expected<WindowEntry, std::string> load_window_module(std::span<const fs::p
         return std::unexpected(message);
     }
     std::string message = "no window module at";
-    for (const fs::path& path : paths) message += " " + text::display_path(path);
+    // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+    for (const fs::path& path : paths) message.append(" ").append(text::display_path(path));
     return std::unexpected(message);
 }
 

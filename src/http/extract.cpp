@@ -38,9 +38,13 @@ bool is_json_content_type(std::string_view content_type) {
 }
 
 bool is_own_host(std::string_view host, std::uint16_t port) {
-    std::string suffix = ":" + std::to_string(port);
-    if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
-    std::string_view name = host.substr(0, host.size() - suffix.size());
+    // The port's digits, then its colon: building ":" + digits trips GCC 12's -O3 -Wrestrict false
+    // positive in basic_string's insert.
+    const std::string digits = std::to_string(port);
+    if (host.size() <= digits.size() + 1 || !host.ends_with(digits)) return false;
+    std::string_view name = host.substr(0, host.size() - digits.size());
+    if (!name.ends_with(':')) return false;
+    name.remove_suffix(1);
     return name == "127.0.0.1" || name == "[::1]" || text::ascii_equal_ignore_case(name, "localhost");
 }
 

@@ -422,6 +422,9 @@ asio::awaitable<void> run_interval(State& s, std::shared_ptr<asio::steady_timer>
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router, ServeOptions options) {
     auto state = std::make_unique<State>(std::move(router), options);
     if (error_code ec = state->listen(options.port); ec) {
+        if (!options.fallback)
+            return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                                   text::os_error_text(ec.value()));
         // The port is taken (or not ours to take): any free port will do.
         if (ec = state->listen(0); ec) return std::unexpected("no free port: " + text::os_error_text(ec.value()));
     }

@@ -19,13 +19,16 @@ struct ServeOptions {
     // An event stream with nothing to send for this long sends a keep-alive comment.
     std::chrono::milliseconds keep_alive{15000};
     unsigned threads = 2;
+    // When the port cannot be bound: a port the system chooses, else the start fails.
+    bool fallback = true;
 };
 
 class Server {
 public:
-    // Binds 127.0.0.1 on the port, else on a port the system chooses, and serves the router.
-    // Fails with "no free port: {}" when neither binds, or the system's text when the bound
-    // address cannot be read; nothing is left running then.
+    // Binds 127.0.0.1 on the port, else (with `fallback`) on a port the system chooses, and serves
+    // the router. Fails with "no free port: {}" when neither binds, "cannot listen on
+    // 127.0.0.1:{port}: {}" when the port does not bind without the fall-back, or the system's text
+    // when the bound address cannot be read; nothing is left running then.
     static std::expected<std::unique_ptr<Server>, std::string> start(Router router, ServeOptions options);
 
     ~Server();  // stops

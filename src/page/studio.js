@@ -128,9 +128,18 @@ function secs(ms) {
   return Math.floor(total / 60) + ':' + String(total % 60).padStart(2, '0');
 }
 
+// Kept and extended as packets arrive: the grid, the timeline and the bits ask for it every frame.
+const streamCache = { capture: null, stream: null, seen: 0, list: [] };
+
 function streamPackets() {
   if (!S.capture || !S.stream) return [];
-  return S.capture.packets.filter((p) => p[1] === S.stream);
+  const c = streamCache;
+  const all = S.capture.packets;
+  if (c.capture !== S.capture || c.stream !== S.stream || c.seen > all.length) {
+    Object.assign(c, { capture: S.capture, stream: S.stream, seen: 0, list: [] });
+  }
+  for (; c.seen < all.length; c.seen++) if (all[c.seen][1] === S.stream) c.list.push(all[c.seen]);
+  return c.list;
 }
 
 // ==== Elements, toasts, requests ====
@@ -592,6 +601,7 @@ function renderLive() {
   if (stats) fillStats(stats);
   if (S.advanced && S.tab === 'tester') renderTester();
   if (showingLive()) renderTiles();
+  renderTools();
 }
 
 function needSession(title) {
@@ -881,7 +891,7 @@ function byteBox(i, selectable) {
 }
 
 function fillGrid(grid) {
-  const packets = streamPackets();
+  const packets = cursorPackets();
   const n = packets.length;
   if (!n) {
     if (grid.textContent !== 'No packets yet.') grid.replaceChildren(h('span', { class: 'muted' }, 'No packets yet.'));
@@ -1017,9 +1027,10 @@ function viewRecord() {
     h('div', { class: 'panel' },
       h('h2', null, 'What it sends'),
       h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
-        'means it changes often; the small line is its recent history.'),
+        'means it changes often; the small line is its recent history. Move along the timeline to see an earlier moment.'),
       streamPicker(),
-      gridEl(false)),
+      gridEl(false),
+      timelineEl()),
     h('div', { class: 'panel' },
       h('h2', null, 'What the device’s own display shows'),
       h('p', { class: 'hint' }, 'Only needed for a device no table reads yet. Hold a steady effort until the numbers ' +
@@ -1125,21 +1136,7 @@ function short(v) {
   return String(Math.round(v * 100) / 100);
 }
 
-// A click on a note's dot offers to withdraw that note, or to restore a withdrawn one.
-function chartDotClicked(canvas, e) {
-  const dots = canvas.dots || [];
-  const box = canvas.getBoundingClientRect();
-  const scale = canvas.width / box.width;
-  const x = (e.clientX - box.left) * scale;
-  const y = (e.clientY - box.top) * scale;
-  let best = null;
-  for (const d of dots) {
-    const far = Math.hypot(d.x - x, d.y - y);
-    if (far <= 18 && (!best || far < best.far)) best = { far, note: d.note };
-  }
-  if (best) noteDialog(best.note);
-}
-
+// A note's dot offers to withdraw that note, or to restore a withdrawn one.
 function noteDialog(note) {
   const dialog = $('#dialog');
   const act = guard(async () => {
@@ -1156,62 +1153,6 @@ function noteDialog(note) {
       h('button', { onclick: () => dialog.close() }, 'Cancel'),
       h('button', { class: 'primary', onclick: act }, note.withdrawn ? 'Restore this note' : 'Withdraw this note')));
   if (!dialog.open) dialog.showModal();
-}
-
-function drawChart(canvas, points, markers, dots) {
-  const ctx = canvas.getContext('2d');
-  const { width, height } = canvas;
-  ctx.clearRect(0, 0, width, height);
-  ctx.font = '22px system-ui, -apple-system, "Segoe UI", sans-serif';
-  ctx.fillStyle = cssColor('--muted');
-  if (!points.length) {
-    ctx.fillText('Select a byte to see its values here.', 46, height / 2);
-    return;
-  }
-  const all = points.concat(markers);
-  const ts = all.map((p) => p[0]);
-  const vs = all.map((p) => p[1]);
-  const ta = Math.min(...ts);
-  let tb = Math.max(...ts);
-  let lo = Math.min(...vs);
-  let hi = Math.max(...vs);
-  if (tb === ta) tb = ta + 1;
-  if (hi === lo) {
-    hi = lo + 1;
-    lo -= 1;
-  }
-  const x = (t) => 46 + ((t - ta) / (tb - ta)) * (width - 58);
-  const y = (v) => height - 30 - ((v - lo) / (hi - lo)) * (height - 52);
-  ctx.fillText(short(hi), 4, 26);
-  ctx.fillText(short(lo), 4, height - 30);
-  ctx.fillText(secs(ta), 46, height - 4);
-  ctx.fillText(secs(tb), width - 70, height - 4);
-  plot(ctx, points, markers, x, y, 2.5, 9);
-  // Withdrawn notes are hollow rings, kept inside the chart: their values set no scale.
-  const inside = (v) => Math.min(Math.max(v, lo), hi);
-  canvas.dots = (dots || []).map((d) => ({ x: x(d.t), y: y(inside(d.v)), note: d.note }));
-  ctx.strokeStyle = cssColor('--muted');
-  ctx.lineWidth = 2.5;
-  for (const d of canvas.dots.filter((c) => c.note.withdrawn)) {
-    ctx.beginPath();
-    ctx.arc(d.x, d.y, 9, 0, 2 * Math.PI);
-    ctx.stroke();
-  }
-}
-
-// The series as one accent line, the notes as discs in the alarm colour.
-function plot(ctx, points, markers, x, y, lineWidth, radius) {
-  ctx.strokeStyle = cssColor('--accent');
-  ctx.lineWidth = lineWidth;
-  ctx.beginPath();
-  points.forEach(([t, v], k) => (k ? ctx.lineTo(x(t), y(v)) : ctx.moveTo(x(t), y(v))));
-  ctx.stroke();
-  ctx.fillStyle = cssColor('--bad');
-  for (const [t, v] of markers) {
-    ctx.beginPath();
-    ctx.arc(x(t), y(v), radius, 0, 2 * Math.PI);
-    ctx.fill();
-  }
 }
 
 function readersOf(sel) {
@@ -1231,8 +1172,19 @@ function readersOf(sel) {
 // scaling twice never nests them.
 function baseOf(expr) {
   const bare = expr.replace(/ [/*] [0-9]+$/, '');
-  if (bare !== expr && /^\([^()]*\)$/.test(bare)) return bare.slice(1, -1);
+  if (bare !== expr && enclosed(bare)) return bare.slice(1, -1);
   return bare;
+}
+
+// Whether the first bracket of a text closes at its very end: (a) * (b) is not enclosed.
+function enclosed(text) {
+  if (!text.startsWith('(') || !text.endsWith(')')) return false;
+  let depth = 0;
+  for (let i = 0; i < text.length; i++) {
+    depth += text[i] === '(' ? 1 : text[i] === ')' ? -1 : 0;
+    if (depth === 0 && i < text.length - 1) return false;
+  }
+  return true;
 }
 
 function scaled(expr, suffix) {
@@ -1269,16 +1221,16 @@ function pickPanel() {
     onchange: (e) => setExpr(e.target.value) });
   const f = fieldOf(S.field);
   const series = S.series;
-  const canvas = h('canvas', { class: 'chart', width: 1200, height: 380, onclick: (e) => chartDotClicked(canvas, e) });
-  whenPlaced(() => drawChart(canvas, (series && series.points) || [], notesFor(S.field), notesOnChart(S.field)));
   return h('div', { class: 'panel' },
     h('h2', null, 'Pick the bytes'),
     h('p', { class: 'hint' }, 'Click a byte, or two neighbours for a two-byte number. The chart shows that reading ' +
       'over the whole capture; the dots are your notes for the chosen field.'),
     streamPicker(),
     gridEl(true),
+    timelineEl(),
+    bitsEl(),
     h('div', { class: 'row', style: 'margin-top: 10px' },
-      readersOf(S.sel).map(([name, e]) => h('button', { class: e === base ? 'primary' : null, onclick: () => setExpr(e) }, name)),
+      readersOf(S.sel).concat(bitReaders()).map(([name, e]) => h('button', { class: e === base ? 'primary' : null, onclick: () => setExpr(e) }, name)),
       S.sel.length ? [['× 1', ''], ['÷ 10', ' / 10'], ['÷ 100', ' / 100'], ['× 10', ' * 10']].map(([label, suffix]) =>
         h('button', { class: 'small ghost', onclick: () => setExpr(scaled(S.expr, suffix)) }, label)) : null),
     h('label', null, 'Reading (the table language; edit freely)'),
@@ -1290,7 +1242,7 @@ function pickPanel() {
       ? h('p', { class: 'muted' }, series.count + ' values, from ' + (series.min === null ? '–' : short(series.min)) +
         ' to ' + (series.max === null ? '–' : short(series.max)))
       : null,
-    canvas);
+    mapChart(series));
 }
 
 function solvePanel() {
@@ -1390,7 +1342,8 @@ function designPanel() {
     h('label', null, 'Device and firmware checked on'), input('verified_on', s.name),
     h('div', { class: 'row', style: 'margin-top: 12px' },
       h('button', { onclick: watchLive }, 'Next: watch it live →'),
-      h('button', { class: 'ghost', onclick: () => setTab('save') }, 'Check and save →')));
+      h('button', { class: 'ghost', onclick: () => setTab('save') }, 'Check and save →'),
+      h('button', { class: 'ghost', onclick: downloadCsv, title: 'The values of the table so far over this recording' }, 'Download CSV')));
 }
 
 function viewMap() {
@@ -1765,6 +1718,7 @@ function viewLive() {
       state,
       h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' }),
       h('div', { id: 'tiles' })),
+    seriesPanel(),
     h('div', { class: 'panel' },
       h('h2', null, 'Anything else?'),
       h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
@@ -1858,13 +1812,9 @@ function checkResult() {
     h('p', null, verdict, ' ', h('span', { class: 'muted' }, c.summary || '')),
     (c.problems || []).flatMap((p) => problemEl(p, c.yaml)),
     Object.entries(c.series || {}).map(([key, points]) => {
-      const canvas = h('canvas', { class: 'mini', width: 900, height: 120 });
-      const marks = notesFor(key);
-      whenPlaced(() => drawMini(canvas, points, marks));
       const last = points.length ? points[points.length - 1][1] : undefined;
-      return h('div', { style: 'margin-top: 10px' },
-        h('div', { class: 'row' }, h('b', null, key), h('span', { class: 'muted' }, points.length + ' values · last ' + fmt(last))),
-        canvas);
+      return saveChart(key, points,
+        h('div', { class: 'row' }, h('b', null, key), h('span', { class: 'muted' }, points.length + ' values · last ' + fmt(last))));
     }));
 }
 
@@ -1883,26 +1833,6 @@ function savedResult(save) {
     r.exists ? h('button', { class: 'danger', onclick: () => save(true) }, 'Replace the existing table') : null);
 }
 
-function drawMini(canvas, points, markers) {
-  const ctx = canvas.getContext('2d');
-  const { width, height } = canvas;
-  ctx.clearRect(0, 0, width, height);
-  if (points.length < 2) return;
-  const start = points[0][0];
-  const end = points[points.length - 1][0] || 1;
-  const span = end - start || 1;
-  const vs = points.concat(markers).map((p) => p[1]);
-  let low = Math.min(...vs);
-  let high = Math.max(...vs);
-  if (low === high) {
-    low -= 1;
-    high += 1;
-  }
-  const x = (t) => ((t - start) / span) * width;
-  const y = (v) => height - 6 - ((v - low) / (high - low)) * (height - 12);
-  plot(ctx, points, markers, x, y, 2, 6);
-}
-
 async function runCheck() {
   const yaml = S.yaml;
   const answer = await Service.check(yaml);
@@ -1911,6 +1841,1121 @@ async function runCheck() {
   S.yamlDirty = !answer.ok;
   await loadState();
   render();
+}
+
+// ==== Time cursor, bits, marks, charts, export ====
+
+// What these tools keep of their own, for the open source only: the moment shown (null follows the
+// newest packet), the chosen run of bits, readings kept on Map's chart to compare, each chart's zoom,
+// the fields Live charts, and the charts on screen.
+const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
+
+// ---- The table language, as far as the page needs it ----
+// Which bytes and bits a reading reads (the marks), and its value over one packet (the export and
+// Live's chart). The service stays the judge of series, solver and check.
+
+const READERS = {
+  u8: [1, false, true], i8: [1, true, true], u16le: [2, false, true], u16be: [2, false, false],
+  i16le: [2, true, true], i16be: [2, true, false], u24le: [3, false, true], u32le: [4, false, true],
+};
+const EXPR_OPS = ['<<', '>>', '==', '!=', '<=', '>=', '&&', '||', '+', '-', '*', '/', '&', '|', '^', '<', '>', '!', '?', ':',
+  '(', ')', '[', ']'];
+const EXPR_LEVELS = [['||'], ['&&'], ['==', '!=', '<=', '>=', '<', '>'], ['|'], ['^'], ['&'], ['<<', '>>'], ['+', '-'], ['*', '/']];
+
+function exprTokens(text) {
+  const out = [];
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (/[\t\n\v\f\r ]/.test(c)) {
+      i += 1;
+    } else if (c === '0' && /[xX]/.test(text[i + 1] || '')) {
+      const digits = /^[0-9a-fA-F]*/.exec(text.slice(i + 2))[0];
+      if (!digits || digits.replace(/^0+/, '').length > 16) return null;
+      out.push({ num: Number(BigInt('0x' + digits)) });
+      i += 2 + digits.length;
+    } else if (/[0-9]/.test(c)) {
+      const run = /^[0-9.]*/.exec(text.slice(i))[0];
+      if (!/^[0-9]+\.?[0-9]*$/.test(run)) return null;
+      out.push({ num: Number(run) });
+      i += run.length;
+    } else if (/[A-Za-z]/.test(c)) {
+      const word = /^[A-Za-z][A-Za-z0-9_]*/.exec(text.slice(i))[0];
+      out.push({ id: word });
+      i += word.length;
+    } else {
+      const op = EXPR_OPS.find((o) => text.startsWith(o, i));
+      if (!op) return null;
+      out.push({ op });
+      i += op.length;
+    }
+  }
+  return out;
+}
+
+// The tree of a reading, or null when the page cannot read it (the service then says why).
+function parseExpr(text) {
+  const toks = exprTokens(String(text || ''));
+  if (!toks) return null;
+  let k = 0;
+  const fail = () => {
+    throw new Error('expr');
+  };
+  const isOp = (op) => k < toks.length && toks[k].op === op;
+  const take = (op) => (isOp(op) ? (k += 1) : fail());
+  function cond() {
+    const c = level(0);
+    if (!isOp('?')) return c;
+    k += 1;
+    const a = cond();
+    take(':');
+    return { k: 'cond', c, a, b: cond() };
+  }
+  function level(n) {
+    if (n === EXPR_LEVELS.length) return unary();
+    let left = level(n + 1);
+    while (k < toks.length && EXPR_LEVELS[n].includes(toks[k].op)) {
+      const op = toks[k].op;
+      k += 1;
+      left = { k: 'bin', op, a: left, b: level(n + 1) };
+    }
+    return left;
+  }
+  function unary() {
+    if (isOp('!') || isOp('-')) {
+      const op = toks[k].op;
+      k += 1;
+      return { k: op === '!' ? 'not' : 'neg', a: unary() };
+    }
+    return primary();
+  }
+  function primary() {
+    const t = toks[k++] || fail();
+    if (t.num !== undefined) return { k: 'num', v: t.num };
+    if (t.id !== undefined && isOp('[')) {
+      k += 1;
+      const p = toks[k++];
+      if (!p || !Number.isInteger(p.num) || p.num > 4095) fail();
+      take(']');
+      if (!READERS[t.id]) fail();
+      return { k: 'rd', r: t.id, p: p.num };
+    }
+    // Outside a table nothing supplies a rate or a wheel: they have no value, as in the service's series.
+    if (t.id === 'rate' || t.id === 'wheel') return { k: 'none' };
+    if (t.op === '(') {
+      const e = cond();
+      take(')');
+      return e;
+    }
+    return fail();
+  }
+  try {
+    const e = cond();
+    return k === toks.length ? e : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function readAt(bytes, r, p) {
+  const [w, signed, little] = READERS[r];
+  if (p + w > bytes.length) return undefined;
+  let v = 0;
+  for (let i = 0; i < w; i++) v = v * 256 + bytes[little ? p + w - 1 - i : p + i];
+  return signed && v >= 2 ** (8 * w - 1) ? v - 2 ** (8 * w) : v;
+}
+
+// A number as the language's 64-bit integer: truncated, saturating, NaN as 0.
+function int64(x) {
+  if (Number.isNaN(x)) return 0n;
+  if (x >= 9223372036854775808) return 9223372036854775807n;
+  if (x <= -9223372036854775808) return -9223372036854775808n;
+  return BigInt(Math.trunc(x));
+}
+
+const small = (x) => Number.isInteger(x) && x >= -2147483648 && x <= 2147483647;
+
+function binary(op, a, b) {
+  switch (op) {
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    case '/': return b === 0 ? undefined : a / b;
+    case '&': return small(a) && small(b) ? a & b : Number(BigInt.asIntN(64, int64(a) & int64(b)));
+    case '|': return small(a) && small(b) ? a | b : Number(BigInt.asIntN(64, int64(a) | int64(b)));
+    case '^': return small(a) && small(b) ? a ^ b : Number(BigInt.asIntN(64, int64(a) ^ int64(b)));
+    case '<<':
+    case '>>': {
+      const n = int64(b);
+      if (n < 0n || n > 32n) return undefined;
+      if (op === '>>' && small(a)) return n === 32n ? (a < 0 ? -1 : 0) : a >> Number(n);
+      return Number(BigInt.asIntN(64, op === '<<' ? int64(a) << n : int64(a) >> n));
+    }
+    case '==': return a === b ? 1 : 0;
+    case '!=': return a === b ? 0 : 1;
+    case '<': return a < b ? 1 : 0;
+    case '<=': return a <= b ? 1 : 0;
+    case '>': return a > b ? 1 : 0;
+    case '>=': return a >= b ? 1 : 0;
+    case '&&': return a !== 0 && b !== 0 ? 1 : 0;
+    default: return a !== 0 || b !== 0 ? 1 : 0;
+  }
+}
+
+// The value over one payload, or undefined where the language gives none.
+function evalExpr(e, bytes) {
+  switch (e.k) {
+    case 'num': return e.v;
+    case 'rd': return readAt(bytes, e.r, e.p);
+    case 'not': {
+      const a = evalExpr(e.a, bytes);
+      return a === undefined ? undefined : a === 0 ? 1 : 0;
+    }
+    case 'neg': {
+      const a = evalExpr(e.a, bytes);
+      return a === undefined ? undefined : -a;
+    }
+    case 'cond': {
+      const c = evalExpr(e.c, bytes);
+      if (c === undefined) return undefined;
+      return evalExpr(c !== 0 ? e.a : e.b, bytes);
+    }
+    case 'bin': {
+      const a = evalExpr(e.a, bytes);
+      if (a === undefined) return undefined;
+      const b = evalExpr(e.b, bytes);
+      return b === undefined ? undefined : binary(e.op, a, b);
+    }
+    default: return undefined;
+  }
+}
+
+const ALL_BITS = (1n << 64n) - 1n;
+
+// The bits of each byte position that a reading's value depends on, as position -> mask (bit 0 the
+// lowest). A mask or a shift by a constant narrows what a reader contributes: (u8[3] >> 4) & 15
+// reads bits 4 to 7 of byte 3 only.
+function readsOf(e, mask = ALL_BITS, out = new Map()) {
+  const add = (pos, m) => {
+    if (m) out.set(pos, (out.get(pos) || 0) | m);
+  };
+  const whole = (c) => c.k === 'num' && Number.isInteger(c.v) && c.v >= 0;
+  if (e.k === 'rd') {
+    const [w, signed, little] = READERS[e.r];
+    const bits = BigInt(8 * w);
+    let m = mask & ((1n << bits) - 1n);
+    if (signed && mask >> (bits - 1n)) m |= 1n << (bits - 1n);
+    for (let i = 0; i < w; i++) add(little ? e.p + i : e.p + w - 1 - i, Number((m >> BigInt(8 * i)) & 255n));
+  } else if (e.k === 'bin' && e.op === '&' && (whole(e.a) || whole(e.b))) {
+    const [c, x] = whole(e.b) ? [e.b, e.a] : [e.a, e.b];
+    readsOf(x, mask & (c.v >= 2 ** 63 ? ALL_BITS : BigInt(c.v)), out);
+  } else if (e.k === 'bin' && (e.op === '>>' || e.op === '<<') && whole(e.b) && e.b.v <= 32) {
+    const n = BigInt(e.b.v);
+    readsOf(e.a, e.op === '>>' ? (mask << n) & ALL_BITS : mask >> n, out);
+  } else {
+    for (const part of [e.a, e.b, e.c]) if (part) readsOf(part, ALL_BITS, out);
+  }
+  return out;
+}
+
+const holds = (v) => v !== undefined && v !== 0;
+
+// ---- The table so far, over the open source ----
+
+// The stream the design reads: its own, else the source's first, as the service drafts it.
+function tableStream() {
+  const s = session();
+  if (!s) return null;
+  const d = s.design;
+  if (d && d.stream) return d.stream;
+  return s.streams && s.streams.length ? s.streams[0].key : null;
+}
+
+// Where each mapped field reads in the stream shown: position -> [{key, mask}].
+function fieldMarks() {
+  const marks = new Map();
+  if (!S.stream || tableStream() !== S.stream) return marks;
+  for (const m of design().mappings) {
+    const tree = parseExpr(m.expr);
+    if (!tree) continue;
+    for (const [pos, mask] of readsOf(tree)) {
+      if (!marks.has(pos)) marks.set(pos, []);
+      marks.get(pos).push({ key: m.field, mask });
+    }
+  }
+  return marks;
+}
+
+// Decoded rows [t, {key: value}] of the table so far, kept and extended as packets arrive.
+const decoded = { key: null, capture: null, done: 0, keys: [], rows: [] };
+
+function tableRows() {
+  const d = design();
+  const stream = tableStream();
+  const key = JSON.stringify([stream, d.only_when, d.mappings]);
+  if (decoded.key !== key || decoded.capture !== S.capture) {
+    Object.assign(decoded, { key, capture: S.capture, done: 0, rows: [] });
+    decoded.keys = [...new Set(d.mappings.map((m) => m.field))];
+    decoded.maps = d.mappings.map((m) => ({ field: m.field, value: parseExpr(m.expr),
+      when: m.only_when && m.only_when.trim() ? parseExpr(m.only_when) : true }));
+    // A condition the page cannot read lets nothing through rather than everything.
+    decoded.when = d.only_when.trim() ? parseExpr(d.only_when) : true;
+  }
+  const packets = S.capture && stream ? S.capture.packets : [];
+  for (; decoded.done < packets.length; decoded.done++) {
+    const p = packets[decoded.done];
+    if (p[1] !== stream || !decoded.when) continue;
+    const bytes = bytesOfPacket(p);
+    if (decoded.when !== true && !holds(evalExpr(decoded.when, bytes))) continue;
+    const values = {};
+    let any = false;
+    for (const m of decoded.maps) {
+      if (!m.value || !m.when || (m.when !== true && !holds(evalExpr(m.when, bytes)))) continue;
+      const v = evalExpr(m.value, bytes);
+      if (v === undefined) continue;
+      values[m.field] = v;
+      any = true;
+    }
+    if (any) decoded.rows.push([p[0], values]);
+  }
+  return decoded;
+}
+
+// ---- The time cursor ----
+
+function resetToolsOnNewSource() {
+  const s = session();
+  const key = s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
+  if (key === T.source) return;
+  Object.assign(T, { source: key, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+}
+
+function recordingEnd() {
+  if (!S.capture) return 0;
+  const last = (list, at) => (list.length ? at(list[list.length - 1]) : 0);
+  return Math.max(last(S.capture.packets, (p) => p[0]), last(S.capture.notes, (n) => n.t), last(S.capture.confirms, (c) => c.t));
+}
+
+// The index of the last packet at or before t (-1 when none).
+function packetAt(packets, t) {
+  let lo = 0;
+  let hi = packets.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (packets[mid][0] <= t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
+}
+
+// The packets of the stream shown up to the moment looked at.
+function cursorPackets() {
+  const packets = streamPackets();
+  if (T.cursor === null) return packets;
+  return packets.slice(0, packetAt(packets, T.cursor) + 1);
+}
+
+function setCursor(t) {
+  T.cursor = t === null ? null : Math.max(0, Math.min(t, recordingEnd()));
+  renderSoon();
+}
+
+// One packet of the stream shown to the left or right; past the newest, follows again.
+function stepCursor(by) {
+  const packets = streamPackets();
+  if (!packets.length) return;
+  // before the first packet the one shown is "none", and Right goes to the first
+  const at = T.cursor === null ? packets.length - 1 : packetAt(packets, T.cursor);
+  const next = at + by;
+  if (next >= packets.length) setCursor(session() && session().recording ? null : packets[packets.length - 1][0]);
+  else setCursor(packets[Math.max(0, next)][0]);
+}
+
+function timelineEl() {
+  resetToolsOnNewSource();
+  const bar = h('div', { class: 'timeline', 'data-timeline': '', tabindex: '0', role: 'slider',
+    'aria-label': 'The moment the grid shows' },
+  h('div', { class: 'tl-track' }, h('div', { class: 'tl-done' }), h('div', { class: 'tl-marks' }), h('div', { class: 'tl-thumb' })));
+  const toTime = (e) => {
+    const track = bar.firstChild.getBoundingClientRect();
+    return Math.max(0, Math.min(1, (e.clientX - track.left) / track.width)) * recordingEnd();
+  };
+  bar.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || e.target.closest('.tl-mark')) return;
+    bar.setPointerCapture(e.pointerId);
+    bar.focus();
+    setCursor(toTime(e));
+  });
+  bar.addEventListener('pointermove', (e) => {
+    if (bar.hasPointerCapture(e.pointerId)) setCursor(toTime(e));
+  });
+  bar.addEventListener('keydown', (e) => {
+    const by = { ArrowLeft: -1, ArrowRight: 1, PageDown: -10, PageUp: 10 }[e.key];
+    if (by) stepCursor(by);
+    else if (e.key === 'Home') setCursor(0);
+    else if (e.key === 'End') setCursor(null);
+    else return;
+    e.preventDefault();
+  });
+  return h('div', { class: 'tl' }, bar,
+    h('div', { class: 'row tl-row' },
+      h('span', { class: 'tl-time' }),
+      h('button', { class: 'small tl-now', onclick: () => setCursor(null) }, 'Now'),
+      h('span', { class: 'tl-hint' }, 'Drag, click a mark, or ← → for one packet')));
+}
+
+function markText(m) {
+  if (m.type === 'confirm') {
+    return m.field + (m.ok ? ' confirmed right' : ' marked wrong') + (typeof m.console === 'number' ? ' (display ' + m.console + ')' : '');
+  }
+  return m.text;
+}
+
+function fillTimeline(bar) {
+  const end = recordingEnd() || 1;
+  const packets = streamPackets();
+  const shown = T.cursor === null ? packets.length - 1 : packetAt(packets, T.cursor);
+  const at = T.cursor === null ? (packets.length ? packets[packets.length - 1][0] : 0) : T.cursor;
+  const pct = (t) => Math.min(100, (t / end) * 100).toFixed(3) + '%';
+  const [done, marks, thumb] = bar.firstChild.children;
+  done.style.width = pct(at);
+  thumb.style.left = pct(at);
+  const items = S.capture ? S.capture.notes.concat(S.capture.confirms) : [];
+  if (marks.children.length !== items.length) {
+    marks.replaceChildren(...items.map((m) => h('button', {
+      class: 'tl-mark ' + (m.type === 'confirm' ? (m.ok ? 'ok' : 'wrong') : 'note'),
+      title: secs(m.t) + ' · ' + markText(m), tabindex: '-1',
+      onclick: () => setCursor(m.t),
+    })));
+  }
+  items.forEach((m, k) => {
+    const mark = marks.children[k];
+    mark.style.left = pct(m.t);
+    mark.classList.toggle('withdrawn', !!m.withdrawn);
+    const title = secs(m.t) + ' · ' + markText(m) + (m.withdrawn ? ' (withdrawn)' : '');
+    if (mark.title !== title) mark.title = title;
+  });
+  bar.setAttribute('aria-valuemin', '0');
+  bar.setAttribute('aria-valuemax', String(end));
+  bar.setAttribute('aria-valuenow', String(Math.round(at)));
+  bar.setAttribute('aria-valuetext', clock(at, true));
+  const row = bar.nextElementSibling;
+  const [time, now] = row.children;
+  const what = !packets.length ? ' · no packet yet'
+    : shown < 0 ? ' · before the first packet' : ' · packet ' + (shown + 1) + ' of ' + packets.length;
+  setText(time, (T.cursor === null ? 'newest · ' : '') + clock(at, true) + ' of ' + clock(end, true) + what);
+  now.hidden = T.cursor === null;
+}
+
+// ---- Bits ----
+
+function bitsEl() {
+  return h('div', { class: 'bits', 'data-bits': '' });
+}
+
+// The reading of bits lo..hi (bit 0 the lowest) of byte i, unsigned or in two's complement.
+function bitsExpr(i, lo, hi, signed) {
+  const width = hi - lo + 1;
+  if (width === 8) return (signed ? 'i8[' : 'u8[') + i + ']';
+  if (signed && hi === 7) return 'i8[' + i + '] >> ' + lo;
+  const mask = 2 ** width - 1;
+  const plain = lo ? '(u8[' + i + '] >> ' + lo + ') & ' + mask : 'u8[' + i + '] & ' + mask;
+  if (!signed) return plain;
+  return '(' + plain + ') - ' + 2 ** width + ' * ((u8[' + i + '] >> ' + hi + ') & 1)';
+}
+
+function bitReaders() {
+  const b = T.bits;
+  if (!b || S.sel.length !== 1 || b.byte !== S.sel[0]) return [];
+  const name = b.lo === b.hi ? 'bit ' + b.lo : 'bits ' + b.hi + '–' + b.lo;
+  const readers = [[name, bitsExpr(b.byte, b.lo, b.hi, false)]];
+  if (b.hi > b.lo) readers.push([name + ' signed', bitsExpr(b.byte, b.lo, b.hi, true)]);
+  return readers;
+}
+
+// A click takes one bit, grows the run by a neighbour, or (inside the run) clears it; Shift grows to it.
+function selectBit(i, bit, extend) {
+  const b = T.bits && T.bits.byte === i ? T.bits : null;
+  if (b && bit >= b.lo && bit <= b.hi && !extend) {
+    T.bits = null;
+    render();
+    return undefined;
+  }
+  if (b && (extend || bit === b.hi + 1 || bit === b.lo - 1)) T.bits = { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) };
+  else T.bits = { byte: i, lo: bit, hi: bit };
+  return setExpr(bitsExpr(i, T.bits.lo, T.bits.hi, false));
+}
+
+// How often each bit of byte i flipped between neighbouring packets of a stream, counted once per packet
+// and kept as the stream grows, so scrubbing an hour's recording reads one row.
+const flipCache = { list: null, byte: -1, done: 0, before: null, cum: new Int32Array(0) };
+
+function flipsUpTo(list, i, upto) {
+  const c = flipCache;
+  if (c.list !== list || c.byte !== i || c.done > list.length) Object.assign(c, { list, byte: i, done: 0, before: null });
+  if (c.cum.length < list.length * 8) {
+    const grown = new Int32Array(Math.max(list.length * 8, c.cum.length * 2));
+    grown.set(c.cum.subarray(0, c.done * 8));
+    c.cum = grown;
+  }
+  for (; c.done < list.length; c.done++) {
+    const k = c.done;
+    const v = bytesOfPacket(list[k])[i];
+    for (let bit = 0; bit < 8; bit++) {
+      const had = k ? c.cum[8 * (k - 1) + bit] : 0;
+      c.cum[8 * k + bit] = v !== undefined && c.before !== null ? had + (((v ^ c.before) >> bit) & 1) : had;
+    }
+    if (v !== undefined) c.before = v;
+  }
+  return upto < 0 ? [0, 0, 0, 0, 0, 0, 0, 0] : Array.from(c.cum.subarray(8 * upto, 8 * upto + 8));
+}
+
+function fillBits(el) {
+  const all = streamPackets();
+  const upto = T.cursor === null ? all.length - 1 : packetAt(all, T.cursor);
+  const packets = all.slice(Math.max(0, upto - 1), upto + 1);
+  const i = S.sel.length === 1 ? S.sel[0] : null;
+  if (T.bits && T.bits.byte !== i) T.bits = null;
+  const last = packets.length ? bytesOfPacket(packets[packets.length - 1]) : [];
+  if (i === null || i >= last.length) {
+    if (el.firstChild) el.replaceChildren();
+    return;
+  }
+  if (el.dataset.byte !== String(i) || !el.firstChild) {
+    el.dataset.byte = String(i);
+    el.replaceChildren(h('div', { class: 'bits-head' }),
+      h('div', { class: 'bits-row' }, [7, 6, 5, 4, 3, 2, 1, 0].map((bit) => h('button', {
+        class: 'bit', 'data-bit': String(bit), title: 'bit ' + bit,
+        onclick: (e) => selectBit(i, bit, e.shiftKey),
+      }, h('i', null, String(bit)), h('span', { class: 'h' }), h('span', { class: 'd' })))));
+  }
+  const flips = flipsUpTo(all, i, upto);
+  const value = last[i];
+  const prevBytes = packets.length > 1 ? bytesOfPacket(packets[packets.length - 2]) : last;
+  const prev = prevBytes[i] === undefined ? value : prevBytes[i];
+  const binary8 = value.toString(2).padStart(8, '0');
+  setText(el.firstChild, 'Bits of byte ' + i + ': ' + binary8.slice(0, 4) + ' ' + binary8.slice(4) +
+    ' · the tint is how often a bit flipped; click one, a neighbour, or Shift-click for a run');
+  const marks = fieldMarks().get(i) || [];
+  for (const box of el.lastChild.children) {
+    const bit = Number(box.dataset.bit);
+    const [, on, count] = box.children;
+    setText(on, String((value >> bit) & 1));
+    setText(count, flips[bit] + '×');
+    box.style.setProperty('--heat', (flips[bit] ? Math.min(0.28, Math.log2(1 + flips[bit]) * 0.04) : 0).toFixed(3));
+    box.classList.toggle('flash', ((value ^ prev) >> bit) & 1);
+    box.classList.toggle('sel', !!T.bits && bit >= T.bits.lo && bit <= T.bits.hi);
+    markBox(box, marks.filter((m) => (m.mask >> bit) & 1).map((m) => m.key), false);
+  }
+}
+
+// ---- Mapped bytes ----
+
+// The keys of the fields that read a box, shown on it; a byte read only in part is drawn dashed.
+function markBox(box, keys, part) {
+  let label = box.querySelector('.k');
+  box.classList.toggle('mapped', keys.length > 0);
+  box.classList.toggle('part', keys.length > 0 && part);
+  if (!keys.length) {
+    if (label) label.remove();
+    return;
+  }
+  if (!label) {
+    label = h('span', { class: 'k' });
+    box.append(label);
+  }
+  const text = [...new Set(keys)].join(', ');
+  setText(label, text);
+  label.title = 'read by ' + text;
+}
+
+function markGrid(grid) {
+  const marks = fieldMarks();
+  for (let i = 0; i < grid.children.length; i++) {
+    const box = grid.children[i];
+    if (!box.classList.contains('byte')) return;
+    const found = marks.get(i) || [];
+    const mask = found.reduce((m, x) => m | x.mask, 0);
+    markBox(box, found.map((m) => m.key), mask !== 255);
+  }
+}
+
+// ---- Charts ----
+
+const CHART_COLOURS = ['--accent', '--good', '--text', '--muted'];
+const TIME_STEPS = [100, 200, 500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 300000, 600000, 900000,
+  1800000, 3600000, 7200000];
+
+// Minutes and seconds, with tenths when asked.
+function clock(ms, tenths) {
+  if (!tenths) return secs(ms);
+  const d = Math.round(ms / 100);
+  const s = Math.floor(d / 10);
+  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0') + '.' + (d % 10);
+}
+
+function niceStep(span, count) {
+  const raw = span / Math.max(1, count);
+  const mag = 10 ** Math.floor(Math.log10(raw));
+  return [1, 2, 5, 10].map((m) => m * mag).find((s) => s >= raw);
+}
+
+function tickText(v, step) {
+  const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+  return Number(v).toFixed(Math.min(decimals, 6));
+}
+
+// The first point at or after t.
+function firstAt(points, t) {
+  let lo = 0;
+  let hi = points.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (points[mid][0] < t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+function nearest(points, t) {
+  const k = firstAt(points, t);
+  if (k === 0) return points.length ? 0 : -1;
+  if (k === points.length) return k - 1;
+  return t - points[k - 1][0] <= points[k][0] - t ? k - 1 : k;
+}
+
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+// The notes that give a value for a key, as chart marks; a withdrawn one is drawn apart, hollow, and
+// sets no scale.
+function noteMarks(key) {
+  return notesOnChart(key).filter((m) => finite(m.v))
+    .map((m) => ({ t: m.t, v: m.v, text: m.note.text, note: m.note, withdrawn: !!m.note.withdrawn }));
+}
+
+// A chart of lines ({label, points, colour, dash}) and note marks ({t, v, text}) with axes, gridlines,
+// a readout under the pointer, zoom, pan and Reset. `head` comes first in its box, `legend` in its bar.
+function chartEl(o) {
+  resetToolsOnNewSource();
+  const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height });
+  const tip = h('div', { class: 'chart-tip', hidden: true });
+  const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
+  const c = Object.assign({ canvas, tip, reset, view: T.zoom[o.id] || null, hover: null, drag: null }, o);
+  // A small chart has no bar: its Reset stands in its corner while it is zoomed.
+  const box = h('div', { class: 'chart-box', style: o.style || null }, o.head || null, canvas, tip,
+    o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
+      h('span', null, 'Wheel or drag: zoom · Shift+drag: pan'), reset));
+  box.chart = c;
+  c.resized = new ResizeObserver(([entry]) => {
+    c.size = [entry.contentRect.width, entry.contentRect.height];
+    paintSoon(c);
+  });
+  c.resized.observe(canvas);
+  chartEvents(c);
+  T.charts.add(c);
+  whenPlaced(() => paintChart(c));
+  return box;
+}
+
+function legendItem(label, colour, dash, remove) {
+  return h('span', { class: 'legend' },
+    h('span', { class: dash ? 'swatch dash' : 'swatch', style: '--c: var(' + colour + ')' }),
+    h('span', { class: 'mono' }, label),
+    remove ? h('button', { class: 'small ghost', title: 'Take off the chart', onclick: remove }, '×') : null);
+}
+
+function forgetChart(c) {
+  c.resized.disconnect();
+  T.charts.delete(c);
+}
+
+// Full extent of a chart's data: [ta, tb].
+function chartSpan(c) {
+  let ta = Infinity;
+  let tb = -Infinity;
+  for (const l of c.lines) {
+    if (!l.points.length) continue;
+    ta = Math.min(ta, l.points[0][0]);
+    tb = Math.max(tb, l.points[l.points.length - 1][0]);
+  }
+  for (const n of c.notes) {
+    ta = Math.min(ta, n.t);
+    tb = Math.max(tb, n.t);
+  }
+  return tb > ta ? [ta, tb] : [ta, ta + 1];
+}
+
+function zoomTo(c, view) {
+  const [ta, tb] = chartSpan(c);
+  let next = view;
+  if (next) {
+    const width = Math.max(50, Math.min(next[1] - next[0], tb - ta));
+    let a = Math.max(ta, Math.min(next[0], tb - width));
+    if (next[1] - next[0] < 50) a = Math.max(ta, Math.min((next[0] + next[1]) / 2 - 25, tb - width));
+    next = [a, a + width];
+    if (next[0] <= ta && next[1] >= tb) next = null;
+  }
+  c.view = next;
+  T.zoom[c.id] = next || undefined;
+  paintChart(c);
+}
+
+// The layout of one paint: scale, margins, ranges and mappings between data and canvas.
+function chartFrame(c) {
+  const { width, height } = c.canvas;
+  const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
+  const [ta, tb] = chartSpan(c);
+  const [v0, v1] = c.view || [ta, tb];
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const l of c.lines) {
+    const from = Math.max(0, firstAt(l.points, v0) - 1);
+    const to = Math.min(l.points.length, firstAt(l.points, v1) + 1);
+    for (let i = from; i < to; i++) {
+      const v = l.points[i][1];
+      if (finite(v)) {
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+    }
+  }
+  for (const n of c.notes) {
+    if (n.t >= v0 && n.t <= v1 && !n.withdrawn) {
+      lo = Math.min(lo, n.v);
+      hi = Math.max(hi, n.v);
+    }
+  }
+  if (!(hi >= lo)) {
+    lo = 0;
+    hi = 1;
+  }
+  if (hi === lo) {
+    lo -= 1;
+    hi += 1;
+  }
+  const vstep = niceStep(hi - lo, Math.max(2, Math.round(height / k / 40)));
+  const vlo = Math.floor(lo / vstep) * vstep;
+  const vhi = Math.ceil(hi / vstep) * vstep;
+  const font = Math.round(11 * k);
+  const ctx = c.canvas.getContext('2d');
+  ctx.font = font + 'px system-ui, -apple-system, "Segoe UI", sans-serif';
+  const ticks = [];
+  for (let v = vlo; v <= vhi + vstep / 2; v += vstep) ticks.push([v, tickText(v, vstep)]);
+  const left = Math.ceil(Math.max(...ticks.map(([, t]) => ctx.measureText(t).width)) + 12 * k);
+  const top = 10 * k;
+  const bottom = height - font - 10 * k;
+  const right = width - 10 * k;
+  const x = (t) => left + ((t - v0) / (v1 - v0)) * (right - left);
+  const y = (v) => bottom - ((v - vlo) / (vhi - vlo)) * (bottom - top);
+  const time = (px) => v0 + ((px - left) / (right - left)) * (v1 - v0);
+  return { ctx, k, width, height, font, v0, v1, ticks, left, top, bottom, right, x, y, time };
+}
+
+// Drawing units are two (or the screen's own ratio, if more) per pixel shown, the same across and
+// down, so text and dots keep their shape at every width. The size shown comes from the browser's
+// resize notes once it has given one: asking for it while a frame's changes are pending would make the
+// browser lay the page out again just for that.
+function fitCanvas(c) {
+  const { canvas } = c;
+  const ratio = Math.max(2, window.devicePixelRatio || 1);
+  const [shownWidth, shownHeight] = c.size || [canvas.clientWidth, canvas.clientHeight];
+  const width = Math.round(shownWidth * ratio);
+  const height = Math.round(shownHeight * ratio);
+  if (width > 0 && height > 0 && (canvas.width !== width || canvas.height !== height)) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+}
+
+function paintChart(c) {
+  if (!c.canvas.isConnected) {
+    forgetChart(c);
+    return;
+  }
+  fitCanvas(c);
+  c.cursorDrawn = T.cursor;
+  const ctx = c.canvas.getContext('2d');
+  const { width, height } = c.canvas;
+  ctx.clearRect(0, 0, width, height);
+  c.reset.disabled = !c.view;
+  if (c.cls === 'mini') c.reset.hidden = !c.view;
+  if (!c.lines.some((l) => l.points.length)) {
+    const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
+    ctx.font = Math.round(12 * k) + 'px system-ui, -apple-system, "Segoe UI", sans-serif';
+    ctx.fillStyle = cssColor('--muted');
+    ctx.fillText(c.empty || '', 46, height / 2);
+    return;
+  }
+  const f = chartFrame(c);
+  c.frame = f;
+  const muted = cssColor('--muted');
+  const grid = cssColor('--line');
+  ctx.lineWidth = Math.max(1, f.k * 0.75);
+  ctx.strokeStyle = grid;
+  ctx.fillStyle = muted;
+  ctx.textBaseline = 'middle';
+  ctx.textAlign = 'right';
+  ctx.beginPath();
+  for (const [v, text] of f.ticks) {
+    const py = Math.round(f.y(v)) + 0.5;
+    ctx.moveTo(f.left, py);
+    ctx.lineTo(f.right, py);
+    ctx.fillText(text, f.left - 6 * f.k, py);
+  }
+  const span = f.v1 - f.v0;
+  const tstep = TIME_STEPS.find((s) => s >= span / Math.max(2, (f.right - f.left) / (80 * f.k))) || 7200000;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'alphabetic';
+  for (let t = Math.ceil(f.v0 / tstep) * tstep; t <= f.v1; t += tstep) {
+    const px = Math.round(f.x(t)) + 0.5;
+    ctx.moveTo(px, f.top);
+    ctx.lineTo(px, f.bottom);
+    // the labels at both ends stay whole inside the canvas
+    const label = clock(t, tstep < 1000);
+    const half = ctx.measureText(label).width / 2 + 2 * f.k;
+    ctx.fillText(label, Math.max(half, Math.min(width - half, px)), height - 5 * f.k);
+  }
+  ctx.stroke();
+  if (c.unit) {
+    ctx.textAlign = 'left';
+    ctx.fillText(c.unit, f.left + 6 * f.k, f.top + f.font);
+  }
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(f.left, 0, f.right - f.left, height);
+  ctx.clip();
+  c.lines.forEach((l) => strokeLine(ctx, l, f));
+  // Note dots, kept for a click: a withdrawn note is a hollow ring inside the chart, to be restored.
+  const inside = (v) => Math.min(Math.max(v, f.ticks[0][0]), f.ticks[f.ticks.length - 1][0]);
+  c.dots = c.notes.map((n) => ({ x: f.x(n.t), y: f.y(n.withdrawn ? inside(n.v) : n.v), note: n.note, withdrawn: n.withdrawn }));
+  ctx.fillStyle = cssColor('--bad');
+  ctx.strokeStyle = muted;
+  ctx.lineWidth = f.k;
+  for (const d of c.dots) {
+    ctx.beginPath();
+    ctx.arc(d.x, d.y, c.radius * f.k / 2, 0, 2 * Math.PI);
+    if (d.withdrawn) ctx.stroke();
+    else ctx.fill();
+  }
+  const line = (t, colour, w) => {
+    const px = f.x(t);
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = w;
+    ctx.beginPath();
+    ctx.moveTo(px, f.top);
+    ctx.lineTo(px, f.bottom);
+    ctx.stroke();
+  };
+  if (T.cursor !== null) line(T.cursor, cssColor('--text'), 1.5 * f.k);
+  if (c.hover !== null && !c.drag) {
+    ctx.setLineDash([4 * f.k, 4 * f.k]);
+    line(c.hover, muted, f.k);
+    ctx.setLineDash([]);
+  }
+  if (c.drag && c.drag.mode === 'range' && c.drag.t1 !== undefined) {
+    ctx.globalAlpha = 0.18;
+    ctx.fillStyle = cssColor('--accent');
+    const [a, b] = [f.x(c.drag.t0), f.x(c.drag.t1)];
+    ctx.fillRect(Math.min(a, b), f.top, Math.abs(b - a), f.bottom - f.top);
+    ctx.globalAlpha = 1;
+  }
+  ctx.restore();
+}
+
+// One line. Where points are denser than the pixels shown, each pixel column keeps its least and greatest
+// value and is filled between them: plain rectangles draw in a fraction of the time of a stroke that
+// doubles back on itself at every column.
+function strokeLine(ctx, l, f) {
+  const pts = l.points;
+  const from = Math.max(0, firstAt(pts, f.v0) - 1);
+  const to = Math.min(pts.length, firstAt(pts, f.v1) + 1);
+  const colour = cssColor(l.colour || '--accent');
+  const width = (l.width || 1.4) * f.k;
+  if (to - from <= (f.right - f.left) / f.k) {
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = width;
+    // Round joins cost many times more to draw over thousands of points; bevels look the same at this width.
+    ctx.lineJoin = 'bevel';
+    ctx.setLineDash(l.dash ? [6 * f.k, 4 * f.k] : []);
+    ctx.beginPath();
+    let pen = false;
+    for (let i = from; i < to; i++) {
+      const [t, v] = pts[i];
+      if (!finite(v)) {
+        pen = false;
+        continue;
+      }
+      if (pen) ctx.lineTo(f.x(t), f.y(v));
+      else ctx.moveTo(f.x(t), f.y(v));
+      pen = true;
+    }
+    ctx.stroke();
+    ctx.setLineDash([]);
+    return;
+  }
+  ctx.fillStyle = colour;
+  ctx.globalAlpha = l.dash ? 0.6 : 1;
+  const half = width / 2;
+  // Each column joins the last value of the column before it, so the bars read as one unbroken line.
+  let col = null;
+  let lo = 0;
+  let hi = 0;
+  let last = null;
+  const bar = () => {
+    if (col !== null) ctx.fillRect(col - half, f.y(hi) - half, f.k + width, f.y(lo) - f.y(hi) + width);
+  };
+  for (let i = from; i < to; i++) {
+    const [t, v] = pts[i];
+    if (!finite(v)) {
+      bar();
+      col = null;
+      last = null;
+      continue;
+    }
+    // one column per pixel shown
+    const px = Math.round(f.x(t) / f.k) * f.k;
+    if (px !== col) {
+      bar();
+      col = px;
+      lo = last === null ? v : Math.min(v, last);
+      hi = last === null ? v : Math.max(v, last);
+    } else {
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    last = v;
+  }
+  bar();
+  ctx.globalAlpha = 1;
+}
+
+// Paints at most once per animation frame, however fast the pointer moves.
+function paintSoon(c) {
+  if (c.pending) return;
+  c.pending = true;
+  requestAnimationFrame(() => {
+    c.pending = false;
+    paintChart(c);
+  });
+}
+
+function chartEvents(c) {
+  const { canvas } = c;
+  const at = (e) => {
+    const r = canvas.getBoundingClientRect();
+    return (e.clientX - r.left) * (canvas.width / r.width);
+  };
+  canvas.addEventListener('pointermove', (e) => {
+    if (!c.frame) return;
+    const px = at(e);
+    const t = c.frame.time(px);
+    if (c.drag && c.drag.mode === 'pan') {
+      const dt = c.drag.t0 - t;
+      zoomTo(c, [c.view[0] + dt, c.view[1] + dt]);
+      return;
+    }
+    if (c.drag) c.drag.t1 = t;
+    c.hover = px >= c.frame.left && px <= c.frame.right ? t : null;
+    showTip(c, e);
+    paintSoon(c);
+  });
+  canvas.addEventListener('pointerleave', () => {
+    c.hover = null;
+    c.tip.hidden = true;
+    paintSoon(c);
+  });
+  canvas.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || !c.frame) return;
+    canvas.setPointerCapture(e.pointerId);
+    const t = c.frame.time(at(e));
+    c.drag = { mode: e.shiftKey && c.view ? 'pan' : 'range', t0: t, x0: e.clientX };
+  });
+  canvas.addEventListener('pointerup', (e) => {
+    const d = c.drag;
+    c.drag = null;
+    if (!d || !c.frame) return;
+    if (d.mode === 'range' && Math.abs(e.clientX - d.x0) > 4 && d.t1 !== undefined) {
+      zoomTo(c, [Math.min(d.t0, d.t1), Math.max(d.t0, d.t1)]);
+    } else if (d.mode === 'range') {
+      // A click on a note's dot offers to withdraw or restore it; anywhere else it moves the time cursor.
+      const r = canvas.getBoundingClientRect();
+      const x = (e.clientX - r.left) * (canvas.width / r.width);
+      const y = (e.clientY - r.top) * (canvas.height / r.height);
+      const dot = (c.dots || []).filter((o) => o.note && Math.hypot(o.x - x, o.y - y) <= 9 * c.frame.k)
+        .sort((a, b) => Math.hypot(a.x - x, a.y - y) - Math.hypot(b.x - x, b.y - y))[0];
+      if (dot) noteDialog(dot.note);
+      else setCursor(d.t0);
+    }
+  });
+  canvas.addEventListener('dblclick', () => zoomTo(c, null));
+  canvas.addEventListener('wheel', (e) => {
+    if (!c.frame) return;
+    e.preventDefault();
+    const [ta, tb] = chartSpan(c);
+    const [v0, v1] = c.view || [ta, tb];
+    if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
+      const dt = (e.deltaX / canvas.clientWidth) * (v1 - v0);
+      zoomTo(c, [v0 + dt, v1 + dt]);
+      return;
+    }
+    const t = c.frame.time(at(e));
+    const factor = Math.exp(Math.max(-1, Math.min(1, e.deltaY * 0.002)));
+    zoomTo(c, [t - (t - v0) * factor, t + (v1 - t) * factor]);
+  }, { passive: false });
+}
+
+// The readout: the time under the pointer, each line's nearest value, and the nearest note.
+function showTip(c, e) {
+  const f = c.frame;
+  if (c.hover === null || c.drag) {
+    c.tip.hidden = true;
+    return;
+  }
+  const unit = c.unit ? ' ' + c.unit : '';
+  const rows = [h('b', null, clock(c.hover, true))];
+  for (const l of c.lines) {
+    const k = nearest(l.points, c.hover);
+    if (k < 0) continue;
+    const v = l.points[k][1];
+    rows.push(h('div', null, h('span', { class: 'swatch', style: '--c: var(' + (l.colour || '--accent') + ')' }),
+      l.label + ': ', h('b', null, finite(v) ? short(v) : '–'), unit));
+  }
+  let note = null;
+  for (const n of c.notes.length ? c.notes : notesNow()) {
+    if (!note || Math.abs(n.t - c.hover) < Math.abs(note.t - c.hover)) note = n;
+  }
+  // A note further than 40 pixels away is not what the pointer is at.
+  if (note && Math.abs(f.x(note.t) - f.x(c.hover)) <= 40 * f.k) {
+    rows.push(h('div', { class: note.withdrawn ? 'note muted' : 'note' },
+      'note at ' + clock(note.t, true) + ': ' + note.text + (note.withdrawn ? ' (withdrawn)' : '')));
+  }
+  c.tip.replaceChildren(...rows);
+  c.tip.hidden = false;
+  const box = c.canvas.parentElement.getBoundingClientRect();
+  const x = e.clientX - box.left;
+  const y = e.clientY - box.top;
+  const flip = x > box.width - 260;
+  c.tip.style.left = flip ? 'auto' : x + 14 + 'px';
+  c.tip.style.right = flip ? box.width - x + 14 + 'px' : 'auto';
+  c.tip.style.top = Math.max(0, y - 10) + 'px';
+}
+
+// ---- The charts of Map, Live and Save ----
+
+function mapChart(series) {
+  const points = (series && series.points) || [];
+  const kept = T.overlays.filter((o) => o.stream === S.stream && o.expr !== S.expr);
+  const colour = (k) => CHART_COLOURS[1 + (k % (CHART_COLOURS.length - 1))];
+  const lines = [{ label: S.expr || 'reading', points, colour: '--accent', width: 1.6 }].concat(kept.map((o, k) => ({
+    label: o.expr, points: o.points, colour: colour(k), dash: true })));
+  const f = fieldOf(S.field);
+  const keep = () => {
+    T.overlays = T.overlays.filter((o) => o.expr !== S.expr || o.stream !== S.stream)
+      .concat([{ expr: S.expr, stream: S.stream, points }]).slice(-3);
+    render();
+  };
+  const drop = (o) => () => {
+    T.overlays = T.overlays.filter((x) => x !== o);
+    render();
+  };
+  const legend = [points.length ? legendItem(S.expr, '--accent', false) : null,
+    kept.map((o, k) => legendItem(o.expr, colour(k), true, drop(o))),
+    h('button', { class: 'small ghost', disabled: !points.length, onclick: keep,
+      title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')].flat();
+  return chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend,
+    notes: noteMarks(S.field), unit: f && f.unit, empty: 'Select a byte to see its values here.' });
+}
+
+function saveChart(key, points, head) {
+  const f = fieldOf(key);
+  return chartEl({ id: 'save:' + key, cls: 'mini', width: 900, height: 200, radius: 6, head, style: 'margin-top: 10px',
+    lines: [{ label: key, points }], notes: noteMarks(key), unit: f && f.unit, empty: '' });
+}
+
+// Live: the table so far decoded from this recording, one line per chosen field, growing with it.
+function seriesPanel() {
+  const table = tableRows();
+  const keys = table.keys;
+  const exportButton = h('button', { onclick: downloadCsv, disabled: !keys.length }, 'Download CSV');
+  const panel = (...kids) => h('div', { class: 'panel' }, h('h2', null, 'Over time'),
+    h('p', { class: 'hint' }, 'The table so far, read from this recording as it grows. Choose fields to compare them.'), ...kids);
+  if (!keys.length) return panel(h('p', { class: 'muted' }, 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
+  const shown = (T.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
+  const linesOf = () => shown.map((key, n) => ({ label: key, colour: CHART_COLOURS[n % CHART_COLOURS.length],
+    points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
+  const toggle = (key) => () => {
+    T.liveKeys = shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]);
+    render();
+  };
+  const units = [...new Set(shown.map((k) => (fieldOf(k) && fieldOf(k).unit) || ''))];
+  const box = chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(),
+    notes: shown.length === 1 ? noteMarks(shown[0]) : [], unit: units.length === 1 ? units[0] : '',
+    empty: shown.length ? 'No values decoded yet.' : 'Choose a field above.' });
+  const chart = box.chart;
+  let done = table.done;
+  // Grows with the recording: new packets are decoded and drawn, at most once a frame.
+  chart.refresh = () => {
+    if (tableRows().done === done) return false;
+    done = decoded.done;
+    chart.lines = linesOf();
+    return true;
+  };
+  return panel(h('div', { class: 'row', style: 'margin-bottom: 8px' },
+    keys.map((key) => h('button', { class: shown.includes(key) ? 'small primary' : 'small', onclick: toggle(key) }, key)),
+    h('span', { class: 'grow' }), exportButton), box);
+}
+
+// ---- Export ----
+
+function csvCell(text) {
+  let s = String(text);
+  // A cell that a spreadsheet would run as a formula is kept as text.
+  if (/^[=+\-@\t\r]/.test(s)) s = '\'' + s;
+  return /[",\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+}
+
+const csvNumber = (v) => (finite(v) ? String(parseFloat(v.toPrecision(12))) : '');
+
+// The table so far over the open source: time in seconds, one column per field, notes in their own.
+function csvText() {
+  const table = tableRows();
+  const notes = notesNow();
+  const lines = [['time_s'].concat(table.keys, ['note']).map(csvCell).join(',')];
+  const blank = table.keys.map(() => '');
+  let n = 0;
+  const noteRow = (note) => [(note.t / 1000).toFixed(3)].concat(blank, [csvCell(note.text)]).join(',');
+  for (const [t, values] of table.rows) {
+    while (n < notes.length && notes[n].t < t) lines.push(noteRow(notes[n++]));
+    lines.push([(t / 1000).toFixed(3)].concat(table.keys.map((k) => csvNumber(values[k])), ['']).join(','));
+  }
+  while (n < notes.length) lines.push(noteRow(notes[n++]));
+  return lines.join('\n') + '\n';
+}
+
+function csvName() {
+  const s = session();
+  const base = s && s.file ? fileName(s.file).replace(/(\.capture)?\.(jsonl|txt)$/, '')
+    : String((s && s.name) || 'recording').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '') || 'recording';
+  return base + '.csv';
+}
+
+function downloadCsv() {
+  if (!tableRows().keys.length) return toast('Nothing mapped yet: add a reading to the table first.', true);
+  downloadText(csvName(), csvText());
+  return undefined;
+}
+
+// ---- Redrawn with the live parts ----
+
+function renderTools() {
+  resetToolsOnNewSource();
+  for (const bar of document.querySelectorAll('[data-timeline]')) fillTimeline(bar);
+  for (const grid of document.querySelectorAll('[data-grid]')) markGrid(grid);
+  for (const el of document.querySelectorAll('[data-bits]')) fillBits(el);
+  for (const c of [...T.charts]) {
+    if (!c.canvas.isConnected) forgetChart(c);
+    else if ((c.refresh && c.refresh()) || c.cursorDrawn !== T.cursor) paintChart(c);
+  }
 }
 
 // ==== Tester view ====

@@ -171,14 +171,17 @@ EvidenceReport check_registry_evidence(const fs::path& root) {
         report.problems.push_back(folder.error());
         return report;
     }
+    report.tables = registry.bundle.tables.size();
     for (const auto& table : registry.bundle.tables) {
         std::size_t evidence = 0;
-        for (const auto& path : folder->files(table.id, VECTORS_SUFFIX))
-            evidence += check_vectors_file(checking, table.id, path, report);
+        const auto vectors = folder->files(table.id, VECTORS_SUFFIX);
+        for (const auto& path : vectors) evidence += check_vectors_file(checking, table.id, path, report);
+        report.vector_files += vectors.size();
 
         const auto captures = folder->files(table.id, CAPTURE_SUFFIX);
         for (const auto& path : captures) check_capture_file(checking, table.id, path, report);
         evidence += captures.size();
+        report.captures += captures.size();
 
         if (registry.drafts.contains(table.id)) {
             report.lines.push_back(fmt::format(

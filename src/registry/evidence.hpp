@@ -14,6 +14,10 @@ namespace movra::registry {
 struct EvidenceReport {
     std::vector<std::string> problems;  // empty: the registry passed
     std::vector<std::string> lines;
+    // What was checked: the tables of a registry that loaded, their capture and vectors files.
+    std::size_t tables = 0;
+    std::size_t captures = 0;
+    std::size_t vector_files = 0;
 };
 
 // Loads the registry at `root` and checks the evidence of each of its tables. Reads the folder

@@ -196,10 +196,12 @@ NodePtr to_node(const Value& value) {
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
+            // Texts are moved in whole: assigning a literal trips GCC 12's -O3 -Wrestrict false
+            // positive in basic_string::_M_replace.
             if constexpr (std::is_same_v<T, Null>) {
-                node->text = "~";
+                node->text = std::string("~");
             } else if constexpr (std::is_same_v<T, bool>) {
-                node->text = v ? "true" : "false";
+                node->text = std::string(v ? "true" : "false");
             } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
                 node->text = std::to_string(v);
             } else if constexpr (std::is_same_v<T, double>) {

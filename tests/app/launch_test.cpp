@@ -8,33 +8,12 @@
 #include "app/args.hpp"
 #include "app/seed.hpp"
 #include "registry/load.hpp"
-#include "support/registry_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace movra::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh temporary folder, removed when the test is done.
-struct TempDir {
-    fs::path root;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "movra-launch-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        root = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root, ignored);
-    }
-    fs::path write(const fs::path& relative, std::string_view text) const {
-        fs::path path = root / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-};
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -102,8 +81,8 @@ TEST(Folders, UserDirsEntries) {
 }
 
 TEST(Folders, DocumentsFromUserDirsElseHomeDocuments) {
-    TempDir dir;
-    fs::path home = dir.root / "home";
+    const test::TempDir dir("movra-launch");
+    fs::path home = dir.root() / "home";
     std::map<std::string, std::string> vars{{"HOME", home.string()}};
     Environment env = [&](std::string_view name) -> std::optional<std::string> {
         auto it = vars.find(std::string(name));
@@ -114,15 +93,15 @@ TEST(Folders, DocumentsFromUserDirsElseHomeDocuments) {
     dir.write("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
     EXPECT_EQ(documents_folder(env), home / "Papiere");
     dir.write("cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
-    vars["XDG_CONFIG_HOME"] = (dir.root / "cfg").string();
+    vars["XDG_CONFIG_HOME"] = (dir.root() / "cfg").string();
     EXPECT_EQ(documents_folder(env), fs::path("/srv/docs"));
 }
 
 TEST(Folders, SeedRegistryBesideTheProgramThenUnderThePrefixThenInTheSourceTree) {
-    TempDir dir;
-    fs::path bin = dir.root / "prefix" / "bin";
-    fs::path build = dir.root / "src" / "build";
-    fs::path source = dir.root / "src";
+    const test::TempDir dir("movra-launch");
+    fs::path bin = dir.root() / "prefix" / "bin";
+    fs::path build = dir.root() / "src" / "build";
+    fs::path source = dir.root() / "src";
     fs::create_directories(bin);
     fs::create_directories(build / "app");
     // Nothing anywhere: beside the program, which the copy then fails to list.
@@ -130,16 +109,16 @@ TEST(Folders, SeedRegistryBesideTheProgramThenUnderThePrefixThenInTheSourceTree)
     fs::create_directories(source / "data" / "registry");
     EXPECT_EQ(find_seed_registry(build / "app", build, source), source / "data" / "registry");
     EXPECT_EQ(find_seed_registry(bin, build, source), bin / "registry");  // not in the build tree
-    fs::create_directories(dir.root / "prefix" / "share" / "movra-studio" / "registry");
-    EXPECT_EQ(find_seed_registry(bin, build, source), dir.root / "prefix" / "share" / "movra-studio" / "registry");
+    fs::create_directories(dir.root() / "prefix" / "share" / "movra-studio" / "registry");
+    EXPECT_EQ(find_seed_registry(bin, build, source), dir.root() / "prefix" / "share" / "movra-studio" / "registry");
     fs::create_directories(bin / "registry");
     EXPECT_EQ(find_seed_registry(bin, build, source), bin / "registry");
 }
 
 TEST(Seed, CopiesWhatIsMissingAndKeepsEverythingElse) {
-    TempDir dir;
-    fs::path seed = dir.root / "seed";
-    fs::path target = dir.root / "target";
+    const test::TempDir dir("movra-launch");
+    fs::path seed = dir.root() / "seed";
+    fs::path target = dir.root() / "target";
     dir.write("seed/fields/power.yaml", "seed power");
     dir.write("seed/fields/cadence.yaml", "seed cadence");
     dir.write("seed/fields.lock.json", "{}");
@@ -164,7 +143,7 @@ TEST(Seed, CopiesWhatIsMissingAndKeepsEverythingElse) {
     dir.write("target/tables", "a file");
     EXPECT_FALSE(copy_dir_missing(seed, target));
     // So does a seed that is not there.
-    auto missing = copy_dir_missing(dir.root / "nothing", target);
+    auto missing = copy_dir_missing(dir.root() / "nothing", target);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
@@ -204,9 +183,9 @@ TEST(ShippedRegistry, LoadsWithTheStandardFields) {
 // The machine start-up sees: a home folder in a temporary folder, a program folder with the
 // shipped registry beside it.
 struct LaunchFixture : ::testing::Test {
-    TempDir dir;
-    fs::path home = dir.root / "home";
-    fs::path program = dir.root / "bin";
+    const test::TempDir dir{"movra-launch"};
+    fs::path home = dir.root() / "home";
+    fs::path program = dir.root() / "bin";
     bool program_known = true;
     bool home_known = true;
 
@@ -220,7 +199,7 @@ struct LaunchFixture : ::testing::Test {
         Platform p;
         p.env = [this](std::string_view name) -> std::optional<std::string> {
             if (name == "HOME" && home_known) return home.string();
-            if (name == "XDG_CONFIG_HOME") return (dir.root / "no-config").string();
+            if (name == "XDG_CONFIG_HOME") return (dir.root() / "no-config").string();
             return std::nullopt;
         };
         p.program_folder = [this]() -> std::expected<fs::path, std::string> {
@@ -232,7 +211,9 @@ struct LaunchFixture : ::testing::Test {
 
     std::expected<studio::ServerOptions, std::string> launch(std::vector<std::string> args) {
         args.insert(args.begin(), "movra-studio");
-        return prepare_launch(args, platform());
+        auto command = parse_command_line(args);
+        if (!command) return std::unexpected("usage: " + command.error());
+        return prepare_launch(std::get<ServeCommand>(*command), platform());
     }
 
     fs::path base() const { return home / "Documents" / "Movra Studio"; }
@@ -245,6 +226,8 @@ TEST_F(LaunchFixture, FirstRunSeedsTheDefaultRegistryAndMakesTheFolders) {
     EXPECT_EQ(options->captures, base() / "captures");
     EXPECT_FALSE(options->capture);
     EXPECT_EQ(options->port, 4747);
+    EXPECT_TRUE(options->port_fallback);
+    EXPECT_FALSE(options->devices);
     EXPECT_TRUE(fs::is_directory(base() / "captures"));
     EXPECT_EQ(read(base() / "registry" / "fields" / "power.yaml"), read(SHIPPED_REGISTRY / "fields" / "power.yaml"));
     EXPECT_TRUE(fs::is_directory(base() / "registry" / "tables"));
@@ -263,8 +246,8 @@ TEST_F(LaunchFixture, EachStartRestoresDeletedFilesAndKeepsChangedOnes) {
 }
 
 TEST_F(LaunchFixture, TheFourCombinationsOfTheFolderOptions) {
-    fs::path given_registry = dir.root / "given-registry";
-    fs::path given_captures = dir.root / "given-captures";
+    fs::path given_registry = dir.root() / "given-registry";
+    fs::path given_captures = dir.root() / "given-captures";
     fs::copy(SHIPPED_REGISTRY, given_registry, fs::copy_options::recursive);
     struct Case {
         const char* name;
@@ -294,20 +277,20 @@ TEST_F(LaunchFixture, TheFourCombinationsOfTheFolderOptions) {
 }
 
 TEST_F(LaunchFixture, Failures) {
-    fs::path broken = dir.root / "broken";
+    fs::path broken = dir.root() / "broken";
     fs::copy(SHIPPED_REGISTRY, broken, fs::copy_options::recursive);
     std::ofstream(broken / "fields" / "speed.yaml", std::ios::binary | std::ios::trunc) << "id: 0\n";
     std::ofstream(broken / "fields" / "extra.yaml", std::ios::binary | std::ios::trunc) << "";
 
-    auto bad = launch({"--registry", broken.string(), "--captures", (dir.root / "c").string()});
+    auto bad = launch({"--registry", broken.string(), "--captures", (dir.root() / "c").string()});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "The registry in " + broken.string() +
                                " does not load:\nfields/extra.yaml: EOF while parsing a value\n"
                                "fields/speed.yaml: missing field `key`");
 
-    auto missing = launch({"--registry", (dir.root / "none").string()});
+    auto missing = launch({"--registry", (dir.root() / "none").string()});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("The registry in " + (dir.root / "none").string() + " does not load:\n"))
+    EXPECT_TRUE(missing.error().starts_with("The registry in " + (dir.root() / "none").string() + " does not load:\n"))
         << missing.error();
 
     program_known = false;
@@ -320,10 +303,40 @@ TEST_F(LaunchFixture, Failures) {
 }
 
 TEST_F(LaunchFixture, NamesTheStartUpCapture) {
-    auto options = launch({"--capture", "ride.capture.jsonl", "--captures", (dir.root / "c").string()});
+    auto options = launch({"--capture", "ride.capture.jsonl", "--captures", (dir.root() / "c").string()});
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->capture, fs::path("ride.capture.jsonl"));
-    EXPECT_EQ(options->captures, dir.root / "c");
+    EXPECT_EQ(options->captures, dir.root() / "c");
+}
+
+// A port on the command line is that port alone: only the default gives way when it is taken.
+TEST_F(LaunchFixture, AChosenPortHasNoFallBack) {
+    auto options = launch({"--port", "5123"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->port, 5123);
+    EXPECT_FALSE(options->port_fallback);
+    options = launch({"--port=0"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->port, 0);
+}
+
+// --demo plays the fleet folder found as the seed registry is; with none it says where it looked.
+TEST_F(LaunchFixture, DemoPlaysTheFleetBesideTheProgram) {
+    auto missing = launch({"--demo"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no demo fleet: none of " + (program / "fleet").string() + ", " +
+                                   (dir.root / "share" / "movra-studio" / "fleet").string() + " is a folder");
+
+    fs::create_directories(dir.root / "share" / "movra-studio" / "fleet");
+    auto shared = launch({"--demo"});
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_EQ(shared->devices, dir.root / "share" / "movra-studio" / "fleet");
+
+    fs::create_directories(program / "fleet");
+    auto beside = launch({"--demo"});
+    ASSERT_TRUE(beside) << beside.error();
+    EXPECT_EQ(beside->devices, program / "fleet");
+    EXPECT_FALSE(launch({})->devices);
 }
 
 }  // namespace

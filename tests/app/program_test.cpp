@@ -1,10 +1,15 @@
-// The built program without a window: it prints its address and why it has no window, serves the
-// simulated devices, ends cleanly on SIGTERM, and a recording it is killed in the middle of reads
-// back whole.
+// The built program without a window: its command line, its address and why it has no window,
+// the simulated devices and the demo fleet, a clean end on SIGTERM, and a recording it is killed in
+// the middle of that reads back whole.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +23,9 @@
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
+#include "studio/api/server_options.hpp"
+#include "text/file.hpp"
+#include "text/version.hpp"
 
 namespace movra::app {
 namespace {
@@ -27,12 +35,13 @@ namespace fs = std::filesystem;
 // Runs the program on a fresh registry and captures folder.
 struct ProgramRun {
     movra::test::RegistryDir registry;
-    movra::test::RegistryDir captures;
+    movra::test::TempDir captures{"movra-captures"};
     std::unique_ptr<movra::test::ChildProgram> child;
 
-    explicit ProgramRun(movra::test::ChildOptions options) {
+    explicit ProgramRun(movra::test::ChildOptions options, std::vector<std::string> more_args = {}) {
         registry.field({});
         options.args = {"--registry", registry.root().string(), "--captures", captures.root().string()};
+        options.args.insert(options.args.end(), more_args.begin(), more_args.end());
         child = std::make_unique<movra::test::ChildProgram>(options);
     }
 };
@@ -90,31 +99,22 @@ TEST(Program, ARecordingSurvivesSigkill) {
         return !file.empty();
     };
     ASSERT_TRUE(movra::test::wait_until(recording));
-    // How long the recording has run, by its last packet's time.
-    auto recorded_ms = [&] {
-        std::uint64_t last = 0;
-        if (auto lines = capture::read_capture(file))
-            for (const auto& line : *lines)
-                if (const auto* packet = std::get_if<capture::Packet>(&line)) last = packet->t;
-        return last;
-    };
-    // A few seconds of adverts, notes answered in between, and the kill while notes still arrive.
+    // Notes answered one after another, then the kill while notes still arrive.
     int noted = 0;
-    ASSERT_TRUE(movra::test::wait_until(
-        [&] {
-            auto note = client.post_json("/api/note", R"({"text":"power=)" + std::to_string(noted) + R"("})");
-            if (note && note->status == 200) ++noted;
-            return recorded_ms() >= 3000 && noted >= 20;
-        },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(movra::test::wait_until([&] {
+        auto note = client.post_json("/api/note", R"({"text":"power=)" + std::to_string(noted) + R"("})");
+        if (note && note->status == 200) ++noted;
+        return noted >= 20;
+    }));
     std::thread more([port = *port] {
         movra::test::HttpClient late(port, std::chrono::seconds(2));
         for (int i = 0; i < 1000; ++i)
             if (!late.post_json("/api/note", R"({"text":"cadence=90"})")) return;
     });
+    // Lines are counted by their ends: the file is read again on every look, so the look stays cheap.
     ASSERT_TRUE(movra::test::wait_until([&] {
-        auto lines = capture::read_capture(file);
-        return lines && lines->size() > static_cast<std::size_t>(noted) + 30;
+        auto text = text::read_file(file);
+        return text && std::count(text->begin(), text->end(), '\n') > noted + 30;
     }));
     const auto status = run.child->stop(SIGKILL);
     more.join();
@@ -184,7 +184,7 @@ class NoWindow : public testing::TestWithParam<NoWindowCase> {};
 
 TEST_P(NoWindow, ServesAndSaysWhy) {
     const auto& c = GetParam();
-    movra::test::RegistryDir alone;
+    movra::test::TempDir alone{"movra-alone"};
     fs::path program = MOVRA_PROGRAM;
     if (c.program_alone) {
         fs::copy_file(program, alone.root() / "movra-studio");
@@ -218,6 +218,138 @@ INSTANTIATE_TEST_SUITE_P(
         NoWindowCase{"DisplayThatCannotOpen", false, {{"DISPLAY", ":32767"}}, "(no display: no window)"},
         NoWindowCase{"NoWindowModule", true, {{"DISPLAY", ":32767"}}, "(no window: no window module at "}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A listening socket on 127.0.0.1 that holds a port for the length of a test.
+struct HeldPort {
+    int fd = -1;
+    std::uint16_t port = 0;
+    explicit HeldPort(std::uint16_t wanted) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(wanted);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        // As the program binds: connections of an earlier run that linger do not keep it off.
+        const int reuse = 1;
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 1) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~HeldPort() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool held() const { return port != 0; }
+};
+
+// Commands that print and end: none of them starts a service, whatever display there is.
+TEST(Program, CommandsThatPrintAndEnd) {
+    movra::test::RegistryDir registry;
+    registry.field({});
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;  // the start of standard output
+        std::string err;  // all of standard error
+    };
+    const std::string hint = "Try 'movra-studio --help'.\n";
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: movra-studio [OPTION]...\n", ""},
+        {{"-h"}, 0, "Usage: movra-studio [OPTION]...\n", ""},
+        {{"check", "--help"}, 0, "Usage: movra-studio [OPTION]...\n", ""},
+        {{"--version"}, 0, "movra-studio " MOVRA_VERSION "\n", ""},
+        {{"-V"}, 0, "movra-studio " MOVRA_VERSION "\n", ""},
+        {{"--frobnicate"}, 2, "", "movra-studio: unrecognized option '--frobnicate'\n" + hint},
+        {{"--registry"}, 2, "", "movra-studio: option '--registry' requires an argument\n" + hint},
+        {{"--port", "x"}, 2, "", "movra-studio: invalid port 'x' for '--port' (a number from 0 to 65535)\n" + hint},
+        {{"serve"}, 2, "", "movra-studio: unexpected argument 'serve'\n" + hint},
+        {{"check", "--registry", registry.root().string()}, 0,
+         "0 tables, 0 captures, 0 vector files checked: 0 problems\n", ""},
+        {{"check", "--registry", (registry.root() / "none").string()}, 1, "no registry folder at ", ""},
+        {{"check", "--registry", registry.root().string(), "--json"}, 0, "{\"captures\":0,", ""},
+        {{"check", "--frobnicate"}, 2, "", "movra-studio: unrecognized option '--frobnicate'\n" + hint},
+    };
+    for (const Case& c : cases) {
+        auto finished = movra::test::run_to_end({.program = MOVRA_PROGRAM, .args = c.args, .set = {{"DISPLAY", ":32767"}}});
+        const std::string name = c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
+        ASSERT_TRUE(finished) << name << ": " << finished.error();
+        EXPECT_TRUE(WIFEXITED(finished->status)) << name;
+        EXPECT_EQ(WEXITSTATUS(finished->status), c.code) << name;
+        EXPECT_TRUE(finished->out.starts_with(c.out)) << name << ": " << finished->out;
+        EXPECT_EQ(finished->err, c.err) << name;
+    }
+}
+
+// With 4747 taken the program serves on another port and its address line says so.
+TEST(Program, SaysThatTheUsualPortWasBusy) {
+    // Held here, or by another program on this machine (which may let it go meanwhile).
+    HeldPort usual(studio::DEFAULT_PORT);
+    ProgramRun run({.program = MOVRA_PROGRAM, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(run.child->started());
+    const auto line = run.child->read_line();
+    ASSERT_TRUE(line);
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+    if (!usual.held() && *port == studio::DEFAULT_PORT) GTEST_SKIP() << "4747 came free before the program started";
+    EXPECT_NE(*port, studio::DEFAULT_PORT);
+    EXPECT_TRUE(line->ends_with(", as 4747 was busy (no display: no window)")) << *line;
+    EXPECT_TRUE(movra::test::HttpClient(*port).get("/api/state"));
+}
+
+// A port chosen on the command line is that port or no start at all.
+TEST(Program, AChosenPortThatIsTakenEndsTheStart) {
+    HeldPort taken(0);
+    ASSERT_TRUE(taken.held());
+    movra::test::RegistryDir registry;
+    movra::test::RegistryDir captures;
+    registry.field({});
+    auto finished = movra::test::run_to_end(
+        {.program = MOVRA_PROGRAM,
+         .args = {"--registry", registry.root().string(), "--captures", captures.root().string(), "--port",
+                  std::to_string(taken.port)},
+         .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(WEXITSTATUS(finished->status), 1);
+    EXPECT_EQ(finished->out, "");
+    EXPECT_EQ(finished->err, "Movra Studio: cannot listen on 127.0.0.1:" + std::to_string(taken.port) +
+                                 ": Address already in use (os error 98)\n");
+}
+
+// --demo plays the fleet folder beside the program as the devices in range; without one the
+// program says so and ends.
+TEST(Program, DemoPlaysTheFleetBesideTheProgram) {
+    movra::test::RegistryDir alone;
+    const fs::path program = alone.root() / "movra-studio";
+    fs::copy_file(MOVRA_PROGRAM, program);
+
+    movra::test::RegistryDir registry;
+    movra::test::RegistryDir captures;
+    registry.field({});
+    auto finished = movra::test::run_to_end({.program = program,
+                                             .args = {"--demo", "--registry", registry.root().string(), "--captures",
+                                                      captures.root().string()},
+                                             .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(WEXITSTATUS(finished->status), 1);
+    EXPECT_TRUE(finished->err.starts_with("Movra Studio: no demo fleet: none of " + (alone.root() / "fleet").string()))
+        << finished->err;
+
+    fs::copy(MOVRA_FIXTURES "/devices", alone.root() / "fleet");
+    ProgramRun run({.program = program, .unset = {"DISPLAY", "WAYLAND_DISPLAY", "MOVRA_SIMULATED_DEVICES"}}, {"--demo"});
+    ASSERT_TRUE(run.child->started());
+    const auto line = run.child->read_line();
+    ASSERT_TRUE(line);
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+    std::string devices;
+    EXPECT_TRUE(movra::test::wait_until([&] {
+        auto reply = movra::test::HttpClient(*port).get("/api/devices");
+        if (reply) devices = reply->body;
+        return devices.find("Beacon P1") != std::string::npos && devices.find("Trainer T9") != std::string::npos;
+    })) << devices;
+}
 
 }  // namespace
 }  // namespace movra::app

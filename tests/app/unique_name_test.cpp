@@ -1,9 +1,10 @@
 #include "app/unique_name.hpp"
 
-#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 namespace movra::app {
 namespace {
@@ -35,18 +36,10 @@ INSTANTIATE_TEST_SUITE_P(Names, NumberedName,
 
 class UniquePath : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "movra-downloads-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    void make_file(const std::string& name) const { std::ofstream(folder / name) << "kept"; }
+    void make_file(const std::string& name) const { dir.write(name, "kept"); }
 
-    std::filesystem::path folder;
+    const test::TempDir dir{"movra-downloads"};
+    const std::filesystem::path& folder = dir.root();
 };
 
 TEST_F(UniquePath, IsTheNameItselfWhenNothingHasIt) {

@@ -149,16 +149,16 @@ TEST_F(BluezConnection, TheNotificationStreamEndsWithTheLink) {
     struct Case {
         const char* what;
         std::function<void()> end;
+        bool fresh_daemon;  // else the stand-in of the case before, which still knows no such device
     };
     const Case cases[] = {
-        {"the link drops", [this] { on_device("drop_link"); }},
-        {"the device is removed", [this] { on_device("remove_device"); }},
-        {"the daemon leaves the bus", [this] { mock->stop_daemon(); }},
+        {"the device is removed", [this] { on_device("remove_device"); }, false},
+        {"the link drops", [this] { on_device("drop_link"); }, false},
+        {"the daemon leaves the bus", [this] { mock->stop_daemon(); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        stop();
-        start();
+        if (c.fresh_daemon) restart_daemon();
         auto peripheral = connected();
         ASSERT_TRUE(peripheral);
         auto stream = peripheral->notifications();

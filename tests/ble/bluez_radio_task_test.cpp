@@ -1,17 +1,17 @@
 // The radio task, unchanged, on the BlueZ backend against a stand-in daemon on a private bus:
-// scanning, a connection with its walk, notifications, writes, a lost link, a daemon that leaves
-// and comes back, and no adapter.
+// scanning, a connection with its walk, notifications, writes, a lost link and a connection again
+// after it, a daemon that leaves and comes back, and no adapter.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "ble/radio_task.hpp"
 #include "support/bluez_mock.hpp"
+#include "support/radio_thread.hpp"
 #include "support/recording_host.hpp"
 
 namespace movra::ble {
@@ -31,10 +31,6 @@ const char* const GATT = R"([
     {"uuid": "6e400002-b5a3-f393-e0a9-e50e24dcca9e", "flags": ["write", "write-without-response"]}]}
 ])";
 
-// Short waits where the task would otherwise pause for seconds; the idle check never ends a
-// wanted link, so it only needs to be rare enough not to crowd the log.
-constexpr RadioOptions FAST{.open_retry = 10ms, .fail_wait = 10ms, .adverts_ended_wait = 10ms, .idle = 200ms};
-
 std::vector<std::string> strings(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
 
 class BluezRadioTask : public test::BluezTest {
@@ -43,17 +39,15 @@ protected:
     // connection and with it the bus connection.
     void TearDown() override { stop_task(); }
 
-    void start_task(RadioOptions options = FAST) {
+    void start_task(RadioOptions options = test::FAST_RADIO) {
         auto [sender, receiver] = command_channel();
         sender_.emplace(std::move(sender));
-        task_ = std::thread([this, options, r = std::move(receiver)]() mutable {
-            radio_task(*central, host, std::move(r), options);
-        });
+        task_.start(*central, host, std::move(receiver), options);
     }
     // Closes the channel and waits for the task to end.
     void stop_task() {
         sender_.reset();
-        if (task_.joinable()) task_.join();
+        task_.join();
     }
     void send(RadioCommand command) { sender_->send(std::move(command)); }
     std::vector<std::string> statuses() const { return host.calls("status "); }
@@ -73,7 +67,7 @@ protected:
 
 private:
     std::optional<CommandSender> sender_;
-    std::thread task_;
+    test::RadioThread task_;
 };
 
 TEST_F(BluezRadioTask, ScansConnectsWalksAndServesTheLink) {
@@ -133,6 +127,30 @@ TEST_F(BluezRadioTask, ALinkTheDeviceDropsStopsTheRecordingAndScansAgain) {
     // Scanning again for real: the device is heard once more.
     ASSERT_EQ(on_device("advertise", R"("props": {"ManufacturerData": {"89": "0102"}})"), R"({"sent": true})");
     ASSERT_TRUE(host.wait_for(fmt::format("advert {} 59000102", DEVICE_TEXT), 2));
+}
+
+TEST_F(BluezRadioTask, AfterADroppedLinkTheSameDeviceConnectsAgainAndNotifies) {
+    start();
+    connect_device();
+    ASSERT_EQ(on_device("drop_link"), "{}");
+    ASSERT_TRUE(host.wait_for("status scanning", 2));
+    ASSERT_EQ(on_device("advertise", R"("props": {"ManufacturerData": {"89": "0102"}})"), R"({"sent": true})");
+    ASSERT_TRUE(host.wait_for(fmt::format("advert {} 59000102", DEVICE_TEXT), 2));
+
+    send(ConnectCommand{DEVICE_TEXT});
+    ASSERT_TRUE(host.wait_for("status connected", 2));
+    EXPECT_EQ(host.calls("connected "),
+              std::vector<std::string>(2, fmt::format("connected {}", DEVICE_TEXT)));
+    // The new link is walked and subscribed afresh: a notification reaches the host.
+    auto connection = host.connection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->subscribed, strings({"2a37"}));
+    ASSERT_EQ(on_device("notify", R"("characteristic": "2a37", "value": "4400e00b")"), R"({"sent": true})");
+    ASSERT_TRUE(host.wait_for(fmt::format("notify {} 2a37 4400e00b", DEVICE_TEXT)));
+    EXPECT_EQ(host.calls("notify ").size(), 1u);
+    EXPECT_EQ(statuses(), strings({"status scanning", "status connecting", "status connected",
+                                   "status error: the device disconnected", "status scanning", "status connecting",
+                                   "status connected"}));
 }
 
 TEST_F(BluezRadioTask, ClosingTheChannelWhileConnectedTakesTheLinkDownFirst) {

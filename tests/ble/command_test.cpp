@@ -40,10 +40,17 @@ TEST(CommandChannel, KeepsOrderAndEndsOnlyAfterTheLastSenderAndTheQueueAreGone) 
 
 TEST(CommandChannel, ASendAfterTheReceiverIsGoneIsDropped) {
     auto [sender, receiver] = command_channel();
+    auto waker = std::make_shared<Waker>();
+    receiver.set_waker(waker);
+    ASSERT_FALSE(waker->wait_until(std::chrono::steady_clock::now())) << "woken with nothing to take";
     { CommandReceiver gone = std::move(receiver); }
+    // Nothing is queued for nobody, so nothing wakes the waker the receiver left behind...
     sender.send(DisconnectCommand{});
     sender.send(ConnectCommand{"AA:BB:CC:DD:EE:FF"});
-    SUCCEED();
+    EXPECT_FALSE(waker->wait_until(std::chrono::steady_clock::now()));
+    // ...which is still reachable: the last sender's end wakes it as always.
+    { CommandSender last = std::move(sender); }
+    EXPECT_TRUE(waker->wait_until(std::chrono::steady_clock::now()));
 }
 
 TEST(CommandChannel, WakesTheReceiverOnASendAndOnTheLastSendersEnd) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "support/fake_central.hpp"
+#include "support/radio_thread.hpp"
 #include "support/recording_host.hpp"
 
 namespace movra::ble {
@@ -20,8 +20,6 @@ constexpr Address BIKE = {0xc0, 0x01, 0x02, 0x03, 0x04, 0x05};
 constexpr Address STRAP = {0xd0, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e};
 const std::string BIKE_ID = "C0:01:02:03:04:05";
 const std::string STRAP_ID = "D0:0A:0B:0C:0D:0E";
-
-constexpr RadioOptions FAST{.open_retry = 10ms, .fail_wait = 10ms, .adverts_ended_wait = 10ms, .idle = 20ms};
 
 std::shared_ptr<FakePeripheral> device(Address address) {
     auto p = std::make_shared<FakePeripheral>(address);
@@ -40,7 +38,7 @@ struct Radio {
     std::shared_ptr<FakePeripheral> strap = device(STRAP);
     std::optional<CommandSender> sender;
     std::optional<CommandReceiver> receiver;
-    std::thread thread;
+    test::RadioThread thread;
 
     Radio() {
         central.adapter().add(bike);
@@ -49,16 +47,12 @@ struct Radio {
         sender.emplace(std::move(s));
         receiver.emplace(std::move(r));
     }
-    void start(RadioOptions options = FAST) {
-        thread = std::thread([this, options, r = std::move(*receiver)]() mutable {
-            radio_task(central, host, std::move(r), options);
-        });
-    }
+    void start(RadioOptions options = test::FAST_RADIO) { thread.start(central, host, std::move(*receiver), options); }
     ~Radio() { stop(); }
     // Closes the channel and waits for the task to end.
     void stop() {
         sender.reset();
-        if (thread.joinable()) thread.join();
+        thread.join();
     }
     void send(RadioCommand command) { sender->send(std::move(command)); }
     std::vector<std::string> statuses() const { return host.calls("status "); }

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 #include "ble/radio_task.hpp"
 #include "ble/simulated_device.hpp"
+#include "support/radio_thread.hpp"
 #include "support/recording_host.hpp"
-#include "support/registry_dir.hpp"
+#include "support/take.hpp"
+#include "support/temp_dir.hpp"
 #include "text/hex.hpp"
 
 namespace movra::ble {
@@ -58,7 +59,7 @@ TEST(ReplayGaps, RecordedSpacingThenTheMeanToLoop) {
 }
 
 TEST(SimulatedDevice, WithoutATableOneServiceHoldsWhatThePacketsUse) {
-    test::RegistryDir dir;
+    test::TempDir dir("movra-simulated");
     auto path = dir.write(
         "strap.capture.jsonl",
         R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-01-01T00:00:00Z","device":{"name":"Strap","services":["180d"]}}
@@ -84,7 +85,7 @@ TEST(SimulatedDevice, WithoutATableOneServiceHoldsWhatThePacketsUse) {
 }
 
 TEST(SimulatedCentral, LeavesOutWhatItCannotRead) {
-    test::RegistryDir dir;
+    test::TempDir dir("movra-simulated");
     dir.write("broken.capture.jsonl", "{\"type\":\"note\",\"t\":0,\"text\":\"x\"}\n");
     dir.write("ignored.jsonl", "not a capture\n");
     dir.write("only.capture.jsonl",
@@ -158,17 +159,14 @@ struct SimulatedRadio {
     std::unique_ptr<SimulatedCentral> central;
     RecordingHost host;
     std::optional<CommandSender> sender;
-    std::thread thread;
+    test::RadioThread thread;
     explicit SimulatedRadio(const std::filesystem::path& folder = DEVICES) {
         auto opened = SimulatedCentral::open(folder, {.speed = 20});
         if (!opened) ADD_FAILURE() << opened.error();
         central = std::move(*opened);
         auto [s, r] = command_channel();
         sender.emplace(std::move(s));
-        thread = std::thread([this, r = std::move(r)]() mutable {
-            radio_task(*central, host, std::move(r), {.open_retry = 10ms, .fail_wait = 10ms,
-                                                       .adverts_ended_wait = 10ms, .idle = 50ms});
-        });
+        thread.start(*central, host, std::move(r));
     }
     ~SimulatedRadio() {
         sender.reset();
@@ -247,6 +245,44 @@ TEST(SimulatedCentral, AConnectionReadsReplaysNotificationsAndTakesWrites) {
     ASSERT_TRUE(radio.host.wait_for("status scanning", 2));
 }
 
+TEST(SimulatedCentral, NoNotificationComesBeforeASubscription) {
+    auto central = SimulatedCentral::open(DEVICES, {.speed = 20});
+    ASSERT_TRUE(central) << central.error();
+    auto adapters = (*central)->adapters();
+    ASSERT_TRUE(adapters && adapters->size() == 1);
+    const auto adapter = adapters->front();
+    auto bike = adapter->peripheral(simulated_address("indoor-bike-t9.capture.jsonl"));
+    ASSERT_TRUE(bike);
+    ASSERT_TRUE((*bike)->connect());
+    ASSERT_TRUE((*bike)->discover_services());
+    auto notifications = (*bike)->notifications();
+    ASSERT_TRUE(notifications);
+
+    // The replay's own clock runs on: eight of the beacon's adverts, the time of several of the
+    // bike's frames, and still nothing has come over the link.
+    auto events = adapter->events();
+    ASSERT_TRUE(events);
+    ASSERT_TRUE(adapter->start_scan());
+    const Address beacon = simulated_address("beacon-p1.capture.jsonl");
+    AdapterEvent event;
+    for (int heard = 0; heard < 8;) {
+        ASSERT_EQ(test::take(**events, event), test::Took::Item);
+        heard += event.address == beacon;
+    }
+    Notification got;
+    EXPECT_EQ((*notifications)->try_next(got), Poll::Empty);
+
+    // The subscription starts the replay at its first frame.
+    const auto chars = (*bike)->characteristics();
+    const auto power = std::find_if(chars.begin(), chars.end(), [](auto& c) { return c.uuid == base_uuid(0x2ad2); });
+    ASSERT_NE(power, chars.end());
+    ASSERT_TRUE((*bike)->subscribe(*power));
+    ASSERT_EQ(test::take(**notifications, got), test::Took::Item);
+    EXPECT_EQ(got.characteristic, base_uuid(0x2ad2));
+    EXPECT_EQ(text::hex_encode(got.value), "4400860ba0009400");
+    EXPECT_TRUE((*bike)->disconnect());
+}
+
 TEST(SimulatedCentral, ABroadcastOnlyDeviceRefusesAConnection) {
     SimulatedRadio radio;
     ASSERT_TRUE(radio.host.wait_for("status scanning"));
@@ -257,7 +293,7 @@ TEST(SimulatedCentral, ABroadcastOnlyDeviceRefusesAConnection) {
 }
 
 TEST(SimulatedCentral, AConnectableCaptureWithAdvertsReplaysThem) {
-    test::RegistryDir dir;
+    test::TempDir dir("movra-simulated");
     dir.write("rower.capture.jsonl",
               R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-01-01T00:00:00Z","device":{"name":"Rower","services":["1826"]},"gatt":[{"uuid":"1826","characteristics":[{"uuid":"2ad1","properties":["notify"]}]}]}
 {"type":"packet","t":0,"kind":"adv","name":"Rower","rssi":-50,"service_data":{"1826":"011000"}}

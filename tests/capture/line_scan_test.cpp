@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/read.hpp"
+#include "support/temp_dir.hpp"
 #include "text/file.hpp"
 
 namespace movra::capture {
@@ -185,10 +186,10 @@ TEST(ScanLine, ReadingAFileGivesWhatEachLineGives) {
         text += kinds[static_cast<std::size_t>(i * 7 % 11) % std::size(kinds)];
         text += i % 3 == 0 ? "\r\n" : "\n";
     }
-    fs::path path = fs::temp_directory_path() / fmt::format("movra-scan-{}.capture.jsonl", ::getpid());
+    const test::TempDir dir("movra-scan");
+    fs::path path = dir / "scan.capture.jsonl";
     ASSERT_TRUE(text::write_file(path, text));
     auto lines = read_capture(path);
-    fs::remove(path);
     ASSERT_TRUE(lines) << lines.error();
 
     std::vector<Line> expected;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/alloc_meter.hpp"
+#include "support/temp_dir.hpp"
 #include "text/file.hpp"
 
 namespace movra::capture {
@@ -236,13 +237,6 @@ TEST(ParseLine, NeverCrashes) {
 
 class ReadCapture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> count{0};
-        dir_ = fs::temp_directory_path() / fmt::format("movra-capture-test-{}-{}", ::getpid(), count++);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path write(const std::string& name, const std::string& bytes) {
         fs::path p = dir_ / name;
         EXPECT_TRUE(text::write_file(p, bytes));
@@ -257,7 +251,8 @@ protected:
         return r.error().substr(prefix.size());
     }
 
-    fs::path dir_;
+    const test::TempDir temp{"movra-capture-test"};
+    const fs::path& dir_ = temp.root();
 };
 
 const std::string HEADER =

@@ -18,9 +18,24 @@ const TEXTS = {
 
 const CHOOSE = 'Choose a device or open a capture first.';
 
-// How long a test waits for a state before it fails: generous, since a small machine running the
-// browser and the service side by side can take seconds over what is instant on a large one.
-const DEADLINE_MS = 20000;
+// How long a test waits for a state before it fails, the one deadline of every browser test: generous,
+// since a small machine running the browser and the real program side by side (restarting it,
+// reconnecting to it) can take seconds over what is instant on a large one.
+const DEADLINE_MS = 30000;
+
+// A session as the service describes it: a device chosen and recording. A test changes what it is about.
+const deviceSession = (extra) => Object.assign({
+  name: 'KICKR 1A2B', device_id: 'aa:bb:cc:dd:ee:ff', from_file: false, recording: true, connect: true,
+  file: '/home/me/Documents/Movra Studio/captures/kickr-1a2b-20261120-191107.capture.jsonl',
+  company_id: null, streams: [{ key: '2ad2', packets: 0 }], notes: 0, confirms: 0, duration_ms: 0,
+  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
+}, extra);
+
+// A device in range as the service lists it.
+const device = (id, extra) => Object.assign({
+  device_id: id, name: null, companies: [], services: [], rssi: -60, adverts: 10, per_min: 60, longest_gap_s: 1.5,
+  silent_s: 0, has_data: false, known: null,
+}, extra);
 
 function freshState() {
   return {
@@ -169,6 +184,25 @@ function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { timeout: DEADLINE_MS });
 }
 
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
+// What a screenshot shows at a glance: how many pixels the page reaches past the window's right edge
+// (0 when nothing overflows sideways) and the heading of the view in #main.
+const layout = (page) => page.evaluate(() => {
+  const heading = document.querySelector('#main h1, #main h2');
+  return {
+    overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    heading: heading ? heading.textContent : null,
+  };
+});
+// Hands the page one message on its (fake) event stream.
+const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
+// The toast shows these words; `bad` (when given) says whether it shows them as a failure.
+const toastIs = (page, words, bad) => until(page, ([w, b]) => {
+  const el = document.querySelector('#toast');
+  return !el.hidden && el.textContent === w && (b === null || el.classList.contains('bad') === b);
+}, [words, bad === undefined ? null : bad]);
+
 // The page has loaded the state and opened its event stream.
 const started = (page) => until(page, () => window.__events !== undefined);
 
@@ -195,10 +229,10 @@ async function openPage(browser, service, { query = '', colorScheme = 'light', p
   return { context, page };
 }
 
-// One stand-in service and one browser for a test file, each test starting from a fresh state with
-// its pages closed. `open` gives a page in a new context.
+// One stand-in service and one browser for a test file, each test starting from a fresh state; the
+// pages a test opened are closed after it. `open` gives a page in a new context.
 function browserSuite() {
-  const { before, after, beforeEach } = require('node:test');
+  const { before, after, afterEach } = require('node:test');
   const service = freshState();
   let browser;
   const contexts = [];
@@ -210,7 +244,7 @@ function browserSuite() {
     await browser.close();
     await service.close();
   });
-  beforeEach(async () => {
+  afterEach(async () => {
     while (contexts.length) await contexts.pop().close();
     service.reset();
   });
@@ -222,4 +256,7 @@ function browserSuite() {
   return { service, open };
 }
 
-module.exports = { DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE };
+module.exports = {
+  DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
+  deviceSession, device, text, texts, emit, toastIs, layout,
+};

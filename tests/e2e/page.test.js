@@ -5,26 +5,17 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, started, CHOOSE } = require('./harness');
+const { browserSuite, until, started, CHOOSE, deviceSession: session, text, emit, toastIs } = require('./harness');
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
 const { service, open } = browserSuite();
 
-const deviceSession = (extra) => Object.assign({
-  name: 'KICKR 1A2B', device_id: 'aa:bb:cc:dd:ee:ff', from_file: false, recording: true, connect: true,
-  file: '/home/me/Documents/Movra Studio/captures/kickr-1a2b-20261120-191107.capture.jsonl',
-  company_id: null, streams: [{ key: '2ad2', packets: 3 }], notes: 0, confirms: 0, duration_ms: 3000,
-  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
-}, extra);
+// Three seconds recorded, three packets in.
+const deviceSession = (extra) => session({ streams: [{ key: '2ad2', packets: 3 }], duration_ms: 3000, ...extra });
 
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const visible = (page, selector) => page.$eval(selector, (el) => el.checkVisibility());
-const toastIs = (page, words, bad) => until(page, ([w, b]) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
-}, [words, bad]);
 
 test('boot: the simple page first; the Advanced switch is kept across reloads', async () => {
   const page = await open();
@@ -208,43 +199,42 @@ test('events patch the page', async () => {
   service.state.session = deviceSession({ streams: [] });
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  const emit = (m) => page.evaluate((x) => window.__events.emit(x), m);
 
-  await emit({ type: 'radio', status: 'error: the device disconnected' });
+  await emit(page, { type: 'radio', status: 'error: the device disconnected' });
   await toastIs(page, 'the device disconnected', true);
   assert.equal(await text(page, '#chip'), 'KICKR 1A2B · recording· radio: problem');
 
   assert.equal(await page.evaluate(() => S.stream), null);
-  await emit({ type: 'packet', t: 10, stream: '2a37', hex: '0048' });
+  await emit(page, { type: 'packet', t: 10, stream: '2a37', hex: '0048' });
   assert.equal(await page.evaluate(() => S.stream), '2a37');
   assert.equal(await page.evaluate(() => Tester.state().src.HR.heartRate), 72);
   assert.deepEqual(await page.evaluate(() => S.capture.packets), [[10, '2a37', '0048']]);
-  await emit({ type: 'packet', t: 20, stream: 'adv', hex: '01' });
+  await emit(page, { type: 'packet', t: 20, stream: 'adv', hex: '01' });
   assert.equal(await page.evaluate(() => Tester.state().log.length), 1);
 
-  await emit({ type: 'values', t: 30, fields: { power: 150, cadence: 82 }, out_of_range: [], stale: false });
-  await emit({ type: 'values', t: 40, fields: { power: 9999, speed: 30 }, out_of_range: ['power'] });
+  await emit(page, { type: 'values', t: 30, fields: { power: 150, cadence: 82 }, out_of_range: [], stale: false });
+  await emit(page, { type: 'values', t: 40, fields: { power: 9999, speed: 30 }, out_of_range: ['power'] });
   assert.deepEqual(await page.evaluate(() => S.live), { source: null, values: { cadence: 82, speed: 30 }, stale: false });
 
-  await emit({ type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's', edited: false });
+  await emit(page, { type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's', edited: false });
   await page.evaluate(() => { S.checked.series = { power: [[0, 1]] }; });
-  await emit({ type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2', edited: false });
+  await emit(page, { type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2', edited: false });
   assert.deepEqual(await page.evaluate(() => S.checked), { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
-  await emit({ type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3', edited: false });
+  await emit(page, { type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3', edited: false });
   assert.equal(await page.evaluate(() => S.checked.series), undefined);
 
   await page.evaluate(() => { S.yaml = 'typed'; S.yamlDirty = true; });
-  await emit({ type: 'checked', yaml: 'c', ok: true, problems: [], summary: '', edited: false });
+  await emit(page, { type: 'checked', yaml: 'c', ok: true, problems: [], summary: '', edited: false });
   assert.equal(await page.evaluate(() => S.yaml), 'typed');
   service.state.session.draft = 'from the map';
-  await emit({ type: 'draft', yaml: 'from the map' });
+  await emit(page, { type: 'draft', yaml: 'from the map' });
   assert.deepEqual(await page.evaluate(() => [S.yaml, S.yamlDirty]), ['from the map', false]);
 
-  await emit({ type: 'tx', t: 50, chr: '2ad9', hex: '07', error: 'the device refused the write' });
+  await emit(page, { type: 'tx', t: 50, chr: '2ad9', hex: '07', error: 'the device refused the write' });
   await toastIs(page, 'the device refused the write', true);
   assert.equal(await page.evaluate(() => Tester.state().failures.length), 1);
 
-  await emit({ type: 'something new', x: 1 });
+  await emit(page, { type: 'something new', x: 1 });
 });
 
 test('a new recording on the same source reloads the capture', async () => {
@@ -254,7 +244,7 @@ test('a new recording on the same source reloads the capture', async () => {
   await started(page);
   assert.equal(await page.evaluate(() => S.capture.packets.length), 1);
   service.capture.packets = [];
-  await page.evaluate(() => window.__events.emit({ type: 'recording', on: true }));
+  await emit(page, { type: 'recording', on: true });
   assert.deepEqual(await page.evaluate(() => [S.capture.packets.length, S.lastPacketAt, Tester.state().log.length]), [0, null, 0]);
 });
 
@@ -284,20 +274,19 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
   service.state.session = deviceSession();
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  const emit = (m) => page.evaluate((x) => window.__events.emit(x), m);
   const hits = (route) => service.hits[route] || 0;
 
   await page.evaluate(() => Object.assign(S, { sel: [3], expr: 'u8[3]', series: {}, solve: {}, checked: {}, saved: {}, yamlDirty: true, live: { source: { name: 'x' }, values: { power: 1 }, stale: true } }));
   service.state.session = deviceSession({ name: 'Another' });
   let before = hits('/api/state');
-  await emit({ type: 'session' });
+  await emit(page, { type: 'session' });
   assert.equal(hits('/api/state'), before + 1);
   assert.deepEqual(await page.evaluate(() => [S.sel, S.expr, S.series, S.solve, S.checked, S.saved, S.yamlDirty, S.live]),
     [[], '', null, null, null, null, false, { source: null, values: {}, stale: false }]);
   assert.equal(await text(page, '#chip'), 'Another · recording· radio: scanning');
 
   before = hits('/api/capture');
-  await emit({ type: 'connected', gatt: [], subscribed: ['2ad2'] });
+  await emit(page, { type: 'connected', gatt: [], subscribed: ['2ad2'] });
   await toastIs(page, 'Connected. Recording what it sends.', false);
   assert.equal(hits('/api/capture'), before + 1);
 

@@ -2,20 +2,18 @@
 // with the simulated indoor bike from choosing it to a saved table, the page's answers to a restarted or
 // stopped service, the boot and its refusals, and the simple flow's Send to a small submission server.
 'use strict';
-const { test, after } = require('node:test');
+const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { watchEventSource } = require('./harness');
+const { DEADLINE_MS, watchEventSource, text, toastIs } = require('./harness');
 const { programSuite, FIXTURES, SEED_REGISTRY } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const T9 = 'Trainer T9';
-// The real program restarts and reconnects in its own time; a slow machine gets this long for each step.
-const LONG = 30000;
 
 const suite = programSuite();
 const studio = suite.start;
@@ -23,12 +21,15 @@ const open = suite.open;
 const servers = [];
 const folders = [];
 
-after(async () => {
-  for (const server of servers) await new Promise((resolve) => server.close(resolve));
-  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+afterEach(async () => {
+  while (servers.length) {
+    const server = servers.pop();
+    await new Promise((resolve) => server.close(resolve));
+  }
+  while (folders.length) fs.rmSync(folders.pop(), { recursive: true, force: true });
 });
 
-const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: LONG, polling: 50 });
+const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS, polling: 50 });
 // The page has loaded and its one event stream is open.
 const streaming = (page) => wait(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1);
 // Notes each event the page receives with the opening of the stream that brought it and how many
@@ -63,11 +64,6 @@ const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => wi
   window.__seen.slice(from).some((e) => e.open === window.__sources[0].opens &&
     Object.entries(want).every(([k, v]) => e.m[k] === v) && window.__renders > e.renders), [members, since]);
 const seen = (page) => page.evaluate(() => window.__seen.length);
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
-const toastIs = (page, words, bad) => wait(page, ([w, b]) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
-}, [words, bad]);
 const tab = (page, name) => page.click(`#tabs button[data-tab="${name}"]`);
 const sessionOf = (page) => page.evaluate(() => session() || null);
 
@@ -87,7 +83,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.equal(await page.evaluate(() => S.tab), 'devices');
 
   const row = page.locator('#devices-table tr', { hasText: T9 });
-  await row.getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await row.getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
   await wait(page, () => S.tab === 'live' && session() && session().recording);
   await drawnAfter(page, { type: 'connected' });
   await tab(page, 'record');
@@ -182,7 +178,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.equal(reloaded.registry.error, undefined);
   assert.ok(reloaded.registry.tables.some((t) => t.id === id));
   await t9Heard(page);
-  await row.getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await row.getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
   await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
   const live = await page.evaluate(() => S.live);
   assert.equal(live.source.table, id, JSON.stringify(live.source));
@@ -204,7 +200,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
 
 // The simple page connected to the T9 through its card, recording.
 async function connectT9(page) {
-  await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: LONG });
+  await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
   await wait(page, (name) => document.querySelector('#main h1').textContent === name && session() && session().recording, T9);
   await drawnAfter(page, { type: 'connected' });
 }
@@ -324,7 +320,7 @@ test('refusals of the real service: its own words, and the standard reason phras
   }
 
   // a refusal of an action on the page, in the service's words, with its status line
-  await page.locator('#devices-table tr', { hasText: T9 }).getByRole('button', { name: 'Use' }).click({ timeout: LONG });
+  await page.locator('#devices-table tr', { hasText: T9 }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
   await wait(page, () => S.tab === 'live' && session() && session().recording);
   await drawnAfter(page, { type: 'connected' });
   await tab(page, 'record');
@@ -396,7 +392,7 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
 
   // the card: what reads it, then Connect with its spinner while the service connects and records
   const card = page.locator('#cards-readable .device-card', { hasText: T9 });
-  await card.waitFor({ timeout: LONG });
+  await card.waitFor({ timeout: DEADLINE_MS });
   assert.deepEqual([await card.locator('.what').textContent(), await card.locator('button').textContent()], [c.what, 'Connect']);
   await page.evaluate(() => {
     window.__buttonTexts = [];
@@ -471,7 +467,7 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   await streaming(page);
   await page.click('#my-recordings');
   const row = page.locator('.rec-row', { has: page.locator('.rec-sent') });
-  await row.waitFor({ timeout: LONG });
+  await row.waitFor({ timeout: DEADLINE_MS });
   assert.equal(await row.locator('.rec-sent').textContent(), '✓ Sent · ' + CODE);
   const [, y, mo, d, hh, mi] = /-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}[^/]*\.capture\.jsonl$/.exec(file);
   assert.match(await row.locator('.rec-what').textContent(),

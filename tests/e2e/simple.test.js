@@ -6,7 +6,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, waitFor, started, CHOOSE } = require('./harness');
+const {
+  browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout,
+} = require('./harness');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const RESTARTED = 'The Studio was restarted: choose the device again.';
@@ -23,18 +25,12 @@ async function open(options = {}) {
   return page;
 }
 
-const deviceSession = (extra) => Object.assign({
-  name: 'KICKR 1A2B', device_id: 'aa', from_file: false, recording: true, connect: true,
+const deviceSession = (extra) => session({
+  device_id: 'aa',
   // a service on Windows writes its paths with backslashes
   file: 'C:\\Users\\me\\Documents\\Movra Studio\\captures\\' + RECORDING,
-  company_id: null, streams: [{ key: '2ad2', packets: 0 }], notes: 0, confirms: 0, duration_ms: 0,
-  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
-}, extra);
-
-const device = (id, extra) => Object.assign({
-  device_id: id, name: null, companies: [], services: [], rssi: -60, adverts: 10, per_min: 60, longest_gap_s: 1.5,
-  silent_s: 0, has_data: false, known: null,
-}, extra);
+  ...extra,
+});
 
 const DEVICES = [
   device('aa', { name: 'KICKR 1A2B', known: 'Fitness machine · bike 2', services: ['1826', '1818'] }),
@@ -44,14 +40,7 @@ const DEVICES = [
   device('ee', {}),
 ];
 
-const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
-const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
 const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, body]) => body);
-const toastIs = (page, words, bad) => until(page, ([w, b]) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
-}, [words, bad]);
 const cardsOf = (page, box) => page.$$eval('#' + box + ' .device-card', (cards) => cards.map((c) => [
   c.querySelector('.title').textContent, c.querySelector('.what').textContent, c.querySelector('button').textContent,
   c.classList.contains('quiet') ? 'dimmed' : c.classList.contains('current') ? 'current' : '']));
@@ -369,6 +358,9 @@ test('a lost service: restarted without the session, a refused action, and the s
   assert.equal(service.hits['/api/events'], undefined);
 });
 
+// The heading of each view in the screenshots' session.
+const SIMPLE_HEADINGS = { check: 'KICKR 1A2B', connect: 'Connect your Bluetooth device', sent: 'Thank you', recordings: 'My recordings' };
+
 test('screenshots of the simple flow at 900 and 901 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   service.state.session = deviceSession();
@@ -381,13 +373,18 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
     { path: '/c/' + RECORDING, name: RECORDING, place: 'captures', kb: 212, device: 'KICKR 1A2B' },
     { path: '/c/ic7-bike-20261119-080500.capture.jsonl', name: 'ic7-bike-20261119-080500.capture.jsonl', place: 'captures', kb: 40, device: null },
   ];
+  // every view at both widths and in both schemes: its heading, and nothing reaching past the right edge
+  const seen = [];
   for (const scheme of ['light', 'dark']) {
     const page = await open({ colorScheme: scheme, storage: { 'movra-sent': JSON.stringify({ [RECORDING]: 'K7QX-2M' }) } });
     await emit(page, { type: 'devices', devices: DEVICES });
     await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
     for (const width of [900, 901]) {
       await page.setViewportSize({ width, height: 900 });
-      const shot = (name) => page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
+      const shot = async (name) => {
+        await page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
+        seen.push([name, width, scheme, await layout(page)]);
+      };
       await page.evaluate(() => { simpleView = 'check'; S.sent = null; render(); });
       await shot('check');
       await page.evaluate(() => { showOthers = true; chooseAnother(); });
@@ -399,4 +396,11 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
       await shot('recordings');
     }
   }
+  const want = [];
+  for (const scheme of ['light', 'dark']) {
+    for (const width of [900, 901]) {
+      for (const [view, heading] of Object.entries(SIMPLE_HEADINGS)) want.push([view, width, scheme, { overflow: 0, heading }]);
+    }
+  }
+  assert.deepEqual(seen, want);
 });

@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const { DEADLINE_MS, launchBrowser, openPage } = require('./harness');
 
 const ROOT = path.join(__dirname, '..', '..');
 const PROGRAM = process.env.MOVRA_PROGRAM || path.join(ROOT, 'build', 'release', 'src', 'app', 'movra-studio');
@@ -36,7 +37,7 @@ function runProgram({ home, registry, captures, devices, capture }) {
   child.stderr.on('data', (chunk) => { err += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const address = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the program printed no address in 20 s: ' + err)), 20000);
+    const timer = setTimeout(() => reject(new Error(`the program printed no address in ${DEADLINE_MS / 1000} s: ` + err)), DEADLINE_MS);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const found = /serves on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
@@ -157,23 +158,25 @@ async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], f
   return studio.start();
 }
 
-// One browser for a test file, and the programs and pages its tests start, all closed after the file.
-// `open` gives a page on a program with the browser's own event stream; the release feed is asked of
-// the program itself, which has none, so no test reaches outside this machine. `track` takes a
-// context a test made by hand, to be closed with the rest.
+// One browser for a test file; the programs and pages a test starts are closed after that test, so
+// that no idle program competes with the next test on a small machine. `open` gives a page on a
+// program with the browser's own event stream; the release feed is asked of the program itself,
+// which has none, so no test reaches outside this machine. `track` takes a context a test made by
+// hand, to be closed with the rest.
 function programSuite() {
-  const { before, after } = require('node:test');
-  const { launchBrowser, openPage } = require('./harness');
+  const { before, after, afterEach } = require('node:test');
   const programs = [];
   const contexts = [];
   const suite = {};
   before(async () => {
     suite.browser = await launchBrowser();
   });
+  afterEach(async () => {
+    while (contexts.length) await contexts.pop().close().catch(() => {});
+    while (programs.length) await programs.pop().close();
+  });
   after(async () => {
-    for (const context of contexts) await context.close().catch(() => {});
     await suite.browser.close();
-    for (const studio of programs) await studio.close();
   });
   suite.start = async (options) => {
     const studio = await startStudio(options);

@@ -5,7 +5,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, waitFor, started } = require('./harness');
+const {
+  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout,
+} = require('./harness');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
@@ -19,12 +21,8 @@ async function open(options) {
   return page;
 }
 
-const deviceSession = (extra) => Object.assign({
-  name: 'KICKR 1A2B', device_id: 'aa:bb:cc:dd:ee:ff', from_file: false, recording: true, connect: false,
-  file: '/home/me/Documents/Movra Studio/captures/kickr-1a2b-20261120-191107.capture.jsonl',
-  company_id: null, streams: [{ key: '2ad2', packets: 0 }], notes: 0, confirms: 0, duration_ms: 0,
-  draft: null, design: null, draft_edited: false, live: { source: null, values: {} },
-}, extra);
+// Recording adverts only: no connection.
+const deviceSession = (extra) => session({ connect: false, ...extra });
 
 const FIELDS = [
   { key: 'power', id: 1, name: 'Power', unit: 'W', type: 'int', decimals: 0, min: 0, max: 3000, kind: 'instantaneous', description: 'Power at the pedals.' },
@@ -32,20 +30,7 @@ const FIELDS = [
   { key: 'speed', id: 3, name: 'Speed', unit: 'km/h', type: 'decimal', decimals: 1, min: 0, max: 100, kind: 'instantaneous', description: null },
 ];
 
-const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
-const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, body]) => body);
-const toastIs = (page, words, bad) => until(page, ([w, b]) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w && el.classList.contains('bad') === b;
-}, [words, bad]);
-
-
-const device = (id, extra) => Object.assign({
-  device_id: id, name: null, companies: [], services: [], rssi: -60, adverts: 10, per_min: 60, longest_gap_s: 1.5,
-  silent_s: 0, has_data: false, known: null,
-}, extra);
 
 // Rows of a group as [device, read as, heard, gap, signal, button] texts.
 const rowsOf = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
@@ -252,7 +237,8 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
     await page.press('#dialog input', 'Enter');
     await waitFor(() => service.posts.length === before + want.length, id);
     assert.deepEqual(service.posts.slice(before), want, id);
-    assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+    // the dialog closes once the service has answered, which may come a moment after the request
+    await until(page, () => !document.querySelector('#dialog').open);
   }
   assert.deepEqual(service.posts.slice(1, 3), [['/api/confirm', { field: 'power' }], ['/api/note', { text: 'RIGHT: FTMS power (showed 150)' }]]);
   assert.equal(await text(page, '#toast'), 'Saved. Tell your assistant: it can see what the device sent at that moment.');
@@ -271,7 +257,8 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await page.clock.runFor(8300);
   assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
   await page.clock.runFor(1700);
-  assert.match((await statusText(page))[1], /^Nothing received for (9|10) s \//);
+  // the clock moves only when the test says so: the last packet is just over 10 s old
+  assert.deepEqual(await statusText(page), ['live-status quiet', 'Nothing received for 10 s / The device has gone quiet, or is out of range.']);
   // quiet exactly when the rounded silence passes 8 s
   const quietAfter = (ms) => page.evaluate((x) => { S.lastPacketAt = Date.now() - x; renderTiles(); }, ms).then(() => statusText(page));
   assert.deepEqual(await quietAfter(8499), ['live-status receiving', 'Receiving · 4 values reported']);
@@ -363,7 +350,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   await until(page, () => S.series && S.series.points && S.series.points[0][1] === 150);
   assert.equal(await expr(), 'u16le[4] / 10');
   assert.deepEqual(postsTo('/api/series'), [{ stream: '2ad2', expr: 'u8[4]' }, { stream: '2ad2', expr: 'u16le[4]' }, { stream: '2ad2', expr: 'u16le[4] / 10' }]);
-  assert.equal(await text(page, '#main p.muted:has(+ canvas.chart)'), '3 values, from 150 to 210');
+  assert.equal(await text(page, '#main p.muted:has(+ .chart-box canvas.chart)'), '3 values, from 150 to 210');
   // the series is drawn in the accent colour, and the notes as dots in the alarm colour
   const inks = await page.$eval('canvas.chart', (c) => {
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -463,18 +450,22 @@ test('Map: selecting bytes and scaling a reading', async () => {
     ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
   ];
   for (const [from, suffix, want] of scales) assert.equal(await page.evaluate(([e, x]) => scaled(e, x), [from, suffix]), want, from + suffix);
-  // the chart's ranges hold the notes too; one point draws a flat range a unit either side
-  await page.evaluate(() => {
-    window.__drawn = [];
-    const c = document.createElement('canvas');
-    c.width = 1200;
-    c.height = 380;
-    const ctx = c.getContext('2d');
-    ctx.fillText = (t) => window.__drawn.push(t);
-    drawChart(c, [[5000, 150]], []);
-    drawChart(c, [[0, 150], [60000, 160]], [[30000, 400]]);
-  });
-  assert.deepEqual(await page.evaluate(() => window.__drawn), ['151', '149', '0:05', '0:05', '400', '150', '0:00', '1:00']);
+  // the chart's ranges hold the notes too; one point draws a flat range a unit either side over 1 ms;
+  // the value axis is labelled at its ticks, the time axis in minutes and seconds
+  const charts = await page.evaluate(() => [[[[5000, 150]], []], [[[0, 150], [60000, 160]], [{ t: 30000, v: 400, text: 'power=400' }]]]
+    .map(([points, notes]) => {
+      const box = chartEl({ id: 'probe', cls: 'chart', width: 1200, height: 380, radius: 9, lines: [{ label: 'x', points }], notes });
+      $('#main').append(box);
+      const drawn = [];
+      const ctx = box.chart.canvas.getContext('2d');
+      ctx.fillText = (t) => drawn.push(t);
+      paintChart(box.chart);
+      const f = box.chart.frame;
+      box.remove();
+      return [f.v0, f.v1, f.ticks[0][0], f.ticks[f.ticks.length - 1][0], drawn[0], drawn.filter((t) => t.includes(':'))];
+    }));
+  assert.deepEqual(charts.map((c) => c.slice(0, 5)), [[5000, 5001, 149, 151, '149.0'], [0, 60000, 150, 400, '150']]);
+  assert.deepEqual(charts[1][5].slice(0, 3), ['0:00', '0:05', '0:10']);
 });
 
 const GATT = [
@@ -549,6 +540,12 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
   assert.equal(await page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
 });
 
+// The heading each tab shows in the screenshots' session.
+const TAB_HEADINGS = {
+  devices: 'Devices in range', record: 'Record Wahoo KICKR 1A2B', map: 'Pick the bytes', live: 'Live: Wahoo KICKR 1A2B',
+  save: 'The table', tester: 'Test Wahoo KICKR 1A2B', recordings: 'Earlier recordings',
+};
+
 test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   mapFixture();
@@ -571,6 +568,8 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
   ];
   service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '12 of 12 packets decoded',
     series: { power: service.capture.packets.filter((p) => p[1] === '2ad2').map((p, k) => [p[0], 150 + k * 3]) } };
+  // every view at both widths and in both schemes: its heading, and nothing reaching past the right edge
+  const seen = [];
   for (const scheme of ['light', 'dark']) {
     const page = await open({ colorScheme: scheme });
     await emit(page, { type: 'source', source: SOURCE });
@@ -591,9 +590,17 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
           await until(page, () => document.querySelector('#main .badge') !== null);
         }
         await page.screenshot({ path: path.join(SHOTS, tab + '-' + width + '-' + scheme + '.png'), fullPage: true });
+        seen.push([tab, width, scheme, await layout(page)]);
       }
     }
   }
+  const want = [];
+  for (const scheme of ['light', 'dark']) {
+    for (const width of [900, 901]) {
+      for (const [tab, heading] of Object.entries(TAB_HEADINGS)) want.push([tab, width, scheme, { overflow: 0, heading }]);
+    }
+  }
+  assert.deepEqual(seen, want);
 });
 
 test('Map: a new field, first shown the fields like it, then added anyway', async () => {

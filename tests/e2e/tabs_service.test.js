@@ -7,7 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { until } = require('./harness');
+const { DEADLINE_MS, until, text, texts, toastIs } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -24,14 +24,8 @@ async function open(studio, options = {}) {
   return page;
 }
 
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
-const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent));
 const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
 const button = (page, name, root = '#main') => page.locator(root + ' button', { hasText: name }).first();
-const toastIs = (page, words) => until(page, (w) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w;
-}, words);
 
 // How many pixels of a canvas are drawn in one of the page's colours (the line is --accent, note dots --bad).
 const pixelsIn = (page, selector, colour) => page.$eval(selector, (canvas, name) => {
@@ -271,7 +265,7 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
     }
   });
   await countDevicesEvents(page);
-  await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: DEADLINE_MS });
   assert.equal(await page.evaluate(() => window.__moved), 0);
   assert.equal(await page.evaluate(() => {
     const now = [...document.querySelectorAll('#devices-table tbody tr')];
@@ -329,7 +323,7 @@ async function shootTabs(page, prefix, tabs) {
             const input = document.querySelector('#main input[type=file]');
             const value = input && getComputedStyle(input, '::file-selector-button').backgroundColor;
             return /\d/.test(value || '') && value;
-          }, null, { timeout: 20000 })).jsonValue();
+          }, null, { timeout: DEADLINE_MS })).jsonValue();
           const [r, g, b] = colour.match(/\d+/g).map(Number);
           looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
         }

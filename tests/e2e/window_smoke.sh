@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Smoke test of the desktop window under Xvfb, in three runs:
+# Smoke test of the desktop window under Xvfb, in four runs:
 #   probe:   the window module on its own (tests/window_probe) on a page served by a throwaway local
 #            server: two downloads land in $HOME/Downloads under their names (the page-made one under
 #            the name the page gave it) without replacing a file, requests for a new window open none
 #            and load nothing, except a link with target=_blank to an outside web address, which goes to
 #            the desktop's browser (a stand-in that notes its address), the page's attempt to leave for
 #            another host is cancelled, and the title stays the window's own while the page has another;
+#   downloads: the probe again, once in a home with no Downloads folder (it is made) and once where the
+#            user directories name another folder for downloads (the file lands there);
 #   program: the real movra-studio on a fixture registry, a temporary captures folder and home: the
 #            window titled "Movra Studio 0.2.2" shows the service's page at 1280x860 (minimum 900x600)
 #            with the program's icon, and closing it while another client holds an event stream ends
@@ -238,6 +240,38 @@ check_window "$id"
 close_and_wait "$program_pid" "$id" 10
 grep -qx 'window closed' "$out/probe.out" || fail "the exit step did not run"
 echo "probe: ok"
+
+# --- downloads: a home without a Downloads folder, and user directories that name another one ---
+# A page that starts one download as soon as it shows.
+cat >"$site/one.html" <<'HTML'
+<!doctype html><title>One</title>
+<body style="margin:0;background:#2e8b57"><script>
+const a = document.createElement('a');
+a.href = '/ride.bin?name=one.capture.jsonl';
+document.body.appendChild(a);
+a.click();
+</script></body>
+HTML
+bare_home="$out/bare-home"
+mkdir -p "$bare_home"
+xdg_home="$out/xdg-home"
+mkdir -p "$xdg_home/.config" "$xdg_home/Downloads"
+# glib reads the user directories from here, with $HOME as written.
+printf '%s\n' 'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"' >"$xdg_home/.config/user-dirs.dirs"
+for run in "$bare_home Downloads" "$xdg_home Téléchargements"; do
+  run_home=${run%% *}
+  folder=${run#* }
+  HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" start_program downloads "$probe" --address "http://127.0.0.1:$port/one.html"
+  wait_for 30 has_window || fail "no window titled '$title' (downloads run): $(cat "$out/downloads.err")"
+  id=$(window_id)
+  in_folder() { [ -s "$run_home/$folder/one.capture.jsonl" ]; }
+  wait_for 30 in_folder || fail "the download is not in $run_home/$folder: $(find "$run_home" -type f)"
+  [ "$(cat "$run_home/$folder/one.capture.jsonl")" = "ride bytes" ] || fail "wrong download contents in $run_home/$folder"
+  # The home's own Downloads folder, there all along, is passed over for the one the user named.
+  [ "$folder" = Downloads ] || [ -z "$(ls -A "$run_home/Downloads")" ] || fail "a download went to $run_home/Downloads too"
+  close_and_wait "$program_pid" "$id" 10
+done
+echo "downloads: ok"
 
 # --- program: the real program on its page ---
 program_home="$out/program-home"

@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,24 +117,29 @@ TEST(Layering, TheHttpLayerNamesNoStudioHeader) {
 
 // The check itself: a folder where one component reaches past its DEPS.
 TEST(Layering, FindsAnIncludeOutsideTheDeps) {
-    const fs::path root = fs::temp_directory_path() / ("movra-layering-" + std::to_string(::getpid()));
-    fs::create_directories(root / "low");
-    fs::create_directories(root / "high");
-    std::ofstream(root / "low" / "CMakeLists.txt") << "movra_component(low LIBS PkgConfig::X)\n";
-    std::ofstream(root / "high" / "CMakeLists.txt") << "movra_component(high DEPS low)\n";
-    std::ofstream(root / "low" / "a.hpp") << "#include \"low/b.hpp\"\n#include <vector>\n";
-    std::ofstream(root / "low" / "b.cpp") << "  #include \"high/c.hpp\"\n";
-    std::ofstream(root / "high" / "c.hpp") << "#include \"low/a.hpp\"\n#include \"high/d.hpp\"\n";
-    EXPECT_THAT(layering_faults(root), testing::ElementsAre("low/b.cpp -> high"));
+    const movra::test::TempDir root("movra-layering");
+    root.write("low/CMakeLists.txt", "movra_component(low LIBS PkgConfig::X)
+");
+    root.write("high/CMakeLists.txt", "movra_component(high DEPS low)
+");
+    root.write("low/a.hpp", "#include \"low/b.hpp\"
+#include <vector>
+");
+    root.write("low/b.cpp", "  #include \"high/c.hpp\"
+");
+    root.write("high/c.hpp", "#include \"low/a.hpp\"
+#include \"high/d.hpp\"
+");
+    EXPECT_THAT(layering_faults(root.root()), testing::ElementsAre("low/b.cpp -> high"));
     // A subfolder of sources that the component's CMake file does not build.
-    fs::create_directories(root / "high" / "built");
-    fs::create_directories(root / "high" / "forgotten");
-    std::ofstream(root / "high" / "CMakeLists.txt") << "movra_component(high SUBDIRS built DEPS low)\n";
-    std::ofstream(root / "high" / "built" / "e.cpp") << "#include \"low/a.hpp\"\n";
-    std::ofstream(root / "high" / "forgotten" / "f.cpp") << "#include \"high/c.hpp\"\n";
-    EXPECT_THAT(unbuilt_folders(root), testing::ElementsAre("high/forgotten"));
-    EXPECT_THAT(layering_faults(root), testing::ElementsAre("low/b.cpp -> high"));
-    fs::remove_all(root);
+    root.write("high/CMakeLists.txt", "movra_component(high SUBDIRS built DEPS low)
+");
+    root.write("high/built/e.cpp", "#include \"low/a.hpp\"
+");
+    root.write("high/forgotten/f.cpp", "#include \"high/c.hpp\"
+");
+    EXPECT_THAT(unbuilt_folders(root.root()), testing::ElementsAre("high/forgotten"));
+    EXPECT_THAT(layering_faults(root.root()), testing::ElementsAre("low/b.cpp -> high"));
 }
 
 }  // namespace

@@ -141,14 +141,15 @@ test('Cycling Power Measurement: power, skipped fields, crank and wheel rates', 
   await t.test('wheel revolutions in 1/2048 s give km/h with a 2.105 m wheel', () => {
     const T = load();
     feed(T, '2a63', [[0, '1000c80064000000e803'], [1000, '1000c80066000000e80b']]);
-    assert.ok(Math.abs(T.state().src.CPS.speed - 120 * 2.105 * 60 / 1000) < 1e-9);
+    // two revolutions in one second: 4.21 m/s
+    assert.ok(Math.abs(T.state().src.CPS.speed - 15.156) < 1e-9);
   });
   await t.test('wheel and crank together', () => {
     const T = load();
     feed(T, '2a63', [[0, '3000c8006400000000040a000004'], [1000, '3000c8006600000000080c000008']]);
     assert.equal(T.state().src.CPS.cadence, 120);
     // wheel time in 1/2048 s: 1024 ticks are half a second
-    assert.ok(Math.abs(T.state().src.CPS.speed - 240 * 2.105 * 60 / 1000) < 1e-9);
+    assert.ok(Math.abs(T.state().src.CPS.speed - 30.312) < 1e-9);
   });
   await t.test('a crank block cut short is not read', () => {
     const T = load();
@@ -165,12 +166,13 @@ const wheel = (revs, time) => '01' + le(revs, 4) + le(time, 2);
 test('CSC Measurement: crank and wheel rates with their wrap-arounds', async (t) => {
   const cases = [
     ['one revolution in one second', crank(10, 1024), crank(11, 2048), { cadence: 60 }],
-    ['counter and event time both wrap', crank(65535, 65000), crank(2, 500), { cadence: Math.round(3 / (1036 / 1024) * 60) }],
+    // three revolutions in 1036/1024 s: 177.9 rpm
+    ['counter and event time both wrap', crank(65535, 65000), crank(2, 500), { cadence: 178 }],
     ['a jump of more than 200 revolutions', crank(0, 0), crank(201, 1024), {}],
     ['exactly 200 revolutions', crank(0, 0), crank(200, 1024 * 60), { cadence: 200 }],
     ['no revolution but a new event time', crank(5, 0), crank(5, 1024), {}],
-    ['wheel counter wraps at 2^32', wheel(2 ** 32 - 1, 0), wheel(1, 1024), { speed: 120 * 2.105 * 60 / 1000 }],
-    ['wheel then crank in one packet', '03' + le(100, 4) + le(0, 2) + le(10, 2) + le(0, 2), '03' + le(102, 4) + le(1024, 2) + le(11, 2) + le(1024, 2), { speed: 120 * 2.105 * 60 / 1000, cadence: 60 }],
+    ['wheel counter wraps at 2^32', wheel(2 ** 32 - 1, 0), wheel(1, 1024), { speed: 15.156 }],
+    ['wheel then crank in one packet', '03' + le(100, 4) + le(0, 2) + le(10, 2) + le(0, 2), '03' + le(102, 4) + le(1024, 2) + le(11, 2) + le(1024, 2), { speed: 15.156, cadence: 60 }],
   ];
   for (const [name, first, second, want] of cases) {
     await t.test(name, () => {

@@ -109,6 +109,8 @@ TEST(Guide, HasItsTitleAndSectionsInOrder) {
 TEST(Guide, NamesTheCommandsAndTextsContributorsUse) {
     const std::string_view phrases[] = {
         "`movra check`",
+        "`movra-studio check`",
+        "movra-studio check --registry <folder>",
         "movra scan",
         "movra record \"<name>\"",
         "movra inspect <capture>",

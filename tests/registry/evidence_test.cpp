@@ -179,6 +179,10 @@ TEST_F(Evidence, CapturesAreCheckedAgainstTheirTable) {
                             "bike.road.capture.jsonl: 1 packets in 0.0 min (60/min, longest gap 0.0 s), 1 decoded "
                             "(100 %), 1 noted values, 0 confirmed, 0 marked wrong",
                             "other.vectors.yaml: 0 vectors"));
+    // What was checked, for the summary of `movra-studio check`.
+    EXPECT_EQ(report.tables, 2u);
+    EXPECT_EQ(report.captures, 2u);
+    EXPECT_EQ(report.vector_files, 2u);
 }
 
 TEST_F(Evidence, AnUnreadableCaptureIsEvidenceWithTheReadersMessageAsItsProblem) {

@@ -41,7 +41,7 @@ constexpr const char* BIKE = "AA:00:00:00:00:01";
 
 TEST(RecordingKilled, TheFileReadsBackWithEveryLineRecordedBeforeTheKill) {
     movra::test::RegistryDir registry;
-    movra::test::RegistryDir captures;
+    movra::test::TempDir captures{"movra-captures"};
     registry.field({});
     void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);

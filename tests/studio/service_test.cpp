@@ -64,7 +64,7 @@ protected:
     }
 
     movra::test::RegistryDir dir;
-    movra::test::RegistryDir captures;
+    movra::test::TempDir captures{"movra-captures"};
 };
 
 TEST_F(Service, StartsAndStopsManyTimesLeavingNoThreadOrPort) {
@@ -99,7 +99,8 @@ TEST_F(Service, AStartWithAMissingCaptureBindsNoPortAndStartsNothing) {
 }
 
 TEST_F(Service, StopWithEventStreamsOpenReturnsAndEndsThem) {
-    auto running = start_service(options());
+    // The devices event comes with the device tick: a short one, so the test need not wait a second.
+    auto running = start_service(options(), {.device_period = std::chrono::milliseconds(20)});
     ASSERT_TRUE(running) << running.error();
     std::vector<std::unique_ptr<EventClient>> streams;
     for (int i = 0; i < 3; ++i) streams.push_back(std::make_unique<EventClient>(running->port()));

@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -17,6 +16,7 @@
 #include "studio/api/routes_session.hpp"
 #include "studio/state/studio.hpp"
 #include "support/http_client.hpp"
+#include "support/radio_thread.hpp"
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
 #include "studio_fixture.hpp"
@@ -74,10 +74,7 @@ protected:
         auto opened = ble::SimulatedCentral::open(std::string(MOVRA_FIXTURES) + "/devices", {.speed = 20});
         if (!opened) ADD_FAILURE() << opened.error();
         central = std::move(*opened);
-        radio = std::thread([this, r = std::move(receiver)]() mutable {
-            radio_task(*central, host, std::move(r), {.open_retry = 10ms, .fail_wait = 10ms,
-                                                     .adverts_ended_wait = 10ms, .idle = 50ms});
-        });
+        radio.start(*central, host, std::move(receiver));
         http::Router router;
         add_session_routes(router, studio, sender);
         auto started = http::Server::start(std::move(router), {.port = 0});
@@ -142,13 +139,13 @@ protected:
     }
 
     movra::test::RegistryDir registry;
-    movra::test::RegistryDir captures;
+    movra::test::TempDir captures{"movra-captures"};
     std::shared_ptr<Studio> studio;
     std::unique_ptr<http::EventReceiver> events;
     std::vector<std::string> seen;
     std::unique_ptr<ble::SimulatedCentral> central;
     WeakHost host{std::weak_ptr<Studio>{}};
-    std::thread radio;
+    movra::test::RadioThread radio;
     std::unique_ptr<http::Server> server;
     std::unique_ptr<movra::test::HttpClient> client;
 };

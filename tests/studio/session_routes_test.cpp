@@ -106,18 +106,20 @@ TEST_F(SessionRoutes, ChoosingRefusesUnknownDevicesAndBadCapturesAfterStopping) 
     const Case cases[] = {
         {{.device_id = "aa:00:00:00:00:01"}, "That device is no longer in range."},
         {{.device_id = "AA:00:00:00:00:09"}, "That device is no longer in range."},
-        {{.capture = (captures.root() / "missing.capture.jsonl").string()}, ""},
-        {{.capture = folder.string()}, ""},
-        {{.capture = (captures.root() / "junk.capture.jsonl").string()}, ""},
-        {{.capture = (captures.root() / "latin.capture.jsonl").string()}, ""},
+        // A capture that cannot be opened is named with the reader's reason.
+        {{.capture = (captures / "missing.capture.jsonl").string()},
+         (captures / "missing.capture.jsonl").string() + ": No such file or directory (os error 2)"},
+        {{.capture = folder.string()}, folder.string() + ": Is a directory (os error 21)"},
+        {{.capture = (captures / "junk.capture.jsonl").string()},
+         (captures / "junk.capture.jsonl").string() + ": line 1: expected ident at line 1 column 2"},
+        {{.capture = (captures / "latin.capture.jsonl").string()},
+         (captures / "latin.capture.jsonl").string() + ": stream did not contain valid UTF-8"},
     };
     events();
     for (const Case& c : cases) {
         const auto result = api_session(*studio, c.req);
         ASSERT_FALSE(result) << text_of(*result);
-        if (!c.error.empty()) {
-            EXPECT_EQ(result.error(), c.error);
-        }
+        EXPECT_EQ(result.error(), c.error);
     }
     // The old source is still open, stopped, and its recording whole.
     EXPECT_TRUE(read([](Session& s) { return s.source && !s.source->recording && s.source->device_id == BIKE; }));

@@ -109,7 +109,5 @@ TEST(SimilarFields, EachIsListedWithItsDescription) {
     EXPECT_EQ(json::to_text(found[1]), R"({"description":"At rest.","key":"resting_pulse","name":"Resting pulse","unit":"bpm"})");
 }
 
-TEST(SimilarFields, PushHint) { EXPECT_EQ(git_push_hint(), "git push  (then open a pull request)"); }
-
 }  // namespace
 }  // namespace movra::studio

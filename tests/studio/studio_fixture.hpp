@@ -121,7 +121,7 @@ protected:
     }
 
     movra::test::RegistryDir dir;
-    movra::test::RegistryDir captures;
+    movra::test::TempDir captures{"movra-captures"};
     std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
     std::pair<ble::CommandSender, ble::CommandReceiver> channel = ble::command_channel();
     std::shared_ptr<Studio> studio;

@@ -3,9 +3,7 @@
 #include "ble/bluez.hpp"
 
 #include <unistd.h>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -44,11 +42,13 @@ std::expected<std::unique_ptr<BluezMock>, std::string> BluezMock::start(Options 
     if (dbus_daemon.empty()) {
         return std::unexpected(std::string("dbus-daemon is not installed (scripts/setup installs the dbus package)"));
     }
-    char folder[] = "/tmp/movra-bluez-XXXXXX";
-    if (!::mkdtemp(folder)) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
-    mock->folder_ = folder;
-    mock->address_ = fmt::format("unix:path={}/bus", mock->folder_);
-    std::string config = mock->folder_ + "/bus.conf";
+    try {
+        mock->folder_ = std::make_unique<TempDir>("movra-bluez");
+    } catch (const std::runtime_error& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    mock->address_ = fmt::format("unix:path={}", (*mock->folder_ / "bus").string());
+    std::string config = (*mock->folder_ / "bus.conf").string();
     std::ofstream(config) << fmt::format(
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -85,10 +85,6 @@ BluezMock::~BluezMock() {
     control_.reset();
     daemon_.reset();
     bus_.reset();
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
 }
 
 std::string BluezMock::command(const std::string& json) {
@@ -155,6 +151,14 @@ void BluezTest::stop() {
     central.reset();
     bus_address.reset();
     mock.reset();
+}
+
+void BluezTest::restart_daemon() {
+    central.reset();
+    mock->stop_daemon();
+    auto started = mock->start_daemon();
+    ASSERT_TRUE(started) << started.error();
+    central = ble::make_bluez_central();
 }
 
 std::shared_ptr<ble::Adapter> BluezTest::first_adapter() {

@@ -15,6 +15,8 @@
 #include "ble/central.hpp"
 #include "ble/stream.hpp"
 #include "support/child_program.hpp"
+#include "support/take.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sdbus {
 class IConnection;
@@ -49,7 +51,8 @@ public:
 private:
     BluezMock() = default;
 
-    std::string folder_;
+    // Declared first, so it goes last: after the processes that use it.
+    std::unique_ptr<TempDir> folder_;
     std::string address_;
     std::unique_ptr<ChildProgram> bus_;
     std::unique_ptr<ChildProgram> daemon_;
@@ -69,27 +72,6 @@ private:
     std::optional<std::string> previous_;
 };
 
-enum class Took { Item, Ended, TimedOut };
-
-// Takes the next item of a stream, waiting at most `limit` for it.
-template <class T>
-Took take(ble::Stream<T>& stream, T& out, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto waker = std::make_shared<ble::Waker>();
-    stream.set_waker(waker);
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        switch (stream.try_next(out)) {
-            case ble::Poll::Item: return Took::Item;
-            case ble::Poll::Ended: return Took::Ended;
-            case ble::Poll::Empty: break;
-        }
-        if (!waker->wait_until(deadline)) {
-            auto last = stream.try_next(out);
-            return last == ble::Poll::Item ? Took::Item : last == ble::Poll::Ended ? Took::Ended : Took::TimedOut;
-        }
-    }
-}
-
 // A test with the stand-in daemon, this process's system bus pointed at it, and a BlueZ central.
 class BluezTest : public ::testing::Test {
 protected:
@@ -99,6 +81,9 @@ protected:
     void start(BluezMock::Options options = {});
     // Ends the central, then the bus and the stand-in.
     void stop();
+    // A new stand-in on the same bus, and a new central: a case that needs a fresh daemon but not a
+    // fresh bus.
+    void restart_daemon();
     std::shared_ptr<ble::Adapter> first_adapter();
     // Sends {"op": op, "address": DEVICE_TEXT, members...} to the stand-in; answers its reply.
     std::string on_device(const std::string& op, const std::string& members = "");

@@ -24,9 +24,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return p;
 }
 
-}  // namespace
-
-ChildProgram::ChildProgram(const ChildOptions& options) {
+// This process's environment less `unset` and with `set`.
+std::vector<std::string> child_environment(const ChildOptions& options) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry = *e;
@@ -37,6 +36,78 @@ ChildProgram::ChildProgram(const ChildOptions& options) {
         env.emplace_back(entry);
     }
     for (const auto& [name, value] : options.set) env.push_back(name + "=" + value);
+    return env;
+}
+
+}  // namespace
+
+std::expected<Finished, std::string> run_to_end(const ChildOptions& options, std::chrono::milliseconds deadline) {
+    std::vector<std::string> env = child_environment(options);
+    std::vector<std::string> args{options.program.string()};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("no pipe"));
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return std::unexpected(std::string("no pipe"));
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        return std::unexpected(std::string("it did not start"));
+    }
+    Finished finished;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&finished.out, &finished.err};
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    bool late = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                texts[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;  // poll leaves negative descriptors alone
+            }
+        }
+    }
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
+    if (late) kill(pid, SIGKILL);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return std::unexpected(std::string("it could not be reaped"));
+    if (late) return std::unexpected(std::string("it did not end in time"));
+    finished.status = status;
+    return finished;
+}
+
+ChildProgram::ChildProgram(const ChildOptions& options) {
+    std::vector<std::string> env = child_environment(options);
     std::vector<std::string> args{options.program.string()};
     args.insert(args.end(), options.args.begin(), options.args.end());
     auto argv = pointers(args);

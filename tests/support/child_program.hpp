@@ -49,6 +49,18 @@ private:
     std::string pending_;
 };
 
+// A program that ran to its end: its wait status and all it wrote.
+struct Finished {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program to its end, its standard output and error read apart; why not when it could not
+// be started or did not end within the deadline (it is killed then).
+std::expected<Finished, std::string> run_to_end(const ChildOptions& options,
+                                                std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
 // The port of the first "http://127.0.0.1:<port>" in `text`.
 std::optional<std::uint16_t> loopback_port(std::string_view text);
 

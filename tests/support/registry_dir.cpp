@@ -1,9 +1,5 @@
 #include "support/registry_dir.hpp"
 
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
-
 #include <fmt/format.h>
 
 namespace movra::test {
@@ -15,26 +11,9 @@ std::string FieldYaml::text() const {
     return out + extra;
 }
 
-RegistryDir::RegistryDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "movra-registry-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "fields");
-    std::filesystem::create_directories(root_ / "tables");
-}
-
-RegistryDir::~RegistryDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
-
-std::filesystem::path RegistryDir::write(std::string_view relative, std::string_view text) const {
-    std::filesystem::path path = root_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-    return path;
+RegistryDir::RegistryDir() : TempDir("movra-registry") {
+    std::filesystem::create_directories(root() / "fields");
+    std::filesystem::create_directories(root() / "tables");
 }
 
 std::filesystem::path RegistryDir::field(const FieldYaml& field, std::string_view file) const {

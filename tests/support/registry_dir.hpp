@@ -1,12 +1,14 @@
 #pragma once
-// A registry folder for a test: a fresh temporary folder with `fields` and `tables`, files
-// written into it by relative path, removed again when the test is done.
+// A registry folder for a test: a temporary folder with `fields` and `tables` and helpers that
+// write the registry's files into it.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/temp_dir.hpp"
 
 namespace movra::test {
 
@@ -29,26 +31,16 @@ struct FieldYaml {
     std::string text() const;
 };
 
-class RegistryDir {
+class RegistryDir : public TempDir {
 public:
     RegistryDir();
-    ~RegistryDir();
-    RegistryDir(const RegistryDir&) = delete;
-    RegistryDir& operator=(const RegistryDir&) = delete;
 
-    const std::filesystem::path& root() const { return root_; }
-
-    // Writes `text` to root/relative (folders made as needed); the full path.
-    std::filesystem::path write(std::string_view relative, std::string_view text) const;
     // fields/<key>.yaml, or fields/<file> when given.
     std::filesystem::path field(const FieldYaml& field, std::string_view file = {}) const;
     // tables/<id>.yaml
     std::filesystem::path table(std::string_view id, std::string_view text) const;
     // fields.lock.json
     std::filesystem::path lock(std::string_view json) const;
-
-private:
-    std::filesystem::path root_;
 };
 
 }  // namespace movra::test

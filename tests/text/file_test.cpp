@@ -7,20 +7,15 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "support/temp_dir.hpp"
+
 namespace movra::text {
 namespace {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("movra-file-test-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    const test::TempDir temp{"movra-file-test"};
+    const std::filesystem::path& dir_ = temp.root();
 };
 
 TEST(OsError, ReadsTheSystemMessageAndTheCode) {

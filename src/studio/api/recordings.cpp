@@ -169,7 +169,8 @@ std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const
     fs::path path;
     {
         auto file = RecordingFile::create_unique(folder, stem, RECORDING_SUFFIX);
-        if (!file) return std::unexpected(text::path_error(folder / (stem + std::string(RECORDING_SUFFIX)), file.error().code));
+        // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+        if (!file) return std::unexpected(text::path_error(folder / std::string(stem).append(RECORDING_SUFFIX), file.error().code));
         path = file->path();
     }
     if (auto failed = io_error_text(text::write_file(path, request.text), path)) return std::unexpected(*failed);

@@ -76,7 +76,8 @@ std::expected<RecordingFile, std::string> new_recording_file(const Studio& studi
     const std::string stem = capture::device_slug(source.name) + "-" + studio.now_stamp();
     auto file = RecordingFile::create_unique(studio.captures_dir(), stem, CAPTURE_SUFFIX);
     if (!file) {
-        const auto path = studio.captures_dir() / (stem + std::string(CAPTURE_SUFFIX));
+        // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+        const auto path = studio.captures_dir() / std::string(stem).append(CAPTURE_SUFFIX);
         return std::unexpected(text::path_error(path, file.error().code));
     }
     for (const capture::Line& line : source.lines) {

@@ -14,6 +14,10 @@ struct ServerOptions {
     std::filesystem::path captures;
     std::optional<std::filesystem::path> capture;  // a capture to open as the source at start
     std::uint16_t port = DEFAULT_PORT;
+    // When `port` is taken: a port the system chooses, else the start fails.
+    bool port_fallback = true;
+    // A folder of capture files played as the devices in range, in place of the platform's radio.
+    std::optional<std::filesystem::path> devices;
 };
 
 }  // namespace movra::studio

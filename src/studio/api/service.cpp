@@ -111,21 +111,30 @@ void engine_tick(Studio& studio, const ble::CommandSender& radio) {
 }
 
 std::expected<Running, std::string> start_service(ServerOptions options, ServiceTuning tuning) {
-    // The radio first: a simulated one that cannot be had stops the start before anything serves.
-    auto central = platform_central();
-    if (!central) return std::unexpected(central.error());
+    // The radio first: the folder of devices given, else the environment's simulated devices, else
+    // Bluetooth. A simulated one that cannot be had stops the start before anything serves.
+    std::unique_ptr<ble::Central> central;
+    if (options.devices) {
+        auto simulated = ble::SimulatedCentral::open(*options.devices);
+        if (!simulated) return std::unexpected(simulated.error());
+        central = std::move(*simulated);
+    } else {
+        auto platform = platform_central();
+        if (!platform) return std::unexpected(platform.error());
+        central = std::move(*platform);
+    }
     auto [sender, receiver] = ble::command_channel();
     auto studio = Studio::create(StudioOptions{options.registry, options.captures, Clocks::system(), sender});
     if (options.capture) {
         if (auto opened = studio->open_capture(*options.capture); !opened) return std::unexpected(opened.error());
     }
     auto server = http::Server::start(build_router(studio, sender),
-                                      http::ServeOptions{options.port, tuning.keep_alive, 2});
+                                      http::ServeOptions{options.port, tuning.keep_alive, 2, options.port_fallback});
     if (!server) return std::unexpected(server.error());
 
     auto radio = std::make_shared<RadioRun>();
     radio->studio = studio;
-    radio->central = std::move(*central);
+    radio->central = std::move(central);
     radio->host = std::make_unique<WeakHost>(studio);
     radio->thread = std::thread([central = radio->central.get(), host = radio->host.get(),
                                  commands = std::move(receiver)]() mutable {

@@ -49,7 +49,8 @@ std::expected<RecordingFile, text::IoError> RecordingFile::create_unique(const s
     constexpr int MAX_TRIES = 100000;
     for (int n = 1; n <= MAX_TRIES; ++n) {
         std::string name(stem);
-        if (n > 1) name += "-" + std::to_string(n);
+        // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+        if (n > 1) name.append("-").append(std::to_string(n));
         name += suffix;
         std::filesystem::path path = folder / name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -62,7 +63,7 @@ std::expected<RecordingFile, text::IoError> RecordingFile::create_unique(const s
 std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::filesystem::path& path,
                                                                    std::span<const capture::Line> lines) {
     std::filesystem::path fresh = path;
-    fresh.replace_filename("." + path.filename().string() + ".new");
+    fresh.replace_filename(std::string(".").append(path.filename().string()).append(".new"));
     const int fd = open_new(fresh);
     if (fd < 0) return std::unexpected(text::IoError{errno});
     RecordingFile file(fd, fresh);

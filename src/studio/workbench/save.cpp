@@ -35,12 +35,13 @@ json::Value refused(const std::vector<std::string>& problems) {
 std::expected<std::filesystem::path, std::string> write_capture(const std::filesystem::path& tables,
                                                                 const std::string& id, const std::string& stamp,
                                                                 std::string_view content) {
-    std::filesystem::path path = tables / (id + std::string(CAPTURE_SUFFIX));
+    // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+    std::filesystem::path path = tables / std::string(id).append(CAPTURE_SUFFIX);
     auto written = write_new_file(path, content);
     for (int n = 1; !written && written.error().code == EEXIST && n <= MAX_STAMPED_TRIES; ++n) {
-        std::string name = id + "." + stamp;
-        if (n > 1) name += "-" + std::to_string(n);
-        path = tables / (name + std::string(CAPTURE_SUFFIX));
+        std::string name = std::string(id).append(".").append(stamp);
+        if (n > 1) name.append("-").append(std::to_string(n));
+        path = tables / name.append(CAPTURE_SUFFIX);
         written = write_new_file(path, content);
     }
     if (!written) return std::unexpected(text::path_error(path, written.error().code));

@@ -1,0 +1,139 @@
+// `movra-studio check` as a function: every problem of the evidence check with its path inside the
+// registry, the summary line, and the JSON form.
+
+#include "app/check.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "json/parser.hpp"
+#include "support/registry_dir.hpp"
+
+namespace movra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const json::Value& member(const json::Value& object, std::string_view key) {
+    static const json::Value missing;
+    const json::Value* found = object.as_object().find(key);
+    return found ? *found : missing;
+}
+
+// A broadcast table of one company whose power is the first u16 of the payload.
+std::string table_text(const std::string& id, const std::string& company) {
+    return "id: " + id + "\nname: " + id +
+           "\nreader: broadcast\nversion: 1\nstatus: experimental\nprovenance: measured on the bench\n"
+           "verified_on:\n  - Bench bike fw 1\nmatch:\n  - manufacturer_id: " +
+           company + "\nstale_after_ms: 5000\nfields:\n  power: u16le[0]\n";
+}
+
+// The registry of a contributor about to propose: one table whose vector fails, one whose only
+// capture cannot be read, and one without evidence.
+struct CheckFixture : testing::Test {
+    test::RegistryDir dir;
+    CheckFixture() {
+        dir.field({});
+        dir.table("bike", table_text("bike", "0x0059"));
+        dir.write("tables/bike.vectors.yaml", "- {name: steady, manufacturer_data: '59009600', expect: "
+                                              "{source_id: 'bike:vector', fields: {power: 151}}}\n");
+        dir.table("rower", table_text("rower", "0x005a"));
+        dir.write("tables/rower.capture.jsonl", "{\"type\":\"note\"\n");
+        dir.table("strap", table_text("strap", "0x005b"));
+    }
+};
+
+TEST_F(CheckFixture, EveryProblemWithItsPathInsideTheRegistryThenTheSummary) {
+    const CheckOutcome outcome = run_check(dir.root(), false);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.output,
+              "tables/bike.vectors.yaml: 'steady': power is 150, expected 151\n"
+              "tables/rower.capture.jsonl: line 1: EOF while parsing an object at line 1 column 14\n"
+              "tables/strap.yaml: no capture and no vectors — every table ships with evidence (or is marked "
+              "`status: draft`)\n"
+              "3 tables, 1 captures, 1 vector files checked: 3 problems\n");
+}
+
+TEST_F(CheckFixture, JsonIsOneObjectOfTheSame) {
+    const CheckOutcome outcome = run_check(dir.root(), true);
+    EXPECT_EQ(outcome.exit_code, 1);
+    ASSERT_TRUE(outcome.output.ends_with("}\n"));
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1);
+    auto value = json::parse(outcome.output);
+    ASSERT_TRUE(value) << outcome.output;
+    EXPECT_EQ(member(*value, "ok").as_bool(), false);
+    EXPECT_EQ(member(*value, "tables").as_uint(), 3u);
+    EXPECT_EQ(member(*value, "captures").as_uint(), 1u);
+    EXPECT_EQ(member(*value, "vector_files").as_uint(), 1u);
+    EXPECT_EQ(member(*value, "summary").as_string(), "3 tables, 1 captures, 1 vector files checked: 3 problems");
+    const auto& problems = member(*value, "problems").as_array();
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(member(problems[0], "path").as_string(), "tables/bike.vectors.yaml");
+    EXPECT_EQ(member(problems[0], "message").as_string(), "'steady': power is 150, expected 151");
+    EXPECT_EQ(member(problems[2], "path").as_string(), "tables/strap.yaml");
+    EXPECT_FALSE(member(*value, "report").as_array().empty());
+}
+
+TEST(Check, ARegistryWithEvidenceForEveryTablePasses) {
+    test::RegistryDir dir;
+    dir.field({});
+    dir.table("bike", table_text("bike", "0x0059"));
+    dir.write("tables/bike.vectors.yaml",
+              "- {name: steady, manufacturer_data: '59009600', expect: {source_id: 'bike:vector', fields: {power: 150}}}\n"
+              "- {name: other, manufacturer_data: '5a009600', expect: none}\n");
+    EXPECT_EQ(run_check(dir.root(), false).output, "1 tables, 0 captures, 1 vector files checked: 0 problems\n");
+    EXPECT_EQ(run_check(dir.root(), false).exit_code, 0);
+    auto value = json::parse(run_check(dir.root(), true).output);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(member(*value, "ok").as_bool(), true);
+    EXPECT_TRUE(member(*value, "problems").as_array().empty());
+}
+
+// A registry that does not load gives the loader's problems, already relative to its folder; a
+// folder that is not there is named once.
+TEST(Check, ARegistryThatDoesNotLoad) {
+    test::RegistryDir dir;
+    dir.field({});
+    dir.table("bike", table_text("bike", "0x0059") + "extra: 1\n");
+    const CheckOutcome broken = run_check(dir.root(), false);
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_THAT(broken.output, testing::StartsWith("tables/bike.yaml: unknown field `extra`"));
+    EXPECT_THAT(broken.output, testing::EndsWith("\n0 tables, 0 captures, 0 vector files checked: 1 problems\n"));
+
+    const CheckOutcome missing = run_check(dir.root() / "none", false);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.output, "no registry folder at " + (dir.root() / "none").string() +
+                                  "\n0 tables, 0 captures, 0 vector files checked: 1 problems\n");
+    fs::remove_all(dir.root() / "fields");
+    EXPECT_THAT(run_check(dir.root(), false).output,
+                testing::StartsWith("fields: No such file or directory (os error 2)\n"));
+}
+
+TEST(Check, ProblemsAreLocatedInsideTheRegistry) {
+    test::RegistryDir dir;
+    dir.write("tables/bike.yaml", "");
+    dir.write("tables/bike.capture.jsonl", "");
+    const fs::path root = dir.root();
+    struct Case {
+        std::string problem;
+        CheckProblem located;
+    };
+    const Case cases[] = {
+        {"bike.capture.jsonl: no packet was decoded", {"tables/bike.capture.jsonl", "no packet was decoded"}},
+        {root.string() + "/tables/bike.capture.jsonl: line 3: bad", {"tables/bike.capture.jsonl", "line 3: bad"}},
+        {"table bike: no capture", {"tables/bike.yaml", "no capture"}},
+        {"fields/power.yaml: missing field `key`", {"fields/power.yaml", "missing field `key`"}},
+        // A name the tables folder does not hold is left as it is.
+        {"gone.vectors.yaml: 'x': nothing was decoded", {"gone.vectors.yaml", "'x': nothing was decoded"}},
+        {"table gone: no capture", {"table gone", "no capture"}},
+        {"no separator at all", {"", "no separator at all"}},
+    };
+    for (const Case& c : cases) {
+        auto located = locate_problems(root, {c.problem});
+        ASSERT_EQ(located.size(), 1u);
+        EXPECT_EQ(located[0], c.located) << c.problem;
+    }
+}
+
+}  // namespace
+}  // namespace movra::app
