@@ -208,7 +208,7 @@ test('Statuses: a broadcast-only device is listened to; a stopped service says s
   assert.ok((await alone.evaluate(() => window.__toasts)).every((t) => t === sentence));
 });
 
-test('A wrong note is withdrawn from Record\'s list and restored from its dot on the Map chart; the recording only grows', async () => {
+test('A wrong note is withdrawn from Record\'s list and restored; the recording only grows', async () => {
   const studio = await program({ devices: 'devices' });
   const page = await open(studio);
   await recordT9(studio, page);
@@ -234,20 +234,8 @@ test('A wrong note is withdrawn from Record\'s list and restored from its dot on
   const notes = (await studio.api('/api/capture')).value.notes.map((n) => [n.text, !!n.withdrawn]);
   assert.deepEqual(notes, [['power=150', false], ['power=999', true]]);
 
-  // the Map chart: the withdrawn note is a ring that sets no scale; clicked, it can be restored
-  await tab(page, 'map');
-  await page.evaluate(() => { S.field = 'power'; S.sel = []; });
-  await page.evaluate(() => setExpr('u16le[6]'));
-  await until(page, () => S.series && S.series.points && document.querySelector('canvas.chart').dots !== undefined &&
-    document.querySelector('canvas.chart').dots.length === 2);
-  const ring = await page.$eval('canvas.chart', (c) => {
-    const d = c.dots.find((x) => x.note.withdrawn);
-    const box = c.getBoundingClientRect();
-    return { x: box.left + d.x * box.width / c.width, y: box.top + d.y * box.height / c.height };
-  });
-  await page.mouse.click(ring.x, ring.y);
-  await until(page, () => document.querySelector('#dialog').open);
-  await page.click('#dialog button:text-is("Restore this note")');
+  // restored from the same list (the Map chart's rings have their own test)
+  await typo.locator('button', { hasText: 'Restore' }).click();
   await until(page, () => S.capture.notes.every((n) => !n.withdrawn));
   const marks = fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.type === 'note');
   assert.deepEqual(marks.slice(-2).map((l) => l.text), ['WITHDRAWN: power=999', 'RESTORED: power=999']);
