@@ -9,6 +9,8 @@
 #include <queue>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "ble/layer.hpp"
 #include "ble/simulated_device.hpp"
 #include "ble/simulated_ftms.hpp"
@@ -436,15 +438,18 @@ std::vector<std::string> SimulatedCentral::writes() const {
     return state_->writes;
 }
 
-std::unique_ptr<Central> simulated_central_from_env(SimulatedOptions options) {
+std::expected<std::unique_ptr<Central>, std::string> simulated_central_from_env(SimulatedOptions options) {
     // Read once at start-up, before any thread of the program runs.
     const char* folder = std::getenv(SIMULATED_DEVICES_ENV);
     if (!folder || !*folder) return nullptr;
     std::error_code code;
-    if (!std::filesystem::is_directory(folder, code)) return nullptr;
+    if (!std::filesystem::is_directory(folder, code))
+        return std::unexpected(fmt::format("{} names {}, which is not a folder. Name the folder of device "
+                                           "captures to simulate, or unset it to use Bluetooth.",
+                                           SIMULATED_DEVICES_ENV, folder));
     auto central = SimulatedCentral::open(folder, options);
-    if (!central) return nullptr;
-    return std::move(*central);
+    if (!central) return std::unexpected(fmt::format("{}: {}", SIMULATED_DEVICES_ENV, central.error()));
+    return std::unique_ptr<Central>(std::move(*central));
 }
 
 }  // namespace movra::ble

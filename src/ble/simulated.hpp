@@ -62,8 +62,9 @@ Address simulated_address(std::string_view file_name);
 // Environment variable naming the folder of simulated devices.
 inline constexpr const char* SIMULATED_DEVICES_ENV = "MOVRA_SIMULATED_DEVICES";
 
-// The simulated radio when MOVRA_SIMULATED_DEVICES names a folder that can be read; else nothing
-// (the caller then uses the platform's radio).
-std::unique_ptr<Central> simulated_central_from_env(SimulatedOptions options = {});
+// The simulated radio when MOVRA_SIMULATED_DEVICES is set; nothing when it is unset or empty (the
+// caller then uses the platform's radio). A folder that does not exist or cannot be opened is an
+// error: a test or a demonstration must not end up on the real radio without a word.
+std::expected<std::unique_ptr<Central>, std::string> simulated_central_from_env(SimulatedOptions options = {});
 
 }  // namespace movra::ble

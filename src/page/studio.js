@@ -669,7 +669,7 @@ function viewDevices() {
   return h('div', { class: 'panel' },
     h('h2', null, 'Devices in range'),
     h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
-      'profile, or an Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
+      'profile, or a Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
       'seconds. Click Use and you see its values.'),
     h('div', { class: 'scroll' }, h('table', { id: 'devices-table' })));
 }

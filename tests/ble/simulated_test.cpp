@@ -110,17 +110,20 @@ TEST(SimulatedCentral, LeavesOutWhatItCannotRead) {
     EXPECT_NE(missing.error().find("nowhere"), std::string::npos);
 }
 
-TEST(SimulatedCentral, ChosenWhenTheEnvironmentNamesAFolder) {
+// Unset or empty: the platform's radio; a folder: the simulated one; anything else stops the start
+// with a message naming the variable, rather than falling back to the real radio without a word.
+TEST(SimulatedCentral, ChosenWhenTheEnvironmentNamesAFolderAndRefusedWhenItNamesNone) {
+    enum class Outcome { platform, simulated, refused };
     struct Case {
         std::optional<std::string> value;
-        bool simulated;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {std::nullopt, false},
-        {"", false},
-        {(DEVICES / "beacon-p1.capture.jsonl").string(), false},
-        {(DEVICES / "missing").string(), false},
-        {DEVICES.string(), true},
+        {std::nullopt, Outcome::platform},
+        {"", Outcome::platform},
+        {(DEVICES / "beacon-p1.capture.jsonl").string(), Outcome::refused},
+        {(DEVICES / "missing").string(), Outcome::refused},
+        {DEVICES.string(), Outcome::simulated},
     };
     for (const auto& c : cases) {
         if (c.value) {
@@ -129,9 +132,18 @@ TEST(SimulatedCentral, ChosenWhenTheEnvironmentNamesAFolder) {
             ::unsetenv(SIMULATED_DEVICES_ENV);
         }
         auto central = simulated_central_from_env();
-        EXPECT_EQ(central != nullptr, c.simulated) << c.value.value_or("(unset)");
-        if (central) {
-            auto adapters = central->adapters();
+        const std::string what = c.value.value_or("(unset)");
+        if (c.outcome == Outcome::refused) {
+            ASSERT_FALSE(central) << what;
+            EXPECT_EQ(central.error(), "MOVRA_SIMULATED_DEVICES names " + *c.value +
+                                           ", which is not a folder. Name the folder of device captures to simulate, "
+                                           "or unset it to use Bluetooth.");
+            continue;
+        }
+        ASSERT_TRUE(central) << what << ": " << central.error();
+        EXPECT_EQ(*central != nullptr, c.outcome == Outcome::simulated) << what;
+        if (*central) {
+            auto adapters = (*central)->adapters();
             ASSERT_TRUE(adapters && adapters->size() == 1);
             auto peripherals = adapters->front()->peripherals();
             ASSERT_TRUE(peripherals);

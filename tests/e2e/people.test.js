@@ -5,6 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { DEADLINE_MS, until, text, toastIs } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
@@ -27,10 +28,19 @@ async function open(studio, { advanced = true, ...options } = {}) {
 
 const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
 const button = (page, name) => page.locator('#main button', { hasText: name }).first();
+// The time of the note with this text in a capture's text.
+function noteTime(capture, words) {
+  return capture.trim().split('\n').map((l) => JSON.parse(l)).find((l) => l.type === 'note' && l.text === words).t;
+}
 const hideToast = (page) => page.evaluate(() => { document.querySelector('#toast').hidden = true; });
 
 // Chooses the T9 of the simulated radio over the API and starts recording, as the page's Use does.
 async function recordT9(studio, page) {
+  const now = (await studio.api('/api/state')).value.session;
+  if (now && now.recording && now.name === T9) {
+    await until(page, () => session() && session().recording && S.capture && S.capture.packets.length > 2);
+    return;
+  }
   await until(page, (name) => S.devices.some((d) => d.name === name), T9);
   const id = await page.evaluate((name) => S.devices.find((d) => d.name === name).device_id, T9);
   assert.equal((await studio.api('/api/session', { device_id: id })).status, 200);
@@ -191,6 +201,45 @@ test('Statuses: a broadcast-only device is listened to; a stopped service says s
   assert.doesNotMatch(sentence, /org\.freedesktop|DBus/);
   assert.ok(new Set(await alone.evaluate(() => window.__toasts)).size <= 1);
   assert.ok((await alone.evaluate(() => window.__toasts)).every((t) => t === sentence));
+});
+
+test('A wrong note is withdrawn from Record\'s list and restored; the recording only grows', async () => {
+  const studio = await program({ devices: 'devices' });
+  const page = await open(studio);
+  await recordT9(studio, page);
+  await tab(page, 'record');
+  const note = page.locator('input[placeholder="power=150 cadence=82"]');
+  for (const words of ['power=150', 'power=999']) {
+    await note.fill(words);
+    await note.press('Enter');
+    await until(page, (w) => S.capture.notes.some((n) => n.text === w), words);
+  }
+  const file = (await studio.api('/api/state')).value.session.file;
+  const before = fs.readFileSync(file, 'utf8');
+  const typo = page.locator('#main ul.notes li', { hasText: 'power=999' });
+  await typo.locator('button', { hasText: 'Withdraw' }).click();
+  await until(page, () => S.capture.notes.some((n) => n.text === 'power=999' && n.withdrawn));
+  await until(page, () => document.querySelector('#main ul.notes li.withdrawn') !== null);
+  assert.equal(await typo.locator('button').textContent(), 'Restore');
+  // the recording is not rewritten: the withdrawal is one more line at its end
+  const after = fs.readFileSync(file, 'utf8');
+  assert.ok(after.startsWith(before));
+  const added = after.slice(before.length).trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.type === 'note');
+  assert.deepEqual(added.map((l) => [l.text, l.withdraws]), [['WITHDRAWN: power=999', noteTime(before, 'power=999')]]);
+  const notes = (await studio.api('/api/capture')).value.notes.map((n) => [n.text, !!n.withdrawn]);
+  assert.deepEqual(notes, [['power=150', false], ['power=999', true]]);
+
+  // restored from the same list (the Map chart's rings have their own test)
+  await typo.locator('button', { hasText: 'Restore' }).click();
+  await until(page, () => S.capture.notes.every((n) => !n.withdrawn));
+  const marks = fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.type === 'note');
+  assert.deepEqual(marks.slice(-2).map((l) => l.text), ['WITHDRAWN: power=999', 'RESTORED: power=999']);
+});
+
+test('A MOVRA_SIMULATED_DEVICES folder that does not exist stops the program at start, saying so', async () => {
+  const missing = path.join(os.tmpdir(), 'movra-e2e-no-such-devices-folder');
+  await assert.rejects(program({ devices: missing }), (e) =>
+    /ended \([1-9]\d*\) before it served: .*MOVRA_SIMULATED_DEVICES names .*movra-e2e-no-such-devices-folder, which is not a folder/s.test(e.message));
 });
 
 test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the focus; a selection in the tester survives its redraws; focus rings', async () => {
@@ -378,6 +427,13 @@ test('Screenshots of the changed views at 1280 and 900 px, light and dark', asyn
   for (const scheme of ['light', 'dark']) {
     const page = await open(studio, { colorScheme: scheme });
     await recordT9(studio, page);
+    if (scheme === 'light') {
+      // Record's list with a note kept and one withdrawn
+      for (const words of ['power=150', 'power=999']) assert.equal((await studio.api('/api/note', { text: words })).status, 200);
+      const typo = (await studio.api('/api/capture')).value.notes.find((n) => n.text === 'power=999');
+      assert.equal((await studio.api('/api/note/withdraw', { t: typo.t, text: typo.text })).status, 200);
+      await until(page, () => S.capture.notes.some((n) => n.withdrawn));
+    }
     const shots = async (name) => {
       for (const width of [1280, 900]) {
         await page.setViewportSize({ width, height: 860 });

@@ -118,6 +118,9 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await button(page, 'Save').click();
   await until(page, () => document.querySelector('#main p.good') !== null);
   assert.equal(await text(page, '#main p.good'), 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
+  // the git steps say where to run them: the folder that holds the registry, in full
+  assert.equal(await text(page, '#main p.good + p.muted'),
+    'To propose it for the official registry, run these in ' + path.dirname(studio.registry) + ':');
   assert.equal((await text(page, '#main pre')).split('\n')[0], 'git checkout -b add-velo-v7');
   const tables = path.join(studio.registry, 'tables');
   assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), yaml);

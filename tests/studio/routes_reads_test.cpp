@@ -178,8 +178,8 @@ TEST_F(ReadRoutes, UploadStoresUnderANewNameNeverReplacingAndOpensIt) {
     struct Case {
         std::string text, error;
     } cases[] = {
-        {"", "That is not an Movra recording: the first line is not a capture header"},
-        {capture_text({header(std::nullopt)}) + "\n{\"type\":\n", "That is not an Movra recording: line 3: "},
+        {"", "That is not a Movra recording: the first line is not a capture header"},
+        {capture_text({header(std::nullopt)}) + "\n{\"type\":\n", "That is not a Movra recording: line 3: "},
     };
     for (const Case& c : cases) {
         auto refused = post("/api/capture/upload", json::to_text(json::Object().set("name", "x").set("text", c.text)));
@@ -193,7 +193,8 @@ TEST_F(ReadRoutes, UploadStoresUnderANewNameNeverReplacingAndOpensIt) {
     EXPECT_EQ(stored_files, 2u);
 }
 
-TEST_F(ReadRoutes, UploadWhileRecordingStoresTheFileUnopened) {
+// Refused before anything is written: the upload made again once the recording stopped is the only copy.
+TEST_F(ReadRoutes, UploadWhileRecordingIsRefusedBeforeAnythingIsWritten) {
     choose("AA:BB", false);
     start_recording();
     const std::string body =
@@ -201,8 +202,15 @@ TEST_F(ReadRoutes, UploadWhileRecordingStoresTheFileUnopened) {
     auto refused = post("/api/capture/upload", body);
     EXPECT_EQ(refused.status, 400u);
     EXPECT_EQ(refused.body, R"({"error":"Stop the recording first."})");
-    EXPECT_TRUE(fs::exists(captures.root() / ("device-received-" + studio->now_stamp() + ".capture.jsonl")));
-    EXPECT_NE(get("/api/captures").body.find("device-received-"), std::string::npos);
+    EXPECT_FALSE(fs::exists(captures.root() / ("device-received-" + studio->now_stamp() + ".capture.jsonl")));
+    EXPECT_EQ(get("/api/captures").body.find("device-received-"), std::string::npos);
+
+    EXPECT_EQ(post("/api/record/stop", "").status, 200u);
+    EXPECT_EQ(post("/api/capture/upload", body).status, 200u);
+    std::size_t received = 0;
+    for (const auto& entry : fs::directory_iterator(captures.root()))
+        received += entry.path().filename().string().starts_with("device-received-");
+    EXPECT_EQ(received, 1u);
 }
 
 TEST_F(ReadRoutes, CaptureCutsTheCompanyAndSortsLinesIntoItsArrays) {

@@ -132,6 +132,8 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     const std::string folder = dir.root().filename().string();
     EXPECT_EQ(member(*saved, "table"), json::Value(folder + "/tables/bike.yaml"));
     EXPECT_EQ(member(*saved, "capture"), json::Value(folder + "/tables/bike.capture.jsonl"));
+    // the steps below are run in the folder that holds the registry, named in full
+    EXPECT_EQ(member(*saved, "folder"), json::Value(text::display_path(std::filesystem::absolute(dir.root()).parent_path())));
     EXPECT_EQ(json::to_text(member(*saved, "next")),
               json::to_text(json::Array{"git checkout -b add-bike",
                                         "git add " + folder + "/tables/bike.yaml " + folder + "/tables/bike.capture.jsonl",

@@ -155,8 +155,11 @@ std::string upload_stem(std::string_view name) {
 }
 
 std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const UploadReq& request) {
+    // Refused before anything is written, so a refusal leaves no file behind.
+    if (studio.act([](Session& session, Outbox&) { return session.source && session.source->recording; }))
+        return std::unexpected(std::string(STOP_RECORDING_FIRST));
     if (auto checked = check_capture_text(request.text); !checked)
-        return std::unexpected(fmt::format("That is not an Movra recording: {}", checked.error()));
+        return std::unexpected(fmt::format("That is not a Movra recording: {}", checked.error()));
     const fs::path& folder = studio.captures_dir();
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -171,7 +174,10 @@ std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const
         path = file->path();
     }
     if (auto failed = io_error_text(text::write_file(path, request.text), path)) return std::unexpected(*failed);
-    return studio.open_capture(path);
+    auto opened = studio.open_capture(path);
+    // A recording started meanwhile: the copy that cannot be opened is not kept.
+    if (!opened) fs::remove(path, ec);
+    return opened;
 }
 
 }  // namespace movra::studio

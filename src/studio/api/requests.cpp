@@ -35,6 +35,12 @@ const json::Read<TextReq>& TextReq::reader() {
     return read;
 }
 
+const json::Read<NoteReq>& NoteReq::reader() {
+    static const auto read =
+        make<NoteReq>("struct NoteReq", {json::field("t", &NoteReq::t), json::field("text", &NoteReq::text)});
+    return read;
+}
+
 const json::Read<SeriesReq>& SeriesReq::reader() {
     static const auto read =
         make<SeriesReq>("struct SeriesReq", {json::field("stream", &SeriesReq::stream), json::field("expr", &SeriesReq::expr)});

@@ -28,6 +28,13 @@ struct TextReq {
     static const json::Read<TextReq>& reader();
 };
 
+// A note of the open capture, named by its time and text.
+struct NoteReq {
+    std::uint64_t t = 0;
+    std::string text;
+    static const json::Read<NoteReq>& reader();
+};
+
 struct SeriesReq {
     std::optional<std::string> stream;
     std::string expr;

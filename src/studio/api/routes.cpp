@@ -12,6 +12,7 @@
 #include "http/extract.hpp"
 #include "http/message.hpp"
 #include "page/assets.hpp"
+#include "studio/api/note_withdrawal.hpp"
 #include "studio/api/recordings.hpp"
 #include "studio/api/routes_reads.hpp"
 #include "studio/api/routes_session.hpp"
@@ -180,6 +181,8 @@ http::Router build_router(const std::shared_ptr<Studio>& studio) {
         {"POST", "/api/record/start", on.post_or_empty(api_record_start)},
         {"POST", "/api/record/stop", on.post(api_record_stop)},
         {"POST", "/api/note", on.post(api_note)},
+        {"POST", "/api/note/withdraw", on.post(api_note_withdraw)},
+        {"POST", "/api/note/restore", on.post(api_note_restore)},
         {"POST", "/api/series", on.post(api_series)},
         {"POST", "/api/solve", on.post(api_solve)},
         {"GET", "/api/similar", on.get(api_similar)},

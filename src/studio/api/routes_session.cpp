@@ -9,6 +9,7 @@
 #include "capture/helpers.hpp"
 #include "registry/compile.hpp"
 #include "registry/registry.hpp"
+#include "studio/api/note_withdrawal.hpp"
 #include "studio/workbench/note_values.hpp"
 #include "studio/workbench/series.hpp"
 #include "studio/workbench/verdict.hpp"

@@ -66,8 +66,10 @@ struct RadioRun {
     ~RadioRun() { stop(); }
 };
 
-std::unique_ptr<ble::Central> platform_central() {
-    if (auto simulated = ble::simulated_central_from_env()) return simulated;
+std::expected<std::unique_ptr<ble::Central>, std::string> platform_central() {
+    auto simulated = ble::simulated_central_from_env();
+    if (!simulated) return std::unexpected(simulated.error());
+    if (*simulated) return std::move(*simulated);
     return ble::make_bluez_central();
 }
 
@@ -89,16 +91,22 @@ void engine_tick(Studio& studio) {
 }
 
 std::expected<Running, std::string> start_service(ServerOptions options, ServiceTuning tuning) {
-    auto [sender, receiver] = ble::command_channel();
-    auto studio = Studio::create(StudioOptions{options.registry, options.captures, Clocks::system(), sender});
-    if (options.capture) {
-        if (auto opened = studio->open_capture(*options.capture); !opened) return std::unexpected(opened.error());
-    }
+    // The radio first: the folder of devices given, else the environment's simulated devices, else
+    // Bluetooth. A simulated one that cannot be had stops the start before anything serves.
     std::unique_ptr<ble::Central> central;
     if (options.devices) {
         auto simulated = ble::SimulatedCentral::open(*options.devices);
         if (!simulated) return std::unexpected(simulated.error());
         central = std::move(*simulated);
+    } else {
+        auto platform = platform_central();
+        if (!platform) return std::unexpected(platform.error());
+        central = std::move(*platform);
+    }
+    auto [sender, receiver] = ble::command_channel();
+    auto studio = Studio::create(StudioOptions{options.registry, options.captures, Clocks::system(), sender});
+    if (options.capture) {
+        if (auto opened = studio->open_capture(*options.capture); !opened) return std::unexpected(opened.error());
     }
     // A failure leaves the limit as it was: the service still runs, with fewer connections.
     (void)http::raise_descriptor_limit();
@@ -108,7 +116,7 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
 
     auto radio = std::make_shared<RadioRun>();
     radio->studio = studio;
-    radio->central = central ? std::move(central) : platform_central();
+    radio->central = std::move(central);
     radio->host = std::make_unique<WeakHost>(studio);
     radio->thread = std::thread([central = radio->central.get(), host = radio->host.get(),
                                  commands = std::move(receiver)]() mutable {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capture/helpers.hpp"
+#include "capture/withdrawals.hpp"
 #include "studio/state/streams.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
@@ -16,9 +17,14 @@ std::expected<json::Value, std::string> api_capture(Studio& studio) {
         const std::vector<capture::Line>& lines = session.source->lines;
         const std::size_t cut = frame_cut(lines, ADV_STREAM);
         json::Array notes, confirms, io, packets;
+        const capture::Withdrawals withdrawals(lines);
         for (const capture::Line& line : lines) {
-            if (std::holds_alternative<capture::Note>(line)) {
-                notes.push_back(capture::line_to_value(line));
+            if (const auto* note = std::get_if<capture::Note>(&line)) {
+                // A withdrawn note is listed, marked, to be restored; the lines that withdraw are not.
+                if (capture::is_note_mark(*note)) continue;
+                json::Value value = capture::line_to_value(line);
+                if (withdrawals.withdrawn(*note)) value.as_object().set("withdrawn", true);
+                notes.push_back(std::move(value));
                 continue;
             }
             if (std::holds_alternative<capture::Confirm>(line)) {

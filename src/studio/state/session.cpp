@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "capture/read.hpp"
+#include "capture/withdrawals.hpp"
 #include "json/write.hpp"
 #include "registry/load.hpp"
 #include "studio/state/streams.hpp"
@@ -72,8 +73,10 @@ json::Value Session::summary_json() const {
     const OpenSource& s = *source;
     std::uint64_t notes = 0;
     std::uint64_t confirms = 0;
+    const capture::Withdrawals withdrawals(s.lines);
     for (const capture::Line& line : s.lines) {
-        notes += std::holds_alternative<capture::Note>(line);
+        const auto* note = std::get_if<capture::Note>(&line);
+        notes += note && !withdrawals.skips(*note);
         confirms += std::holds_alternative<capture::Confirm>(line);
     }
     const capture::Header* header = s.header();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "capture/line.hpp"
+#include "capture/withdrawals.hpp"
 #include "registry/capture_check.hpp"
 #include "registry/compile.hpp"
 #include "registry/evidence.hpp"
@@ -87,8 +88,10 @@ std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites&
                                                   "capture beside the ones it has.",
                                                   id)}}});
 
+    // The evidence holds what counts: withdrawn notes and the lines that withdrew them stay behind,
+    // so a reader of any version finds the same notes in it.
     std::string content;
-    for (const capture::Line& line : *lines) capture::line_to_json_vec(content, line);
+    for (const capture::Line& line : capture::without_withdrawn(*lines)) capture::line_to_json_vec(content, line);
 
     auto restore_table = [&] {
         if (old_text) (void)text::write_file(table_path, *old_text);
@@ -122,8 +125,13 @@ std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites&
     studio.reload_registry();
 
     const std::string table_text = relative_path_text(root, table_path);
+    // The git steps name their files from the folder that holds the registry: they are run there,
+    // and it is named in full, wherever the program was started.
+    std::error_code ignored;
+    const std::filesystem::path folder = std::filesystem::absolute(root, ignored).parent_path();
     const std::string capture_text = relative_path_text(root, *capture_path);
     return json::object({{"capture", capture_text},
+                         {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
                          {"next", json::Array{fmt::format("git checkout -b add-{}", id),
                                               fmt::format("git add {} {}", table_text, capture_text),
                                               fmt::format("git commit -s -m \"Add {}\"", id), git_push_hint()}},

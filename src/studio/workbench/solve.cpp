@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/withdrawals.hpp"
 #include "core/model.hpp"
 #include "text/number.hpp"
 
@@ -221,9 +222,10 @@ void score_key(KeyWork& work, const BaseReading& reading, bool varies, std::uint
 
 NotedValues noted_values(std::span<const capture::Line> lines) {
     NotedValues out;
+    const capture::Withdrawals withdrawals(lines);
     for (const auto& line : lines) {
         const auto* note = std::get_if<capture::Note>(&line);
-        if (note == nullptr) continue;
+        if (note == nullptr || withdrawals.skips(*note)) continue;
         for (const auto& [key, value] : note->values) out[key].push_back(NotedValue{note->t, value});
     }
     return out;
