@@ -23,7 +23,9 @@ public:
     virtual void set_radio_status(const std::string& status) = 0;
     // The radio's own stop after a failed or lost connection to `device_id`; its answer is unused.
     virtual void stop_recording(const std::string& device_id) = 0;
-    virtual void log_tx(const std::string& chr, std::span<const std::uint8_t> data,
+    // A write to `device_id`'s characteristic and its outcome; `device_id` is empty for a write
+    // that found no device connected.
+    virtual void log_tx(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> data,
                         const std::optional<std::string>& error) = 0;
 };
 

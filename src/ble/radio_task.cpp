@@ -89,7 +89,7 @@ private:
                             return ScanEnd::Connect;
                         }
                         if (auto* write = std::get_if<WriteCommand>(&command)) {
-                            host_.log_tx(write->chr, write->data, std::string("not connected"));
+                            host_.log_tx(std::string(), write->chr, write->data, std::string("not connected"));
                         }
                         took = true;
                     }
@@ -154,7 +154,7 @@ private:
                                 if (auto* write = std::get_if<WriteCommand>(&command)) {
                                     auto written = write_characteristic(connection, write->chr, write->data,
                                                                         write->with_response);
-                                    host_.log_tx(write->chr, write->data,
+                                    host_.log_tx(device_id, write->chr, write->data,
                                                  written ? std::nullopt : std::optional(written.error()));
                                 }
                                 took = true;

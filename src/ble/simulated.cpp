@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ble/layer.hpp"
+#include "capture/line.hpp"
 #include "ble/simulated_device.hpp"
 #include "ble/simulated_ftms.hpp"
 #include "text/file.hpp"
@@ -388,7 +389,7 @@ std::expected<std::unique_ptr<SimulatedCentral>, std::string> SimulatedCentral::
     std::vector<std::filesystem::path> files;
     for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
         std::string name = it->path().filename().string();
-        if (name.ends_with(".capture.jsonl") && it->is_regular_file()) files.push_back(it->path());
+        if (name.ends_with(capture::FILE_SUFFIX) && it->is_regular_file()) files.push_back(it->path());
     }
     if (code) return std::unexpected(text::path_error(folder, code.value()));
     std::sort(files.begin(), files.end());

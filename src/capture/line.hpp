@@ -25,6 +25,8 @@ inline constexpr std::string_view TOOL = "movra studio " MOVRA_VERSION;
 inline constexpr std::string_view HOST = "linux";
 inline constexpr std::string_view FORMAT = "movra-capture";
 inline constexpr std::uint32_t FORMAT_VERSION = 1;
+// The end of every capture file's name.
+inline constexpr std::string_view FILE_SUFFIX = ".capture.jsonl";
 
 struct GattCharacteristic {
     std::string uuid;

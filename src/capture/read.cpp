@@ -16,6 +16,7 @@
 #include "json/decode.hpp"
 #include "json/parser.hpp"
 #include "text/fd.hpp"
+#include "text/file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -302,10 +303,34 @@ private:
     bool eof_ = false;
 };
 
+// The lines of a text held in memory, as LineReader gives a file's.
+class TextLines {
+public:
+    explicit TextLines(std::string_view text) : text_(text) {}
+    std::size_t size() const { return text_.size(); }
+    std::size_t consumed() const { return at_; }
+    std::expected<bool, int> next(std::string& line) {
+        if (at_ >= text_.size()) {
+            line.clear();
+            return false;
+        }
+        const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+        line.assign(text_.substr(at_, end - at_));
+        at_ = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
 // A line record is several times the size of its text, so regrowing the list is a large part of
 // reading: once some lines are in, make room for as many as the file seems to hold (a little
 // more, at most a million lines; a list still too short grows as usual).
-void make_room(std::vector<Line>& lines, const LineReader& reader) {
+template <class Reader>
+void make_room(std::vector<Line>& lines, const Reader& reader) {
     constexpr std::size_t SAMPLE = 32;
     constexpr std::size_t MOST = std::size_t{1} << 20;
     if (lines.size() != SAMPLE || reader.size() <= reader.consumed()) return;
@@ -314,15 +339,11 @@ void make_room(std::vector<Line>& lines, const LineReader& reader) {
     lines.reserve(std::min(expected + expected / 8, MOST));
 }
 
-}  // namespace
-
-std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem::path& path) {
+template <class Reader>
+std::expected<std::vector<Line>, std::string> read_lines(const std::filesystem::path& path, Reader& reader) {
     auto fail = [&](std::string_view message) {
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
     };
-    text::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fail(text::os_error_text(errno));
-    LineReader reader(std::move(fd));
     std::vector<Line> lines;
     std::string text;
     for (std::size_t number = 1;; ++number) {
@@ -347,6 +368,21 @@ std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem
     if (header->format != FORMAT || header->version != FORMAT_VERSION)
         return fail(fmt::format("not a capture this tool reads ({} version {})", header->format, header->version));
     return lines;
+}
+
+}  // namespace
+
+std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem::path& path) {
+    // Only a regular file, opened without following a link and without waiting on a FIFO.
+    auto file = text::File::open_regular(path);
+    if (!file) return std::unexpected(text::path_error(path, file.error().code));
+    LineReader reader(std::move(*file).release());
+    return read_lines(path, reader);
+}
+
+std::expected<std::vector<Line>, std::string> read_capture_text(std::string_view text, const std::filesystem::path& path) {
+    TextLines reader(text);
+    return read_lines(path, reader);
 }
 
 }  // namespace movra::capture

@@ -23,6 +23,9 @@ std::expected<Line, json::Error> parse_line_full(std::string_view text);
 
 // The lines of a capture file without its blank lines, the first a header of this format and
 // version; or one message beginning with the path ("{path}: line 3: ...").
+// Only a regular file is read: "{path} is not a regular file" for a link, a device or a FIFO.
 std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem::path& path);
+// The same for a capture's text held in memory; `path` names it in the message.
+std::expected<std::vector<Line>, std::string> read_capture_text(std::string_view text, const std::filesystem::path& path);
 
 }  // namespace movra::capture

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
-constexpr std::string_view CAPTURE_SUFFIX = ".capture.jsonl";
 constexpr std::string_view VECTOR_DEVICE_ID = "vector";
 constexpr double VECTOR_EPSILON = 1e-6;
 
@@ -106,10 +105,10 @@ void check_vector(const Checking& checking, std::string_view table_id, std::stri
 }
 
 // The number of vectors the file holds (0 when it cannot be read).
-std::size_t check_vectors_file(const Checking& checking, std::string_view table_id, const fs::path& path,
-                               EvidenceReport& report) {
+std::size_t check_vectors_file(const FolderView& view, const Checking& checking, std::string_view table_id,
+                               const fs::path& path, EvidenceReport& report) {
     const std::string label = file_label(path);
-    const auto text = text::read_utf8_file(path);
+    const auto text = view.read_utf8(path);
     auto vectors = text ? read_vectors(*text) : std::unexpected(text.error());
     if (!vectors) {
         report.problems.push_back(fmt::format("{}: {}", label, vectors.error()));
@@ -121,9 +120,9 @@ std::size_t check_vectors_file(const Checking& checking, std::string_view table_
     return count;
 }
 
-void check_capture_file(const Checking& checking, std::string_view table_id, const fs::path& path,
-                        EvidenceReport& report) {
-    auto lines = capture::read_capture(path);
+void check_capture_file(const FolderView& view, const Checking& checking, std::string_view table_id,
+                        const fs::path& path, EvidenceReport& report) {
+    auto lines = view.read_capture(path);
     // The reader's message already names the file.
     CaptureReport checked = lines ? check_capture(checking.registry, checking.bundle, table_id, file_label(path), *lines)
                                   : CaptureReport::failed(std::move(lines.error()));
@@ -133,15 +132,33 @@ void check_capture_file(const Checking& checking, std::string_view table_id, con
 
 }  // namespace
 
+namespace {
+
+EvidenceFolder::Entries sorted_entries(std::vector<fs::path> listed) {
+    EvidenceFolder::Entries entries;
+    for (fs::path& path : listed) {
+        std::string name = path.filename().native();
+        if (text::valid_utf8(name)) entries.push_back({std::move(name), std::move(path)});
+    }
+    std::ranges::sort(entries, {}, &EvidenceFolder::Entry::name);
+    return entries;
+}
+
+}  // namespace
+
+std::expected<EvidenceFolder, std::string> EvidenceFolder::list(const FolderView& view, std::string_view relative) {
+    auto listed = view.list(relative);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    EvidenceFolder folder;
+    folder.entries_ = sorted_entries(std::move(*listed));
+    return folder;
+}
+
 std::expected<EvidenceFolder, std::string> EvidenceFolder::list(const fs::path& tables) {
     auto listed = text::list_folder(tables);
     if (!listed) return std::unexpected(std::move(listed.error()));
     EvidenceFolder folder;
-    for (fs::path& path : *listed) {
-        std::string name = path.filename().native();
-        if (text::valid_utf8(name)) folder.entries_.push_back({std::move(name), std::move(path)});
-    }
-    std::ranges::sort(folder.entries_, {}, &Entry::name);
+    folder.entries_ = sorted_entries(std::move(*listed));
     return folder;
 }
 
@@ -159,15 +176,16 @@ std::vector<fs::path> EvidenceFolder::files(std::string_view table_id, std::stri
 namespace {
 
 // One table's share of the report: its vectors, its captures and the note about it.
-EvidenceReport check_table_evidence(const Checking& checking, const EvidenceFolder& folder, const core::Table& table) {
+EvidenceReport check_table_evidence(const FolderView& view, const Checking& checking, const EvidenceFolder& folder,
+                                    const core::Table& table) {
     EvidenceReport report;
     std::size_t evidence = 0;
     const auto vectors = folder.files(table.id, VECTORS_SUFFIX);
-    for (const auto& path : vectors) evidence += check_vectors_file(checking, table.id, path, report);
+    for (const auto& path : vectors) evidence += check_vectors_file(view, checking, table.id, path, report);
     report.vector_files = vectors.size();
 
-    const auto captures = folder.files(table.id, CAPTURE_SUFFIX);
-    for (const auto& path : captures) check_capture_file(checking, table.id, path, report);
+    const auto captures = folder.files(table.id, capture::FILE_SUFFIX);
+    for (const auto& path : captures) check_capture_file(view, checking, table.id, path, report);
     evidence += captures.size();
     report.captures = captures.size();
 
@@ -187,18 +205,20 @@ EvidenceReport check_table_evidence(const Checking& checking, const EvidenceFold
 
 // Every table's share, in table order. Tables are independent of each other (each replay has its
 // own core over the one shared checked bundle), so they are checked side by side.
-std::vector<EvidenceReport> check_tables(const Checking& checking, const EvidenceFolder& folder) {
+std::vector<EvidenceReport> check_tables(const FolderView& view, const Checking& checking, const EvidenceFolder& folder) {
     const auto& tables = checking.registry.bundle.tables;
     std::vector<EvidenceReport> shares(tables.size());
-    side_by_side(tables.size(), [&](std::size_t i) { shares[i] = check_table_evidence(checking, folder, tables[i]); });
+    side_by_side(tables.size(), [&](std::size_t i) { shares[i] = check_table_evidence(view, checking, folder, tables[i]); });
     return shares;
 }
 
 }  // namespace
 
-EvidenceReport check_registry_evidence(const fs::path& root) {
+EvidenceReport check_registry_evidence(const fs::path& root) { return check_registry_evidence(FolderView(root)); }
+
+EvidenceReport check_registry_evidence(const FolderView& view) {
     EvidenceReport report;
-    auto loaded = load_registry(root);
+    auto loaded = load_registry(view);
     if (!loaded) {
         report.problems = std::move(loaded.error());
         return report;
@@ -208,13 +228,13 @@ EvidenceReport check_registry_evidence(const fs::path& root) {
     report.lines.push_back(
         fmt::format("{} fields, {} tables", registry.bundle.fields.size(), registry.bundle.tables.size()));
 
-    const auto folder = EvidenceFolder::list(root / "tables");
+    const auto folder = EvidenceFolder::list(view, "tables");
     if (!folder) {
         report.problems.push_back(folder.error());
         return report;
     }
     report.tables = registry.bundle.tables.size();
-    for (EvidenceReport& share : check_tables(checking, *folder)) {
+    for (EvidenceReport& share : check_tables(view, checking, *folder)) {
         std::ranges::move(share.lines, std::back_inserter(report.lines));
         std::ranges::move(share.problems, std::back_inserter(report.problems));
         report.captures += share.captures;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registry/folder_view.hpp"
+
 namespace movra::registry {
 
 struct EvidenceReport {
@@ -24,6 +26,9 @@ struct EvidenceReport {
 // side by side on the calling thread and a few threads of its own, which end before it returns;
 // the report is in table order all the same. Shares nothing with other calls.
 EvidenceReport check_registry_evidence(const std::filesystem::path& root);
+// The same for the registry as `view` shows it: a change laid over the disk is checked before it
+// is written.
+EvidenceReport check_registry_evidence(const FolderView& view);
 
 // The tables folder, listed once for every table's evidence: a check over many tables stays
 // linear in them.
@@ -31,17 +36,21 @@ class EvidenceFolder {
 public:
     // A folder that cannot be listed, or whose listing breaks off, gives "{folder}: {system error}".
     static std::expected<EvidenceFolder, std::string> list(const std::filesystem::path& tables);
+    // The folder `relative` of a view, with its laid files.
+    static std::expected<EvidenceFolder, std::string> list(const FolderView& view, std::string_view relative);
 
     // The files that belong to table `table_id` with `suffix` (".vectors.yaml" or ".capture.jsonl"):
     // "<id><suffix>" or "<id>.<anything><suffix>", sorted by name.
     std::vector<std::filesystem::path> files(std::string_view table_id, std::string_view suffix) const;
 
-private:
     struct Entry {
         std::string name;
         std::filesystem::path path;
     };
-    std::vector<Entry> entries_;  // names that are UTF-8, sorted by their bytes
+    using Entries = std::vector<Entry>;
+
+private:
+    Entries entries_;  // names that are UTF-8, sorted by their bytes
 };
 
 }  // namespace movra::registry

@@ -23,10 +23,14 @@ constexpr std::string_view YAML_SUFFIX = ".yaml";
 constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
 
 // The whole file as UTF-8 text; a file that cannot be read adds "{source}: {why}".
-std::optional<std::string> read_text(const fs::path& path, std::string_view source, std::vector<std::string>& problems) {
-    auto content = text::read_utf8_file(path);
+std::optional<std::string> read_text(const FolderView& view, const fs::path& path, std::string_view source,
+                                     std::vector<std::string>& problems) {
+    auto content = view.read_utf8(path);
     if (!content) {
-        problems.push_back(fmt::format("{}: {}", source, content.error()));
+        if (content.error() == text::IoError{text::NOT_REGULAR_FILE}.text())
+            problems.push_back(fmt::format("{} is {}", source, content.error()));
+        else
+            problems.push_back(fmt::format("{}: {}", source, content.error()));
         return std::nullopt;
     }
     return std::move(*content);
@@ -49,16 +53,16 @@ struct Fields {
     std::map<std::string, std::string> descriptions;
 };
 
-Fields load_fields(const fs::path& root, std::vector<std::string>& problems) {
+Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
     Fields fields;
-    auto files = yaml_files(root / "fields");
+    auto files = yaml_files(view, "fields");
     if (!files) {
         problems.push_back(std::move(files.error()));
         return fields;
     }
     for (const fs::path& path : *files) {
         const std::string source = source_name("fields", path);
-        auto content = read_text(path, source, problems);
+        auto content = read_text(view, path, source, problems);
         if (!content) continue;
         auto src = FieldSrc::deserialize(*content);
         if (!src) {
@@ -78,11 +82,11 @@ Fields load_fields(const fs::path& root, std::vector<std::string>& problems) {
 
 }  // namespace
 
-std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir) {
-    auto entries = text::list_folder(dir);
-    if (!entries) return std::unexpected(std::move(entries.error()));
+namespace {
+
+std::vector<fs::path> yaml_names(std::vector<fs::path> entries) {
     std::vector<fs::path> files;
-    for (fs::path& entry : *entries) {
+    for (fs::path& entry : entries) {
         const std::string name = entry.filename().native();
         if (text::valid_utf8(name) && name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX))
             files.push_back(std::move(entry));
@@ -92,9 +96,28 @@ std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir
     return files;
 }
 
+}  // namespace
+
+std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir) {
+    auto entries = text::list_folder(dir);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return yaml_names(std::move(*entries));
+}
+
+std::expected<std::vector<fs::path>, std::string> yaml_files(const FolderView& view, std::string_view relative) {
+    auto entries = view.list(relative);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return yaml_names(std::move(*entries));
+}
+
 std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& root) {
+    return load_registry(FolderView(root));
+}
+
+std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view) {
+    const fs::path& root = view.root();
     std::vector<std::string> problems;
-    Fields fields = load_fields(root, problems);
+    Fields fields = load_fields(view, problems);
 
     Lock lock = load_lock(root, problems);
     check_lock(lock, fields.defs, problems);
@@ -102,7 +125,7 @@ std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& 
     std::set<std::string> keys;
     for (const core::FieldDef& f : fields.defs) keys.insert(f.key);
 
-    auto files = yaml_files(root / "tables");
+    auto files = yaml_files(view, "tables");
     if (!files) {
         problems.push_back(std::move(files.error()));
         return std::unexpected(std::move(problems));
@@ -111,7 +134,7 @@ std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& 
     std::vector<core::Table> tables;
     for (const fs::path& path : *files) {
         const std::string source = source_name("tables", path);
-        auto content = read_text(path, source, problems);
+        auto content = read_text(view, path, source, problems);
         if (!content) continue;
         if (auto table = compile_table(*content, source, stem_of(path), keys, problems, drafts))
             tables.push_back(std::move(*table));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/folder_view.hpp"
 #include "registry/registry.hpp"
 
 namespace movra::registry {
@@ -15,9 +16,13 @@ namespace movra::registry {
 // their bytes. Entries are not tested for being files. A folder that cannot be listed gives
 // "{folder}: {system error}".
 std::expected<std::vector<std::filesystem::path>, std::string> yaml_files(const std::filesystem::path& dir);
+// The same for the folder `relative` of a view.
+std::expected<std::vector<std::filesystem::path>, std::string> yaml_files(const FolderView& view, std::string_view relative);
 
 // Reads, checks and compiles the whole registry at `root`. Nothing is kept between calls; any
 // number of loads may run at once on different threads.
 std::expected<Registry, std::vector<std::string>> load_registry(const std::filesystem::path& root);
+// The registry as `view` shows it: the disk with the view's files laid over it.
+std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view);
 
 }  // namespace movra::registry

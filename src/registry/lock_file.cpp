@@ -54,7 +54,12 @@ std::expected<Lock, std::string> parse_lock(std::string_view text) {
 
 Lock load_lock(const std::filesystem::path& root, std::vector<std::string>& problems) {
     auto text = text::read_utf8_file(root / LOCK_FILE);
-    if (!text) return {};
+    if (!text) {
+        // A link or a special file in its place is refused, not read as no lock.
+        if (text.error() == text::IoError{text::NOT_REGULAR_FILE}.text())
+            problems.push_back(fmt::format("{} is not a regular file", LOCK_FILE));
+        return {};
+    }
     auto lock = parse_lock(*text);
     if (!lock) {
         problems.push_back(fmt::format("{}: {}", LOCK_FILE, lock.error()));

@@ -3,8 +3,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 namespace movra::text {
+
+namespace {
+
+// The GNU strerror_r returns its text (maybe a static one); the XSI form fills the buffer.
+[[maybe_unused]] const char* error_text(char* result, const char*) { return result; }
+[[maybe_unused]] const char* error_text(int, const char* buffer) { return buffer; }
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buffer[256] = {};
+    std::string text = error_text(strerror_r(code, buffer, sizeof buffer), buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return fmt::format("{} (os error {})", text, code);
+}
+
+std::string IoError::text() const {
+    if (code == NOT_REGULAR_FILE) return "not a regular file";
+    if (code == NOT_REGULAR_FOLDER) return "not a folder";
+    return os_error_text(code);
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {

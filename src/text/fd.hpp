@@ -1,13 +1,28 @@
 #pragma once
-// An open file descriptor that is closed exactly once, and the loop that writes all of a text.
+// An open file descriptor that is closed exactly once, the text of a failed system call, and the
+// loop that writes all of a text.
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
-#include "text/file.hpp"
-
 namespace movra::text {
+
+// The system's message for an error code followed by " (os error N)":
+// "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
+// A code no system call gives: the path names something other than a regular file (a link, a
+// device, a FIFO, a socket). Its text is "not a regular file".
+inline constexpr int NOT_REGULAR_FILE = -1;
+// The same for a folder: a link where a folder is read. Its text is "not a folder".
+inline constexpr int NOT_REGULAR_FOLDER = -2;
+
+struct IoError {
+    int code = 0;
+    std::string text() const;
+};
 
 class Fd {
 public:

@@ -24,5 +24,12 @@ TEST(CaptureHelpers, DeviceSlug) {
     for (const auto& c : cases) EXPECT_EQ(device_slug(c.name), c.slug) << c.name;
 }
 
+TEST(CaptureHelpers, DeviceSlugIsCutToAHundredBytes) {
+    EXPECT_EQ(device_slug(std::string(5000, 'a')), std::string(100, 'a'));
+    // Characters beyond ASCII give one byte each, so the cut is between characters.
+    std::string wide;
+    for (int i = 0; i < 300; ++i) wide += "\xC3\xA9";
+    EXPECT_EQ(device_slug(wide), std::string(100, '-'));
+}
 }  // namespace
 }  // namespace movra::capture

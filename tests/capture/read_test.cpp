@@ -296,6 +296,26 @@ TEST_F(ReadCapture, Failures) {
     for (const auto& c : cases) EXPECT_EQ(failure(c.bytes), c.message) << c.bytes;
 }
 
+TEST_F(ReadCapture, OnlyRegularFilesAndNoLinks) {
+    // Each of these grew the reader without end or blocked it before.
+    fs::path real = write("real.capture.jsonl", HEADER + "\n");
+    fs::create_symlink(real, dir_ / "link.capture.jsonl");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.capture.jsonl").c_str(), 0600), 0);
+    for (const fs::path& path : {fs::path("/dev/zero"), dir_ / "link.capture.jsonl", dir_ / "fifo.capture.jsonl"})
+        EXPECT_EQ(read_capture(path), std::unexpected(text::display_path(path) + " is not a regular file"));
+    EXPECT_TRUE(read_capture(real));
+}
+
+TEST_F(ReadCapture, ATextInMemoryReadsAsItsFile) {
+    const std::string bytes = "\n" + HEADER + "\r\n" + PACKET + "\n\n" + NOTE + "}";
+    auto from_file = read_capture(write("m.capture.jsonl", bytes));
+    auto from_text = read_capture_text(bytes, dir_ / "m.capture.jsonl");
+    ASSERT_TRUE(from_text) << from_text.error();
+    EXPECT_EQ(from_text, from_file);
+    EXPECT_EQ(read_capture_text(PACKET, "x.capture.jsonl"),
+              std::unexpected(std::string("x.capture.jsonl: the first line is not a capture header")));
+}
+
 TEST_F(ReadCapture, ALaterHeaderIsAnyLine) {
     auto lines = read_capture(write("h.capture.jsonl", HEADER + "\n" + PACKET + "\n" + HEADER + "\n"));
     ASSERT_TRUE(lines) << lines.error();

@@ -1,5 +1,7 @@
 #include "registry/load.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -120,6 +122,45 @@ TEST(LoadRegistry, EveryProblemInTheOrderFound) {
     EXPECT_EQ(problems[5], "tables/bike.yaml: field 'torque' is not in registry/fields");
     EXPECT_EQ(problems[6], "tables/other.yaml: the file must be named renamed.yaml");
     EXPECT_EQ(problems[7], "tables/sub.yaml: " + text::os_error_text(EISDIR));
+}
+
+TEST(LoadRegistry, LinksAndSpecialFilesAreProblemsNotReads) {
+    // A link to /dev/zero or a FIFO stopped the start before (a read without end, a read that waits).
+    RegistryDir dir;
+    dir.field({.id = 4, .key = "power"});
+    dir.table("bike", table_yaml("bike"));
+    fs::create_symlink("/dev/zero", dir.root() / "tables" / "zero.yaml");
+    ASSERT_EQ(::mkfifo((dir.root() / "tables" / "fifo.yaml").c_str(), 0600), 0);
+    fs::create_symlink(dir.root() / "tables" / "bike.yaml", dir.root() / "fields" / "linked.yaml");
+    EXPECT_EQ(problems_of(dir.root()),
+              (std::vector<std::string>{"fields/linked.yaml is not a regular file", "tables/fifo.yaml is not a regular file",
+                                        "tables/zero.yaml is not a regular file"}));
+
+    // Nor is a folder followed through a link.
+    RegistryDir other;
+    fs::remove_all(other.root() / "tables");
+    fs::create_directory_symlink(dir.root() / "tables", other.root() / "tables");
+    EXPECT_EQ(problems_of(other.root()),
+              (std::vector<std::string>{text::display_path(other.root() / "tables") + " is not a folder"}));
+}
+
+TEST(LoadRegistry, FilesLaidOverTheDiskReadAsIfWritten) {
+    RegistryDir dir;
+    dir.field({.id = 4, .key = "power"});
+    dir.table("bike", table_yaml("bike"));
+    FolderView view(dir.root());
+    view.lay("tables/bike.yaml", table_yaml("bike", "experimental", "\n  torque: u8[0]"));
+    view.lay("tables/road.yaml", table_yaml("road"));
+    auto seen = load_registry(view);
+    ASSERT_FALSE(seen);
+    EXPECT_EQ(seen.error(), std::vector<std::string>{"tables/bike.yaml: field 'torque' is not in registry/fields"});
+    view.lay("tables/bike.yaml", table_yaml("bike"));
+    seen = load_registry(view);
+    ASSERT_TRUE(seen) << seen.error().front();
+    EXPECT_EQ(seen->bundle.tables.size(), 2u);
+    // The disk is untouched.
+    EXPECT_FALSE(fs::exists(dir.root() / "tables" / "road.yaml"));
+    EXPECT_EQ(load_registry(dir.root())->bundle.tables.size(), 1u);
 }
 
 TEST(LoadRegistry, TheLock) {

@@ -53,9 +53,9 @@ public:
     void stop_recording(const std::string& id) override {
         if (auto s = studio_.lock()) s->stop_recording(id);
     }
-    void log_tx(const std::string& chr, std::span<const std::uint8_t> data,
+    void log_tx(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> data,
                 const std::optional<std::string>& error) override {
-        if (auto s = studio_.lock()) s->log_tx(chr, data, error);
+        if (auto s = studio_.lock()) s->log_tx(device_id, chr, data, error);
     }
 
 private:

@@ -126,18 +126,30 @@ TEST_F(StudioState, OpeningACapture) {
 
 TEST_F(StudioState, WritesAreLoggedWhileASourceIsOpen) {
     const std::vector<std::uint8_t> bytes{0x01, 0xff};
-    studio->log_tx("2ad3", bytes, std::nullopt);
+    studio->log_tx("AA:00:00:00:00:01", "2ad3", bytes, std::nullopt);
     EXPECT_THAT(events(), IsEmpty());
 
     choose("AA:00:00:00:00:01", true);
-    studio->log_tx("2ad3", bytes, std::nullopt);
-    studio->log_tx("2ad3", bytes, std::string("could not write: \xff"));
+    studio->log_tx("AA:00:00:00:00:01", "2ad3", bytes, std::nullopt);
+    studio->log_tx("AA:00:00:00:00:01", "2ad3", bytes, std::string("could not write: \xff"));
     EXPECT_THAT(events(), ElementsAre(R"({"chr":"2ad3","error":null,"hex":"01ff","t":0,"type":"tx"})",
                                       "{\"chr\":\"2ad3\",\"error\":\"could not write: \xef\xbf\xbd\",\"hex\":\"01ff\",\"t\":0,\"type\":\"tx\"}"));
     // Only the write that went out is a line, recording or not.
     const auto kept = lines();
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(json::to_text(capture::line_to_value(kept[1])), R"({"chr":"2ad3","data":"01ff","kind":"write","t":0,"type":"packet"})");
+}
+
+TEST_F(StudioState, AWriteToAnotherDeviceLandsInNoOtherSource) {
+    // A write in flight when the source changed comes back with the device it went to.
+    choose("AA:00:00:00:00:01", true);
+    const std::size_t kept = lines().size();
+    events();
+    studio->log_tx("AA:00:00:00:00:02", "2ad3", std::vector<std::uint8_t>{1}, std::nullopt);
+    EXPECT_EQ(lines().size(), kept);
+    EXPECT_THAT(events(), IsEmpty());
+    studio->log_tx("AA:00:00:00:00:01", "2ad3", std::vector<std::uint8_t>{1}, std::nullopt);
+    EXPECT_EQ(lines().size(), kept + 1);
 }
 
 TEST_F(StudioState, ALineTheFileCannotTakeIsAnsweredAndNotKept) {
@@ -196,6 +208,21 @@ TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(captures.root() / ".rec.capture.jsonl.new"));
 }
 
+TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
+    const auto path = captures.root() / "rec.capture.jsonl";
+    const auto outside = captures.write("outside.txt", "mine\n");
+    std::filesystem::create_symlink(outside, captures.root() / ".rec.capture.jsonl.new");
+    auto file = RecordingFile::create(path);
+    ASSERT_TRUE(file);
+    const std::vector<capture::Line> all{capture::make_header({})};
+    auto replaced = RecordingFile::replace(path, all);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(text::read_file(outside), "mine\n");
+    std::string expected;
+    capture::line_to_json_vec(expected, all[0]);
+    EXPECT_EQ(text::read_file(path), expected);
+}
+
 TEST_F(StudioState, EventsArePublishedAfterTheLockIsReleased) {
     // A receiver woken by a publish asks the studio something at once, from another thread: that
     // answer comes only when the publisher no longer holds the studio lock.
@@ -207,7 +234,7 @@ TEST_F(StudioState, EventsArePublishedAfterTheLockIsReleased) {
     });
     studio->set_radio_status("scanning");
     choose("AA:00:00:00:00:01", true);
-    studio->log_tx("2ad3", std::vector<std::uint8_t>{1}, std::nullopt);
+    studio->log_tx("AA:00:00:00:00:01", "2ad3", std::vector<std::uint8_t>{1}, std::nullopt);
     receiver->set_notify(nullptr);
     ASSERT_EQ(answers.size(), 2u);
     for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);

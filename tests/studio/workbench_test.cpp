@@ -235,6 +235,9 @@ TEST_F(Workbench, NewFieldIsWrittenWithTheNextIdOrRefused) {
         ASSERT_FALSE(refused) << key;
         EXPECT_NE(refused.error().find("must be lower case letters, digits and _"), std::string::npos) << refused.error();
     }
+    // The registry's own text, with the path inside the registry.
+    EXPECT_EQ(api_field(*studio, writes, field("Cadence_Right")),
+              std::unexpected(std::string("fields/Cadence_Right.yaml: key 'Cadence_Right' must be lower case letters, digits and _")));
     EXPECT_EQ(snapshot(dir.root()), before);
     EXPECT_FALSE(std::filesystem::exists(dir.root().parent_path() / "x.yaml"));
 

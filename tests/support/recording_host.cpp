@@ -73,7 +73,7 @@ void RecordingHost::set_radio_status(const std::string& status) { log_.add("stat
 
 void RecordingHost::stop_recording(const std::string& device_id) { log_.add("stop " + device_id); }
 
-void RecordingHost::log_tx(const std::string& chr, std::span<const std::uint8_t> data,
+void RecordingHost::log_tx(const std::string&, const std::string& chr, std::span<const std::uint8_t> data,
                            const std::optional<std::string>& error) {
     log_.add("tx " + chr + " " + text::hex_encode(data) + " " + error.value_or("ok"));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +57,8 @@ TEST_F(TempDir, ReportsTheErrorCode) {
     EXPECT_EQ(no_parent.error().code, ENOENT);
 }
 
+// What a link, a device or a FIFO at a path does to a read: refused at once, never followed and
+// never waited on.
 }  // namespace
 }  // namespace movra::text
 
@@ -81,6 +84,62 @@ TEST_F(TempDir, ListsAFolderOrGivesItsSystemError) {
     EXPECT_EQ(list_folder(dir_ / "none").error(),
               display_path(dir_ / "none") + ": No such file or directory (os error 2)");
     EXPECT_EQ(list_folder(dir_ / "a").error(), display_path(dir_ / "a") + ": Not a directory (os error 20)");
+}
+
+// What a link, a device or a FIFO at a path does to a read: refused at once, never followed and
+// never waited on.
+TEST_F(TempDir, ReadsOnlyRegularFilesAndFollowsNoLink) {
+    ASSERT_TRUE(write_file(dir_ / "real", "x"));
+    std::filesystem::create_symlink(dir_ / "real", dir_ / "link");
+    std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    for (const auto& path : {dir_ / "link", dir_ / "zero", dir_ / "fifo", std::filesystem::path("/dev/zero")}) {
+        auto read = read_file(path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().code, NOT_REGULAR_FILE) << path;
+        EXPECT_EQ(read_utf8_file(path).error(), "not a regular file");
+        EXPECT_EQ(path_error(path, read.error().code), display_path(path) + " is not a regular file");
+    }
+    // A write does not go through a link either.
+    EXPECT_EQ(write_file(dir_ / "link", "y").error().code, NOT_REGULAR_FILE);
+    EXPECT_EQ(read_file(dir_ / "real"), "x");
+}
+
+TEST_F(TempDir, NewFilesTakeTheFirstFreeNameAndCloseReports) {
+    ASSERT_TRUE(write_file(dir_ / "rec.capture.jsonl", "kept"));
+    std::filesystem::create_symlink("/dev/null", dir_ / "rec-2.capture.jsonl");
+    auto made = create_first_free(dir_, "rec", ".capture.jsonl");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->path, dir_ / "rec-3.capture.jsonl");
+    ASSERT_TRUE(made->file.write("new"));
+    EXPECT_TRUE(made->file.close());
+    EXPECT_EQ(made->file.close().error().code, EBADF);
+    EXPECT_EQ(read_file(dir_ / "rec-3.capture.jsonl"), "new");
+    EXPECT_EQ(read_file(dir_ / "rec.capture.jsonl"), "kept");
+    EXPECT_EQ(File::create_new(dir_ / "rec.capture.jsonl").error().code, EEXIST);
+}
+
+TEST_F(TempDir, PlacedFilesAreWholeAndLeaveNoTemporaryFile) {
+    ASSERT_TRUE(write_file(dir_ / "t.yaml", "old"));
+    ASSERT_TRUE(replace_file(dir_ / "t.yaml", "new"));
+    EXPECT_EQ(read_file(dir_ / "t.yaml"), "new");
+    EXPECT_EQ(place_new_file(dir_ / "t.yaml", "other").error().code, EEXIST);
+    EXPECT_EQ(read_file(dir_ / "t.yaml"), "new");
+    std::filesystem::create_symlink(dir_ / "t.yaml", dir_ / "l.yaml");
+    EXPECT_EQ(place_new_file(dir_ / "l.yaml", "through").error().code, EEXIST);
+    ASSERT_TRUE(place_new_file(dir_ / "n.yaml", "fresh"));
+    EXPECT_EQ(read_file(dir_ / "n.yaml"), "fresh");
+    // A replacement replaces a planted link itself, never the file it points at.
+    ASSERT_TRUE(replace_file(dir_ / "l.yaml", "own"));
+    EXPECT_EQ(read_file(dir_ / "t.yaml"), "new");
+    EXPECT_EQ(read_file(dir_ / "l.yaml"), "own");
+    // What a killed write leaves is removed at the next start.
+    ASSERT_TRUE(write_file(dir_ / ".t.yaml.tmp-1", "cut"));
+    remove_temporary_files(dir_);
+    auto listed = list_folder(dir_);
+    ASSERT_TRUE(listed);
+    std::sort(listed->begin(), listed->end());
+    EXPECT_EQ(*listed, (std::vector{dir_ / "l.yaml", dir_ / "n.yaml", dir_ / "t.yaml"}));
 }
 
 }  // namespace

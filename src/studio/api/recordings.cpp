@@ -1,7 +1,9 @@
 #include "studio/api/recordings.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -49,8 +51,10 @@ void collect(const fs::path& folder, std::string_view place, std::vector<Capture
     auto entries = text::list_folder(folder);
     if (!entries) return;
     for (fs::path& entry : *entries) {
-        if (!std::string_view(entry.native()).ends_with(RECORDING_SUFFIX)) continue;
+        if (!std::string_view(entry.native()).ends_with(capture::FILE_SUFFIX)) continue;
         std::error_code ec;
+        // A link or a special file is no recording of this folder: it is not listed.
+        if (fs::symlink_status(entry, ec).type() != fs::file_type::regular) continue;
         auto written = fs::last_write_time(entry, ec);
         out.push_back({std::move(entry), place, ec ? std::nullopt : std::optional(written)});
     }
@@ -58,9 +62,20 @@ void collect(const fs::path& folder, std::string_view place, std::vector<Capture
 
 // The "name" of the "device" of the file's first line, when it is a text.
 json::Value recorded_device(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    constexpr std::size_t MOST = 1 << 20;
+    auto file = text::File::open_regular(path);
+    if (!file) return nullptr;
     std::string first;
-    if (!in || !std::getline(in, first)) return nullptr;
+    char buffer[8192];
+    while (first.find('\n') == std::string::npos && first.size() < MOST) {
+        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        first.append(buffer, static_cast<std::size_t>(n));
+    }
+    first.resize(std::min(first.find('\n'), first.size()));
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    if (first.empty()) return nullptr;
     if (!text::valid_utf8(first)) return nullptr;
     auto value = json::parse(first);
     if (!value || !value->is_object()) return nullptr;
@@ -109,7 +124,7 @@ const json::Read<NameQuery>& NameQuery::reader() {
 }
 
 bool is_recording_name(std::string_view name) {
-    if (name.empty() || !name.ends_with(RECORDING_SUFFIX)) return false;
+    if (name.empty() || !name.ends_with(capture::FILE_SUFFIX)) return false;
     if (name.find_first_of("/\\\"") != std::string_view::npos || name.find("..") != std::string_view::npos)
         return false;
     // A control character could end or split the content-disposition header.
@@ -166,18 +181,16 @@ std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const
     if (ec) return std::unexpected(text::os_error_text(ec.value()));
     // Created exclusively: an upload never replaces a recording of the same name.
     const std::string stem = fmt::format("{}-received-{}", upload_stem(request.name), file_stamp(studio));
-    fs::path path;
-    {
-        auto file = RecordingFile::create_unique(folder, stem, RECORDING_SUFFIX);
-        // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
-        if (!file) return std::unexpected(text::path_error(folder / std::string(stem).append(RECORDING_SUFFIX), file.error().code));
-        path = file->path();
+    auto made = text::create_first_free(folder, stem, capture::FILE_SUFFIX);
+    if (!made) return std::unexpected(text::path_error(folder / std::string(stem).append(capture::FILE_SUFFIX), made.error().code));
+    auto written = made->file.write(request.text);
+    if (written) written = made->file.close();
+    if (!written) {
+        // A file that did not take the whole text (a full disk) would be listed and not open.
+        ::unlink(made->path.c_str());
+        return std::unexpected(text::path_error(made->path, written.error().code));
     }
-    if (auto failed = io_error_text(text::write_file(path, request.text), path)) return std::unexpected(*failed);
-    auto opened = studio.open_capture(path);
-    // A recording started meanwhile: the copy that cannot be opened is not kept.
-    if (!opened) fs::remove(path, ec);
-    return opened;
+    return studio.open_capture(made->path);
 }
 
 }  // namespace movra::studio

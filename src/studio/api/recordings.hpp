@@ -20,7 +20,6 @@
 
 namespace movra::studio {
 
-inline constexpr std::string_view RECORDING_SUFFIX = ".capture.jsonl";
 inline constexpr std::string_view NOT_A_RECORDING_NAME = "Not a recording's name.";
 
 // The stamp in the names of new recording files: "YYYYMMDD-HHMMSS" of the studio's wall clock, UTC.

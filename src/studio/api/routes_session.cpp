@@ -1,5 +1,7 @@
 #include "studio/api/routes_session.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -22,7 +24,6 @@ namespace movra::studio {
 namespace {
 
 constexpr std::string_view CHOOSE_DEVICE = "Choose a device first.";
-constexpr std::string_view CAPTURE_SUFFIX = ".capture.jsonl";
 
 RouteResult refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -73,14 +74,18 @@ std::expected<RecordingFile, std::string> new_recording_file(const Studio& studi
     std::filesystem::create_directories(studio.captures_dir(), error);
     if (error) return std::unexpected(text::os_error_text(error.value()));
     const std::string stem = capture::device_slug(source.name) + "-" + studio.now_stamp();
-    auto file = RecordingFile::create_unique(studio.captures_dir(), stem, CAPTURE_SUFFIX);
+    auto file = RecordingFile::create_unique(studio.captures_dir(), stem, capture::FILE_SUFFIX);
     if (!file) {
         // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
-        const auto path = studio.captures_dir() / std::string(stem).append(CAPTURE_SUFFIX);
+        const auto path = studio.captures_dir() / std::string(stem).append(capture::FILE_SUFFIX);
         return std::unexpected(text::path_error(path, file.error().code));
     }
     for (const capture::Line& line : source.lines) {
-        if (auto written = file->write(line); !written) return std::unexpected(written.error().text());
+        if (auto written = file->write(line); !written) {
+            // A recording whose header is not there would be listed and not open.
+            ::unlink(file->path().c_str());
+            return std::unexpected(written.error().text());
+        }
     }
     return std::move(*file);
 }
@@ -128,7 +133,7 @@ RouteResult api_record_start(Studio& studio, const RecordReq& req) {
         if (source.recording) return refuse("Already recording.");
 
         if (req.connect) source.connect = *req.connect;
-        if (source.recording_file) restart_from_header(studio, source);
+        if (source.file) restart_from_header(studio, source);
         // A write queued for an earlier recording must not reach the device in this one.
         source.pending.clear();
 

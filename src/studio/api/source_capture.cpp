@@ -70,7 +70,7 @@ http::Reply api_capture_file(Studio& studio) {
                                 const auto byte = static_cast<unsigned char>(c);
                                 return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
                             });
-        if (!usable) name = capture::device_slug(source.name) + ".capture.jsonl";
+        if (!usable) name = capture::device_slug(source.name) + std::string(capture::FILE_SUFFIX);
         return std::pair{std::move(name), std::move(text)};
     });
     if (!file) return http::reply_json(std::unexpected(file.error()));

@@ -187,11 +187,15 @@ void Studio::stop_recording(const std::string& device_id) {
     });
 }
 
-void Studio::log_tx(const std::string& chr, std::span<const std::uint8_t> data, const std::optional<std::string>& error) {
+void Studio::log_tx(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> data,
+                    const std::optional<std::string>& error) {
     const std::string uuid = valid_text(chr);
     const std::optional<std::string> failure = valid_optional(error);
     act([&](Session& session, Outbox& out) {
         if (!session.source) return;
+        // A write to a device that is no longer the source (it changed while the write was in
+        // flight) belongs to no recording here.
+        if (!device_id.empty() && session.source->device_id != device_id) return;
         const std::uint64_t t = session.elapsed_ms();
         const std::string hex = text::hex_encode(data);
         // A write that failed did not reach the device: it is told of but not recorded.

@@ -13,7 +13,7 @@ namespace movra::studio {
 
 class RecordingFile {
 public:
-    // Creates the file (emptied when it exists).
+    // Opens `path` for writing, emptied when it exists (any file the caller names, a device too).
     static std::expected<RecordingFile, text::IoError> create(const std::filesystem::path& path);
     // Creates a file that did not exist: `stem` + `suffix` in `folder`, or when that name is taken
     // `stem-2` + `suffix`, `stem-3` + `suffix`, ... A new file never replaces an earlier one.
@@ -25,19 +25,15 @@ public:
     static std::expected<RecordingFile, text::IoError> replace(const std::filesystem::path& path,
                                                                std::span<const capture::Line> lines);
 
-    RecordingFile(RecordingFile&& other) noexcept;
-    RecordingFile& operator=(RecordingFile&& other) noexcept;
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
-    ~RecordingFile();
-
     const std::filesystem::path& path() const { return path_; }
     // One line and its line feed; a failed write leaves no part of the line in the file.
     std::expected<void, text::IoError> write(const capture::Line& line);
+    // Closes the file now; a failure says that lines written before may be lost.
+    std::expected<void, text::IoError> close() { return file_.close(); }
 
 private:
-    RecordingFile(int fd, std::filesystem::path path);
-    int fd_ = -1;
+    RecordingFile(text::File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+    text::File file_;
     std::filesystem::path path_;
 };
 

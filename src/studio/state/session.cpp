@@ -130,6 +130,14 @@ std::expected<json::Value, std::string> Session::stop_recording(std::vector<json
         source->recording = false;
     }
     out.push_back(json::object({{"type", "recording"}, {"on", false}}));
+    // Nothing is written into a stopped recording: its file is closed, and a close that fails
+    // (lines the system could not keep) is answered rather than lost.
+    if (source->recording_file) {
+        auto closed = source->recording_file->close();
+        const std::filesystem::path path = source->recording_file->path();
+        source->recording_file.reset();
+        if (!closed) return std::unexpected(text::path_error(path, closed.error().code));
+    }
     return summary_json();
 }
 

@@ -7,6 +7,7 @@
 #include "json/write.hpp"
 #include "registry/load.hpp"
 #include "studio/state/studio.hpp"
+#include "text/file.hpp"
 #include "text/time.hpp"
 
 namespace movra::studio {
@@ -21,6 +22,9 @@ Studio::Studio(StudioOptions options)
 
 std::shared_ptr<Studio> Studio::create(StudioOptions options) {
     std::shared_ptr<Studio> studio(new Studio(std::move(options)));
+    // A save or field addition killed before its rename left a temporary file: it never held a
+    // change that was answered, so it goes.
+    for (const char* folder : {"fields", "tables"}) text::remove_temporary_files(studio->registry_dir_ / folder);
     studio->reload_registry();
     return studio;
 }

@@ -221,7 +221,7 @@ public:
     bool keeps_connection() override;
     void set_radio_status(const std::string& status) override;
     void stop_recording(const std::string& device_id) override;
-    void log_tx(const std::string& chr, std::span<const std::uint8_t> data,
+    void log_tx(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> data,
                 const std::optional<std::string>& error) override;
 
 private:

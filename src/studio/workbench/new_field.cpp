@@ -12,7 +12,6 @@
 #include "registry/field_file.hpp"
 #include "registry/load.hpp"
 #include "studio/workbench/draft_table_text.hpp"
-#include "studio/state/new_file.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "text/file.hpp"
 #include "text/number.hpp"
@@ -74,20 +73,21 @@ std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites
 
     // The key becomes part of a path: only a key the field rule allows may name a file, so that
     // nothing can be written outside the fields folder.
-    const std::filesystem::path path = root / "fields" / (key + ".yaml");
+    const std::filesystem::path relative = std::filesystem::path("fields") / (key + ".yaml");
+    const std::filesystem::path path = root / relative;
     if (!registry::is_field_key(key))
         return std::unexpected(
-            fmt::format("{}: key '{}' must be lower case letters, digits and _", text::display_path(path), key));
+            fmt::format("{}: key '{}' must be lower case letters, digits and _", text::display_path(relative), key));
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec)
         return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
-    if (auto written = write_new_file(path, text); !written) {
+    // The registry is loaded with the new field laid over it: a field it refuses writes nothing.
+    registry::FolderView view(root);
+    view.lay(relative, text);
+    if (auto reloaded = registry::load_registry(view); !reloaded) return std::unexpected(joined(reloaded.error()));
+    if (auto written = text::place_new_file(path, text); !written) {
         if (written.error().code == EEXIST) return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
         return std::unexpected(text::path_error(path, written.error().code));
-    }
-    if (auto reloaded = registry::load_registry(root); !reloaded) {
-        std::filesystem::remove(path, ec);
-        return std::unexpected(joined(reloaded.error()));
     }
     studio.reload_registry();
     return json::object({{"file", text::display_path(path)}, {"id", id}, {"key", key}});

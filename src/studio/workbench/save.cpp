@@ -2,7 +2,10 @@
 
 #include "studio/api/recordings.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <system_error>
 #include <optional>
 #include <vector>
 
@@ -14,14 +17,12 @@
 #include "registry/compile.hpp"
 #include "registry/evidence.hpp"
 #include "studio/workbench/draft_check.hpp"
-#include "studio/state/new_file.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio {
 namespace {
 
-constexpr std::string_view CAPTURE_SUFFIX = ".capture.jsonl";
 constexpr int MAX_STAMPED_TRIES = 1000;
 
 json::Array texts(const std::vector<std::string>& items) { return json::Array(items.begin(), items.end()); }
@@ -30,22 +31,50 @@ json::Value refused(const std::vector<std::string>& problems) {
     return json::object({{"ok", false}, {"problems", texts(problems)}});
 }
 
-// <id>.capture.jsonl, or when that is taken <id>.<stamp>.capture.jsonl (then "-2", "-3"...):
-// always a file this save made, so that a rollback deletes nothing else.
-std::expected<std::filesystem::path, std::string> write_capture(const std::filesystem::path& tables,
-                                                                const std::string& id, const std::string& stamp,
-                                                                std::string_view content) {
+bool taken(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    // A failed look-up other than "not there" counts as taken: the next name is tried instead.
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return status.type() != std::filesystem::file_type::not_found;
+}
+
+// <id>.capture.jsonl, or when that is taken <id>.<stamp>.capture.jsonl (then "-2", "-3"...): a
+// name no file has, so that the save adds its capture beside the others and replaces none.
+std::expected<std::string, std::string> capture_name(const std::filesystem::path& tables, const std::string& id,
+                                                     const std::string& stamp) {
     // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
-    std::filesystem::path path = tables / std::string(id).append(CAPTURE_SUFFIX);
-    auto written = write_new_file(path, content);
-    for (int n = 1; !written && written.error().code == EEXIST && n <= MAX_STAMPED_TRIES; ++n) {
-        std::string name = std::string(id).append(".").append(stamp);
+    std::string name = std::string(id).append(capture::FILE_SUFFIX);
+    for (int n = 1; taken(tables / name); ++n) {
+        if (n > MAX_STAMPED_TRIES) return std::unexpected(text::path_error(tables / name, EEXIST));
+        name = std::string(id).append(".").append(stamp);
         if (n > 1) name.append("-").append(std::to_string(n));
-        path = tables / name.append(CAPTURE_SUFFIX);
-        written = write_new_file(path, content);
+        name.append(capture::FILE_SUFFIX);
     }
-    if (!written) return std::unexpected(text::path_error(path, written.error().code));
-    return path;
+    return name;
+}
+
+// Writes the checked table and its capture, each whole or not at all. A replaced table goes
+// first (the captures beside it passed against the new text); a new table goes last, so that a
+// moment between the two never holds a table without its evidence. A second write that fails
+// undoes the first.
+std::expected<void, std::string> write_save(const std::filesystem::path& table_path, const std::optional<std::string>& old_text,
+                                            std::string_view table, const std::filesystem::path& capture_path,
+                                            std::string_view capture) {
+    if (old_text) {
+        if (auto w = text::replace_file(table_path, table); !w) return std::unexpected(text::path_error(table_path, w.error().code));
+        if (auto w = text::place_new_file(capture_path, capture); !w) {
+            (void)text::replace_file(table_path, *old_text);
+            return std::unexpected(text::path_error(capture_path, w.error().code));
+        }
+        return {};
+    }
+    if (auto w = text::place_new_file(capture_path, capture); !w) return std::unexpected(text::path_error(capture_path, w.error().code));
+    if (auto w = text::place_new_file(table_path, table); !w) {
+        ::unlink(capture_path.c_str());
+        return std::unexpected(text::path_error(table_path, w.error().code));
+    }
+    return {};
 }
 
 bool recording(Studio& studio) {
@@ -92,36 +121,19 @@ std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites&
     // so a reader of any version finds the same notes in it.
     std::string content;
     for (const capture::Line& line : capture::without_withdrawn(*lines)) capture::line_to_json_vec(content, line);
+    auto name = capture_name(tables, id, studio.now_stamp());
+    if (!name) return std::unexpected(name.error());
+    const std::filesystem::path capture_path = tables / *name;
 
-    auto restore_table = [&] {
-        if (old_text) (void)text::write_file(table_path, *old_text);
-        else {
-            std::error_code ignored;
-            std::filesystem::remove(table_path, ignored);
-        }
-    };
-    if (old_text) {
-        if (auto w = text::write_file(table_path, request.yaml); !w) {
-            (void)text::write_file(table_path, *old_text);
-            return std::unexpected(text::path_error(table_path, w.error().code));
-        }
-    } else if (auto w = write_new_file(table_path, request.yaml); !w) {
-        return std::unexpected(text::path_error(table_path, w.error().code));
-    }
-    // A capture that cannot be written undoes the table too: a refused save leaves the registry
-    // as it found it.
-    auto capture_path = write_capture(tables, id, studio.now_stamp(), content);
-    if (!capture_path) {
-        restore_table();
-        return std::unexpected(capture_path.error());
-    }
-    registry::EvidenceReport evidence = registry::check_registry_evidence(root);
-    if (!evidence.problems.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(*capture_path, ignored);
-        restore_table();
-        return refused(evidence.problems);
-    }
+    // The whole registry is checked with the table and its capture laid over it: a refused save
+    // writes nothing.
+    registry::FolderView view(root);
+    view.lay(std::filesystem::path("tables") / (id + ".yaml"), request.yaml);
+    view.lay(std::filesystem::path("tables") / *name, content);
+    registry::EvidenceReport evidence = registry::check_registry_evidence(view);
+    if (!evidence.problems.empty()) return refused(evidence.problems);
+    if (auto written = write_save(table_path, old_text, request.yaml, capture_path, content); !written)
+        return std::unexpected(written.error());
     studio.reload_registry();
 
     const std::string table_text = relative_path_text(root, table_path);
@@ -129,7 +141,7 @@ std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites&
     // and it is named in full, wherever the program was started.
     std::error_code ignored;
     const std::filesystem::path folder = std::filesystem::absolute(root, ignored).parent_path();
-    const std::string capture_text = relative_path_text(root, *capture_path);
+    const std::string capture_text = relative_path_text(root, capture_path);
     return json::object({{"capture", capture_text},
                          {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
                          {"next", json::Array{fmt::format("git checkout -b add-{}", id),

@@ -1,0 +1,46 @@
+#pragma once
+// The registry folder as the loader and the evidence check read it: the files on disk, with
+// files held in memory laid over them, so that a change is checked whole before anything of it
+// is written.
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capture/line.hpp"
+
+namespace movra::registry {
+
+class FolderView {
+public:
+    // The folder as it is on disk.
+    explicit FolderView(std::filesystem::path root) : root_(std::move(root)) {}
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // From now on `relative` (a path inside the root: "tables/x.yaml") reads as `text` and is
+    // listed in its folder, whatever the disk holds there.
+    void lay(const std::filesystem::path& relative, std::string text);
+
+    // The entries of the folder `relative` ("tables"): what the disk lists, with the laid files
+    // added. The folder itself is not followed through a link. "{folder}: {system error}" when it
+    // cannot be listed.
+    std::expected<std::vector<std::filesystem::path>, std::string> list(std::string_view relative) const;
+    // The whole file as UTF-8 text (a laid one, or a regular file on disk): the reason otherwise,
+    // "not a regular file" for a link, a device or a FIFO.
+    std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) const;
+    // A capture file's lines; the message names the path, as capture::read_capture's does.
+    std::expected<std::vector<capture::Line>, std::string> read_capture(const std::filesystem::path& path) const;
+
+private:
+    const std::string* laid(const std::filesystem::path& path) const;
+
+    std::filesystem::path root_;
+    std::map<std::filesystem::path, std::string> laid_;  // by full path
+};
+
+}  // namespace movra::registry
