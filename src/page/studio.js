@@ -74,6 +74,7 @@ const S = {
   serviceLost: false,
   // What the simple flow's send form holds, kept across redraws and a failed send.
   sendForm: null,
+  sendFormFor: null,
   sendNoted: null,
   sendProblem: '',
 };
@@ -453,7 +454,6 @@ async function onEvent(m) {
       render();
       break;
     case 'session':
-      S.sendForm = null;
       S.sendNoted = null;
       S.sendProblem = '';
       S.sel = [];
@@ -3441,7 +3441,13 @@ function readByMovra(s) {
 function viewCheck(s) {
   const readable = readByMovra(s);
   const info = deviceInfo();
-  // What was typed stays through every redraw and a failed send; it is emptied only after a send.
+  // What was typed stays through every redraw, a failed send and a reconnection of the same device; it
+  // is emptied only after a send or when another device is chosen.
+  const owner = (s && (s.device_id || s.file)) || '';
+  if (S.sendFormFor !== owner) {
+    S.sendForm = null;
+    S.sendFormFor = owner;
+  }
   const form = S.sendForm || (S.sendForm = {});
   const typed = (name, otherwise) => (form[name] !== undefined ? form[name] : otherwise);
   const kept = (name) => (e) => {

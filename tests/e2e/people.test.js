@@ -69,7 +69,8 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
     await button(page, 'Check').click();
     await until(page, (b) => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === b, badge);
     assert.equal(await page.inputValue('#main textarea'), typed);
-    assert.equal(await why(), 'The check does not pass');
+    await until(page, (w) => document.querySelector('#main .why') && document.querySelector('#main .why').textContent === w,
+      'The check does not pass');
     assert.equal(await button(page, 'Save').isDisabled(), true);
   }
   // the problem names its line, and the page shows that line of the text that was checked
