@@ -13,30 +13,30 @@ namespace {
 
 enum class Option { Registry, Captures, Capture, Port, Demo, Json, Help, Version };
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;  // "--registry"
     char short_name;        // 'h', or 0 for none
     bool takes_value;
     Option option;
 };
 
-constexpr OptionSpec serve_options[] = {
+constexpr OptionRule serve_options[] = {
     {"--registry", 0, true, Option::Registry}, {"--captures", 0, true, Option::Captures},
     {"--capture", 0, true, Option::Capture},   {"--port", 0, true, Option::Port},
     {"--demo", 0, false, Option::Demo},        {"--help", 'h', false, Option::Help},
     {"--version", 'V', false, Option::Version},
 };
 
-constexpr OptionSpec check_options[] = {
+constexpr OptionRule check_options[] = {
     {"--registry", 0, true, Option::Registry},
     {"--json", 0, false, Option::Json},
     {"--help", 'h', false, Option::Help},
 };
 
-const OptionSpec* find_option(std::span<const OptionSpec> specs, std::string_view arg) {
-    for (const OptionSpec& spec : specs) {
-        if (arg == spec.name) return &spec;
-        if (spec.short_name && arg.size() == 2 && arg[0] == '-' && arg[1] == spec.short_name) return &spec;
+const OptionRule* find_option(std::span<const OptionRule> rules, std::string_view arg) {
+    for (const OptionRule& rule : rules) {
+        if (arg == rule.name) return &rule;
+        if (rule.short_name && arg.size() == 2 && arg[0] == '-' && arg[1] == rule.short_name) return &rule;
     }
     return nullptr;
 }
@@ -60,8 +60,8 @@ void keep_first(std::optional<T>& slot, T value) {
 
 std::expected<Command, std::string> parse_command_line(std::span<const std::string> args) {
     const bool check = args.size() > 1 && args[1] == "check";
-    const std::span<const OptionSpec> specs = check ? std::span<const OptionSpec>(check_options)
-                                                    : std::span<const OptionSpec>(serve_options);
+    const std::span<const OptionRule> rules = check ? std::span<const OptionRule>(check_options)
+                                                    : std::span<const OptionRule>(serve_options);
     ServeCommand serve;
     CheckCommand checking;
     bool options_ended = false;
@@ -80,12 +80,12 @@ std::expected<Command, std::string> parse_command_line(std::span<const std::stri
             name = std::string_view(arg).substr(0, eq);
             attached = arg.substr(eq + 1);
         }
-        const OptionSpec* spec = find_option(specs, name);
-        if (!spec) return std::unexpected(fmt::format("unrecognized option '{}'", arg));
-        if (!spec->takes_value && attached)
+        const OptionRule* rule = find_option(rules, name);
+        if (!rule) return std::unexpected(fmt::format("unrecognized option '{}'", arg));
+        if (!rule->takes_value && attached)
             return std::unexpected(fmt::format("option '{}' doesn't allow an argument", name));
         std::string value;
-        if (spec->takes_value) {
+        if (rule->takes_value) {
             if (attached) {
                 value = std::move(*attached);
             } else if (i + 1 < args.size()) {
@@ -95,7 +95,7 @@ std::expected<Command, std::string> parse_command_line(std::span<const std::stri
             }
         }
 
-        switch (spec->option) {
+        switch (rule->option) {
             case Option::Help: return HelpCommand{};
             case Option::Version: return VersionCommand{};
             case Option::Registry:
