@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/seed.hpp"
-#include "registry/load.hpp"
+#include "studio/state/registry_cache.hpp"
 #include "text/file.hpp"
 
 namespace movra::app {
@@ -18,15 +18,11 @@ Platform this_platform() {
 #endif
 }
 
-std::expected<void, std::string> check_registry(const fs::path& registry) {
-    auto loaded = registry::load_registry(registry);
-    if (loaded) return {};
-    std::string problems;
-    for (const std::string& problem : loaded.error()) {
-        if (!problems.empty()) problems += '\n';
-        problems += problem;
-    }
-    return std::unexpected(fmt::format("The registry in {} does not load:\n{}", text::display_path(registry), problems));
+std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registry(const fs::path& registry) {
+    auto cache = std::make_shared<studio::RegistryCache>(registry);
+    const auto& loaded = cache->get()->registry();
+    if (loaded) return cache;
+    return std::unexpected(fmt::format("The registry in {} does not load:\n{}", text::display_path(registry), loaded.error()));
 }
 
 namespace {
@@ -74,7 +70,9 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
         if (!fleet) return std::unexpected(fleet.error());
         options.devices = *fleet;
     }
-    if (auto checked = check_registry(options.registry); !checked) return std::unexpected(checked.error());
+    auto checked = check_registry(options.registry);
+    if (!checked) return std::unexpected(checked.error());
+    options.registry_cache = std::move(*checked);
     options.capture = command.capture;
     // A port the person chose is that port or nothing; only the default gives way when taken.
     options.port = command.port.value_or(studio::DEFAULT_PORT);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/args.hpp"
@@ -26,8 +27,9 @@ struct Platform {
 // This process: its environment, /proc/self/exe, and the build tree it was built in.
 Platform this_platform();
 
-// "The registry in {} does not load:\n{}" with every problem, or nothing.
-std::expected<void, std::string> check_registry(const std::filesystem::path& registry);
+// "The registry in {} does not load:\n{}" with every problem, or the cache holding the load
+// (which the service then starts with).
+std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registry(const std::filesystem::path& registry);
 
 // The default registry folder: "Movra Studio/registry" in the Documents folder.
 std::expected<std::filesystem::path, std::string> default_registry_folder(const Environment& env);

@@ -13,9 +13,9 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Reply reply_json(const json::Value& value) {
-    return Reply{200, "application/json", {}, json::to_text(value)};
-}
+Reply reply_json(const json::Value& value) { return reply_json_text(json::to_text(value)); }
+
+Reply reply_json_text(std::string text) { return Reply{200, "application/json", {}, std::move(text)}; }
 
 Reply reply_json(const std::expected<json::Value, std::string>& result) {
     if (result) return reply_json(*result);

@@ -51,6 +51,8 @@ using Answer = std::variant<Reply, EventStream>;
 Reply reply_json(const std::expected<json::Value, std::string>& result);
 // 200 with the value as compact JSON.
 Reply reply_json(const json::Value& value);
+// 200 with JSON text the handler wrote itself (in the one writer's form).
+Reply reply_json_text(std::string text);
 
 // The framework's own refusals and answers: plain UTF-8 text.
 Reply plain_text(unsigned status, std::string text);

@@ -1,6 +1,5 @@
 #include "studio/api/routes_reads.hpp"
 
-#include <cmath>
 #include <map>
 #include <optional>
 #include <utility>
@@ -13,47 +12,13 @@
 #include "studio/workbench/solve.hpp"
 #include "studio/api/source_capture.hpp"
 #include "studio/state/streams.hpp"
+#include "json/write.hpp"
 #include "text/file.hpp"
 #include "text/version.hpp"
 
 namespace movra::studio {
 
 namespace {
-
-json::Value finite_or_null(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(nullptr); }
-
-json::Value field_json(const registry::Registry& registry, const core::FieldDef& field) {
-    const registry::Tolerance tolerance = registry.tolerance(field.key);
-    json::Object tol;
-    tol.set("abs", finite_or_null(tolerance.abs));
-    tol.set("pct", finite_or_null(tolerance.pct));
-    auto description = registry.descriptions.find(field.key);
-    json::Object out;
-    out.set("decimals", static_cast<unsigned>(field.decimals));
-    out.set("description", description == registry.descriptions.end() ? json::Value(nullptr)
-                                                                        : json::Value(description->second));
-    out.set("id", field.id);
-    out.set("key", field.key);
-    out.set("kind", core::word(field.kind));
-    out.set("max", finite_or_null(field.max));
-    out.set("min", finite_or_null(field.min));
-    out.set("name", field.name);
-    out.set("tier", core::word(field.tier));
-    out.set("tolerance", std::move(tol));
-    out.set("type", core::word(field.type));
-    out.set("unit", field.unit);
-    return out;
-}
-
-json::Value table_json(const registry::Registry& registry, const core::Table& table) {
-    json::Object out;
-    out.set("draft", registry.drafts.contains(table.id));
-    out.set("id", table.id);
-    out.set("name", table.name);
-    out.set("reader", core::word(table.reader));
-    out.set("version", table.version);
-    return out;
-}
 
 constexpr std::string_view NEW_TABLE_ADVICE =
     "No table in the registry decodes this device. A new table is the right thing.";
@@ -63,34 +28,32 @@ constexpr std::string_view EXTEND_TABLE_ADVICE =
 
 }  // namespace
 
-json::Value registry_state_json(const std::expected<registry::Registry, std::string>& registry) {
-    json::Object out;
-    json::Array fields, tables;
-    if (registry) {
-        for (const core::FieldDef& field : registry->bundle.fields) fields.push_back(field_json(*registry, field));
-        for (const core::Table& table : registry->bundle.tables) tables.push_back(table_json(*registry, table));
-    } else {
-        out.set("error", registry.error());
-    }
-    out.set("fields", std::move(fields));
-    out.set("tables", std::move(tables));
-    return out;
-}
-
-json::Value api_state(Studio& studio) {
-    json::Value registry = registry_state_json(load_registry_or_error(studio.registry_dir()));
-    return studio.act([&](Session& session, Outbox&) {
-        json::Object out;
-        out.set("radio", session.radio);
-        out.set("registry", std::move(registry));
-        out.set("session", session.source ? session.summary_json() : json::Value(nullptr));
-        out.set("version", text::PROGRAM_VERSION);
-        return json::Value(std::move(out));
+http::Reply api_state(Studio& studio) {
+    const std::shared_ptr<const LoadedRegistry> loaded = studio.registry();
+    const std::string& registry = loaded->state_json();
+    // Written member by member in key order, as the one writer would write the whole object.
+    std::string body;
+    body.reserve(registry.size() + 256);
+    studio.act([&](Session& session, Outbox&) {
+        body += "{\"radio\":";
+        json::write_string(body, session.radio);
+        body += ",\"registry\":";
+        body += registry;
+        body += ",\"session\":";
+        if (session.source)
+            json::write(body, session.summary_json());
+        else
+            body += "null";
     });
+    body += ",\"version\":";
+    json::write_string(body, text::PROGRAM_VERSION);
+    body += '}';
+    return http::reply_json_text(std::move(body));
 }
 
 std::expected<json::Value, std::string> api_similar(Studio& studio) {
-    auto registry = load_registry_or_error(studio.registry_dir());
+    const std::shared_ptr<const LoadedRegistry> loaded = studio.registry();
+    const auto& registry = loaded->registry();
     if (!registry) return std::unexpected(registry.error());
     const std::filesystem::path tables_dir = studio.registry_dir() / "tables";
     return studio.act([&](Session& session, Outbox&) -> std::expected<json::Value, std::string> {
@@ -126,8 +89,8 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
 
 std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamReq& request) {
     // Loaded before the lock; a registry that does not load leaves every key unknown.
-    auto loaded = load_registry_or_error(studio.registry_dir());
-    const registry::Registry* registry = loaded ? &*loaded : nullptr;
+    const std::shared_ptr<const LoadedRegistry> loaded = studio.registry();
+    const registry::Registry* registry = loaded->registry() ? &*loaded->registry() : nullptr;
     return studio.act([&](Session& session, Outbox&) -> std::expected<json::Value, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
         const std::vector<capture::Line>& lines = session.source->lines;

@@ -7,17 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "http/message.hpp"
 #include "json/value.hpp"
 #include "studio/api/requests.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
 
-// The registry as the state shows it: {"fields", "tables"}, or with "error" when it does not load.
-json::Value registry_state_json(const std::expected<registry::Registry, std::string>& registry);
-
-// GET /api/state: {"radio", "registry", "session", "version"}; never fails.
-json::Value api_state(Studio& studio);
+// GET /api/state: {"radio", "registry", "session", "version"} as JSON; never fails. The
+// registry's part is the text made once per load of the registry.
+http::Reply api_state(Studio& studio);
 
 // GET /api/similar: the registry's tables that decode the open source, with their file texts.
 std::expected<json::Value, std::string> api_similar(Studio& studio);

@@ -47,13 +47,13 @@ OpenSource device_source(const Studio& studio, const std::string& device_id, con
 }
 
 // The live engine of a recording: the draft alone when it compiles, else the whole registry.
-std::optional<core::Core> recording_engine(const std::expected<registry::Registry, std::string>& registry,
-                                           const std::optional<std::string>& draft) {
-    if (!registry) return std::nullopt;
+std::optional<core::Core> recording_engine(const LoadedRegistry& loaded, const std::optional<std::string>& draft) {
+    if (!loaded.registry()) return std::nullopt;
     if (draft) {
-        if (auto compiled = registry::compile_table_text(*registry, *draft)) return registry::build_engine(*compiled);
+        if (auto compiled = registry::compile_table_text(*loaded.registry(), *draft))
+            return registry::build_engine(*compiled);
     }
-    return registry::build_engine(*registry);
+    return core::Core(loaded.checked());
 }
 
 // A source recorded before starts over from its header, started now and without a GATT table.
@@ -125,7 +125,7 @@ RouteResult api_session(Studio& studio, const SessionReq& req) {
 }
 
 RouteResult api_record_start(Studio& studio, const RecordReq& req) {
-    const auto registry = load_registry_or_error(studio.registry_dir());
+    const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
     return studio.act([&](Session& session, Outbox& out) -> RouteResult {
         if (!session.source) return refuse(CHOOSE_DEVICE);
         OpenSource& source = *session.source;
@@ -145,7 +145,7 @@ RouteResult api_record_start(Studio& studio, const RecordReq& req) {
         source.base_ms = 0;
         source.clock = session.now();
 
-        source.live_engine = recording_engine(registry, source.draft);
+        source.live_engine = recording_engine(*cached, source.draft);
         source.live_source_id.reset();
         source.live_source.reset();
         source.live_values.clear();

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace movra::studio {
+
+class RegistryCache;
 
 inline constexpr std::uint16_t DEFAULT_PORT = 4747;
 
@@ -18,6 +21,9 @@ struct ServerOptions {
     bool port_fallback = true;
     // A folder of capture files played as the devices in range, in place of the platform's radio.
     std::optional<std::filesystem::path> devices;
+    // The cache of `registry` whose load start-up checked, so that the service starts with that
+    // load instead of reading the folder again; none: the service makes its own.
+    std::shared_ptr<RegistryCache> registry_cache;
 };
 
 }  // namespace movra::studio

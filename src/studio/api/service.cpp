@@ -104,7 +104,8 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
         central = std::move(*platform);
     }
     auto [sender, receiver] = ble::command_channel();
-    auto studio = Studio::create(StudioOptions{options.registry, options.captures, Clocks::system(), sender});
+    auto studio = Studio::create(
+        StudioOptions{options.registry, options.captures, Clocks::system(), sender, std::move(options.registry_cache)});
     if (options.capture) {
         if (auto opened = studio->open_capture(*options.capture); !opened) return std::unexpected(opened.error());
     }

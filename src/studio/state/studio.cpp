@@ -5,7 +5,6 @@
 
 #include "capture/read.hpp"
 #include "json/write.hpp"
-#include "registry/load.hpp"
 #include "studio/state/studio.hpp"
 #include "text/file.hpp"
 #include "text/time.hpp"
@@ -15,6 +14,7 @@ namespace movra::studio {
 Studio::Studio(StudioOptions options)
     : registry_dir_(std::move(options.registry_dir)),
       captures_dir_(std::move(options.captures_dir)),
+      registry_(options.registry ? std::move(options.registry) : std::make_shared<RegistryCache>(registry_dir_)),
       clocks_(std::move(options.clocks)),
       started_(clocks_.monotonic()),
       radio_(std::move(options.radio)),
@@ -69,7 +69,7 @@ std::expected<json::Value, std::string> Studio::open_capture(const std::filesyst
 
 void Studio::reload_registry() {
     std::optional<core::Core> engine;
-    if (auto loaded = load_registry_or_error(registry_dir_)) engine.emplace(registry::build_engine(*loaded));
+    if (auto checked = registry()->checked()) engine.emplace(std::move(checked));
     act([&](Session& session, Outbox&) {
         session.labelling_engine = std::move(engine);
         for (auto& [id, device] : session.devices) device.known.reset();

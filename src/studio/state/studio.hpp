@@ -34,6 +34,7 @@
 #include "registry/registry.hpp"
 #include "http/event_channel.hpp"
 #include "studio/state/recording_file.hpp"
+#include "studio/state/registry_cache.hpp"
 #include "studio/api/requests.hpp"
 #include "text/hex.hpp"
 
@@ -155,11 +156,14 @@ struct StudioOptions {
     std::filesystem::path captures_dir;
     Clocks clocks = Clocks::system();
     ble::CommandSender radio;  // where the commands of `act` go
+    // The registry folder's cache, when start-up has one (the load it checked is then the first
+    // one used); else the studio makes its own over `registry_dir`.
+    std::shared_ptr<RegistryCache> registry = nullptr;
 };
 
 class Studio final : public ble::RadioHost {
 public:
-    // Loads the registry for the labelling engine; a registry that does not load leaves devices
+    // Takes the registry for the labelling engine; a registry that does not load leaves devices
     // unlabelled.
     static std::shared_ptr<Studio> create(StudioOptions options);
 
@@ -167,6 +171,8 @@ public:
     Studio& operator=(const Studio&) = delete;
 
     const std::filesystem::path& registry_dir() const { return registry_dir_; }
+    // The registry as its folder holds it now (reused while nothing in the folder changed).
+    std::shared_ptr<const LoadedRegistry> registry() { return registry_->get(); }
     const std::filesystem::path& captures_dir() const { return captures_dir_; }
     Instant started() const { return started_; }
     const Clocks& clocks() const { return clocks_; }
@@ -208,7 +214,8 @@ public:
     std::expected<json::Value, std::string> stop_recording();
     // Reads the capture (before locking) and makes it the open source unless a recording runs.
     std::expected<json::Value, std::string> open_capture(const std::filesystem::path& path);
-    // Loads the registry (before locking), replaces the labelling engine, forgets every label.
+    // Takes the registry as it is now (before locking), replaces the labelling engine, forgets
+    // every label.
     void reload_registry();
     // The devices heard in the last minute, as one picture taken under the lock.
     json::Value devices_json();
@@ -231,6 +238,7 @@ private:
 
     std::filesystem::path registry_dir_;
     std::filesystem::path captures_dir_;
+    std::shared_ptr<RegistryCache> registry_;
     Clocks clocks_;
     Instant started_;
     http::EventChannel events_;

@@ -62,7 +62,8 @@ json::Value check_reply(const registry::CaptureReport& report, const std::string
 }  // namespace
 
 std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text) {
-    auto loaded = load_registry_or_error(studio.registry_dir());
+    const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
+    const auto& loaded = cached->registry();
     if (!loaded) return std::unexpected(loaded.error());
     auto compiled = registry::compile_table_text(*loaded, text);
     if (!compiled)

@@ -55,7 +55,8 @@ std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites
     // Held from the load on: two additions at once would otherwise take the same id.
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();
-    auto loaded = load_registry_or_error(root);
+    const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
+    const auto& loaded = cached->registry();
     if (!loaded) return std::unexpected(loaded.error());
     const std::string key(text::trim(request.key));
     if (core::find_field(loaded->bundle.fields, key)) return std::unexpected(fmt::format("A field '{}' already exists.", key));

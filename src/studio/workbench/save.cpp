@@ -87,7 +87,8 @@ std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites&
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();
-    auto loaded = load_registry_or_error(root);
+    const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
+    const auto& loaded = cached->registry();
     if (!loaded) return std::unexpected(loaded.error());
     auto compiled = registry::compile_table_text(*loaded, request.yaml);
     if (!compiled) return refused(compiled.error());

@@ -1,0 +1,52 @@
+#pragma once
+// A picture of a few folders to compare with a later one, where the kernel cannot be asked to
+// watch them: each folder's identity and, for each entry, its name, kind, permissions, inode,
+// size and its modification and change times to the nanosecond. Two pictures differ when an entry
+// was added, removed, renamed, written or given other permissions in between.
+//
+// One thing no picture shows: a rewrite to the same size within the file system's clock tick of
+// the previous write keeps every time. A picture holding a time that recent is `recent`, and is
+// not to be trusted to show the next change.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace movra::registry {
+
+class FolderSnapshot {
+public:
+    // Times this close to the picture (or later) make it recent: wider than any file system's
+    // time step (FAT keeps two seconds).
+    static constexpr std::int64_t RECENT_NS = 3'000'000'000;
+
+    static FolderSnapshot take(std::span<const std::filesystem::path> folders);
+
+    bool recent() const { return recent_; }
+
+    friend bool operator==(const FolderSnapshot& a, const FolderSnapshot& b) { return a.entries_ == b.entries_; }
+
+private:
+    struct Entry {
+        std::string name;  // "" for the folder itself
+        int error = 0;     // why it could not be read, else 0
+        mode_t mode = 0;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtime_ns = 0;
+        std::int64_t ctime_ns = 0;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    void add_folder(const std::filesystem::path& folder, std::int64_t recent_from);
+
+    std::vector<Entry> entries_;  // folder by folder, each folder's entries by name
+    bool recent_ = false;
+};
+
+}  // namespace movra::registry

@@ -1,0 +1,91 @@
+#include "registry/folder_watch.hpp"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "text/file.hpp"
+
+namespace movra::registry {
+namespace {
+
+// Everything that can change what a reader of the folder finds. IN_Q_OVERFLOW needs no bit: it
+// always comes, and like any event it counts as a change.
+constexpr std::uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems where another machine (or the host of a virtual one) changes files without the
+// local kernel hearing of it: a watch there would miss a `git pull` made elsewhere.
+bool remote_file_system(long type) {
+    switch (static_cast<std::uint32_t>(type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs, virtiofs, ...)
+        case 0x01021997:  // 9P (WSL and virtual machine shares)
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+        case 0x6B414653:  // kAFS
+        case 0x73757245:  // Coda
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+FolderWatch::Identity FolderWatch::identity(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+std::expected<FolderWatch, std::string> FolderWatch::open(std::span<const std::filesystem::path> folders) {
+    text::Fd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd.valid()) return std::unexpected("inotify: " + text::os_error_text(errno));
+    std::vector<Identity> identities;
+    for (const std::filesystem::path& folder : folders) {
+        // The identity first: a folder replaced between the two is then seen as changed.
+        identities.push_back(identity(folder));
+        if (!identities.back().exists) continue;
+        struct statfs fs {};
+        if (::statfs(folder.c_str(), &fs) == 0 && remote_file_system(fs.f_type))
+            return std::unexpected(fmt::format("{}: a network file system", text::display_path(folder)));
+        if (::inotify_add_watch(fd.get(), folder.c_str(), EVENTS) < 0) {
+            const int error = errno;
+            // Gone (or no longer a folder) since the identity was taken: `changed` sees that.
+            if (error == ENOENT || error == ENOTDIR) continue;
+            // ENOSPC: the user's watch limit is reached.
+            return std::unexpected(text::path_error(folder, error));
+        }
+    }
+    return FolderWatch(std::move(fd), {folders.begin(), folders.end()}, std::move(identities));
+}
+
+bool FolderWatch::changed() {
+    if (changed_) return true;
+    // A folder path that names another folder now (an ancestor renamed, a link pointed elsewhere,
+    // a folder made where there was none) raises no event on the old watches.
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+        if (identity(folders_[i]) != identities_[i]) return changed_ = true;
+    }
+    // Any event at all, the queue's overflow included. The kernel queues events before the call
+    // that caused them returns, so a change finished before this read is always seen.
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n > 0) return changed_ = true;
+    if (n < 0 && errno != EAGAIN) return changed_ = true;
+    return false;
+}
+
+}  // namespace movra::registry

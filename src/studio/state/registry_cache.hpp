@@ -1,0 +1,87 @@
+#pragma once
+// The registry as its folders hold it now. A load is reused until anything in the folders the
+// loader reads changes (a hand edit, a `git pull`, the studio's own save); the next read after a
+// change loads again, so it answers exactly what a fresh load would, a registry that no longer
+// loads included.
+//
+// Changes are told by the kernel (inotify) where a watch can be had, else by comparing pictures
+// of the folders (names, kinds, sizes, inodes, times to the nanosecond) at every read. Either is
+// taken before the load begins: a change made while the folders are read is seen at the next
+// read, and a change within the same clock tick as the previous one is never lost, because a
+// picture holding such recent times is not trusted.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/checked_bundle.hpp"
+#include "registry/folder_snapshot.hpp"
+#include "registry/folder_watch.hpp"
+#include "registry/registry.hpp"
+
+namespace movra::studio {
+
+// One load of the registry and what is made from it, shared read-only by every request while
+// the folders stay unchanged. What is made is made at its first use, once.
+class LoadedRegistry {
+public:
+    explicit LoadedRegistry(std::expected<registry::Registry, std::string> registry)
+        : registry_(std::move(registry)) {}
+    LoadedRegistry(const LoadedRegistry&) = delete;
+    LoadedRegistry& operator=(const LoadedRegistry&) = delete;
+
+    // The registry, or its problems joined by line feeds.
+    const std::expected<registry::Registry, std::string>& registry() const { return registry_; }
+    // The "registry" member of GET /api/state as compact JSON: every field and table, or the
+    // error with empty lists.
+    const std::string& state_json() const;
+    // The registry's bundle checked for decoding cores, shared by every core made from it; none
+    // when the registry does not load.
+    std::shared_ptr<const core::CheckedBundle> checked() const;
+
+private:
+    std::expected<registry::Registry, std::string> registry_;
+    mutable std::once_flag json_once_;
+    mutable std::string json_;
+    mutable std::once_flag checked_once_;
+    mutable std::shared_ptr<const core::CheckedBundle> checked_;
+};
+
+struct RegistryCacheOptions {
+    // False: never ask the kernel, compare folder pictures at every read.
+    bool watch = true;
+};
+
+class RegistryCache {
+public:
+    explicit RegistryCache(std::filesystem::path root, RegistryCacheOptions options = {});
+    RegistryCache(const RegistryCache&) = delete;
+    RegistryCache& operator=(const RegistryCache&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // The registry as the folders hold it now. Any number of threads may ask at once; while one
+    // loads, the others wait for its load rather than making their own.
+    std::shared_ptr<const LoadedRegistry> get();
+
+    // Whether the kernel watches the folders since the last load (else pictures are compared).
+    bool watching();
+
+private:
+    bool unchanged();
+    void watch_folders();
+
+    std::filesystem::path root_;
+    std::vector<std::filesystem::path> folders_;
+    RegistryCacheOptions options_;
+    std::mutex mutex_;
+    std::optional<registry::FolderWatch> watch_;
+    std::optional<registry::FolderSnapshot> snapshot_;
+    std::shared_ptr<const LoadedRegistry> current_;
+};
+
+}  // namespace movra::studio
