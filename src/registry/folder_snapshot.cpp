@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 
 namespace movra::registry {
 namespace {
@@ -26,11 +27,26 @@ FolderSnapshot FolderSnapshot::take(std::span<const std::filesystem::path> folde
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     FolderSnapshot snapshot;
-    for (const std::filesystem::path& folder : folders) snapshot.add_folder(folder, ns(now) - RECENT_NS);
+    for (const std::filesystem::path& folder : folders) snapshot.add_folder(folder);
+    snapshot.recent_ = snapshot.holds_recent(ns(now));
     return snapshot;
 }
 
-void FolderSnapshot::add_folder(const std::filesystem::path& folder, std::int64_t recent_from) {
+bool FolderSnapshot::holds_recent(std::int64_t now_ns) const {
+    // The devices that keep fractions of a second (the folders may span several file systems).
+    std::set<dev_t> fine;
+    for (const Entry& entry : entries_) {
+        if (entry.error == 0 && entry.ctime_ns % 1'000'000'000 != 0) fine.insert(entry.dev);
+    }
+    for (const Entry& entry : entries_) {
+        if (entry.error != 0) continue;
+        const std::int64_t from = now_ns - (fine.contains(entry.dev) ? RECENT_FINE_NS : RECENT_COARSE_NS);
+        if (entry.mtime_ns >= from || entry.ctime_ns >= from) return true;
+    }
+    return false;
+}
+
+void FolderSnapshot::add_folder(const std::filesystem::path& folder) {
     auto keep = [&](Entry entry, const struct stat& st) {
         entry.mode = st.st_mode;
         entry.dev = st.st_dev;
@@ -38,7 +54,6 @@ void FolderSnapshot::add_folder(const std::filesystem::path& folder, std::int64_
         entry.size = st.st_size;
         entry.mtime_ns = ns(st.st_mtim);
         entry.ctime_ns = ns(st.st_ctim);
-        if (entry.mtime_ns >= recent_from || entry.ctime_ns >= recent_from) recent_ = true;
         entries_.push_back(std::move(entry));
     };
     struct stat st {};

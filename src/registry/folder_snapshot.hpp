@@ -4,9 +4,11 @@
 // size and its modification and change times to the nanosecond. Two pictures differ when an entry
 // was added, removed, renamed, written or given other permissions in between.
 //
-// One thing no picture shows: a rewrite to the same size within the file system's clock tick of
+// One thing no picture shows: a rewrite to the same size within the file system's time step of
 // the previous write keeps every time. A picture holding a time that recent is `recent`, and is
-// not to be trusted to show the next change.
+// not to be trusted to show the next change. The step is told from the change times (which no
+// program can set): a file system whose change times all fall on whole seconds may count in
+// seconds (FAT in two), any other steps by the kernel's clock tick.
 
 #include <sys/types.h>
 
@@ -21,9 +23,10 @@ namespace movra::registry {
 
 class FolderSnapshot {
 public:
-    // Times this close to the picture (or later) make it recent: wider than any file system's
-    // time step (FAT keeps two seconds).
-    static constexpr std::int64_t RECENT_NS = 3'000'000'000;
+    // Times this close to the picture (or later) make it recent: well past a clock tick, and
+    // past the two seconds of the coarsest file system.
+    static constexpr std::int64_t RECENT_FINE_NS = 100'000'000;
+    static constexpr std::int64_t RECENT_COARSE_NS = 3'000'000'000;
 
     static FolderSnapshot take(std::span<const std::filesystem::path> folders);
 
@@ -43,7 +46,8 @@ private:
         std::int64_t ctime_ns = 0;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
-    void add_folder(const std::filesystem::path& folder, std::int64_t recent_from);
+    void add_folder(const std::filesystem::path& folder);
+    bool holds_recent(std::int64_t now_ns) const;
 
     std::vector<Entry> entries_;  // folder by folder, each folder's entries by name
     bool recent_ = false;

@@ -8,6 +8,7 @@
 #include "app/args.hpp"
 #include "app/seed.hpp"
 #include "registry/load.hpp"
+#include "studio/state/studio.hpp"
 #include "support/temp_dir.hpp"
 
 namespace movra::app {
@@ -274,6 +275,20 @@ TEST_F(LaunchFixture, TheFourCombinationsOfTheFolderOptions) {
         EXPECT_EQ(fs::exists(base() / "registry" / "fields" / "power.yaml"), c.seeded) << c.name;
         EXPECT_EQ(fs::is_directory(c.captures), c.captures_made) << c.name;
     }
+}
+
+TEST_F(LaunchFixture, TheServiceStartsWithTheRegistryTheCheckLoaded) {
+    auto options = launch({});
+    ASSERT_TRUE(options) << options.error();
+    ASSERT_TRUE(options->registry_cache);
+    EXPECT_EQ(options->registry_cache->root(), options->registry);
+    EXPECT_EQ(options->registry_cache->loads(), 1u);
+    auto studio = studio::Studio::create({options->registry, options->captures, studio::Clocks::system(), {},
+                                          options->registry_cache});
+    const auto& registry = studio->registry()->registry();
+    ASSERT_TRUE(registry) << registry.error();
+    EXPECT_EQ(registry->bundle.tables.size(), registry::load_registry(SHIPPED_REGISTRY)->bundle.tables.size());
+    EXPECT_EQ(options->registry_cache->loads(), 1u);
 }
 
 TEST_F(LaunchFixture, Failures) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,41 @@ TEST_F(ReadRoutes, StateWithoutSourceAndWithABrokenRegistry) {
     EXPECT_EQ(json::to_text(*registry.find("fields")), "[]");
     EXPECT_EQ(json::to_text(*registry.find("tables")), "[]");
     EXPECT_TRUE(broken->as_object().find("session")->is_object());
+}
+
+TEST_F(ReadRoutes, StateShowsEachChangeOfTheRegistryAtTheNextRequest) {
+    open("a.capture.jsonl", {header("0059")});
+    const std::string session = json::to_text(read([](Session& s) { return s.summary_json(); }));
+    // The whole answer as a load made now, and the session as the one writer renders it.
+    auto expected = [&] {
+        return R"({"radio":"off","registry":)" + LoadedRegistry(load_registry_or_error(dir.root())).state_json() +
+               R"(,"session":)" + session + R"(,"version":"0.2.2"})";
+    };
+    const fs::path table = dir.root() / "tables" / "bike.yaml";
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"as made", [] {}},
+        {"a table added", [&] { dir.table("bike", bike_table()); }},
+        {"the table rewritten to the same size",
+         [&] {
+             std::string text = bike_table();
+             text.replace(text.find("name: Bike bike"), 15, "name: Bike Bike");
+             dir.table("bike", text);
+         }},
+        {"a field broken", [&] { dir.write("fields/power.yaml", "key: [\n"); }},
+        {"the field mended", [&] { dir.field({}); }},
+        {"the table renamed away", [&] { fs::rename(table, dir.root() / "tables" / "bike.yaml.off"); }},
+    };
+    std::string previous;
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        const HttpResponse state = get("/api/state");
+        EXPECT_EQ(state.status, 200u);
+        EXPECT_EQ(state.header("content-type"), "application/json");
+        EXPECT_EQ(state.body, expected());
+        EXPECT_NE(state.body, previous);
+        previous = state.body;
+    }
 }
 
 TEST_F(ReadRoutes, RecordingsListNewestFirstOverBothFoldersWithUnreadableFirstLines) {

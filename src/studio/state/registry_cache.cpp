@@ -86,7 +86,13 @@ std::shared_ptr<const LoadedRegistry> RegistryCache::get() {
     // makes the next read load again.
     watch_folders();
     current_ = std::make_shared<const LoadedRegistry>(load_registry_or_error(root_));
+    ++loads_;
     return current_;
+}
+
+std::uint64_t RegistryCache::loads() {
+    std::lock_guard lock(mutex_);
+    return loads_;
 }
 
 bool RegistryCache::watching() {

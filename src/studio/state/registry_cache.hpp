@@ -10,6 +10,7 @@
 // read, and a change within the same clock tick as the previous one is never lost, because a
 // picture holding such recent times is not trusted.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -70,6 +71,8 @@ public:
 
     // Whether the kernel watches the folders since the last load (else pictures are compared).
     bool watching();
+    // How many times the folders were loaded.
+    std::uint64_t loads();
 
 private:
     bool unchanged();
@@ -82,6 +85,7 @@ private:
     std::optional<registry::FolderWatch> watch_;
     std::optional<registry::FolderSnapshot> snapshot_;
     std::shared_ptr<const LoadedRegistry> current_;
+    std::uint64_t loads_ = 0;
 };
 
 }  // namespace movra::studio
