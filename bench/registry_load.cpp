@@ -3,62 +3,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <string>
-
-#include <fmt/format.h>
-
 #include "registry/load.hpp"
-#include "support/registry_dir.hpp"
+#include "shared/generated_registry.hpp"
 
 namespace {
 
-constexpr int FIELDS = 200;
-constexpr int TABLES = 500;
-
-std::string field_text(int i) {
-    return fmt::format(
-        "id: {}\nkey: f{:03}\nname: Field {}\nunit: W\ntype: {}\ndecimals: {}\nmin: 0\nmax: 100000\n"
-        "kind: instantaneous\ntier: experimental\ntolerance: {{abs: 1, pct: 2}}\ndescription: Field number {}.\n",
-        i + 1, i, i, i % 2 ? "decimal" : "int", i % 2, i);
-}
-
-std::string table_text(int t) {
-    const bool notify = t % 3 == 0;
-    std::string text = fmt::format(
-        "id: table-{:03}\nname: Device {}\nreader: {}\nversion: 2\nstatus: {}\nprovenance: measured on the bench\n"
-        "verified_on:\n  - Device {} firmware 1.0\n",
-        t, t, notify ? "notify" : "broadcast", t % 7 ? "experimental" : "draft", t);
-    if (notify) {
-        text += fmt::format(
-            "match:\n  - name_prefix: Device {}\n  - service: '1826'\nnotify:\n  service: '1826'\n"
-            "  characteristic: 2ad2\n  min_length: 4\n"
-            "start:\n  service: '1826'\n  characteristic: 2ad3\n  frames: ['00', '07 01']\n",
-            t);
-    } else {
-        text += fmt::format(
-            "match:\n  - manufacturer_id: {}\n    min_length: 8\n    when: u8[0] & 0x10 == 0x10\n"
-            "only_when: u16le[1] != 0xFFFF\ninstance:\n  label: Unit\n  value: u8[7] >> 4\n",
-            t + 1);
-    }
-    text +=
-        "stale_after_ms: 5000\nlayout:\n  start: 2\n  parts:\n"
-        "    - {name: flags, type: u8}\n    - {name: power, type: i16le}\n"
-        "    - {name: crank_time, type: u16le, when: 'u8[2] & 1'}\n    - {name: revs, type: u16le}\n"
-        "    - {name: level, type: u8}\n";
-    const int a = (t * 4) % FIELDS;
-    text += fmt::format(
-        "fields:\n  f{:03}: power\n  f{:03}:\n    value: rate * 60\n    rate:\n      count: revs\n"
-        "      time: crank_time\n      count_wrap: 65536\n      time_wrap: 65536\n      time_unit: 1/1024\n"
-        "  f{:03}:\n    value: (level & 0x0F) * 0.5 + 1\n    only_when: flags & 2 == 2\n"
-        "  f{:03}: 'flags & 4 ? u16le[2] / 10 : -u8[3]'\n",
-        a, (a + 1) % FIELDS, (a + 2) % FIELDS, (a + 3) % FIELDS);
-    return text;
-}
+using movra::bench::FIELDS;
+using movra::bench::TABLES;
 
 void BM_LoadRegistry(benchmark::State& state) {
     movra::test::RegistryDir registry;
-    for (int i = 0; i < FIELDS; ++i) registry.write(fmt::format("fields/f{:03}.yaml", i), field_text(i));
-    for (int t = 0; t < TABLES; ++t) registry.table(fmt::format("table-{:03}", t), table_text(t));
+    movra::bench::write_generated_registry(registry);
     auto first = movra::registry::load_registry(registry.root());
     if (!first || first->bundle.tables.size() != TABLES || first->bundle.fields.size() != FIELDS) {
         state.SkipWithError(first ? "wrong counts" : first.error().front().c_str());

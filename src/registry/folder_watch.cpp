@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,35 +51,36 @@ FolderWatch::Identity FolderWatch::identity(const std::filesystem::path& folder)
     return {true, st.st_dev, st.st_ino};
 }
 
-std::expected<FolderWatch, std::string> FolderWatch::open(std::span<const std::filesystem::path> folders) {
+std::expected<FolderWatch, std::string> FolderWatch::open(const std::filesystem::path& top,
+                                                         std::span<const std::string_view> inside) {
     text::Fd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd.valid()) return std::unexpected("inotify: " + text::os_error_text(errno));
-    std::vector<Identity> identities;
+    // The identity first: a folder replaced between the two is then seen as changed.
+    const Identity top_identity = identity(top);
+    std::vector<std::filesystem::path> folders{top};
+    for (std::string_view name : inside) folders.push_back(top / name);
     for (const std::filesystem::path& folder : folders) {
-        // The identity first: a folder replaced between the two is then seen as changed.
-        identities.push_back(identity(folder));
-        if (!identities.back().exists) continue;
+        // The top folder first: from then on a folder inside that is replaced is an event.
         struct statfs fs {};
         if (::statfs(folder.c_str(), &fs) == 0 && remote_file_system(fs.f_type))
             return std::unexpected(fmt::format("{}: a network file system", text::display_path(folder)));
         if (::inotify_add_watch(fd.get(), folder.c_str(), EVENTS) < 0) {
             const int error = errno;
-            // Gone (or no longer a folder) since the identity was taken: `changed` sees that.
+            // Not there (or not a folder): its coming is an event of the top folder's watch, or
+            // for the top folder itself a change of its identity.
             if (error == ENOENT || error == ENOTDIR) continue;
             // ENOSPC: the user's watch limit is reached.
             return std::unexpected(text::path_error(folder, error));
         }
     }
-    return FolderWatch(std::move(fd), {folders.begin(), folders.end()}, std::move(identities));
+    return FolderWatch(std::move(fd), top, top_identity);
 }
 
 bool FolderWatch::changed() {
     if (changed_) return true;
-    // A folder path that names another folder now (an ancestor renamed, a link pointed elsewhere,
+    // A top path that names another folder now (an ancestor renamed, a link pointed elsewhere,
     // a folder made where there was none) raises no event on the old watches.
-    for (std::size_t i = 0; i < folders_.size(); ++i) {
-        if (identity(folders_[i]) != identities_[i]) return changed_ = true;
-    }
+    if (identity(top_) != identity_) return changed_ = true;
     // Any event at all, the queue's overflow included. The kernel queues events before the call
     // that caused them returns, so a change finished before this read is always seen.
     alignas(inotify_event) std::array<char, 4096> buffer;

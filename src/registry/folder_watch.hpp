@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "text/fd.hpp"
 
@@ -19,9 +19,12 @@ namespace movra::registry {
 
 class FolderWatch {
 public:
-    // Watches each folder that exists now; one that does not is seen when it appears (by a watch
-    // on its parent among `folders`, or by its path naming a folder at the next `changed`).
-    static std::expected<FolderWatch, std::string> open(std::span<const std::filesystem::path> folders);
+    // Watches `top` and the folders of those names inside it that exist now. A folder inside
+    // that is made, removed, replaced or renamed later is an event of the top folder's watch;
+    // the top folder's own path is looked up again at each `changed`, so that a path that names
+    // another folder now (an ancestor renamed, a link pointed elsewhere) is seen too.
+    static std::expected<FolderWatch, std::string> open(const std::filesystem::path& top,
+                                                        std::span<const std::string_view> inside);
 
     // True once anything changed since `open`; stays true. Never blocks.
     bool changed();
@@ -36,12 +39,12 @@ private:
     };
     static Identity identity(const std::filesystem::path& folder);
 
-    FolderWatch(text::Fd fd, std::vector<std::filesystem::path> folders, std::vector<Identity> identities)
-        : fd_(std::move(fd)), folders_(std::move(folders)), identities_(std::move(identities)) {}
+    FolderWatch(text::Fd fd, std::filesystem::path top, Identity identity)
+        : fd_(std::move(fd)), top_(std::move(top)), identity_(identity) {}
 
     text::Fd fd_;
-    std::vector<std::filesystem::path> folders_;
-    std::vector<Identity> identities_;
+    std::filesystem::path top_;
+    Identity identity_;
     bool changed_ = false;
 };
 

@@ -73,10 +73,17 @@ std::shared_ptr<const core::CheckedBundle> LoadedRegistry::checked() const {
     return checked_;
 }
 
+namespace {
+
+// The folders inside the registry that the loader lists; the lock file sits in the root.
+constexpr std::string_view INSIDE[] = {"fields", "tables"};
+
+}  // namespace
+
 RegistryCache::RegistryCache(std::filesystem::path root, RegistryCacheOptions options)
     : root_(std::move(root)), options_(options) {
-    // Every folder the loader lists or reads from: the lock file sits in the root.
-    folders_ = {root_, root_ / "fields", root_ / "tables"};
+    folders_ = {root_};
+    for (std::string_view name : INSIDE) folders_.push_back(root_ / name);
 }
 
 std::shared_ptr<const LoadedRegistry> RegistryCache::get() {
@@ -111,7 +118,7 @@ void RegistryCache::watch_folders() {
     snapshot_.reset();
     if (options_.watch) {
         // A watch refused now (the limit reached, a network share) may be had at a later load.
-        if (auto watch = registry::FolderWatch::open(folders_)) {
+        if (auto watch = registry::FolderWatch::open(root_, INSIDE)) {
             watch_.emplace(std::move(*watch));
             return;
         }

@@ -1,0 +1,267 @@
+// GET /api/state on the real program, headless, against a bare Boost.Beast server sending the
+// same bytes (the program's first answer, captured once):
+//   BM_StateMax          4 keep-alive clients as fast as they are answered, 3 s: req_per_s, and
+//                        cpu_us, the server process's CPU time per request
+//   BM_StatePaced        one keep-alive client, 200 requests a second for 2 s (back to back when
+//                        an answer takes longer): p50_us, p99_us
+//   BM_StartToAnswer     from starting the process until its first GET /api/state is answered
+// Arguments: the server (0 the program, 1 the bare server), the registry (0 the seed registry,
+// 1 a generated one of 200 fields and 500 tables). The program is the built one, or
+// $MOVRA_BENCH_PROGRAM to measure another build.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "shared/generated_registry.hpp"
+#include "support/child_program.hpp"
+#include "support/http_client.hpp"
+#include "support/registry_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::string program() {
+    const char* other = std::getenv("MOVRA_BENCH_PROGRAM");
+    return other && *other ? other : MOVRA_PROGRAM;
+}
+
+// The folders every run shares: the two registries, a captures folder, no devices.
+struct Folders {
+    movra::test::TempDir seed{"movra-bench-seed"};
+    movra::test::RegistryDir generated;
+    movra::test::TempDir captures{"movra-bench-captures"};
+    movra::test::TempDir devices{"movra-bench-devices"};
+    movra::test::TempDir answers{"movra-bench-answers"};
+
+    Folders() {
+        fs::copy(fs::path(MOVRA_SOURCE_DIR) / "data" / "registry", seed.root() / "registry",
+                 fs::copy_options::recursive);
+        movra::bench::write_generated_registry(generated);
+    }
+    fs::path registry(int which) const { return which == 0 ? seed.root() / "registry" : generated.root(); }
+
+    static const Folders& get() {
+        static const Folders folders;
+        return folders;
+    }
+};
+
+// A server in a child process and its port.
+struct Server {
+    std::unique_ptr<movra::test::ChildProgram> child;
+    std::uint16_t port = 0;
+    std::string error;
+
+    ~Server() {
+        if (child) child->stop(SIGTERM);
+    }
+};
+
+std::unique_ptr<Server> start(movra::test::ChildOptions options) {
+    auto server = std::make_unique<Server>();
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.set.emplace_back("MOVRA_SIMULATED_DEVICES", Folders::get().devices.root().string());
+    server->child = std::make_unique<movra::test::ChildProgram>(options);
+    auto line = server->child->read_line();
+    auto port = line ? movra::test::loopback_port(*line) : std::nullopt;
+    if (!port) server->error = "the server did not start: " + line.value_or(line.error());
+    else server->port = *port;
+    return server;
+}
+
+std::unique_ptr<Server> start_program(int registry) {
+    const Folders& f = Folders::get();
+    return start({.program = program(),
+                  .args = {"--registry", f.registry(registry).string(), "--captures", f.captures.root().string()}});
+}
+
+// The bare server over the program's own answer for that registry.
+std::unique_ptr<Server> start_bare(int registry) {
+    auto studio = start_program(registry);
+    if (!studio->error.empty()) return studio;
+    auto answer = movra::test::HttpClient(studio->port).get("/api/state");
+    if (!answer || answer->status != 200) {
+        studio->error = "GET /api/state was not answered";
+        return studio;
+    }
+    const fs::path body = Folders::get().answers.root() / ("state-" + std::to_string(registry) + ".json");
+    std::ofstream(body, std::ios::binary) << answer->body;
+    return start({.program = MOVRA_BARE_SERVER, .args = {body.string(), answer->header("content-type")}});
+}
+
+std::unique_ptr<Server> start_server(const benchmark::State& state) {
+    return state.range(0) == 0 ? start_program(static_cast<int>(state.range(1)))
+                               : start_bare(static_cast<int>(state.range(1)));
+}
+
+// User and system CPU time of a process, in microseconds.
+double cpu_us(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3, utime 14, stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One keep-alive client that sends GET /api/state and reads the answer.
+struct Getter {
+    asio::io_context ioc;
+    tcp::socket socket{ioc};
+    boost::beast::flat_buffer buffer;
+    bhttp::request<bhttp::empty_body> request{bhttp::verb::get, "/api/state", 11};
+
+    explicit Getter(std::uint16_t port) {
+        socket.connect({asio::ip::address_v4::loopback(), port});
+        socket.set_option(tcp::no_delay(true));
+        request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+    }
+    bool get() {
+        boost::system::error_code ec;
+        bhttp::write(socket, request, ec);
+        if (ec) return false;
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        bhttp::read(socket, buffer, parser, ec);
+        return !ec && parser.get().result_int() == 200;
+    }
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+void label(benchmark::State& state) {
+    state.SetLabel(std::string(state.range(0) == 0 ? "program" : "bare") + ", " +
+                   (state.range(1) == 0 ? "seed registry" : "500 tables"));
+}
+
+void BM_StateMax(benchmark::State& state) {
+    auto server = start_server(state);
+    if (!server->error.empty()) return state.SkipWithError(server->error.c_str());
+    label(state);
+    std::atomic<long> answered{0};
+    double cpu = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::atomic<bool> failed{false};
+        const double cpu_before = cpu_us(server->child->pid());
+        std::vector<std::thread> threads;
+        for (int c = 0; c < 4; ++c) {
+            threads.emplace_back([&] {
+                Getter client(server->port);
+                while (!done.load(std::memory_order_relaxed)) {
+                    if (!client.get()) {
+                        failed = true;
+                        return;
+                    }
+                    answered.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        done = true;
+        for (auto& t : threads) t.join();
+        cpu = cpu_us(server->child->pid()) - cpu_before;
+        if (failed) state.SkipWithError("a request failed");
+    }
+    state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(answered.load()), benchmark::Counter::kIsRate);
+    state.counters["cpu_us"] = answered.load() ? cpu / static_cast<double>(answered.load()) : 0;
+}
+BENCHMARK(BM_StateMax)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"bare", "tables500"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_StatePaced(benchmark::State& state) {
+    auto server = start_server(state);
+    if (!server->error.empty()) return state.SkipWithError(server->error.c_str());
+    label(state);
+    Getter client(server->port);
+    std::vector<double> latencies_us;
+    for (auto _ : state) {
+        const auto period = std::chrono::milliseconds(5);
+        auto next = Clock::now();
+        const auto end = next + std::chrono::seconds(2);
+        while (Clock::now() < end) {
+            std::this_thread::sleep_until(next);
+            const auto begin = Clock::now();
+            if (!client.get()) return state.SkipWithError("a request failed");
+            const auto done = Clock::now();
+            latencies_us.push_back(std::chrono::duration<double, std::micro>(done - begin).count());
+            next = std::max(next + period, done);
+        }
+    }
+    state.counters["p50_us"] = percentile(latencies_us, 0.50);
+    state.counters["p99_us"] = percentile(latencies_us, 0.99);
+    state.counters["requests"] = static_cast<double>(latencies_us.size());
+}
+BENCHMARK(BM_StatePaced)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"bare", "tables500"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_StartToAnswer(benchmark::State& state) {
+    label(state);
+    std::optional<std::string> body_file;
+    if (state.range(0) == 1) {
+        // The bare server's answer is made before the clock starts.
+        auto bare = start_bare(static_cast<int>(state.range(1)));
+        if (!bare->error.empty()) return state.SkipWithError(bare->error.c_str());
+        body_file = (Folders::get().answers.root() / ("state-" + std::to_string(state.range(1)) + ".json")).string();
+    }
+    for (auto _ : state) {
+        auto server = body_file ? start({.program = MOVRA_BARE_SERVER, .args = {*body_file, "application/json"}})
+                                : start_program(static_cast<int>(state.range(1)));
+        if (!server->error.empty()) return state.SkipWithError(server->error.c_str());
+        auto answer = movra::test::HttpClient(server->port).get("/api/state");
+        if (!answer || answer->status != 200) return state.SkipWithError("GET /api/state was not answered");
+        state.PauseTiming();
+        server.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToAnswer)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"bare", "tables500"})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// A registry written for a benchmark: 200 field files and 500 table files (broadcast and notify,
+// with layouts, conditions and rates), every one valid, so that a load reads, checks and compiles
+// them all.
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "support/registry_dir.hpp"
+
+namespace movra::bench {
+
+inline constexpr int FIELDS = 200;
+inline constexpr int TABLES = 500;
+
+inline std::string field_text(int i) {
+    return fmt::format(
+        "id: {}\nkey: f{:03}\nname: Field {}\nunit: W\ntype: {}\ndecimals: {}\nmin: 0\nmax: 100000\n"
+        "kind: instantaneous\ntier: experimental\ntolerance: {{abs: 1, pct: 2}}\ndescription: Field number {}.\n",
+        i + 1, i, i, i % 2 ? "decimal" : "int", i % 2, i);
+}
+
+inline std::string table_text(int t) {
+    const bool notify = t % 3 == 0;
+    std::string text = fmt::format(
+        "id: table-{:03}\nname: Device {}\nreader: {}\nversion: 2\nstatus: {}\nprovenance: measured on the bench\n"
+        "verified_on:\n  - Device {} firmware 1.0\n",
+        t, t, notify ? "notify" : "broadcast", t % 7 ? "experimental" : "draft", t);
+    if (notify) {
+        text += fmt::format(
+            "match:\n  - name_prefix: Device {}\n  - service: '1826'\nnotify:\n  service: '1826'\n"
+            "  characteristic: 2ad2\n  min_length: 4\n"
+            "start:\n  service: '1826'\n  characteristic: 2ad3\n  frames: ['00', '07 01']\n",
+            t);
+    } else {
+        text += fmt::format(
+            "match:\n  - manufacturer_id: {}\n    min_length: 8\n    when: u8[0] & 0x10 == 0x10\n"
+            "only_when: u16le[1] != 0xFFFF\ninstance:\n  label: Unit\n  value: u8[7] >> 4\n",
+            t + 1);
+    }
+    text +=
+        "stale_after_ms: 5000\nlayout:\n  start: 2\n  parts:\n"
+        "    - {name: flags, type: u8}\n    - {name: power, type: i16le}\n"
+        "    - {name: crank_time, type: u16le, when: 'u8[2] & 1'}\n    - {name: revs, type: u16le}\n"
+        "    - {name: level, type: u8}\n";
+    const int a = (t * 4) % FIELDS;
+    text += fmt::format(
+        "fields:\n  f{:03}: power\n  f{:03}:\n    value: rate * 60\n    rate:\n      count: revs\n"
+        "      time: crank_time\n      count_wrap: 65536\n      time_wrap: 65536\n      time_unit: 1/1024\n"
+        "  f{:03}:\n    value: (level & 0x0F) * 0.5 + 1\n    only_when: flags & 2 == 2\n"
+        "  f{:03}: 'flags & 4 ? u16le[2] / 10 : -u8[3]'\n",
+        a, (a + 1) % FIELDS, (a + 2) % FIELDS, (a + 3) % FIELDS);
+    return text;
+}
+
+// Writes the generated fields and tables into the folder.
+inline void write_generated_registry(const movra::test::RegistryDir& registry) {
+    for (int i = 0; i < FIELDS; ++i) registry.write(fmt::format("fields/f{:03}.yaml", i), field_text(i));
+    for (int t = 0; t < TABLES; ++t) registry.table(fmt::format("table-{:03}", t), table_text(t));
+}
+
+}  // namespace movra::bench
