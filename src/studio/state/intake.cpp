@@ -80,6 +80,7 @@ void Studio::on_advert(const ble::Advert& heard) {
         for (auto& service : mended->services) service = valid_text(service);
     }
     const ble::Advert& advert = mended ? *mended : heard;
+    prepare_labelling();
     const Instant now = clocks_.monotonic();
     const std::uint64_t label_t = whole_ms(started_, now);
     act([&](Session& session, Outbox& out) {

@@ -68,11 +68,24 @@ std::expected<json::Value, std::string> Studio::open_capture(const std::filesyst
 }
 
 void Studio::reload_registry() {
+    act([&](Session& session, Outbox&) {
+        session.labelling_engine.reset();
+        ++session.labelling_generation;
+        labelling_stale_.store(true, std::memory_order_release);
+        for (auto& [id, device] : session.devices) device.known.reset();
+    });
+}
+
+void Studio::prepare_labelling() {
+    if (!labelling_stale_.load(std::memory_order_acquire)) return;
+    const std::uint64_t generation = act([](Session& session, Outbox&) { return session.labelling_generation; });
+    // Made before locking: a large registry takes a while.
     std::optional<core::Core> engine;
     if (auto checked = registry()->checked()) engine.emplace(std::move(checked));
     act([&](Session& session, Outbox&) {
+        if (session.labelling_generation != generation) return;  // a reload came: the next advert makes it
         session.labelling_engine = std::move(engine);
-        for (auto& [id, device] : session.devices) device.known.reset();
+        labelling_stale_.store(false, std::memory_order_release);
     });
 }
 

@@ -9,6 +9,7 @@
 // but recording lines are written under the mutex, and the solver, the similar tables' replay of
 // the capture and the capture's answers for the page run under it, for as long as they take.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -113,7 +114,10 @@ public:
 
     std::optional<OpenSource> source;
     std::string radio = "off";
+    // Built from the registry by the first advert after a (re)load; the generation counts the
+    // reloads, so that an engine built while one came is not installed.
     std::optional<core::Core> labelling_engine;
+    std::uint64_t labelling_generation = 0;
     std::map<std::string, DeviceSeen> devices;
 
     Instant now() const { return monotonic_(); }
@@ -163,8 +167,8 @@ struct StudioOptions {
 
 class Studio final : public ble::RadioHost {
 public:
-    // Takes the registry for the labelling engine; a registry that does not load leaves devices
-    // unlabelled.
+    // The labelling engine is made from the registry when the first advert comes; a registry that
+    // does not load leaves devices unlabelled.
     static std::shared_ptr<Studio> create(StudioOptions options);
 
     Studio(const Studio&) = delete;
@@ -214,8 +218,8 @@ public:
     std::expected<json::Value, std::string> stop_recording();
     // Reads the capture (before locking) and makes it the open source unless a recording runs.
     std::expected<json::Value, std::string> open_capture(const std::filesystem::path& path);
-    // Takes the registry as it is now (before locking), replaces the labelling engine, forgets
-    // every label.
+    // Drops the labelling engine and forgets every label: the next advert labels with the
+    // registry as it is then.
     void reload_registry();
     // The devices heard in the last minute, as one picture taken under the lock.
     json::Value devices_json();
@@ -234,6 +238,8 @@ public:
 private:
     explicit Studio(StudioOptions options);
     void deliver(Outbox out);
+    // Makes the labelling engine when a reload dropped it: outside the lock, on the radio's thread.
+    void prepare_labelling();
     std::int64_t wall_seconds() const;
 
     std::filesystem::path registry_dir_;
@@ -245,6 +251,7 @@ private:
     ble::CommandSender radio_;
     std::mutex mutex_;
     Session session_;
+    std::atomic<bool> labelling_stale_{true};  // read without the lock by every advert
 };
 
 }  // namespace movra::studio
