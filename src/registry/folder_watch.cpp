@@ -1,11 +1,11 @@
 #include "registry/folder_watch.hpp"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -77,17 +77,22 @@ std::expected<FolderWatch, std::string> FolderWatch::open(const std::filesystem:
 }
 
 bool FolderWatch::changed() {
-    if (changed_) return true;
+    if (changed_.load(std::memory_order_acquire)) return true;
     // A top path that names another folder now (an ancestor renamed, a link pointed elsewhere,
     // a folder made where there was none) raises no event on the old watches.
-    if (identity(top_) != identity_) return changed_ = true;
+    if (identity(top_) != identity_) return mark_changed();
     // Any event at all, the queue's overflow included. The kernel queues events before the call
-    // that caused them returns, so a change finished before this read is always seen.
-    alignas(inotify_event) std::array<char, 4096> buffer;
-    const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (n > 0) return changed_ = true;
-    if (n < 0 && errno != EAGAIN) return changed_ = true;
+    // that caused them returns, so a change finished before this look is always seen. The queue
+    // is only looked at, never read: every thread that asks sees the same events.
+    pollfd pending{fd_.get(), POLLIN, 0};
+    const int ready = ::poll(&pending, 1, 0);
+    if (ready != 0) return mark_changed();  // an event, or a failure: either way no longer trusted
     return false;
+}
+
+bool FolderWatch::mark_changed() {
+    changed_.store(true, std::memory_order_release);
+    return true;
 }
 
 }  // namespace movra::registry

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -26,7 +27,12 @@ public:
     static std::expected<FolderWatch, std::string> open(const std::filesystem::path& top,
                                                         std::span<const std::string_view> inside);
 
-    // True once anything changed since `open`; stays true. Never blocks.
+    FolderWatch(FolderWatch&& other) noexcept
+        : fd_(std::move(other.fd_)), top_(std::move(other.top_)), identity_(other.identity_),
+          changed_(other.changed_.load()) {}
+
+    // True once anything changed since `open`; stays true. Never blocks; any number of threads
+    // may ask at once.
     bool changed();
 
 private:
@@ -38,6 +44,7 @@ private:
         friend bool operator==(const Identity&, const Identity&) = default;
     };
     static Identity identity(const std::filesystem::path& folder);
+    bool mark_changed();
 
     FolderWatch(text::Fd fd, std::filesystem::path top, Identity identity)
         : fd_(std::move(fd)), top_(std::move(top)), identity_(identity) {}
@@ -45,7 +52,7 @@ private:
     text::Fd fd_;
     std::filesystem::path top_;
     Identity identity_;
-    bool changed_ = false;
+    std::atomic<bool> changed_{false};
 };
 
 }  // namespace movra::registry

@@ -87,43 +87,41 @@ RegistryCache::RegistryCache(std::filesystem::path root, RegistryCacheOptions op
 }
 
 std::shared_ptr<const LoadedRegistry> RegistryCache::get() {
-    std::lock_guard lock(mutex_);
-    if (current_ && unchanged()) return current_;
+    if (auto current = current_.load(); current && unchanged(*current)) return current->loaded;
+    std::lock_guard lock(load_mutex_);
+    // Another thread may have loaded while this one waited.
+    if (auto current = current_.load(); current && unchanged(*current)) return current->loaded;
     // Watched before the load starts: whatever changes from here on, during the load included,
     // makes the next read load again.
-    watch_folders();
-    current_ = std::make_shared<const LoadedRegistry>(load_registry_or_error(root_));
-    ++loads_;
-    return current_;
+    std::shared_ptr<Generation> next = watch_folders();
+    next->loaded = std::make_shared<const LoadedRegistry>(load_registry_or_error(root_));
+    loads_.fetch_add(1);
+    current_.store(next);
+    return next->loaded;
 }
 
-std::uint64_t RegistryCache::loads() {
-    std::lock_guard lock(mutex_);
-    return loads_;
+bool RegistryCache::watching() const {
+    auto current = current_.load();
+    return current && current->watch.has_value();
 }
 
-bool RegistryCache::watching() {
-    std::lock_guard lock(mutex_);
-    return watch_.has_value();
+bool RegistryCache::unchanged(Generation& generation) const {
+    if (generation.watch) return !generation.watch->changed();
+    if (!generation.snapshot || generation.snapshot->recent()) return false;
+    return registry::FolderSnapshot::take(folders_) == *generation.snapshot;
 }
 
-bool RegistryCache::unchanged() {
-    if (watch_) return !watch_->changed();
-    if (!snapshot_ || snapshot_->recent()) return false;
-    return registry::FolderSnapshot::take(folders_) == *snapshot_;
-}
-
-void RegistryCache::watch_folders() {
-    watch_.reset();
-    snapshot_.reset();
+std::shared_ptr<RegistryCache::Generation> RegistryCache::watch_folders() const {
+    auto generation = std::make_shared<Generation>();
     if (options_.watch) {
         // A watch refused now (the limit reached, a network share) may be had at a later load.
         if (auto watch = registry::FolderWatch::open(root_, INSIDE)) {
-            watch_.emplace(std::move(*watch));
-            return;
+            generation->watch.emplace(std::move(*watch));
+            return generation;
         }
     }
-    snapshot_.emplace(registry::FolderSnapshot::take(folders_));
+    generation->snapshot.emplace(registry::FolderSnapshot::take(folders_));
+    return generation;
 }
 
 }  // namespace movra::studio

@@ -10,6 +10,7 @@
 // read, and a change within the same clock tick as the previous one is never lost, because a
 // picture holding such recent times is not trusted.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,27 +66,32 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
-    // The registry as the folders hold it now. Any number of threads may ask at once; while one
-    // loads, the others wait for its load rather than making their own.
+    // The registry as the folders hold it now. Any number of threads may ask at once: while
+    // nothing changed they share the last load without waiting for each other; after a change
+    // one loads, and the others wait for its load rather than making their own.
     std::shared_ptr<const LoadedRegistry> get();
 
     // Whether the kernel watches the folders since the last load (else pictures are compared).
-    bool watching();
+    bool watching() const;
     // How many times the folders were loaded.
-    std::uint64_t loads();
+    std::uint64_t loads() const { return loads_.load(); }
 
 private:
-    bool unchanged();
-    void watch_folders();
+    // One load and how its folders are watched since just before it.
+    struct Generation {
+        std::shared_ptr<const LoadedRegistry> loaded;
+        std::optional<registry::FolderWatch> watch;
+        std::optional<registry::FolderSnapshot> snapshot;
+    };
+    bool unchanged(Generation& generation) const;
+    std::shared_ptr<Generation> watch_folders() const;
 
     std::filesystem::path root_;
     std::vector<std::filesystem::path> folders_;
     RegistryCacheOptions options_;
-    std::mutex mutex_;
-    std::optional<registry::FolderWatch> watch_;
-    std::optional<registry::FolderSnapshot> snapshot_;
-    std::shared_ptr<const LoadedRegistry> current_;
-    std::uint64_t loads_ = 0;
+    std::mutex load_mutex_;  // one load at a time
+    std::atomic<std::shared_ptr<Generation>> current_;
+    std::atomic<std::uint64_t> loads_{0};
 };
 
 }  // namespace movra::studio
