@@ -1,7 +1,7 @@
 // The baseline for the service's answers: a bare Boost.Beast server on a loopback port the system
 // chooses, with the same two threads, that answers every request with one fixed body.
 //
-//     bench_bare_server BODY_FILE CONTENT_TYPE
+//     bare_server BODY_FILE CONTENT_TYPE
 //
 // It prints "http://127.0.0.1:<port>/" once it listens and serves until it is killed.
 
@@ -67,7 +67,7 @@ asio::awaitable<void> listen(tcp::acceptor acceptor, std::shared_ptr<const Answe
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: bench_bare_server BODY_FILE CONTENT_TYPE\n";
+        std::cerr << "usage: bare_server BODY_FILE CONTENT_TYPE\n";
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);

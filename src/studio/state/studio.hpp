@@ -160,8 +160,8 @@ struct StudioOptions {
     std::filesystem::path captures_dir;
     Clocks clocks = Clocks::system();
     ble::CommandSender radio;  // where the commands of `act` go
-    // The registry folder's cache, when start-up has one (the load it checked is then the first
-    // one used); else the studio makes its own over `registry_dir`.
+    // The cache of `registry_dir` when start-up has one (the load it checked is then the first one
+    // used); else the studio makes its own.
     std::shared_ptr<RegistryCache> registry = nullptr;
 };
 
