@@ -87,8 +87,10 @@ std::unique_ptr<Server> start(movra::test::ChildOptions options) {
     server->child = std::make_unique<movra::test::ChildProgram>(options);
     auto line = server->child->read_line();
     auto port = line ? movra::test::loopback_port(*line) : std::nullopt;
-    if (!port) server->error = "the server did not start: " + line.value_or(line.error());
-    else server->port = *port;
+    if (!port)
+        server->error = "the server did not start: " + line.value_or(line.error());
+    else
+        server->port = *port;
     return server;
 }
 

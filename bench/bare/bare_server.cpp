@@ -39,7 +39,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Answer> 
     beast::flat_buffer buffer;
     for (;;) {
         http::request<http::string_body> request;
-        auto [read_error, read] = co_await http::async_read(socket, buffer, request, asio::as_tuple(asio::use_awaitable));
+        auto [read_error, read] =
+            co_await http::async_read(socket, buffer, request, asio::as_tuple(asio::use_awaitable));
         if (read_error) break;
         // The body is the one answer's bytes, never copied.
         http::response<http::span_body<const char>> response{http::status::ok, request.version()};

@@ -22,7 +22,8 @@ std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registr
     auto cache = std::make_shared<studio::RegistryCache>(registry);
     const auto& loaded = cache->get()->registry();
     if (loaded) return cache;
-    return std::unexpected(fmt::format("The registry in {} does not load:\n{}", text::display_path(registry), loaded.error()));
+    return std::unexpected(
+        fmt::format("The registry in {} does not load:\n{}", text::display_path(registry), loaded.error()));
 }
 
 namespace {

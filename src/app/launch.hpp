@@ -29,7 +29,8 @@ Platform this_platform();
 
 // "The registry in {} does not load:\n{}" with every problem, or the cache holding the load
 // (which the service then starts with).
-std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registry(const std::filesystem::path& registry);
+std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registry(
+    const std::filesystem::path& registry);
 
 // The default registry folder: "Movra Studio/registry" in the Documents folder.
 std::expected<std::filesystem::path, std::string> default_registry_folder(const Environment& env);

@@ -38,8 +38,7 @@ bool remote_file_system(long type) {
         case 0x6B414653:  // kAFS
         case 0x73757245:  // Coda
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -52,7 +51,7 @@ FolderWatch::Identity FolderWatch::identity(const std::filesystem::path& folder)
 }
 
 std::expected<FolderWatch, std::string> FolderWatch::open(const std::filesystem::path& top,
-                                                         std::span<const std::string_view> inside) {
+                                                          std::span<const std::string_view> inside) {
     text::Fd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd.valid()) return std::unexpected("inotify: " + text::os_error_text(errno));
     // The identity first: a folder replaced between the two is then seen as changed.

@@ -28,7 +28,9 @@ public:
                                                         std::span<const std::string_view> inside);
 
     FolderWatch(FolderWatch&& other) noexcept
-        : fd_(std::move(other.fd_)), top_(std::move(other.top_)), identity_(other.identity_),
+        : fd_(std::move(other.fd_)),
+          top_(std::move(other.top_)),
+          identity_(other.identity_),
           changed_(other.changed_.load()) {}
 
     // True once anything changed since `open`; stays true. Never blocks; any number of threads

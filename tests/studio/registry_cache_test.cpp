@@ -75,7 +75,8 @@ const std::vector<Change>& changes() {
              f.dir.write("registry/tables/.bike.tmp", table_text("bike", "Bike renamed over"));
              fs::rename(f.root / "tables/.bike.tmp", f.root / "tables/bike.yaml");
          }},
-        {"a table added", nullptr, [](Folders& f) { f.dir.write("registry/tables/run.yaml", table_text("run", "Run")); }},
+        {"a table added", nullptr,
+         [](Folders& f) { f.dir.write("registry/tables/run.yaml", table_text("run", "Run")); }},
         {"a table removed", nullptr, [](Folders& f) { fs::remove(f.root / "tables/bike.yaml"); }},
         {"a table renamed to a name the loader skips", nullptr,
          [](Folders& f) { fs::rename(f.root / "tables/bike.yaml", f.root / "tables/bike.yaml.off"); }},
@@ -84,13 +85,13 @@ const std::vector<Change>& changes() {
         {"a field broken", nullptr, [](Folders& f) { overwrite(f.root / "fields/power.yaml", "id: [\n"); }},
         {"a lock file added that disagrees", nullptr,
          [](Folders& f) {
-             f.dir.write("registry/fields.lock.json",
-                         R"({"stable": [{"id": 1, "key": "power", "unit": "kW", "type": "int", "decimals": 0, "kind": "instantaneous"}]})");
+             f.dir.write(
+                 "registry/fields.lock.json",
+                 R"({"stable": [{"id": 1, "key": "power", "unit": "kW", "type": "int", "decimals": 0, "kind": "instantaneous"}]})");
          }},
         {"the tables folder renamed away", nullptr,
          [](Folders& f) { fs::rename(f.root / "tables", f.root / "tables.old"); }},
-        {"the tables folder made after the first load",
-         [](Folders& f) { fs::remove_all(f.root / "tables"); },
+        {"the tables folder made after the first load", [](Folders& f) { fs::remove_all(f.root / "tables"); },
          [](Folders& f) { f.dir.write("registry/tables/bike.yaml", table_text("bike", "Bike A")); }},
         {"the fields folder removed and made again with other fields", nullptr,
          [](Folders& f) {

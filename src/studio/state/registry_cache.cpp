@@ -20,8 +20,8 @@ json::Value field_json(const registry::Registry& registry, const core::FieldDef&
     auto description = registry.descriptions.find(field.key);
     json::Object out;
     out.set("decimals", static_cast<unsigned>(field.decimals));
-    out.set("description", description == registry.descriptions.end() ? json::Value(nullptr)
-                                                                        : json::Value(description->second));
+    out.set("description",
+            description == registry.descriptions.end() ? json::Value(nullptr) : json::Value(description->second));
     out.set("id", field.id);
     out.set("key", field.key);
     out.set("kind", core::word(field.kind));

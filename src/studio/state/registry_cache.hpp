@@ -31,8 +31,7 @@ namespace movra::studio {
 // the folders stay unchanged. What is made is made at its first use, once.
 class LoadedRegistry {
 public:
-    explicit LoadedRegistry(std::expected<registry::Registry, std::string> registry)
-        : registry_(std::move(registry)) {}
+    explicit LoadedRegistry(std::expected<registry::Registry, std::string> registry) : registry_(std::move(registry)) {}
     LoadedRegistry(const LoadedRegistry&) = delete;
     LoadedRegistry& operator=(const LoadedRegistry&) = delete;
 
