@@ -17,8 +17,8 @@ enum class Runs {
     // On the threads that serve requests: quick work only, never a wait on anything slow.
     Serving,
     // On the server's small pool of workers, the connection waiting without holding a thread:
-    // work that may take long (checks, saves, file reads, replays), so that it never holds up the
-    // answers of the quick routes and the event streams.
+    // work that may take long (large inputs checked, files read or written, long computations),
+    // so that it never holds up the answers of the quick routes and the event streams.
     Worker,
 };
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
@@ -585,6 +586,9 @@ std::expected<void, std::string> raise_descriptor_limit() {
 }
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router, ServeOptions options) {
+    // Half the descriptors at most, whatever was asked: the program's files need the rest.
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        options.max_connections = std::min<std::size_t>(options.max_connections, std::max<rlim_t>(limit.rlim_cur / 2, 1));
     auto state = std::make_unique<State>(std::move(router), options);
     if (error_code ec = state->listen(options.port); ec) {
         if (!options.fallback)

@@ -30,9 +30,10 @@ struct ServeOptions {
     // The threads that run the handlers of Runs::Worker routes; more of those requests wait their
     // turn, each on its own connection.
     unsigned workers = 2;
-    // Open connections at most, well below the usual descriptor limit. A connection beyond it
-    // closes the one idle the longest (waiting for its next request or its first head) to make
-    // room; when every one is busy (answering, or an event stream) the new one is closed at once.
+    // Open connections at most, and at most half the descriptor limit at start. A connection
+    // beyond it closes the one idle the longest (waiting for its next request or its first head)
+    // to make room; when every one is busy (answering, or an event stream) the new one is closed
+    // at once.
     std::size_t max_connections = 512;
 };
 
