@@ -22,10 +22,24 @@ namespace {
 constexpr std::string_view YAML_SUFFIX = ".yaml";
 constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
 
-// The whole file as UTF-8 text; a file that cannot be read adds "{source}: {why}".
-std::optional<std::string> read_text(const FolderView& view, const fs::path& path, std::string_view source,
-                                     std::vector<std::string>& problems) {
-    auto content = view.read_utf8(path);
+bool is_yaml_name(std::string_view name) {
+    return text::valid_utf8(name) && name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX);
+}
+
+// The YAML files' names of a folder, sorted by their bytes.
+std::vector<std::string_view> yaml_names(const OpenFolder& folder) {
+    std::vector<std::string_view> names;
+    for (const std::string& name : folder.names())
+        if (is_yaml_name(name)) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The whole file as UTF-8 text (in `buffer`, or laid); a file that cannot be read adds
+// "{source}: {why}".
+std::optional<std::string_view> read_text(const OpenFolder& folder, std::string_view name, std::string_view source,
+                                          std::string& buffer, std::vector<std::string>& problems) {
+    auto content = folder.read_utf8(name, buffer);
     if (!content) {
         if (content.error() == text::IoError{text::NOT_REGULAR_FILE}.text())
             problems.push_back(fmt::format("{} is {}", source, content.error()));
@@ -33,19 +47,14 @@ std::optional<std::string> read_text(const FolderView& view, const fs::path& pat
             problems.push_back(fmt::format("{}: {}", source, content.error()));
         return std::nullopt;
     }
-    return std::move(*content);
+    return *content;
 }
 
 // A file's name without its final ".yaml".
-std::string stem_of(const fs::path& path) {
-    std::string name = path.filename().native();
-    return name.substr(0, name.size() - YAML_SUFFIX.size());
-}
+std::string_view stem_of(std::string_view name) { return name.substr(0, name.size() - YAML_SUFFIX.size()); }
 
 // The path inside the registry that begins each problem about a file.
-std::string source_name(std::string_view folder, const fs::path& path) {
-    return text::display_path(fs::path(folder) / path.filename());
-}
+std::string source_name(std::string_view folder, std::string_view name) { return fmt::format("{}/{}", folder, name); }
 
 struct Fields {
     std::vector<core::FieldDef> defs;
@@ -53,16 +62,18 @@ struct Fields {
     std::map<std::string, std::string> descriptions;
 };
 
-Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
+Fields load_fields(const FolderView& view, std::string& buffer, std::vector<std::string>& problems) {
     Fields fields;
-    auto files = yaml_files(view, "fields");
-    if (!files) {
-        problems.push_back(std::move(files.error()));
+    auto folder = view.open("fields");
+    if (!folder) {
+        problems.push_back(std::move(folder.error()));
         return fields;
     }
-    for (const fs::path& path : *files) {
-        const std::string source = source_name("fields", path);
-        auto content = read_text(view, path, source, problems);
+    const std::vector<std::string_view> names = yaml_names(*folder);
+    fields.defs.reserve(names.size());
+    for (std::string_view name : names) {
+        const std::string source = source_name("fields", name);
+        auto content = read_text(*folder, name, source, buffer, problems);
         if (!content) continue;
         auto src = FieldSrc::deserialize(*content);
         if (!src) {
@@ -70,7 +81,7 @@ Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
             continue;
         }
         // A field that breaks rules is kept: later files, the lock and the tables still see it.
-        check_field(*src, source, stem_of(path), fields.defs, problems);
+        check_field(*src, source, stem_of(name), fields.defs, problems);
         fields.tolerances.insert_or_assign(src->key, src->tolerance);
         fields.descriptions.insert_or_assign(src->key, trimmed_description(*src));
         fields.defs.push_back(field_def(*src));
@@ -84,12 +95,10 @@ Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
 
 namespace {
 
-std::vector<fs::path> yaml_names(std::vector<fs::path> entries) {
+std::vector<fs::path> yaml_paths(std::vector<fs::path> entries) {
     std::vector<fs::path> files;
     for (fs::path& entry : entries) {
-        const std::string name = entry.filename().native();
-        if (text::valid_utf8(name) && name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX))
-            files.push_back(std::move(entry));
+        if (is_yaml_name(entry.filename().native())) files.push_back(std::move(entry));
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
@@ -101,13 +110,13 @@ std::vector<fs::path> yaml_names(std::vector<fs::path> entries) {
 std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir) {
     auto entries = text::list_folder(dir);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    return yaml_names(std::move(*entries));
+    return yaml_paths(std::move(*entries));
 }
 
 std::expected<std::vector<fs::path>, std::string> yaml_files(const FolderView& view, std::string_view relative) {
     auto entries = view.list(relative);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    return yaml_names(std::move(*entries));
+    return yaml_paths(std::move(*entries));
 }
 
 std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& root) {
@@ -117,7 +126,8 @@ std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& 
 std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view) {
     const fs::path& root = view.root();
     std::vector<std::string> problems;
-    Fields fields = load_fields(view, problems);
+    std::string buffer;  // every file in turn
+    Fields fields = load_fields(view, buffer, problems);
 
     Lock lock = load_lock(root, problems);
     check_lock(lock, fields.defs, problems);
@@ -125,18 +135,20 @@ std::expected<Registry, std::vector<std::string>> load_registry(const FolderView
     std::set<std::string> keys;
     for (const core::FieldDef& f : fields.defs) keys.insert(f.key);
 
-    auto files = yaml_files(view, "tables");
-    if (!files) {
-        problems.push_back(std::move(files.error()));
+    auto folder = view.open("tables");
+    if (!folder) {
+        problems.push_back(std::move(folder.error()));
         return std::unexpected(std::move(problems));
     }
     std::set<std::string> drafts;
     std::vector<core::Table> tables;
-    for (const fs::path& path : *files) {
-        const std::string source = source_name("tables", path);
-        auto content = read_text(view, path, source, problems);
+    const std::vector<std::string_view> names = yaml_names(*folder);
+    tables.reserve(names.size());
+    for (std::string_view name : names) {
+        const std::string source = source_name("tables", name);
+        auto content = read_text(*folder, name, source, buffer, problems);
         if (!content) continue;
-        if (auto table = compile_table(*content, source, stem_of(path), keys, problems, drafts))
+        if (auto table = compile_table(*content, source, stem_of(name), keys, problems, drafts))
             tables.push_back(std::move(*table));
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
