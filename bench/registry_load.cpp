@@ -80,7 +80,8 @@ void BM_LoadRegistry(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * (FIELDS + TABLES));
 }
-BENCHMARK(BM_LoadRegistry)->Unit(benchmark::kMillisecond);
+// Wall time: the load may read and compile files on threads of its own.
+BENCHMARK(BM_LoadRegistry)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Both folders listed and every file read whole, as the plain library calls do it.
 void BM_ReadFilesOnly(benchmark::State& state) {

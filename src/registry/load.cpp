@@ -1,6 +1,7 @@
 #include "registry/load.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "registry/compile.hpp"
 #include "registry/field_file.hpp"
 #include "registry/lock_file.hpp"
+#include "registry/side_by_side.hpp"
 #include "text/file.hpp"
 #include "text/utf8.hpp"
 
@@ -33,6 +35,20 @@ std::vector<std::string_view> yaml_names(const OpenFolder& folder) {
         if (is_yaml_name(name)) names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Below this many files a folder is read on the calling thread alone: more threads would cost
+// more to start than they save.
+constexpr std::size_t SIDE_BY_SIDE_FROM = 32;
+
+// Calls piece(i) for every i below `count`, side by side when there are many.
+template <typename Piece>
+void each_file(std::size_t count, const Piece& piece) {
+    if (count < SIDE_BY_SIDE_FROM) {
+        for (std::size_t i = 0; i < count; ++i) piece(i);
+    } else {
+        side_by_side(count, piece);
+    }
 }
 
 // The whole file as UTF-8 text (in `buffer`, or laid); a file that cannot be read adds
@@ -62,7 +78,14 @@ struct Fields {
     std::map<std::string, std::string> descriptions;
 };
 
-Fields load_fields(const FolderView& view, std::string& buffer, std::vector<std::string>& problems) {
+// One field file read on its own: its record, or the problems that kept it from being read.
+struct FieldFile {
+    std::string source;
+    std::optional<FieldSrc> src;
+    std::vector<std::string> problems;
+};
+
+Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
     Fields fields;
     auto folder = view.open("fields");
     if (!folder) {
@@ -70,18 +93,31 @@ Fields load_fields(const FolderView& view, std::string& buffer, std::vector<std:
         return fields;
     }
     const std::vector<std::string_view> names = yaml_names(*folder);
-    fields.defs.reserve(names.size());
-    for (std::string_view name : names) {
-        const std::string source = source_name("fields", name);
-        auto content = read_text(*folder, name, source, buffer, problems);
-        if (!content) continue;
+    // Each file is read on its own (perhaps side by side); the rules that compare a field with
+    // the ones before it then run in name order.
+    std::vector<FieldFile> files(names.size());
+    each_file(names.size(), [&](std::size_t i) {
+        FieldFile& file = files[i];
+        file.source = source_name("fields", names[i]);
+        std::string buffer;
+        auto content = read_text(*folder, names[i], file.source, buffer, file.problems);
+        if (!content) return;
         auto src = FieldSrc::deserialize(*content);
         if (!src) {
-            problems.push_back(fmt::format("{}: {}", source, src.error()));
-            continue;
+            file.problems.push_back(fmt::format("{}: {}", file.source, src.error()));
+            return;
         }
+        file.src = std::move(*src);
+    });
+    fields.defs.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FieldFile& file = files[i];
+        std::move(file.problems.begin(), file.problems.end(), std::back_inserter(problems));
+        if (!file.src) continue;
+        const FieldSrc* src = &*file.src;
+        const std::string& source = file.source;
         // A field that breaks rules is kept: later files, the lock and the tables still see it.
-        check_field(*src, source, stem_of(name), fields.defs, problems);
+        check_field(*src, source, stem_of(names[i]), fields.defs, problems);
         fields.tolerances.insert_or_assign(src->key, src->tolerance);
         fields.descriptions.insert_or_assign(src->key, trimmed_description(*src));
         fields.defs.push_back(field_def(*src));
@@ -126,8 +162,7 @@ std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& 
 std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view) {
     const fs::path& root = view.root();
     std::vector<std::string> problems;
-    std::string buffer;  // every file in turn
-    Fields fields = load_fields(view, buffer, problems);
+    Fields fields = load_fields(view, problems);
 
     Lock lock = load_lock(root, problems);
     check_lock(lock, fields.defs, problems);
@@ -140,16 +175,30 @@ std::expected<Registry, std::vector<std::string>> load_registry(const FolderView
         problems.push_back(std::move(folder.error()));
         return std::unexpected(std::move(problems));
     }
+    // Each table compiles on its own (perhaps side by side) into its own slot; the slots are
+    // joined in name order, as one thread reading them in turn would have found them.
+    struct TableFile {
+        std::optional<core::Table> table;
+        std::vector<std::string> problems;
+        std::set<std::string> drafts;
+    };
+    const std::vector<std::string_view> names = yaml_names(*folder);
+    std::vector<TableFile> files(names.size());
+    each_file(names.size(), [&](std::size_t i) {
+        TableFile& file = files[i];
+        const std::string source = source_name("tables", names[i]);
+        std::string buffer;
+        auto content = read_text(*folder, names[i], source, buffer, file.problems);
+        if (!content) return;
+        file.table = compile_table(*content, source, stem_of(names[i]), keys, file.problems, file.drafts);
+    });
     std::set<std::string> drafts;
     std::vector<core::Table> tables;
-    const std::vector<std::string_view> names = yaml_names(*folder);
     tables.reserve(names.size());
-    for (std::string_view name : names) {
-        const std::string source = source_name("tables", name);
-        auto content = read_text(*folder, name, source, buffer, problems);
-        if (!content) continue;
-        if (auto table = compile_table(*content, source, stem_of(name), keys, problems, drafts))
-            tables.push_back(std::move(*table));
+    for (TableFile& file : files) {
+        std::move(file.problems.begin(), file.problems.end(), std::back_inserter(problems));
+        drafts.merge(file.drafts);
+        if (file.table) tables.push_back(std::move(*file.table));
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
 
