@@ -224,7 +224,7 @@ private:
 };
 
 // A first block that holds the nodes of a usual text, so that most texts take one.
-std::size_t first_block(std::string_view text) { return std::clamp<std::size_t>(text.size() * 8, 1024, 64 * 1024); }
+std::size_t first_block(std::string_view text) { return std::clamp<std::size_t>(text.size() * 16, 1024, 256 * 1024); }
 
 }  // namespace
 
