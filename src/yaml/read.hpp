@@ -45,7 +45,9 @@ enum class Texts : std::uint8_t { AsWritten, StringsOnly };
 
 class Reader {
 public:
-    explicit Reader(Texts texts = Texts::AsWritten, bool paths = true) : texts_(texts), paths_(paths) {}
+    explicit Reader(Texts texts = Texts::AsWritten, bool paths = true) : texts_(texts), paths_(paths) {
+        path_.reserve(8);  // deep enough for the registry's records at one allocation
+    }
 
     Texts texts() const { return texts_; }
 
