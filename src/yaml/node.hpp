@@ -55,8 +55,19 @@ class Arena {
 public:
     // `first` is the size of the first block; later blocks are at least twice the last.
     explicit Arena(std::size_t first = 1024);
-    Arena(Arena&&) noexcept = default;
-    Arena& operator=(Arena&&) noexcept = default;
+    // A moved-from arena holds nothing and starts a new block at its next allocation.
+    Arena(Arena&& other) noexcept
+        : head_(std::move(other.head_)),
+          next_(std::exchange(other.next_, nullptr)),
+          end_(std::exchange(other.end_, nullptr)),
+          last_size_(other.last_size_) {}
+    Arena& operator=(Arena&& other) noexcept {
+        head_ = std::move(other.head_);
+        next_ = std::exchange(other.next_, nullptr);
+        end_ = std::exchange(other.end_, nullptr);
+        last_size_ = other.last_size_;
+        return *this;
+    }
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena();
