@@ -5,7 +5,7 @@
 
 namespace movra::http {
 
-void Router::add(std::string_view method, std::string_view path, Handler handler) {
+void Router::add(std::string_view method, std::string_view path, Handler handler, Runs runs) {
     for (const Route& route : routes_) {
         if (route.method == method && route.path == path) {
             std::fprintf(stderr, "route %.*s %.*s added twice\n", static_cast<int>(method.size()), method.data(),
@@ -13,14 +13,14 @@ void Router::add(std::string_view method, std::string_view path, Handler handler
             std::abort();
         }
     }
-    routes_.push_back(Route{std::string(method), std::string(path), std::move(handler)});
+    routes_.push_back(Route{std::string(method), std::string(path), std::move(handler), runs});
 }
 
-std::variant<const Handler*, Reply> Router::find(std::string_view method, std::string_view path) const {
+std::variant<const Router::Route*, Reply> Router::find(std::string_view method, std::string_view path) const {
     std::string allow;
     for (const Route& route : routes_) {
         if (route.path != path) continue;
-        if (route.method == method) return &route.handler;
+        if (route.method == method) return &route;
         if (!allow.empty()) allow += ",";
         allow += route.method;
     }
@@ -31,7 +31,7 @@ std::variant<const Handler*, Reply> Router::find(std::string_view method, std::s
 Answer Router::route(const Request& request) const {
     auto found = find(request.method, request.path);
     if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
-    return (*std::get<const Handler*>(found))(request);
+    return std::get<const Route*>(found)->handler(request);
 }
 
 }  // namespace movra::http

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
@@ -24,6 +25,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -103,17 +105,33 @@ private:
 struct Conn {
     explicit Conn(Socket s) : socket(std::move(s)) {}
     Socket socket;
-    // Both on the connection's strand: whether a request is being read (stop cancels that
-    // read), and the wake of its event stream.
+    // All on the connection's strand: whether a request is being read (stop cancels that read),
+    // whether that read is of a head, whether the cap on connections chose this one to close,
+    // and the wake of its event stream.
     bool reading = false;
+    bool head = false;
+    bool evicted = false;
     std::uint64_t reads = 0;  // counts the heads waited for, so a late deadline ends none
     std::shared_ptr<Wake> wake;
 };
+
+// Ends a connection's wait for its next head, from its strand; a connection busy with a request
+// ends after its answer instead.
+void close_when_idle(const std::shared_ptr<Conn>& conn) {
+    conn->evicted = true;
+    if (!conn->head) return;
+    error_code ignored;
+    conn->socket.shutdown(tcp::socket::shutdown_receive, ignored);
+    conn->socket.cancel(ignored);
+}
 
 }  // namespace
 
 struct Server::State {
     asio::io_context ioc;  // first member: destroyed after everything that uses it
+    // Runs the Runs::Worker handlers. Before the stop ends the serving threads, every handler
+    // posted here has answered: each holds work on the connection's strand until then.
+    asio::thread_pool workers;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     Router router;
     ServeOptions options;
@@ -123,9 +141,21 @@ struct Server::State {
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
 
-    std::mutex mutex;  // guards conns, next_conn and intervals
-    std::map<std::uint64_t, std::weak_ptr<Conn>> conns;
+    // One open connection. `idle_since` orders the idle connections (from their accept, or from
+    // their last answer on, until a head has come) by when they became idle; 0 while busy (its
+    // request being read, handled, or an event stream). An evicted one is closing and no longer
+    // counts.
+    struct Entry {
+        std::weak_ptr<Conn> conn;
+        std::uint64_t idle_since = 0;
+        bool evicted = false;
+    };
+
+    std::mutex mutex;  // guards conns, next_conn, idle_clock, closing and intervals
+    std::map<std::uint64_t, Entry> conns;
     std::uint64_t next_conn = 0;
+    std::uint64_t idle_clock = 0;
+    std::size_t closing = 0;  // the evicted entries
     std::vector<std::shared_ptr<asio::steady_timer>> intervals;
 
     std::mutex stop_mutex;
@@ -133,7 +163,8 @@ struct Server::State {
     std::vector<std::thread> threads;
 
     State(Router r, ServeOptions o)
-        : guard(asio::make_work_guard(ioc)),
+        : workers(o.workers == 0 ? 1 : o.workers),
+          guard(asio::make_work_guard(ioc)),
           router(std::move(r)),
           options(o),
           accept_strand(asio::make_strand(ioc)),
@@ -156,17 +187,44 @@ struct Server::State {
         return ec;
     }
 
-    std::uint64_t add(const std::shared_ptr<Conn>& conn) {
+    // Counts a new connection in, idle from now on, after closing the one idle the longest when
+    // the cap is reached; none when every open connection is busy.
+    std::optional<std::uint64_t> add(const std::shared_ptr<Conn>& conn) {
         std::lock_guard lock(mutex);
+        const std::size_t cap = options.max_connections == 0 ? 1 : options.max_connections;
+        if (conns.size() - closing >= cap) {
+            auto oldest = conns.end();
+            for (auto it = conns.begin(); it != conns.end(); ++it) {
+                const Entry& entry = it->second;
+                if (entry.evicted || entry.idle_since == 0) continue;
+                if (oldest == conns.end() || entry.idle_since < oldest->second.idle_since) oldest = it;
+            }
+            if (oldest == conns.end()) return std::nullopt;
+            oldest->second.evicted = true;
+            ++closing;
+            if (auto idle = oldest->second.conn.lock())
+                asio::post(idle->socket.get_executor(), [idle] { close_when_idle(idle); });
+        }
         std::uint64_t id = next_conn++;
-        conns.emplace(id, conn);
+        conns.emplace(id, Entry{conn, ++idle_clock, false});
         return id;
+    }
+
+    // A connection becomes idle (true: its answer is made) or busy (false: a head came).
+    void set_idle(std::uint64_t id, bool idle) {
+        std::lock_guard lock(mutex);
+        auto it = conns.find(id);
+        if (it != conns.end()) it->second.idle_since = idle ? ++idle_clock : 0;
     }
 
     void remove(std::uint64_t id) {
         {
             std::lock_guard lock(mutex);
-            conns.erase(id);
+            auto it = conns.find(id);
+            if (it != conns.end()) {
+                if (it->second.evicted) --closing;
+                conns.erase(it);
+            }
         }
         // A file descriptor came free: an accept that ran out of them tries again now.
         asio::post(accept_strand, [this] { accept_backoff.cancel(); });
@@ -359,11 +417,26 @@ asio::awaitable<void> serve_events(State& s, std::shared_ptr<Conn> conn_ptr, Eve
     co_await asio::async_write(conn.socket, last, use_tuple);
 }
 
-asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr) {
+// Runs a handler on the workers into `answer`. The connection's coroutine waits on its strand
+// without holding a thread and resumes there once the answer is made. The work held on the strand
+// until then keeps the serving threads running, so a stop lets the handler finish and its answer
+// be written; the handler, the request and the answer live in the waiting coroutine's frame.
+asio::awaitable<void> run_on_workers(State& s, const Handler& handler, const Request& request, Answer& answer) {
+    auto initiate = [&s, &handler, &request, &answer](auto done) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(done));
+        asio::post(s.workers, [&handler, &request, &answer, done = std::move(done), work = std::move(work)]() mutable {
+            answer = handler(request);
+            asio::post(work.get_executor(), std::move(done));
+        });
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
+}
+
+asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr, std::uint64_t id) {
     Conn& conn = *conn_ptr;
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
-        if (s.stopping) co_return;
+        if (s.stopping || conn.evicted) co_return;
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(HEADER_LIMIT);
         parser.body_limit(boost::none);  // the route answers first; the limit is set before the body
@@ -380,9 +453,12 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr)
             conn_ptr->socket.cancel(ignored);
         });
         conn.reading = true;
+        conn.head = true;
         auto [header_ec, header_n] = co_await bhttp::async_read_header(conn.socket, buffer, parser, use_tuple);
         conn.reading = false;
+        conn.head = false;
         deadline.cancel();
+        s.set_idle(id, false);
         if (header_ec) {
             if (auto refusal = read_refusal(header_ec)) co_await write_reply(conn.socket, *refusal, 11, false);
             co_return;
@@ -399,19 +475,20 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr)
         }
         std::optional<Reply> refusal = refuse_host(*request, s.port);
         if (!refusal) refusal = refuse_origin(*request, s.port);
-        const Handler* handler = nullptr;
+        const Router::Route* route = nullptr;
         if (!refusal) {
             auto found = s.router.find(request->method, request->path);
             if (auto* r = std::get_if<Reply>(&found)) {
                 refusal = std::move(*r);
             } else {
-                handler = std::get<const Handler*>(found);
+                route = std::get<const Router::Route*>(found);
             }
         }
         if (!refusal && head.has_content_length() && parser.content_length().value_or(0) > BODY_LIMIT)
             refusal = plain_text(413, std::string(BODY_TOO_LARGE));
         if (refusal) {
             // A body left unread would be taken for the next request: close instead.
+            if (keep_alive && parser.is_done()) s.set_idle(id, true);
             co_await write_reply(conn.socket, *refusal, version, keep_alive && parser.is_done());
             if (!keep_alive || !parser.is_done()) co_return;
             continue;
@@ -430,11 +507,19 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr)
         }
         request->body = std::move(parser.get().body());
 
-        Answer answer = (*handler)(*request);
+        Answer answer;
+        if (route->runs == Runs::Worker) {
+            co_await run_on_workers(s, route->handler, *request, answer);
+        } else {
+            answer = route->handler(*request);
+        }
         if (auto* stream = std::get_if<EventStream>(&answer)) {
             co_await serve_events(s, conn_ptr, *stream->receiver, version);
             co_return;
         }
+        // Idle from its answer on, as from its accept on: the cap on connections closes the one
+        // idle the longest, after the answer it is writing.
+        if (keep_alive) s.set_idle(id, true);
         bool written = co_await write_reply(conn.socket, std::get<Reply>(answer), version, keep_alive);
         if (!written) co_return;
         if (!keep_alive) co_return;
@@ -442,7 +527,7 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr)
 }
 
 asio::awaitable<void> session(State& s, std::shared_ptr<Conn> conn, std::uint64_t id) {
-    co_await serve_connection(s, conn);
+    co_await serve_connection(s, conn, id);
     error_code ignored;
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
@@ -465,8 +550,14 @@ asio::awaitable<void> accept_loop(State& s) {
         ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
         socket.set_option(tcp::no_delay(true), ignored);
         auto conn = std::make_shared<Conn>(std::move(socket));
-        std::uint64_t id = s.add(conn);
-        asio::co_spawn(conn->socket.get_executor(), session(s, conn, id), rethrow);
+        // Every connection busy and the cap reached: this one is closed at once, so that the
+        // service keeps answering those it has.
+        auto id = s.add(conn);
+        if (!id) {
+            conn->socket.close(ignored);
+            continue;
+        }
+        asio::co_spawn(conn->socket.get_executor(), session(s, conn, *id), rethrow);
     }
 }
 
@@ -495,6 +586,9 @@ std::expected<void, std::string> raise_descriptor_limit() {
 }
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router, ServeOptions options) {
+    // Half the descriptors at most, whatever was asked: the program's files need the rest.
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        options.max_connections = std::min<std::size_t>(options.max_connections, std::max<rlim_t>(limit.rlim_cur / 2, 1));
     auto state = std::make_unique<State>(std::move(router), options);
     if (error_code ec = state->listen(options.port); ec) {
         if (!options.fallback)
@@ -552,8 +646,8 @@ std::expected<void, std::string> Server::stop() {
             s.acceptor.close(ignored);
             s.accept_backoff.cancel();
         });
-        for (auto& [id, weak] : s.conns) {
-            auto conn = weak.lock();
+        for (auto& [id, entry] : s.conns) {
+            auto conn = entry.conn.lock();
             if (!conn) continue;
             asio::post(conn->socket.get_executor(), [conn] {
                 // A request being read ends now, and so does every operation of an event
@@ -576,6 +670,8 @@ std::expected<void, std::string> Server::stop() {
     s.guard.reset();
     for (auto& thread : s.threads) thread.join();
     s.threads.clear();
+    // Every handler given to the workers has answered by now: only their threads are left.
+    s.workers.join();
     s.stopped = true;
     return {};
 }

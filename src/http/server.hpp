@@ -1,9 +1,11 @@
 #pragma once
 // The HTTP/1.1 server on 127.0.0.1: one io_context run by a small pool of threads, one linear
-// coroutine per connection, event streams held as coroutines too. Beast and Asio stay inside the
-// source file.
+// coroutine per connection, event streams held as coroutines too. The handlers of the routes that
+// run apart (Runs::Worker) run on a second small pool, the connection's coroutine waiting for
+// their answer without holding a thread. Beast and Asio stay inside the source file.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -25,6 +27,14 @@ struct ServeOptions {
     // connection may wait this long for its next request. Then the server closes it.
     std::chrono::milliseconds head_timeout{30000};
     std::chrono::milliseconds idle_timeout{60000};
+    // The threads that run the handlers of Runs::Worker routes; more of those requests wait their
+    // turn, each on its own connection.
+    unsigned workers = 2;
+    // Open connections at most, and at most half the descriptor limit at start. A connection
+    // beyond it closes the one idle the longest (waiting for its next request or its first head)
+    // to make room; when every one is busy (answering, or an event stream) the new one is closed
+    // at once.
+    std::size_t max_connections = 512;
 };
 
 // Raises the soft limit of open descriptors to the hard limit, so that many connections (each one
@@ -52,7 +62,8 @@ public:
     void every(std::chrono::milliseconds period, std::function<void()> step);
 
     // Stops accepting, ends every event stream and idle connection, lets the requests being
-    // answered finish, ends the `every` tasks, then joins the threads. Later calls return at
+    // answered finish (those waiting for a worker too), ends the `every` tasks, then joins the
+    // threads and the workers. Later calls return at
     // once. Must not be called from one of the server's own threads.
     std::expected<void, std::string> stop();
 

@@ -78,6 +78,8 @@ std::optional<double> parse_decimal(std::string_view run) {
 
 std::expected<std::vector<ExprToken>, std::string> tokenize(std::string_view text) {
     std::vector<ExprToken> tokens;
+    // About one token in three characters; reserved once rather than grown step by step.
+    tokens.reserve(std::min<std::size_t>(text.size() / 3 + 2, 256));
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {

@@ -1,6 +1,13 @@
 #include "registry/folder_view.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "capture/read.hpp"
@@ -19,17 +26,90 @@ const std::string* FolderView::laid(const std::filesystem::path& path) const {
 }
 
 std::expected<std::vector<std::filesystem::path>, std::string> FolderView::list(std::string_view relative) const {
-    const std::filesystem::path folder = root_ / relative;
-    std::error_code ec;
-    if (std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::symlink)
-        return std::unexpected(text::path_error(folder, text::NOT_REGULAR_FOLDER));
-    auto entries = text::list_folder(folder);
-    if (!entries) return entries;
-    for (const auto& [path, text] : laid_) {
-        if (path.parent_path() == folder && std::find(entries->begin(), entries->end(), path) == entries->end())
-            entries->push_back(path);
-    }
+    auto folder = open(relative);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    std::vector<std::filesystem::path> entries;
+    entries.reserve(folder->names().size());
+    for (const std::string& name : folder->names()) entries.push_back(folder->path_ / name);
     return entries;
+}
+
+std::expected<OpenFolder, std::string> FolderView::open(std::string_view relative) const {
+    std::filesystem::path folder = root_ / relative;
+    // Not through a link: a final link fails the open (as no folder, or as a loop); only then is
+    // the name looked at again, to tell a link from a file.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int code = errno;
+        struct stat st {};
+        if ((code == ENOTDIR || code == ELOOP) && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            code = text::NOT_REGULAR_FOLDER;
+        return std::unexpected(text::path_error(folder, code));
+    }
+    std::unique_ptr<DIR, OpenFolder::Close> dir(::fdopendir(fd));
+    if (!dir) {
+        const int code = errno;
+        ::close(fd);
+        return std::unexpected(text::path_error(folder, code));
+    }
+    OpenFolder out(*this, std::move(folder), std::move(dir));
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(out.dir_.get());
+        if (!entry) {
+            // A listing that breaks off would pass for a whole one.
+            if (errno != 0) return std::unexpected(text::path_error(out.path_, errno));
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        out.names_.emplace_back(name);
+    }
+    for (const auto& [path, text] : laid_) {
+        if (path.parent_path() != out.path_) continue;
+        std::string name = path.filename().native();
+        if (std::find(out.names_.begin(), out.names_.end(), name) == out.names_.end()) out.names_.push_back(std::move(name));
+    }
+    return out;
+}
+
+void OpenFolder::Close::operator()(DIR* dir) const { ::closedir(dir); }
+
+std::expected<std::string_view, std::string> OpenFolder::read_utf8(std::string_view name, std::string& buffer) const {
+    if (!view_->laid_.empty()) {
+        if (const std::string* text = view_->laid(path_ / name)) {
+            if (!text::valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+            return std::string_view(*text);
+        }
+    }
+    auto failed = [](int code) { return std::unexpected(text::IoError{code}.text()); };
+    // As text::File::open_regular opens: no final link, no blocking on a FIFO or a device.
+    const std::string z(name);
+    text::Fd fd(::openat(::dirfd(dir_.get()), z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return failed(errno == ELOOP ? text::NOT_REGULAR_FILE : errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) return failed(text::NOT_REGULAR_FILE);
+    // One read takes the file whole as its size says; a file that is growing is read on.
+    const auto expected = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    buffer.resize(std::max(buffer.capacity(), expected + 1));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == buffer.size()) buffer.resize(buffer.size() * 2);
+        const std::size_t asked = buffer.size() - got;
+        const ssize_t n = ::read(fd.get(), buffer.data() + got, asked);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < asked && got >= expected) break;
+    }
+    const std::string_view text(buffer.data(), got);
+    if (!text::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return text;
 }
 
 std::expected<std::string, std::string> FolderView::read_utf8(const std::filesystem::path& path) const {

@@ -6,14 +6,43 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
+
 #include "capture/line.hpp"
 
 namespace movra::registry {
+
+class FolderView;
+
+// One folder of a view, opened once: the names of its entries, and its files read by name
+// relative to the open folder, so that reading many files costs no walk of the whole path each.
+class OpenFolder {
+public:
+    // The entries' names in the order the system lists them, then the laid files not listed.
+    const std::vector<std::string>& names() const { return names_; }
+    // The whole file `name` as UTF-8 text, read into `buffer` (kept for the next file): a view of
+    // the buffer or of the laid text; the reasons as FolderView::read_utf8 gives them.
+    std::expected<std::string_view, std::string> read_utf8(std::string_view name, std::string& buffer) const;
+
+private:
+    friend class FolderView;
+    struct Close {
+        void operator()(DIR* dir) const;
+    };
+    OpenFolder(const FolderView& view, std::filesystem::path path, std::unique_ptr<DIR, Close> dir)
+        : view_(&view), path_(std::move(path)), dir_(std::move(dir)) {}
+
+    const FolderView* view_;
+    std::filesystem::path path_;
+    std::unique_ptr<DIR, Close> dir_;  // listed once; its descriptor opens the files
+    std::vector<std::string> names_;
+};
 
 class FolderView {
 public:
@@ -30,6 +59,8 @@ public:
     // added. The folder itself is not followed through a link. "{folder}: {system error}" when it
     // cannot be listed.
     std::expected<std::vector<std::filesystem::path>, std::string> list(std::string_view relative) const;
+    // The same folder opened for reading its files by name; the same message when it cannot be.
+    std::expected<OpenFolder, std::string> open(std::string_view relative) const;
     // The whole file as UTF-8 text (a laid one, or a regular file on disk): the reason otherwise,
     // "not a regular file" for a link, a device or a FIFO.
     std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) const;
@@ -37,6 +68,7 @@ public:
     std::expected<std::vector<capture::Line>, std::string> read_capture(const std::filesystem::path& path) const;
 
 private:
+    friend class OpenFolder;
     const std::string* laid(const std::filesystem::path& path) const;
 
     std::filesystem::path root_;

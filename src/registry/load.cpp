@@ -1,6 +1,7 @@
 #include "registry/load.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "registry/compile.hpp"
 #include "registry/field_file.hpp"
 #include "registry/lock_file.hpp"
+#include "registry/side_by_side.hpp"
 #include "text/file.hpp"
 #include "text/utf8.hpp"
 
@@ -22,10 +24,38 @@ namespace {
 constexpr std::string_view YAML_SUFFIX = ".yaml";
 constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
 
-// The whole file as UTF-8 text; a file that cannot be read adds "{source}: {why}".
-std::optional<std::string> read_text(const FolderView& view, const fs::path& path, std::string_view source,
-                                     std::vector<std::string>& problems) {
-    auto content = view.read_utf8(path);
+bool is_yaml_name(std::string_view name) {
+    return text::valid_utf8(name) && name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX);
+}
+
+// The YAML files' names of a folder, sorted by their bytes.
+std::vector<std::string_view> yaml_names(const OpenFolder& folder) {
+    std::vector<std::string_view> names;
+    for (const std::string& name : folder.names())
+        if (is_yaml_name(name)) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Below this many files a folder is read on the calling thread alone: more threads would cost
+// more to start than they save.
+constexpr std::size_t SIDE_BY_SIDE_FROM = 32;
+
+// Calls piece(i) for every i below `count`, side by side when there are many.
+template <typename Piece>
+void each_file(std::size_t count, const Piece& piece) {
+    if (count < SIDE_BY_SIDE_FROM) {
+        for (std::size_t i = 0; i < count; ++i) piece(i);
+    } else {
+        side_by_side(count, piece);
+    }
+}
+
+// The whole file as UTF-8 text (in `buffer`, or laid); a file that cannot be read adds
+// "{source}: {why}".
+std::optional<std::string_view> read_text(const OpenFolder& folder, std::string_view name, std::string_view source,
+                                          std::string& buffer, std::vector<std::string>& problems) {
+    auto content = folder.read_utf8(name, buffer);
     if (!content) {
         if (content.error() == text::IoError{text::NOT_REGULAR_FILE}.text())
             problems.push_back(fmt::format("{} is {}", source, content.error()));
@@ -33,19 +63,14 @@ std::optional<std::string> read_text(const FolderView& view, const fs::path& pat
             problems.push_back(fmt::format("{}: {}", source, content.error()));
         return std::nullopt;
     }
-    return std::move(*content);
+    return *content;
 }
 
 // A file's name without its final ".yaml".
-std::string stem_of(const fs::path& path) {
-    std::string name = path.filename().native();
-    return name.substr(0, name.size() - YAML_SUFFIX.size());
-}
+std::string_view stem_of(std::string_view name) { return name.substr(0, name.size() - YAML_SUFFIX.size()); }
 
 // The path inside the registry that begins each problem about a file.
-std::string source_name(std::string_view folder, const fs::path& path) {
-    return text::display_path(fs::path(folder) / path.filename());
-}
+std::string source_name(std::string_view folder, std::string_view name) { return fmt::format("{}/{}", folder, name); }
 
 struct Fields {
     std::vector<core::FieldDef> defs;
@@ -53,24 +78,46 @@ struct Fields {
     std::map<std::string, std::string> descriptions;
 };
 
+// One field file read on its own: its record, or the problems that kept it from being read.
+struct FieldFile {
+    std::string source;
+    std::optional<FieldSrc> src;
+    std::vector<std::string> problems;
+};
+
 Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
     Fields fields;
-    auto files = yaml_files(view, "fields");
-    if (!files) {
-        problems.push_back(std::move(files.error()));
+    auto folder = view.open("fields");
+    if (!folder) {
+        problems.push_back(std::move(folder.error()));
         return fields;
     }
-    for (const fs::path& path : *files) {
-        const std::string source = source_name("fields", path);
-        auto content = read_text(view, path, source, problems);
-        if (!content) continue;
+    const std::vector<std::string_view> names = yaml_names(*folder);
+    // Each file is read on its own (perhaps side by side); the rules that compare a field with
+    // the ones before it then run in name order.
+    std::vector<FieldFile> files(names.size());
+    each_file(names.size(), [&](std::size_t i) {
+        FieldFile& file = files[i];
+        file.source = source_name("fields", names[i]);
+        std::string buffer;
+        auto content = read_text(*folder, names[i], file.source, buffer, file.problems);
+        if (!content) return;
         auto src = FieldSrc::deserialize(*content);
         if (!src) {
-            problems.push_back(fmt::format("{}: {}", source, src.error()));
-            continue;
+            file.problems.push_back(fmt::format("{}: {}", file.source, src.error()));
+            return;
         }
+        file.src = std::move(*src);
+    });
+    fields.defs.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FieldFile& file = files[i];
+        std::move(file.problems.begin(), file.problems.end(), std::back_inserter(problems));
+        if (!file.src) continue;
+        const FieldSrc* src = &*file.src;
+        const std::string& source = file.source;
         // A field that breaks rules is kept: later files, the lock and the tables still see it.
-        check_field(*src, source, stem_of(path), fields.defs, problems);
+        check_field(*src, source, stem_of(names[i]), fields.defs, problems);
         fields.tolerances.insert_or_assign(src->key, src->tolerance);
         fields.descriptions.insert_or_assign(src->key, trimmed_description(*src));
         fields.defs.push_back(field_def(*src));
@@ -84,12 +131,10 @@ Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
 
 namespace {
 
-std::vector<fs::path> yaml_names(std::vector<fs::path> entries) {
+std::vector<fs::path> yaml_paths(std::vector<fs::path> entries) {
     std::vector<fs::path> files;
     for (fs::path& entry : entries) {
-        const std::string name = entry.filename().native();
-        if (text::valid_utf8(name) && name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX))
-            files.push_back(std::move(entry));
+        if (is_yaml_name(entry.filename().native())) files.push_back(std::move(entry));
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
@@ -101,13 +146,13 @@ std::vector<fs::path> yaml_names(std::vector<fs::path> entries) {
 std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir) {
     auto entries = text::list_folder(dir);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    return yaml_names(std::move(*entries));
+    return yaml_paths(std::move(*entries));
 }
 
 std::expected<std::vector<fs::path>, std::string> yaml_files(const FolderView& view, std::string_view relative) {
     auto entries = view.list(relative);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    return yaml_names(std::move(*entries));
+    return yaml_paths(std::move(*entries));
 }
 
 std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& root) {
@@ -125,19 +170,35 @@ std::expected<Registry, std::vector<std::string>> load_registry(const FolderView
     std::set<std::string> keys;
     for (const core::FieldDef& f : fields.defs) keys.insert(f.key);
 
-    auto files = yaml_files(view, "tables");
-    if (!files) {
-        problems.push_back(std::move(files.error()));
+    auto folder = view.open("tables");
+    if (!folder) {
+        problems.push_back(std::move(folder.error()));
         return std::unexpected(std::move(problems));
     }
+    // Each table compiles on its own (perhaps side by side) into its own slot; the slots are
+    // joined in name order, as one thread reading them in turn would have found them.
+    struct TableFile {
+        std::optional<core::Table> table;
+        std::vector<std::string> problems;
+        std::set<std::string> drafts;
+    };
+    const std::vector<std::string_view> names = yaml_names(*folder);
+    std::vector<TableFile> files(names.size());
+    each_file(names.size(), [&](std::size_t i) {
+        TableFile& file = files[i];
+        const std::string source = source_name("tables", names[i]);
+        std::string buffer;
+        auto content = read_text(*folder, names[i], source, buffer, file.problems);
+        if (!content) return;
+        file.table = compile_table(*content, source, stem_of(names[i]), keys, file.problems, file.drafts);
+    });
     std::set<std::string> drafts;
     std::vector<core::Table> tables;
-    for (const fs::path& path : *files) {
-        const std::string source = source_name("tables", path);
-        auto content = read_text(view, path, source, problems);
-        if (!content) continue;
-        if (auto table = compile_table(*content, source, stem_of(path), keys, problems, drafts))
-            tables.push_back(std::move(*table));
+    tables.reserve(names.size());
+    for (TableFile& file : files) {
+        std::move(file.problems.begin(), file.problems.end(), std::back_inserter(problems));
+        drafts.merge(file.drafts);
+        if (file.table) tables.push_back(std::move(*file.table));
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
 

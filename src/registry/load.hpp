@@ -20,7 +20,9 @@ std::expected<std::vector<std::filesystem::path>, std::string> yaml_files(const 
 std::expected<std::vector<std::filesystem::path>, std::string> yaml_files(const FolderView& view, std::string_view relative);
 
 // Reads, checks and compiles the whole registry at `root`. Nothing is kept between calls; any
-// number of loads may run at once on different threads.
+// number of loads may run at once on different threads. A folder of many files is read and
+// compiled on a few threads of the load's own, its results joined in name order: the outcome
+// (values, problems and their order) is the one of reading the files one after another.
 std::expected<Registry, std::vector<std::string>> load_registry(const std::filesystem::path& root);
 // The registry as `view` shows it: the disk with the view's files laid over it.
 std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -84,36 +85,50 @@ struct Event {
 // A finished node with what the limits need: the nodes and the bytes of text and tags it stands
 // for once every alias below it is expanded, and its height.
 struct Built {
-    NodePtr node;
+    NodePtr node = nullptr;
     std::uint64_t weight = 1;
     std::uint64_t height = 1;
     std::uint64_t bytes = 0;
 };
 
+// A collection whose end has not come yet; its children wait on the builder's one list of
+// children from `first` on (a mapping's keys and values in turn).
 struct Open {
-    std::shared_ptr<Node> node;
+    Node* node = nullptr;
+    std::size_t first = 0;
     std::string anchor;
     std::uint64_t weight = 1;
     std::uint64_t height = 1;
     std::uint64_t bytes = 0;
-    NodePtr key;  // a mapping's key waiting for its value
 };
+
+ScalarStyle style_of(yaml_scalar_style_t style) {
+    switch (style) {
+        case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
+        case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
+        case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
+        case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
+        default: return ScalarStyle::Plain;
+    }
+}
+
+std::string_view text_of(const yaml_char_t* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
 
 class Builder {
 public:
+    explicit Builder(Arena& arena) : arena_(arena) {}
+
     // Each returns false once a limit is broken (the message is then kept in `error`).
     bool scalar(const yaml_event_t& e) {
-        auto node = std::make_shared<Node>();
+        Node* node = arena_.node();
         node->kind = NodeKind::Scalar;
         node->mark = mark_of(e.start_mark);
         const auto& s = e.data.scalar;
-        node->style = s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE   ? ScalarStyle::SingleQuoted
-                      : s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE ? ScalarStyle::DoubleQuoted
-                      : s.style == YAML_LITERAL_SCALAR_STYLE       ? ScalarStyle::Literal
-                      : s.style == YAML_FOLDED_SCALAR_STYLE        ? ScalarStyle::Folded
-                                                                   : ScalarStyle::Plain;
-        if (s.tag) node->tag = reinterpret_cast<const char*>(s.tag);
-        node->text.assign(reinterpret_cast<const char*>(s.value), s.length);
+        node->style = style_of(s.style);
+        node->tag = arena_.copy(text_of(s.tag));
+        node->text = arena_.copy(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
         if (!depth_allows(1, node->mark)) return false;
         Built built{node, 1, 1, node->text.size() + node->tag.size()};
         if (s.anchor) anchors_[reinterpret_cast<const char*>(s.anchor)] = built;
@@ -121,22 +136,32 @@ public:
     }
 
     bool start(const yaml_event_t& e, NodeKind kind) {
-        auto node = std::make_shared<Node>();
+        Node* node = arena_.node();
         node->kind = kind;
         node->mark = mark_of(e.start_mark);
         const yaml_char_t* tag = kind == NodeKind::Sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag;
         const yaml_char_t* anchor =
             kind == NodeKind::Sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
-        if (tag) node->tag = reinterpret_cast<const char*>(tag);
+        node->tag = arena_.copy(text_of(tag));
         if (!depth_allows(1, node->mark)) return false;
-        Open open{node, anchor ? reinterpret_cast<const char*>(anchor) : "", 1, 1, node->tag.size(), nullptr};
-        stack_.push_back(std::move(open));
+        stack_.push_back(Open{node, children_.size(), std::string(text_of(anchor)), 1, 1, node->tag.size()});
         return true;
     }
 
     bool end() {
         Open open = std::move(stack_.back());
         stack_.pop_back();
+        const std::span<const NodePtr> children = std::span<const NodePtr>(children_).subspan(open.first);
+        if (open.node->kind == NodeKind::Sequence) {
+            open.node->items = arena_.copy(children);
+        } else if (!children.empty()) {
+            // A mapping's events come in pairs: every key is followed by its value.
+            auto* pairs = static_cast<NodePair*>(arena_.allocate(sizeof(NodePair) * (children.size() / 2), alignof(NodePair)));
+            for (std::size_t i = 0; i + 1 < children.size(); i += 2)
+                ::new (&pairs[i / 2]) NodePair(children[i], children[i + 1]);
+            open.node->entries = std::span<const NodePair>(pairs, children.size() / 2);
+        }
+        children_.resize(open.first);
         Built built{open.node, open.weight, open.height, open.bytes};
         if (!open.anchor.empty()) anchors_[open.anchor] = built;
         return attach(built);
@@ -165,7 +190,7 @@ public:
         return attach(target);
     }
 
-    NodePtr root;
+    NodePtr root = nullptr;
     std::string error;
 
 private:
@@ -186,22 +211,20 @@ private:
         parent.weight = text::sat_add(parent.weight, child.weight);
         parent.height = std::max(parent.height, child.height + 1);
         parent.bytes = text::sat_add(parent.bytes, child.bytes);
-        if (parent.node->kind == NodeKind::Sequence) {
-            parent.node->items.push_back(child.node);
-        } else if (!parent.key) {
-            parent.key = child.node;
-        } else {
-            parent.node->entries.emplace_back(std::move(parent.key), child.node);
-            parent.key = nullptr;
-        }
+        children_.push_back(child.node);
         return true;
     }
 
+    Arena& arena_;
     std::vector<Open> stack_;
-    std::map<std::string, Built> anchors_;
+    std::vector<NodePtr> children_;
+    std::map<std::string, Built, std::less<>> anchors_;
     std::uint64_t alias_nodes_ = 0;
     std::uint64_t alias_bytes_ = 0;
 };
+
+// A first block that holds the nodes of a usual text, so that most texts take one.
+std::size_t first_block(std::string_view text) { return std::clamp<std::size_t>(text.size() * 16, 1024, 256 * 1024); }
 
 }  // namespace
 
@@ -210,11 +233,59 @@ std::string place_suffix(Mark mark) {
     return at(mark);
 }
 
-std::expected<NodePtr, std::string> load_document(std::string_view text) {
+Arena::Arena(std::size_t first) : last_size_(first / 2) {}
+
+struct Arena::Block {
+    Block* earlier;
+};
+
+void Arena::Free::operator()(Block* b) const {
+    while (b) {
+        Block* earlier = b->earlier;
+        ::operator delete(b);
+        b = earlier;
+    }
+}
+
+Arena::~Arena() = default;
+
+void* Arena::allocate(std::size_t bytes, std::size_t align) {
+    auto aligned = [&]() -> std::byte* {
+        if (!next_) return nullptr;
+        const auto p = reinterpret_cast<std::uintptr_t>(next_);
+        const auto at = (p + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
+        if (at > reinterpret_cast<std::uintptr_t>(end_) || bytes > reinterpret_cast<std::uintptr_t>(end_) - at)
+            return nullptr;
+        return next_ + (at - p);
+    };
+    std::byte* out = aligned();
+    if (!out) {
+        const std::size_t size = std::max(last_size_ * 2, bytes + align);
+        auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+        block->earlier = head_.release();
+        head_.reset(block);
+        last_size_ = size;
+        next_ = reinterpret_cast<std::byte*>(block + 1);
+        end_ = next_ + size;
+        out = aligned();
+    }
+    next_ = out + bytes;
+    return out;
+}
+
+std::string_view Arena::copy(std::string_view text) {
+    if (text.empty()) return {};
+    auto* out = static_cast<char*>(allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), out);
+    return {out, text.size()};
+}
+
+std::expected<Document, std::string> load_document(std::string_view text) {
     Parser parser;
     Feed feed{text, &parser.p};
     yaml_parser_set_input(&parser.p, &Feed::read, &feed);
-    Builder builder;
+    Arena arena(first_block(text));
+    Builder builder(arena);
     int documents = 0;
     bool building = true;  // until the first document is done or a limit is broken
     for (;;) {
@@ -254,7 +325,8 @@ std::expected<NodePtr, std::string> load_document(std::string_view text) {
     if (documents > 1)
         return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
     if (!builder.error.empty()) return std::unexpected(builder.error);
-    return builder.root;
+    NodePtr root = builder.root;
+    return Document(std::move(arena), root);
 }
 
 }  // namespace movra::yaml

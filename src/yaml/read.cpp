@@ -1,5 +1,7 @@
 #include "yaml/read.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "text/quote.hpp"
@@ -12,7 +14,7 @@ bool Reader::fail_at(Mark mark, std::string_view message) {
     if (paths_) {
         for (const Segment& s : path_) {
             if (s.index) prefix += fmt::format("[{}]", *s.index);
-            else prefix += (prefix.empty() ? "" : ".") + s.key;
+            else prefix += std::string(prefix.empty() ? "" : ".") + std::string(s.key);
         }
         if (!prefix.empty()) prefix += ": ";
     }
@@ -28,7 +30,7 @@ bool Reader::fail_type(const Node& node, std::string_view expected) {
 }
 
 Reader::Scope Reader::enter(std::string_view key) {
-    path_.push_back(Segment{std::string(key), std::nullopt});
+    path_.push_back(Segment{key, std::nullopt});
     return Scope(*this);
 }
 
@@ -37,7 +39,7 @@ Reader::Scope Reader::enter(std::size_t index) {
     return Scope(*this);
 }
 
-bool is_null_like(const Node& n) { return n.kind == NodeKind::Scalar && resolve_scalar(n).is_null(); }
+bool is_null_like(const Node& n) { return n.kind == NodeKind::Scalar && resolves_to_null(n); }
 
 namespace {
 
@@ -106,7 +108,8 @@ bool read_mapping(Reader& r, const Node& n, Mapping& out) {
     if (n.kind != NodeKind::Mapping) return r.fail_type(n, "a YAML mapping");
     Value v;
     if (!read_dynamic(r, n, v)) return false;
-    out = *v.untagged().as_mapping();
+    if (Mapping* m = std::get_if<Mapping>(&v.data)) out = std::move(*m);
+    else out = *v.untagged().as_mapping();
     return true;
 }
 
@@ -122,13 +125,23 @@ bool sequence_items(Reader& r, const Node& n, std::span<const NodePtr>& items) {
 
 bool key_text(Reader& r, const Node& key, std::string& out) { return scalar_text(r, key, out, "field identifier"); }
 
+bool key_view(Reader& r, const Node& key, std::string& storage, std::string_view& out) {
+    if (key.kind == NodeKind::Scalar && r.texts() == Texts::AsWritten) {
+        out = key.text;
+        return true;
+    }
+    if (!key_text(r, key, storage)) return false;
+    out = storage;
+    return true;
+}
+
 std::string expected_names(std::span<const std::string_view> names, std::string_view none) {
     if (names.empty()) return std::string(none);
     return text::one_of(names);
 }
 
 bool read_record(Reader& r, const Node& n, std::string_view name, std::span<const KeyInfo> keys,
-                 bool sequence_form, const std::function<bool(std::size_t, const Node&)>& read_key) {
+                 bool sequence_form, KeyReader read_key) {
     if (sequence_form && n.kind == NodeKind::Sequence) {
         auto wrong_length = [&] {
             return r.fail(n, fmt::format("invalid length {}, expected {} with {} elements", n.items.size(), name,
@@ -147,25 +160,34 @@ bool read_record(Reader& r, const Node& n, std::string_view name, std::span<cons
     }
     if (!n.is_empty() && n.kind != NodeKind::Mapping) return r.fail_type(n, name);
 
-    std::vector<bool> seen(keys.size(), false);
-    std::vector<std::string_view> names;
-    names.reserve(keys.size());
-    for (const KeyInfo& k : keys) names.push_back(k.name);
+    // Records have a few keys: their marks stay on the stack unless there are very many.
+    constexpr std::size_t FEW = 64;
+    std::array<bool, FEW> few{};
+    std::vector<bool> many(keys.size() > FEW ? keys.size() : 0, false);
+    std::string storage;
     for (const auto& [k, v] : n.entries) {
-        std::string key;
-        if (!key_text(r, *k, key)) return false;
+        std::string_view key;
+        if (!key_view(r, *k, storage, key)) return false;
         std::size_t index = 0;
         while (index < keys.size() && keys[index].name != key) ++index;
-        if (index == keys.size())
+        if (index == keys.size()) {
+            std::vector<std::string_view> names;
+            names.reserve(keys.size());
+            for (const KeyInfo& info : keys) names.push_back(info.name);
             return r.fail(*k, fmt::format("unknown field `{}`, expected {}", key,
                                           expected_names(names, "there are no fields")));
-        if (seen[index]) return r.fail(*k, fmt::format("duplicate field `{}`", key));
-        seen[index] = true;
+        }
+        const bool was_seen = keys.size() > FEW ? many[index] : few[index];
+        if (was_seen) return r.fail(*k, fmt::format("duplicate field `{}`", key));
+        if (keys.size() > FEW) many[index] = true;
+        else few[index] = true;
         auto scope = r.enter(key);
         if (!read_key(index, *v)) return false;
     }
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (!seen[i] && keys[i].need == Need::Required) return r.fail(n, fmt::format("missing field `{}`", keys[i].name));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const bool was_seen = keys.size() > FEW ? many[i] : few[i];
+        if (!was_seen && keys[i].need == Need::Required) return r.fail(n, fmt::format("missing field `{}`", keys[i].name));
+    }
     return true;
 }
 

@@ -23,7 +23,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -46,7 +45,9 @@ enum class Texts : std::uint8_t { AsWritten, StringsOnly };
 
 class Reader {
 public:
-    explicit Reader(Texts texts = Texts::AsWritten, bool paths = true) : texts_(texts), paths_(paths) {}
+    explicit Reader(Texts texts = Texts::AsWritten, bool paths = true) : texts_(texts), paths_(paths) {
+        path_.reserve(8);  // deep enough for the registry's records at one allocation
+    }
 
     Texts texts() const { return texts_; }
 
@@ -56,7 +57,8 @@ public:
     // "invalid type: {what the node holds}, expected {expected}".
     bool fail_type(const Node& node, std::string_view expected);
 
-    // The path goes one step down for as long as the returned scope lives.
+    // The path goes one step down for as long as the returned scope lives; the key's text must
+    // live as long.
     class Scope {
     public:
         explicit Scope(Reader& r) : r_(r) {}
@@ -81,7 +83,7 @@ public:
 
 private:
     struct Segment {
-        std::string key;
+        std::string_view key;
         std::optional<std::size_t> index;
     };
     std::vector<Segment> path_;
@@ -104,6 +106,8 @@ bool read_mapping(Reader& r, const Node& n, Mapping& out);
 bool sequence_items(Reader& r, const Node& n, std::span<const NodePtr>& items);
 // A mapping key as a record's field name.
 bool key_text(Reader& r, const Node& key, std::string& out);
+// The same as a view: of the node's text, or of `storage` when the key had to be made.
+bool key_view(Reader& r, const Node& key, std::string& storage, std::string_view& out);
 // Null or nothing at all.
 bool is_null_like(const Node& n);
 
@@ -146,10 +150,23 @@ struct KeyInfo {
     Need need;
 };
 
-// The part of record reading that does not depend on the record's type. `read_key(i, value)`
-// reads the value of declared key i.
+// `read_key(i, value)` reads the value of declared key i: a reference to a callable that lives
+// for the call, so that reading a record allocates nothing for it.
+class KeyReader {
+public:
+    template <typename F>
+    explicit KeyReader(F& f)
+        : object_(&f), call_([](void* o, std::size_t i, const Node& n) { return (*static_cast<F*>(o))(i, n); }) {}
+    bool operator()(std::size_t index, const Node& value) const { return call_(object_, index, value); }
+
+private:
+    void* object_;
+    bool (*call_)(void*, std::size_t, const Node&);
+};
+
+// The part of record reading that does not depend on the record's type.
 bool read_record(Reader& r, const Node& n, std::string_view name, std::span<const KeyInfo> keys,
-                 bool sequence_form, const std::function<bool(std::size_t, const Node&)>& read_key);
+                 bool sequence_form, KeyReader read_key);
 
 namespace detail {
 template <typename T>
@@ -214,11 +231,12 @@ private:
     template <std::size_t... I>
     bool read_impl(Reader& r, const Node& n, R& out, std::index_sequence<I...>) const {
         const std::array<KeyInfo, sizeof...(M)> infos{KeyInfo{std::get<I>(keys).name, std::get<I>(keys).need}...};
-        return read_record(r, n, name, infos, sequence_form, [&](std::size_t index, const Node& value) {
+        auto read_one = [&](std::size_t index, const Node& value) {
             bool ok = false;
             (void)((index == I ? (ok = detail::read_key(r, value, out, std::get<I>(keys)), true) : false) || ...);
             return ok;
-        });
+        };
+        return read_record(r, n, name, infos, sequence_form, KeyReader(read_one));
     }
 };
 
@@ -234,12 +252,12 @@ struct Enumeration {
     std::vector<std::string_view> words;
 
     bool read(Reader& r, const Node& n, E& out) const {
-        std::string word;
+        std::string made;
+        std::string_view word = n.text;
         if (n.kind != NodeKind::Scalar) return r.fail_type(n, name);
         if (r.texts() == Texts::StringsOnly) {
-            if (!read_text(r, n, word)) return false;
-        } else {
-            word = n.text;
+            if (!read_text(r, n, made)) return false;
+            word = made;
         }
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (words[i] == word) {
@@ -247,7 +265,8 @@ struct Enumeration {
                 return true;
             }
         }
-        return r.fail(n, "unknown variant `" + word + "`, expected " + expected_names(words, "there are no variants"));
+        return r.fail(n, "unknown variant `" + std::string(word) + "`, expected " +
+                             expected_names(words, "there are no variants"));
     }
 };
 
@@ -296,9 +315,11 @@ bool read_into(Reader& r, const Node& n, T& out) {
             std::string key;
             if (!read_text(r, *k, key)) return false;
             if (out.contains(key)) return r.fail(*k, "duplicate entry with key " + display(Value{key}));
-            auto scope = r.enter(key);
             typename T::mapped_type item{};
-            if (!read_into(r, *v, item)) return false;
+            {
+                auto scope = r.enter(key);
+                if (!read_into(r, *v, item)) return false;
+            }
             out.emplace(std::move(key), std::move(item));
         }
         return true;

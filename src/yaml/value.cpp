@@ -1,5 +1,6 @@
 #include "yaml/value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -123,7 +124,7 @@ Value resolve_plain(std::string_view s) {
     return Value{std::string(s)};
 }
 
-bool core_tag(const std::string& tag) { return tag.starts_with(CORE_TAG); }
+bool core_tag(std::string_view tag) { return tag.starts_with(CORE_TAG); }
 
 
 std::expected<Value, Fault> convert(const Node& node) {
@@ -142,13 +143,21 @@ std::expected<Value, Fault> convert(const Node& node) {
     } else {
         Mapping entries;
         entries.reserve(node.entries.size());
+        // Keys are told apart as they are shown; a few are compared in turn, many through a set.
+        constexpr std::size_t FEW = 16;
+        std::vector<std::string> shown_keys;
         std::unordered_set<std::string> seen;
+        const bool few = node.entries.size() <= FEW;
+        if (few) shown_keys.reserve(node.entries.size());
         for (const auto& [k, v] : node.entries) {
             auto key = convert(*k);
             if (!key) return key;
             std::string shown = display(*key);
-            if (!seen.insert(shown).second)
+            const bool repeated = few ? std::find(shown_keys.begin(), shown_keys.end(), shown) != shown_keys.end()
+                                      : !seen.insert(shown).second;
+            if (repeated)
                 return std::unexpected(Fault{fmt::format("duplicate entry with key {}", shown), k->mark});
+            if (few) shown_keys.push_back(std::move(shown));
             auto value = convert(*v);
             if (!value) return value;
             entries.push_back(Entry{std::move(*key), std::move(*value)});
@@ -156,7 +165,7 @@ std::expected<Value, Fault> convert(const Node& node) {
         out.data = std::move(entries);
     }
     if (!node.tag.empty() && node.tag != "!" && !core_tag(node.tag))
-        return Value{Tagged{node.tag, Box<Value>(std::move(out))}};
+        return Value{Tagged{std::string(node.tag), Box<Value>(std::move(out))}};
     return out;
 }
 
@@ -177,13 +186,21 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value resolve_scalar(const Node& node) {
-    const std::string& tag = node.tag;
-    if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value{node.text};
-    if (node.style != ScalarStyle::Plain && !core_tag(tag)) return Value{node.text};
+    const std::string_view tag = node.tag;
+    if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value{std::string(node.text)};
+    if (node.style != ScalarStyle::Plain && !core_tag(tag)) return Value{std::string(node.text)};
     return resolve_plain(node.text);
 }
 
 std::expected<Value, Fault> to_value_at(const Node& node) { return convert(node); }
+
+bool resolves_to_null(const Node& node) {
+    const std::string_view tag = node.tag;
+    if (tag == "!" || tag == "tag:yaml.org,2002:str") return false;
+    if (node.style != ScalarStyle::Plain && !core_tag(tag)) return false;
+    const std::string_view s = node.text;
+    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 std::expected<Value, std::string> to_value(const Node& node) {
     auto v = convert(node);
@@ -191,38 +208,51 @@ std::expected<Value, std::string> to_value(const Node& node) {
     return std::move(*v);
 }
 
-NodePtr to_node(const Value& value) {
-    auto node = std::make_shared<Node>();
+namespace {
+
+NodePtr node_of(Arena& arena, const Value& value) {
+    Node* node = arena.node();
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            // Texts are moved in whole: assigning a literal trips GCC 12's -O3 -Wrestrict false
-            // positive in basic_string::_M_replace.
             if constexpr (std::is_same_v<T, Null>) {
-                node->text = std::string("~");
+                node->text = "~";
             } else if constexpr (std::is_same_v<T, bool>) {
-                node->text = std::string(v ? "true" : "false");
+                node->text = v ? "true" : "false";
             } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
-                node->text = std::to_string(v);
+                node->text = arena.copy(std::to_string(v));
             } else if constexpr (std::is_same_v<T, double>) {
-                node->text = float_text(v);
+                node->text = arena.copy(float_text(v));
             } else if constexpr (std::is_same_v<T, std::string>) {
-                node->text = v;
+                node->text = arena.copy(v);
                 node->style = ScalarStyle::DoubleQuoted;
             } else if constexpr (std::is_same_v<T, Sequence>) {
                 node->kind = NodeKind::Sequence;
-                for (const Value& item : v) node->items.push_back(to_node(item));
+                std::vector<NodePtr> items;
+                items.reserve(v.size());
+                for (const Value& item : v) items.push_back(node_of(arena, item));
+                node->items = arena.copy(std::span<const NodePtr>(items));
             } else if constexpr (std::is_same_v<T, Mapping>) {
                 node->kind = NodeKind::Mapping;
-                for (const Entry& e : v) node->entries.emplace_back(to_node(e.key), to_node(e.value));
+                std::vector<NodePair> entries;
+                entries.reserve(v.size());
+                for (const Entry& e : v) entries.emplace_back(node_of(arena, e.key), node_of(arena, e.value));
+                node->entries = arena.copy(std::span<const NodePair>(entries));
             } else {
-                NodePtr inner = to_node(*v.value);
-                *node = *inner;
-                node->tag = v.tag;
+                *node = *node_of(arena, *v.value);
+                node->tag = arena.copy(v.tag);
             }
         },
         value.data);
     return node;
+}
+
+}  // namespace
+
+Document to_node(const Value& value) {
+    Arena arena;
+    NodePtr root = node_of(arena, value);
+    return Document(std::move(arena), root);
 }
 
 std::string describe(const Value& value) {

@@ -87,7 +87,7 @@ std::expected<Value, std::string> to_value(const Node& node);
 
 // A node that reads back as the value (positions unknown), so that records can be read from
 // values already read.
-NodePtr to_node(const Value& value);
+Document to_node(const Value& value);
 
 // The found value as the reader's messages name it: string "text", integer `5`, floating point
 // `1.5`, boolean `true`, unit value, sequence, map.

@@ -17,4 +17,7 @@ struct Fault {
 
 std::expected<Value, Fault> to_value_at(const Node& node);
 
+// resolve_scalar(node).is_null(), without making the value.
+bool resolves_to_null(const Node& node);
+
 }  // namespace movra::yaml

@@ -25,29 +25,8 @@ fi
 [ -n "$deb" ] && [ -f "$deb" ] || { echo "FAIL: no package: run scripts/package first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/movra-package-XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
+smoke_work=$work
+source "$here/smoke_lib.sh"
 
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(basename "$deb")" = "movra-studio_${version}_amd64.deb" ] || fail "the package is named $(basename "$deb")"

@@ -31,27 +31,7 @@ probe=$build/tests/window_probe
 out=${MOVRA_SMOKE_OUT:-$(mktemp -d /tmp/movra-window-XXXXXX)}
 mkdir -p "$out"
 title='Movra Studio 0.2.2'
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
+source "$here/smoke_lib.sh"
 
 window_id() {
   local ids

@@ -204,6 +204,61 @@ TEST(LoadRegistry, TheCoreIsTheLastCheckAndSpeaksAlone) {
               (std::vector<std::string>{"tables/other.yaml: status must be draft, experimental or stable"}));
 }
 
+// A registry of many files (read side by side) gives its problems and tables in name order,
+// the same at every load, as one reading the files in turn would.
+TEST(LoadRegistry, ManyFilesInNameOrderEveryTime) {
+    RegistryDir dir;
+    for (int i = 0; i < 60; ++i) dir.field({.id = static_cast<std::uint32_t>(i + 1), .key = fmt::format("f{:02}", i)});
+    dir.field({.id = 4, .key = "f60"});                         // an id already used by f03
+    dir.write("fields/f61.yaml", "id: [");                      // no YAML
+    dir.field({.id = 99, .key = "f62"}, "f62.notes.yaml");      // a name that is not its key
+    dir.write("fields/f63.yaml", "name: Caf\xe9\n");            // no UTF-8
+    std::set<std::string> drafts;
+    for (int t = 0; t < 120; ++t) {
+        const std::string id = fmt::format("t{:03}", t);
+        if (t == 100) continue;  // a link, below
+        std::string fields = fmt::format("\n  f{:02}: u16le[0]\n  f{:02}: u8[2]", t % 60, (t + 1) % 60);
+        if (t == 17) fields += "\n  nope: u8[0]";
+        if (t == 64) fields += "\n  f61: u8[0]";
+        dir.table(t == 33 ? "t033" : id, table_yaml(t == 33 ? "renamed" : id, t % 9 == 0 ? "draft" : "stable", fields));
+        if (t % 9 == 0 && t != 33) drafts.insert(id);
+    }
+    dir.write("tables/t090.yaml", "id: t090\nname: [\n");
+    fs::create_symlink("/dev/zero", dir.root() / "tables" / "t100.yaml");
+
+    const std::vector<std::string> problems = problems_of(dir.root());
+    ASSERT_EQ(problems.size(), 9u) << ::testing::PrintToString(problems);
+    EXPECT_EQ(problems[0], "fields/f60.yaml: id 4 is already used by 'f03'");
+    EXPECT_TRUE(problems[1].starts_with("fields/f61.yaml: ")) << problems[1];
+    EXPECT_EQ(problems[2], "fields/f62.notes.yaml: the file must be named f62.yaml");
+    EXPECT_EQ(problems[3], "fields/f63.yaml: stream did not contain valid UTF-8");
+    EXPECT_EQ(problems[4], "tables/t017.yaml: field 'nope' is not in registry/fields");
+    EXPECT_EQ(problems[5], "tables/t033.yaml: the file must be named renamed.yaml");
+    EXPECT_EQ(problems[6], "tables/t064.yaml: field 'f61' is not in registry/fields");
+    EXPECT_TRUE(problems[7].starts_with("tables/t090.yaml: ")) << problems[7];
+    EXPECT_EQ(problems[8], "tables/t100.yaml is not a regular file");
+    for (int round = 0; round < 5; ++round) EXPECT_EQ(problems_of(dir.root()), problems);
+
+    // Without its faults the same registry loads, its tables in name order.
+    for (const char* name : {"f60", "f61", "f62.notes", "f63"}) fs::remove(dir.root() / "fields" / fmt::format("{}.yaml", name));
+    fs::remove(dir.root() / "tables" / "t090.yaml");
+    fs::remove(dir.root() / "tables" / "t100.yaml");
+    dir.table("t017", table_yaml("t017", "stable", "\n  f17: u16le[0]"));
+    dir.table("t033", table_yaml("t033", "stable", "\n  f33: u16le[0]"));
+    dir.table("t064", table_yaml("t064", "draft", "\n  f04: u16le[0]"));
+    drafts.insert("t064");
+    drafts.erase("t090");
+    for (int round = 0; round < 3; ++round) {
+        auto got = load_registry(dir.root());
+        ASSERT_TRUE(got) << ::testing::PrintToString(got.error());
+        ASSERT_EQ(got->bundle.tables.size(), 118u);
+        for (std::size_t i = 1; i < got->bundle.tables.size(); ++i)
+            EXPECT_LT(got->bundle.tables[i - 1].id, got->bundle.tables[i].id);
+        EXPECT_EQ(got->bundle.fields.size(), 60u);
+        EXPECT_EQ(got->drafts, drafts);
+    }
+}
+
 // Loads share nothing: each one's drafts are its own, whatever runs beside it.
 TEST(LoadRegistry, ConcurrentLoadsKeepTheirOwnDrafts) {
     constexpr int N = 4;

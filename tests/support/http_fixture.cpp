@@ -69,7 +69,7 @@ Router sample_router(http::EventChannel& channel, std::atomic<int>& handled) {
     return router;
 }
 
-TestServer::TestServer(std::chrono::milliseconds keep_alive, std::uint16_t port) {
+TestServer::TestServer(std::chrono::milliseconds keep_alive, std::uint16_t port, unsigned workers) {
     Router router = sample_router(*channel_, *handled_);
     router.add("GET", "/api/slow", plain_route([gate = gate_] {
                    std::unique_lock lock(gate->mutex);
@@ -77,7 +77,16 @@ TestServer::TestServer(std::chrono::milliseconds keep_alive, std::uint16_t port)
                    gate->cv.wait(lock, [&] { return gate->released; });
                    return Answer(reply_json(json::Value(json::object({{"ok", true}}))));
                }));
-    auto started = http::Server::start(std::move(router), http::ServeOptions{port, keep_alive, 2});
+    router.add("GET", "/api/long", plain_route([gate = gate_] {
+                   std::unique_lock lock(gate->mutex);
+                   ++gate->long_entered;
+                   gate->cv.wait(lock, [&] { return gate->released; });
+                   return Answer(reply_json(json::Value(json::object({{"ok", true}}))));
+               }),
+               Runs::Worker);
+    http::ServeOptions options{port, keep_alive, 2};
+    options.workers = workers;
+    auto started = http::Server::start(std::move(router), options);
     if (!started) {
         std::fprintf(stderr, "test server: %s\n", started.error().c_str());
         std::abort();
@@ -93,6 +102,11 @@ TestServer::~TestServer() {
 bool TestServer::slow_entered() const {
     std::lock_guard lock(gate_->mutex);
     return gate_->entered;
+}
+
+int TestServer::long_entered() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->long_entered;
 }
 
 void TestServer::release_slow() {

@@ -7,6 +7,7 @@
 //   GET  /api/captures/download  query name -> the name as an attachment
 //   GET  /api/events             the event stream of `channel`
 //   GET  /api/slow               waits until release_slow(), then {"ok":true}
+//   GET  /api/long               as /api/slow, run on the server's workers
 // `handled` counts the handlers that ran.
 
 #include <atomic>
@@ -23,7 +24,8 @@ http::Router sample_router(http::EventChannel& channel, std::atomic<int>& handle
 
 class TestServer {
 public:
-    explicit TestServer(std::chrono::milliseconds keep_alive = std::chrono::seconds(15), std::uint16_t port = 0);
+    explicit TestServer(std::chrono::milliseconds keep_alive = std::chrono::seconds(15), std::uint16_t port = 0,
+                        unsigned workers = 2);
     ~TestServer();
 
     std::uint16_t port() const { return server_->port(); }
@@ -31,8 +33,10 @@ public:
     http::EventChannel& channel() { return *channel_; }
     int handled() const { return handled_->load(); }
 
-    // GET /api/slow: whether a request is inside it, and letting it answer.
+    // GET /api/slow: whether a request is inside it; GET /api/long: how many are inside it; and
+    // letting both answer.
     bool slow_entered() const;
+    int long_entered() const;
     void release_slow();
 
 private:
@@ -40,6 +44,7 @@ private:
         std::mutex mutex;
         std::condition_variable cv;
         bool entered = false;
+        int long_entered = 0;
         bool released = false;
     };
     std::shared_ptr<http::EventChannel> channel_ = std::make_shared<http::EventChannel>();

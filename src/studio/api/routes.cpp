@@ -153,10 +153,16 @@ std::expected<json::Value, std::string> api_table_check(Studio& studio, const Ya
     return check_draft_table(studio, request.yaml);
 }
 
+// A row's handler runs on the threads that serve requests unless it is marked `apart`: checks,
+// saves, solves, replays, capture files read or written, and lists of folders run on the server's
+// workers, so that they never hold up the state, the devices, the notes or the event streams.
+constexpr http::Runs apart = http::Runs::Worker;
+
 struct Row {
     std::string_view method;
     std::string_view path;
     http::Handler handler;
+    http::Runs runs = http::Runs::Serving;
 };
 
 }  // namespace
@@ -172,30 +178,30 @@ http::Router build_router(const std::shared_ptr<Studio>& studio) {
         {"GET", "/api/events", on.get(api_events)},
         {"GET", "/api/state", on.get(api_state)},
         {"GET", "/api/devices", on.get(&Studio::devices_json)},
-        {"GET", "/api/captures", on.get(api_captures)},
-        {"GET", "/api/captures/download", on.get(api_captures_download)},
-        {"GET", "/api/capture/file", on.get(api_capture_file)},
-        {"POST", "/api/capture/upload", on.post(api_capture_upload)},
-        {"GET", "/api/capture", on.get(api_capture)},
-        {"POST", "/api/session", on.post(api_session)},
+        {"GET", "/api/captures", on.get(api_captures), apart},
+        {"GET", "/api/captures/download", on.get(api_captures_download), apart},
+        {"GET", "/api/capture/file", on.get(api_capture_file), apart},
+        {"POST", "/api/capture/upload", on.post(api_capture_upload), apart},
+        {"GET", "/api/capture", on.get(api_capture), apart},
+        {"POST", "/api/session", on.post(api_session), apart},
         {"POST", "/api/record/start", on.post_or_empty(api_record_start)},
         {"POST", "/api/record/stop", on.post(api_record_stop)},
         {"POST", "/api/note", on.post(api_note)},
         {"POST", "/api/note/withdraw", on.post(api_note_withdraw)},
         {"POST", "/api/note/restore", on.post(api_note_restore)},
-        {"POST", "/api/series", on.post(api_series)},
-        {"POST", "/api/solve", on.post(api_solve)},
-        {"GET", "/api/similar", on.get(api_similar)},
+        {"POST", "/api/series", on.post(api_series), apart},
+        {"POST", "/api/solve", on.post(api_solve), apart},
+        {"GET", "/api/similar", on.get(api_similar), apart},
         {"POST", "/api/table/propose", on.post(api_table_propose)},
         {"POST", "/api/table/design", on.post(api_table_design)},
-        {"POST", "/api/table/check", on.post(api_table_check)},
-        {"POST", "/api/field", on.post(api_field)},
+        {"POST", "/api/table/check", on.post(api_table_check), apart},
+        {"POST", "/api/field", on.post(api_field), apart},
         {"POST", "/api/confirm", on.post(api_confirm)},
         {"POST", "/api/write", on.post(api_write)},
-        {"POST", "/api/save", on.post(api_save)},
+        {"POST", "/api/save", on.post(api_save), apart},
     };
     http::Router router;
-    for (Row& row : rows) router.add(row.method, row.path, std::move(row.handler));
+    for (Row& row : rows) router.add(row.method, row.path, std::move(row.handler), row.runs);
     return router;
 }
 

@@ -1,0 +1,188 @@
+// GET /api/state of the real service while draft checks run: a broadcast table of 48 fields checked
+// against an open capture of 60,000 adverts, several checks at once (more than the threads that
+// serve requests). The state is asked for every 2 ms on a kept-alive connection until every check
+// has answered:
+//   p50_ms, p99_ms, max_ms  the state's latency; checks_s  the time until the last check answered;
+//   gets  the answers measured
+// BM_StateAlone is the same state request with nothing else running, for comparison.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/value.hpp"
+#include "json/write.hpp"
+#include "studio/api/service.hpp"
+#include "support/http_client.hpp"
+#include "support/registry_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace movra;
+using Clock = std::chrono::steady_clock;
+
+constexpr int FIELDS = 48;
+constexpr int ADVERTS = 60000;
+
+std::string field_key(int i) { return "field_" + std::to_string(i); }
+
+std::string hex_byte(unsigned v) {
+    static constexpr char digits[] = "0123456789abcdef";
+    return {digits[(v >> 4) & 0xf], digits[v & 0xf]};
+}
+
+// The registry's fields, the capture of a bike that sends 20 changing bytes after company 0x0059,
+// and a radio with no devices in range.
+struct Setup {
+    test::RegistryDir registry;
+    test::TempDir captures{"movra-bench-captures"};
+    test::TempDir devices{"movra-bench-devices"};
+    fs::path capture;
+
+    Setup() {
+        for (int i = 0; i < FIELDS; ++i)
+            registry.field({.id = static_cast<std::uint32_t>(i + 1), .key = field_key(i), .name = "Field " + std::to_string(i),
+                            .max = "100000"});
+        capture = captures / "bike-20261201-100000.capture.jsonl";
+        std::ofstream out(capture);
+        out << R"({"type":"header","format":"movra-capture","version":1,"tool":"movra studio 0.2.2","host":"linux",)"
+            << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Bike","company_id":"0059"}})" << "\n";
+        for (int n = 0; n < ADVERTS; ++n) {
+            std::string mfr = "5900";
+            for (int b = 0; b < 20; ++b) mfr += hex_byte(static_cast<unsigned>(n * (b + 1) + b));
+            out << R"({"type":"packet","t":)" << n * 50 << R"(,"kind":"adv","name":"Bike","rssi":-60,"mfr":")" << mfr
+                << "\"}\n";
+        }
+    }
+
+    studio::ServerOptions options() const {
+        studio::ServerOptions o{registry.root(), captures.root(), capture, 0};
+        o.devices = devices.root();
+        return o;
+    }
+};
+
+std::string table_text() {
+    std::string text =
+        "id: bike\nname: Bike\nreader: broadcast\nversion: 1\nstatus: experimental\nprovenance: bench\n"
+        "verified_on: [v1]\nmatch:\n  - manufacturer_id: 0x0059\nstale_after_ms: 5000\nfields:\n";
+    for (int i = 0; i < FIELDS; ++i)
+        text += "  " + field_key(i) + ": (u16le[" + std::to_string(i % 19) + "] / 10 + u8[" + std::to_string(i % 20) +
+                "] * 3 - u8[" + std::to_string((i + 7) % 20) + "] / 4) * 2 + u16le[" + std::to_string((i + 3) % 19) + "] / 100\n";
+    return text;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+void report(benchmark::State& state, const std::vector<double>& latencies_ms) {
+    state.counters["p50_ms"] = percentile(latencies_ms, 0.50);
+    state.counters["p99_ms"] = percentile(latencies_ms, 0.99);
+    state.counters["max_ms"] = percentile(latencies_ms, 1.0);
+    state.counters["gets"] = static_cast<double>(latencies_ms.size());
+}
+
+// Asks for the state every 2 ms until `done`; the latency of each answer in milliseconds.
+std::vector<double> poll_state(std::uint16_t port, const std::atomic<bool>& done, benchmark::State& state) {
+    test::HttpClient client(port, std::chrono::seconds(120));
+    std::vector<double> latencies_ms;
+    auto next = Clock::now();
+    while (!done.load()) {
+        std::this_thread::sleep_until(next);
+        const auto start = Clock::now();
+        auto answer = client.get("/api/state");
+        if (!answer || answer->status != 200) {
+            state.SkipWithError("GET /api/state failed");
+            break;
+        }
+        latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        next = std::max(next + std::chrono::milliseconds(2), Clock::now());
+    }
+    return latencies_ms;
+}
+
+// `count` checks at once, each on its own connection; `during` runs meanwhile and is told when the
+// last one answered. Whether every check compiled the table.
+template <typename During>
+bool run_checks(std::uint16_t port, int count, During during) {
+    static const std::string body = "{\"yaml\":" + json::to_text(json::Value(table_text())) + "}";
+    std::atomic<int> answered{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> checkers;
+    for (int c = 0; c < count; ++c) {
+        checkers.emplace_back([&] {
+            test::HttpClient client(port, std::chrono::seconds(300));
+            auto answer = client.post_json("/api/table/check", body);
+            if (!answer || answer->status != 200 || answer->body.find("\"compiled\":true") == std::string::npos)
+                failed = true;
+            if (++answered == count) done = true;
+        });
+    }
+    during(done);
+    for (auto& t : checkers) t.join();
+    return !failed;
+}
+
+void BM_StateDuringChecks(benchmark::State& state) {
+    const int checks = static_cast<int>(state.range(0));
+    Setup setup;
+    auto running = studio::start_service(setup.options());
+    if (!running) {
+        state.SkipWithError(running.error().c_str());
+        return;
+    }
+    // Two checks at once first, unmeasured: a thread's first copy of the capture's lines, made
+    // under the studio lock, is many times slower than later ones (the allocator grows that
+    // thread's heap), and the figures are of the service as it runs, not of its first minute.
+    if (!run_checks(running->port(), 2, [](const std::atomic<bool>&) {})) state.SkipWithError("a check failed");
+    std::vector<double> latencies_ms;
+    double checks_s = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool ok = run_checks(running->port(), checks,
+                                   [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
+        checks_s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ok) state.SkipWithError("a check failed");
+    }
+    report(state, latencies_ms);
+    state.counters["checks_s"] = checks_s;
+    (void)running->stop();
+}
+BENCHMARK(BM_StateDuringChecks)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StateAlone(benchmark::State& state) {
+    Setup setup;
+    auto running = studio::start_service(setup.options());
+    if (!running) {
+        state.SkipWithError(running.error().c_str());
+        return;
+    }
+    std::vector<double> latencies_ms;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::thread timer([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            done = true;
+        });
+        latencies_ms = poll_state(running->port(), done, state);
+        timer.join();
+    }
+    report(state, latencies_ms);
+    (void)running->stop();
+}
+BENCHMARK(BM_StateAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
