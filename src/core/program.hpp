@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/program_ops.hpp"
 
 namespace movra::core {
 
@@ -20,7 +21,9 @@ public:
 
     // The value over one payload, or false where the tree has no answer (then `out` is left as
     // it was or holds a partial result).
-    bool run(std::span<const std::uint8_t> payload, const EvalContext& context, double& out) const;
+    bool run(std::span<const std::uint8_t> payload, const EvalContext& context, double& out) const {
+        return chain_ ? run_chain(payload, context, out) : run_general(payload, context, out);
+    }
     std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const {
         double v = 0;
         if (!run(payload, context, v)) return std::nullopt;
@@ -62,6 +65,50 @@ private:
     static constexpr std::size_t INLINE_STEPS = 4;
 
     void emit(const Expr& expr, std::size_t depth, std::vector<Step>& steps);
+    // A chain is one value and then steps that each change the value alone (`part * 0.01`,
+    // `(u16le[0] & 4) == 0`): the form of most expressions. It runs here, inline, with the value
+    // in a register; every other program runs in the general loop.
+    [[gnu::always_inline]] bool run_chain(std::span<const std::uint8_t> payload, const EvalContext& context,
+                                          double& out) const {
+        const Step* s = first_step();
+        const Step* const last = s + count_;
+        double v = 0;
+        switch (s->code) {
+            case Code::Const: v = s->value; break;
+            case Code::Read:
+                if (!ops::read_reader(static_cast<ByteReader>(s->sub), payload, s->index, v)) return false;
+                break;
+            case Code::Part:
+                if (!ops::read_slot(context, s->index, payload, v)) return false;
+                break;
+            case Code::Rate:
+                if (!context.rate) return false;
+                v = *context.rate;
+                break;
+            default:  // Wheel: a chain begins with a value
+                if (!context.wheel) return false;
+                v = *context.wheel;
+                break;
+        }
+        while (++s != last) {
+            if (s->code == Code::BinaryConst) {
+                const auto op = static_cast<BinaryOp>(s->sub);
+                // The commonest steps (a scale, a flag mask, a comparison) without the full table.
+                if (op == BinaryOp::Mul) v = v * s->value;
+                else if (op == BinaryOp::BitAnd)
+                    v = static_cast<double>(text::saturate<std::int64_t>(v) & text::saturate<std::int64_t>(s->value));
+                else if (op == BinaryOp::Eq) v = v == s->value ? 1.0 : 0.0;
+                else if (!ops::apply(op, v, s->value, v)) return false;
+            } else if (s->code == Code::Not) {
+                v = v == 0.0 ? 1.0 : 0.0;
+            } else {
+                v = -v;
+            }
+        }
+        out = v;
+        return true;
+    }
+    bool run_general(std::span<const std::uint8_t> payload, const EvalContext& context, double& out) const;
     bool run_deep(std::span<const std::uint8_t> payload, const EvalContext& context, double& out) const;
     bool run_on(std::span<const std::uint8_t> payload, const EvalContext& context, double* stack, double& out) const;
     const Step* first_step() const { return count_ <= INLINE_STEPS ? inline_ : heap_.data(); }
@@ -70,6 +117,7 @@ private:
     std::vector<Step> heap_;  // the steps of a longer program
     std::uint32_t count_ = 0;
     std::uint32_t stack_depth_ = 0;
+    bool chain_ = false;
 };
 
 }  // namespace movra::core
