@@ -257,7 +257,14 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         if (outcomes[e] == Outcome::OutOfRange) any_out_of_range = true;
         if (outcomes[e] != Outcome::Value && outcomes[e] != Outcome::List) continue;
         const std::string& key = table.fields[e].key;
-        if (filled == entries.size()) entries.emplace_back(key, json::Value());
+        if (filled == entries.size()) {
+            // A new entry is made with its value.
+            const MapShape& shape = plan.shapes[e];
+            entries.emplace_back(key, outcomes[e] == Outcome::List ? std::move(lists[e])
+                                                                   : field_json_value(numbers[e], shape.type, shape.decimals));
+            ++filled;
+            continue;
+        }
         auto& [entry_key, entry_value] = entries[filled++];
         if (!same_key(entry_key, key)) entry_key.assign(key);
         if (outcomes[e] == Outcome::List) {

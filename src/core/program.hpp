@@ -21,7 +21,8 @@ public:
 
     // The value over one payload, or false where the tree has no answer (then `out` is left as
     // it was or holds a partial result).
-    bool run(std::span<const std::uint8_t> payload, const EvalContext& context, double& out) const {
+    [[gnu::always_inline]] bool run(std::span<const std::uint8_t> payload, const EvalContext& context,
+                                    double& out) const {
         return chain_ ? run_chain(payload, context, out) : run_general(payload, context, out);
     }
     std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const {
