@@ -109,24 +109,31 @@ inline void assign_field_value(json::Value& to, const json::Value& from) {
     to = from;
 }
 
-// Byte-for-byte equality of two field keys. Keys are short: compared here eight bytes at a time
-// rather than through a call.
+// Byte-for-byte equality of two field keys (or other short texts: ids, UUIDs). Keys are short:
+// compared here in a few loads that may overlap, rather than through a call and a byte loop.
 inline bool same_key(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
     const char* p = a.data();
     const char* q = b.data();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    const auto load8 = [](const char* at) {
         std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, p + i, 8);
-        std::memcpy(&y, q + i, 8);
-        if (x != y) return false;
+        std::memcpy(&x, at, 8);
+        return x;
+    };
+    const auto load4 = [](const char* at) {
+        std::uint32_t x = 0;
+        std::memcpy(&x, at, 4);
+        return x;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(p + i) != load8(q + i)) return false;
+        return load8(p + n - 8) == load8(q + n - 8);
     }
-    for (; i < n; ++i)
-        if (p[i] != q[i]) return false;
-    return true;
+    if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+    // 0 to 3 bytes: the first, the middle and the last cover them all.
+    return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
 
 // x rounded half away from zero to `decimals` places (at most 4); NaN when x scaled is 9e15 or more.

@@ -16,7 +16,7 @@ Events Core::on_notify(std::string_view device_id, std::string_view characterist
 void Core::on_notify(std::string_view device_id, std::string_view characteristic,
                      std::span<const std::uint8_t> payload, std::uint64_t t, Events& events) {
     // Both start empty, and the empty text normalizes to itself.
-    if (characteristic != notified_characteristic_) {
+    if (!same_key(characteristic, notified_characteristic_)) {
         notified_characteristic_ = characteristic;
         notified_normalized_ = normalize_uuid(characteristic);
     }
@@ -28,10 +28,10 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
     std::string spare_id;
     if (!kept) recycle(events, spare, spare_id);
     for (auto& [id, source] : sources_) {
-        if (!source.link || source.link->device_id != device_id) continue;
+        if (!source.link || !same_key(source.link->device_id, device_id)) continue;
         const Table& table = bundle().tables[source.table];
         const TablePlan& plan = bundle_->plan(source.table);
-        if (!table.notify || plan.notify_characteristic != wanted) continue;
+        if (!table.notify || !same_key(plan.notify_characteristic, wanted)) continue;
         if (payload.size() < table.notify->min_length) continue;
         // A notification of the right characteristic proves the connection, whatever its content.
         source.link->connected = true;

@@ -161,5 +161,21 @@ TEST(DecodeFields, AgreesWithTheReferenceOnRandomTablesAndPayloads) {
     }
 }
 
+// Keys are compared in overlapping loads: every length up to past two loads, equal texts and texts
+// that differ in any one byte (also in a byte that two loads share).
+TEST(SameKey, AgreesWithTextEqualityAtEveryLengthAndPlace) {
+    for (std::size_t n = 0; n <= 20; ++n) {
+        std::string a(n, 'k');
+        for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i);
+        EXPECT_TRUE(same_key(a, std::string(a))) << n;
+        EXPECT_FALSE(same_key(a, a + "x")) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string b = a;
+            b[i] = static_cast<char>(b[i] ^ 0x20);
+            EXPECT_FALSE(same_key(a, b)) << n << " at " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace movra::core
