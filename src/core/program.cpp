@@ -34,7 +34,7 @@ std::optional<double> Expr::eval(std::span<const std::uint8_t> payload, const Ev
     return Program(*this).eval(payload, context);
 }
 
-Program::Program() : count_(1), stack_depth_(1), chain_(true) {}
+Program::Program() : count_(1), stack_depth_(1), shape_(Shape::Chain) {}
 
 Program::Program(const Expr& expr) {
     std::vector<Step> steps;
@@ -44,12 +44,20 @@ Program::Program(const Expr& expr) {
         std::abort();
     }
     count_ = static_cast<std::uint32_t>(steps.size());
-    chain_ = std::all_of(steps.begin(), steps.end(), [&](const Step& step) {
+    const bool chain = std::all_of(steps.begin(), steps.end(), [&](const Step& step) {
         const bool leaf = step.code == Code::Const || step.code == Code::Read || step.code == Code::Part ||
                           step.code == Code::Rate || step.code == Code::Wheel;
         const bool on_top = step.code == Code::BinaryConst || step.code == Code::Not || step.code == Code::Neg;
         return &step == &steps.front() ? leaf : on_top;
     });
+    const auto is_op = [&](std::size_t i, BinaryOp op) {
+        return steps[i].code == Code::BinaryConst && static_cast<BinaryOp>(steps[i].sub) == op;
+    };
+    const bool masked = (steps.size() == 2 || steps.size() == 3) && steps[0].code == Code::Read &&
+                        is_op(1, BinaryOp::BitAnd) &&
+                        (steps.size() == 2 || is_op(2, BinaryOp::Eq) || is_op(2, BinaryOp::Ne));
+    shape_ = masked ? Shape::Masked : chain ? Shape::Chain : Shape::General;
+    if (masked) mask_ = text::saturate<std::int64_t>(steps[1].value);
     if (steps.size() <= INLINE_STEPS)
         std::copy(steps.begin(), steps.end(), inline_);
     else

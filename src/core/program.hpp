@@ -23,7 +23,11 @@ public:
     // it was or holds a partial result).
     [[gnu::always_inline]] bool run(std::span<const std::uint8_t> payload, const EvalContext& context,
                                     double& out) const {
-        return chain_ ? run_chain(payload, context, out) : run_general(payload, context, out);
+        switch (shape_) {
+            case Shape::Masked: return run_masked(payload, out);
+            case Shape::Chain: return run_chain(payload, context, out);
+            default: return run_general(payload, context, out);
+        }
     }
     std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const {
         double v = 0;
@@ -65,7 +69,28 @@ private:
     // inside the program, so running one reads no other memory.
     static constexpr std::size_t INLINE_STEPS = 4;
 
+    // What a program's steps allow it to be run by.
+    enum class Shape : std::uint8_t {
+        General,
+        Chain,   // see run_chain
+        Masked,  // a flag test: `u16le[0] & 4`, and the same compared with a constant (`== 0`, `!= 0`)
+    };
+
     void emit(const Expr& expr, std::size_t depth, std::vector<Step>& steps);
+    // A flag test reads an integer and masks it by the mask worked out when compiling: the value a
+    // chain gives, with no step between.
+    bool run_masked(std::span<const std::uint8_t> payload, double& out) const {
+        const Step* s = first_step();
+        std::int64_t x = 0;
+        if (!ops::read_int(static_cast<ByteReader>(s[0].sub), payload, s[0].index, x)) return false;
+        double v = static_cast<double>(x & mask_);
+        if (count_ == 3) {
+            const bool equal = v == s[2].value;
+            v = (static_cast<BinaryOp>(s[2].sub) == BinaryOp::Eq) == equal ? 1.0 : 0.0;
+        }
+        out = v;
+        return true;
+    }
     // A chain is one value and then steps that each change the value alone (`part * 0.01`,
     // `(u16le[0] & 4) == 0`): the form of most expressions. It runs here, inline, with the value
     // in a register; every other program runs in the general loop.
@@ -118,7 +143,8 @@ private:
     std::vector<Step> heap_;  // the steps of a longer program
     std::uint32_t count_ = 0;
     std::uint32_t stack_depth_ = 0;
-    bool chain_ = false;
+    Shape shape_ = Shape::General;
+    std::int64_t mask_ = 0;  // of a flag test
 };
 
 }  // namespace movra::core

@@ -20,7 +20,7 @@ inline std::uint32_t le16(const std::uint8_t* p) { return p[0] | std::uint32_t{p
 inline std::uint32_t le24(const std::uint8_t* p) { return le16(p) | std::uint32_t{p[2]} << 16; }
 
 // Every value read is an integer of at most 32 bits, exact as a double.
-inline bool read_reader(ByteReader r, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {
+inline bool read_int(ByteReader r, std::span<const std::uint8_t> payload, std::uint64_t offset, std::int64_t& out) {
     if (!fits(payload, offset, width(r))) return false;
     const std::uint8_t* p = payload.data() + offset;
     switch (r) {
@@ -34,6 +34,13 @@ inline bool read_reader(ByteReader r, std::span<const std::uint8_t> payload, std
         case ByteReader::U32le: out = le24(p) | std::uint32_t{p[3]} << 24; return true;
     }
     return false;
+}
+
+inline bool read_reader(ByteReader r, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {
+    std::int64_t v = 0;
+    if (!read_int(r, payload, offset, v)) return false;
+    out = static_cast<double>(v);
+    return true;
 }
 
 // The skip types read nothing.

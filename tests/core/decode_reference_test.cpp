@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "core/decode.hpp"
+#include "core/program.hpp"
 #include "json/write.hpp"
 #include "support/core_builders.hpp"
 #include "support/reference_decode.hpp"
+#include "support/reference_eval.hpp"
 
 namespace movra::core {
 namespace {
@@ -157,6 +159,35 @@ TEST(DecodeFields, AgreesWithTheReferenceOnRandomTablesAndPayloads) {
             ASSERT_EQ(exact(got.values), exact(want.values)) << "table " << table_no << " payload " << payload_no;
             ASSERT_EQ(got.out_of_range, want.out_of_range) << "table " << table_no << " payload " << payload_no;
             spare = std::move(got.values);
+        }
+    }
+}
+
+// Flag tests (`u16le[0] & 4`, `(u8[1] & 2) == 0`) run by a shorter way than other programs: they
+// give what the tree gives for every reader, mask and compared constant, edges included.
+TEST(Program, FlagTestsAgreeWithTheTreeEvaluator) {
+    const double constants[] = {0, -0.0, 1, 2, 4, 128, 255, 0x8000, -1, -128, 0.5, 1e19, -1e19, NaN, Inf, -Inf};
+    std::mt19937_64 rng(7);
+    for (int r = 0; r < 8; ++r) {
+        for (double mask : constants) {
+            for (int compare = 0; compare < 3; ++compare) {
+                for (double against : constants) {
+                    X test = rd(static_cast<ByteReader>(r), 1) & num(mask);
+                    if (compare == 1) test = test == num(against);
+                    if (compare == 2) test = test != num(against);
+                    const Program program(test.e);
+                    for (int p = 0; p < 6; ++p) {
+                        std::vector<std::uint8_t> payload(rng() % 7);
+                        for (auto& b : payload) b = static_cast<std::uint8_t>(p % 2 ? 0xFF : rng());
+                        const auto want = reference_eval(test.e, payload, EMPTY_CONTEXT);
+                        const auto got = program.eval(payload, EMPTY_CONTEXT);
+                        ASSERT_EQ(got.has_value(), want.has_value());
+                        if (got) {
+                            ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want));
+                        }
+                    }
+                }
+            }
         }
     }
 }
