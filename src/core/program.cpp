@@ -56,8 +56,14 @@ Program::Program(const Expr& expr) {
     const bool masked = (steps.size() == 2 || steps.size() == 3) && steps[0].code == Code::Read &&
                         is_op(1, BinaryOp::BitAnd) &&
                         (steps.size() == 2 || is_op(2, BinaryOp::Eq) || is_op(2, BinaryOp::Ne));
-    shape_ = masked ? Shape::Masked : chain ? Shape::Chain : Shape::General;
+    const bool scaled = (steps.size() == 1 || (steps.size() == 2 && is_op(1, BinaryOp::Mul))) &&
+                        (steps[0].code == Code::Read || steps[0].code == Code::Part);
+    shape_ = masked   ? Shape::Masked
+             : scaled ? (steps[0].code == Code::Read ? Shape::ScaledRead : Shape::ScaledPart)
+             : chain  ? Shape::Chain
+                      : Shape::General;
     if (masked) mask_ = text::saturate<std::int64_t>(steps[1].value);
+    if (scaled && steps.size() == 2) scale_ = steps[1].value;
     if (steps.size() <= INLINE_STEPS)
         std::copy(steps.begin(), steps.end(), inline_);
     else

@@ -25,6 +25,17 @@ public:
                                     double& out) const {
         switch (shape_) {
             case Shape::Masked: return run_masked(payload, out);
+            case Shape::ScaledRead: {
+                const Step& read = first_step()[0];
+                std::int64_t x = 0;
+                if (!ops::read_int(static_cast<ByteReader>(read.sub), payload, read.index, x)) return false;
+                out = static_cast<double>(x) * scale_;
+                return true;
+            }
+            case Shape::ScaledPart:
+                if (!ops::read_slot(context, first_step()[0].index, payload, out)) return false;
+                out = out * scale_;
+                return true;
             case Shape::Chain: return run_chain(payload, context, out);
             default: return run_general(payload, context, out);
         }
@@ -74,6 +85,10 @@ private:
         General,
         Chain,   // see run_chain
         Masked,  // a flag test: `u16le[0] & 4`, and the same compared with a constant (`== 0`, `!= 0`)
+        // A read or a layout part, maybe times a constant (`u16le[3] * 0.01`, `power`): what reads
+        // give are integers, so times 1 leaves them as they are.
+        ScaledRead,
+        ScaledPart,
     };
 
     void emit(const Expr& expr, std::size_t depth, std::vector<Step>& steps);
@@ -145,6 +160,7 @@ private:
     std::uint32_t stack_depth_ = 0;
     Shape shape_ = Shape::General;
     std::int64_t mask_ = 0;  // of a flag test
+    double scale_ = 1;       // of a scaled read or part
 };
 
 }  // namespace movra::core
