@@ -1,7 +1,5 @@
 #include "registry/value_samples.hpp"
 
-#include <limits>
-
 namespace movra::registry {
 
 std::uint32_t ValueSamples::find(const std::vector<std::string>& names, std::string_view name) {
@@ -37,15 +35,18 @@ void ValueSamples::add(std::string_view source_id, std::uint64_t t, const core::
 }
 
 std::vector<ValuesRecord> ValueSamples::records() const {
-    std::vector<ValuesRecord> out;
-    out.reserve(samples_.size());
-    for (const Sample& s : samples_) {
-        NumericValues values;
-        values.reserve(s.count);
+    std::vector<ValuesRecord> out(samples_.size());
+    for (std::size_t k = 0; k < samples_.size(); ++k) {
+        const Sample& s = samples_[k];
+        ValuesRecord& record = out[k];
+        record.source_id = sources_[s.source];
+        record.t = s.t;
+        record.stale = s.stale;
         // The entries were taken in key order: each goes at the end.
+        auto& values = record.values.entries();
+        values.reserve(s.count);
         for (std::uint32_t i = s.first; i < s.first + s.count; ++i)
-            values.entries().emplace_back(keys_[entries_[i].key], entries_[i].value);
-        out.push_back(ValuesRecord{sources_[s.source], s.t, std::move(values), s.stale});
+            values.emplace_back(keys_[entries_[i].key], entries_[i].value);
     }
     return out;
 }
