@@ -213,4 +213,27 @@ void BM_ReplayCaptures(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayCaptures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The replay as the evidence check runs it: the bundle checked once, the report without its list
+// of values events (the check reads only the summary and the problems).
+void BM_ReplayCapturesAsChecked(benchmark::State& state) {
+    const auto& dir = registry_dir();
+    auto loaded = registry::load_registry(dir.root());
+    if (!loaded) {
+        state.SkipWithError(loaded.error().front().c_str());
+        return;
+    }
+    const auto bundle = registry::checked_bundle(*loaded);
+    std::vector<std::vector<capture::Line>> all;
+    for (const auto& path : dir.captures()) all.push_back(*capture::read_capture(path));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            auto report = registry::check_capture(*loaded, bundle, loaded->bundle.tables[i].id, "bench", all[i],
+                                                  registry::Records::Dropped);
+            benchmark::DoNotOptimize(report);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * dir.capture_bytes());
+}
+BENCHMARK(BM_ReplayCapturesAsChecked)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

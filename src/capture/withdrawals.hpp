@@ -31,6 +31,8 @@ constexpr bool is_note_mark(const Note& note) { return note.withdraws.has_value(
 class Withdrawals {
 public:
     explicit Withdrawals(std::span<const Line> lines);
+    // The same over some of a capture's lines, in file order (those that are not notes say nothing).
+    explicit Withdrawals(std::span<const Line* const> lines);
     // Whether the note is withdrawn.
     bool withdrawn(const Note& note) const;
     // Whether a reader of notes passes over it: withdrawn, or a line that withdraws or restores one.
@@ -38,6 +40,8 @@ public:
     bool empty() const { return withdrawn_.empty(); }
 
 private:
+    void take(const Line& line);
+
     std::set<std::pair<std::uint64_t, std::string>, std::less<>> withdrawn_;
 };
 

@@ -72,17 +72,18 @@ bool Core::is_used(std::string_view source_id) const {
 }
 
 void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t) {
-    // Both maps are in key order: walk them together instead of searching for each key.
-    auto at = source.values.begin();
+    // Both lists are in key order: walk them together instead of searching for each key.
+    auto& held = source.values.entries();
+    std::size_t at = 0;
     for (const auto& [key, value] : decoded.values) {
         if (value.is_array()) continue;
         int c = 1;
         // Mostly the source already holds exactly these keys: equality is tested first.
-        while (at != source.values.end() && (c = same_key(at->first, key) ? 0 : at->first.compare(key)) < 0) ++at;
-        if (at != source.values.end() && c == 0)
-            assign_field_value(at->second, value);
+        while (at < held.size() && (c = same_key(held[at].first, key) ? 0 : held[at].first.compare(key)) < 0) ++at;
+        if (at < held.size() && c == 0)
+            assign_field_value(held[at].second, value);
         else
-            at = source.values.emplace_hint(at, key, value);
+            source.values.insert_at(held.begin() + static_cast<std::ptrdiff_t>(at), key, value);
         ++at;
     }
     for (const auto& key : decoded.out_of_range) source.values.erase(key);

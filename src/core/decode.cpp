@@ -44,11 +44,6 @@ private:
 // What one mapping yielded.
 enum class Outcome : std::uint8_t { Nothing, Value, List, OutOfRange };
 
-bool in_range(double r, const FieldDef& def) {
-    // A NaN bound never puts a value out of range: both comparisons are false then.
-    return !std::isnan(r) && !(r < def.min) && !(r > def.max);
-}
-
 // The rate step of one mapping. Returns false when the mapping yields nothing for this payload;
 // otherwise `rate` is the rate its value sees.
 bool rate_step(const Rate& rate, const MapPrograms& programs, RateState& state, std::span<const std::uint8_t> payload,
@@ -88,16 +83,6 @@ bool rate_step(const Rate& rate, const MapPrograms& programs, RateState& state, 
 
 }  // namespace
 
-double round_decimals(double x, std::uint8_t decimals) {
-    constexpr double scales[] = {1, 10, 100, 1000, 10000};
-    const double scale = scales[decimals < 4 ? decimals : 4];
-    double y = x * scale;
-    if (!(std::fabs(y) < 9e15)) return std::nan("");
-    y = y >= 0 ? y + 0.5 : y - 0.5;
-    const auto n = static_cast<double>(text::saturate<std::int64_t>(y));
-    return decimals == 0 ? n : n / scale;  // n / 1 is n: spare the division
-}
-
 json::Value field_json_value(double x, FieldType type, std::uint8_t decimals) {
     if (type != FieldType::Int && decimals > 0) {
         if (!std::isfinite(x)) return json::Value(nullptr);
@@ -106,34 +91,21 @@ json::Value field_json_value(double x, FieldType type, std::uint8_t decimals) {
     return json::Value(static_cast<long long>(text::saturate<std::int64_t>(x)));
 }
 
-void set_field_value(json::Value& to, double x, FieldType type, std::uint8_t decimals) {
-    if (type != FieldType::Int && decimals > 0 && std::isfinite(x)) {
-        if (auto* d = std::get_if<double>(&to.v)) {
-            *d = x;
-            to.span = {};
-            return;
-        }
-    } else if (type == FieldType::Int || decimals == 0) {
-        const auto n = text::saturate<std::int64_t>(x);
-        // As json::Value(long long) holds it: a negative number signed, any other unsigned.
-        auto* i = n < 0 ? std::get_if<std::int64_t>(&to.v) : nullptr;
-        auto* u = n < 0 ? nullptr : std::get_if<std::uint64_t>(&to.v);
-        if (i || u) {
-            if (i) *i = n;
-            else *u = static_cast<std::uint64_t>(n);
-            to.span = {};
-            return;
-        }
-    }
+void set_field_value_anew(json::Value& to, double x, FieldType type, std::uint8_t decimals) {
     to = field_json_value(x, type, decimals);
 }
 
 DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
     DecodePlan plan;
     plan.def_index.reserve(table.fields.size());
+    plan.shapes.reserve(table.fields.size());
     for (const auto& m : table.fields) {
         const FieldDef* def = find_field(fields, m.key);
         plan.def_index.push_back(def ? static_cast<std::size_t>(def - fields.data()) : NO_FIELD);
+        MapShape shape;
+        if (def) shape = MapShape{def->min, def->max, def->type, def->decimals, true, false};
+        shape.rate = m.rate.has_value();
+        plan.shapes.push_back(shape);
     }
     plan.key_order.resize(table.fields.size());
     for (std::size_t e = 0; e < plan.key_order.size(); ++e) plan.key_order[e] = e;
@@ -171,13 +143,12 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     const std::size_t nmaps = table.fields.size();
     // A plan made for another table would index past this one's mappings.
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
-    if (plan.def_index.size() != nmaps || plan.key_order.size() != nmaps || plan.key_repeats.size() != nmaps ||
-        plan.maps.size() != nmaps || plan.part_when.size() != nparts)
+    if (plan.def_index.size() != nmaps || plan.shapes.size() != nmaps || plan.key_order.size() != nmaps ||
+        plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.part_when.size() != nparts)
         return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
-    const auto& def_index = plan.def_index;
     SmallList<Outcome, 32> outcomes(nmaps);
-    // A single value is kept as its rounded number until it goes into the map; list values are
-    // made only for a table with a repeating part.
+    // A single value is kept as its rounded number until it goes into the list of values; list
+    // values are made only for a table with a repeating part.
     SmallList<double, 32> numbers(nmaps);
     std::vector<json::Value> lists;
 
@@ -210,15 +181,15 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     }
 
     const double wheel = static_cast<double>(wheel_mm) / 1000.0;
+    const EvalContext plain{std::nullopt, wheel, std::nullopt, slots.view()};
 
     // The mappings, in order; mapping e owns rates[e].
     for (std::size_t e = 0; e < nmaps; ++e) {
         outcomes[e] = Outcome::Nothing;
-        const FieldMap& m = table.fields[e];
+        const MapShape& shape = plan.shapes[e];
         const MapPrograms& programs = plan.maps[e];
-        const FieldDef* def = e < def_index.size() && def_index[e] < fields.size() ? &fields[def_index[e]] : nullptr;
 
-        if (repeats && def && def->type == FieldType::List) {
+        if (repeats && shape.defined && shape.type == FieldType::List) {
             // A list field: one element per element of the repeating part. A rate is one number per
             // payload, so list fields have none.
             json::Array list;
@@ -227,9 +198,9 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 double v = 0;
                 if (programs.only_when && !(programs.only_when->run(payload, ctx, v) && v != 0.0)) continue;
                 if (!programs.value.run(payload, ctx, v)) continue;
-                const double r = round_decimals(v, def->decimals);
-                if (!in_range(r, *def)) continue;
-                list.push_back(field_json_value(r, def->type, def->decimals));
+                const double r = round_decimals(v, shape.decimals);
+                if (std::isnan(r) || r < shape.min || r > shape.max) continue;
+                list.push_back(field_json_value(r, shape.type, shape.decimals));
             }
             if (!list.empty()) {
                 outcomes[e] = Outcome::List;
@@ -240,15 +211,19 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
 
         // A single value; its rate, if any, moves on with every payload, also one that only_when
         // then rejects.
-        EvalContext ctx{std::nullopt, wheel, std::nullopt, slots.view()};
-        if (m.rate && e < rates.size()) {
-            if (!rate_step(*m.rate, programs, rates[e], payload, ctx, t, ctx.rate)) continue;
-        }
         double v = 0;
-        if (programs.only_when && !(programs.only_when->run(payload, ctx, v) && v != 0.0)) continue;
-        if (!programs.value.run(payload, ctx, v) || !def) continue;
-        const double r = round_decimals(v, def->decimals);
-        if (!in_range(r, *def)) {
+        if (shape.rate && e < rates.size()) {
+            EvalContext ctx = plain;
+            if (!rate_step(*table.fields[e].rate, programs, rates[e], payload, ctx, t, ctx.rate)) continue;
+            if (programs.only_when && !(programs.only_when->run(payload, ctx, v) && v != 0.0)) continue;
+            if (!programs.value.run(payload, ctx, v) || !shape.defined) continue;
+        } else {
+            if (programs.only_when && !(programs.only_when->run(payload, plain, v) && v != 0.0)) continue;
+            if (!programs.value.run(payload, plain, v) || !shape.defined) continue;
+        }
+        const double r = round_decimals(v, shape.decimals);
+        // A NaN bound never puts a value out of range: both comparisons are false then.
+        if (std::isnan(r) || r < shape.min || r > shape.max) {
             outcomes[e] = Outcome::OutOfRange;
             continue;
         }
@@ -257,11 +232,16 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     }
 
     // The results, by key: where mappings share a key, the last one that yielded anything decides.
+    // They are written over the entries of the spare list, in key order: the same fields decoded
+    // again find their keys already in place and only take the new numbers.
     Decoded out;
+    if (spare) out.values.swap(*spare);
+    auto& entries = out.values.entries();
+    // Room for every mapping at once: a fresh list is not grown step by step.
+    if (entries.capacity() < nmaps) entries.reserve(nmaps);
+    std::size_t filled = 0;
     bool any_out_of_range = false;
     const auto& order = plan.key_order;
-    SmallList<std::size_t, 32> chosen(nmaps);  // the mappings whose values go into the map, in key order
-    std::size_t nchosen = 0;
     for (std::size_t i = 0; i < nmaps; ++i) {
         const std::size_t e = order[i];
         if (outcomes[e] != Outcome::Nothing && plan.key_repeats[i]) {
@@ -274,52 +254,27 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 continue;
             }
         }
-        if (outcomes[e] == Outcome::Value || outcomes[e] == Outcome::List) chosen[nchosen++] = e;
-        any_out_of_range = any_out_of_range || outcomes[e] == Outcome::OutOfRange;
-    }
-    const auto value = [&](std::size_t e) {
-        if (outcomes[e] == Outcome::List) return std::move(lists[e]);
-        const FieldDef& def = fields[def_index[e]];
-        return field_json_value(numbers[e], def.type, def.decimals);
-    };
-    // A spare map with exactly these keys (the same fields decoded again) only takes the new
-    // values. Without lists they are written while the keys are compared: a map whose keys turn
-    // out to differ is rebuilt below all the same, so what was written into it does not matter.
-    bool same_keys = spare && spare->size() == nchosen;
-    if (same_keys && !repeats) {
-        auto it = spare->begin();
-        for (std::size_t k = 0; k < nchosen; ++k, ++it) {
-            const std::size_t e = chosen[k];
-            if (!same_key(it->first, table.fields[e].key)) {
-                same_keys = false;
-                break;
-            }
-            const FieldDef& def = fields[def_index[e]];
-            set_field_value(it->second, numbers[e], def.type, def.decimals);
+        if (outcomes[e] == Outcome::OutOfRange) any_out_of_range = true;
+        if (outcomes[e] != Outcome::Value && outcomes[e] != Outcome::List) continue;
+        const std::string& key = table.fields[e].key;
+        if (filled == entries.size()) {
+            // A new entry is made with its value.
+            const MapShape& shape = plan.shapes[e];
+            entries.emplace_back(key, outcomes[e] == Outcome::List ? std::move(lists[e])
+                                                                   : field_json_value(numbers[e], shape.type, shape.decimals));
+            ++filled;
+            continue;
         }
-    } else if (same_keys) {
-        auto it = spare->begin();
-        for (std::size_t k = 0; same_keys && k < nchosen; ++k, ++it)
-            same_keys = same_key(it->first, table.fields[chosen[k]].key);
-        it = spare->begin();
-        for (std::size_t k = 0; same_keys && k < nchosen; ++k, ++it) assign_field_value(it->second, value(chosen[k]));
-    }
-    if (same_keys) {
-        out.values.swap(*spare);
-    } else {
-        for (std::size_t k = 0; k < nchosen; ++k) {
-            const std::size_t e = chosen[k];
-            const std::string& key = table.fields[e].key;
-            if (spare && !spare->empty()) {
-                auto entry = spare->extract(spare->begin());
-                entry.key() = key;
-                entry.mapped() = value(e);
-                out.values.insert(out.values.end(), std::move(entry));
-            } else {
-                out.values.emplace_hint(out.values.end(), key, value(e));
-            }
+        auto& [entry_key, entry_value] = entries[filled++];
+        if (!same_key(entry_key, key)) entry_key.assign(key);
+        if (outcomes[e] == Outcome::List) {
+            entry_value = std::move(lists[e]);
+        } else {
+            const MapShape& shape = plan.shapes[e];
+            set_field_value(entry_value, numbers[e], shape.type, shape.decimals);
         }
     }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
     if (any_out_of_range)
         for (std::size_t e = 0; e < nmaps; ++e)
             if (outcomes[e] == Outcome::OutOfRange) out.out_of_range.push_back(table.fields[e].key);

@@ -2,7 +2,9 @@
 // Field decoding: one payload of a matched source, through its table's layout and mappings,
 // into rounded field values and the keys that came out of range.
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -11,16 +13,19 @@
 #include <variant>
 #include <vector>
 
+#include "core/flat_map.hpp"
 #include "core/model.hpp"
 #include "core/program.hpp"
 #include "json/value.hpp"
+#include "text/number.hpp"
 
 namespace movra::core {
 
 inline constexpr std::uint64_t MAX_LIST_ELEMENTS = 16;
 
-// Field key to value: an integer or a float number, or for a list field an array of them.
-using FieldValues = std::map<std::string, json::Value>;
+// Field key to value: an integer or a float number, or for a list field an array of them; in
+// ascending byte order of the keys.
+using FieldValues = FlatMap<json::Value>;
 
 // The memory of one mapping's rate.
 struct RateState {
@@ -53,8 +58,18 @@ struct MapPrograms {
     std::optional<Program> rate_count;  // with rate_time, present when the mapping has a rate
     std::optional<Program> rate_time;
 };
+// How one mapping's value is rounded and bounded, copied from its field definition.
+struct MapShape {
+    double min = 0;
+    double max = 0;
+    FieldType type = FieldType::Int;
+    std::uint8_t decimals = 0;
+    bool defined = false;  // the key names a field definition
+    bool rate = false;
+};
 struct DecodePlan {
     std::vector<std::size_t> def_index;
+    std::vector<MapShape> shapes;  // by mapping
     std::vector<std::size_t> key_order;
     // For each place in key_order: whether the next place holds a mapping of the same key.
     std::vector<bool> key_repeats;
@@ -94,17 +109,71 @@ inline void assign_field_value(json::Value& to, const json::Value& from) {
     to = from;
 }
 
-// Byte-for-byte equality of two field keys.
-inline bool same_key(std::string_view a, std::string_view b) { return a == b; }
+// Byte-for-byte equality of two field keys (or other short texts: ids, UUIDs). Keys are short:
+// compared here in a few loads that may overlap, rather than through a call and a byte loop.
+inline bool same_key(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    const auto load8 = [](const char* at) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, at, 8);
+        return x;
+    };
+    const auto load4 = [](const char* at) {
+        std::uint32_t x = 0;
+        std::memcpy(&x, at, 4);
+        return x;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(p + i) != load8(q + i)) return false;
+        return load8(p + n - 8) == load8(q + n - 8);
+    }
+    if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+    // 0 to 3 bytes: the first, the middle and the last cover them all.
+    return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+}
 
 // x rounded half away from zero to `decimals` places (at most 4); NaN when x scaled is 9e15 or more.
-double round_decimals(double x, std::uint8_t decimals);
+inline double round_decimals(double x, std::uint8_t decimals) {
+    constexpr double scales[] = {1, 10, 100, 1000, 10000};
+    const double scale = scales[decimals < 4 ? decimals : 4];
+    double y = x * scale;
+    if (!(std::fabs(y) < 9e15)) return std::nan("");
+    y = y >= 0 ? y + 0.5 : y - 0.5;
+    const auto n = static_cast<double>(text::saturate<std::int64_t>(y));
+    return decimals == 0 ? n : n / scale;  // n / 1 is n: spare the division
+}
 
 // A float number when the type is not int and decimals > 0 (null when not finite), else an
 // integer truncated toward zero, saturating, NaN as 0.
 json::Value field_json_value(double x, FieldType type, std::uint8_t decimals);
+// `to = field_json_value(x, type, decimals)` in full.
+void set_field_value_anew(json::Value& to, double x, FieldType type, std::uint8_t decimals);
 // `to = field_json_value(x, type, decimals)`, writing only the number where `to` already holds
 // one of the same kind.
-void set_field_value(json::Value& to, double x, FieldType type, std::uint8_t decimals);
+inline void set_field_value(json::Value& to, double x, FieldType type, std::uint8_t decimals) {
+    if (type != FieldType::Int && decimals > 0 && std::isfinite(x)) {
+        if (auto* d = std::get_if<double>(&to.v)) {
+            *d = x;
+            to.span = {};
+            return;
+        }
+    } else if (type == FieldType::Int || decimals == 0) {
+        const auto n = text::saturate<std::int64_t>(x);
+        // As json::Value(long long) holds it: a negative number signed, any other unsigned.
+        auto* i = n < 0 ? std::get_if<std::int64_t>(&to.v) : nullptr;
+        auto* u = n < 0 ? nullptr : std::get_if<std::uint64_t>(&to.v);
+        if (i || u) {
+            if (i) *i = n;
+            else *u = static_cast<std::uint64_t>(n);
+            to.span = {};
+            return;
+        }
+    }
+    set_field_value_anew(to, x, type, decimals);
+}
 
 }  // namespace movra::core

@@ -86,7 +86,8 @@ struct ToValue {
         json::Object o = tagged("values", e.source_id);
         o.set("t", e.t);
         json::Object fields;
-        for (const auto& [key, value] : e.fields) fields.set(key, value);
+        // The keys are distinct: each is appended without a search.
+        for (const auto& [key, value] : e.fields) fields.push(json::Member{key, value});
         o.set("fields", std::move(fields));
         if (!e.out_of_range.empty()) {
             json::Array keys(e.out_of_range.begin(), e.out_of_range.end());

@@ -16,19 +16,22 @@ Events Core::on_notify(std::string_view device_id, std::string_view characterist
 void Core::on_notify(std::string_view device_id, std::string_view characteristic,
                      std::span<const std::uint8_t> payload, std::uint64_t t, Events& events) {
     // Both start empty, and the empty text normalizes to itself.
-    if (characteristic != notified_characteristic_) {
+    if (!same_key(characteristic, notified_characteristic_)) {
         notified_characteristic_ = characteristic;
         notified_normalized_ = normalize_uuid(characteristic);
     }
     const std::string& wanted = notified_normalized_;
+    // An owner that keeps its list mostly holds the one values event of the last notification: it
+    // is filled again where it stands. Otherwise the room of its first values event is taken over.
+    CoreEvent::Values* kept = events.size() == 1 ? std::get_if<CoreEvent::Values>(&events.front().event) : nullptr;
     FieldValues spare;
     std::string spare_id;
-    recycle(events, spare, spare_id);
+    if (!kept) recycle(events, spare, spare_id);
     for (auto& [id, source] : sources_) {
-        if (!source.link || source.link->device_id != device_id) continue;
+        if (!source.link || !same_key(source.link->device_id, device_id)) continue;
         const Table& table = bundle().tables[source.table];
         const TablePlan& plan = bundle_->plan(source.table);
-        if (!table.notify || plan.notify_characteristic != wanted) continue;
+        if (!table.notify || !same_key(plan.notify_characteristic, wanted)) continue;
         if (payload.size() < table.notify->min_length) continue;
         // A notification of the right characteristic proves the connection, whatever its content.
         source.link->connected = true;
@@ -36,16 +39,25 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         if (plan.only_when && !(plan.only_when->run(payload, EMPTY_CONTEXT, condition) && condition != 0.0)) continue;
 
         Decoded decoded = decode_fields(bundle().fields, plan.decode, table, payload, source.rates, t,
-                                        options_.wheel_mm, &spare);
+                                        options_.wheel_mm, kept ? &kept->fields : &spare);
         source.last_seen = t;
         source.stale = false;
         merge_decoded(source, decoded, t);
+        if (kept) {
+            *kept = CoreEvent::Values{std::move(kept->source_id), t, std::move(decoded.values),
+                                      std::move(decoded.out_of_range), false, false, std::nullopt};
+            kept->source_id.assign(id);
+            kept = nullptr;
+            continue;
+        }
         // The id text of the values event the list held is used again for the first new one.
         spare_id.assign(id);
         events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, std::move(spare_id), t,
                                                    std::move(decoded.values), std::move(decoded.out_of_range), false,
                                                    false, std::nullopt)});
     }
+    // The event kept in the list stood for none of this notification's.
+    if (kept) events.clear();
 }
 
 std::expected<Events, std::string> Core::use_source(std::string_view source_id, std::uint64_t t) {

@@ -10,6 +10,7 @@
 #include "capture/withdrawals.hpp"
 #include "core/drive.hpp"
 #include "core/model.hpp"
+#include "registry/value_samples.hpp"
 #include "text/hex.hpp"
 #include "text/number.hpp"
 
@@ -36,20 +37,40 @@ constexpr std::uint64_t WINDOW_AFTER_MS = 2000;
 constexpr double TOLERANCE_SLACK = 1e-9;
 constexpr double CONFIRM_EPSILON = 1e-6;
 
+// Folds events into the tally: their values go into `samples` when given, else into the stats
+// records; from events the caller no longer needs (non-const), the source ids are moved rather
+// than copied.
+template <typename Event>
+void tally(CaptureStats& stats, ValueSamples* samples, std::span<Event> events) {
+    for (auto& event : events) {
+        if (const auto* appeared = std::get_if<core::CoreEvent::SourceAppeared>(&event.event)) {
+            stats.sources.insert(appeared->source_id);
+        } else if (auto* values = std::get_if<core::CoreEvent::Values>(&event.event)) {
+            if (!values->stale) ++stats.decoded;
+            for (const auto& key : values->out_of_range) ++stats.out_of_range[key];
+            if (samples)
+                samples->add(values->source_id, values->t, values->fields, values->stale);
+            else
+                stats.records.emplace_back(std::move(values->source_id), values->t, numeric_values(values->fields),
+                                           values->stale);
+        }
+    }
+}
+
 // The core's clock during the replay: a tick at every whole second of recorded time, ahead of
 // each timed line.
 class Clock {
 public:
-    void advance_to(core::Core& engine, CaptureStats& stats, std::uint64_t t) {
+    void advance_to(core::Core& engine, CaptureStats& stats, ValueSamples& samples, std::uint64_t t) {
         if (ended_) return;
         // Written as a difference so that no sum overflows.
         if (t > next_ && t - next_ > JUMP_AFTER_MS) {
             next_ += JUMP_TICK_MS;
-            tally_events(stats, engine.tick(next_));
+            tally(stats, &samples, std::span<const core::CoreEvent>(engine.tick(next_)));
             next_ = t / TICK_MS * TICK_MS;
         }
         while (next_ <= t) {
-            tally_events(stats, engine.tick(next_));
+            tally(stats, &samples, std::span<const core::CoreEvent>(engine.tick(next_)));
             // The next whole second lies beyond any time a line can carry.
             if (next_ > std::numeric_limits<std::uint64_t>::max() - TICK_MS) {
                 ended_ = true;
@@ -92,65 +113,66 @@ bool within_tolerance(const Tolerance& tolerance, double expected, double value)
     return std::abs(value - expected) <= allowed + TOLERANCE_SLACK;
 }
 
-// Folds events into the tally; from events the caller no longer needs (non-const), the source
-// ids are moved rather than copied.
-template <typename Event>
-void tally(CaptureStats& stats, std::span<Event> events) {
-    for (auto& event : events) {
-        if (const auto* appeared = std::get_if<core::CoreEvent::SourceAppeared>(&event.event)) {
-            stats.sources.insert(appeared->source_id);
-        } else if (auto* values = std::get_if<core::CoreEvent::Values>(&event.event)) {
-            if (!values->stale) ++stats.decoded;
-            for (const auto& key : values->out_of_range) ++stats.out_of_range[key];
-            stats.records.emplace_back(std::move(values->source_id), values->t, numeric_values(values->fields),
-                                       values->stale);
-        }
-    }
-}
-
 // The part of a source id that names its table: up to the first ":", or all of it.
 std::string_view table_part(std::string_view source_id) { return source_id.substr(0, source_id.find(':')); }
 
-// Searches over the records. Records are usually in time order; the range to look at is then
-// narrowed by bisection, and every record in it is still tested.
+// Searches over the samples. They are usually in time order; the range to look at is then
+// narrowed by bisection, and every sample in it is still tested.
 class RecordIndex {
 public:
-    explicit RecordIndex(std::span<const ValuesRecord> records)
-        : records_(records),
-          sorted_(std::is_sorted(records.begin(), records.end(),
-                                 [](const ValuesRecord& a, const ValuesRecord& b) { return a.t < b.t; })) {}
+    using Sample = ValueSamples::Sample;
 
-    // The records that may lie in the window around `at`, in record order.
-    std::span<const ValuesRecord> around(std::uint64_t at) const {
-        if (!sorted_) return records_;
-        auto first = std::partition_point(records_.begin(), records_.end(), [&](const ValuesRecord& r) {
+    explicit RecordIndex(const ValueSamples& samples)
+        : samples_(samples),
+          all_(samples.samples()),
+          sorted_(std::is_sorted(all_.begin(), all_.end(), [](const Sample& a, const Sample& b) { return a.t < b.t; })) {}
+
+    // The samples that may lie in the window around `at`, in event order.
+    std::span<const Sample> around(std::uint64_t at) const {
+        if (!sorted_) return all_;
+        auto first = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) {
             return text::sat_add(r.t, WINDOW_BEFORE_MS) < at;
         });
         const std::uint64_t last = text::sat_add(at, WINDOW_AFTER_MS);
-        auto end = std::partition_point(first, records_.end(), [&](const ValuesRecord& r) { return r.t <= last; });
+        auto end = std::partition_point(first, all_.end(), [&](const Sample& r) { return r.t <= last; });
         return {first, end};
     }
 
-    // The records that may have `t` at or below `at`, in record order.
-    std::span<const ValuesRecord> up_to(std::uint64_t at) const {
-        if (!sorted_) return records_;
-        auto end = std::partition_point(records_.begin(), records_.end(),
-                                        [&](const ValuesRecord& r) { return r.t <= at; });
-        return {records_.begin(), end};
+    // The samples that may have `t` at or below `at`, in event order.
+    std::span<const Sample> up_to(std::uint64_t at) const {
+        if (!sorted_) return all_;
+        auto end = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) { return r.t <= at; });
+        return {all_.begin(), end};
     }
 
-    // The values of `key` in the records that are not stale and lie in the window around `at`.
+    // The values of `key` in the samples that are not stale and lie in the window around `at`.
     std::vector<double> window_values(std::string_view key, std::uint64_t at) const {
         std::vector<double> found;
+        const std::uint32_t id = samples_.key_id(key);
+        if (id == ValueSamples::NONE) return found;
         for (const auto& r : around(at)) {
             if (r.stale || !in_window(r.t, at)) continue;
-            if (auto it = r.values.find(std::string(key)); it != r.values.end()) found.push_back(it->second);
+            if (auto v = samples_.value(r, id)) found.push_back(*v);
         }
         return found;
     }
 
+    // The latest value of `key` that the source had decoded by `at`; stale samples count.
+    std::optional<double> latest(std::string_view source_id, std::string_view key, std::uint64_t at) const {
+        const std::uint32_t source = samples_.source_id(source_id);
+        const std::uint32_t id = samples_.key_id(key);
+        if (source == ValueSamples::NONE || id == ValueSamples::NONE) return std::nullopt;
+        const auto candidates = up_to(at);
+        for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+            if (it->t > at || it->source != source) continue;
+            if (auto v = samples_.value(*it, id)) return v;
+        }
+        return std::nullopt;
+    }
+
 private:
-    std::span<const ValuesRecord> records_;
+    const ValueSamples& samples_;
+    std::span<const Sample> all_;
     bool sorted_;
 };
 
@@ -186,15 +208,7 @@ void check_note(const Registry& registry, const RecordIndex& index, std::string_
 void check_confirmed(const RecordIndex& index, std::string_view source, const Confirm& confirm,
                      std::vector<std::string>& problems) {
     // The latest value of the field that the source had decoded by then; stale records count.
-    std::optional<double> now;
-    const auto candidates = index.up_to(confirm.t);
-    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-        if (it->t > confirm.t || it->source_id != confirm.source_id) continue;
-        if (auto v = it->values.find(confirm.field); v != it->values.end()) {
-            now = v->second;
-            break;
-        }
-    }
+    const std::optional<double> now = index.latest(confirm.source_id, confirm.field, confirm.t);
     if (!now) {
         problems.push_back(fmt::format("{}: the rider confirmed {}={} at {} s, the table now decodes nothing", source,
                                        confirm.field, text::float_plain(confirm.shown), seconds_text(confirm.t)));
@@ -251,18 +265,20 @@ CaptureReport CaptureReport::failed(std::string message) {
     return report;
 }
 
-void tally_events(CaptureStats& stats, std::span<const core::CoreEvent> events) { tally(stats, events); }
+void tally_events(CaptureStats& stats, std::span<const core::CoreEvent> events) { tally(stats, nullptr, events); }
 
 std::optional<std::pair<std::string, double>> numeric_value_entry(std::string_view key, const json::Value& value) {
     if (!value.is_number()) return std::nullopt;
     return std::pair<std::string, double>(std::string(key), value.as_number());
 }
 
-std::map<std::string, double> numeric_values(const core::FieldValues& fields) {
-    std::map<std::string, double> out;
-    // Both maps are in key order: each entry goes at the end.
+NumericValues numeric_values(const core::FieldValues& fields) {
+    NumericValues out;
+    // Both lists are in key order: each entry goes at the end.
+    auto& entries = out.entries();
+    entries.reserve(fields.size());
     for (const auto& [key, value] : fields)
-        if (value.is_number()) out.emplace_hint(out.end(), key, value.as_number());
+        if (value.is_number()) entries.emplace_back(key, value.as_number());
     return out;
 }
 
@@ -273,7 +289,7 @@ CaptureReport check_capture(const Registry& registry, std::optional<std::string_
 
 CaptureReport check_capture(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
                             std::optional<std::string_view> table, std::string_view source,
-                            std::span<const Line> lines) {
+                            std::span<const Line> lines, Records records) {
     core::Core engine(bundle);
 
     std::vector<std::string> services;
@@ -285,6 +301,7 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
     }
 
     CaptureStats stats;
+    ValueSamples samples;
     const bool connected = std::ranges::any_of(lines, [](const Line& line) {
         const auto* packet = std::get_if<Packet>(&line);
         return packet && packet->kind == PacketKind::Notify;
@@ -292,28 +309,28 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
     if (connected) {
         // The choices' own events come back too: in-use and connect requests, which the tally
         // passes over (a source that has only just appeared has no values to replay).
-        tally_events(stats, core::drive_connected(engine, {std::string(DEVICE_ID), services, device_name, 0}));
+        tally(stats, &samples,
+              std::span<const core::CoreEvent>(
+                  core::drive_connected(engine, {std::string(DEVICE_ID), services, device_name, 0})));
     }
 
     // Most lines are packets that give one values event each.
-    stats.records.reserve(lines.size());
-    // The notes and confirmations, in line order, for the checks after the replay.
-    std::vector<const Line*> remarks;
-    const capture::Withdrawals withdrawals(lines);
+    samples.reserve(lines.size());
+    // The lines that are not packets, in line order: after the replay, what they withdraw is known
+    // and the notes and confirmations among them are checked.
+    std::vector<const Line*> others;
     Clock clock;
     std::optional<std::uint64_t> previous_packet;
     text::Bytes bytes;
     core::Events events;
     for (const auto& line : lines) {
         const std::optional<std::uint64_t> t = line_time(line);
-        if (t) clock.advance_to(engine, stats, *t);
+        if (t) clock.advance_to(engine, stats, samples, *t);
         stats.last_t = std::max(stats.last_t, t.value_or(0));
 
         const auto* packet = std::get_if<Packet>(&line);
         if (!packet) {
-            // A withdrawn note, and a line that withdraws or restores one, says nothing to check.
-            const auto* note = std::get_if<Note>(&line);
-            if ((note && !withdrawals.skips(*note)) || std::holds_alternative<Confirm>(line)) remarks.push_back(&line);
+            others.push_back(&line);
             continue;
         }
         if (packet->kind != PacketKind::Adv && packet->kind != PacketKind::Notify) continue;
@@ -332,7 +349,16 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
         } else {
             engine.on_notify(DEVICE_ID, text_or_empty(packet->chr), bytes, packet->t, events);
         }
-        tally(stats, std::span(events));
+        tally(stats, &samples, std::span(events));
+    }
+
+    // The notes and confirmations, in line order; a withdrawn note, and a line that withdraws or
+    // restores one, says nothing to check.
+    const capture::Withdrawals withdrawals(others);
+    std::vector<const Line*> remarks;
+    for (const Line* line : others) {
+        const auto* note = std::get_if<Note>(line);
+        if ((note && !withdrawals.skips(*note)) || std::holds_alternative<Confirm>(*line)) remarks.push_back(line);
     }
 
     std::vector<std::string> problems;
@@ -344,7 +370,7 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
                 problems.push_back(fmt::format("{}: decoded by {}, not by table {}", source, id, *table));
     }
 
-    const RecordIndex index(stats.records);
+    const RecordIndex index(samples);
     Counts counts;
     for (const Line* line : remarks) {
         if (const auto* note = std::get_if<Note>(line)) {
@@ -365,7 +391,7 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
     report.problems = std::move(problems);
     report.decoded = stats.decoded;
     report.packets = stats.adverts + stats.notifies;
-    report.records = std::move(stats.records);
+    if (records == Records::Kept) report.records = samples.records();
     return report;
 }
 

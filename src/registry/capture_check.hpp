@@ -21,11 +21,14 @@
 
 namespace movra::registry {
 
+// Field key to number, in ascending byte order of the keys.
+using NumericValues = core::FlatMap<double>;
+
 // One values event as the check keeps it.
 struct ValuesRecord {
     std::string source_id;
     std::uint64_t t = 0;
-    std::map<std::string, double> values;  // the numeric fields only
+    NumericValues values;  // the numeric fields only
     bool stale = false;
     friend bool operator==(const ValuesRecord&, const ValuesRecord&) = default;
 };
@@ -33,7 +36,7 @@ struct ValuesRecord {
 struct CaptureReport {
     std::string summary;  // one line; empty when the check failed
     std::vector<std::string> problems;
-    std::vector<ValuesRecord> records;
+    std::vector<ValuesRecord> records;  // empty when the check was asked to drop them
     std::uint64_t decoded = 0;  // values events that were not stale
     std::uint64_t packets = 0;  // "adv" and "notify" packets
 
@@ -60,17 +63,21 @@ void tally_events(CaptureStats& stats, std::span<const core::CoreEvent> events);
 // A JSON number under its key as a double; anything else (a list, null) gives nothing.
 std::optional<std::pair<std::string, double>> numeric_value_entry(std::string_view key, const json::Value& value);
 // The numeric entries of a values event's fields (lists and nulls left out).
-std::map<std::string, double> numeric_values(const core::FieldValues& fields);
+NumericValues numeric_values(const core::FieldValues& fields);
 
 // Replays `lines` (file order, the header first when there is one) through every table of
 // `registry`. `table`, when given, is the one table every source must belong to. `source`
 // names the capture at the start of the summary and of every problem.
 CaptureReport check_capture(const Registry& registry, std::optional<std::string_view> table, std::string_view source,
                             std::span<const capture::Line> lines);
+// Whether a report lists every values event of the replay (views that draw them) or only what
+// the checks found (a check of the whole registry, which reads the summary and the problems).
+enum class Records : std::uint8_t { Kept, Dropped };
+
 // The same through a fresh core over `bundle`, the registry's bundle checked once for many
 // replays.
 CaptureReport check_capture(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
                             std::optional<std::string_view> table, std::string_view source,
-                            std::span<const capture::Line> lines);
+                            std::span<const capture::Line> lines, Records records = Records::Kept);
 
 }  // namespace movra::registry

@@ -39,7 +39,7 @@ std::string file_label(const fs::path& path) {
 
 struct Decoded {
     std::string source_id;
-    std::map<std::string, double> values;
+    NumericValues values;
 };
 
 // What every check of one registry shares: the registry, and its bundle checked once for the
@@ -124,7 +124,8 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
                         const fs::path& path, EvidenceReport& report) {
     auto lines = view.read_capture(path);
     // The reader's message already names the file.
-    CaptureReport checked = lines ? check_capture(checking.registry, checking.bundle, table_id, file_label(path), *lines)
+    CaptureReport checked = lines ? check_capture(checking.registry, checking.bundle, table_id, file_label(path), *lines,
+                                                         Records::Dropped)
                                   : CaptureReport::failed(std::move(lines.error()));
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
     for (auto& problem : checked.problems) report.problems.push_back(std::move(problem));
