@@ -44,9 +44,15 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         source.stale = false;
         merge_decoded(source, decoded, t);
         if (kept) {
-            *kept = CoreEvent::Values{std::move(kept->source_id), t, std::move(decoded.values),
-                                      std::move(decoded.out_of_range), false, false, std::nullopt};
-            kept->source_id.assign(id);
+            // Member by member: the id mostly is the same text already, and the values list is the
+            // kept one's own room given back, so nothing is made or freed.
+            if (!same_key(kept->source_id, id)) kept->source_id.assign(id);
+            kept->t = t;
+            kept->fields.swap(decoded.values);
+            kept->out_of_range = std::move(decoded.out_of_range);
+            kept->stale = false;
+            kept->repeat = false;
+            kept->rssi.reset();
             kept = nullptr;
             continue;
         }

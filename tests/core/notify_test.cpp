@@ -112,6 +112,27 @@ TEST(OnNotify, TheFormThatFillsAListGivesTheSameEventsWhateverTheListHeld) {
     }
 }
 
+TEST(OnNotify, AListHoldingOneValuesEventIsFilledAsAFreshOne) {
+    // A list of one values event is filled where it stands: none of its members may survive.
+    CoreEvent::Values held{"other:ZZ", 7, {{"zzz", json::Value(1.5)}, {"power", json::Value(3LL)}}, {"cadence"},
+                           true, true, std::int16_t{-40}};
+    const char* payloads[] = {"9600 50 0102", "ffff 50", "96"};
+    for (const auto* payload : payloads) {
+        for (bool two : {false, true}) {
+            auto tables = [&] {
+                return two ? std::vector<Table>{trainer("z-trainer"), trainer("b-trainer")} : std::vector<Table>{trainer()};
+            };
+            Core returned = heard(tables());
+            Core filled = heard(tables());
+            Events list{CoreEvent{held}};
+            filled.on_notify("AA", "2ad2", bytes(payload), 200, list);
+            const Events want = returned.on_notify("AA", "2ad2", bytes(payload), 200);
+            EXPECT_EQ(list, want) << payload << (two ? ", two sources" : "");
+            EXPECT_EQ(texts(list), texts(want)) << payload;
+        }
+    }
+}
+
 TEST(OnNotify, DecodesForEverySourceOfTheDeviceInIdOrder) {
     Table b = trainer("b-trainer");
     b.fields = {map("power", part(0) * 2)};
