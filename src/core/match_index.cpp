@@ -11,7 +11,10 @@ namespace movra::core {
 namespace {
 
 // Names are compared with ASCII letters folded: a prefix and a name meet under the same byte.
-unsigned char folded_start(std::string_view s) { return static_cast<unsigned char>(text::ascii_lower(s.substr(0, 1))[0]); }
+// The empty name starts with byte 0. One byte is folded in place: no text is made per advertisement.
+unsigned char folded_start(std::string_view s) {
+    return static_cast<unsigned char>(s.empty() ? '\0' : text::ascii_lower(s.front()));
+}
 
 template <typename Key>
 void append_equal(const std::vector<std::pair<Key, std::uint32_t>>& sorted, const auto& key, std::vector<std::uint32_t>& out) {
