@@ -4,6 +4,7 @@
 // has answered:
 //   p50_ms, p99_ms, max_ms  the state's latency; checks_s  the time until the last check answered;
 //   gets  the answers measured
+// BM_StateDuringSolves is the same while solves of the advert stream run (solves_s for checks_s).
 // BM_StateAlone is the same state request with nothing else running, for comparison.
 
 #include <benchmark/benchmark.h>
@@ -48,7 +49,9 @@ struct Setup {
     test::TempDir devices{"movra-bench-devices"};
     fs::path capture;
 
-    Setup() {
+    // With notes, a note with a value every 1,000 adverts, as a rider would type them from the
+    // console: the solver needs them.
+    explicit Setup(bool notes = false) {
         for (int i = 0; i < FIELDS; ++i)
             registry.field({.id = static_cast<std::uint32_t>(i + 1), .key = field_key(i), .name = "Field " + std::to_string(i),
                             .max = "100000"});
@@ -61,6 +64,9 @@ struct Setup {
             for (int b = 0; b < 20; ++b) mfr += hex_byte(static_cast<unsigned>(n * (b + 1) + b));
             out << R"({"type":"packet","t":)" << n * 50 << R"(,"kind":"adv","name":"Bike","rssi":-60,"mfr":")" << mfr
                 << "\"}\n";
+            if (notes && n % 1000 == 999)
+                out << R"({"type":"note","t":)" << n * 50 + 1 << R"(,"text":"speed","values":{"speed":)"
+                    << (n % 7000) / 10 << "}}\n";
         }
     }
 
@@ -162,6 +168,52 @@ void BM_StateDuringChecks(benchmark::State& state) {
     (void)running->stop();
 }
 BENCHMARK(BM_StateDuringChecks)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// `count` solves of the capture's advert stream at once, each on its own connection; as run_checks.
+template <typename During>
+bool run_solves(std::uint16_t port, int count, During during) {
+    std::atomic<int> answered{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> solvers;
+    for (int c = 0; c < count; ++c) {
+        solvers.emplace_back([&] {
+            test::HttpClient client(port, std::chrono::seconds(300));
+            auto answer = client.post_json("/api/solve", R"({"stream":"adv"})");
+            if (!answer || answer->status != 200) failed = true;
+            if (++answered == count) done = true;
+        });
+    }
+    during(done);
+    for (auto& t : solvers) t.join();
+    return !failed;
+}
+
+// The same while solves run over the capture with notes: the solver's work, unlike the state, grows
+// with the capture.
+void BM_StateDuringSolves(benchmark::State& state) {
+    const int solves = static_cast<int>(state.range(0));
+    Setup setup(true);
+    auto running = studio::start_service(setup.options());
+    if (!running) {
+        state.SkipWithError(running.error().c_str());
+        return;
+    }
+    if (!run_solves(running->port(), 2, [](const std::atomic<bool>&) {})) state.SkipWithError("a solve failed");
+    std::vector<double> latencies_ms;
+    double solves_s = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool ok = run_solves(running->port(), solves,
+                                   [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
+        solves_s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ok) state.SkipWithError("a solve failed");
+    }
+    report(state, latencies_ms);
+    state.counters["solves_s"] = solves_s;
+    (void)running->stop();
+}
+BENCHMARK(BM_StateDuringSolves)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StateAlone(benchmark::State& state) {
     Setup setup;

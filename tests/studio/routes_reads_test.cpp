@@ -1,11 +1,15 @@
 #include "studio/api/routes_reads.hpp"
 #include "studio/api/routes.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +395,59 @@ TEST_F(ReadRoutes, SolveRefusalsInOrderAndAnAnswer) {
     EXPECT_EQ(json::to_text(*solved->as_object().find("stream")), R"("adv")");
     ASSERT_FALSE(power.find("candidates")->as_array().empty());
     EXPECT_EQ(power.find("candidates")->as_array()[0].as_object().find("expr")->as_string(), "u8[0]");
+}
+
+// A solve over a long capture leaves the studio free: the state answers, and lines are added to the
+// source, again and again while it runs; the solve's answer is not disturbed by them.
+TEST_F(ReadRoutes, TheStateAnswersWhileASolveRunsAndLinesAddedMeanwhileLeaveItsAnswer) {
+    constexpr int ADVERTS = 60000;
+    std::vector<capture::Line> lines{header(std::nullopt)};
+    lines.reserve(ADVERTS + ADVERTS / 50 + 1);
+    for (int n = 0; n < ADVERTS; ++n) {
+        const auto t = static_cast<std::uint64_t>(n) * 50;
+        std::string mfr;
+        for (int b = 0; b < 12; ++b) mfr += fmt::format("{:02x}", (n * (b + 1) + b) & 0xff);
+        lines.push_back(adv(t, mfr));
+        if (n % 50 == 49) lines.push_back(note(t + 1, "power", {{"power", (n % 7000) / 10}}));
+    }
+    studio->act([&](Session& session, Outbox&) {
+        OpenSource source;
+        source.name = "Bike";
+        source.lines = lines;
+        session.source = std::move(source);
+    });
+    (void)studio->registry();  // loaded before, so that the solve's first step is taking its copy
+    ASSERT_EQ(api_state(*studio).status, 200u);  // the summary counted once before
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> solved{false};
+    std::expected<json::Value, std::string> during = std::unexpected(std::string("not run"));
+    std::thread solver([&] {
+        started = true;
+        during = api_solve(*studio, StreamReq{"adv"});
+        solved = true;
+    });
+    // Every state asked for while the solve runs is answered at once, and a line is added after each.
+    int answered_during = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::uint64_t t = static_cast<std::uint64_t>(ADVERTS) * 50;
+    while (!solved && std::chrono::steady_clock::now() < deadline) {
+        const http::Reply state = api_state(*studio);
+        ASSERT_EQ(state.status, 200u);
+        studio->act([&](Session& session, Outbox&) { session.source->lines.push_back(notify(++t, "2a37", "ff")); });
+        answered_during += !solved;
+    }
+    solver.join();
+    // Under the lock only the answers before the solve takes it get through (a few hundred at most
+    // seen); outside it, thousands.
+    EXPECT_GE(answered_during, 2000);
+
+    ASSERT_TRUE(during) << during.error();
+    studio->act([&](Session& session, Outbox&) { session.source->lines = lines; });
+    auto alone = api_solve(*studio, StreamReq{"adv"});
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(json::to_text(*during), json::to_text(*alone));
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ constexpr std::string_view EXTEND_TABLE_ADVICE =
     "The registry already decodes this device with table '{}'. Extend that table (bump its version) instead of "
     "adding a second one.";
 
+// The open source's lines as they are now, taken under the lock; none without a source.
+std::optional<std::vector<capture::Line>> copy_source_lines(Studio& studio) {
+    return studio.act([](Session& session, Outbox&) -> std::optional<std::vector<capture::Line>> {
+        if (!session.source) return std::nullopt;
+        return session.source->lines;
+    });
+}
+
 }  // namespace
 
 http::Reply api_state(Studio& studio) {
@@ -56,60 +64,62 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
     const auto& registry = loaded->registry();
     if (!registry) return std::unexpected(registry.error());
     const std::filesystem::path tables_dir = studio.registry_dir() / "tables";
-    return studio.act([&](Session& session, Outbox&) -> std::expected<json::Value, std::string> {
-        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
-        const std::vector<capture::Line>& lines = session.source->lines;
-        const registry::CaptureReport report = registry::check_capture(*registry, std::nullopt, "this capture", lines);
-        std::map<std::string, std::uint64_t> counts;
-        for (const registry::ValuesRecord& record : report.records) {
-            if (record.stale) continue;
-            ++counts[record.source_id.substr(0, record.source_id.find(':'))];
-        }
-        json::Value company_id(nullptr);
-        if (const OpenSource& source = *session.source; const capture::Header* header = source.header())
-            if (header->device.company_id) company_id = *header->device.company_id;
-        json::Array existing;
-        for (const auto& [table, count] : counts) {
-            auto text = text::read_utf8_file(tables_dir / (table + ".yaml"));
-            json::Object element;
-            element.set("of_adverts", report.packets);
-            element.set("packets_decoded", count);
-            element.set("table", table);
-            element.set("yaml", text ? json::Value(std::move(*text)) : json::Value(nullptr));
-            existing.push_back(std::move(element));
-        }
-        json::Object out;
-        out.set("advice", counts.empty() ? std::string(NEW_TABLE_ADVICE)
-                                         : fmt::format(fmt::runtime(EXTEND_TABLE_ADVICE), counts.begin()->first));
-        out.set("company_id", std::move(company_id));
-        out.set("existing_tables", std::move(existing));
-        return out;
-    });
+    // The replay is slow on a long capture: it runs on a copy of the lines, outside the lock, and
+    // answers for the source as it was when copied.
+    auto copied = copy_source_lines(studio);
+    if (!copied) return std::unexpected(std::string(NO_SOURCE));
+    const std::vector<capture::Line>& lines = *copied;
+    const registry::CaptureReport report = registry::check_capture(*registry, std::nullopt, "this capture", lines);
+    std::map<std::string, std::uint64_t> counts;
+    for (const registry::ValuesRecord& record : report.records) {
+        if (record.stale) continue;
+        ++counts[record.source_id.substr(0, record.source_id.find(':'))];
+    }
+    json::Value company_id(nullptr);
+    if (const auto* header = lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front()))
+        if (header->device.company_id) company_id = *header->device.company_id;
+    json::Array existing;
+    for (const auto& [table, count] : counts) {
+        auto text = text::read_utf8_file(tables_dir / (table + ".yaml"));
+        json::Object element;
+        element.set("of_adverts", report.packets);
+        element.set("packets_decoded", count);
+        element.set("table", table);
+        element.set("yaml", text ? json::Value(std::move(*text)) : json::Value(nullptr));
+        existing.push_back(std::move(element));
+    }
+    json::Object out;
+    out.set("advice", counts.empty() ? std::string(NEW_TABLE_ADVICE)
+                                     : fmt::format(fmt::runtime(EXTEND_TABLE_ADVICE), counts.begin()->first));
+    out.set("company_id", std::move(company_id));
+    out.set("existing_tables", std::move(existing));
+    return out;
 }
 
 std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamReq& request) {
     // Loaded before the lock; a registry that does not load leaves every key unknown.
     const std::shared_ptr<const LoadedRegistry> loaded = studio.registry();
     const registry::Registry* registry = loaded->registry() ? &*loaded->registry() : nullptr;
-    return studio.act([&](Session& session, Outbox&) -> std::expected<json::Value, std::string> {
-        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
-        const std::vector<capture::Line>& lines = session.source->lines;
-        std::string stream;
-        if (request.stream) {
-            stream = *request.stream;
-        } else {
-            auto chosen = default_stream(lines);
-            if (!chosen) return std::unexpected(chosen.error());
-            stream = std::move(*chosen);
-        }
-        const std::vector<SourceFrame> frames = source_frames(lines, stream);
-        std::vector<SolveFrame> views;
-        views.reserve(frames.size());
-        for (const SourceFrame& frame : frames) views.push_back({frame.t, frame.payload});
-        auto reply = solve_lines(std::move(stream), views, lines, registry);
-        if (!reply) return std::unexpected(reply.error());
-        return solve_reply_json(*reply);
-    });
+    // The solver can take long: it runs on a copy of the lines, outside the lock, and answers for
+    // the source as it was when copied.
+    auto copied = copy_source_lines(studio);
+    if (!copied) return std::unexpected(std::string(NO_SOURCE));
+    const std::vector<capture::Line>& lines = *copied;
+    std::string stream;
+    if (request.stream) {
+        stream = *request.stream;
+    } else {
+        auto chosen = default_stream(lines);
+        if (!chosen) return std::unexpected(chosen.error());
+        stream = std::move(*chosen);
+    }
+    const std::vector<SourceFrame> frames = source_frames(lines, stream);
+    std::vector<SolveFrame> views;
+    views.reserve(frames.size());
+    for (const SourceFrame& frame : frames) views.push_back({frame.t, frame.payload});
+    auto reply = solve_lines(std::move(stream), views, lines, registry);
+    if (!reply) return std::unexpected(reply.error());
+    return solve_reply_json(*reply);
 }
 
 }  // namespace movra::studio

@@ -59,6 +59,7 @@ std::optional<core::Core> recording_engine(const LoadedRegistry& loaded, const s
 // A source recorded before starts over from its header, started now and without a GATT table.
 void restart_from_header(const Studio& studio, OpenSource& source) {
     source.lines.resize(1);
+    source.summary_counts.reset();
     if (capture::Header* header = source.header()) {
         header->started = studio.now_text();
         header->gatt.clear();

@@ -1,5 +1,6 @@
 // The session's small operations that the routes, the ticks and the radio side share.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,26 +69,49 @@ std::expected<void, std::string> Session::record_line(capture::Line line) {
     return {};
 }
 
+void SummaryCounts::update(std::span<const capture::Line> lines) {
+    if (lines.size() < counted_ || (counted_ > 0 && lines[counted_ - 1] != *last_)) reset();
+    if (lines.size() == counted_) return;
+    const std::span<const capture::Line> added = lines.subspan(counted_);
+    bool marks = false;
+    for (const capture::Line& line : added) {
+        if (const auto* note = std::get_if<capture::Note>(&line)) {
+            marks = marks || capture::is_note_mark(*note);
+        } else if (std::holds_alternative<capture::Confirm>(line)) {
+            ++confirms_;
+        } else if (auto packet = packet_source(line)) {
+            ++packets_[packet->stream];
+        }
+    }
+    // A withdrawal or restoral can change the standing of any earlier note: those are counted again.
+    if (marks) {
+        withdrawals_ = capture::Withdrawals(lines);
+        notes_ = 0;
+    }
+    for (const capture::Line& line : marks ? lines : added) {
+        const auto* note = std::get_if<capture::Note>(&line);
+        notes_ += note && !withdrawals_.skips(*note);
+    }
+    counted_ = lines.size();
+    last_ = lines.back();
+}
+
 json::Value Session::summary_json() const {
     require_source(*this, "summary_json");
     const OpenSource& s = *source;
-    std::uint64_t notes = 0;
-    std::uint64_t confirms = 0;
-    const capture::Withdrawals withdrawals(s.lines);
-    for (const capture::Line& line : s.lines) {
-        const auto* note = std::get_if<capture::Note>(&line);
-        notes += note && !withdrawals.skips(*note);
-        confirms += std::holds_alternative<capture::Confirm>(line);
-    }
+    s.summary_counts.update(s.lines);
+    const SummaryCounts& counts = s.summary_counts;
     const capture::Header* header = s.header();
+    SourceCount sources(counts.packets().begin(), counts.packets().end());
+    std::stable_sort(sources.begin(), sources.end(), source_order);
     json::Array streams;
-    for (const auto& [key, packets] : count_sources(s.lines))
+    for (const auto& [key, packets] : sources)
         streams.push_back(json::object({{"key", key}, {"packets", packets}}));
     json::Object values;
     for (const auto& [key, value] : s.live_values) values.set(key, value);
     return json::object({
         {"company_id", header ? text_or_null(header->device.company_id) : json::Value(nullptr)},
-        {"confirms", confirms},
+        {"confirms", counts.confirms()},
         {"connect", s.connect},
         {"design", s.design ? s.design->to_value() : json::Value(nullptr)},
         {"device_id", text_or_null(s.device_id)},
@@ -99,7 +123,7 @@ json::Value Session::summary_json() const {
         {"live", json::object({{"source", s.live_source ? *s.live_source : json::Value(nullptr)},
                                {"values", std::move(values)}})},
         {"name", s.name},
-        {"notes", notes},
+        {"notes", counts.notes()},
         {"recording", s.recording},
         {"streams", std::move(streams)},
     });

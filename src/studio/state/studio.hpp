@@ -5,9 +5,9 @@
 // Lock rule: an operation changes the session under the mutex and collects its events and radio
 // commands there; only after releasing it are the events published (in the order made) and the
 // commands sent. `Studio::act` does exactly that for every operation. Registry loads and capture
-// reads happen before locking, and the draft check replays a copy of the lines outside the lock;
-// but recording lines are written under the mutex, and the solver, the similar tables' replay of
-// the capture and the capture's answers for the page run under it, for as long as they take.
+// reads happen before locking, and the draft check, the solver and the similar tables' replay work
+// on a copy of the lines outside the lock; but recording lines are written under the mutex, and
+// the capture's answers for the page run under it, for as long as they take.
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +30,7 @@
 #include "ble/layer.hpp"
 #include "ble/radio_host.hpp"
 #include "capture/line.hpp"
+#include "capture/withdrawals.hpp"
 #include "core/core.hpp"
 #include "json/value.hpp"
 #include "registry/registry.hpp"
@@ -75,6 +76,30 @@ struct DeviceSeen {
 };
 
 // The open source: a capture opened from a file, or a device chosen for recording.
+// The counts of a source's summary over its first `counted` lines: kept so that the summary of a
+// long source costs only the lines appended since.
+class SummaryCounts {
+public:
+    // Brings the counts up to `lines`: the appended lines are counted, and anything else (lines
+    // cut, or the last counted line not the same) is counted again from the start.
+    void update(std::span<const capture::Line> lines);
+    // Forgets everything: the next update counts from the start.
+    void reset() { *this = SummaryCounts(); }
+
+    std::uint64_t notes() const { return notes_; }
+    std::uint64_t confirms() const { return confirms_; }
+    const std::map<std::string, std::uint64_t>& packets() const { return packets_; }
+
+private:
+    std::size_t counted_ = 0;
+    std::optional<capture::Line> last_;  // the last line counted, to see it was not replaced
+    std::uint64_t notes_ = 0;            // notes that say something and are not withdrawn
+    std::uint64_t confirms_ = 0;
+    std::map<std::string, std::uint64_t> packets_;  // per stream
+    // Decided only by the lines that withdraw or restore: kept between them.
+    capture::Withdrawals withdrawals_{std::span<const capture::Line>()};
+};
+
 struct OpenSource {
     std::optional<RecordingFile> recording_file;
     std::optional<std::filesystem::path> file;
@@ -95,6 +120,10 @@ struct OpenSource {
     std::optional<json::Value> live_source;
     std::map<std::string, double> live_values;
     std::map<std::string, json::Value> appearances;
+
+    // What the summary counts, brought up to date from the lines appended since it last counted
+    // (the whole source counted again when its lines were cut or changed). Under the lock.
+    mutable SummaryCounts summary_counts;
 
     // The header, when the first line is one.
     const capture::Header* header() const;
