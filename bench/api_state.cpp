@@ -31,6 +31,7 @@
 #include <boost/beast/http.hpp>
 
 #include "shared/generated_registry.hpp"
+#include "shared/keep_alive_get.hpp"
 #include "support/child_program.hpp"
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
@@ -133,34 +134,8 @@ double cpu_us(pid_t pid) {
     return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// One keep-alive client that sends GET /api/state and reads the answer.
-struct Getter {
-    asio::io_context ioc;
-    tcp::socket socket{ioc};
-    boost::beast::flat_buffer buffer;
-    bhttp::request<bhttp::empty_body> request{bhttp::verb::get, "/api/state", 11};
-
-    explicit Getter(std::uint16_t port) {
-        socket.connect({asio::ip::address_v4::loopback(), port});
-        socket.set_option(tcp::no_delay(true));
-        request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-    }
-    bool get() {
-        boost::system::error_code ec;
-        bhttp::write(socket, request, ec);
-        if (ec) return false;
-        bhttp::response_parser<bhttp::string_body> parser;
-        parser.body_limit(64 * 1024 * 1024);
-        bhttp::read(socket, buffer, parser, ec);
-        return !ec && parser.get().result_int() == 200;
-    }
-};
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using bench::Getter;
+using bench::percentile;
 
 void label(benchmark::State& state) {
     state.SetLabel(std::string(state.range(0) == 0 ? "program" : "bare") + ", " +

@@ -24,6 +24,7 @@
 
 #include "http/event_channel.hpp"
 #include "http/server.hpp"
+#include "shared/keep_alive_get.hpp"
 
 namespace {
 
@@ -52,34 +53,8 @@ struct BenchServer {
     }
 };
 
-// One keep-alive client that sends GET /api/state and reads the answer.
-struct Getter {
-    asio::io_context ioc;
-    tcp::socket socket{ioc};
-    boost::beast::flat_buffer buffer;
-    bhttp::request<bhttp::empty_body> request{bhttp::verb::get, "/api/state", 11};
-
-    explicit Getter(std::uint16_t port) {
-        socket.connect({asio::ip::address_v4::loopback(), port});
-        socket.set_option(tcp::no_delay(true));
-        request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-    }
-    bool get() {
-        boost::system::error_code ec;
-        bhttp::write(socket, request, ec);
-        if (ec) return false;
-        bhttp::response<bhttp::string_body> response;
-        bhttp::read(socket, buffer, response, ec);
-        return !ec && response.result_int() == 200;
-    }
-};
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[index];
-}
+using bench::Getter;
+using bench::percentile;
 
 void BM_PacedGet(benchmark::State& state) {
     BenchServer service;

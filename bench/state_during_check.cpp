@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "shared/keep_alive_get.hpp"
 #include "json/write.hpp"
 #include "studio/api/service.hpp"
 #include "support/http_client.hpp"
@@ -87,11 +88,7 @@ std::string table_text() {
     return text;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using bench::percentile;
 
 void report(benchmark::State& state, const std::vector<double>& latencies_ms) {
     state.counters["p50_ms"] = percentile(latencies_ms, 0.50);
