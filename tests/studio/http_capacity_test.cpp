@@ -87,14 +87,7 @@ TEST(HttpCapacity, StopLetsTheLongWorkInProgressAnswer) {
     ASSERT_TRUE(test::wait_until([&] { return server.long_entered() == 2; }));
     std::thread stopper([&] { server.server().stop(); });
     // Once the server takes no new connection the stop is under way; only then may the work end.
-    ASSERT_TRUE(test::wait_until([&] {
-        try {
-            HttpClient probe(server.port(), std::chrono::milliseconds(500));
-            return !probe.get("/api/state");
-        } catch (...) {
-            return true;
-        }
-    }));
+    ASSERT_TRUE(test::wait_until([&] { return server.takes_no_requests(); }));
     server.release_slow();
     slow.join();
     stopper.join();

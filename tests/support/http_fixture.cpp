@@ -7,6 +7,7 @@
 
 #include "json/decode.hpp"
 #include "http/extract.hpp"
+#include "support/http_client.hpp"
 
 namespace movra::test {
 
@@ -115,6 +116,15 @@ void TestServer::release_slow() {
         gate_->released = true;
     }
     gate_->cv.notify_all();
+}
+
+bool TestServer::takes_no_requests() const {
+    try {
+        HttpClient probe(port(), std::chrono::milliseconds(500));
+        return !probe.get("/api/state");
+    } catch (...) {
+        return true;
+    }
 }
 
 }  // namespace movra::test

@@ -38,6 +38,8 @@ public:
     bool slow_entered() const;
     int long_entered() const;
     void release_slow();
+    // Whether the server has stopped taking requests: a new connection is refused or unanswered.
+    bool takes_no_requests() const;
 
 private:
     struct Gate {
