@@ -26,14 +26,6 @@ constexpr std::string_view EXTEND_TABLE_ADVICE =
     "The registry already decodes this device with table '{}'. Extend that table (bump its version) instead of "
     "adding a second one.";
 
-// The open source's lines as they are now, taken under the lock; none without a source.
-std::optional<std::vector<capture::Line>> copy_source_lines(Studio& studio) {
-    return studio.act([](Session& session, Outbox&) -> std::optional<std::vector<capture::Line>> {
-        if (!session.source) return std::nullopt;
-        return session.source->lines;
-    });
-}
-
 }  // namespace
 
 http::Reply api_state(Studio& studio) {
@@ -66,7 +58,7 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
     const std::filesystem::path tables_dir = studio.registry_dir() / "tables";
     // The replay is slow on a long capture: it runs on a copy of the lines, outside the lock, and
     // answers for the source as it was when copied.
-    auto copied = copy_source_lines(studio);
+    auto copied = studio.copy_source_lines();
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
     const std::vector<capture::Line>& lines = *copied;
     const registry::CaptureReport report = registry::check_capture(*registry, std::nullopt, "this capture", lines);
@@ -102,7 +94,7 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
     const registry::Registry* registry = loaded->registry() ? &*loaded->registry() : nullptr;
     // The solver can take long: it runs on a copy of the lines, outside the lock, and answers for
     // the source as it was when copied.
-    auto copied = copy_source_lines(studio);
+    auto copied = studio.copy_source_lines();
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
     const std::vector<capture::Line>& lines = *copied;
     std::string stream;

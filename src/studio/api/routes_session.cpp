@@ -201,10 +201,7 @@ RouteResult api_confirm(Studio& studio, const ConfirmReq& req) {
 RouteResult api_series(Studio& studio, const SeriesReq& req) {
     // The lines are copied under the lock and the expression evaluated outside it, so a long
     // recording never holds up the radio task and the ticks.
-    auto lines = studio.act([](Session& session, Outbox&) -> std::optional<std::vector<capture::Line>> {
-        if (!session.source) return std::nullopt;
-        return session.source->lines;
-    });
+    auto lines = studio.copy_source_lines();
     if (!lines) return refuse(NO_SOURCE);
     return series_json(*lines, req.stream, req.expr);
 }

@@ -89,4 +89,11 @@ void Studio::prepare_labelling() {
     });
 }
 
+std::optional<std::vector<capture::Line>> Studio::copy_source_lines() {
+    return act([](Session& session, Outbox&) -> std::optional<std::vector<capture::Line>> {
+        if (!session.source) return std::nullopt;
+        return session.source->lines;
+    });
+}
+
 }  // namespace movra::studio

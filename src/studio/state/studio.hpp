@@ -245,6 +245,9 @@ public:
     // Freezes the session time one millisecond past now and ends the recording; publishes
     // {"type":"recording","on":false} and answers the summary, also when nothing was recording.
     std::expected<json::Value, std::string> stop_recording();
+    // The open source's lines as they are now, copied under the lock so that slow work on them
+    // runs outside it; none without a source.
+    std::optional<std::vector<capture::Line>> copy_source_lines();
     // Reads the capture (before locking) and makes it the open source unless a recording runs.
     std::expected<json::Value, std::string> open_capture(const std::filesystem::path& path);
     // Drops the labelling engine and forgets every label: the next advert labels with the
