@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/seed.hpp"
+#include "app/window_module.hpp"
+#include "ble/bluez_module.hpp"
 #include "studio/state/registry_cache.hpp"
 #include "text/file.hpp"
 
@@ -74,6 +76,9 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
     auto checked = check_registry(options.registry);
     if (!checked) return std::unexpected(checked.error());
     options.registry_cache = std::move(*checked);
+    // The Bluetooth module sits where the window module does; a program whose folder cannot be
+    // known has none (its radio then says so).
+    if (auto program = platform.program_folder()) options.bluez_module = module_paths(*program, ble::bluez_module_file);
     options.capture = command.capture;
     // A port the person chose is that port or nothing; only the default gives way when taken.
     options.port = command.port.value_or(studio::DEFAULT_PORT);

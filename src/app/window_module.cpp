@@ -1,10 +1,6 @@
 #include "app/window_module.hpp"
 
-#include <dlfcn.h>
-
-#include <system_error>
-
-#include "text/file.hpp"
+#include "text/module.hpp"
 
 namespace movra::app {
 
@@ -17,30 +13,22 @@ bool display_may_exist(const Environment& env) {
     return false;
 }
 
-std::vector<fs::path> window_module_paths(const fs::path& program_folder) {
-    std::vector<fs::path> paths{program_folder / window_module_file};
-#ifdef MOVRA_WINDOW_MODULE_DIR
-    paths.push_back((program_folder / MOVRA_WINDOW_MODULE_DIR / window_module_file).lexically_normal());
+std::vector<fs::path> module_paths(const fs::path& program_folder, const char* file) {
+    std::vector<fs::path> paths{program_folder / file};
+#ifdef MOVRA_MODULE_DIR
+    paths.push_back((program_folder / MOVRA_MODULE_DIR / file).lexically_normal());
 #endif
     return paths;
 }
 
+std::vector<fs::path> window_module_paths(const fs::path& program_folder) {
+    return module_paths(program_folder, window_module_file);
+}
+
 std::expected<WindowEntry, std::string> load_window_module(std::span<const fs::path> paths) {
-    for (const fs::path& path : paths) {
-        std::error_code ec;
-        if (!fs::exists(path, ec)) continue;
-        // Loaded for the rest of the process: the window runs until the program ends.
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) return std::unexpected(dlerror());
-        if (void* entry = dlsym(module, window_entry_name)) return reinterpret_cast<WindowEntry>(entry);
-        std::string message = text::display_path(path) + " has no " + window_entry_name;
-        dlclose(module);
-        return std::unexpected(message);
-    }
-    std::string message = "no window module at";
-    // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
-    for (const fs::path& path : paths) message.append(" ").append(text::display_path(path));
-    return std::unexpected(message);
+    auto entry = text::load_module_entry(paths, window_entry_name, "window module");
+    if (!entry) return std::unexpected(entry.error());
+    return reinterpret_cast<WindowEntry>(*entry);
 }
 
 }  // namespace movra::app

@@ -1,5 +1,5 @@
 #pragma once
-// Finding and loading the window module.
+// Finding the program's modules (the window's, the Bluetooth one's) and loading the window module.
 
 #include <expected>
 #include <filesystem>
@@ -17,7 +17,11 @@ inline constexpr const char* window_module_file = "movra-window.so";
 // Whether a display may exist: DISPLAY or WAYLAND_DISPLAY is set and not empty.
 bool display_may_exist(const Environment& env);
 
-// Where the module is looked for: beside the program (the build tree), then in the library folder
+// Where a module of the program is looked for: beside the program (the build tree), then in the
+// library folder of the prefix the program is installed under (<prefix>/lib/movra-studio).
+std::vector<std::filesystem::path> module_paths(const std::filesystem::path& program_folder, const char* file);
+
+// Where the window module is looked for: beside the program (the build tree), then in the library folder
 // of the prefix the program is installed under (<prefix>/lib/movra-studio).
 std::vector<std::filesystem::path> window_module_paths(const std::filesystem::path& program_folder);
 

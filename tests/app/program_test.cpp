@@ -1,6 +1,6 @@
 // The built program without a window: its command line, its address and why it has no window,
-// the simulated devices and the demo fleet, a clean end on SIGTERM, and a recording it is killed in
-// the middle of that reads back whole.
+// the simulated devices and the demo fleet, when its Bluetooth module is loaded, a clean end on
+// SIGTERM, and a recording it is killed in the middle of that reads back whole.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -217,6 +217,77 @@ INSTANTIATE_TEST_SUITE_P(
         // The module loads, but the display it names cannot be opened.
         NoWindowCase{"DisplayThatCannotOpen", false, {{"DISPLAY", ":32767"}}, "(no display: no window)"},
         NoWindowCase{"NoWindowModule", true, {{"DISPLAY", ":32767"}}, "(no window: no window module at "}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The files a process has mapped, one path a line.
+std::string mapped_files(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string files;
+    for (std::string line; std::getline(maps, line);) {
+        if (auto slash = line.find('/'); slash != std::string::npos) files += line.substr(slash) + "\n";
+    }
+    return files;
+}
+
+// The Bluetooth code and its D-Bus libraries are a module the radio loads when it first scans the
+// real adapter: a start with simulated devices never maps them, a real radio maps them from beside
+// the program, and a program without the module says so as its radio's error.
+struct BluetoothModuleCase {
+    const char* name;
+    bool simulated;
+    bool program_alone;  // a copy of the program in a folder of its own, without its modules
+    bool loads;          // the module ends up mapped
+    const char* radio;   // how the radio status starts, once the radio has tried
+};
+
+class BluetoothModule : public testing::TestWithParam<BluetoothModuleCase> {};
+
+TEST_P(BluetoothModule, IsLoadedOnlyForTheRealRadio) {
+    const auto& c = GetParam();
+    movra::test::TempDir alone{"movra-alone"};
+    fs::path program = MOVRA_PROGRAM;
+    if (c.program_alone) {
+        fs::copy_file(program, alone / "movra-studio");
+        program = alone / "movra-studio";
+    }
+    movra::test::ChildOptions options{.program = program, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}};
+    if (c.simulated) {
+        options.set = {{"MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices"}};
+    } else {
+        // A real radio whose system bus does not exist: it tries, and says why it cannot scan.
+        options.unset.push_back("MOVRA_SIMULATED_DEVICES");
+        options.set = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (alone / "no-bus").string()}};
+    }
+    ProgramRun run(options);
+    ASSERT_TRUE(run.child->started());
+    const auto line = run.child->read_line();
+    ASSERT_TRUE(line);
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+
+    const std::string radio = std::string(R"("radio":")") + c.radio;
+    std::string state;
+    EXPECT_TRUE(movra::test::wait_until([&] {
+        auto reply = movra::test::HttpClient(*port).get("/api/state");
+        if (reply) state = reply->body;
+        return state.find(radio) != std::string::npos;
+    })) << state;
+    const std::string files = mapped_files(run.child->pid());
+    const fs::path module = program.parent_path() / "movra-bluez.so";
+    EXPECT_EQ(files.find(module.string() + "\n") != std::string::npos, c.loads) << files;
+    for (const char* library : {"libsdbus-c++", "libsystemd"})
+        EXPECT_EQ(files.find(library) != std::string::npos, c.loads) << library;
+    if (c.program_alone) {
+        EXPECT_NE(state.find(radio + "no Bluetooth module at " + text::display_path(module) + " "), std::string::npos)
+            << state;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BluetoothModule,
+    testing::Values(BluetoothModuleCase{"SimulatedDevices", true, false, false, "scanning"},
+                    BluetoothModuleCase{"RealRadio", false, false, true, "error: Bluetooth: org.freedesktop.DBus.Error."},
+                    BluetoothModuleCase{"NoModule", false, true, false, "error: Bluetooth: "}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A listening socket on 127.0.0.1 that holds a port for the length of a test.

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "ble/bluez.hpp"
-#include "ble/bluez_objects.hpp"
+#include "ble/bluez/bluez.hpp"
+#include "ble/bluez/bluez_objects.hpp"
 #include "ble/layer.hpp"
 #include "support/bluez_mock.hpp"
 

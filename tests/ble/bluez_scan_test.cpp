@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ble/bluez.hpp"
+#include "ble/bluez/bluez.hpp"
 #include "ble/layer.hpp"
 #include "support/bluez_mock.hpp"
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Test of the Debian package: unpacks movra-studio_<version>_amd64.deb (built by scripts/package, or
 # the one given) into a temporary root and runs the installed program from there, headless:
-#   - the package holds the program, the window module, the seed registry, the icons, the desktop
-#     entry, the man page, and declares Depends and Recommends: bluez;
+#   - the package holds the program, the window and Bluetooth modules, the seed registry, the icons,
+#     the desktop entry, the man page, and declares Depends and Recommends: bluez;
 #   - --version prints "movra-studio <version>";
 #   - `check` passes on the installed seed registry;
-#   - the program seeds a fresh home's registry from the installed tree and serves its page and API;
+#   - the program seeds a fresh home's registry from the installed tree and serves its page and API,
+#     and its radio loads the installed Bluetooth module;
 #   - with a demo fleet in the package, --demo plays it.
 # Everything ends within the deadline and no process started here is left behind.
 #   tests/e2e/package_smoke.sh [package.deb]
@@ -39,7 +40,8 @@ done
 tree=$work/root
 dpkg-deb -x "$deb" "$tree"
 program=$tree/usr/bin/movra-studio
-for file in usr/bin/movra-studio usr/lib/x86_64-linux-gnu/movra-studio/movra-window.so \
+module_dir=usr/lib/x86_64-linux-gnu/movra-studio
+for file in usr/bin/movra-studio $module_dir/movra-window.so $module_dir/movra-bluez.so \
   usr/share/movra-studio/registry/fields/power.yaml usr/share/movra-studio/registry/fields.lock.json \
   usr/share/icons/hicolor/48x48/apps/movra-studio.png usr/share/icons/hicolor/256x256/apps/movra-studio.png \
   usr/share/applications/movra-studio.desktop usr/share/man/man1/movra-studio.1.gz \
@@ -81,6 +83,9 @@ guide=$(curl -sf "http://127.0.0.1:$port/api/guide") || fail "the guide is not s
 # The default registry was seeded from the installed tree.
 cmp -s "$work/home/Documents/Movra Studio/registry/fields/power.yaml" \
   "$tree/usr/share/movra-studio/registry/fields/power.yaml" || fail "the default registry was not seeded"
+# The radio (no simulated devices here) loads its module from the installed tree.
+wait_for 20 grep -q "$tree/$module_dir/movra-bluez.so" "/proc/$server/maps" ||
+  fail "the radio did not load $tree/$module_dir/movra-bluez.so"
 kill "$server"
 wait "$server" || fail "the program did not end cleanly on SIGTERM"
 

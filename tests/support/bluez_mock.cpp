@@ -1,6 +1,6 @@
 #include "support/bluez_mock.hpp"
 
-#include "ble/bluez.hpp"
+#include "ble/bluez/bluez.hpp"
 
 #include <unistd.h>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace movra::studio {
 
@@ -21,6 +22,8 @@ struct ServerOptions {
     bool port_fallback = true;
     // A folder of capture files played as the devices in range, in place of the platform's radio.
     std::optional<std::filesystem::path> devices;
+    // Where the BlueZ module is looked for when the platform's radio is used, first found loaded.
+    std::vector<std::filesystem::path> bluez_module;
     // The cache of `registry` whose load start-up checked, so that the service starts with that
     // load instead of reading the folder again; none: the service makes its own.
     std::shared_ptr<RegistryCache> registry_cache;

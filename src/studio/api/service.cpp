@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "ble/bluez.hpp"
+#include "ble/bluez_module.hpp"
 #include "ble/radio_task.hpp"
 #include "ble/simulated.hpp"
 #include "json/value.hpp"
@@ -66,11 +66,13 @@ struct RadioRun {
     ~RadioRun() { stop(); }
 };
 
-std::expected<std::unique_ptr<ble::Central>, std::string> platform_central() {
+std::expected<std::unique_ptr<ble::Central>, std::string> platform_central(
+    std::vector<std::filesystem::path> bluez_module) {
     auto simulated = ble::simulated_central_from_env();
     if (!simulated) return std::unexpected(simulated.error());
     if (*simulated) return std::move(*simulated);
-    return ble::make_bluez_central();
+    // BlueZ is loaded by the radio's own thread when it first scans, not here on the start's path.
+    return ble::make_bluez_module_central(std::move(bluez_module));
 }
 
 }  // namespace
@@ -99,7 +101,7 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
         if (!simulated) return std::unexpected(simulated.error());
         central = std::move(*simulated);
     } else {
-        auto platform = platform_central();
+        auto platform = platform_central(std::move(options.bluez_module));
         if (!platform) return std::unexpected(platform.error());
         central = std::move(*platform);
     }

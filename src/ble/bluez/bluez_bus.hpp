@@ -23,7 +23,7 @@
 #include <sdbus-c++/IProxy.h>
 #include <sdbus-c++/Message.h>
 
-#include "ble/bluez_objects.hpp"
+#include "ble/bluez/bluez_objects.hpp"
 #include "ble/central.hpp"
 
 namespace movra::ble {

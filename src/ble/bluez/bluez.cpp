@@ -1,4 +1,4 @@
-#include "ble/bluez.hpp"
+#include "ble/bluez/bluez.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "ble/bluez_bus.hpp"
+#include "ble/bluez/bluez_bus.hpp"
 #include "ble/layer.hpp"
 
 namespace movra::ble {

@@ -1,4 +1,4 @@
-#include "ble/bluez_bus.hpp"
+#include "ble/bluez/bluez_bus.hpp"
 
 #include <algorithm>
 #include <limits>

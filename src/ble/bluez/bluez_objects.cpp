@@ -1,4 +1,4 @@
-#include "ble/bluez_objects.hpp"
+#include "ble/bluez/bluez_objects.hpp"
 
 #include <algorithm>
 #include <array>
