@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "json/value.hpp"
+#include "json/write.hpp"
 #include "studio/state/studio.hpp"
 #include "support/registry_dir.hpp"
 #include "support/temp_dir.hpp"
@@ -171,6 +175,90 @@ TEST_P(RegistryCacheTest, ChangesMadeOneAfterAnotherAreEachSeen) {
         const auto& registry = cache.get()->registry();
         ASSERT_TRUE(registry) << registry.error();
         EXPECT_EQ(registry->bundle.tables.front().name, std::string("Bike ") + version);
+    }
+}
+
+// The state's registry member as the one writer renders it from values: the reference for the
+// text written straight.
+json::Value finite_or_null(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(nullptr); }
+
+std::string reference_state(const std::expected<registry::Registry, std::string>& registry) {
+    json::Object out;
+    json::Array fields, tables;
+    if (registry) {
+        for (const core::FieldDef& field : registry->bundle.fields) {
+            const registry::Tolerance tolerance = registry->tolerance(field.key);
+            json::Object tol;
+            tol.set("abs", finite_or_null(tolerance.abs));
+            tol.set("pct", finite_or_null(tolerance.pct));
+            auto description = registry->descriptions.find(field.key);
+            json::Object f;
+            f.set("decimals", static_cast<unsigned>(field.decimals));
+            f.set("description", description == registry->descriptions.end() ? json::Value(nullptr)
+                                                                              : json::Value(description->second));
+            f.set("id", field.id);
+            f.set("key", field.key);
+            f.set("kind", core::word(field.kind));
+            f.set("max", finite_or_null(field.max));
+            f.set("min", finite_or_null(field.min));
+            f.set("name", field.name);
+            f.set("tier", core::word(field.tier));
+            f.set("tolerance", std::move(tol));
+            f.set("type", core::word(field.type));
+            f.set("unit", field.unit);
+            fields.push_back(std::move(f));
+        }
+        for (const core::Table& table : registry->bundle.tables) {
+            json::Object t;
+            t.set("draft", registry->drafts.contains(table.id));
+            t.set("id", table.id);
+            t.set("name", table.name);
+            t.set("reader", core::word(table.reader));
+            t.set("version", table.version);
+            tables.push_back(std::move(t));
+        }
+    } else {
+        out.set("error", registry.error());
+    }
+    out.set("fields", std::move(fields));
+    out.set("tables", std::move(tables));
+    return json::to_text(out);
+}
+
+TEST(LoadedRegistryState, IsWhatTheOneWriterWritesFromValues) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    registry::Registry odd;
+    odd.bundle.fields = {
+        {.key = "power", .id = 1, .name = "Power", .unit = "W", .min = 0, .max = 2000},
+        {.key = "speed", .id = 7, .name = "Speed \"km/h\" \\ \u00e9\u4e2d", .unit = "km/h",
+         .type = core::FieldType::Decimal, .decimals = 2, .min = -inf, .max = inf,
+         .kind = core::SampleKind::Cumulative, .tier = core::Tier::Stable},
+        {.key = "level", .id = 4294967295u, .name = "Level\n\t\x01", .unit = "", .type = core::FieldType::List,
+         .decimals = 255, .min = nan, .max = 1e16, .kind = core::SampleKind::State},
+        {.key = "tiny", .id = 3, .name = "Tiny", .unit = "s", .min = 1.5e-6, .max = 0.1},
+    };
+    odd.tolerances = {{"power", {1, 2.5}}, {"speed", {inf, nan}}, {"tiny", {1e-300, 150}}};
+    odd.descriptions = {{"power", "Power at the cranks."}, {"speed", "Line\none \"quoted\""}};
+    odd.bundle.tables.resize(3);
+    odd.bundle.tables[0].id = "bike";
+    odd.bundle.tables[0].name = "Bike \xe2\x9c\x93";
+    odd.bundle.tables[1].id = "draft-one";
+    odd.bundle.tables[1].name = "";
+    odd.bundle.tables[1].reader = core::Reader::Notify;
+    odd.bundle.tables[1].version = 4294967295u;
+    odd.bundle.tables[2].id = "z";
+    odd.bundle.tables[2].name = "\x7f<>&";
+    odd.drafts = {"draft-one", "not-a-table"};
+
+    const std::vector<std::pair<const char*, std::expected<registry::Registry, std::string>>> cases = {
+        {"odd values", odd},
+        {"nothing", registry::Registry{}},
+        {"a registry that does not load", std::unexpected("fields/a.yaml: \"x\"\ntables/b.yaml: \x02")},
+    };
+    for (const auto& [what, registry] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(LoadedRegistry(registry).state_json(), reference_state(registry));
     }
 }
 

@@ -3,66 +3,128 @@
 #include <cmath>
 #include <utility>
 
-#include "json/value.hpp"
 #include "json/write.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
 namespace {
 
-json::Value finite_or_null(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(nullptr); }
+// The state's registry member is written straight as text, member by member in key order, as
+// the one writer would write it from values: at start it is on the way to the first answer, and a
+// large registry's values would cost many times the text.
 
-json::Value field_json(const registry::Registry& registry, const core::FieldDef& field) {
+void write_key(std::string& out, std::string_view key) {
+    out.push_back('"');
+    out.append(key);  // keys are plain words
+    out.append("\":");
+}
+
+void write_finite_or_null(std::string& out, double x) {
+    if (std::isfinite(x))
+        json::write_float(out, x);
+    else
+        out.append("null");
+}
+
+void write_field(std::string& out, const registry::Registry& registry, const core::FieldDef& field) {
     const registry::Tolerance tolerance = registry.tolerance(field.key);
-    json::Object tol;
-    tol.set("abs", finite_or_null(tolerance.abs));
-    tol.set("pct", finite_or_null(tolerance.pct));
-    auto description = registry.descriptions.find(field.key);
-    json::Object out;
-    out.set("decimals", static_cast<unsigned>(field.decimals));
-    out.set("description",
-            description == registry.descriptions.end() ? json::Value(nullptr) : json::Value(description->second));
-    out.set("id", field.id);
-    out.set("key", field.key);
-    out.set("kind", core::word(field.kind));
-    out.set("max", finite_or_null(field.max));
-    out.set("min", finite_or_null(field.min));
-    out.set("name", field.name);
-    out.set("tier", core::word(field.tier));
-    out.set("tolerance", std::move(tol));
-    out.set("type", core::word(field.type));
-    out.set("unit", field.unit);
-    return out;
+    const auto description = registry.descriptions.find(field.key);
+    out.push_back('{');
+    write_key(out, "decimals");
+    json::write_uint(out, field.decimals);
+    out.push_back(',');
+    write_key(out, "description");
+    if (description == registry.descriptions.end())
+        out.append("null");
+    else
+        json::write_string(out, description->second);
+    out.push_back(',');
+    write_key(out, "id");
+    json::write_uint(out, field.id);
+    out.push_back(',');
+    write_key(out, "key");
+    json::write_string(out, field.key);
+    out.push_back(',');
+    write_key(out, "kind");
+    json::write_string(out, core::word(field.kind));
+    out.push_back(',');
+    write_key(out, "max");
+    write_finite_or_null(out, field.max);
+    out.push_back(',');
+    write_key(out, "min");
+    write_finite_or_null(out, field.min);
+    out.push_back(',');
+    write_key(out, "name");
+    json::write_string(out, field.name);
+    out.push_back(',');
+    write_key(out, "tier");
+    json::write_string(out, core::word(field.tier));
+    out.push_back(',');
+    write_key(out, "tolerance");
+    out.push_back('{');
+    write_key(out, "abs");
+    write_finite_or_null(out, tolerance.abs);
+    out.push_back(',');
+    write_key(out, "pct");
+    write_finite_or_null(out, tolerance.pct);
+    out.append("},");
+    write_key(out, "type");
+    json::write_string(out, core::word(field.type));
+    out.push_back(',');
+    write_key(out, "unit");
+    json::write_string(out, field.unit);
+    out.push_back('}');
 }
 
-json::Value table_json(const registry::Registry& registry, const core::Table& table) {
-    json::Object out;
-    out.set("draft", registry.drafts.contains(table.id));
-    out.set("id", table.id);
-    out.set("name", table.name);
-    out.set("reader", core::word(table.reader));
-    out.set("version", table.version);
-    return out;
+void write_table(std::string& out, const registry::Registry& registry, const core::Table& table) {
+    out.push_back('{');
+    write_key(out, "draft");
+    out.append(registry.drafts.contains(table.id) ? "true" : "false");
+    out.push_back(',');
+    write_key(out, "id");
+    json::write_string(out, table.id);
+    out.push_back(',');
+    write_key(out, "name");
+    json::write_string(out, table.name);
+    out.push_back(',');
+    write_key(out, "reader");
+    json::write_string(out, core::word(table.reader));
+    out.push_back(',');
+    write_key(out, "version");
+    json::write_uint(out, table.version);
+    out.push_back('}');
 }
 
-json::Value registry_state_json(const std::expected<registry::Registry, std::string>& registry) {
-    json::Object out;
-    json::Array fields, tables;
-    if (registry) {
-        for (const core::FieldDef& field : registry->bundle.fields) fields.push_back(field_json(*registry, field));
-        for (const core::Table& table : registry->bundle.tables) tables.push_back(table_json(*registry, table));
-    } else {
-        out.set("error", registry.error());
+// {"error"?, "fields", "tables"}: every field and table, or the error with empty lists.
+std::string registry_state_text(const std::expected<registry::Registry, std::string>& registry) {
+    std::string out;
+    if (!registry) {
+        out.append("{");
+        write_key(out, "error");
+        json::write_string(out, registry.error());
+        out.append(",\"fields\":[],\"tables\":[]}");
+        return out;
     }
-    out.set("fields", std::move(fields));
-    out.set("tables", std::move(tables));
+    // About what a field and a table take, so that the text grows in few steps.
+    out.reserve(64 + registry->bundle.fields.size() * 320 + registry->bundle.tables.size() * 96);
+    out.append("{\"fields\":[");
+    for (std::size_t i = 0; i < registry->bundle.fields.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        write_field(out, *registry, registry->bundle.fields[i]);
+    }
+    out.append("],\"tables\":[");
+    for (std::size_t i = 0; i < registry->bundle.tables.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        write_table(out, *registry, registry->bundle.tables[i]);
+    }
+    out.append("]}");
     return out;
 }
 
 }  // namespace
 
 const std::string& LoadedRegistry::state_json() const {
-    std::call_once(json_once_, [this] { json_ = json::to_text(registry_state_json(registry_)); });
+    std::call_once(json_once_, [this] { json_ = registry_state_text(registry_); });
     return json_;
 }
 
