@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,19 +38,11 @@ std::vector<std::string_view> yaml_names(const OpenFolder& folder) {
     return names;
 }
 
-// Below this many files a folder is read on the calling thread alone: more threads would cost
-// more to start than they save.
-constexpr std::size_t SIDE_BY_SIDE_FROM = 32;
-
-// Calls piece(i) for every i below `count`, side by side when there are many.
-template <typename Piece>
-void each_file(std::size_t count, const Piece& piece) {
-    if (count < SIDE_BY_SIDE_FROM) {
-        for (std::size_t i = 0; i < count; ++i) piece(i);
-    } else {
-        side_by_side(count, piece);
-    }
-}
+// A load's pieces are many small files: a thread of its own pays for itself only from about this
+// many of them, and past a few threads a fresh process spends more on their starts and on the
+// first touch of their memory than they save.
+constexpr std::size_t FILES_PER_THREAD = 32;
+constexpr unsigned MOST_LOAD_THREADS = 4;
 
 // The whole file as UTF-8 text (in `buffer`, or laid); a file that cannot be read adds
 // "{source}: {why}".
@@ -85,30 +78,24 @@ struct FieldFile {
     std::vector<std::string> problems;
 };
 
-Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
-    Fields fields;
-    auto folder = view.open("fields");
-    if (!folder) {
-        problems.push_back(std::move(folder.error()));
-        return fields;
+void read_field(const OpenFolder& folder, std::string_view name, FieldFile& file) {
+    file.source = source_name("fields", name);
+    std::string buffer;
+    auto content = read_text(folder, name, file.source, buffer, file.problems);
+    if (!content) return;
+    auto src = FieldSrc::deserialize(*content);
+    if (!src) {
+        file.problems.push_back(fmt::format("{}: {}", file.source, src.error()));
+        return;
     }
-    const std::vector<std::string_view> names = yaml_names(*folder);
-    // Each file is read on its own (perhaps side by side); the rules that compare a field with
-    // the ones before it then run in name order.
-    std::vector<FieldFile> files(names.size());
-    each_file(names.size(), [&](std::size_t i) {
-        FieldFile& file = files[i];
-        file.source = source_name("fields", names[i]);
-        std::string buffer;
-        auto content = read_text(*folder, names[i], file.source, buffer, file.problems);
-        if (!content) return;
-        auto src = FieldSrc::deserialize(*content);
-        if (!src) {
-            file.problems.push_back(fmt::format("{}: {}", file.source, src.error()));
-            return;
-        }
-        file.src = std::move(*src);
-    });
+    file.src = std::move(*src);
+}
+
+// The field files read (perhaps side by side), taken in name order: the rules that compare a
+// field with the ones before it run here.
+Fields field_rules(std::span<const std::string_view> names, std::span<FieldFile> files,
+                   std::vector<std::string>& problems) {
+    Fields fields;
     fields.defs.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         FieldFile& file = files[i];
@@ -125,6 +112,27 @@ Fields load_fields(const FolderView& view, std::vector<std::string>& problems) {
     std::stable_sort(fields.defs.begin(), fields.defs.end(),
                      [](const core::FieldDef& a, const core::FieldDef& b) { return a.id < b.id; });
     return fields;
+}
+
+// One table file compiled on its own: the table, its problems and whether it is a draft.
+struct TableFile {
+    std::optional<core::Table> table;
+    std::vector<std::string> problems;
+    std::set<std::string> drafts;
+};
+
+void compile_file(const OpenFolder& folder, std::string_view name, const std::set<std::string>& keys,
+                  TableFile& file) {
+    const std::string source = source_name("tables", name);
+    std::string buffer;
+    auto content = read_text(folder, name, source, buffer, file.problems);
+    if (!content) return;
+    file.table = compile_table(*content, source, stem_of(name), keys, file.problems, file.drafts);
+}
+
+// The YAML files' names of a folder that opened; none for one that did not.
+std::vector<std::string_view> yaml_names(const std::expected<OpenFolder, std::string>& folder) {
+    return folder ? yaml_names(*folder) : std::vector<std::string_view>{};
 }
 
 }  // namespace
@@ -161,40 +169,42 @@ std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& 
 
 std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view) {
     const fs::path& root = view.root();
+    // Both folders are listed first, so that one set of threads reads the fields, and then, once
+    // the rules that take the fields in name order have given the keys, compiles the tables.
+    const auto fields_folder = view.open("fields");
+    const auto tables_folder = view.open("tables");
+    const std::vector<std::string_view> field_names = yaml_names(fields_folder);
+    const std::vector<std::string_view> table_names = yaml_names(tables_folder);
+    std::vector<FieldFile> field_files(field_names.size());
+    std::vector<TableFile> files(table_names.size());
+
     std::vector<std::string> problems;
-    Fields fields = load_fields(view, problems);
-
-    Lock lock = load_lock(root, problems);
-    check_lock(lock, fields.defs, problems);
-
+    Fields fields;
     std::set<std::string> keys;
-    for (const core::FieldDef& f : fields.defs) keys.insert(f.key);
+    const auto read_fields = [&](std::size_t i) { read_field(*fields_folder, field_names[i], field_files[i]); };
+    const auto rules = [&] {
+        if (fields_folder)
+            fields = field_rules(field_names, field_files, problems);
+        else
+            problems.push_back(fields_folder.error());
+        Lock lock = load_lock(root, problems);
+        check_lock(lock, fields.defs, problems);
+        for (const core::FieldDef& f : fields.defs) keys.insert(f.key);
+    };
+    const auto compile = [&](std::size_t i) { compile_file(*tables_folder, table_names[i], keys, files[i]); };
+    const std::size_t threads =
+        threads_for(std::max(field_names.size(), table_names.size()), FILES_PER_THREAD, MOST_LOAD_THREADS);
+    side_by_side_then(threads, field_names.size(), read_fields, rules, table_names.size(), compile);
 
-    auto folder = view.open("tables");
-    if (!folder) {
-        problems.push_back(std::move(folder.error()));
+    if (!tables_folder) {
+        problems.push_back(tables_folder.error());
         return std::unexpected(std::move(problems));
     }
-    // Each table compiles on its own (perhaps side by side) into its own slot; the slots are
-    // joined in name order, as one thread reading them in turn would have found them.
-    struct TableFile {
-        std::optional<core::Table> table;
-        std::vector<std::string> problems;
-        std::set<std::string> drafts;
-    };
-    const std::vector<std::string_view> names = yaml_names(*folder);
-    std::vector<TableFile> files(names.size());
-    each_file(names.size(), [&](std::size_t i) {
-        TableFile& file = files[i];
-        const std::string source = source_name("tables", names[i]);
-        std::string buffer;
-        auto content = read_text(*folder, names[i], source, buffer, file.problems);
-        if (!content) return;
-        file.table = compile_table(*content, source, stem_of(names[i]), keys, file.problems, file.drafts);
-    });
+    // Each table's slot is joined in name order, as one thread reading them in turn would have
+    // found them.
     std::set<std::string> drafts;
     std::vector<core::Table> tables;
-    tables.reserve(names.size());
+    tables.reserve(table_names.size());
     for (TableFile& file : files) {
         std::move(file.problems.begin(), file.problems.end(), std::back_inserter(problems));
         drafts.merge(file.drafts);

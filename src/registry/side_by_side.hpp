@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstddef>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,14 @@ namespace movra::registry {
 
 // More threads than this buy little for a registry's files and captures.
 inline constexpr unsigned MAX_SIDE_BY_SIDE_THREADS = 8;
+
+// Threads for `count` pieces: one for every `per_thread` of them (the calling thread for fewer),
+// at most `most` and the machine's cores. A thread costs its start and, in a fresh process, the
+// first touch of its memory: small pieces pay for it only in numbers.
+inline std::size_t threads_for(std::size_t count, std::size_t per_thread, unsigned most) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(count / std::max<std::size_t>(per_thread, 1), 1, std::min(cores, most));
+}
 
 // Calls piece(i) once for every i below `count`, on up to MAX_SIDE_BY_SIDE_THREADS threads.
 template <typename Piece>
@@ -31,6 +40,34 @@ void side_by_side(std::size_t count, const Piece& piece) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+}
+
+// Two jobs one after the other on the same `threads` threads (the calling one included), started
+// once: first(i) for every i below `first_count`; then, once every one of those has returned,
+// between() once, on one of the threads; then second(j) for every j below `second_count`.
+template <typename First, typename Between, typename Second>
+void side_by_side_then(std::size_t threads, std::size_t first_count, const First& first, const Between& between,
+                       std::size_t second_count, const Second& second) {
+    std::atomic<std::size_t> next_first{0};
+    std::atomic<std::size_t> next_second{0};
+    const auto completion = [&]() noexcept { between(); };
+    std::barrier sync(static_cast<std::ptrdiff_t>(std::max<std::size_t>(threads, 1)), completion);
+    const auto work = [&] {
+        for (std::size_t i; (i = next_first.fetch_add(1)) < first_count;) first(i);
+        sync.arrive_and_wait();
+        for (std::size_t j; (j = next_second.fetch_add(1)) < second_count;) second(j);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        // Where no more threads can be had, fewer do the work: the missing ones are not waited for.
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            for (; t < threads; ++t) sync.arrive_and_drop();
             break;
         }
     }

@@ -1,0 +1,74 @@
+// Pieces of a job on a few threads: every piece once, and for two jobs on the same threads, the
+// step between them once, after every piece of the first and before any of the second.
+
+#include "registry/side_by_side.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace movra::registry {
+namespace {
+
+TEST(SideBySide, ThreadsFollowTheWorkUpToALimit) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    struct Case {
+        std::size_t count;
+        std::size_t per_thread;
+        unsigned most;
+        std::size_t threads;
+    };
+    const Case cases[] = {
+        {0, 32, 4, 1},
+        {31, 32, 4, 1},
+        {64, 32, 4, std::min<std::size_t>(2, cores)},
+        {500, 32, 4, std::min<std::size_t>(4, cores)},
+        {500, 32, 1, 1},
+        {10, 0, 8, std::min<std::size_t>(8, cores)},  // no per-thread size: one thread a piece
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " pieces, " << c.per_thread << " a thread, at most " << c.most);
+        EXPECT_EQ(threads_for(c.count, c.per_thread, c.most), c.threads);
+    }
+}
+
+TEST(SideBySide, TheStepBetweenTwoJobsComesAfterEveryPieceOfTheFirstAndBeforeAnyOfTheSecond) {
+    for (std::size_t threads : {1, 2, 3, 8}) {
+        for (std::size_t first_count : {0, 1, 200}) {
+            for (std::size_t second_count : {0, 1, 300}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << first_count << " then " << second_count);
+                std::vector<std::atomic<int>> first(first_count), second(second_count);
+                std::atomic<std::size_t> first_done{0};
+                std::atomic<int> betweens{0};
+                std::size_t done_at_between = 0;
+                std::atomic<std::size_t> second_before_between{0};
+                side_by_side_then(
+                    threads, first_count,
+                    [&](std::size_t i) {
+                        first[i].fetch_add(1);
+                        first_done.fetch_add(1);
+                    },
+                    [&] {
+                        done_at_between = first_done.load();
+                        betweens.fetch_add(1);
+                    },
+                    second_count,
+                    [&](std::size_t j) {
+                        second[j].fetch_add(1);
+                        if (betweens.load() != 1) second_before_between.fetch_add(1);
+                    });
+                EXPECT_EQ(betweens.load(), 1);
+                EXPECT_EQ(done_at_between, first_count);
+                EXPECT_EQ(second_before_between.load(), 0u);
+                EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](const auto& n) { return n.load() == 1; }));
+                EXPECT_TRUE(std::all_of(second.begin(), second.end(), [](const auto& n) { return n.load() == 1; }));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace movra::registry
