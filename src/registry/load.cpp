@@ -1,7 +1,10 @@
 #include "registry/load.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -114,9 +117,11 @@ Fields field_rules(std::span<const std::string_view> names, std::span<FieldFile>
     return fields;
 }
 
-// One table file compiled on its own: the table, its problems and whether it is a draft.
+// One table file compiled on its own: the table, its problems and whether it is a draft. The
+// table is held apart from its slot, so that the slots stay small: a fresh process pays for every
+// page it first touches, and the main thread makes the slots before any other thread starts.
 struct TableFile {
-    std::optional<core::Table> table;
+    std::unique_ptr<core::Table> table;
     std::vector<std::string> problems;
     std::set<std::string> drafts;
 };
@@ -127,7 +132,8 @@ void compile_file(const OpenFolder& folder, std::string_view name, const std::se
     std::string buffer;
     auto content = read_text(folder, name, source, buffer, file.problems);
     if (!content) return;
-    file.table = compile_table(*content, source, stem_of(name), keys, file.problems, file.drafts);
+    if (auto table = compile_table(*content, source, stem_of(name), keys, file.problems, file.drafts))
+        file.table = std::make_unique<core::Table>(std::move(*table));
 }
 
 // The YAML files' names of a folder that opened; none for one that did not.
@@ -191,10 +197,18 @@ std::expected<Registry, std::vector<std::string>> load_registry(const FolderView
         check_lock(lock, fields.defs, problems);
         for (const core::FieldDef& f : fields.defs) keys.insert(f.key);
     };
-    const auto compile = [&](std::size_t i) { compile_file(*tables_folder, table_names[i], keys, files[i]); };
+    // The bundle's list of tables is made by one of the threads while the others compile (it is
+    // the first piece, so it is never last): the tables are moved into it only once all compiled.
+    std::vector<core::Table> tables;
+    const auto compile = [&](std::size_t i) {
+        if (i == 0)
+            tables.resize(table_names.size());
+        else
+            compile_file(*tables_folder, table_names[i - 1], keys, files[i - 1]);
+    };
     const std::size_t threads =
         threads_for(std::max(field_names.size(), table_names.size()), FILES_PER_THREAD, MOST_LOAD_THREADS);
-    side_by_side_then(threads, field_names.size(), read_fields, rules, table_names.size(), compile);
+    side_by_side_then(threads, field_names.size(), read_fields, rules, table_names.size() + 1, compile);
 
     if (!tables_folder) {
         problems.push_back(tables_folder.error());
@@ -203,14 +217,19 @@ std::expected<Registry, std::vector<std::string>> load_registry(const FolderView
     // Each table's slot is joined in name order, as one thread reading them in turn would have
     // found them.
     std::set<std::string> drafts;
-    std::vector<core::Table> tables;
-    tables.reserve(table_names.size());
     for (TableFile& file : files) {
         std::move(file.problems.begin(), file.problems.end(), std::back_inserter(problems));
         drafts.merge(file.drafts);
-        if (file.table) tables.push_back(std::move(*file.table));
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
+    // Without a problem every file gave its table.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].table) {
+            std::fputs("registry load: a table file gave neither a table nor a problem\n", stderr);
+            std::abort();
+        }
+        tables[i] = std::move(*files[i].table);
+    }
 
     Registry registry{core::Bundle{std::move(fields.defs), std::move(tables), 1}, std::move(fields.tolerances),
                       std::move(fields.descriptions), std::move(drafts)};
