@@ -36,8 +36,8 @@ std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registr
 std::expected<std::filesystem::path, std::string> default_registry_folder(const Environment& env);
 
 // Resolves and prepares the folders, seeds the default registry, checks the registry, names the
-// start-up capture, the port and, for --demo, the demo fleet; the first failure is the message
-// to show.
+// start-up capture, the port, where the Bluetooth module is looked for and, for --demo, the demo
+// fleet; the first failure is the message to show.
 std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeCommand& command, const Platform& platform);
 
 }  // namespace movra::app
