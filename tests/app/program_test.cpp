@@ -46,6 +46,18 @@ struct ProgramRun {
     }
 };
 
+// Whether the program at `port` comes to list both devices of the fixture fleet; what it listed last if not.
+::testing::AssertionResult lists_the_fleet(std::uint16_t port) {
+    std::string devices;
+    if (movra::test::wait_until([&] {
+            auto reply = movra::test::HttpClient(port).get("/api/devices");
+            if (reply) devices = reply->body;
+            return devices.find("Beacon P1") != std::string::npos && devices.find("Trainer T9") != std::string::npos;
+        }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << devices;
+}
+
 TEST(Program, ServesSimulatedDevicesUntilSigterm) {
     ProgramRun run({.program = MOVRA_PROGRAM,
                     .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
@@ -57,12 +69,7 @@ TEST(Program, ServesSimulatedDevicesUntilSigterm) {
     const auto port = movra::test::loopback_port(*line);
     ASSERT_TRUE(port) << *line;
 
-    std::string devices;
-    EXPECT_TRUE(movra::test::wait_until([&] {
-        auto reply = movra::test::HttpClient(*port).get("/api/devices");
-        if (reply) devices = reply->body;
-        return devices.find("Beacon P1") != std::string::npos && devices.find("Trainer T9") != std::string::npos;
-    })) << devices;
+    EXPECT_TRUE(lists_the_fleet(*port));
 
     const auto status = run.child->stop(SIGTERM);
     ASSERT_TRUE(status);
@@ -343,12 +350,7 @@ TEST(Program, DemoPlaysTheFleetBesideTheProgram) {
     ASSERT_TRUE(line);
     const auto port = movra::test::loopback_port(*line);
     ASSERT_TRUE(port) << *line;
-    std::string devices;
-    EXPECT_TRUE(movra::test::wait_until([&] {
-        auto reply = movra::test::HttpClient(*port).get("/api/devices");
-        if (reply) devices = reply->body;
-        return devices.find("Beacon P1") != std::string::npos && devices.find("Trainer T9") != std::string::npos;
-    })) << devices;
+    EXPECT_TRUE(lists_the_fleet(*port));
 }
 
 }  // namespace
