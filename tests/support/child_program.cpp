@@ -48,8 +48,16 @@ public:
     ExecLists(const ExecLists&) = delete;
     ExecLists& operator=(const ExecLists&) = delete;
 
-    // Replaces this process (in the child); returns only if that failed.
-    void exec() const { execve(argv_[0], argv_.data(), envp_.data()); }
+    // In the child just forked from `parent`: dies with it, writes to `out` (and `err` when not
+    // negative) and becomes the program; never returns. Only calls safe between fork and exec.
+    [[noreturn]] void exec_child(pid_t parent, int out, int err) const {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(out, STDOUT_FILENO);
+        if (err >= 0) dup2(err, STDERR_FILENO);
+        execve(argv_[0], argv_.data(), envp_.data());
+        _exit(127);
+    }
 
 private:
     static std::vector<std::string> arguments(const ChildOptions& options) {
@@ -78,14 +86,7 @@ std::expected<Finished, std::string> run_to_end(const ChildOptions& options, std
     }
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        lists.exec();
-        _exit(127);
-    }
+    if (pid == 0) lists.exec_child(parent, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     if (pid < 0) {
@@ -133,18 +134,7 @@ ChildProgram::ChildProgram(const ChildOptions& options) {
     if (pipe2(out, O_CLOEXEC) != 0) return;
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid == 0) {
-        // Only calls that are safe between fork and exec from here on.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        dup2(out[1], STDOUT_FILENO);
-        if (options.quiet) {
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, STDERR_FILENO);
-        }
-        lists.exec();
-        _exit(127);
-    }
+    if (pid == 0) lists.exec_child(parent, out[1], options.quiet ? open("/dev/null", O_WRONLY) : -1);
     close(out[1]);
     if (pid < 0) {
         close(out[0]);
