@@ -44,25 +44,42 @@ struct ProgramRun {
         options.args.insert(options.args.end(), more_args.begin(), more_args.end());
         child = std::make_unique<movra::test::ChildProgram>(options);
     }
+
+    // The port of the address the program prints first, or what went wrong.
+    std::expected<std::uint16_t, std::string> announced_port() {
+        if (!child->started()) return std::unexpected(std::string("it did not start"));
+        auto line = child->read_line();
+        if (!line) return std::unexpected(line.error());
+        if (auto port = movra::test::loopback_port(*line)) return *port;
+        return std::unexpected("no address in: " + *line);
+    }
 };
 
-TEST(Program, ServesSimulatedDevicesUntilSigterm) {
-    ProgramRun run({.program = MOVRA_PROGRAM,
-                    .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
-                    .set = {{"MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices"}}});
-    ASSERT_TRUE(run.child->started());
+// The program headless, playing the fixture devices.
+movra::test::ChildOptions simulated() {
+    return {.program = MOVRA_PROGRAM,
+            .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+            .set = {{"MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices"}}};
+}
 
-    const auto line = run.child->read_line();
-    ASSERT_TRUE(line);
-    const auto port = movra::test::loopback_port(*line);
-    ASSERT_TRUE(port) << *line;
-
+// Whether the program at `port` comes to list both devices of the fixture fleet; what it listed last if not.
+::testing::AssertionResult lists_the_fleet(std::uint16_t port) {
     std::string devices;
-    EXPECT_TRUE(movra::test::wait_until([&] {
-        auto reply = movra::test::HttpClient(*port).get("/api/devices");
-        if (reply) devices = reply->body;
-        return devices.find("Beacon P1") != std::string::npos && devices.find("Trainer T9") != std::string::npos;
-    })) << devices;
+    if (movra::test::wait_until([&] {
+            auto reply = movra::test::HttpClient(port).get("/api/devices");
+            if (reply) devices = reply->body;
+            return devices.find("Beacon P1") != std::string::npos && devices.find("Trainer T9") != std::string::npos;
+        }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << devices;
+}
+
+TEST(Program, ServesSimulatedDevicesUntilSigterm) {
+    ProgramRun run(simulated());
+    const auto port = run.announced_port();
+    ASSERT_TRUE(port) << port.error();
+
+    EXPECT_TRUE(lists_the_fleet(*port));
 
     const auto status = run.child->stop(SIGTERM);
     ASSERT_TRUE(status);
@@ -73,14 +90,9 @@ TEST(Program, ServesSimulatedDevicesUntilSigterm) {
 // A program killed while it records leaves a file that reads back whole: every line it had
 // answered for is there, and nothing but the line being written can be lost.
 TEST(Program, ARecordingSurvivesSigkill) {
-    ProgramRun run({.program = MOVRA_PROGRAM,
-                    .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
-                    .set = {{"MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices"}}});
-    ASSERT_TRUE(run.child->started());
-    const auto address = run.child->read_line();
-    ASSERT_TRUE(address);
-    const auto port = movra::test::loopback_port(*address);
-    ASSERT_TRUE(port) << *address;
+    ProgramRun run(simulated());
+    const auto port = run.announced_port();
+    ASSERT_TRUE(port) << port.error();
 
     movra::test::HttpClient client(*port);
     ASSERT_TRUE(movra::test::wait_until([&] {
@@ -153,11 +165,8 @@ std::vector<std::pair<std::string, bool>> socket_descriptors(pid_t pid) {
 // none of them can hold the service's port or a client's connection open.
 TEST(Program, ItsListenerAndConnectionsCloseOnExec) {
     ProgramRun run({.program = MOVRA_PROGRAM, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
-    ASSERT_TRUE(run.child->started());
-    const auto line = run.child->read_line();
-    ASSERT_TRUE(line);
-    const auto port = movra::test::loopback_port(*line);
-    ASSERT_TRUE(port) << *line;
+    const auto port = run.announced_port();
+    ASSERT_TRUE(port) << port.error();
 
     // Two connections stay open while the descriptors are read: a keep-alive one and an event stream.
     movra::test::HttpClient client(*port);
@@ -409,17 +418,9 @@ TEST(Program, DemoPlaysTheFleetBesideTheProgram) {
 
     fs::copy(MOVRA_FIXTURES "/devices", alone.root() / "fleet");
     ProgramRun run({.program = program, .unset = {"DISPLAY", "WAYLAND_DISPLAY", "MOVRA_SIMULATED_DEVICES"}}, {"--demo"});
-    ASSERT_TRUE(run.child->started());
-    const auto line = run.child->read_line();
-    ASSERT_TRUE(line);
-    const auto port = movra::test::loopback_port(*line);
-    ASSERT_TRUE(port) << *line;
-    std::string devices;
-    EXPECT_TRUE(movra::test::wait_until([&] {
-        auto reply = movra::test::HttpClient(*port).get("/api/devices");
-        if (reply) devices = reply->body;
-        return devices.find("Beacon P1") != std::string::npos && devices.find("Trainer T9") != std::string::npos;
-    })) << devices;
+    const auto port = run.announced_port();
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_TRUE(lists_the_fleet(*port));
 }
 
 }  // namespace

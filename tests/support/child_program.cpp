@@ -39,14 +39,43 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
     return env;
 }
 
+// The argument and environment lists execve takes, made before fork: nothing may allocate
+// between fork and exec. Pinned in place, as the pointer lists point into the texts.
+class ExecLists {
+public:
+    explicit ExecLists(const ChildOptions& options)
+        : args_(arguments(options)), env_(child_environment(options)), argv_(pointers(args_)), envp_(pointers(env_)) {}
+    ExecLists(const ExecLists&) = delete;
+    ExecLists& operator=(const ExecLists&) = delete;
+
+    // In the child just forked from `parent`: dies with it, writes to `out` (and `err` when not
+    // negative) and becomes the program; never returns. Only calls safe between fork and exec.
+    [[noreturn]] void exec_child(pid_t parent, int out, int err) const {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(out, STDOUT_FILENO);
+        if (err >= 0) dup2(err, STDERR_FILENO);
+        execve(argv_[0], argv_.data(), envp_.data());
+        _exit(127);
+    }
+
+private:
+    static std::vector<std::string> arguments(const ChildOptions& options) {
+        std::vector<std::string> args{options.program.string()};
+        args.insert(args.end(), options.args.begin(), options.args.end());
+        return args;
+    }
+
+    std::vector<std::string> args_;
+    std::vector<std::string> env_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 }  // namespace
 
 std::expected<Finished, std::string> run_to_end(const ChildOptions& options, std::chrono::milliseconds deadline) {
-    std::vector<std::string> env = child_environment(options);
-    std::vector<std::string> args{options.program.string()};
-    args.insert(args.end(), options.args.begin(), options.args.end());
-    auto argv = pointers(args);
-    auto envp = pointers(env);
+    const ExecLists lists(options);
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("no pipe"));
@@ -57,14 +86,7 @@ std::expected<Finished, std::string> run_to_end(const ChildOptions& options, std
     }
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    if (pid == 0) lists.exec_child(parent, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     if (pid < 0) {
@@ -107,28 +129,12 @@ std::expected<Finished, std::string> run_to_end(const ChildOptions& options, std
 }
 
 ChildProgram::ChildProgram(const ChildOptions& options) {
-    std::vector<std::string> env = child_environment(options);
-    std::vector<std::string> args{options.program.string()};
-    args.insert(args.end(), options.args.begin(), options.args.end());
-    auto argv = pointers(args);
-    auto envp = pointers(env);
-
+    const ExecLists lists(options);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid == 0) {
-        // Only calls that are safe between fork and exec from here on.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        dup2(out[1], STDOUT_FILENO);
-        if (options.quiet) {
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, STDERR_FILENO);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    if (pid == 0) lists.exec_child(parent, out[1], options.quiet ? open("/dev/null", O_WRONLY) : -1);
     close(out[1]);
     if (pid < 0) {
         close(out[0]);
