@@ -268,11 +268,8 @@ TEST_P(BluetoothModule, IsLoadedOnlyForTheRealRadio) {
         options.set = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (alone / "no-bus").string()}};
     }
     ProgramRun run(options);
-    ASSERT_TRUE(run.child->started());
-    const auto line = run.child->read_line();
-    ASSERT_TRUE(line);
-    const auto port = movra::test::loopback_port(*line);
-    ASSERT_TRUE(port) << *line;
+    const auto port = run.announced_port();
+    ASSERT_TRUE(port) << port.error();
 
     const std::string radio = std::string(R"("radio":")") + c.radio;
     std::string state;
