@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/decode.hpp"
+#include "core/inline_vector.hpp"
 #include "core/model.hpp"
 #include "core/shared_text.hpp"
 #include "json/value.hpp"
@@ -106,7 +107,8 @@ struct CoreEvent {
     friend bool operator==(const CoreEvent&, const CoreEvent&) = default;
 };
 
-using Events = std::vector<CoreEvent>;
+// Most calls report one event (a values event), which the list holds inside itself.
+using Events = InlineVector<CoreEvent, 1>;
 
 // The start frames of a connection request for a table's source, in frame order.
 std::vector<FrameWrite> start_writes(const Table& table);
