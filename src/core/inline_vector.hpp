@@ -97,8 +97,10 @@ public:
             ++size_;
             return *made;
         }
-        // The new element is made before the old ones move: the arguments may refer to them.
-        const size_type grown = 2 * capacity_;
+        // The new element is made before the old ones move: the arguments may refer to them. The
+        // list is full here, so this is about twice its room, and (as the compiler can see) more
+        // than its elements.
+        const size_type grown = 2 * size_ + 1;
         T* room = std::allocator<T>().allocate(grown);
         T* made = nullptr;
         try {
