@@ -54,11 +54,10 @@ std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rul
 
 }  // namespace
 
-void Core::recycle(Events& events, FieldValues& spare_fields, std::string& spare_id) {
+void Core::recycle(Events& events, FieldValues& spare_fields) {
     for (auto& event : events) {
         if (auto* values = std::get_if<CoreEvent::Values>(&event.event); values && !values->fields.empty()) {
             spare_fields = std::move(values->fields);
-            spare_id = std::move(values->source_id);
             break;
         }
     }
@@ -98,8 +97,7 @@ Events Core::on_advertisement(const AdvertInput& advert) {
 
 void Core::on_advertisement(const AdvertInput& advert, Events& events) {
     FieldValues spare_fields;
-    std::string spare_id;
-    recycle(events, spare_fields, spare_id);
+    recycle(events, spare_fields);
 
     AdvertKeys keys;
     if (advert.mfr.size() >= 2) keys.company = static_cast<std::uint16_t>(advert.mfr[0] | advert.mfr[1] << 8);
@@ -116,12 +114,11 @@ void Core::on_advertisement(const AdvertInput& advert, Events& events) {
         keys.services = advert_services_;
     }
 
-    broadcast_step(advert, keys, events, spare_fields, spare_id);
+    broadcast_step(advert, keys, events, spare_fields);
     notify_step(advert, keys, events);
 }
 
-void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events, FieldValues& spare_fields,
-                          std::string& id) {
+void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events, FieldValues& spare_fields) {
     const Bundle& bundle = bundle_->bundle();
     // The first broadcast table with a passing rule reads the advertisement; no later one does.
     bundle_->broadcast_index().candidates(keys, candidates_);
@@ -149,38 +146,39 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
         if (!plan.instance->run(*payload, EMPTY_CONTEXT, v)) return;
         instance = instance_number(v);
         const fmt::format_int digits(*instance);
-        source_id_of(table.id, std::string_view(digits.data(), digits.size()), id);
+        source_id_of(table.id, std::string_view(digits.data(), digits.size()), advert_id_);
     } else {
-        source_id_of(table.id, advert.device_id, id);
+        source_id_of(table.id, advert.device_id, advert_id_);
     }
 
-    auto it = sources_.find(id);
+    auto it = sources_.find(advert_id_);
     if (it != sources_.end()) {
         it->second.last_seen = advert.t;
         it->second.stale = false;
     } else {
         if (sources_.size() >= MAX_SOURCES) return;
-        events.push_back(source_appeared(table, id, instance));
         Source s;
+        s.id = SharedText(advert_id_);
+        events.push_back(source_appeared(table, s.id, instance));
         s.rates.resize(table.fields.size());
         s.table = index;
         s.last_seen = advert.t;
         s.last_values_at = advert.t;
         s.rssi = advert.rssi;
-        it = sources_.emplace(id, std::move(s)).first;
+        it = sources_.emplace(advert_id_, std::move(s)).first;
     }
     Source& source = it->second;
 
-    if (!source.in_use && is_used(id)) {
+    if (!source.in_use && is_used(source.id)) {
         source.in_use = true;
-        events.push_back(CoreEvent{CoreEvent::SourceInUse{id, true}});
+        events.push_back(CoreEvent{CoreEvent::SourceInUse{source.id, true}});
     }
 
     Decoded decoded = decode_fields(bundle.fields, plan.decode, table, *payload, source.rates, advert.t,
                                     options_.wheel_mm, &spare_fields);
     merge_decoded(source, decoded, advert.t);
     if (advert.rssi) source.rssi = advert.rssi;
-    events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, std::move(id), advert.t,
+    events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, advert.t,
                                                std::move(decoded.values), std::move(decoded.out_of_range), false, false,
                                                advert.rssi)});
 }
@@ -202,11 +200,13 @@ void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events
             std::find(passed_over_->begin(), passed_over_->end(), plan.notify_service) != passed_over_->end())
             continue;
 
-        std::string id = source_id_of(table.id, advert.device_id);
-        auto it = sources_.find(id);
+        source_id_of(table.id, advert.device_id, advert_id_);
+        auto it = sources_.find(advert_id_);
         if (it == sources_.end()) {
             if (sources_.size() >= MAX_SOURCES) return;
-            CoreEvent appeared = source_appeared(table, id, std::nullopt);
+            Source s;
+            s.id = SharedText(advert_id_);
+            CoreEvent appeared = source_appeared(table, s.id, std::nullopt);
             auto& e = std::get<CoreEvent::SourceAppeared>(appeared.event);
             e.connectable = true;
             if (keys.name) {
@@ -215,7 +215,6 @@ void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events
                     e.name = fmt::format("{} · {}", e.name, device_name);
             }
             events.push_back(std::move(appeared));
-            Source s;
             s.link = NotifyLink{std::nullopt, advert.device_id, 0, 0, false};
             s.rates.resize(table.fields.size());
             s.table = index;
@@ -223,23 +222,23 @@ void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events
             s.last_values_at = advert.t;
             s.rssi = advert.rssi;
             s.stale = true;
-            it = sources_.emplace(id, std::move(s)).first;
+            it = sources_.emplace(advert_id_, std::move(s)).first;
         }
         Source& source = it->second;
 
         if (advert.rssi) source.rssi = advert.rssi;
 
-        if (!source.in_use && is_used(id)) {
+        if (!source.in_use && is_used(source.id)) {
             source.in_use = true;
             source.last_seen = advert.t;
-            events.push_back(CoreEvent{CoreEvent::SourceInUse{id, true}});
+            events.push_back(CoreEvent{CoreEvent::SourceInUse{source.id, true}});
         }
 
         if (source.link && source.in_use && !source.link->connected) {
             const auto& at = source.link->connect_requested_at;
             if (!at || text::sat_sub(advert.t, *at) >= CONNECT_RETRY_MS) {
                 source.link->connect_requested_at = advert.t;
-                events.push_back(CoreEvent{CoreEvent::Connect{std::move(id), source.link->device_id,
+                events.push_back(CoreEvent{CoreEvent::Connect{source.id, source.link->device_id,
                                                               notify_subscriptions(table.notify), start_writes(table)}});
             }
         }

@@ -20,7 +20,7 @@ Core::Core(std::shared_ptr<const CheckedBundle> bundle, CoreOptions options)
     }
 }
 
-CoreEvent Core::source_appeared(const Table& table, std::string source_id, std::optional<std::int64_t> instance) const {
+CoreEvent Core::source_appeared(const Table& table, SharedText source_id, std::optional<std::int64_t> instance) const {
     CoreEvent::SourceAppeared e;
     e.source_id = std::move(source_id);
     e.table = table.id;

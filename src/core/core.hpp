@@ -51,7 +51,7 @@ public:
     Events tick(std::uint64_t now);
 
     // The appearance event of a new source of `table` (not connectable; nothing changes).
-    CoreEvent source_appeared(const Table& table, std::string source_id, std::optional<std::int64_t> instance) const;
+    CoreEvent source_appeared(const Table& table, SharedText source_id, std::optional<std::int64_t> instance) const;
 
     const Bundle& bundle() const { return bundle_->bundle(); }
     const std::shared_ptr<const CheckedBundle>& checked_bundle() const { return bundle_; }
@@ -60,14 +60,13 @@ public:
     const CoreOptions& options() const { return options_; }
 
 private:
-    void broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events, FieldValues& spare_fields,
-                        std::string& spare_id);
+    void broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events, FieldValues& spare_fields);
     // Ends the call at the source limit.
     void notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events);
     bool is_used(std::string_view source_id) const;
     void merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t);
     // Takes over the room of the first values event that `events` held, then clears the list.
-    static void recycle(Events& events, FieldValues& spare_fields, std::string& spare_id);
+    static void recycle(Events& events, FieldValues& spare_fields);
 
     std::shared_ptr<const CheckedBundle> bundle_;
     CoreOptions options_;
@@ -80,6 +79,8 @@ private:
     std::vector<std::uint32_t> candidates_;
     std::vector<std::string> services_heard_;
     std::vector<std::string> advert_services_;
+    // The id of the source an advertisement speaks for, made here to be looked up.
+    std::string advert_id_;
     // The last characteristic text a notification named, and its normalize_uuid: a device
     // names the same one again and again.
     std::string notified_characteristic_;

@@ -83,14 +83,6 @@ bool rate_step(const Rate& rate, const MapPrograms& programs, RateState& state, 
 
 }  // namespace
 
-json::Value field_json_value(double x, FieldType type, std::uint8_t decimals) {
-    if (type != FieldType::Int && decimals > 0) {
-        if (!std::isfinite(x)) return json::Value(nullptr);
-        return json::Value(x);
-    }
-    return json::Value(static_cast<long long>(text::saturate<std::int64_t>(x)));
-}
-
 void set_field_value_anew(json::Value& to, double x, FieldType type, std::uint8_t decimals) {
     to = field_json_value(x, type, decimals);
 }

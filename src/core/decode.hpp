@@ -148,8 +148,17 @@ inline double round_decimals(double x, std::uint8_t decimals) {
 }
 
 // A float number when the type is not int and decimals > 0 (null when not finite), else an
-// integer truncated toward zero, saturating, NaN as 0.
-json::Value field_json_value(double x, FieldType type, std::uint8_t decimals);
+// integer truncated toward zero, saturating, NaN as 0. Inline: a fresh list of values makes one
+// per field.
+inline json::Value field_json_value(double x, FieldType type, std::uint8_t decimals) {
+    if (type != FieldType::Int && decimals > 0) {
+        if (!std::isfinite(x)) return json::Value(nullptr);
+        return json::Value(x);
+    }
+    // As json::Value(long long) holds it: a negative number signed, any other unsigned.
+    const auto n = text::saturate<std::int64_t>(x);
+    return n < 0 ? json::Value(static_cast<long long>(n)) : json::Value(static_cast<unsigned long long>(n));
+}
 // `to = field_json_value(x, type, decimals)` in full.
 void set_field_value_anew(json::Value& to, double x, FieldType type, std::uint8_t decimals);
 // `to = field_json_value(x, type, decimals)`, writing only the number where `to` already holds

@@ -12,7 +12,7 @@ Events drive_connected(Core& core, const ConnectedDevice& device) {
 
     std::vector<std::string> chosen;
     for (const auto& e : events)
-        if (const auto* a = e.get_if<CoreEvent::SourceAppeared>(); a && a->connectable) chosen.push_back(a->source_id);
+        if (const auto* a = e.get_if<CoreEvent::SourceAppeared>(); a && a->connectable) chosen.push_back(a->source_id.str());
     for (const auto& id : chosen) {
         // The source has just appeared, so the choice cannot fail.
         if (auto more = core.use_source(id, device.t))

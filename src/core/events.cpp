@@ -36,10 +36,10 @@ json::Value subscription_object(const Subscription& s) {
     return o;
 }
 
-json::Object tagged(std::string_view type, const std::string& source_id) {
+json::Object tagged(std::string_view type, const SharedText& source_id) {
     json::Object o;
     o.set("type", type);
-    o.set("source_id", source_id);
+    o.set("source_id", source_id.str());
     return o;
 }
 
@@ -126,8 +126,8 @@ std::string_view CoreEvent::type() const {
     return types[event.index()];
 }
 
-const std::string& CoreEvent::source_id() const {
-    return std::visit([](const auto& e) -> const std::string& { return e.source_id; }, event);
+const SharedText& CoreEvent::source_id() const {
+    return std::visit([](const auto& e) -> const SharedText& { return e.source_id; }, event);
 }
 
 std::vector<FrameWrite> start_writes(const Table& table) {

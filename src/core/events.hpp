@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/decode.hpp"
+#include "core/inline_vector.hpp"
 #include "core/model.hpp"
+#include "core/shared_text.hpp"
 #include "json/value.hpp"
 
 namespace movra::core {
@@ -36,7 +38,7 @@ struct Subscription {
 
 struct CoreEvent {
     struct SourceAppeared {
-        std::string source_id;
+        SharedText source_id;
         std::string table;
         std::uint32_t table_version = 0;
         std::string name;
@@ -47,25 +49,25 @@ struct CoreEvent {
         friend bool operator==(const SourceAppeared&, const SourceAppeared&) = default;
     };
     struct Connect {
-        std::string source_id;
+        SharedText source_id;
         std::string device_id;
         std::vector<Subscription> subscribe;
         std::vector<FrameWrite> start;
         friend bool operator==(const Connect&, const Connect&) = default;
     };
     struct Write {
-        std::string source_id;
+        SharedText source_id;
         std::string device_id;
         FrameWrite write;
         friend bool operator==(const Write&, const Write&) = default;
     };
     struct Disconnect {
-        std::string source_id;
+        SharedText source_id;
         std::string device_id;
         friend bool operator==(const Disconnect&, const Disconnect&) = default;
     };
     struct Values {
-        std::string source_id;
+        SharedText source_id;
         std::uint64_t t = 0;
         FieldValues fields;
         std::vector<std::string> out_of_range;
@@ -75,16 +77,16 @@ struct CoreEvent {
         friend bool operator==(const Values&, const Values&) = default;
     };
     struct SourceStale {
-        std::string source_id;
+        SharedText source_id;
         friend bool operator==(const SourceStale&, const SourceStale&) = default;
     };
     struct SourceInUse {
-        std::string source_id;
+        SharedText source_id;
         bool auto_ = false;  // put back in use from the used list (JSON "auto")
         friend bool operator==(const SourceInUse&, const SourceInUse&) = default;
     };
     struct SourceLost {
-        std::string source_id;
+        SharedText source_id;
         friend bool operator==(const SourceLost&, const SourceLost&) = default;
     };
 
@@ -95,7 +97,7 @@ struct CoreEvent {
     json::Value to_value() const;
     // The "type" tag.
     std::string_view type() const;
-    const std::string& source_id() const;
+    const SharedText& source_id() const;
 
     template <typename T>
     const T* get_if() const { return std::get_if<T>(&event); }
@@ -105,7 +107,8 @@ struct CoreEvent {
     friend bool operator==(const CoreEvent&, const CoreEvent&) = default;
 };
 
-using Events = std::vector<CoreEvent>;
+// Most calls report one event (a values event), which the list holds inside itself.
+using Events = InlineVector<CoreEvent, 1>;
 
 // The start frames of a connection request for a table's source, in frame order.
 std::vector<FrameWrite> start_writes(const Table& table);

@@ -25,9 +25,8 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
     // is filled again where it stands. Otherwise the room of its first values event is taken over.
     CoreEvent::Values* kept = events.size() == 1 ? std::get_if<CoreEvent::Values>(&events.front().event) : nullptr;
     FieldValues spare;
-    std::string spare_id;
-    if (!kept) recycle(events, spare, spare_id);
-    for (auto& [id, source] : sources_) {
+    if (!kept) recycle(events, spare);
+    for (auto& [key, source] : sources_) {
         if (!source.link || !same_key(source.link->device_id, device_id)) continue;
         const Table& table = bundle().tables[source.table];
         const TablePlan& plan = bundle_->plan(source.table);
@@ -46,7 +45,7 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         if (kept) {
             // Member by member: the id mostly is the same text already, and the values list is the
             // kept one's own room given back, so nothing is made or freed.
-            if (!same_key(kept->source_id, id)) kept->source_id.assign(id);
+            kept->source_id = source.id;
             kept->t = t;
             kept->fields.swap(decoded.values);
             kept->out_of_range = std::move(decoded.out_of_range);
@@ -56,9 +55,7 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
             kept = nullptr;
             continue;
         }
-        // The id text of the values event the list held is used again for the first new one.
-        spare_id.assign(id);
-        events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, std::move(spare_id), t,
+        events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, t,
                                                    std::move(decoded.values), std::move(decoded.out_of_range), false,
                                                    false, std::nullopt)});
     }
@@ -75,23 +72,23 @@ std::expected<Events, std::string> Core::use_source(std::string_view source_id, 
     Source& source = it->second;
     if (source.in_use) return events;
     source.in_use = true;
-    events.push_back(CoreEvent{CoreEvent::SourceInUse{it->first, false}});
+    events.push_back(CoreEvent{CoreEvent::SourceInUse{source.id, false}});
 
     if (source.link && !source.link->connected) {
         const Table& table = bundle().tables[source.table];
         source.link->connect_requested_at = t;
-        events.push_back(CoreEvent{CoreEvent::Connect{it->first, source.link->device_id,
+        events.push_back(CoreEvent{CoreEvent::Connect{source.id, source.link->device_id,
                                                       notify_subscriptions(table.notify), start_writes(table)}});
     }
     if (!source.stale && !source.values.empty()) {
         source.last_values_at = t;
-        events.push_back(CoreEvent{CoreEvent::Values{it->first, t, source.values, {}, false, true, source.rssi}});
+        events.push_back(CoreEvent{CoreEvent::Values{source.id, t, source.values, {}, false, true, source.rssi}});
     }
     return events;
 }
 
 void Core::on_connected(std::string_view device_id, std::uint64_t t) {
-    for (auto& [id, source] : sources_) {
+    for (auto& [key, source] : sources_) {
         if (!source.link || source.link->device_id != device_id) continue;
         if (!source.link->connected) {
             source.link->poll_index = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/decode.hpp"
+#include "core/shared_text.hpp"
 
 namespace movra::core {
 
@@ -23,6 +24,7 @@ struct NotifyLink {
 };
 
 struct Source {
+    SharedText id;                   // the key it is kept under, shared with its events
     std::optional<NotifyLink> link;  // notify sources only
     std::vector<RateState> rates;    // one per mapping of the table
     std::size_t table = 0;           // index in the bundle's tables

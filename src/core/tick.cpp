@@ -27,8 +27,8 @@ Events Core::tick(std::uint64_t now) {
             }
             for (const auto& [key, value] : zeros) source.values.insert_or_assign(key, value);
             source.last_values_at = now;
-            events.push_back(CoreEvent{CoreEvent::Values{id, now, std::move(zeros), {}, true, false, std::nullopt}});
-            events.push_back(CoreEvent{CoreEvent::SourceStale{id}});
+            events.push_back(CoreEvent{CoreEvent::Values{source.id, now, std::move(zeros), {}, true, false, std::nullopt}});
+            events.push_back(CoreEvent{CoreEvent::SourceStale{source.id}});
         }
 
         if (!source.in_use) continue;
@@ -40,7 +40,7 @@ Events Core::tick(std::uint64_t now) {
             NotifyLink& link = *source.link;
             const auto& frame = poll.frames[link.poll_index % n];
             events.push_back(CoreEvent{CoreEvent::Write{
-                id, link.device_id,
+                source.id, link.device_id,
                 FrameWrite{dashed_uuid(poll.service), dashed_uuid(poll.characteristic), hex_text(frame), poll.with_response}}});
             link.poll_index = (link.poll_index + 1) % n;
             // The next frame is due after this step, not after the time the last one fell due.
@@ -50,12 +50,12 @@ Events Core::tick(std::uint64_t now) {
         if (source.stale) {
             if (options_.lost_ms != 0 && unseen >= options_.lost_ms) {
                 source.in_use = false;
-                events.push_back(CoreEvent{CoreEvent::SourceLost{id}});
+                events.push_back(CoreEvent{CoreEvent::SourceLost{source.id}});
             }
         } else if (options_.repeat_ms != 0 && text::sat_sub(now, source.last_values_at) >= options_.repeat_ms &&
                    !source.values.empty()) {
             source.last_values_at = now;
-            events.push_back(CoreEvent{CoreEvent::Values{id, now, source.values, {}, false, true, source.rssi}});
+            events.push_back(CoreEvent{CoreEvent::Values{source.id, now, source.values, {}, false, true, source.rssi}});
         }
     }
     return events;

@@ -38,20 +38,18 @@ constexpr double TOLERANCE_SLACK = 1e-9;
 constexpr double CONFIRM_EPSILON = 1e-6;
 
 // Folds events into the tally: their values go into `samples` when given, else into the stats
-// records; from events the caller no longer needs (non-const), the source ids are moved rather
-// than copied.
-template <typename Event>
-void tally(CaptureStats& stats, ValueSamples* samples, std::span<Event> events) {
-    for (auto& event : events) {
+// records.
+void tally(CaptureStats& stats, ValueSamples* samples, std::span<const core::CoreEvent> events) {
+    for (const auto& event : events) {
         if (const auto* appeared = std::get_if<core::CoreEvent::SourceAppeared>(&event.event)) {
-            stats.sources.insert(appeared->source_id);
-        } else if (auto* values = std::get_if<core::CoreEvent::Values>(&event.event)) {
+            stats.sources.insert(appeared->source_id.str());
+        } else if (const auto* values = std::get_if<core::CoreEvent::Values>(&event.event)) {
             if (!values->stale) ++stats.decoded;
             for (const auto& key : values->out_of_range) ++stats.out_of_range[key];
             if (samples)
                 samples->add(values->source_id, values->t, values->fields, values->stale);
             else
-                stats.records.emplace_back(std::move(values->source_id), values->t, numeric_values(values->fields),
+                stats.records.emplace_back(values->source_id.str(), values->t, numeric_values(values->fields),
                                            values->stale);
         }
     }
@@ -66,11 +64,11 @@ public:
         // Written as a difference so that no sum overflows.
         if (t > next_ && t - next_ > JUMP_AFTER_MS) {
             next_ += JUMP_TICK_MS;
-            tally(stats, &samples, std::span<const core::CoreEvent>(engine.tick(next_)));
+            tally(stats, &samples, engine.tick(next_));
             next_ = t / TICK_MS * TICK_MS;
         }
         while (next_ <= t) {
-            tally(stats, &samples, std::span<const core::CoreEvent>(engine.tick(next_)));
+            tally(stats, &samples, engine.tick(next_));
             // The next whole second lies beyond any time a line can carry.
             if (next_ > std::numeric_limits<std::uint64_t>::max() - TICK_MS) {
                 ended_ = true;
@@ -309,9 +307,7 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
     if (connected) {
         // The choices' own events come back too: in-use and connect requests, which the tally
         // passes over (a source that has only just appeared has no values to replay).
-        tally(stats, &samples,
-              std::span<const core::CoreEvent>(
-                  core::drive_connected(engine, {std::string(DEVICE_ID), services, device_name, 0})));
+        tally(stats, &samples, core::drive_connected(engine, {std::string(DEVICE_ID), services, device_name, 0}));
     }
 
     // Most lines are packets that give one values event each.
@@ -349,7 +345,7 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
         } else {
             engine.on_notify(DEVICE_ID, text_or_empty(packet->chr), bytes, packet->t, events);
         }
-        tally(stats, &samples, std::span(events));
+        tally(stats, &samples, events);
     }
 
     // The notes and confirmations, in line order; a withdrawn note, and a line that withdraws or

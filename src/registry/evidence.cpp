@@ -56,7 +56,7 @@ std::optional<Decoded> decode_vector(const Checking& checking, const Vector& vec
     for (const auto& event : engine.on_advertisement(advert)) {
         const auto* values = event.get_if<core::CoreEvent::Values>();
         if (!values) continue;
-        return Decoded{values->source_id, numeric_values(values->fields)};
+        return Decoded{values->source_id.str(), numeric_values(values->fields)};
     }
     return std::nullopt;
 }

@@ -299,7 +299,7 @@ TEST(OnAdvertisement, BroadcastFirstThenNotifyTablesInOrder) {
     Core core = make_core(bundle(fields(), {trainer("trainer-a"), bike(), n2}));
     const auto events = core.on_advertisement(advert("AA", bytes("5900 0100"), 0, "Bike", {"1826"}));
     std::vector<std::string> order;
-    for (const auto& e : events) order.push_back(std::string(e.type()) + " " + e.source_id());
+    for (const auto& e : events) order.push_back(std::string(e.type()) + " " + e.source_id().str());
     EXPECT_EQ(order, (Texts{"source_appeared bike:AA", "values bike:AA", "source_appeared trainer-a:AA",
                             "source_appeared trainer-b:AA"}));
 }
@@ -388,7 +388,7 @@ TEST(OnAdvertisement, AChosenSourceComesBackIntoUse) {
     // The broadcast source goes stale and is lost; the notify source was never fresh, so is lost at once.
     const auto ticked = core.tick(5000);
     std::vector<std::string> kinds;
-    for (const auto& e : ticked) kinds.push_back(std::string(e.type()) + " " + e.source_id());
+    for (const auto& e : ticked) kinds.push_back(std::string(e.type()) + " " + e.source_id().str());
     EXPECT_EQ(kinds, (Texts{"values bike:AA", "source_stale bike:AA", "source_lost bike:AA", "source_lost trainer:AA"}));
 
     EXPECT_EQ(brief(core.on_advertisement(advert("AA", bytes("5900 0200"), 6000, "", {"1826"}))),

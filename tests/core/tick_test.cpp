@@ -133,7 +133,7 @@ TEST_F(PollFixture, StaleSourcesArePolledButNotLostByDefault) {
     core.tick(t0);
     // Stale at t0 + 5000, polled all the same; never lost or repeated with the options at 0.
     std::vector<std::string> kinds;
-    for (const auto& e : core.tick(t0 + 5000)) kinds.push_back(std::string(e.type()) + " " + e.source_id());
+    for (const auto& e : core.tick(t0 + 5000)) kinds.push_back(std::string(e.type()) + " " + e.source_id().str());
     EXPECT_EQ(kinds, (Texts{"values bike:AA", "source_stale bike:AA", "values trainer:AA", "source_stale trainer:AA",
                             "write trainer:AA"}));
     EXPECT_EQ(writes(t0 + 6000, t0 + 600000, 1000).size(), 595u);

@@ -92,10 +92,10 @@ void Session::apply_engine_events(std::span<const core::CoreEvent> events, std::
     for (const core::CoreEvent& event : events) {
         if (const auto* appeared = event.get_if<core::CoreEvent::SourceAppeared>()) {
             json::Value value = event.to_value();
-            s.appearances.insert_or_assign(appeared->source_id, value);
+            s.appearances.insert_or_assign(appeared->source_id.str(), value);
             const bool take = !s.live_source_id || (is_standard(*s.live_source_id) && !is_standard(appeared->source_id));
             if (!take) continue;
-            s.live_source_id = appeared->source_id;
+            s.live_source_id = appeared->source_id.str();
             s.live_source = value;
             out.push_back(source_event(value));
         } else if (const auto* values = event.get_if<core::CoreEvent::Values>()) {
@@ -111,9 +111,9 @@ void Session::apply_engine_events(std::span<const core::CoreEvent> events, std::
             }
             // Adoption: the live source said nothing yet, another reported source does.
             if (!s.live_values.empty() || values->fields.empty()) continue;
-            auto appearance = s.appearances.find(values->source_id);
+            auto appearance = s.appearances.find(values->source_id.str());
             if (appearance == s.appearances.end()) continue;
-            s.live_source_id = values->source_id;
+            s.live_source_id = values->source_id.str();
             s.live_source = appearance->second;
             out.push_back(source_event(appearance->second));
             merge_numbers(s.live_values, values->fields);

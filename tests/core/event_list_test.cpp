@@ -1,0 +1,108 @@
+// The event list's own room and the source ids that events share: lists that grow past their
+// inside room, move and copy keep every element; an id outlives the core that made it; a fresh
+// list for a known source takes no memory beyond its list of values.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/core.hpp"
+#include "core/inline_vector.hpp"
+#include "core/shared_text.hpp"
+#include "support/alloc_meter.hpp"
+#include "support/core_builders.hpp"
+
+namespace movra::core {
+namespace {
+
+using namespace movra::test;
+using Texts = InlineVector<std::string, 1>;
+
+// Long enough that a lost or doubly freed element shows under the sanitizers.
+std::string text(int i) { return "element number " + std::to_string(i) + " of the list, on the heap"; }
+
+std::vector<std::string> items(const Texts& list) { return {list.begin(), list.end()}; }
+
+TEST(InlineVector, GrowsMovesAndCopiesWithEveryElement) {
+    for (int n = 0; n <= 5; ++n) {
+        Texts list;
+        std::vector<std::string> expected;
+        for (int i = 0; i < n; ++i) {
+            list.push_back(text(i));
+            expected.push_back(text(i));
+        }
+        EXPECT_EQ(items(list), expected) << n;
+        Texts copy = list;
+        EXPECT_EQ(items(copy), expected) << n;
+        Texts moved = std::move(list);
+        EXPECT_EQ(items(moved), expected) << n;
+        EXPECT_TRUE(list.empty()) << n;
+        list.push_back(text(9));  // a moved-from list is usable again
+        EXPECT_EQ(items(list), std::vector<std::string>{text(9)}) << n;
+        copy = moved;
+        EXPECT_EQ(items(copy), expected) << n;
+        list = std::move(copy);
+        EXPECT_EQ(items(list), expected) << n;
+        EXPECT_TRUE(list == moved) << n;
+    }
+}
+
+TEST(InlineVector, AppendsItsOwnElementWhileGrowing) {
+    Texts list{text(0)};
+    list.push_back(list.front());  // the inside room is full: the list grows with the argument in it
+    list.push_back(list[1]);
+    list.push_back(list[0]);
+    EXPECT_EQ(items(list), (std::vector<std::string>{text(0), text(0), text(0), text(0)}));
+    list.pop_back();
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    list.emplace_back(3, 'x');
+    EXPECT_EQ(items(list), std::vector<std::string>{"xxx"});
+}
+
+TEST(SharedText, ComparesByTextAndOutlivesItsSource) {
+    SharedText id;
+    {
+        const std::string made = "a-table-with-a-long-id:c4:7c:8d:6a:11:02";
+        SharedText first(made);
+        id = first;
+        EXPECT_TRUE(id.same(first));
+    }
+    EXPECT_EQ(id, "a-table-with-a-long-id:c4:7c:8d:6a:11:02");
+    EXPECT_EQ(id, SharedText("a-table-with-a-long-id:c4:7c:8d:6a:11:02")) << "another copy of the same text";
+    EXPECT_NE(id, SharedText("a-table-with-a-long-id:c4:7c:8d:6a:11:03"));
+    EXPECT_EQ(SharedText(), "");
+    EXPECT_TRUE(SharedText().empty());
+}
+
+// A known source's notification into a fresh list: the list, its event and the event's id take
+// no memory; the list of values is the one thing made. The events also outlive the core.
+TEST(FreshEventList, TakesOnlyTheListOfValues) {
+    const std::vector<FieldDef> fields = {field("power", FieldType::Int, 0, 0, 2000),
+                                          field("speed", FieldType::Decimal, 2, 0, 100)};
+    Table trainer = notify("a-trainer-with-a-long-table-id", "1826", "2ad2",
+                           {map("power", part(1)), map("speed", part(2) * 0.01)});
+    trainer.layout = layout(0, {lpart("flags", PartType::U8), lpart("power", PartType::I16le),
+                                lpart("speed", PartType::U16le)});
+    Events kept;
+    {
+        Core core = make_core(bundle(fields, {trainer}));
+        core.on_advertisement(advert("AA:BB:CC:DD:EE:FF", bytes(""), 0, "Kickr", {"1826"}, -50));
+        ASSERT_TRUE(core.use_source("a-trainer-with-a-long-table-id:AA:BB:CC:DD:EE:FF", 0));
+        core.on_connected("AA:BB:CC:DD:EE:FF", 0);
+        const auto frame = bytes("03 9600 c409");
+        core.on_notify("AA:BB:CC:DD:EE:FF", "2ad2", frame, 1);
+        {
+            test::AllocMeter meter;
+            kept = core.on_notify("AA:BB:CC:DD:EE:FF", "2ad2", frame, 2);
+            EXPECT_EQ(meter.taken().count, 1u);
+        }
+    }
+    ASSERT_EQ(texts(kept), (std::vector<std::string>{
+                               R"({"fields":{"power":150,"speed":25.0},"source_id":"a-trainer-with-a-long-table-id:AA:BB:CC:DD:EE:FF","t":2,"type":"values"})"}));
+}
+
+}  // namespace
+}  // namespace movra::core
