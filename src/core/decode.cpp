@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "text/number.hpp"
 
@@ -40,6 +42,24 @@ private:
     alignas(T) unsigned char storage_[N * sizeof(T)];
     std::vector<T> heap_;
 };
+
+// Appends the entry `key` = field_json_value(x, type, decimals), its value made in place: a
+// fresh list is filled without making each value and then moving it in.
+[[gnu::always_inline]] inline void add_field_value(FieldValues::container_type& entries, const std::string& key,
+                                                   double x, FieldType type, std::uint8_t decimals) {
+    const auto put = [&](auto number) {
+        entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(number));
+    };
+    if (type != FieldType::Int && decimals > 0) {
+        if (!std::isfinite(x)) put(nullptr);
+        else put(x);
+        return;
+    }
+    // As json::Value(long long) holds it: a negative number signed, any other unsigned.
+    const auto n = text::saturate<std::int64_t>(x);
+    if (n < 0) put(static_cast<long long>(n));
+    else put(static_cast<unsigned long long>(n));
+}
 
 // What one mapping yielded.
 enum class Outcome : std::uint8_t { Nothing, Value, List, OutOfRange };
@@ -252,8 +272,8 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         if (filled == entries.size()) {
             // A new entry is made with its value.
             const MapShape& shape = plan.shapes[e];
-            entries.emplace_back(key, outcomes[e] == Outcome::List ? std::move(lists[e])
-                                                                   : field_json_value(numbers[e], shape.type, shape.decimals));
+            if (outcomes[e] == Outcome::List) entries.emplace_back(key, std::move(lists[e]));
+            else add_field_value(entries, key, numbers[e], shape.type, shape.decimals);
             ++filled;
             continue;
         }

@@ -117,6 +117,16 @@ public:
         ++size_;
         return *made;
     }
+    // Adds the element that `make` returns, made in its place: a large element is not moved.
+    template <typename F>
+    T& emplace_back_made(F&& make) {
+        if (size_ < capacity_) {
+            T* made = ::new (static_cast<void*>(data_ + size_)) T(std::forward<F>(make)());
+            ++size_;
+            return *made;
+        }
+        return emplace_back(std::forward<F>(make)());
+    }
     void pop_back() {
         --size_;
         std::destroy_at(data_ + size_);

@@ -55,9 +55,12 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
             kept = nullptr;
             continue;
         }
-        events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, t,
-                                                   std::move(decoded.values), std::move(decoded.out_of_range), false,
-                                                   false, std::nullopt)});
+        // Made where it stands in the list, not made and then moved there.
+        events.emplace_back_made([&] {
+            return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, t,
+                                             std::move(decoded.values), std::move(decoded.out_of_range), false, false,
+                                             std::nullopt)};
+        });
     }
     // The event kept in the list stood for none of this notification's.
     if (kept) events.clear();

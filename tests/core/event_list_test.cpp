@@ -62,6 +62,17 @@ TEST(InlineVector, AppendsItsOwnElementWhileGrowing) {
     EXPECT_EQ(items(list), std::vector<std::string>{"xxx"});
 }
 
+TEST(InlineVector, MakesElementsInTheirPlaceInsideAndPastItsRoom) {
+    Texts list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) {
+        const std::string& made = list.emplace_back_made([&] { return text(i); });
+        expected.push_back(text(i));
+        EXPECT_EQ(made, text(i)) << i;
+        EXPECT_EQ(items(list), expected) << i;
+    }
+}
+
 TEST(SharedText, ComparesByTextAndOutlivesItsSource) {
     SharedText id;
     {
