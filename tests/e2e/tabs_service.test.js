@@ -110,6 +110,8 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await until(page, () => document.querySelector('#main .badge') !== null);
   assert.deepEqual(await page.$eval('#main .badge', (b) => [b.textContent, b.className]), ['passes', 'badge good']);
   assert.deepEqual(await texts(page, '#main .problem'), []);
+  // the verdict may come first by the event stream; the series comes with the check's answer
+  await until(page, () => document.querySelector('canvas.mini') !== null);
   assert.deepEqual(await page.$eval('canvas.mini', (c) => [...c.previousElementSibling.children].map((el) => el.textContent)),
     ['speed', '20 values · last 33.1']);
   assert.ok(await pixelsIn(page, 'canvas.mini', '--accent') > 100, 'the check\'s series is drawn');
