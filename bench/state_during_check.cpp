@@ -116,99 +116,81 @@ std::vector<double> poll_state(std::uint16_t port, const std::atomic<bool>& done
     return latencies_ms;
 }
 
-// `count` checks at once, each on its own connection; `during` runs meanwhile and is told when the
-// last one answered. Whether every check compiled the table.
+// A long request the state is asked for while it runs, and what its answer must hold.
+struct LongRequest {
+    const char* path;
+    std::string body;
+    std::string_view answered_with;  // a text the answer must hold, if any
+    const char* counter;             // of the seconds they all took
+    const char* failure;
+};
+
+LongRequest draft_check() {
+    return {"/api/table/check", "{\"yaml\":" + json::to_text(json::Value(table_text())) + "}", "\"compiled\":true",
+            "checks_s", "a check failed"};
+}
+
+LongRequest solve() { return {"/api/solve", R"({"stream":"adv"})", "", "solves_s", "a solve failed"}; }
+
+// `count` of `request` at once, each on its own connection; `during` runs meanwhile and is told
+// when the last one answered. Whether every answer was as it must be.
 template <typename During>
-bool run_checks(std::uint16_t port, int count, During during) {
-    static const std::string body = "{\"yaml\":" + json::to_text(json::Value(table_text())) + "}";
+bool run_long(std::uint16_t port, int count, const LongRequest& request, During during) {
     std::atomic<int> answered{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> done{false};
-    std::vector<std::thread> checkers;
+    std::vector<std::thread> clients;
     for (int c = 0; c < count; ++c) {
-        checkers.emplace_back([&] {
+        clients.emplace_back([&] {
             test::HttpClient client(port, std::chrono::seconds(300));
-            auto answer = client.post_json("/api/table/check", body);
-            if (!answer || answer->status != 200 || answer->body.find("\"compiled\":true") == std::string::npos)
+            auto answer = client.post_json(request.path, request.body);
+            if (!answer || answer->status != 200 || answer->body.find(request.answered_with) == std::string::npos)
                 failed = true;
             if (++answered == count) done = true;
         });
     }
     during(done);
-    for (auto& t : checkers) t.join();
+    for (auto& t : clients) t.join();
     return !failed;
 }
 
-void BM_StateDuringChecks(benchmark::State& state) {
-    const int checks = static_cast<int>(state.range(0));
-    Setup setup;
+// `/api/state` asked for every 2 ms while state.range(0) of `request` run at once.
+void state_during(benchmark::State& state, const Setup& setup, const LongRequest& request) {
+    const int count = static_cast<int>(state.range(0));
     auto running = studio::start_service(setup.options());
     if (!running) {
         state.SkipWithError(running.error().c_str());
         return;
     }
-    // Two checks at once first, unmeasured: a thread's first copy of the capture's lines, made
-    // under the studio lock, is many times slower than later ones (the allocator grows that
-    // thread's heap), and the figures are of the service as it runs, not of its first minute.
-    if (!run_checks(running->port(), 2, [](const std::atomic<bool>&) {})) state.SkipWithError("a check failed");
+    // Two at once first, unmeasured: a thread's first copy of the capture's lines, made under the
+    // studio lock, is many times slower than later ones (the allocator grows that thread's heap),
+    // and the figures are of the service as it runs, not of its first minute.
+    if (!run_long(running->port(), 2, request, [](const std::atomic<bool>&) {})) state.SkipWithError(request.failure);
     std::vector<double> latencies_ms;
-    double checks_s = 0;
+    double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool ok = run_checks(running->port(), checks,
-                                   [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
-        checks_s = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) state.SkipWithError("a check failed");
+        const bool ok = run_long(running->port(), count, request,
+                                 [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ok) state.SkipWithError(request.failure);
     }
     report(state, latencies_ms);
-    state.counters["checks_s"] = checks_s;
+    state.counters[request.counter] = seconds;
     (void)running->stop();
 }
-BENCHMARK(BM_StateDuringChecks)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// `count` solves of the capture's advert stream at once, each on its own connection; as run_checks.
-template <typename During>
-bool run_solves(std::uint16_t port, int count, During during) {
-    std::atomic<int> answered{0};
-    std::atomic<bool> failed{false};
-    std::atomic<bool> done{false};
-    std::vector<std::thread> solvers;
-    for (int c = 0; c < count; ++c) {
-        solvers.emplace_back([&] {
-            test::HttpClient client(port, std::chrono::seconds(300));
-            auto answer = client.post_json("/api/solve", R"({"stream":"adv"})");
-            if (!answer || answer->status != 200) failed = true;
-            if (++answered == count) done = true;
-        });
-    }
-    during(done);
-    for (auto& t : solvers) t.join();
-    return !failed;
+void BM_StateDuringChecks(benchmark::State& state) {
+    Setup setup;
+    state_during(state, setup, draft_check());
 }
+BENCHMARK(BM_StateDuringChecks)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The same while solves run over the capture with notes: the solver's work, unlike the state, grows
 // with the capture.
 void BM_StateDuringSolves(benchmark::State& state) {
-    const int solves = static_cast<int>(state.range(0));
     Setup setup(true);
-    auto running = studio::start_service(setup.options());
-    if (!running) {
-        state.SkipWithError(running.error().c_str());
-        return;
-    }
-    if (!run_solves(running->port(), 2, [](const std::atomic<bool>&) {})) state.SkipWithError("a solve failed");
-    std::vector<double> latencies_ms;
-    double solves_s = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const bool ok = run_solves(running->port(), solves,
-                                   [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
-        solves_s = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) state.SkipWithError("a solve failed");
-    }
-    report(state, latencies_ms);
-    state.counters["solves_s"] = solves_s;
-    (void)running->stop();
+    state_during(state, setup, solve());
 }
 BENCHMARK(BM_StateDuringSolves)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

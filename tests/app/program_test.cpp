@@ -182,6 +182,12 @@ TEST(Program, ItsListenerAndConnectionsCloseOnExec) {
 }
 
 // Without a window the program serves all the same, and its address line says why there is none.
+// A copy of the program in `folder`, without the modules that stand beside the program.
+fs::path program_alone_in(const movra::test::TempDir& folder) {
+    fs::copy_file(MOVRA_PROGRAM, folder / "movra-studio");
+    return folder / "movra-studio";
+}
+
 struct NoWindowCase {
     const char* name;
     bool program_alone;  // a copy of the program in a folder of its own, without the window module
@@ -194,11 +200,7 @@ class NoWindow : public testing::TestWithParam<NoWindowCase> {};
 TEST_P(NoWindow, ServesAndSaysWhy) {
     const auto& c = GetParam();
     movra::test::TempDir alone{"movra-alone"};
-    fs::path program = MOVRA_PROGRAM;
-    if (c.program_alone) {
-        fs::copy_file(program, alone.root() / "movra-studio");
-        program = alone.root() / "movra-studio";
-    }
+    const fs::path program = c.program_alone ? program_alone_in(alone) : fs::path(MOVRA_PROGRAM);
     ProgramRun run({.program = program, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}, .set = c.display});
     ASSERT_TRUE(run.child->started());
 
@@ -254,11 +256,7 @@ class BluetoothModule : public testing::TestWithParam<BluetoothModuleCase> {};
 TEST_P(BluetoothModule, IsLoadedOnlyForTheRealRadio) {
     const auto& c = GetParam();
     movra::test::TempDir alone{"movra-alone"};
-    fs::path program = MOVRA_PROGRAM;
-    if (c.program_alone) {
-        fs::copy_file(program, alone / "movra-studio");
-        program = alone / "movra-studio";
-    }
+    const fs::path program = c.program_alone ? program_alone_in(alone) : fs::path(MOVRA_PROGRAM);
     movra::test::ChildOptions options{.program = program, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}};
     if (c.simulated) {
         options.set = {{"MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices"}};

@@ -1,6 +1,5 @@
 #include "studio/state/registry_cache.hpp"
 
-#include <cmath>
 #include <utility>
 
 #include "json/write.hpp"
@@ -13,94 +12,67 @@ namespace {
 // the one writer would write it from values: at start it is on the way to the first answer, and a
 // large registry's values would cost many times the text.
 
-void write_key(std::string& out, std::string_view key) {
-    out.push_back('"');
-    out.append(key);  // keys are plain words
-    out.append("\":");
-}
+// One object's members, written in the order given (key order), with the commas between them.
+class ObjectText {
+public:
+    explicit ObjectText(std::string& out) : out_(out) { out_.push_back('{'); }
+    // Starts the member `key` (a plain word): its value is written next, into the text returned.
+    std::string& member(std::string_view key) {
+        if (!first_) out_.push_back(',');
+        first_ = false;
+        out_.push_back('"');
+        out_.append(key);
+        out_.append("\":");
+        return out_;
+    }
+    void end() { out_.push_back('}'); }
 
-void write_finite_or_null(std::string& out, double x) {
-    if (std::isfinite(x))
-        json::write_float(out, x);
-    else
-        out.append("null");
-}
+private:
+    std::string& out_;
+    bool first_ = true;
+};
 
+// A bound or tolerance that is not finite is written as null (by write_float, as from values).
 void write_field(std::string& out, const registry::Registry& registry, const core::FieldDef& field) {
     const registry::Tolerance tolerance = registry.tolerance(field.key);
     const auto description = registry.descriptions.find(field.key);
-    out.push_back('{');
-    write_key(out, "decimals");
-    json::write_uint(out, field.decimals);
-    out.push_back(',');
-    write_key(out, "description");
+    ObjectText o(out);
+    json::write_uint(o.member("decimals"), field.decimals);
     if (description == registry.descriptions.end())
-        out.append("null");
+        o.member("description").append("null");
     else
-        json::write_string(out, description->second);
-    out.push_back(',');
-    write_key(out, "id");
-    json::write_uint(out, field.id);
-    out.push_back(',');
-    write_key(out, "key");
-    json::write_string(out, field.key);
-    out.push_back(',');
-    write_key(out, "kind");
-    json::write_string(out, core::word(field.kind));
-    out.push_back(',');
-    write_key(out, "max");
-    write_finite_or_null(out, field.max);
-    out.push_back(',');
-    write_key(out, "min");
-    write_finite_or_null(out, field.min);
-    out.push_back(',');
-    write_key(out, "name");
-    json::write_string(out, field.name);
-    out.push_back(',');
-    write_key(out, "tier");
-    json::write_string(out, core::word(field.tier));
-    out.push_back(',');
-    write_key(out, "tolerance");
-    out.push_back('{');
-    write_key(out, "abs");
-    write_finite_or_null(out, tolerance.abs);
-    out.push_back(',');
-    write_key(out, "pct");
-    write_finite_or_null(out, tolerance.pct);
-    out.append("},");
-    write_key(out, "type");
-    json::write_string(out, core::word(field.type));
-    out.push_back(',');
-    write_key(out, "unit");
-    json::write_string(out, field.unit);
-    out.push_back('}');
+        json::write_string(o.member("description"), description->second);
+    json::write_uint(o.member("id"), field.id);
+    json::write_string(o.member("key"), field.key);
+    json::write_string(o.member("kind"), core::word(field.kind));
+    json::write_float(o.member("max"), field.max);
+    json::write_float(o.member("min"), field.min);
+    json::write_string(o.member("name"), field.name);
+    json::write_string(o.member("tier"), core::word(field.tier));
+    ObjectText tol(o.member("tolerance"));
+    json::write_float(tol.member("abs"), tolerance.abs);
+    json::write_float(tol.member("pct"), tolerance.pct);
+    tol.end();
+    json::write_string(o.member("type"), core::word(field.type));
+    json::write_string(o.member("unit"), field.unit);
+    o.end();
 }
 
 void write_table(std::string& out, const registry::Registry& registry, const core::Table& table) {
-    out.push_back('{');
-    write_key(out, "draft");
-    out.append(registry.drafts.contains(table.id) ? "true" : "false");
-    out.push_back(',');
-    write_key(out, "id");
-    json::write_string(out, table.id);
-    out.push_back(',');
-    write_key(out, "name");
-    json::write_string(out, table.name);
-    out.push_back(',');
-    write_key(out, "reader");
-    json::write_string(out, core::word(table.reader));
-    out.push_back(',');
-    write_key(out, "version");
-    json::write_uint(out, table.version);
-    out.push_back('}');
+    ObjectText o(out);
+    o.member("draft").append(registry.drafts.contains(table.id) ? "true" : "false");
+    json::write_string(o.member("id"), table.id);
+    json::write_string(o.member("name"), table.name);
+    json::write_string(o.member("reader"), core::word(table.reader));
+    json::write_uint(o.member("version"), table.version);
+    o.end();
 }
 
 // {"error"?, "fields", "tables"}: every field and table, or the error with empty lists.
 std::string registry_state_text(const std::expected<registry::Registry, std::string>& registry) {
     std::string out;
     if (!registry) {
-        out.append("{");
-        write_key(out, "error");
+        out.append("{\"error\":");
         json::write_string(out, registry.error());
         out.append(",\"fields\":[],\"tables\":[]}");
         return out;
