@@ -78,7 +78,7 @@ void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t
         if (value.is_array()) continue;
         int c = 1;
         // Mostly the source already holds exactly these keys: equality is tested first.
-        while (at < held.size() && (c = same_key(held[at].first, key) ? 0 : held[at].first.compare(key)) < 0) ++at;
+        while (at < held.size() && (c = held[at].first.same(key) ? 0 : held[at].first.str().compare(key.str())) < 0) ++at;
         if (at < held.size() && c == 0)
             assign_field_value(held[at].second, value);
         else

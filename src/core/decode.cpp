@@ -45,7 +45,7 @@ private:
 
 // Appends the entry `key` = field_json_value(x, type, decimals), its value made in place: a
 // fresh list is filled without making each value and then moving it in.
-[[gnu::always_inline]] inline void add_field_value(FieldValues::container_type& entries, const std::string& key,
+[[gnu::always_inline]] inline void add_field_value(FieldValues::container_type& entries, const FieldKey& key,
                                                    double x, FieldType type, std::uint8_t decimals) {
     const auto put = [&](auto number) {
         entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(number));
@@ -59,6 +59,62 @@ private:
     const auto n = text::saturate<std::int64_t>(x);
     if (n < 0) put(static_cast<long long>(n));
     else put(static_cast<unsigned long long>(n));
+}
+
+// Writes entry `at` (the next after those filled) as `key` = field_json_value(x, type,
+// decimals): over the entry that stands there, else as a new one.
+[[gnu::always_inline]] inline void put_field_value(FieldValues::container_type& entries, std::size_t at,
+                                                   const FieldKey& key, double x, FieldType type,
+                                                   std::uint8_t decimals) {
+    if (at == entries.size()) {
+        add_field_value(entries, key, x, type, decimals);
+        return;
+    }
+    auto& [entry_key, entry_value] = entries[at];
+    if (!entry_key.same(key)) entry_key = key;
+    set_field_value(entry_value, x, type, decimals);
+}
+
+// Decoding by a direct plan, once the parts are placed: each mapping of a defined field in key
+// order, its value written as soon as it is known. The same values and out-of-range keys (in
+// mapping order) as the general way below, which such a table would take to the same end.
+Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
+                      const EvalContext& context, FieldValues* spare) {
+    Decoded out;
+    if (spare) out.values.swap(*spare);
+    auto& entries = out.values.entries();
+    const std::size_t nmaps = table.fields.size();
+    if (entries.capacity() < nmaps) entries.reserve(nmaps);
+    std::size_t filled = 0;
+    bool any_out_of_range = false;
+    // By mapping: whether its value came out of range, as those keys are listed in mapping order.
+    SmallList<std::uint8_t, 32> out_of_range(nmaps);
+    const std::span<const PartSlot> parts = context.parts;
+    for (const DirectMap& m : plan.direct) {
+        double v = 0;
+        if (m.reads_part) {
+            // As the program reads it: no part repeats here, so the slot's position is the part's.
+            if (m.part >= parts.size() || !parts[m.part].present ||
+                !ops::read_part(parts[m.part].type, payload, parts[m.part].position, v))
+                continue;
+            v = v * m.scale;
+        } else if (!m.value.run(payload, context, v)) {
+            continue;
+        }
+        double r = 0;
+        // A NaN bound never puts a value out of range: both comparisons are false then.
+        if (!round_decimals_to(v, m.decimals, r) || r < m.min || r > m.max) {
+            out_of_range[m.mapping] = 1;
+            any_out_of_range = true;
+            continue;
+        }
+        put_field_value(entries, filled++, m.key, r, m.type, m.decimals);
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
+    if (any_out_of_range)
+        for (std::size_t e = 0; e < nmaps; ++e)
+            if (out_of_range[e]) out.out_of_range.push_back(table.fields[e].key);
+    return out;
 }
 
 // What one mapping yielded.
@@ -131,6 +187,25 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
         for (const auto& part : table.layout->parts)
             plan.part_when.push_back(part.when ? std::optional<Program>(Program(*part.when)) : std::nullopt);
     }
+    plan.is_direct = !(table.layout && !table.layout->parts.empty() && table.layout->parts.back().repeat) &&
+                     std::find(plan.key_repeats.begin(), plan.key_repeats.end(), 1) == plan.key_repeats.end() &&
+                     std::none_of(table.fields.begin(), table.fields.end(),
+                                  [](const FieldMap& m) { return m.rate || m.only_when; });
+    if (plan.is_direct) {
+        for (const std::size_t e : plan.key_order) {
+            const MapShape& shape = plan.shapes[e];
+            if (!shape.defined) continue;
+            DirectMap m{Program(table.fields[e].value), shape.min, shape.max};
+            m.reads_part = m.value.scaled_part(m.part, m.scale);
+            m.mapping = static_cast<std::uint32_t>(e);
+            m.key = FieldKey::kept(table.fields[e].key);
+            m.type = shape.type;
+            m.decimals = shape.decimals;
+            plan.direct.push_back(std::move(m));
+        }
+    }
+    plan.keys.reserve(table.fields.size());
+    for (const auto& m : table.fields) plan.keys.push_back(FieldKey::kept(m.key));
     plan.maps.reserve(table.fields.size());
     for (const auto& m : table.fields) {
         MapPrograms programs{Program(m.value), std::nullopt, std::nullopt, std::nullopt};
@@ -156,14 +231,9 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     // A plan made for another table would index past this one's mappings.
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
     if (plan.def_index.size() != nmaps || plan.shapes.size() != nmaps || plan.key_order.size() != nmaps ||
-        plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.part_when.size() != nparts)
+        plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.keys.size() != nmaps ||
+        plan.part_when.size() != nparts)
         return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
-    SmallList<Outcome, 32> outcomes(nmaps);
-    // A single value is kept as its rounded number until it goes into the list of values; list
-    // values are made only for a table with a repeating part.
-    SmallList<double, 32> numbers(nmaps);
-    std::vector<json::Value> lists;
-
     // Parts are placed afresh for each payload, since conditions decide which are present. An
     // absent part takes no room; the payload's length is not looked at, so a part past the end is
     // present and simply reads nothing.
@@ -175,8 +245,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         for (std::size_t i = 0; i < nparts; ++i) {
             const LayoutPart& part = table.layout->parts[i];
             const auto& when = plan.part_when[i];
-            double v = 0;
-            const bool present = !when || (when->run(payload, EMPTY_CONTEXT, v) && v != 0.0);
+            const bool present = !when || when->holds(payload);
             slots[i] = PartSlot{part.type, present, present ? offset : 0};
             if (present) offset = text::sat_add(offset, size(part.type));
         }
@@ -188,12 +257,19 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 const std::uint64_t room = payload.size() > last.position ? payload.size() - last.position : 0;
                 elements = std::min(MAX_LIST_ELEMENTS, room / size(last.type));
             }
-            lists.resize(nmaps);
         }
     }
 
     const double wheel = static_cast<double>(wheel_mm) / 1000.0;
     const EvalContext plain{std::nullopt, wheel, std::nullopt, slots.view()};
+    if (plan.is_direct) return decode_direct(plan, table, payload, plain, spare);
+
+    SmallList<Outcome, 32> outcomes(nmaps);
+    // A single value is kept as its rounded number until it goes into the list of values; list
+    // values are made only for a table with a repeating part.
+    SmallList<double, 32> numbers(nmaps);
+    std::vector<json::Value> lists;
+    if (repeats) lists.resize(nmaps);
 
     // The mappings, in order; mapping e owns rates[e].
     for (std::size_t e = 0; e < nmaps; ++e) {
@@ -210,8 +286,8 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                 double v = 0;
                 if (programs.only_when && !(programs.only_when->run(payload, ctx, v) && v != 0.0)) continue;
                 if (!programs.value.run(payload, ctx, v)) continue;
-                const double r = round_decimals(v, shape.decimals);
-                if (std::isnan(r) || r < shape.min || r > shape.max) continue;
+                double r = 0;
+                if (!round_decimals_to(v, shape.decimals, r) || r < shape.min || r > shape.max) continue;
                 list.push_back(field_json_value(r, shape.type, shape.decimals));
             }
             if (!list.empty()) {
@@ -233,9 +309,9 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
             if (programs.only_when && !(programs.only_when->run(payload, plain, v) && v != 0.0)) continue;
             if (!programs.value.run(payload, plain, v) || !shape.defined) continue;
         }
-        const double r = round_decimals(v, shape.decimals);
+        double r = 0;
         // A NaN bound never puts a value out of range: both comparisons are false then.
-        if (std::isnan(r) || r < shape.min || r > shape.max) {
+        if (!round_decimals_to(v, shape.decimals, r) || r < shape.min || r > shape.max) {
             outcomes[e] = Outcome::OutOfRange;
             continue;
         }
@@ -268,23 +344,20 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         }
         if (outcomes[e] == Outcome::OutOfRange) any_out_of_range = true;
         if (outcomes[e] != Outcome::Value && outcomes[e] != Outcome::List) continue;
-        const std::string& key = table.fields[e].key;
-        if (filled == entries.size()) {
-            // A new entry is made with its value.
-            const MapShape& shape = plan.shapes[e];
-            if (outcomes[e] == Outcome::List) entries.emplace_back(key, std::move(lists[e]));
-            else add_field_value(entries, key, numbers[e], shape.type, shape.decimals);
+        const FieldKey& key = plan.keys[e];
+        if (outcomes[e] == Outcome::List) {
+            if (filled == entries.size()) {
+                entries.emplace_back(key, std::move(lists[e]));
+            } else {
+                auto& [entry_key, entry_value] = entries[filled];
+                if (!entry_key.same(key)) entry_key = key;
+                entry_value = std::move(lists[e]);
+            }
             ++filled;
             continue;
         }
-        auto& [entry_key, entry_value] = entries[filled++];
-        if (!same_key(entry_key, key)) entry_key.assign(key);
-        if (outcomes[e] == Outcome::List) {
-            entry_value = std::move(lists[e]);
-        } else {
-            const MapShape& shape = plan.shapes[e];
-            set_field_value(entry_value, numbers[e], shape.type, shape.decimals);
-        }
+        const MapShape& shape = plan.shapes[e];
+        put_field_value(entries, filled++, key, numbers[e], shape.type, shape.decimals);
     }
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
     if (any_out_of_range)

@@ -67,15 +67,38 @@ struct MapShape {
     bool defined = false;  // the key names a field definition
     bool rate = false;
 };
+// A mapping of a table decoded in one pass (see DecodePlan::direct): its value's program and how
+// its value is rounded and bounded, side by side, in the order of the keys.
+struct DirectMap {
+    Program value;
+    double min = 0;
+    double max = 0;
+    // Where the value is a layout part's, maybe scaled (Program::scaled_part): the part is read
+    // here, and then times `scale`.
+    std::uint64_t part = 0;
+    double scale = 1;
+    bool reads_part = false;
+    std::uint32_t mapping = 0;  // its place in the table
+    FieldKey key;               // the mapping's key, kept
+    FieldType type = FieldType::Int;
+    std::uint8_t decimals = 0;
+};
 struct DecodePlan {
     std::vector<std::size_t> def_index;
     std::vector<MapShape> shapes;  // by mapping
     std::vector<std::size_t> key_order;
     // For each place in key_order: whether the next place holds a mapping of the same key.
-    std::vector<bool> key_repeats;
+    std::vector<std::uint8_t> key_repeats;
     // Each layout part's condition (none without one) and each mapping's expressions, compiled.
     std::vector<std::optional<Program>> part_when;
     std::vector<MapPrograms> maps;
+    // Each mapping's key, kept (FieldKey::kept): values list them by pointer.
+    std::vector<FieldKey> keys;
+    // Where no mapping has a condition or a rate, no key is given twice and no part repeats (most
+    // tables), each value depends on the payload alone: the mappings of defined fields are then
+    // run in key order, each value going straight into its place. Otherwise not set.
+    bool is_direct = false;
+    std::vector<DirectMap> direct;
 };
 DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table);
 
@@ -136,15 +159,23 @@ inline bool same_key(std::string_view a, std::string_view b) {
     return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
 }
 
-// x rounded half away from zero to `decimals` places (at most 4); NaN when x scaled is 9e15 or more.
-inline double round_decimals(double x, std::uint8_t decimals) {
-    constexpr double scales[] = {1, 10, 100, 1000, 10000};
+// x rounded half away from zero to `decimals` places (at most 4) into `out`; false when x
+// scaled is 9e15 or more (or NaN), where no rounded value is given.
+inline bool round_decimals_to(double x, std::uint8_t decimals, double& out) {
+    static constexpr double scales[] = {1, 10, 100, 1000, 10000};
     const double scale = scales[decimals < 4 ? decimals : 4];
     double y = x * scale;
-    if (!(std::fabs(y) < 9e15)) return std::nan("");
+    if (!(std::fabs(y) < 9e15)) return false;
     y = y >= 0 ? y + 0.5 : y - 0.5;
-    const auto n = static_cast<double>(text::saturate<std::int64_t>(y));
-    return decimals == 0 ? n : n / scale;  // n / 1 is n: spare the division
+    // |y| < 9e15 + 1 here: truncating it toward zero cannot overflow.
+    const auto n = static_cast<double>(static_cast<std::int64_t>(y));
+    out = decimals == 0 ? n : n / scale;  // n / 1 is n: spare the division
+    return true;
+}
+// The same as a number, NaN where there is none.
+inline double round_decimals(double x, std::uint8_t decimals) {
+    double out = 0;
+    return round_decimals_to(x, decimals, out) ? out : std::nan("");
 }
 
 // A float number when the type is not int and decimals > 0 (null when not finite), else an

@@ -2,7 +2,8 @@
 // A map from text keys to values held as one list in ascending byte order of the keys: what an
 // event or a source carries of its fields. It reads and compares like a std::map of the same
 // entries, but all of it is one block of memory, so a list that is filled again for the next
-// event (the same keys, new values) needs no new room and walking it chases no pointers.
+// event (the same keys, new values) needs no new room and walking it chases no pointers. Keys
+// are FieldKeys: a key that decoding names is copied as a pointer to its one kept text.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,14 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/field_key.hpp"
+
 namespace movra::core {
 
 template <typename V>
 class FlatMap {
 public:
-    using key_type = std::string;
+    using key_type = FieldKey;
     using mapped_type = V;
-    using value_type = std::pair<std::string, V>;
+    using value_type = std::pair<FieldKey, V>;
     using container_type = std::vector<value_type>;
     using iterator = typename container_type::iterator;
     using const_iterator = typename container_type::const_iterator;
@@ -67,7 +70,7 @@ public:
     std::pair<iterator, bool> emplace(std::string_view key, V value) {
         auto it = lower_bound(key);
         if (it != entries_.end() && it->first == key) return {it, false};
-        return {entries_.emplace(it, std::string(key), std::move(value)), true};
+        return {entries_.emplace(it, FieldKey(key), std::move(value)), true};
     }
     std::pair<iterator, bool> insert_or_assign(std::string_view key, V value) {
         auto [it, added] = emplace(key, V());
@@ -75,8 +78,8 @@ public:
         return {it, added};
     }
     // Puts a new entry at `at`, which must be its place in key order: the caller has walked there.
-    iterator insert_at(const_iterator at, std::string_view key, V value) {
-        return entries_.emplace(at, std::string(key), std::move(value));
+    iterator insert_at(const_iterator at, const FieldKey& key, V value) {
+        return entries_.emplace(at, key, std::move(value));
     }
     size_type erase(std::string_view key) {
         auto it = find(key);

@@ -40,6 +40,27 @@ public:
             default: return run_general(payload, context, out);
         }
     }
+    // Whether a condition holds over the payload with no context: an answer, and not 0. A flag
+    // test, the form of most conditions, is worked out here without a call.
+    [[gnu::always_inline]] bool holds(std::span<const std::uint8_t> payload) const {
+        double v = 0;
+        if (shape_ != Shape::Masked) return run(payload, EMPTY_CONTEXT, v) && v != 0.0;
+        const Step& read = inline_[0];
+        std::int64_t x = 0;
+        if (!ops::read_int(static_cast<ByteReader>(read.sub), payload, read.index, x)) return false;
+        v = static_cast<double>(x & mask_);
+        if (count_ == 2) return v != 0.0;
+        // (v == c) for ==, (v != c) for !=: either 1 or 0.
+        return (static_cast<BinaryOp>(inline_[2].sub) == BinaryOp::Eq) == (v == inline_[2].value);
+    }
+    // Where the program is a layout part's value, maybe times a constant: the part's index and
+    // the constant (1 for the part alone), so a caller can read the part itself.
+    bool scaled_part(std::uint64_t& index, double& scale) const {
+        if (shape_ != Shape::ScaledPart) return false;
+        index = first_step()[0].index;
+        scale = scale_;
+        return true;
+    }
     std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const {
         double v = 0;
         if (!run(payload, context, v)) return std::nullopt;

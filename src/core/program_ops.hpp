@@ -20,7 +20,7 @@ inline std::uint32_t le16(const std::uint8_t* p) { return p[0] | std::uint32_t{p
 inline std::uint32_t le24(const std::uint8_t* p) { return le16(p) | std::uint32_t{p[2]} << 16; }
 
 // Every value read is an integer of at most 32 bits, exact as a double.
-inline bool read_int(ByteReader r, std::span<const std::uint8_t> payload, std::uint64_t offset, std::int64_t& out) {
+[[gnu::always_inline]] inline bool read_int(ByteReader r, std::span<const std::uint8_t> payload, std::uint64_t offset, std::int64_t& out) {
     if (!fits(payload, offset, width(r))) return false;
     const std::uint8_t* p = payload.data() + offset;
     switch (r) {
@@ -44,7 +44,7 @@ inline bool read_reader(ByteReader r, std::span<const std::uint8_t> payload, std
 }
 
 // The skip types read nothing.
-inline bool read_part(PartType t, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {
+[[gnu::always_inline]] inline bool read_part(PartType t, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {
     switch (t) {
         case PartType::U8: return read_reader(ByteReader::U8, payload, offset, out);
         case PartType::I8: return read_reader(ByteReader::I8, payload, offset, out);

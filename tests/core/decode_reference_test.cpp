@@ -143,10 +143,12 @@ std::string exact(const Values& values) {
 TEST(DecodeFields, AgreesWithTheReferenceOnRandomTablesAndPayloads) {
     RandomTables random(20261213);
     FieldValues spare;  // carried from table to table, as an owner's kept event list carries it
+    int direct = 0;
     for (int table_no = 0; table_no < 1500; ++table_no) {
         const std::vector<FieldDef> fields = random.fields();
         const Table table = random.table();
         const DecodePlan plan = plan_decoding(fields, table);
+        direct += plan.is_direct && !plan.direct.empty();
         std::vector<RateState> rates(table.fields.size());
         std::vector<RateState> reference_rates(table.fields.size());
         std::uint64_t t = random.below(1000);
@@ -161,6 +163,9 @@ TEST(DecodeFields, AgreesWithTheReferenceOnRandomTablesAndPayloads) {
             spare = std::move(got.values);
         }
     }
+    // Both ways of decoding were held to the reference.
+    EXPECT_GT(direct, 100);
+    EXPECT_LT(direct, 1400);
 }
 
 // Flag tests (`u16le[0] & 4`, `(u8[1] & 2) == 0`) run by a shorter way than other programs: they
@@ -181,6 +186,7 @@ TEST(Program, FlagTestsAgreeWithTheTreeEvaluator) {
                         for (auto& b : payload) b = static_cast<std::uint8_t>(p % 2 ? 0xFF : rng());
                         const auto want = reference_eval(test.e, payload, EMPTY_CONTEXT);
                         const auto got = program.eval(payload, EMPTY_CONTEXT);
+                        ASSERT_EQ(program.holds(payload), want.has_value() && *want != 0.0);
                         ASSERT_EQ(got.has_value(), want.has_value());
                         if (got) {
                             ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want));

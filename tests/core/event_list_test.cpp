@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core.hpp"
+#include "core/field_key.hpp"
 #include "core/inline_vector.hpp"
 #include "core/shared_text.hpp"
 #include "support/alloc_meter.hpp"
@@ -88,13 +89,43 @@ TEST(SharedText, ComparesByTextAndOutlivesItsSource) {
     EXPECT_TRUE(SharedText().empty());
 }
 
+TEST(FieldKey, ComparesAndOrdersAsItsTextKeptOrNot) {
+    const FieldKey kept = FieldKey::kept("resistance_level");
+    const FieldKey again = FieldKey::kept(std::string("resistance_") + "level");
+    EXPECT_TRUE(kept.same(again)) << "one kept copy of a text";
+    const FieldKey owned("resistance_level");
+    EXPECT_FALSE(kept.same(owned));
+    EXPECT_EQ(kept, owned);
+    EXPECT_EQ(kept, "resistance_level");
+    EXPECT_EQ(std::string_view(kept), "resistance_level");
+    EXPECT_LT(FieldKey::kept("power"), kept);
+    EXPECT_LT(kept, FieldKey("speed"));
+    EXPECT_NE(FieldKey::kept("resistance_leve"), kept);
+
+    FieldKey copy = owned;  // an owned key becomes a kept one and back, keeping its text
+    copy = kept;
+    EXPECT_TRUE(copy.same(kept));
+    copy = FieldKey("a key that is well past sixteen bytes");
+    EXPECT_EQ(copy.str(), "a key that is well past sixteen bytes");
+    FieldKey moved = std::move(copy);
+    EXPECT_EQ(moved, "a key that is well past sixteen bytes");
+    {
+        test::AllocMeter meter;
+        const FieldKey copied = kept;
+        EXPECT_EQ(meter.taken().count, 0u) << "a kept key is copied as its pointer";
+        EXPECT_EQ(copied, kept);
+    }
+}
+
 // A known source's notification into a fresh list: the list, its event and the event's id take
-// no memory; the list of values is the one thing made. The events also outlive the core.
+// no memory, nor do keys too long to be kept inside a text; the list of values is the one thing
+// made. The events also outlive the core.
 TEST(FreshEventList, TakesOnlyTheListOfValues) {
     const std::vector<FieldDef> fields = {field("power", FieldType::Int, 0, 0, 2000),
-                                          field("speed", FieldType::Decimal, 2, 0, 100)};
+                                          field("speed", FieldType::Decimal, 2, 0, 100),
+                                          field("resistance_level", FieldType::Int, 0, 0, 100)};
     Table trainer = notify("a-trainer-with-a-long-table-id", "1826", "2ad2",
-                           {map("power", part(1)), map("speed", part(2) * 0.01)});
+                           {map("power", part(1)), map("speed", part(2) * 0.01), map("resistance_level", part(0))});
     trainer.layout = layout(0, {lpart("flags", PartType::U8), lpart("power", PartType::I16le),
                                 lpart("speed", PartType::U16le)});
     Events kept;
@@ -112,7 +143,7 @@ TEST(FreshEventList, TakesOnlyTheListOfValues) {
         }
     }
     ASSERT_EQ(texts(kept), (std::vector<std::string>{
-                               R"({"fields":{"power":150,"speed":25.0},"source_id":"a-trainer-with-a-long-table-id:AA:BB:CC:DD:EE:FF","t":2,"type":"values"})"}));
+                               R"({"fields":{"power":150,"resistance_level":3,"speed":25.0},"source_id":"a-trainer-with-a-long-table-id:AA:BB:CC:DD:EE:FF","t":2,"type":"values"})"}));
 }
 
 }  // namespace
