@@ -1,6 +1,7 @@
-// The event list's own room and the source ids that events share: lists that grow past their
-// inside room, move and copy keep every element; an id outlives the core that made it; a fresh
-// list for a known source takes no memory beyond its list of values.
+// The event list's own room, and the source ids and field keys that events share: lists that
+// grow past their inside room, move and copy keep every element; an id outlives the core that
+// made it; keys compare as their texts; a fresh list for a known source takes no memory beyond
+// its list of values.
 
 #include <string>
 #include <utility>
