@@ -77,6 +77,10 @@ const S = {
   sendFormFor: null,
   sendNoted: null,
   sendProblem: '',
+  // Text typed into a note or the display's numbers and not saved yet, by field, for one device or
+  // file: a redraw keeps it, choosing another device empties it.
+  drafts: {},
+  draftsFor: null,
 };
 
 let toastTimer = null;
@@ -575,9 +579,11 @@ function render() {
   $('#my-recordings').classList.toggle('on', !S.advanced && simpleView === 'recordings');
   $('#advanced').checked = S.advanced;
   placed = [];
-  // A control marked `data-focus` keeps the focus when the view is rebuilt under it.
+  // A control marked `data-focus` keeps the focus when the view is rebuilt under it, and a text field
+  // its caret too, so typing goes on where it was.
   const active = document.activeElement;
   const focused = active && active.dataset ? active.dataset.focus : undefined;
+  const caret = focused ? caretOf(active) : null;
   const view = S.advanced ? (VIEWS[S.tab] || VIEWS.devices)() : viewSimple();
   $('#main').replaceChildren(view);
   renderDevicesTable();
@@ -586,8 +592,49 @@ function render() {
   renderLive();
   if (focused) {
     const again = document.querySelector('[data-focus="' + CSS.escape(focused) + '"]');
-    if (again) again.focus({ preventScroll: true });
+    if (again) {
+      again.focus({ preventScroll: true });
+      if (caret) putCaret(again, caret);
+    }
   }
+}
+
+// Where the caret or selection of a text field stands, or null for any other control.
+function caretOf(el) {
+  if (typeof el.value !== 'string' || typeof el.selectionStart !== 'number') return null;
+  const start = el.selectionStart;
+  const end = el.selectionEnd;
+  return { start, end, direction: el.selectionDirection, value: el.value, all: start === 0 && end === el.value.length };
+}
+
+// The caret put back in the rebuilt field: where it was when the text is the same; when all of it
+// was selected (as when a field is entered to be typed over), all of the new text is.
+function putCaret(el, caret) {
+  if (typeof el.value !== 'string' || typeof el.selectionStart !== 'number') return;
+  if (caret.all) el.select();
+  else if (el.value === caret.value) el.setSelectionRange(caret.start, caret.end, caret.direction || 'none');
+}
+
+// A text field whose unsaved text and focus outlive a redraw of the view; `clearDraft` empties it once saved.
+function draftField(tag, name, attrs) {
+  const s = session();
+  const owner = (s && (s.device_id || s.file)) || '';
+  if (S.draftsFor !== owner) {
+    S.drafts = {};
+    S.draftsFor = owner;
+  }
+  return h(tag, { ...attrs, value: S.drafts[name] || '', 'data-focus': name, oninput: (e) => {
+    S.drafts[name] = e.target.value;
+  } });
+}
+
+// Empties the field once `saved` (its text when it was saved) is kept, in this view and in one drawn
+// since; text typed after the save was asked for stays.
+function clearDraft(el, saved) {
+  const name = el.dataset.focus;
+  const now = document.querySelector('[data-focus="' + CSS.escape(name) + '"]');
+  for (const field of [el, now]) if (field && field.value === saved) field.value = '';
+  if (S.drafts[name] === saved) delete S.drafts[name];
 }
 
 // Runs `draw` right after the view being built is placed.
@@ -997,12 +1044,12 @@ function viewRecord() {
     await Service.startRecording();
     await reload();
   });
-  const input = h('input', { class: 'fill', placeholder: 'power=150 cadence=82', 'data-focus': 'record-note' });
+  const input = draftField('input', 'record-note', { class: 'fill', placeholder: 'power=150 cadence=82' });
   const save = guard(async () => {
     const text = input.value;
     if (!text.trim()) return;
     await Service.note(text);
-    input.value = '';
+    clearDraft(input, text);
     toast('Noted');
   });
   input.addEventListener('keydown', (e) => {
@@ -1698,11 +1745,12 @@ function viewLive() {
       h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
       h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
   }
-  const input = h('input', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …', 'data-focus': 'live-note' });
+  const input = draftField('input', 'live-note', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …' });
   const note = guard(async () => {
-    if (!input.value.trim()) return;
-    await Service.note(NOTE.problem + input.value);
-    input.value = '';
+    const text = input.value;
+    if (!text.trim()) return;
+    await Service.note(NOTE.problem + text);
+    clearDraft(input, text);
     toast('Saved with the time.');
   });
   input.addEventListener('keydown', (e) => {
@@ -3382,9 +3430,9 @@ function renderDeviceCards() {
 
 function holdSteady(s, open) {
   const HOLD_S = 20;
-  const rows = [0, 1, 2].map(() => ({
-    number: h('input', { type: 'text', inputmode: 'decimal', placeholder: '150', class: 'said-number' }),
-    meaning: h('input', { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning' }),
+  const rows = [0, 1, 2].map((i) => ({
+    number: draftField('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: '150', class: 'said-number' }),
+    meaning: draftField('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning' }),
   }));
   const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
   button.addEventListener('click', () => {
@@ -3413,15 +3461,20 @@ function holdSteady(s, open) {
     if (!given.length) throw new Error('Type at least one number from the display.');
     const pairs = given.map((r) => fieldFromWords(r.meaning.value) + '=' + String(displayNumber(r.number.value)));
     const said = given.map((r) => r.number.value.trim() + ' ' + (r.meaning.value.trim() || '(no meaning given)'));
+    const typed = rows.map((r) => [r.number.value, r.meaning.value]);
     await Service.note(NOTE.display + pairs.join(' ') + ' (said: ' + said.join('; ') + ')');
-    for (const r of rows) {
-      r.number.value = '';
-      r.meaning.value = '';
-    }
+    rows.forEach((r, i) => {
+      clearDraft(r.number, typed[i][0]);
+      clearDraft(r.meaning, typed[i][1]);
+    });
     toast('Saved with the time. Hold another value and do it again if you can.');
   });
-  return h('details', { class: 'panel hold', open: open ? '' : null },
-    h('summary', null, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows'),
+  // Opened or closed by the person, it stays so through redraws.
+  const kept = S.drafts['hold-open'];
+  return h('details', { class: 'panel hold', open: (kept !== undefined ? kept : open) ? '' : null },
+    h('summary', { onclick: (e) => {
+      S.drafts['hold-open'] = !e.target.closest('details').open;
+    } }, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows'),
     h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
       'display stop moving. Then type what it shows, and what each number means.'),
     h('p', null, button),
@@ -3453,11 +3506,13 @@ function viewCheck(s) {
   const kept = (name) => (e) => {
     form[name] = e.target.value;
   };
-  const make = h('input', { id: 'send-make', value: typed('make', info.make), placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept('make') });
-  const model = h('input', { id: 'send-model', value: typed('model', info.model), placeholder: 'e.g. IC2, G1M Plus, BikeErg', oninput: kept('model') });
-  const comment = h('textarea', { id: 'send-comment', rows: 3, value: typed('comment', ''),
+  const make = h('input', { id: 'send-make', 'data-focus': 'send-make', value: typed('make', info.make),
+    placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept('make') });
+  const model = h('input', { id: 'send-model', 'data-focus': 'send-model', value: typed('model', info.model),
+    placeholder: 'e.g. IC2, G1M Plus, BikeErg', oninput: kept('model') });
+  const comment = h('textarea', { id: 'send-comment', 'data-focus': 'send-comment', rows: 3, value: typed('comment', ''),
     placeholder: 'A number that is missing, one that is always 0, the display shows something else, …', oninput: kept('comment') });
-  const email = h('input', { id: 'send-email', type: 'email', value: typed('email', ''), placeholder: 'you@example.com (optional)', oninput: kept('email') });
+  const email = h('input', { id: 'send-email', 'data-focus': 'send-email', type: 'email', value: typed('email', ''), placeholder: 'you@example.com (optional)', oninput: kept('email') });
   const sendButton = h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra');
   sendButton.addEventListener('click', () => sendFromCheck(sendButton, { make, model, comment, email }));
   const panel = h('div', { class: 'panel send', id: 'send-panel' },

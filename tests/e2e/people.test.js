@@ -161,6 +161,55 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
   assert.equal((await studio.api('/api/state')).value.session.recording, false);
 });
 
+test('Typing goes on through a redraw: the display\'s numbers, the send form and a note keep their text, focus and caret', async () => {
+  const studio = await program({ devices: 'devices' });
+  const page = await open(studio, { advanced: false });
+  await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
+  await until(page, () => session() && session().recording && document.querySelector('#tiles .tile') !== null);
+  // The whole view is rebuilt, as it is when the recording starts or the state is read again.
+  const redraw = () => page.evaluate(() => render());
+  const focusedValue = () => page.evaluate(() => [document.activeElement.dataset.focus, document.activeElement.value]);
+
+  // Clicks the field, presses the keys (what is typed, or a key to press), redraws, types the rest.
+  const typeAcross = async (selector, keys, rest) => {
+    await page.locator(selector).first().click();
+    for (const key of keys) await (/^(Control\+\w|Arrow\w+)$/.test(key) ? page.keyboard.press(key) : page.keyboard.type(key));
+    await redraw();
+    await page.keyboard.type(rest);
+  };
+
+  await page.locator('.hold summary').click();
+  await typeAcross('.said-number', ['15'], '0');
+  assert.deepEqual(await focusedValue(), ['said-number-0', '150']);
+  await typeAcross('.said-meaning', ['wat'], 'ts');
+  assert.deepEqual(await focusedValue(), ['said-meaning-0', 'watts']);
+
+  // typed over what the device says of itself, and a caret moved back into the text
+  await typeAcross('#send-make', ['Control+A', 'Ac'], 'me');
+  assert.deepEqual(await focusedValue(), ['send-make', 'Acme']);
+  await typeAcross('#send-comment', ['Level missing', ...Array('missing'.length).fill('ArrowLeft')], 'is ');
+  assert.deepEqual(await focusedValue(), ['send-comment', 'Level is missing']);
+  await redraw();
+  assert.deepEqual(await page.evaluate(() => ['.said-number', '.said-meaning', '#send-make', '#send-comment']
+    .map((s) => document.querySelector(s).value)), ['150', 'watts', 'Acme', 'Level is missing']);
+  // the display's numbers, once saved, are gone from the fields for good
+  await page.click('.hold-save');
+  await until(page, () => S.capture.notes.some((n) => n.text.startsWith('DISPLAY power=150 ')));
+  await redraw();
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.said-number, .said-meaning')].map((i) => i.value)),
+    ['', '', '', '', '', '']);
+
+  // the Record tab's note: half typed, redrawn, finished and saved; then the field is empty for good
+  await page.click('#advanced');
+  await tab(page, 'record');
+  const note = page.locator('input[placeholder="power=150 cadence=82"]');
+  await typeAcross('input[placeholder="power=150 cadence=82"]', ['power=15'], '0');
+  await page.keyboard.press('Enter');
+  await until(page, () => S.capture.notes.some((n) => n.text === 'power=150'));
+  await redraw();
+  assert.equal(await note.inputValue(), '');
+});
+
 test('Statuses: a broadcast-only device is listened to; a stopped service says so; Bluetooth trouble is one sentence, said once', async () => {
   const studio = await program({ devices: 'devices' });
   const page = await open(studio, { advanced: false });
