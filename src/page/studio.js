@@ -81,11 +81,15 @@ const S = {
   // file: a redraw keeps it, choosing another device empties it.
   drafts: {},
   draftsFor: null,
+  // Whether the person opened (true) or closed (false) the display's numbers panel, for the same device.
+  holdOpen: null,
 };
 
 let toastTimer = null;
 let framePending = false;
 let placed = [];
+// While the view is being replaced: a field taken away with the focus in it then reports a change.
+let redrawing = false;
 
 // ==== Reading helpers ====
 
@@ -585,7 +589,12 @@ function render() {
   const focused = active && active.dataset ? active.dataset.focus : undefined;
   const caret = focused ? caretOf(active) : null;
   const view = S.advanced ? (VIEWS[S.tab] || VIEWS.devices)() : viewSimple();
-  $('#main').replaceChildren(view);
+  redrawing = true;
+  try {
+    $('#main').replaceChildren(view);
+  } finally {
+    redrawing = false;
+  }
   renderDevicesTable();
   // Canvases are drawn once they are on screen and have their size.
   for (const draw of placed.splice(0)) draw();
@@ -616,16 +625,25 @@ function putCaret(el, caret) {
 }
 
 // A text field whose unsaved text and focus outlive a redraw of the view; `clearDraft` empties it once saved.
-function draftField(tag, name, attrs) {
+// It starts as `initial`; text typed over it is kept while `initial` stays what it was then.
+function draftField(tag, name, attrs, initial = '') {
   const s = session();
   const owner = (s && (s.device_id || s.file)) || '';
   if (S.draftsFor !== owner) {
     S.drafts = {};
     S.draftsFor = owner;
+    S.holdOpen = null;
   }
-  return h(tag, { ...attrs, value: S.drafts[name] || '', 'data-focus': name, oninput: (e) => {
-    S.drafts[name] = e.target.value;
-  } });
+  const draft = S.drafts[name];
+  const value = draft !== undefined && draft.over === initial ? draft.text : initial;
+  // A change reported only because a redraw took the field away is not the person's: the text goes on
+  // in the new field.
+  const changed = attrs.onchange;
+  return h(tag, { ...attrs, value, 'data-focus': name, oninput: (e) => {
+    S.drafts[name] = { text: e.target.value, over: initial };
+  }, onchange: changed && ((e) => {
+    if (!redrawing) changed(e);
+  }) });
 }
 
 // Empties the field once `saved` (its text when it was saved) is kept, in this view and in one drawn
@@ -634,7 +652,7 @@ function clearDraft(el, saved) {
   const name = el.dataset.focus;
   const now = document.querySelector('[data-focus="' + CSS.escape(name) + '"]');
   for (const field of [el, now]) if (field && field.value === saved) field.value = '';
-  if (S.drafts[name] === saved) delete S.drafts[name];
+  if (S.drafts[name] && S.drafts[name].text === saved) delete S.drafts[name];
 }
 
 // Runs `draw` right after the view being built is placed.
@@ -1264,8 +1282,10 @@ function fieldSelect() {
 
 function pickPanel() {
   const base = baseOf(S.expr);
-  const exprInput = h('input', { class: 'mono fill', value: S.expr, placeholder: 'u16le[4] / 10',
-    onchange: (e) => setExpr(e.target.value) });
+  const exprInput = draftField('input', 'expr', { class: 'mono fill', placeholder: 'u16le[4] / 10', onchange: (e) => {
+    delete S.drafts.expr;
+    setExpr(e.target.value);
+  } }, S.expr);
   const f = fieldOf(S.field);
   const series = S.series;
   return h('div', { class: 'panel' },
@@ -3042,10 +3062,10 @@ function reportName(name) {
 function controlPanel() {
   const on = connectedNow();
   const c = Tester.commands;
-  const number = (value, step) => h('input', { type: 'number', value: String(value), step, style: 'width: 90px' });
-  const power = number(200, 5);
-  const slope = number(0, 0.5);
-  const resistance = number(10, 1);
+  const number = (name, value, step) => draftField('input', name, { type: 'number', step, style: 'width: 90px' }, String(value));
+  const power = number('tester-power', 200, 5);
+  const slope = number('tester-slope', 0, 0.5);
+  const resistance = number('tester-resistance', 10, 1);
   const write = (bytes) => () => writeChr('2ad9', bytes());
   const button = (label, bytes) => h('button', { disabled: !on, onclick: write(bytes) }, label);
   return h('div', { class: 'panel' },
@@ -3470,10 +3490,9 @@ function holdSteady(s, open) {
     toast('Saved with the time. Hold another value and do it again if you can.');
   });
   // Opened or closed by the person, it stays so through redraws.
-  const kept = S.drafts['hold-open'];
-  return h('details', { class: 'panel hold', open: (kept !== undefined ? kept : open) ? '' : null },
+  return h('details', { class: 'panel hold', open: (S.holdOpen !== null ? S.holdOpen : open) ? '' : null },
     h('summary', { onclick: (e) => {
-      S.drafts['hold-open'] = !e.target.closest('details').open;
+      S.holdOpen = !e.target.closest('details').open;
     } }, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows'),
     h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
       'display stop moving. Then type what it shows, and what each number means.'),

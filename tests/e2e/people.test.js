@@ -208,6 +208,13 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   await until(page, () => S.capture.notes.some((n) => n.text === 'power=150'));
   await redraw();
   assert.equal(await note.inputValue(), '');
+
+  // Map's expression, half typed through a redraw, is taken whole
+  await tab(page, 'map');
+  await typeAcross('input[placeholder="u16le[4] / 10"]', ['Control+A', 'u16le['], '4]');
+  assert.deepEqual(await focusedValue(), ['expr', 'u16le[4]']);
+  await page.keyboard.press('Enter');
+  await until(page, () => S.expr === 'u16le[4]');
 });
 
 test('Statuses: a broadcast-only device is listened to; a stopped service says so; Bluetooth trouble is one sentence, said once', async () => {
