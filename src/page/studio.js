@@ -77,8 +77,8 @@ const S = {
   sendFormFor: null,
   sendNoted: null,
   sendProblem: '',
-  // Text typed into a note or the display's numbers and not saved yet, by field, for one device or
-  // file: a redraw keeps it, choosing another device empties it.
+  // Text typed and not yet saved or taken (a note, the display's numbers, Map's expression, the
+  // tester's numbers), by field, for one device or file: a redraw keeps it, another device empties it.
   drafts: {},
   draftsFor: null,
   // Whether the person opened (true) or closed (false) the display's numbers panel, for the same device.
