@@ -81,6 +81,8 @@ TEST_F(Service, StartsAndStopsManyTimesLeavingNoThreadOrPort) {
         }));
         const std::uint16_t port = running->port();
         EXPECT_TRUE(running->stop());
+        // A joined thread leaves the task list a moment after its join returns.
+        movra::test::wait_until([&] { return thread_count() == threads; }, std::chrono::seconds(2));
         EXPECT_EQ(thread_count(), threads) << "round " << round;
         EXPECT_TRUE(port_bindable(port)) << "round " << round;
     }
