@@ -187,23 +187,6 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
         for (const auto& part : table.layout->parts)
             plan.part_when.push_back(part.when ? std::optional<Program>(Program(*part.when)) : std::nullopt);
     }
-    plan.is_direct = !(table.layout && !table.layout->parts.empty() && table.layout->parts.back().repeat) &&
-                     std::find(plan.key_repeats.begin(), plan.key_repeats.end(), 1) == plan.key_repeats.end() &&
-                     std::none_of(table.fields.begin(), table.fields.end(),
-                                  [](const FieldMap& m) { return m.rate || m.only_when; });
-    if (plan.is_direct) {
-        for (const std::size_t e : plan.key_order) {
-            const MapShape& shape = plan.shapes[e];
-            if (!shape.defined) continue;
-            DirectMap m{Program(table.fields[e].value), shape.min, shape.max};
-            m.reads_part = m.value.scaled_part(m.part, m.scale);
-            m.mapping = static_cast<std::uint32_t>(e);
-            m.key = FieldKey::kept(table.fields[e].key);
-            m.type = shape.type;
-            m.decimals = shape.decimals;
-            plan.direct.push_back(std::move(m));
-        }
-    }
     plan.keys.reserve(table.fields.size());
     for (const auto& m : table.fields) plan.keys.push_back(FieldKey::kept(m.key));
     plan.maps.reserve(table.fields.size());
@@ -215,6 +198,23 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
             programs.rate_time.emplace(m.rate->time);
         }
         plan.maps.push_back(std::move(programs));
+    }
+    plan.is_direct = !(table.layout && !table.layout->parts.empty() && table.layout->parts.back().repeat) &&
+                     std::find(plan.key_repeats.begin(), plan.key_repeats.end(), 1) == plan.key_repeats.end() &&
+                     std::none_of(table.fields.begin(), table.fields.end(),
+                                  [](const FieldMap& m) { return m.rate || m.only_when; });
+    if (plan.is_direct) {
+        for (const std::size_t e : plan.key_order) {
+            const MapShape& shape = plan.shapes[e];
+            if (!shape.defined) continue;
+            DirectMap m{plan.maps[e].value, shape.min, shape.max};
+            m.reads_part = m.value.scaled_part(m.part, m.scale);
+            m.mapping = static_cast<std::uint32_t>(e);
+            m.key = plan.keys[e];
+            m.type = shape.type;
+            m.decimals = shape.decimals;
+            plan.direct.push_back(std::move(m));
+        }
     }
     return plan;
 }

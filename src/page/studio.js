@@ -97,6 +97,12 @@ function session() {
   return (S.state && S.state.session) || null;
 }
 
+// The device or file the session is about ('' without one): what was typed belongs to it.
+function sessionOwner() {
+  const s = session();
+  return (s && (s.device_id || s.file)) || '';
+}
+
 function fields() {
   return (S.state && S.state.registry && S.state.registry.fields) || [];
 }
@@ -627,8 +633,7 @@ function putCaret(el, caret) {
 // A text field whose unsaved text and focus outlive a redraw of the view; `clearDraft` empties it once saved.
 // It starts as `initial`; text typed over it is kept while `initial` stays what it was then.
 function draftField(tag, name, attrs, initial = '') {
-  const s = session();
-  const owner = (s && (s.device_id || s.file)) || '';
+  const owner = sessionOwner();
   if (S.draftsFor !== owner) {
     S.drafts = {};
     S.draftsFor = owner;
@@ -3515,7 +3520,7 @@ function viewCheck(s) {
   const info = deviceInfo();
   // What was typed stays through every redraw, a failed send and a reconnection of the same device; it
   // is emptied only after a send or when another device is chosen.
-  const owner = (s && (s.device_id || s.file)) || '';
+  const owner = sessionOwner();
   if (S.sendFormFor !== owner) {
     S.sendForm = null;
     S.sendFormFor = owner;
