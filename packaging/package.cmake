@@ -9,13 +9,20 @@ find_program(MOVRA_GZIP gzip REQUIRED)
 set(package_dir ${CMAKE_BINARY_DIR}/packaging)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/movra-studio)
 
-# The man page is the program's own --help and --version, laid out by help2man.
+# The man page is the program's own --help and --version, laid out by help2man, with the files it
+# uses from movra-studio.h2m. help2man makes a section only of headings it knows, so the help's
+# "Exit status:" is renamed into its custom-section form on the way.
+file(GENERATE OUTPUT ${package_dir}/help-for-man/movra-studio
+     CONTENT "#!/bin/sh\n'$<TARGET_FILE:movra-studio>' \"$@\" | sed 's/^Exit status:$/*Exit status*/'\n"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/movra-studio.h2m.in ${package_dir}/movra-studio.h2m @ONLY)
 add_custom_command(
   OUTPUT ${package_dir}/movra-studio.1.gz
   COMMAND ${MOVRA_HELP2MAN} --no-info --section=1 --name=${PROJECT_DESCRIPTION}
-          --output=${package_dir}/movra-studio.1 $<TARGET_FILE:movra-studio>
+          --include=${package_dir}/movra-studio.h2m
+          --output=${package_dir}/movra-studio.1 ${package_dir}/help-for-man/movra-studio
   COMMAND ${MOVRA_GZIP} -9nf ${package_dir}/movra-studio.1
-  DEPENDS movra-studio
+  DEPENDS movra-studio ${package_dir}/movra-studio.h2m
   COMMENT "Making the man page from movra-studio --help"
   VERBATIM)
 add_custom_target(movra_man_page ALL DEPENDS ${package_dir}/movra-studio.1.gz)

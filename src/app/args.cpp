@@ -148,7 +148,7 @@ Options:
                    the port is 4747, or one the system chooses when 4747 is busy
   --demo           play the demo fleet's recordings as the devices in range
                    instead of the Bluetooth adapter (the fleet folder beside the
-                   program, else in <prefix>/share/movra-studio)
+                   program, else in {1})
   -h, --help       print this help and exit
   -V, --version    print the version and exit
 
@@ -174,7 +174,7 @@ Exit status:
   1   the service could not start; check found problems
   2   the command line was not understood
 )",
-        program_name);
+        program_name, MOVRA_INSTALL_DATA_DIR);
 }
 
 std::optional<std::filesystem::path> arg_value(std::span<const std::string> args, std::string_view name) {

@@ -48,7 +48,22 @@ for file in usr/bin/movra-studio $module_dir/movra-window.so $module_dir/movra-b
   usr/share/doc/movra-studio/copyright usr/share/doc/movra-studio/changelog.gz; do
   [ -f "$tree/$file" ] || fail "the package lacks /$file"
 done
-zcat "$tree/usr/share/man/man1/movra-studio.1.gz" | grep -q -- '--registry' || fail "the man page has no --registry"
+man_text=$(zcat "$tree/usr/share/man/man1/movra-studio.1.gz")
+[[ "$man_text" == *"--registry"* ]] || fail "the man page has no --registry"
+for section in '.SH FILES' '.SH "EXIT STATUS"' '.SH ENVIRONMENT'; do
+  [[ "$man_text" == *"$section"* ]] || fail "the man page has no $section section"
+done
+[[ "$man_text" == *"/usr/share/movra-studio/fleet"* ]] || fail "the man page does not name the installed fleet"
+[[ "$man_text" != *"<prefix>"* ]] || fail "the man page says <prefix>"
+grep -q 'License: Apache-2.0' "$tree/usr/share/doc/movra-studio/copyright" || fail "the copyright file names no licence"
+metainfo=$tree/usr/share/metainfo/movra-studio.metainfo.xml
+[ -f "$metainfo" ] || fail "the package lacks /usr/share/metainfo/movra-studio.metainfo.xml"
+if command -v appstreamcli >/dev/null 2>&1; then
+  appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli: $(appstreamcli validate --no-net "$metainfo")"
+fi
+# The seed registry holds registry files only.
+[ -z "$(find "$tree/usr/share/movra-studio/registry" -type f ! -name '*.yaml' ! -name '*.json' ! -name '*.jsonl')" ] ||
+  fail "the seed registry holds other files: $(find "$tree/usr/share/movra-studio/registry" -type f)"
 
 # Headless, with a home of its own, and no simulated devices from the caller.
 headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u MOVRA_SIMULATED_DEVICES HOME="$work/home" XDG_CONFIG_HOME="$work/config")

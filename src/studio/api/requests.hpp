@@ -1,6 +1,7 @@
 #pragma once
-// The request bodies of the service's POST routes as plain records, each with the strict reader
-// that turns a JSON body into it, and the texts with which a body that does not fit is refused.
+// The records of the service's requests (POST bodies, and the queries read like them) as plain
+// records, each with the strict reader that makes it from JSON. The HTTP layer refuses what does
+// not fit, with its own texts (http/extract.hpp), before a handler sees it.
 //
 // Members marked optional take null as absent; members with a default (a flag, a unit, a list)
 // take absence as the default and refuse null like any other wrong type.

@@ -1,9 +1,8 @@
 #pragma once
 // The solver: ranks fixed byte readings of one stream (every position, five ways of reading, five
 // scales) against what the person noted the device's display showed, and answers the best five
-// expressions per noted key. Pure: it reads frames and notes and changes nothing. The route runs it
-// under the studio lock, on the session's own lines (no copy), so a long recording holds the lock
-// for as long as the solver takes.
+// expressions per noted key. Pure: it reads frames and notes and changes nothing, so the route runs
+// it outside the studio lock, on the source's lines as they were when it asked.
 
 #include <cstddef>
 #include <cstdint>
