@@ -195,6 +195,8 @@ http::Router build_router(const std::shared_ptr<Studio>& studio) {
         {"POST", "/api/table/propose", on.post(api_table_propose)},
         {"POST", "/api/table/design", on.post(api_table_design)},
         {"POST", "/api/table/check", on.post(api_table_check), apart},
+        {"POST", "/api/reads", on.post(api_reads)},
+        {"GET", "/api/design/rows", on.get(api_design_rows), apart},
         {"POST", "/api/field", on.post(api_field), apart},
         {"POST", "/api/confirm", on.post(api_confirm)},
         {"POST", "/api/write", on.post(api_write)},
