@@ -1,7 +1,8 @@
 // A stand-in for the studio service: it serves the page's texts from src/page as the service does and
 // answers the few routes the page core reads from a state the test sets; plus a release feed and a
 // submission endpoint, which are outside the service. Its routes are the service's route table
-// (routes.js): a path the table lacks is 404 and another method 405, as the service answers them. The
+// (routes.js): a path the table lacks is 404 (also the outside pages a test opens) and another method
+// 405, as the service answers them. The
 // browser is Debian's chromium, headless, with a fresh profile per run.
 'use strict';
 const http = require('node:http');
@@ -117,9 +118,13 @@ async function startService(service = freshState()) {
         return res.end(JSON.stringify(service.feed));
       default: {
         const methods = ROUTES.filter((r) => r.path === route).map((r) => r.method);
-        if (!OUTSIDE.has(route) && !methods.includes(req.method)) {
-          res.writeHead(methods.length ? 405 : 404, methods.length ? { allow: methods.join(', ') } : {});
+        if (!OUTSIDE.has(route) && methods.length && !methods.includes(req.method)) {
+          res.writeHead(405, { allow: methods.join(', ') });
           return res.end();
+        }
+        if (!OUTSIDE.has(route) && !methods.length) {
+          res.writeHead(404, { 'content-type': 'text/plain' });
+          return res.end('not found');
         }
         const given = service.answers[route];
         // a function may answer later: it returns a promise of [status, answer]
