@@ -1,10 +1,11 @@
 #pragma once
-// The service's routes: one table (routes.cpp) in the order of the service's list of routes, each
-// row a method, a path, a handler and, for long work, the mark that runs it on the server's
+// The service's routes: one table (routes.cpp), the one list of them, each row a method, a path,
+// a few words on what it does, a handler and, for long work, the mark that runs it on the server's
 // workers. A handler is a plain function of the studio, optionally of
 // the registry writes, and of at most one request record; the row's adapter reads that record's
 // type and takes it from the query (`get`) or the JSON body (`post`) with the record's reader.
-// Adding a route is one handler and one row.
+// Adding a route is one handler and one row, and its line in the guide's list, which a test holds
+// equal to the table; the page's tests read the table as the build writes it.
 
 #include <memory>
 #include <string_view>

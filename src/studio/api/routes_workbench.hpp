@@ -1,12 +1,11 @@
 #pragma once
 // The table workbench's routes that work on the session's design: a design made into a draft
-// table text, and a design kept as the session's draft. The draft check, the save and the new
+// table text, a design kept as the session's draft, the bytes and bits readings read, and the
+// design's rows over the source. The draft check, the save and the new
 // field are their own operations (draft_check, save, new_field).
 //
 //   POST /api/table/propose  ProposeReq -> {"id", "yaml"}
 //   POST /api/table/design   ProposeReq -> the "draft" event, also published
-//   POST /api/reads          ReadsReq -> {"reads": [[[position, bits], ...] or {"error"}, ...]}
-//   GET  /api/design/rows    RowsQuery -> {"done", "keys", "rows", "stream"}
 
 #include <expected>
 #include <string>

@@ -32,30 +32,26 @@ struct Condition {
     }
 };
 
-// The stream of a packet line and its bytes decoded into `bytes`, as packet_source reads it, with
-// the one buffer reused for every line: no copy of a line that is not wanted.
-const std::string* stream_bytes(const capture::Line& line, text::Bytes& bytes) {
+// Whether the line is a packet of `stream` whose bytes decode, as packet_source reads it; the
+// bytes are decoded into the one buffer reused for every line, and only for the stream's packets.
+bool packet_of(const capture::Line& line, std::string_view stream, text::Bytes& bytes) {
     const auto* packet = std::get_if<capture::Packet>(&line);
-    if (!packet) return nullptr;
+    if (!packet) return false;
     const std::optional<std::string>* hex = nullptr;
-    const std::string* stream = nullptr;
-    static const std::string adv(ADV_STREAM);
     switch (packet->kind) {
         case capture::PacketKind::Adv:
+            if (stream != ADV_STREAM) return false;
             hex = &packet->mfr;
-            stream = &adv;
             break;
         case capture::PacketKind::Notify:
-            if (!packet->chr) return nullptr;
+            if (!packet->chr || *packet->chr != stream) return false;
             hex = &packet->data;
-            stream = &*packet->chr;
             break;
         case capture::PacketKind::Read:
         case capture::PacketKind::Write:
-            return nullptr;
+            return false;
     }
-    if (!*hex || !text::hex_decode_into(**hex, bytes)) return nullptr;
-    return stream;
+    return *hex && text::hex_decode_into(**hex, bytes);
 }
 
 }  // namespace
@@ -81,8 +77,7 @@ RowsInput rows_input(const OpenSource& source, std::uint64_t since) {
     const std::size_t cut = frame_cut(source.lines, stream);
     text::Bytes bytes;
     for (const capture::Line& line : source.lines) {
-        const std::string* of = stream_bytes(line, bytes);
-        if (!of || *of != stream) continue;
+        if (!packet_of(line, stream, bytes)) continue;
         if (input.done++ < since || bytes.size() < cut || input.mappings.empty()) continue;
         input.frames.push_back({std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end()),
                                 std::get<capture::Packet>(line).t});
