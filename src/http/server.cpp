@@ -815,7 +815,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router,
     if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         options.max_connections = std::min<std::size_t>(options.max_connections, std::max<rlim_t>(limit.rlim_cur / 2, 1));
     auto state = std::make_unique<State>(std::move(router), options);
-    state->max_streams = std::min(options.max_streams, options.max_connections - options.max_connections / 8);
+    const std::size_t connections = std::max<std::size_t>(options.max_connections, 1);
+    state->max_streams = std::min(options.max_streams, connections - connections / 8);
     if (error_code ec = state->listen(options.port); ec) {
         if (!options.fallback)
             return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
