@@ -5,9 +5,10 @@
 //   BM_StatePaced        one keep-alive client, 200 requests a second for 2 s (back to back when
 //                        an answer takes longer): p50_us, p99_us
 //   BM_StartToAnswer     from starting the process until its first GET /api/state is answered
-// Arguments: the server (0 the program, 1 the bare server), the registry (0 the seed registry,
-// 1 a generated one of 200 fields and 500 tables). The program is the built one, or
-// $MOVRA_BENCH_PROGRAM to measure another build.
+// Arguments: the server (0 the program, 1 the bare server, 2 the program of $MOVRA_BENCH_BASELINE,
+// another build to compare with in the same run; skipped when that is not set), the registry (0
+// the seed registry, 1 a generated one of 200 fields and 500 tables). The program is the built
+// one, or $MOVRA_BENCH_PROGRAM to measure another build.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -95,9 +96,9 @@ std::unique_ptr<Server> start(movra::test::ChildOptions options) {
     return server;
 }
 
-std::unique_ptr<Server> start_program(int registry) {
+std::unique_ptr<Server> start_program(int registry, const std::string& which = program()) {
     const Folders& f = Folders::get();
-    return start({.program = program(),
+    return start({.program = which,
                   .args = {"--registry", f.registry(registry).string(), "--captures", f.captures.root().string()}});
 }
 
@@ -115,9 +116,22 @@ std::unique_ptr<Server> start_bare(int registry) {
     return start({.program = MOVRA_BARE_SERVER, .args = {body.string(), answer->header("content-type")}});
 }
 
+const char* baseline() {
+    const char* other = std::getenv("MOVRA_BENCH_BASELINE");
+    return other && *other ? other : nullptr;
+}
+
 std::unique_ptr<Server> start_server(const benchmark::State& state) {
-    return state.range(0) == 0 ? start_program(static_cast<int>(state.range(1)))
-                               : start_bare(static_cast<int>(state.range(1)));
+    const int registry = static_cast<int>(state.range(1));
+    if (state.range(0) == 2) {
+        if (!baseline()) {
+            auto none = std::make_unique<Server>();
+            none->error = "no MOVRA_BENCH_BASELINE";
+            return none;
+        }
+        return start_program(registry, baseline());
+    }
+    return state.range(0) == 0 ? start_program(registry) : start_bare(registry);
 }
 
 // User and system CPU time of a process, in microseconds.
@@ -138,7 +152,8 @@ using bench::Getter;
 using bench::percentile;
 
 void label(benchmark::State& state) {
-    state.SetLabel(std::string(state.range(0) == 0 ? "program" : "bare") + ", " +
+    const char* servers[] = {"program", "bare", "baseline"};
+    state.SetLabel(std::string(servers[state.range(0)]) + ", " +
                    (state.range(1) == 0 ? "seed registry" : "500 tables"));
 }
 
@@ -175,8 +190,8 @@ void BM_StateMax(benchmark::State& state) {
     state.counters["cpu_us"] = answered.load() ? cpu / static_cast<double>(answered.load()) : 0;
 }
 BENCHMARK(BM_StateMax)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"bare", "tables500"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"server", "tables500"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
@@ -205,8 +220,8 @@ void BM_StatePaced(benchmark::State& state) {
     state.counters["requests"] = static_cast<double>(latencies_us.size());
 }
 BENCHMARK(BM_StatePaced)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"bare", "tables500"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"server", "tables500"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -25,6 +25,7 @@
 #include "http/event_channel.hpp"
 #include "http/server.hpp"
 #include "shared/keep_alive_get.hpp"
+#include "support/routes.hpp"
 
 namespace {
 

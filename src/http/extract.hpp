@@ -1,10 +1,6 @@
 #pragma once
 // Turning request bodies and queries into records before a handler runs. A body or query that
 // does not fit is refused here, in plain text, and the handler never sees it.
-//
-//     router.add("POST", "/api/note", json_route(TextReq::reader(), [studio](TextReq req) {
-//         return Answer(reply_json(api_note(*studio, req)));
-//     }));
 
 #include <cstdint>
 #include <expected>
@@ -92,41 +88,6 @@ std::expected<T, Reply> query_record(const Request& request, const json::Read<T>
     if (auto r = read(json::Decoder(), query_object(request.query), out); !r)
         return std::unexpected(refuse_query(r.error()));
     return out;
-}
-
-// A handler that runs f on what extract(request) gives, or answers extract's refusal.
-template <typename Extract, typename F>
-Handler extracting_route(Extract extract, F f) {
-    return [extract = std::move(extract), f = std::move(f)](const Request& request) -> Answer {
-        auto record = extract(request);
-        if (!record) return std::move(record.error());
-        return f(std::move(*record));
-    };
-}
-
-// A handler of a JSON body record: f(T) -> Answer.
-template <typename T, typename F>
-Handler json_route(json::Read<T> read, F f) {
-    return extracting_route([read = std::move(read)](const Request& r) { return json_body(r, read); }, std::move(f));
-}
-
-// A handler whose JSON body may be left out altogether: f(T) -> Answer.
-template <typename T, typename F>
-Handler optional_json_route(json::Read<T> read, F f) {
-    return extracting_route([read = std::move(read)](const Request& r) { return optional_json_body(r, read); },
-                            std::move(f));
-}
-
-// A handler of a query record: f(T) -> Answer.
-template <typename T, typename F>
-Handler query_route(json::Read<T> read, F f) {
-    return extracting_route([read = std::move(read)](const Request& r) { return query_record(r, read); }, std::move(f));
-}
-
-// A handler that takes no input: f() -> Answer.
-template <typename F>
-Handler plain_route(F f) {
-    return [f = std::move(f)](const Request&) -> Answer { return f(); };
 }
 
 }  // namespace movra::http

@@ -13,9 +13,15 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
     return std::nullopt;
 }
 
+std::string Reply::text() const {
+    std::string out = body;
+    for (const auto& piece : after) out += *piece;
+    return out;
+}
+
 Reply reply_json(const json::Value& value) { return reply_json_text(json::to_text(value)); }
 
-Reply reply_json_text(std::string text) { return Reply{200, "application/json", {}, std::move(text)}; }
+Reply reply_json_text(std::string text) { return Reply{200, "application/json", {}, std::move(text), {}}; }
 
 Reply reply_json(const std::expected<json::Value, std::string>& result) {
     if (result) return reply_json(*result);
@@ -24,12 +30,24 @@ Reply reply_json(const std::expected<json::Value, std::string>& result) {
     return reply;
 }
 
+Reply service_busy() {
+    Reply reply = reply_json(json::Value(json::object({{"error", std::string(SERVICE_BUSY)}})));
+    reply.status = 503;
+    return reply;
+}
+
 Reply plain_text(unsigned status, std::string text) {
-    return Reply{status, "text/plain; charset=utf-8", {}, std::move(text)};
+    return Reply{status, "text/plain; charset=utf-8", {}, std::move(text), {}};
 }
 
 Reply page_text(std::string_view content_type, std::string body) {
-    return Reply{200, std::string(content_type), {{"cache-control", "no-store"}}, std::move(body)};
+    return Reply{200,
+                 std::string(content_type),
+                 {{"cache-control", "no-store"},
+                  {"x-frame-options", "DENY"},
+                  {"content-security-policy", std::string(PAGE_POLICY)}},
+                 std::move(body),
+                 {}};
 }
 
 Reply attachment(std::string_view file_name, std::string_view content_type, std::string body) {
@@ -43,7 +61,7 @@ Reply attachment(std::string_view file_name, std::string_view content_type, std:
         disposition += c;
     }
     disposition += '"';
-    return Reply{200, std::string(content_type), {{"content-disposition", std::move(disposition)}}, std::move(body)};
+    return Reply{200, std::string(content_type), {{"content-disposition", std::move(disposition)}}, std::move(body), {}};
 }
 
 void append_event_frame(std::string& out, std::string_view text) {

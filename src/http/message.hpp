@@ -37,6 +37,12 @@ struct Reply {
     std::string content_type;  // no content-type header when empty
     Pairs headers;             // further headers, written after the content type
     std::string body;
+    // The rest of the body, after `body`: texts shared with other answers (a cached text) are
+    // written to the connection as they are, without a copy per answer.
+    std::vector<std::shared_ptr<const std::string>> after;
+
+    // The whole body in one text.
+    std::string text() const;
 };
 
 // GET /api/events: the server writes the receiver's texts as server-sent events until the
@@ -54,10 +60,20 @@ Reply reply_json(const json::Value& value);
 // 200 with JSON text the handler wrote itself (in the one writer's form).
 Reply reply_json_text(std::string text);
 
+// 503 {"error": SERVICE_BUSY}: a request the service has no room for now (bodies in flight, event
+// streams, or memory); the client may ask again later.
+inline constexpr std::string_view SERVICE_BUSY = "The service is busy; try again.";
+Reply service_busy();
+
 // The framework's own refusals and answers: plain UTF-8 text.
 Reply plain_text(unsigned status, std::string text);
 
-// A fixed text of the page, never cached.
+// A fixed text of the page, never cached, never shown inside another page's frame, and allowed to
+// load and call only what the page itself needs.
+inline constexpr std::string_view PAGE_POLICY =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self' https://movra.org http://127.0.0.1:*; frame-ancestors 'none'; base-uri 'none'; "
+    "form-action 'none'";
 Reply page_text(std::string_view content_type, std::string body);
 
 // A download: content-disposition attachment with the file name in double quotes.

@@ -24,14 +24,8 @@ std::variant<const Router::Route*, Reply> Router::find(std::string_view method, 
         if (!allow.empty()) allow += ",";
         allow += route.method;
     }
-    if (allow.empty()) return Reply{404, "", {}, ""};
-    return Reply{405, "", {{"allow", allow}}, ""};
-}
-
-Answer Router::route(const Request& request) const {
-    auto found = find(request.method, request.path);
-    if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
-    return std::get<const Route*>(found)->handler(request);
+    if (allow.empty()) return Reply{404, "", {}, "", {}};
+    return Reply{405, "", {{"allow", allow}}, "", {}};
 }
 
 }  // namespace movra::http

@@ -38,9 +38,6 @@ public:
     // The route for the request line, or the refusal that answers it.
     std::variant<const Route*, Reply> find(std::string_view method, std::string_view path) const;
 
-    // find(), then the handler, on the caller's thread.
-    Answer route(const Request& request) const;
-
 private:
     std::vector<Route> routes_;
 };

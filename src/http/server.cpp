@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
@@ -49,6 +51,91 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
+
+// A request's body in a string. Running out of memory for it is an error of the read, not an
+// exception out of the serving threads: the request is refused and the service goes on.
+struct RequestBody {
+    using value_type = std::string;
+
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+            ec = {};
+            try {
+                if (length) body_.reserve(static_cast<std::size_t>(*length));
+            } catch (const std::bad_alloc&) {
+                ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+            }
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+            ec = {};
+            std::size_t taken = 0;
+            try {
+                for (auto buffer : beast::buffers_range_ref(buffers)) {
+                    body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+                    taken += buffer.size();
+                }
+            } catch (const std::bad_alloc&) {
+                ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+            }
+            return taken;
+        }
+
+        void finish(error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+// An answer's body: its own text, then the shared texts, all written as they are in one gather.
+struct ReplyBody {
+    struct value_type {
+        std::string text;
+        std::vector<std::shared_ptr<const std::string>> after;
+    };
+
+    static std::uint64_t size(const value_type& body) {
+        std::uint64_t size = body.text.size();
+        for (const auto& piece : body.after) size += piece->size();
+        return size;
+    }
+
+    class writer {
+    public:
+        using const_buffers_type = std::vector<asio::const_buffer>;
+
+        template <bool isRequest, class Fields>
+        writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(error_code& ec) {
+            ec = {};
+            if (done_) return boost::none;
+            done_ = true;
+            const_buffers_type buffers;
+            buffers.reserve(1 + body_.after.size());
+            if (!body_.text.empty()) buffers.push_back(asio::buffer(body_.text));
+            for (const auto& piece : body_.after) {
+                if (!piece->empty()) buffers.push_back(asio::buffer(*piece));
+            }
+            if (buffers.empty()) return boost::none;
+            return std::make_pair(std::move(buffers), false);
+        }
+
+    private:
+        const value_type& body_;
+        bool done_ = false;
+    };
+};
 
 // A coroutine that ends by an exception is a broken invariant: let it end the process.
 void rethrow(std::exception_ptr error) {
@@ -105,21 +192,20 @@ private:
 struct Conn {
     explicit Conn(Socket s) : socket(std::move(s)) {}
     Socket socket;
-    // All on the connection's strand: whether a request is being read (stop cancels that read),
-    // whether that read is of a head, whether the cap on connections chose this one to close,
-    // and the wake of its event stream.
+    // All on the connection's strand: whether a request (its head or its body) is being read
+    // (stop and the cap on connections cancel that read), whether the cap on connections chose
+    // this one to close, and the wake of its event stream.
     bool reading = false;
-    bool head = false;
     bool evicted = false;
-    std::uint64_t reads = 0;  // counts the heads waited for, so a late deadline ends none
+    std::uint64_t reads = 0;  // counts the reads given a deadline, so a late deadline ends none
     std::shared_ptr<Wake> wake;
 };
 
-// Ends a connection's wait for its next head, from its strand; a connection busy with a request
-// ends after its answer instead.
+// Ends a connection's wait for its next head or the rest of its body, from its strand; a
+// connection busy with a request ends after its answer instead.
 void close_when_idle(const std::shared_ptr<Conn>& conn) {
     conn->evicted = true;
-    if (!conn->head) return;
+    if (!conn->reading) return;
     error_code ignored;
     conn->socket.shutdown(tcp::socket::shutdown_receive, ignored);
     conn->socket.cancel(ignored);
@@ -142,20 +228,25 @@ struct Server::State {
     std::atomic<bool> stopping{false};
 
     // One open connection. `idle_since` orders the idle connections (from their accept, or from
-    // their last answer on, until a head has come) by when they became idle; 0 while busy (its
-    // request being read, handled, or an event stream). An evicted one is closing and no longer
-    // counts.
+    // their last answer on, until a head has come) by when they became idle; `body_since` those
+    // waiting for the rest of a body; both 0 otherwise (handled, answered, or an event stream).
+    // An evicted one is closing and no longer counts.
     struct Entry {
         std::weak_ptr<Conn> conn;
         std::uint64_t idle_since = 0;
+        std::uint64_t body_since = 0;
         bool evicted = false;
     };
 
-    std::mutex mutex;  // guards conns, next_conn, idle_clock, closing and intervals
+    // Guards conns, next_conn, idle_clock, closing, streams, bodies and intervals.
+    std::mutex mutex;
     std::map<std::uint64_t, Entry> conns;
     std::uint64_t next_conn = 0;
     std::uint64_t idle_clock = 0;
     std::size_t closing = 0;  // the evicted entries
+    std::size_t streams = 0;  // the event streams being served
+    std::size_t max_streams = 0;
+    std::size_t bodies = 0;  // the bytes of the bodies held
     std::vector<std::shared_ptr<asio::steady_timer>> intervals;
 
     std::mutex stop_mutex;
@@ -193,11 +284,15 @@ struct Server::State {
         std::lock_guard lock(mutex);
         const std::size_t cap = options.max_connections == 0 ? 1 : options.max_connections;
         if (conns.size() - closing >= cap) {
+            // The one idle the longest, else the one waiting the longest for its body.
             auto oldest = conns.end();
+            auto since = [](const Entry& entry) {
+                return entry.idle_since != 0 ? std::pair(0, entry.idle_since) : std::pair(1, entry.body_since);
+            };
             for (auto it = conns.begin(); it != conns.end(); ++it) {
                 const Entry& entry = it->second;
-                if (entry.evicted || entry.idle_since == 0) continue;
-                if (oldest == conns.end() || entry.idle_since < oldest->second.idle_since) oldest = it;
+                if (entry.evicted || (entry.idle_since == 0 && entry.body_since == 0)) continue;
+                if (oldest == conns.end() || since(entry) < since(oldest->second)) oldest = it;
             }
             if (oldest == conns.end()) return std::nullopt;
             oldest->second.evicted = true;
@@ -206,7 +301,7 @@ struct Server::State {
                 asio::post(idle->socket.get_executor(), [idle] { close_when_idle(idle); });
         }
         std::uint64_t id = next_conn++;
-        conns.emplace(id, Entry{conn, ++idle_clock, false});
+        conns.emplace(id, Entry{conn, ++idle_clock, 0, false});
         return id;
     }
 
@@ -215,6 +310,37 @@ struct Server::State {
         std::lock_guard lock(mutex);
         auto it = conns.find(id);
         if (it != conns.end()) it->second.idle_since = idle ? ++idle_clock : 0;
+    }
+
+    // A connection waits for the rest of a body (true) or has it, or gave up (false).
+    void set_body_wait(std::uint64_t id, bool waiting) {
+        std::lock_guard lock(mutex);
+        auto it = conns.find(id);
+        if (it != conns.end()) it->second.body_since = waiting ? ++idle_clock : 0;
+    }
+
+    // Takes room for one more event stream; false when there is none.
+    bool take_stream() {
+        std::lock_guard lock(mutex);
+        if (streams >= max_streams) return false;
+        ++streams;
+        return true;
+    }
+    void give_stream() {
+        std::lock_guard lock(mutex);
+        --streams;
+    }
+
+    // Takes `bytes` more of the budget for bodies; false (and nothing taken) when it has no room.
+    bool take_body(std::size_t bytes) {
+        std::lock_guard lock(mutex);
+        if (bytes > options.body_budget - bodies) return false;
+        bodies += bytes;
+        return true;
+    }
+    void give_body(std::size_t bytes) {
+        std::lock_guard lock(mutex);
+        bodies -= bytes;
     }
 
     void remove(std::uint64_t id) {
@@ -238,10 +364,11 @@ using State = Server::State;
 // Takes the reply by reference and its callers keep it in a named variable: g++ 12 destroys
 // temporaries inside a co_await expression twice.
 asio::awaitable<bool> write_reply(Socket& socket, Reply& reply, unsigned version, bool keep_alive) {
-    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), version};
+    bhttp::response<ReplyBody> res{static_cast<bhttp::status>(reply.status), version};
     if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
     for (const auto& [name, value] : reply.headers) res.set(name, value);
-    res.body() = std::move(reply.body);
+    res.body().text = std::move(reply.body);
+    res.body().after = std::move(reply.after);
     res.keep_alive(keep_alive);
     res.prepare_payload();
     auto [ec, n] = co_await bhttp::async_write(socket, res, use_tuple);
@@ -254,15 +381,17 @@ std::optional<Reply> read_refusal(const error_code& ec) {
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
         return std::nullopt;
-    if (ec == bhttp::error::header_limit) return Reply{431, "", {}, ""};
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) return Reply{400, "", {}, ""};
+    if (ec == bhttp::error::header_limit) return Reply{431, "", {}, "", {}};
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) return Reply{400, "", {}, "", {}};
     return std::nullopt;
 }
 
-// The refusal for a body that could not be read, or none when the client went away.
+// The refusal for a body that could not be read, or none when the client went away (or its
+// time ran out).
 std::optional<Reply> body_read_refusal(const error_code& ec) {
     if (ec == bhttp::error::body_limit)
         return plain_text(413, std::string(BODY_TOO_LARGE));
+    if (ec == boost::system::errc::not_enough_memory) return service_busy();
     if (ec.category() != bhttp::make_error_code(bhttp::error::bad_chunk).category() ||
         ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream)
         return std::nullopt;
@@ -271,7 +400,7 @@ std::optional<Reply> body_read_refusal(const error_code& ec) {
 
 // The parts of the request line and header that handlers see; none when the target is not a
 // path with an optional query.
-std::optional<Request> make_request(const bhttp::request<bhttp::string_body>& head) {
+std::optional<Request> make_request(const bhttp::request_header<>& head) {
     auto target = boost::urls::parse_origin_form(head.target());
     if (!target) return std::nullopt;
     Request request;
@@ -425,38 +554,77 @@ asio::awaitable<void> run_on_workers(State& s, const Handler& handler, const Req
     auto initiate = [&s, &handler, &request, &answer](auto done) {
         auto work = asio::make_work_guard(asio::get_associated_executor(done));
         asio::post(s.workers, [&handler, &request, &answer, done = std::move(done), work = std::move(work)]() mutable {
-            answer = handler(request);
+            try {
+                answer = handler(request);
+            } catch (const std::bad_alloc&) {
+                answer = service_busy();
+            }
             asio::post(work.get_executor(), std::move(done));
         });
     };
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
 }
 
+// Ends the read under way on the connection when `after` has passed: a client that sends its head
+// or its body too slowly, or keeps an idle connection too long, is let go, as each connection
+// holds a descriptor (and a body, memory).
+void read_deadline(asio::steady_timer& deadline, const std::shared_ptr<Conn>& conn_ptr, std::chrono::milliseconds after) {
+    deadline.expires_after(after);
+    const std::uint64_t read = ++conn_ptr->reads;
+    deadline.async_wait([conn_ptr, read](error_code ec) {
+        if (ec || !conn_ptr->reading || conn_ptr->reads != read) return;
+        error_code ignored;
+        conn_ptr->socket.shutdown(tcp::socket::shutdown_receive, ignored);
+        conn_ptr->socket.cancel(ignored);
+    });
+}
+
+// The part of the budget for bodies that one request holds, given back when it ends.
+class BodyHold {
+public:
+    explicit BodyHold(State& s) : s_(s) {}
+    ~BodyHold() { release(); }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+
+    // Holds `bytes` in all; false when the budget has no room for them.
+    bool grow_to(std::size_t bytes) {
+        if (bytes <= held_) return true;
+        if (!s_.take_body(bytes - held_)) return false;
+        held_ = bytes;
+        return true;
+    }
+    void release() {
+        if (held_ != 0) s_.give_body(held_);
+        held_ = 0;
+    }
+
+private:
+    State& s_;
+    std::size_t held_ = 0;
+};
+
+// Room for one event stream, given back when it ends.
+struct StreamHold {
+    State& s;
+    ~StreamHold() { s.give_stream(); }
+};
+
 asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr, std::uint64_t id) {
     Conn& conn = *conn_ptr;
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
         if (s.stopping || conn.evicted) co_return;
-        bhttp::request_parser<bhttp::string_body> parser;
+        bhttp::request_parser<RequestBody> parser;
         parser.header_limit(HEADER_LIMIT);
         parser.body_limit(boost::none);  // the route answers first; the limit is set before the body
 
-        // A client that sends no head, or sends it too slowly, or keeps an idle connection too
-        // long, is let go: each connection holds a descriptor.
         asio::steady_timer deadline(conn.socket.get_executor());
-        deadline.expires_after(first || buffer.size() > 0 ? s.options.head_timeout : s.options.idle_timeout);
-        const std::uint64_t read = ++conn.reads;
-        deadline.async_wait([conn_ptr, read](error_code ec) {
-            if (ec || !conn_ptr->reading || conn_ptr->reads != read) return;
-            error_code ignored;
-            conn_ptr->socket.shutdown(tcp::socket::shutdown_receive, ignored);
-            conn_ptr->socket.cancel(ignored);
-        });
+        read_deadline(deadline, conn_ptr,
+                      first || buffer.size() > 0 ? s.options.head_timeout : s.options.idle_timeout);
         conn.reading = true;
-        conn.head = true;
         auto [header_ec, header_n] = co_await bhttp::async_read_header(conn.socket, buffer, parser, use_tuple);
         conn.reading = false;
-        conn.head = false;
         deadline.cancel();
         s.set_idle(id, false);
         if (header_ec) {
@@ -467,9 +635,20 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr,
         const auto& head = parser.get();
         unsigned version = head.version();
         bool keep_alive = head.keep_alive();
-        auto request = make_request(head);
+        std::optional<Request> request;
+        bool out_of_memory = false;
+        try {
+            request = make_request(head);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+        if (out_of_memory) {
+            Reply busy = service_busy();
+            co_await write_reply(conn.socket, busy, version, false);
+            co_return;
+        }
         if (!request) {
-            Reply bad_target{400, "", {}, ""};
+            Reply bad_target{400, "", {}, "", {}};
             co_await write_reply(conn.socket, bad_target, version, false);
             co_return;
         }
@@ -486,6 +665,10 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr,
         }
         if (!refusal && head.has_content_length() && parser.content_length().value_or(0) > BODY_LIMIT)
             refusal = plain_text(413, std::string(BODY_TOO_LARGE));
+        // The body's bytes count against the budget from its head on (a chunked one as it comes).
+        BodyHold body_hold(s);
+        if (!refusal && !parser.is_done() && !body_hold.grow_to(parser.content_length().value_or(0)))
+            refusal = service_busy();
         if (refusal) {
             // A body left unread would be taken for the next request: close instead.
             if (keep_alive && parser.is_done()) s.set_idle(id, true);
@@ -496,12 +679,31 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr,
 
         if (!parser.is_done()) {
             parser.body_limit(BODY_LIMIT);
+            // The whole body within its deadline, however slowly it trickles in.
+            read_deadline(deadline, conn_ptr, s.options.body_timeout);
+            s.set_body_wait(id, true);
             conn.reading = true;
-            auto [body_ec, body_n] = co_await bhttp::async_read(conn.socket, buffer, parser, use_tuple);
+            error_code body_ec;
+            bool over_budget = false;
+            while (!parser.is_done()) {
+                auto [ec, n] = co_await bhttp::async_read_some(conn.socket, buffer, parser, use_tuple);
+                if (ec) {
+                    body_ec = ec;
+                    break;
+                }
+                if (!body_hold.grow_to(parser.get().body().size())) {
+                    over_budget = true;
+                    break;
+                }
+            }
             conn.reading = false;
-            if (body_ec) {
-                if (auto body_refusal = body_read_refusal(body_ec))
-                    co_await write_reply(conn.socket, *body_refusal, version, false);
+            deadline.cancel();
+            s.set_body_wait(id, false);
+            std::optional<Reply> body_refusal;
+            if (over_budget) body_refusal = service_busy();
+            if (body_ec) body_refusal = body_read_refusal(body_ec);
+            if (over_budget || body_ec) {
+                if (body_refusal && !conn.evicted) co_await write_reply(conn.socket, *body_refusal, version, false);
                 co_return;
             }
         }
@@ -511,11 +713,22 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr,
         if (route->runs == Runs::Worker) {
             co_await run_on_workers(s, route->handler, *request, answer);
         } else {
-            answer = route->handler(*request);
+            try {
+                answer = route->handler(*request);
+            } catch (const std::bad_alloc&) {
+                answer = service_busy();
+            }
         }
+        // The body has served its purpose: its memory and its part of the budget go back.
+        request.reset();
+        body_hold.release();
         if (auto* stream = std::get_if<EventStream>(&answer)) {
-            co_await serve_events(s, conn_ptr, *stream->receiver, version);
-            co_return;
+            if (s.take_stream()) {
+                StreamHold stream_hold{s};
+                co_await serve_events(s, conn_ptr, *stream->receiver, version);
+                co_return;
+            }
+            answer = service_busy();
         }
         // Idle from its answer on, as from its accept on: the cap on connections closes the one
         // idle the longest, after the answer it is writing.
@@ -527,7 +740,11 @@ asio::awaitable<void> serve_connection(State& s, std::shared_ptr<Conn> conn_ptr,
 }
 
 asio::awaitable<void> session(State& s, std::shared_ptr<Conn> conn, std::uint64_t id) {
-    co_await serve_connection(s, conn, id);
+    // Memory ran out somewhere this connection could not answer for: it closes, the rest go on.
+    try {
+        co_await serve_connection(s, conn, id);
+    } catch (const std::bad_alloc&) {
+    }
     error_code ignored;
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
@@ -549,15 +766,23 @@ asio::awaitable<void> accept_loop(State& s) {
         error_code ignored;
         ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
         socket.set_option(tcp::no_delay(true), ignored);
-        auto conn = std::make_shared<Conn>(std::move(socket));
-        // Every connection busy and the cap reached: this one is closed at once, so that the
-        // service keeps answering those it has.
-        auto id = s.add(conn);
-        if (!id) {
-            conn->socket.close(ignored);
-            continue;
+        std::shared_ptr<Conn> conn;
+        std::optional<std::uint64_t> id;
+        try {
+            conn = std::make_shared<Conn>(std::move(socket));
+            // Every connection busy and the cap reached: this one is closed at once, so that the
+            // service keeps answering those it has.
+            id = s.add(conn);
+            if (id) asio::co_spawn(conn->socket.get_executor(), session(s, conn, *id), rethrow);
+        } catch (const std::bad_alloc&) {
+            // No memory for the connection: it is closed, as one over the cap.
+            if (id) s.remove(*id);
+            id.reset();
         }
-        asio::co_spawn(conn->socket.get_executor(), session(s, conn, *id), rethrow);
+        if (!id) {
+            if (conn) conn->socket.close(ignored);
+            if (!conn) socket.close(ignored);
+        }
     }
 }
 
@@ -590,6 +815,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router,
     if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         options.max_connections = std::min<std::size_t>(options.max_connections, std::max<rlim_t>(limit.rlim_cur / 2, 1));
     auto state = std::make_unique<State>(std::move(router), options);
+    const std::size_t connections = std::max<std::size_t>(options.max_connections, 1);
+    state->max_streams = std::min(options.max_streams, connections - connections / 8);
     if (error_code ec = state->listen(options.port); ec) {
         if (!options.fallback)
             return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +

@@ -30,11 +30,22 @@ struct ServeOptions {
     // The threads that run the handlers of Runs::Worker routes; more of those requests wait their
     // turn, each on its own connection.
     unsigned workers = 2;
+    // A request's body must have come whole this long after its head (however slowly it
+    // trickles in); else the server closes the connection.
+    std::chrono::milliseconds body_timeout{60000};
+    // The bytes of request bodies held at once over every connection, each counted from its
+    // head's length (a chunked one as it grows) until its handler has answered. A body that would
+    // go past it is answered 503 SERVICE_BUSY, unread, and its connection closed; so is a request
+    // for which memory runs out.
+    std::size_t body_budget = 256 * 1024 * 1024;
     // Open connections at most, and at most half the descriptor limit at start. A connection
-    // beyond it closes the one idle the longest (waiting for its next request or its first head)
-    // to make room; when every one is busy (answering, or an event stream) the new one is closed
-    // at once.
-    std::size_t max_connections = 512;
+    // beyond it closes the one idle the longest (waiting for its next request or its first
+    // head), else the one that has waited the longest for the rest of its body, to make room;
+    // when every one is busy (answering, or an event stream) the new one is closed at once.
+    std::size_t max_connections = 1280;
+    // Event streams at most, and at most seven eighths of `max_connections`, so that the page's
+    // own requests always find a connection free: a stream beyond is answered 503 SERVICE_BUSY.
+    std::size_t max_streams = 1024;
 };
 
 // Raises the soft limit of open descriptors to the hard limit, so that many connections (each one

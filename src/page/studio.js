@@ -171,6 +171,8 @@ function h(tag, attrs, ...kids) {
     if (name === 'class') el.className = value;
     else if (name.startsWith('on')) el.addEventListener(name.slice(2), value);
     else if (name === 'value') el.value = value;
+    // Through the style object: the page's policy refuses style attributes written as markup.
+    else if (name === 'style') el.style.cssText = value;
     else if (name === 'checked' || name === 'disabled' || name === 'selected' || name === 'hidden') el[name] = !!value;
     else el.setAttribute(name, value === true ? '' : value);
   }

@@ -116,6 +116,39 @@ TEST_F(Service, StopWithEventStreamsOpenReturnsAndEndsThem) {
     for (auto& stream : streams) EXPECT_TRUE(stream->ended());
 }
 
+// The page's policy lets it call its own service and the outside addresses the page calls by
+// default (the submission address and the release feed), and load only its own scripts and styles.
+TEST_F(Service, ThePagePolicyAllowsWhatThePageCallsAndLoads) {
+    auto running = start_service(options());
+    ASSERT_TRUE(running) << running.error();
+    HttpClient client(running->port());
+    auto reply = client.get("/");
+    ASSERT_TRUE(reply);
+    const std::string policy = reply->header("content-security-policy");
+    auto directive = [&](std::string_view name) {
+        std::size_t at = policy.find(std::string(name) + " ");
+        if (at == std::string::npos) return std::string();
+        std::size_t end = policy.find(';', at);
+        return policy.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+    };
+    EXPECT_EQ(directive("script-src"), "'self'");
+    EXPECT_EQ(directive("style-src"), "'self'");
+    const std::string connect = directive("connect-src");
+    EXPECT_EQ(connect.rfind("'self'", 0), 0u) << connect;
+    // Every outside address the page names by default is allowed by its origin.
+    const std::string script(page::studio_js());
+    int found = 0;
+    for (std::size_t at = 0; (at = script.find("outsideAddress('", at)) != std::string::npos; ++at) {
+        std::size_t address = script.find("'https://", at + 16);
+        if (address == std::string::npos) break;
+        std::size_t host_end = script.find('/', address + 9);
+        const std::string origin = script.substr(address + 1, host_end - address - 1);
+        ++found;
+        EXPECT_NE((" " + connect + " ").find(" " + origin + " "), std::string::npos) << origin << " in " << connect;
+    }
+    EXPECT_EQ(found, 2);
+}
+
 TEST_F(Service, ServesThePageTextsAsBuiltIn) {
     auto running = start_service(options());
     ASSERT_TRUE(running) << running.error();
@@ -142,6 +175,10 @@ TEST_F(Service, ServesThePageTextsAsBuiltIn) {
                 EXPECT_EQ(reply->status, 200u) << when << " " << target;
                 EXPECT_EQ(reply->header("content-type"), c.content_type) << when << " " << target;
                 EXPECT_EQ(reply->header("cache-control"), "no-store") << when << " " << target;
+                // Never inside another page's frame.
+                EXPECT_EQ(reply->header("x-frame-options"), "DENY") << when << " " << target;
+                EXPECT_NE(reply->header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos)
+                    << when << " " << target;
                 EXPECT_FALSE(c.body.empty()) << target;
                 EXPECT_EQ(reply->body, c.body) << when << " " << target;
             }

@@ -7,6 +7,7 @@
 
 #include "json/decode.hpp"
 #include "http/extract.hpp"
+#include "support/routes.hpp"
 #include "support/http_client.hpp"
 
 namespace movra::test {

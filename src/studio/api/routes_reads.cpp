@@ -30,25 +30,28 @@ constexpr std::string_view EXTEND_TABLE_ADVICE =
 
 http::Reply api_state(Studio& studio) {
     const std::shared_ptr<const LoadedRegistry> loaded = studio.registry();
-    const std::string& registry = loaded->state_json();
+    // The registry's text is the bulk of the answer and the same for every request until the
+    // registry changes: it is written as it is, held by the load it belongs to, never copied.
+    std::shared_ptr<const std::string> registry(loaded, &loaded->state_json());
     // Written member by member in key order, as the one writer would write the whole object.
-    std::string body;
-    body.reserve(registry.size() + 256);
+    std::string head;
+    std::string tail;
     studio.act([&](Session& session, Outbox&) {
-        body += "{\"radio\":";
-        json::write_string(body, session.radio);
-        body += ",\"registry\":";
-        body += registry;
-        body += ",\"session\":";
+        head += "{\"radio\":";
+        json::write_string(head, session.radio);
+        head += ",\"registry\":";
+        tail += ",\"session\":";
         if (session.source)
-            json::write(body, session.summary_json());
+            json::write(tail, session.summary_json());
         else
-            body += "null";
+            tail += "null";
     });
-    body += ",\"version\":";
-    json::write_string(body, text::PROGRAM_VERSION);
-    body += '}';
-    return http::reply_json_text(std::move(body));
+    tail += ",\"version\":";
+    json::write_string(tail, text::PROGRAM_VERSION);
+    tail += '}';
+    http::Reply reply = http::reply_json_text(std::move(head));
+    reply.after = {std::move(registry), std::make_shared<const std::string>(std::move(tail))};
+    return reply;
 }
 
 std::expected<json::Value, std::string> api_similar(Studio& studio) {

@@ -4,6 +4,7 @@
 
 #include "json/decode.hpp"
 #include "http/router.hpp"
+#include "support/routes.hpp"
 
 namespace movra::http {
 namespace {
@@ -205,7 +206,7 @@ TEST(HttpRouter, UnknownPathsAndMethods) {
         {"GET", "/api/nothing", 404, ""},      {"GET", "/api/note/x", 200, "x"},
     };
     for (const Case& c : cases) {
-        Answer answer = router.route(Request{c.method, c.path, {}, {}, ""});
+        Answer answer = route(router, Request{c.method, c.path, {}, {}, ""});
         const Reply& reply = std::get<Reply>(answer);
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(reply.body, c.body) << c.method << " " << c.path;

@@ -1,5 +1,4 @@
 #include "http/server.hpp"
-#include "studio/api/running.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -26,7 +25,6 @@
 namespace movra::http {
 namespace {
 
-using studio::Running;
 using test::HttpClient;
 using test::HttpRequest;
 using test::TestServer;
@@ -79,6 +77,46 @@ std::string raw_request(std::string_view method, std::string_view target, std::s
     }
     if (!framed && !body.empty()) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return out + "\r\n" + std::string(body);
+}
+
+// An answer whose body is its own text and then shared texts goes out whole, its length counted
+// over every piece, and leaves the shared texts as they were for the next answer.
+TEST(HttpServer, AnswersMadeOfSharedTextsAreWrittenWhole) {
+    auto shared = std::make_shared<const std::string>(std::string(100'000, 'r'));
+    auto empty = std::make_shared<const std::string>();
+    struct Case {
+        const char* path;
+        std::string text;
+        std::vector<std::shared_ptr<const std::string>> after;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/own", "{\"a\":", {shared, std::make_shared<const std::string>("}")}, "{\"a\":" + *shared + "}"},
+        {"/shared", "", {shared}, *shared},
+        {"/empty", "", {empty, empty}, ""},
+        {"/twice", "[", {shared, empty, shared}, "[" + *shared + *shared},
+    };
+    Router router;
+    for (const Case& c : cases) {
+        router.add("GET", c.path, [&c](const Request&) -> Answer {
+            Reply reply = reply_json_text(c.text);
+            reply.after = c.after;
+            return reply;
+        });
+    }
+    auto server = Server::start(std::move(router), ServeOptions{.port = 0});
+    ASSERT_TRUE(server);
+    HttpClient client((*server)->port());
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            auto answer = client.get(c.path);
+            ASSERT_TRUE(answer) << c.path;
+            EXPECT_EQ(answer->status, 200u) << c.path;
+            EXPECT_EQ(answer->header("content-length"), std::to_string(c.body.size())) << c.path;
+            EXPECT_EQ(answer->body, c.body) << c.path;
+        }
+    }
+    EXPECT_EQ(*shared, std::string(100'000, 'r'));
 }
 
 TEST(HttpServer, RefusalsOverTheWire) {
@@ -407,24 +445,6 @@ TEST(HttpServer, IntervalsRunAtOnceThenEveryPeriodAndEndWithTheServer) {
     int after = steps.load();
     server.reset();
     EXPECT_EQ(steps.load(), after);
-}
-
-TEST(Running, StopsTheServerThenWhatTheStartSetGoingOnce) {
-    EventChannel channel;
-    std::atomic<int> handled{0};
-    auto server = Server::start(test::sample_router(channel, handled), ServeOptions{0, std::chrono::seconds(15), 2});
-    ASSERT_TRUE(server);
-    std::vector<std::string> order;
-    test::EventClient stream((*server)->port());
-    ASSERT_TRUE(test::wait_until([&] { return channel.receiver_count() == 1; }));
-    Running running(std::move(*server), {[&] {
-                        order.push_back(channel.receiver_count() == 0 ? "after the streams ended" : "too early");
-                    }});
-    EXPECT_EQ(running.url(), "http://127.0.0.1:" + std::to_string(running.port()));
-    EXPECT_TRUE(running.stop());
-    EXPECT_TRUE(running.stop());
-    EXPECT_EQ(order, std::vector<std::string>{"after the streams ended"});
-    EXPECT_TRUE(stream.ended());
 }
 
 // A plain connected socket (one descriptor, unlike a client with its own io_context); -1 when

@@ -1,0 +1,360 @@
+// Every request bounded in time and memory: a body must come whole within its deadline, bodies in
+// flight share one budget, memory running out refuses a request instead of ending the process,
+// and neither waiting bodies nor event streams take the room the page's own requests need.
+
+#include "http/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/http_client.hpp"
+#include "support/http_fixture.hpp"
+#include "support/wait.hpp"
+
+namespace movra::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view BUSY_BODY = R"({"error":"The service is busy; try again."})";
+
+// One plain loopback socket: a descriptor only, so that a test can hold a thousand of them, and
+// every read waits for the server with a deadline.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+
+    // False when the server has closed the connection.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Reads what has come within `wait`; false once the server has closed its side.
+    bool read_for(std::chrono::milliseconds wait) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+        char chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        received_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    // Reads until the text has come (true) or the deadline passes or the server closes (false).
+    bool wait_for(std::string_view text, std::chrono::milliseconds deadline = 10s) {
+        const auto end = Clock::now() + deadline;
+        while (received_.find(text) == std::string::npos) {
+            if (Clock::now() > end || !read_for(20ms)) return received_.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
+    // Reads until the server closes (true) or the deadline passes (false).
+    bool wait_closed(std::chrono::milliseconds deadline = 10s) {
+        const auto end = Clock::now() + deadline;
+        while (Clock::now() < end) {
+            if (!read_for(20ms)) return true;
+        }
+        return false;
+    }
+
+    const std::string& received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    std::string received_;
+};
+
+std::string post_head(std::uint16_t port, std::size_t length, bool chunked = false) {
+    std::string head = "POST /api/note HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nContent-Type: application/json\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
+    return head + "\r\n";
+}
+
+// {"text":"xxx…"} of exactly `length` bytes.
+std::string note_body(std::size_t length) { return R"({"text":")" + std::string(length - 11, 'x') + R"("})"; }
+
+std::string chunked(const std::string& body) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return size + body + "\r\n0\r\n\r\n";
+}
+
+std::string get_request(std::uint16_t port, std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+struct Started {
+    EventChannel channel;
+    std::atomic<int> handled{0};
+    std::unique_ptr<Server> server;
+
+    explicit Started(ServeOptions options) {
+        auto started = Server::start(test::sample_router(channel, handled), options);
+        if (!started) ADD_FAILURE() << started.error();
+        if (started) server = std::move(*started);
+    }
+    std::uint16_t port() const { return server->port(); }
+};
+
+bool answers_state(std::uint16_t port) {
+    test::HttpClient client(port);
+    auto answer = client.get("/api/state");
+    return answer && answer->status == 200 && answer->body == R"({"ok":true})";
+}
+
+TEST(HttpBounds, ABodyThatDoesNotComeWholeInTimeIsLetGo) {
+    ServeOptions options{.port = 0};
+    options.body_timeout = 300ms;
+    Started s(options);
+    ASSERT_TRUE(s.server);
+    struct Case {
+        const char* name;
+        std::size_t sent_at_once;  // of the 1000 bytes the head announces
+        bool trickle;              // then one byte at a time, never all of them in time
+    };
+    const Case cases[] = {{"no body at all", 0, false}, {"half a body", 500, false}, {"a trickled body", 0, true}};
+    for (const Case& c : cases) {
+        RawClient client(s.port());
+        ASSERT_TRUE(client.connected());
+        const std::string body = note_body(1000);
+        ASSERT_TRUE(client.send(post_head(s.port(), body.size()) + body.substr(0, c.sent_at_once))) << c.name;
+        bool closed = false;
+        const auto end = Clock::now() + 10s;
+        for (std::size_t next = c.sent_at_once; !closed && Clock::now() < end;) {
+            if (c.trickle && next < body.size() && !client.send(body.substr(next++, 1))) break;
+            closed = !client.read_for(20ms);
+        }
+        EXPECT_TRUE(closed || client.wait_closed()) << c.name;
+        EXPECT_EQ(client.received(), "") << c.name;
+    }
+    EXPECT_EQ(s.handled.load(), 0);
+    EXPECT_TRUE(answers_state(s.port()));
+}
+
+TEST(HttpBounds, BodiesPastTheBudgetAreRefusedAsBusy) {
+    ServeOptions options{.port = 0};
+    options.body_budget = 1000;
+    Started s(options);
+    ASSERT_TRUE(s.server);
+    // 600 bytes of the budget held by a body that has not come whole. A probe of 401 bytes is
+    // refused once the holder is counted (a probe read before it may have had the holder
+    // refused instead: then both go and the holder comes again).
+    std::unique_ptr<RawClient> holder;
+    ASSERT_TRUE(test::wait_until([&] {
+        if (!holder || !holder->received().empty()) {
+            holder = std::make_unique<RawClient>(s.port());
+            holder->send(post_head(s.port(), 600) + "{");
+        }
+        RawClient probe(s.port());
+        probe.send(post_head(s.port(), 401) + "{");
+        const bool refused = probe.wait_for(BUSY_BODY, 2s);
+        holder->read_for(0ms);
+        return refused && holder->received().empty();
+    }));
+
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool chunked;
+        bool busy;
+    };
+    const Case cases[] = {
+        {"a length past what is left", 600, false, true},
+        {"a length that fits", 400, false, false},
+        {"a chunked body that grows past it", 500, true, true},
+        {"a chunked body that fits", 300, true, false},
+    };
+    for (const Case& c : cases) {
+        RawClient client(s.port());
+        const std::string body = note_body(c.length);
+        ASSERT_TRUE(client.send(post_head(s.port(), body.size(), c.chunked) + (c.chunked ? chunked(body) : body)));
+        if (c.busy) {
+            EXPECT_TRUE(client.wait_for(BUSY_BODY)) << c.name << ": " << client.received();
+            EXPECT_NE(client.received().find("HTTP/1.1 503"), std::string::npos) << c.name;
+            EXPECT_NE(client.received().find("application/json"), std::string::npos) << c.name;
+            EXPECT_TRUE(client.wait_closed()) << c.name;
+        } else {
+            EXPECT_TRUE(client.wait_for("\"}")) << c.name << ": " << client.received();
+            EXPECT_EQ(client.received().rfind("HTTP/1.1 200", 0), 0u) << c.name;
+        }
+    }
+    // The holder gone, its part of the budget is free again.
+    holder.reset();
+    EXPECT_TRUE(test::wait_until([&] {
+        RawClient client(s.port());
+        const std::string body = note_body(900);
+        client.send(post_head(s.port(), body.size()) + body);
+        return client.wait_for("\"}", 2s) && client.received().rfind("HTTP/1.1 200", 0) == 0;
+    }));
+}
+
+TEST(HttpBounds, WaitingBodiesAndStreamsLeaveTheConnectionCapRoomForThePage) {
+    struct Case {
+        const char* name;
+        bool streams;
+    };
+    for (const Case c : {Case{"bodies that never come", false}, Case{"event streams", true}}) {
+        ServeOptions options{.port = 0};
+        options.max_connections = 16;
+        Started s(options);
+        ASSERT_TRUE(s.server);
+        std::vector<std::unique_ptr<RawClient>> clients;
+        int streams = 0;
+        int busy = 0;
+        for (int i = 0; i < 16; ++i) {
+            auto client = std::make_unique<RawClient>(s.port());
+            if (c.streams) {
+                ASSERT_TRUE(client->send(get_request(s.port(), "/api/events")));
+                ASSERT_TRUE(client->wait_for("\r\n\r\n")) << c.name << " " << i;
+                streams += client->received().rfind("HTTP/1.1 200", 0) == 0;
+                if (client->received().rfind("HTTP/1.1 503", 0) == 0) busy += client->wait_for(BUSY_BODY);
+            } else {
+                ASSERT_TRUE(client->send(post_head(s.port(), 100) + "{"));
+            }
+            clients.push_back(std::move(client));
+        }
+        if (c.streams) {
+            // Seven eighths of the connections at most are streams.
+            EXPECT_EQ(streams, 14);
+            EXPECT_EQ(busy, 2);
+        } else {
+            ASSERT_TRUE(test::wait_until([&] { return s.handled.load() == 0 && answers_state(s.port()); }))
+                << c.name;
+        }
+        EXPECT_TRUE(answers_state(s.port())) << c.name;
+        EXPECT_TRUE(answers_state(s.port())) << c.name;
+        if (c.streams) {
+            s.channel.publish("still");
+            int got = 0;
+            for (auto& client : clients) got += client->wait_for("data: still\n\n", 1s);
+            EXPECT_EQ(got, 14);
+        }
+    }
+}
+
+TEST(HttpBounds, AThousandEventStreamsAndThePageStillAnswered) {
+    (void)raise_descriptor_limit();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Both ends of every connection are in this process, and the server takes half the limit.
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 2 * 1100 + 200)
+        GTEST_SKIP() << "the descriptor limit " << limit.rlim_cur << " is too low";
+    Started s(ServeOptions{.port = 0});
+    ASSERT_TRUE(s.server);
+    constexpr std::size_t STREAMS = 1000;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < STREAMS; ++i) {
+        clients.push_back(std::make_unique<RawClient>(s.port()));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+        ASSERT_TRUE(clients.back()->send(get_request(s.port(), "/api/events"))) << i;
+    }
+    ASSERT_TRUE(test::wait_until([&] { return s.channel.receiver_count() == STREAMS; }, 30s))
+        << s.channel.receiver_count();
+    EXPECT_TRUE(answers_state(s.port()));
+    s.channel.publish("all");
+    std::size_t got = 0;
+    for (auto& client : clients) got += client->wait_for("data: all\n\n");
+    EXPECT_EQ(got, STREAMS);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The server in a child process whose address space is limited: many large bodies at once are
+// refused as busy, and the child answers on and exits of itself when told.
+TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitAreRefusedNotFatal) {
+    int port_pipe[2];
+    int quit_pipe[2];
+    ASSERT_EQ(::pipe(port_pipe), 0);
+    ASSERT_EQ(::pipe(quit_pipe), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(port_pipe[0]);
+        ::close(quit_pipe[1]);
+        EventChannel channel;
+        std::atomic<int> handled{0};
+        auto server = Server::start(test::sample_router(channel, handled), ServeOptions{.port = 0});
+        if (!server) ::_exit(2);
+        // What the process takes now, and a gigabyte more: far less than the bodies announced.
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        const rlim_t bytes = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+        rlimit limit{bytes, bytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        const std::uint16_t port = (*server)->port();
+        if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(4);
+        char byte;
+        while (::read(quit_pipe[0], &byte, 1) > 0) {
+        }
+        (void)(*server)->stop();
+        ::_exit(0);
+    }
+    ::close(port_pipe[1]);
+    ::close(quit_pipe[0]);
+    std::uint16_t port = 0;
+    ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ::close(port_pipe[0]);
+
+    // Forty bodies of 60 MB announced at once, 2.4 GB in all; the budget holds four.
+    constexpr int BODIES = 40;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < BODIES; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->send(post_head(port, 60'000'000) + "{")) << i;
+    }
+    int refused = 0;
+    for (auto& client : clients) refused += client->wait_for(BUSY_BODY, 1s);
+    EXPECT_EQ(refused, BODIES - 4);
+    EXPECT_TRUE(answers_state(port));
+
+    clients.clear();
+    ::close(quit_pipe[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif
+
+}  // namespace
+}  // namespace movra::http
