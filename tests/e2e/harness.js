@@ -11,10 +11,18 @@ const PAGE_DIR = path.join(__dirname, '..', '..', 'src', 'page');
 const TEXTS = {
   '/': ['index.html', 'text/html; charset=utf-8'],
   '/studio.css': ['studio.css', 'text/css; charset=utf-8'],
-  '/studio.js': ['studio.js', 'text/javascript; charset=utf-8'],
+  '/studio.js': ['studio/modules.txt', 'text/javascript; charset=utf-8'],
   '/tester.js': ['tester.js', 'text/javascript; charset=utf-8'],
   '/api/guide': ['guide.md', 'text/markdown; charset=utf-8'],
 };
+
+// A text as the program serves it: a folder's list (studio/modules.txt) is its modules joined in order.
+function pageText(file) {
+  if (!file.endsWith('modules.txt')) return fs.readFileSync(path.join(PAGE_DIR, file));
+  const folder = path.join(PAGE_DIR, path.dirname(file));
+  const modules = fs.readFileSync(path.join(PAGE_DIR, file), 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+  return Buffer.concat(modules.map((m) => fs.readFileSync(path.join(folder, m))));
+}
 
 const CHOOSE = 'Choose a device or open a capture first.';
 
@@ -79,7 +87,7 @@ async function startService(service = freshState()) {
     if (req.method === 'GET' && TEXTS[route]) {
       const [file, type] = TEXTS[route];
       res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
-      res.end(fs.readFileSync(path.join(PAGE_DIR, file)));
+      res.end(pageText(file));
       return;
     }
     switch (route) {

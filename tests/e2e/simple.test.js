@@ -385,11 +385,11 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
         await page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
         seen.push([name, width, scheme, await layout(page)]);
       };
-      await page.evaluate(() => { simpleView = 'check'; S.sent = null; render(); });
+      await page.evaluate(() => { S.simpleView = 'check'; S.sent = null; render(); });
       await shot('check');
-      await page.evaluate(() => { showOthers = true; chooseAnother(); });
+      await page.evaluate(() => { S.showOthers = true; chooseAnother(); });
       await shot('connect');
-      await page.evaluate(() => { S.sent = { code: 'K7QX-2M', name: 'Wahoo KICKR', works: true }; simpleView = 'check'; render(); });
+      await page.evaluate(() => { S.sent = { code: 'K7QX-2M', name: 'Wahoo KICKR', works: true }; S.simpleView = 'check'; render(); });
       await shot('sent');
       await page.evaluate(() => showRecordings());
       await until(page, () => document.querySelectorAll('.rec-row').length === 2);

@@ -1,0 +1,321 @@
+// The service: every call the page makes to it, the loads of its state and capture, and its event stream;
+// also the outside addresses the page may send to.
+
+const Remote = (() => {
+  // An address given in the page's query replaces a default only when it is https (or http on this
+  // machine, for tests): anything else could send recordings, or the Download button, somewhere unsafe.
+  function outsideAddress(param, fallback) {
+    const given = new URLSearchParams(location.search).get(param);
+    return safeAddress(given, true) || fallback;
+  }
+
+  // An outside web address, or null; with `httpOnlyHere` plain http is taken only on 127.0.0.1.
+  function safeAddress(text, httpOnlyHere) {
+    if (typeof text !== 'string' || !text) return null;
+    let url;
+    try {
+      url = new URL(text);
+    } catch (e) {
+      return null;
+    }
+    if (url.protocol === 'https:') return url.href;
+    if (url.protocol === 'http:' && (!httpOnlyHere || url.hostname === '127.0.0.1')) return url.href;
+    return null;
+  }
+
+  const SUBMIT = outsideAddress('submit', 'https://movra.org/api/studio/submissions');
+
+  const RELEASES = outsideAddress('updates', 'https://movra.org/studio/latest.json');
+
+  const RESTARTED = 'The Studio was restarted: choose the device again.';
+
+  const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+  // The radio's own error is for the log; a person gets what to do.
+
+  const RADIO_TROUBLE = 'Bluetooth cannot be used: check that the bluetooth service runs (systemctl status bluetooth), ' +
+    'that the adapter is on (bluetoothctl power on) and that you are in the bluetooth group. Movra Studio tries again every 5 seconds.';
+
+  // The radio's problem as a person reads it: a D-Bus error itself becomes what to do about it.
+  function radioProblem() {
+    const text = String(S.radio).replace(/^error:\s*/, '');
+    return /^Bluetooth: |^could not start scanning|org\.freedesktop\.|org\.bluez\./.test(text) ? RADIO_TROUBLE : text;
+  }
+
+  async function api(path, body) {
+    const options = body === undefined ? {} : {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    };
+    const res = await fetch(path, options);
+    let data;
+    try {
+      data = await res.json();
+    } catch (e) {
+      data = {};
+    }
+    if (res.ok) return data;
+    const error = data && typeof data.error === 'string' ? data.error : '';
+    if (error.includes('Choose a device') && session()) {
+      // The service lost the session the page still shows: it was restarted.
+      try {
+        await reload();
+      } finally {
+        setTab('devices');
+      }
+      throw new Error(RESTARTED);
+    }
+    // A refusal by the HTTP framework has no JSON: its status line says why.
+    throw new Error(error || res.statusText || String(res.status));
+  }
+
+  // Every call the page makes to the service, one function a route; views call these, not `api`.
+  const Service = {
+    state: () => api('/api/state'),
+    capture: () => api('/api/capture'),
+    captures: () => api('/api/captures'),
+    similar: () => api('/api/similar'),
+    // The session: a device in range, a capture file, or nothing.
+    choose: (deviceId) => api('/api/session', { device_id: deviceId }),
+    openCapture: (path) => api('/api/session', { capture: path }),
+    closeSession: () => api('/api/session', {}),
+    upload: (name, text) => api('/api/capture/upload', { name, text }),
+    // `connect: true` also opens the device's link, for the tester's reads and writes.
+    startRecording: (options) => api('/api/record/start', options || {}),
+    stopRecording: () => api('/api/record/stop', {}),
+    note: (text) => api('/api/note', { text }),
+    // A note is named by its time and text; withdrawn, it stays in the recording and nothing reads it.
+    withdraw: (note) => api('/api/note/withdraw', { t: note.t, text: note.text }),
+    restore: (note) => api('/api/note/restore', { t: note.t, text: note.text }),
+    // `verdict` is empty for "right", or { wrong: true, console } for "wrong".
+    confirm: (field, verdict) => api('/api/confirm', Object.assign({ field }, verdict)),
+    write: (chr, hex) => api('/api/write', { chr, hex }),
+    series: (stream, expr) => api('/api/series', { stream, expr }),
+    solve: (stream) => api('/api/solve', { stream }),
+    design: (body) => api('/api/table/design', body),
+    check: (yaml) => api('/api/table/check', { yaml }),
+    save: (yaml, overwrite) => api('/api/save', { yaml, overwrite }),
+    field: (body) => api('/api/field', body),
+    // Addresses the page reads as files or links to, not as JSON.
+    EVENTS: '/api/events',
+    CAPTURE_FILE: '/api/capture/file',
+    captureFile: () => fetch(Service.CAPTURE_FILE, { cache: 'no-store' }),
+    download: (name) => '/api/captures/download?' + new URLSearchParams({ name }),
+  };
+
+  const toggleWithdrawn = guard(async (note) => {
+    if (note.withdrawn) {
+      await Service.restore(note);
+      toast('Restored: ' + note.text);
+    } else {
+      await Service.withdraw(note);
+      toast('Withdrawn: ' + note.text + '. It stays in the recording; nothing reads it now.');
+    }
+  });
+
+  // How many loads are under way: the tests' hook waits until none is.
+  let loads = 0;
+  const counted = (load) => async (...args) => {
+    loads += 1;
+    try {
+      return await load(...args);
+    } finally {
+      loads -= 1;
+    }
+  };
+  const loadsUnderWay = () => loads;
+
+  const loadState = counted(async () => {
+    S.state = await Service.state();
+    S.radio = S.state.radio;
+    const s = session();
+    if (!s) return;
+    if (!S.yamlDirty) S.yaml = s.draft || '';
+    S.live.source = (s.live && s.live.source) || null;
+    S.live.values = Object.assign({}, s.live && s.live.values);
+    const streams = s.streams || [];
+    if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
+  });
+
+
+  async function loadCapture() {
+    if (!session()) {
+      S.capture = null;
+      S.header = null;
+      S.similar = null;
+      Tester.rebuild(null);
+      return;
+    }
+    const c = await Service.capture();
+    S.capture = { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] };
+    S.header = c.header || null;
+    Tester.rebuild(S.capture);
+    S.similar = null;
+    if (S.capture.packets.length) {
+      try {
+        S.similar = await Service.similar();
+      } catch (e) {
+        S.similar = null;
+      }
+    }
+  }
+
+  const reload = counted(async () => {
+    await loadState();
+    try {
+      await loadCapture();
+    } catch (e) {
+      S.capture = null;
+    }
+    try {
+      S.captures = await Service.captures();
+    } catch (e) {
+      S.captures = [];
+    }
+    render();
+  });
+
+
+  function connectEvents() {
+    const events = new EventSource(Service.EVENTS);
+    let opened = false;
+    events.onerror = () => {
+      S.serviceLost = true;
+      renderLive();
+    };
+    events.onopen = guard(async () => {
+      S.serviceLost = false;
+      if (!opened) {
+        opened = true;
+        return;
+      }
+      // Every later open follows a break: the service may have been restarted.
+      const had = !!session();
+      await reload();
+      if (had && !session()) {
+        toast(RESTARTED, true);
+        setTab('devices');
+      }
+    });
+    events.onmessage = guard(async (e) => {
+      await onEvent(JSON.parse(e.data));
+    });
+    return events;
+  }
+
+  async function onEvent(m) {
+    switch (m.type) {
+      case 'devices':
+        S.devices = m.devices || [];
+        if (S.tab === 'devices') renderDevicesTable();
+        if (!S.advanced) renderDeviceCards();
+        break;
+      case 'packet':
+        S.lastPacketAt = Date.now();
+        if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
+        if (m.stream !== 'adv') Tester.onPacket(m.t, m.stream, m.hex);
+        if (!S.stream) {
+          S.stream = m.stream;
+          render();
+        } else {
+          renderSoon();
+        }
+        break;
+      case 'tx':
+        Tester.onTx(m);
+        if (m.error) toast(m.error, true);
+        renderSoon();
+        break;
+      case 'withdrawn':
+        for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
+        // What the solver found from the notes no longer holds.
+        S.solve = null;
+        if (showingLive()) renderTiles();
+        else render();
+        break;
+      case 'note':
+        if (S.capture) S.capture.notes.push(m);
+        if (showingLive()) renderTiles();
+        else render();
+        break;
+      case 'confirm':
+        if (S.capture) S.capture.confirms.push(m);
+        renderSoon();
+        break;
+      case 'source':
+        S.live.source = m.source || null;
+        if (showingLive()) renderTiles();
+        break;
+      case 'values':
+        Object.assign(S.live.values, m.fields || {});
+        S.live.stale = !!m.stale;
+        for (const key of m.out_of_range || []) delete S.live.values[key];
+        if (showingLive()) renderTiles();
+        break;
+      case 'recording':
+        if (m.on) {
+          S.lastPacketAt = null;
+          // A recording restarted on the same source must not show the previous recording's packets.
+          await loadState();
+          await loadCapture();
+        } else {
+          await loadState();
+        }
+        render();
+        break;
+      case 'session':
+        S.sendNoted = null;
+        S.sendProblem = '';
+        S.sel = [];
+        S.expr = '';
+        S.series = null;
+        S.solve = null;
+        S.checked = null;
+        S.saved = null;
+        S.yamlDirty = false;
+        S.live = { source: null, values: {}, stale: false };
+        await reload();
+        break;
+      case 'draft':
+        S.yaml = m.yaml || '';
+        S.yamlDirty = false;
+        await loadState();
+        render();
+        break;
+      case 'checked': {
+        if (!S.yamlDirty) S.yaml = m.yaml;
+        const same = S.checked && S.checked.yaml === m.yaml;
+        S.checked = Object.assign(same ? S.checked : {}, {
+          ok: m.ok,
+          problems: m.problems,
+          summary: m.summary,
+          compiled: true,
+          yaml: m.yaml,
+        });
+        if (S.advanced && S.tab === 'save') render();
+        break;
+      }
+      case 'radio': {
+        const before = S.radio;
+        S.radio = m.status;
+        renderChip();
+        if (S.tab === 'devices') renderDevicesTable();
+        if (!S.advanced) renderDeviceCards();
+        // Said once when it begins, not again with each retry that ends the same way.
+        if (String(m.status).startsWith('error') && m.status !== before) toast(radioProblem(), true);
+        break;
+      }
+      case 'connected':
+        toast('Connected. Recording what it sends.');
+        await reload();
+        break;
+      default:
+        break;
+    }
+  }
+
+  return { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api, Service,
+    toggleWithdrawn, loadState, reload, connectEvents, onEvent };
+})();
+const { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api, Service,
+  toggleWithdrawn, loadState, reload, connectEvents, onEvent } = Remote;
