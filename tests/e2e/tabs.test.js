@@ -8,6 +8,7 @@ const path = require('node:path');
 const {
   browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout,
 } = require('./harness');
+const { pageModule } = require('../support/page_module');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
@@ -540,11 +541,9 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
   assert.equal(await page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
 });
 
-// The heading each tab shows in the screenshots' session.
-const TAB_HEADINGS = {
-  devices: 'Devices in range', record: 'Record Wahoo KICKR 1A2B', map: 'Pick the bytes', live: 'Live: Wahoo KICKR 1A2B',
-  save: 'The table', tester: 'Test Wahoo KICKR 1A2B', recordings: 'Earlier recordings',
-};
+// The heading each tab shows in the screenshots' session, from the page's own list of tabs.
+const TAB_HEADINGS = Object.fromEntries(pageModule('tabs.js', 'Tabs').TABS
+  .map((t) => [t.id, t.heading({ name: 'Wahoo KICKR 1A2B' })]));
 
 test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });

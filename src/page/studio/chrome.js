@@ -68,16 +68,12 @@ const Chrome = (() => {
     }
   }
 
-  // The view of each tab of the full Studio.
-  const VIEWS = {
-    devices: () => viewDevices(),
-    record: () => viewRecord(),
-    map: () => viewMap(),
-    live: () => viewLive(),
-    save: () => viewSave(),
-    tester: () => viewTester(),
-    recordings: () => viewRecordings(),
-  };
+  // The tab bar: one button a tab, its mark (hidden on narrow windows) and its label.
+  function buildNav() {
+    const nav = $('#tabs');
+    nav.replaceChildren(...TABS.map((t) => h('button', { 'data-tab': t.id, onclick: () => setTab(t.id) },
+      h('b', null, t.mark), ' ' + t.label)));
+  }
 
   function render() {
     for (const b of document.querySelectorAll('#tabs button')) b.classList.toggle('on', b.dataset.tab === S.tab);
@@ -92,7 +88,7 @@ const Chrome = (() => {
     const active = document.activeElement;
     const focused = active && active.dataset ? active.dataset.focus : undefined;
     const caret = focused ? caretOf(active) : null;
-    const view = S.advanced ? (VIEWS[S.tab] || VIEWS.devices)() : viewSimple();
+    const view = S.advanced ? tabOf(S.tab).view() : viewSimple();
     redrawing = true;
     try {
       $('#main').replaceChildren(view);
@@ -165,10 +161,11 @@ const Chrome = (() => {
 
   function renderLive() {
     for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
-    const stats = $('#rec-stats');
-    if (stats) fillStats(stats);
-    if (S.advanced && S.tab === 'tester') renderTester();
-    if (showingLive()) renderTiles();
+    if (!S.advanced) {
+      if (showingLive()) renderTiles();
+    } else if (tabOf(S.tab).live) {
+      tabOf(S.tab).live();
+    }
     renderTools();
   }
 
@@ -224,8 +221,8 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
+  return { buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
     compareVersions, checkForUpdate };
 })();
-const { renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
+const { buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
   compareVersions, checkForUpdate } = Chrome;

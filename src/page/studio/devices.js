@@ -56,7 +56,7 @@ const DevicesView = (() => {
 
   function viewDevices() {
     return h('div', { class: 'panel' },
-      h('h2', null, 'Devices in range'),
+      h('h2', null, headingOf('devices', null)),
       h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
         'profile, or a Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
         'seconds. Click Use and you see its values.'),
@@ -209,7 +209,7 @@ const DevicesView = (() => {
       setTab('map');
     });
     return h('div', { class: 'panel' },
-      h('h2', null, 'Earlier recordings'),
+      h('h2', null, headingOf('recordings', null)),
       h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
         'again, or to send it to someone.'),
       S.captures.length ? null : h('p', { class: 'muted' }, 'None yet.'),

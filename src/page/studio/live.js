@@ -279,7 +279,7 @@ const LiveView = (() => {
     const problems = notesNow().filter((n) => noteUnder(n, NOTE.problem) !== null).slice(-5).reverse();
     return h('div', null,
       h('div', { class: 'panel' },
-        h('h2', null, 'Live: ' + s.name),
+        h('h2', null, headingOf('live', s)),
         h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
           'normally and look at its own display: for each value, is this right? You do not need to match an exact ' +
           'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),

@@ -173,7 +173,7 @@ const MapView = (() => {
     const f = fieldOf(S.field);
     const series = S.series;
     return h('div', { class: 'panel' },
-      h('h2', null, 'Pick the bytes'),
+      h('h2', null, headingOf('map', session())),
       h('p', { class: 'hint' }, 'Click a byte, or two neighbours for a two-byte number. The chart shows that reading ' +
         'over the whole capture; the dots are your notes for the chosen field.'),
       streamPicker(),

@@ -24,6 +24,12 @@ const RecordView = (() => {
     });
   }
 
+  // What Record redraws with every packet: the recording's figures.
+  function fillRecordParts() {
+    const stats = $('#rec-stats');
+    if (stats) fillStats(stats);
+  }
+
   function viewRecord() {
     const s = session();
     if (!s) return needSession('Choose the device to record first.');
@@ -53,7 +59,7 @@ const RecordView = (() => {
     const notes = S.capture ? S.capture.notes.slice().reverse() : [];
     return h('div', null,
       h('div', { class: 'panel' },
-        h('h2', null, 'Record ' + s.name),
+        h('h2', null, headingOf('record', s)),
         h('p', { class: 'hint' }, s.from_file
           ? 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.'
           : 'Use the device as you normally would while this records: change effort, speed, gear, whatever it measures.'),
@@ -88,6 +94,6 @@ const RecordView = (() => {
           h('button', { onclick: () => setTab('map') }, 'Next: find the bytes →'))));
   }
 
-  return { fillStats, viewRecord };
+  return { fillRecordParts, viewRecord };
 })();
-const { fillStats, viewRecord } = RecordView;
+const { fillRecordParts, viewRecord } = RecordView;

@@ -28,7 +28,7 @@ const SaveView = (() => {
       ? h('button', { onclick: startAgain }, 'Start again from the table so far') : null;
     return h('div', { class: 'cols' },
       h('div', null, h('div', { class: 'panel' },
-        h('h2', null, 'The table'),
+        h('h2', null, headingOf('save', s)),
         h('p', { class: 'hint' }, 'Written from the Map step; you can edit it here. This is the file that goes into the registry.'),
         editor,
         h('div', { class: 'row', style: 'margin-top: 10px' },

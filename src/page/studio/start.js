@@ -11,7 +11,7 @@
     setInterval(() => {
       if (showingLive()) renderTiles();
     }, 1000);
-    for (const b of document.querySelectorAll('#tabs button')) b.addEventListener('click', () => setTab(b.dataset.tab));
+    buildNav();
     $('#assistant-open').addEventListener('click', assistantDialog);
     $('#my-recordings').addEventListener('click', () => {
       if (S.advanced) {

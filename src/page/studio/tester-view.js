@@ -79,7 +79,7 @@ const TesterView = (() => {
     const report = () => downloadText(reportName(s.name), Tester.report(s, S.header, testerNow()));
     return h('div', null,
       h('div', { class: 'panel' },
-        h('h2', null, 'Test ' + s.name),
+        h('h2', null, headingOf('tester', s)),
         h('p', { class: 'hint' }, 'Connects the way an app would and shows what the device says in the standard Bluetooth ' +
           'profiles, with a log and a report for troubleshooting. Everything is recorded into the capture.' +
           (s.from_file ? ' This is a capture file: the readings below are replayed from it.' : '')),
