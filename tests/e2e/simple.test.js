@@ -274,6 +274,33 @@ test('the submission endpoint\'s refusal and an answer without a code', async ()
   assert.equal(await page.evaluate(() => localStorage.getItem('movra-sent')), null);
 });
 
+test('the submission address in the query counts only when it names this machine', async () => {
+  const port = new URL(service.origin).port;
+  const DEFAULT = 'https://movra.org/api/studio/submissions';
+  const cases = [
+    ['http://localhost:' + port + '/collect', 'http://localhost:' + port + '/collect'],
+    ['http://[::1]:' + port + '/collect', 'http://[::1]:' + port + '/collect'],
+    ['https://attacker.example/', DEFAULT],
+    ['http://attacker.example/collect', DEFAULT],
+    ['https://localhost.attacker.example/', DEFAULT],
+    ['ftp://localhost/collect', DEFAULT],
+  ];
+  for (const [given, want] of cases) {
+    service.state.session = deviceSession();
+    const page = await suite.open({ query: '?submit=' + encodeURIComponent(given) });
+    await started(page);
+    // every address that is not the page's own takes the recording and gives a code
+    const sent = [];
+    await page.route((url) => url.origin !== service.origin, (route) => {
+      sent.push([route.request().method(), route.request().url()]);
+      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ code: 'Q1' }) });
+    });
+    await page.click('#send-button');
+    await until(page, () => document.querySelector('#main h1').textContent === 'Thank you');
+    assert.deepEqual(sent, [['POST', want]], given);
+  }
+});
+
 test('send later from My recordings, and a storage with rubbish in it', async () => {
   const later = 'ic7-bike-20261119-080500.capture.jsonl';
   service.captures = [{ path: '/c/' + later, name: later, place: 'captures', kb: null, device: 'IC7 Bike' }];

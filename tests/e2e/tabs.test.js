@@ -766,3 +766,40 @@ test('Map: Show and Remove in the table so far; Show of a key the registry lacks
   const sent = postsTo('/api/table/design')[0];
   assert.deepEqual([sent.mappings, sent.stale_after_ms], [[{ field: 'power', expr: 'u16le[4] / 10' }], 2000]);
 });
+
+test('Map: Download CSV keeps as text every note a spreadsheet would run as a formula', async () => {
+  mapFixture();
+  service.state.session.design = { id: '', name: 'My bike', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }],
+    only_when: null, instance_label: null, instance_expr: null, stale_after_ms: 3000, provenance: null, verified_on: null, stream: '2ad2' };
+  // note -> its cell in the CSV
+  const cases = [
+    ['=1+1', "'=1+1"], ['+1', "'+1"], ['-3 W', "'-3 W"], ['@x', "'@x"], ['\tx', "'\tx"],
+    ['x;=1+1', "'x;=1+1"], ['x;+1', "'x;+1"], ['a;b;-c', "'a;b;-c"], ['x\t@y', "'x\t@y"], ['a;b\t=c', "'a;b\t=c"],
+    ['x; =1', 'x; =1'], ['5-3;7', '5-3;7'], ['a;b', 'a;b'], ['x=1', 'x=1'], ['felt -5', 'felt -5'],
+    ['x,;=y', '"\'x,;=y"'],
+  ];
+  service.capture.notes = cases.map(([text], k) => ({ type: 'note', t: 3000 + k, text }));
+  const page = await open();
+  await page.click('#tabs button[data-tab="map"]');
+  const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#main button:text-is("Download CSV")')]);
+  const lines = fs.readFileSync(await csv.path(), 'utf8').split('\n');
+  const notes = lines.filter((line) => /^3\.0[01][0-9],,/.test(line)).map((line) => line.replace(/^3\.0[01][0-9],,/, ''));
+  assert.deepEqual(notes, cases.map(([, cell]) => cell));
+});
+
+test('a recording that cannot be written says why where its status is shown, at once, and stops saying so when it writes again', async () => {
+  const DISK = 'Recording paused: the disk is full';
+  const alerts = (page) => page.$$eval('#main [role="alert"]', (els) => els.filter((el) => el.checkVisibility()).map((el) => el.textContent));
+  // where the recording's status is shown: Record, Live, and the simple flow's check view
+  for (const [advanced, tab] of [[true, 'record'], [true, 'live'], [false, null]]) {
+    service.state.session = deviceSession({ write_error: DISK });
+    const page = await open(advanced ? {} : { storage: { 'movra-advanced': '0' } });
+    if (tab) await page.click('#tabs button[data-tab="' + tab + '"]');
+    await until(page, (words) => document.querySelector('#main').textContent.includes(words), DISK);
+    assert.deepEqual(await alerts(page), [DISK], tab);
+    await emit(page, { type: 'recording_write', error: null });
+    assert.deepEqual(await alerts(page), [], tab);
+    await emit(page, { type: 'recording_write', error: 'Recording paused: the folder is gone' });
+    assert.deepEqual(await alerts(page), ['Recording paused: the folder is gone'], tab);
+  }
+});

@@ -169,6 +169,25 @@ const Chrome = (() => {
     renderTools();
   }
 
+  // Why the recording is not being written (the disk is full, say), shown where the recording's status is
+  // as soon as the service says so, and gone when it writes again.
+  function writeErrorEl() {
+    const el = h('div', { class: 'problem write-error', role: 'alert', 'data-write-error': '', hidden: true });
+    fillWriteError(el);
+    return el;
+  }
+
+  function fillWriteError(el) {
+    const s = session();
+    const error = s && typeof s.write_error === 'string' && s.write_error ? s.write_error : '';
+    setText(el, error);
+    el.hidden = !error;
+  }
+
+  function renderWriteErrors() {
+    for (const el of document.querySelectorAll('[data-write-error]')) fillWriteError(el);
+  }
+
   function needSession(title) {
     return h('div', { class: 'panel empty' },
       h('h2', null, title),
@@ -205,7 +224,7 @@ const Chrome = (() => {
     if (compareVersions(feed.version, version) <= 0) return;
     const banner = $('#update');
     // The feed is an outside server: only a web address may become a place to go.
-    const address = safeAddress(feed.page, false) || safeAddress(feed.url, false);
+    const address = safeAddress(feed.page) || safeAddress(feed.url);
     const download = () => {
       if (!address) return;
       const opened = window.open(address, '_blank');
@@ -221,8 +240,8 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
+  return { writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
     compareVersions, checkForUpdate };
 })();
-const { buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
+const { writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
   compareVersions, checkForUpdate } = Chrome;

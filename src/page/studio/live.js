@@ -284,6 +284,7 @@ const LiveView = (() => {
           'normally and look at its own display: for each value, is this right? You do not need to match an exact ' +
           'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
         state,
+        writeErrorEl(),
         h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' }),
         h('div', { id: 'tiles' })),
       seriesPanel(),

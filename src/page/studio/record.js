@@ -66,6 +66,7 @@ const RecordView = (() => {
         h('div', { class: 'row' }, s.recording
           ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
           : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
+        writeErrorEl(),
         h('div', { id: 'rec-stats', class: 'stats', style: 'margin-top: 12px' }),
         s.file ? h('p', { class: 'muted mono' }, s.file) : null),
       h('div', { class: 'panel' },

@@ -2,15 +2,18 @@
 // also the outside addresses the page may send to.
 
 const Remote = (() => {
-  // An address given in the page's query replaces a default only when it is https (or http on this
-  // machine, for tests): anything else could send recordings, or the Download button, somewhere unsafe.
+  // An address given in the page's query replaces a default only when it names this machine (which is
+  // what tests need): a link with any other address could send recordings, or announce an update, from
+  // anywhere.
   function outsideAddress(param, fallback) {
-    const given = new URLSearchParams(location.search).get(param);
-    return safeAddress(given, true) || fallback;
+    const url = webAddress(new URLSearchParams(location.search).get(param));
+    return url && LOOPBACK.includes(url.hostname) ? url.href : fallback;
   }
 
-  // An outside web address, or null; with `httpOnlyHere` plain http is taken only on 127.0.0.1.
-  function safeAddress(text, httpOnlyHere) {
+  const LOOPBACK = ['127.0.0.1', 'localhost', '[::1]'];
+
+  // A text as an http or https address, or null.
+  function webAddress(text) {
     if (typeof text !== 'string' || !text) return null;
     let url;
     try {
@@ -18,9 +21,13 @@ const Remote = (() => {
     } catch (e) {
       return null;
     }
-    if (url.protocol === 'https:') return url.href;
-    if (url.protocol === 'http:' && (!httpOnlyHere || url.hostname === '127.0.0.1')) return url.href;
-    return null;
+    return url.protocol === 'https:' || url.protocol === 'http:' ? url : null;
+  }
+
+  // An outside web address (http or https), or null.
+  function safeAddress(text) {
+    const url = webAddress(text);
+    return url ? url.href : null;
   }
 
   const SUBMIT = outsideAddress('submit', 'https://movra.org/api/studio/submissions');
@@ -30,8 +37,8 @@ const Remote = (() => {
   const RESTARTED = 'The Studio was restarted: choose the device again.';
 
   const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
-  // The radio's own error is for the log; a person gets what to do.
 
+  // The radio's own error is for the log; a person gets what to do.
   const RADIO_TROUBLE = 'Bluetooth cannot be used: check that the bluetooth service runs (systemctl status bluetooth), ' +
     'that the adapter is on (bluetoothctl power on) and that you are in the bluetooth group. Movra Studio tries again every 5 seconds.';
 
@@ -251,6 +258,10 @@ const Remote = (() => {
         S.live.stale = !!m.stale;
         for (const key of m.out_of_range || []) delete S.live.values[key];
         if (showingLive()) renderTiles();
+        break;
+      case 'recording_write':
+        if (session()) session().write_error = m.error || null;
+        renderWriteErrors();
         break;
       case 'recording':
         if (m.on) {

@@ -360,6 +360,7 @@ const SimpleFlow = (() => {
         h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
         h('button', { class: 'small disconnect', onclick: guard(disconnect) }, 'Disconnect')),
       h('p', { class: 'lead' }, 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.'),
+      writeErrorEl(),
       h('div', { id: 'live-status', class: 'live-status' }),
       h('div', { id: 'tiles' }),
       holdSteady(s, !readable),

@@ -274,8 +274,9 @@ const Table = (() => {
 
   function csvCell(text) {
     let s = String(text);
-    // A cell that a spreadsheet would run as a formula is kept as text.
-    if (/^[=+\-@\t\r]/.test(s)) s = '\'' + s;
+    // A cell that a spreadsheet would run as a formula is kept as text: one that begins like a formula,
+    // or holds a piece that does after a ';' or a tab (a spreadsheet may split the cell there).
+    if (/^[=+\-@\t\r]/.test(s) || /[;\t][=+\-@]/.test(s)) s = '\'' + s;
     return /[",\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   }
 
