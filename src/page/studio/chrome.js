@@ -62,7 +62,7 @@ const Chrome = (() => {
     if (changed) window.scrollTo(0, 0);
     if (tab === 'recordings') {
       Service.captures().then((list) => {
-        S.captures = list;
+        apply({ type: 'captures', captures: list });
         if (S.tab === 'recordings') render();
       }, () => {});
     }
@@ -73,6 +73,52 @@ const Chrome = (() => {
     const nav = $('#tabs');
     nav.replaceChildren(...TABS.map((t) => h('button', { 'data-tab': t.id, onclick: () => setTab(t.id) },
       h('b', null, t.mark), ' ' + t.label)));
+  }
+
+  // What a change of the state redraws (`changed` as `apply` says it): the chrome's parts, the live parts
+  // once a frame, a region of the view shown, or the whole view.
+  function redraw(changed) {
+    const has = (...parts) => parts.some((p) => changed.has(p));
+    if (has('radio')) renderChip();
+    if (has('devices', 'radio')) {
+      renderDevicesTable();
+      if (!S.advanced) renderDeviceCards();
+    }
+    if (has('writeError')) renderWriteErrors();
+    if (has('recording', 'draft', 'stream')) {
+      render();
+      return;
+    }
+    if (has('checked') && S.advanced && S.tab === 'save') render();
+    if (has('notes')) {
+      // A withdrawn note also takes away what the solver found: the view is drawn again.
+      const region = S.advanced && !has('solve') && tabOf(S.tab).regions && tabOf(S.tab).regions.notes;
+      if (showingLive()) {
+        renderTiles();
+      } else if (region) {
+        region();
+      } else {
+        render();
+        return;
+      }
+    }
+    if (has('source', 'values') && showingLive()) renderTiles();
+    if (has('packets', 'tx', 'confirms', 'notes')) renderSoon();
+  }
+
+  // Marks `el` as the region `name` of its view, which `redrawRegion` can draw again alone.
+  function region(name, el) {
+    el.dataset.region = name;
+    return el;
+  }
+
+  // Draws the region `name` of the view shown again from `content()`; its canvases once it is placed.
+  function redrawRegion(name, content) {
+    const el = document.querySelector('[data-region="' + name + '"]');
+    if (!el) return;
+    placed = [];
+    el.replaceWith(region(name, content()));
+    for (const draw of placed.splice(0)) draw();
   }
 
   function render() {
@@ -240,8 +286,8 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
+  return { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
     compareVersions, checkForUpdate };
 })();
-const { writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
+const { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
   compareVersions, checkForUpdate } = Chrome;

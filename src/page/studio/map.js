@@ -193,7 +193,7 @@ const MapView = (() => {
         ? h('p', { class: 'muted' }, series.count + ' values, from ' + (series.min === null ? '–' : short(series.min)) +
           ' to ' + (series.max === null ? '–' : short(series.max)))
         : null,
-      mapChart(series));
+      region('map-chart', mapChart(series)));
   }
 
   function solvePanel() {
@@ -368,6 +368,11 @@ const MapView = (() => {
     if (!dialog.open) dialog.showModal();
   }
 
+  // The chart with the notes on it; redrawn alone when a note comes.
+  function redrawChart() {
+    redrawRegion('map-chart', () => mapChart(S.series));
+  }
+
   function mapChart(series) {
     const points = (series && series.points) || [];
     const kept = T.overlays.filter((o) => o.stream === S.stream && o.expr !== S.expr);
@@ -392,8 +397,8 @@ const MapView = (() => {
       notes: noteMarks(S.field), unit: f && f.unit, empty: 'Select a byte to see its values here.' });
   }
 
-  return { selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog, scaled,
+  return { redrawChart, selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog, scaled,
     viewMap, mapChart };
 })();
-const { selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog, scaled, viewMap,
+const { redrawChart, selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog, scaled, viewMap,
   mapChart } = MapView;

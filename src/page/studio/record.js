@@ -30,6 +30,20 @@ const RecordView = (() => {
     if (stats) fillStats(stats);
   }
 
+  // The notes, newest first; redrawn alone when a note comes or is withdrawn.
+  function notesList() {
+    const notes = S.capture ? S.capture.notes.slice().reverse() : [];
+    return h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
+      h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, n.text),
+      n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
+      h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
+        onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'))));
+  }
+
+  function redrawNotes() {
+    redrawRegion('record-notes', notesList);
+  }
+
   function viewRecord() {
     const s = session();
     if (!s) return needSession('Choose the device to record first.');
@@ -56,7 +70,6 @@ const RecordView = (() => {
       input.value = (input.value + ' ' + key + '=').replace(/^\s+/, '');
       input.focus();
     };
-    const notes = S.capture ? S.capture.notes.slice().reverse() : [];
     return h('div', null,
       h('div', { class: 'panel' },
         h('h2', null, headingOf('record', s)),
@@ -86,15 +99,11 @@ const RecordView = (() => {
         h('div', { class: 'row', style: 'margin-top: 8px' },
           h('span', { class: 'muted' }, 'Fields:'),
           fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
-        h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
-          h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, n.text),
-          n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
-          h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
-            onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw')))),
+        region('record-notes', notesList()),
         h('div', { class: 'row', style: 'margin-top: 12px' },
           h('button', { onclick: () => setTab('map') }, 'Next: find the bytes →'))));
   }
 
-  return { fillRecordParts, viewRecord };
+  return { redrawNotes, fillRecordParts, viewRecord };
 })();
-const { fillRecordParts, viewRecord } = RecordView;
+const { redrawNotes, fillRecordParts, viewRecord } = RecordView;

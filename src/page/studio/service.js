@@ -133,37 +133,26 @@ const Remote = (() => {
   const loadsUnderWay = () => loads;
 
   const loadState = counted(async () => {
-    S.state = await Service.state();
-    S.radio = S.state.radio;
-    const s = session();
-    if (!s) return;
-    if (!S.yamlDirty) S.yaml = s.draft || '';
-    S.live.source = (s.live && s.live.source) || null;
-    S.live.values = Object.assign({}, s.live && s.live.values);
-    const streams = s.streams || [];
-    if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
+    apply({ type: 'state', state: await Service.state() });
   });
 
 
   async function loadCapture() {
     if (!session()) {
-      S.capture = null;
-      S.header = null;
-      S.similar = null;
+      apply({ type: 'capture', capture: null });
       Tester.rebuild(null);
       return;
     }
-    const c = await Service.capture();
-    S.capture = { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] };
-    S.header = c.header || null;
+    apply({ type: 'capture', capture: await Service.capture() });
     Tester.rebuild(S.capture);
-    S.similar = null;
     if (S.capture.packets.length) {
+      let similar = null;
       try {
-        S.similar = await Service.similar();
+        similar = await Service.similar();
       } catch (e) {
-        S.similar = null;
+        similar = null;
       }
+      apply({ type: 'similar', similar });
     }
   }
 
@@ -172,26 +161,27 @@ const Remote = (() => {
     try {
       await loadCapture();
     } catch (e) {
-      S.capture = null;
+      apply({ type: 'capture', capture: null });
     }
+    let captures = [];
     try {
-      S.captures = await Service.captures();
+      captures = await Service.captures();
     } catch (e) {
-      S.captures = [];
+      captures = [];
     }
+    apply({ type: 'captures', captures });
     render();
   });
-
 
   function connectEvents() {
     const events = new EventSource(Service.EVENTS);
     let opened = false;
     events.onerror = () => {
-      S.serviceLost = true;
+      apply({ type: 'stream', lost: true });
       renderLive();
     };
     events.onopen = guard(async () => {
-      S.serviceLost = false;
+      apply({ type: 'stream', lost: false });
       if (!opened) {
         opened = true;
         return;
@@ -210,120 +200,48 @@ const Remote = (() => {
     return events;
   }
 
+  // An event of the service: the state takes it through `apply`, the tester its packets and writes, and
+  // what changed is redrawn; an event after which the page cannot know the state reloads it first.
   async function onEvent(m) {
+    const before = S.radio;
+    const changed = apply(m);
     switch (m.type) {
-      case 'devices':
-        S.devices = m.devices || [];
-        if (S.tab === 'devices') renderDevicesTable();
-        if (!S.advanced) renderDeviceCards();
-        break;
       case 'packet':
-        S.lastPacketAt = Date.now();
-        if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
         if (m.stream !== 'adv') Tester.onPacket(m.t, m.stream, m.hex);
-        if (!S.stream) {
-          S.stream = m.stream;
-          render();
-        } else {
-          renderSoon();
-        }
         break;
       case 'tx':
         Tester.onTx(m);
         if (m.error) toast(m.error, true);
-        renderSoon();
         break;
-      case 'withdrawn':
-        for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
-        // What the solver found from the notes no longer holds.
-        S.solve = null;
-        if (showingLive()) renderTiles();
-        else render();
-        break;
-      case 'note':
-        if (S.capture) S.capture.notes.push(m);
-        if (showingLive()) renderTiles();
-        else render();
-        break;
-      case 'confirm':
-        if (S.capture) S.capture.confirms.push(m);
-        renderSoon();
-        break;
-      case 'source':
-        S.live.source = m.source || null;
-        if (showingLive()) renderTiles();
-        break;
-      case 'values':
-        Object.assign(S.live.values, m.fields || {});
-        S.live.stale = !!m.stale;
-        for (const key of m.out_of_range || []) delete S.live.values[key];
-        if (showingLive()) renderTiles();
-        break;
-      case 'recording_write':
-        if (session()) session().write_error = m.error || null;
-        renderWriteErrors();
+      case 'radio':
+        // Said once when it begins, not again with each retry that ends the same way.
+        if (String(m.status).startsWith('error') && m.status !== before) toast(radioProblem(), true);
         break;
       case 'recording':
         if (m.on) {
-          S.lastPacketAt = null;
           // A recording restarted on the same source must not show the previous recording's packets.
           await loadState();
           await loadCapture();
         } else {
           await loadState();
         }
-        render();
         break;
       case 'session':
-        S.sendNoted = null;
-        S.sendProblem = '';
-        S.sel = [];
-        S.expr = '';
-        S.series = null;
-        S.solve = null;
-        S.checked = null;
-        S.saved = null;
-        S.yamlDirty = false;
-        S.live = { source: null, values: {}, stale: false };
         await reload();
-        break;
+        return;
       case 'draft':
-        S.yaml = m.yaml || '';
-        S.yamlDirty = false;
         await loadState();
-        render();
         break;
-      case 'checked': {
-        if (!S.yamlDirty) S.yaml = m.yaml;
-        const same = S.checked && S.checked.yaml === m.yaml;
-        S.checked = Object.assign(same ? S.checked : {}, {
-          ok: m.ok,
-          problems: m.problems,
-          summary: m.summary,
-          compiled: true,
-          yaml: m.yaml,
-        });
-        if (S.advanced && S.tab === 'save') render();
-        break;
-      }
-      case 'radio': {
-        const before = S.radio;
-        S.radio = m.status;
-        renderChip();
-        if (S.tab === 'devices') renderDevicesTable();
-        if (!S.advanced) renderDeviceCards();
-        // Said once when it begins, not again with each retry that ends the same way.
-        if (String(m.status).startsWith('error') && m.status !== before) toast(radioProblem(), true);
-        break;
-      }
       case 'connected':
         toast('Connected. Recording what it sends.');
         await reload();
-        break;
+        return;
       default:
         break;
     }
+    redraw(changed);
   }
+
 
   return { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api, Service,
     toggleWithdrawn, loadState, reload, connectEvents, onEvent };

@@ -129,7 +129,7 @@ const SimpleFlow = (() => {
     S.sent = null;
     render();
     Service.captures().then((list) => {
-      S.captures = list;
+      apply({ type: 'captures', captures: list });
       if (!S.advanced && S.simpleView === 'recordings') render();
     }, () => {});
   }

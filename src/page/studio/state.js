@@ -62,6 +62,118 @@ const State = (() => {
     showOthers: false,
   };
 
+  // The one way the service's events and answers change the state. Says which parts changed, so that
+  // only what shows them is redrawn:
+  //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
+  //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, lost.
+  function apply(m) {
+    const changed = new Set([m.type]);
+    const s = session();
+    switch (m.type) {
+      case 'devices':
+        S.devices = m.devices || [];
+        break;
+      case 'radio':
+        S.radio = m.status;
+        break;
+      case 'packet':
+        changed.delete('packet');
+        changed.add('packets');
+        S.lastPacketAt = Date.now();
+        if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
+        if (!S.stream) {
+          S.stream = m.stream;
+          changed.add('stream');
+        }
+        break;
+      case 'withdrawn':
+        changed.delete('withdrawn');
+        changed.add('notes');
+        for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
+        // What the solver found from the notes no longer holds.
+        S.solve = null;
+        changed.add('solve');
+        break;
+      case 'note':
+        changed.delete('note');
+        changed.add('notes');
+        if (S.capture) S.capture.notes.push(m);
+        break;
+      case 'confirm':
+        changed.delete('confirm');
+        changed.add('confirms');
+        if (S.capture) S.capture.confirms.push(m);
+        break;
+      case 'source':
+        S.live.source = m.source || null;
+        break;
+      case 'values':
+        Object.assign(S.live.values, m.fields || {});
+        S.live.stale = !!m.stale;
+        for (const key of m.out_of_range || []) delete S.live.values[key];
+        break;
+      case 'recording_write':
+        changed.delete('recording_write');
+        changed.add('writeError');
+        if (s) s.write_error = m.error || null;
+        break;
+      case 'recording':
+        if (m.on) S.lastPacketAt = null;
+        break;
+      case 'session':
+        // Another device or file: what the page kept about the last one goes.
+        Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], expr: '', series: null, solve: null, checked: null,
+          saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false } });
+        break;
+      case 'draft':
+        S.yaml = m.yaml || '';
+        S.yamlDirty = false;
+        break;
+      case 'checked': {
+        if (!S.yamlDirty) S.yaml = m.yaml;
+        const same = S.checked && S.checked.yaml === m.yaml;
+        S.checked = Object.assign(same ? S.checked : {}, {
+          ok: m.ok, problems: m.problems, summary: m.summary, compiled: true, yaml: m.yaml,
+        });
+        break;
+      }
+      // The service's answers.
+      case 'state': {
+        S.state = m.state;
+        S.radio = m.state.radio;
+        const now = session();
+        if (!now) break;
+        if (!S.yamlDirty) S.yaml = now.draft || '';
+        S.live.source = (now.live && now.live.source) || null;
+        S.live.values = Object.assign({}, now.live && now.live.values);
+        const streams = now.streams || [];
+        if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
+        break;
+      }
+      case 'capture': {
+        const c = m.capture;
+        S.capture = c ? { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] } : null;
+        S.header = (c && c.header) || null;
+        S.similar = null;
+        break;
+      }
+      case 'similar':
+        S.similar = m.similar;
+        break;
+      case 'captures':
+        S.captures = m.captures || [];
+        break;
+      case 'stream':
+        changed.delete('stream');
+        changed.add('lost');
+        S.serviceLost = !!m.lost;
+        break;
+      default:
+        break;
+    }
+    return changed;
+  }
+
   function session() {
     return (S.state && S.state.session) || null;
   }
@@ -170,8 +282,8 @@ const State = (() => {
   // the fields Live charts, and the charts on screen.
   const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
 
-  return { readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric,
+  return { apply, readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric,
     PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T };
 })();
-const { readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric,
+const { apply, readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric,
   PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;

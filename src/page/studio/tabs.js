@@ -3,14 +3,16 @@
 // the page's tests all read this list; a new tab is one entry here and its view's module.
 
 const Tabs = (() => {
-  // `heading` takes the session (null on Devices and Recordings, which need none).
+  // `heading` takes the session (null on Devices and Recordings, which need none). `regions` names the
+  // parts of the state (as `apply` names them) that the view redraws in a region of its own; any other
+  // change it shows redraws the whole view.
   const TABS = [
     { id: 'devices', mark: '1', label: 'Devices', heading: () => 'Devices in range',
       view: () => viewDevices(), live: null },
     { id: 'record', mark: '2', label: 'Record', heading: (s) => 'Record ' + s.name,
-      view: () => viewRecord(), live: () => fillRecordParts() },
+      view: () => viewRecord(), live: () => fillRecordParts(), regions: { notes: () => redrawNotes() } },
     { id: 'map', mark: '3', label: 'Map', heading: () => 'Pick the bytes',
-      view: () => viewMap(), live: null },
+      view: () => viewMap(), live: null, regions: { notes: () => redrawChart() } },
     { id: 'live', mark: '4', label: 'Live', heading: (s) => 'Live: ' + s.name,
       view: () => viewLive(), live: () => renderTiles() },
     { id: 'save', mark: '5', label: 'Save', heading: () => 'The table',
