@@ -1,20 +1,26 @@
 // A stand-in for the studio service: it serves the page's texts from src/page as the service does and
-// answers the few routes the page core reads from a state the test sets; plus a release feed. The
+// answers the few routes the page core reads from a state the test sets; plus a release feed and a
+// submission endpoint, which are outside the service. Its routes are the service's route table
+// (routes.js): a path the table lacks is 404 (also the outside pages a test opens) and another method
+// 405, as the service answers them. The
 // browser is Debian's chromium, headless, with a fresh profile per run.
 'use strict';
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
+const { ROUTES } = require('./routes');
 
 const PAGE_DIR = path.join(__dirname, '..', '..', 'src', 'page');
-const TEXTS = {
-  '/': ['index.html', 'text/html; charset=utf-8'],
-  '/studio.css': ['studio.css', 'text/css; charset=utf-8'],
-  '/studio.js': ['studio/modules.txt', 'text/javascript; charset=utf-8'],
-  '/tester.js': ['tester.js', 'text/javascript; charset=utf-8'],
-  '/api/guide': ['guide.md', 'text/markdown; charset=utf-8'],
-};
+// The file in src/page of each of the page's fixed texts; the paths and types come from the table.
+const PAGE_FILES = { '/': 'index.html', '/studio.js': 'studio/modules.txt', '/api/guide': 'guide.md' };
+const TEXTS = Object.fromEntries(ROUTES.filter((r) => r.type).map((r) => {
+  const file = PAGE_FILES[r.path] || r.path.slice(1);
+  if (!fs.existsSync(path.join(PAGE_DIR, file))) throw new Error(`no file in src/page for the text at ${r.path}`);
+  return [r.path, [file, r.type]];
+}));
+// What the stand-in answers besides the service: the release feed and the submission endpoint.
+const OUTSIDE = new Set(['/feed.json', '/api/submit']);
 
 // A text as the program serves it: a folder's list (studio/modules.txt) is its modules joined in order.
 function pageText(file) {
@@ -56,7 +62,8 @@ function freshState() {
     checkedBodies: [],
     // every POST the page made to a route below, as [route, body]
     posts: [],
-    // route -> the answer, or a function of the body giving [status, answer] or the answer
+    // route -> the answer, or a function of the body (of the query's parameters for a GET) giving
+    // [status, answer] or a promise of it
     answers: {},
     // path -> [status, content-type, body] for refusals a test wants to see
     refusals: {},
@@ -117,18 +124,32 @@ async function startService(service = freshState()) {
         if (!service.feed) return json(404, {});
         res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
         return res.end(JSON.stringify(service.feed));
-      default:
-        if (req.method === 'POST' && route.startsWith('/api/')) {
+      default: {
+        const methods = ROUTES.filter((r) => r.path === route).map((r) => r.method);
+        if (!OUTSIDE.has(route) && methods.length && !methods.includes(req.method)) {
+          res.writeHead(405, { allow: methods.join(', ') });
+          return res.end();
+        }
+        if (!OUTSIDE.has(route) && !methods.length) {
+          res.writeHead(404, { 'content-type': 'text/plain' });
+          return res.end('not found');
+        }
+        const given = service.answers[route];
+        // a function may answer later: it returns a promise of [status, answer]
+        const reply = (input) => {
+          const answer = typeof given === 'function' ? given(input) : [200, given === undefined ? {} : given];
+          Promise.resolve(answer).then((a) => json(...a));
+        };
+        if (req.method === 'POST') {
           return readBody(req, (body) => {
             service.posts.push([route, body]);
-            const given = service.answers[route];
-            // a function may answer later: it returns a promise of [status, answer]
-            const answer = typeof given === 'function' ? given(body) : [200, given === undefined ? {} : given];
-            Promise.resolve(answer).then((a) => json(...a));
+            reply(body);
           });
         }
+        if (given !== undefined) return reply(url.searchParams);
         res.writeHead(404, { 'content-type': 'text/plain' });
         return res.end('not found');
+      }
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -265,6 +286,6 @@ function browserSuite() {
 }
 
 module.exports = {
-  DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
+  ROUTES, DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
   deviceSession, device, text, texts, emit, toastIs, layout,
 };

@@ -9,13 +9,15 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { programSuite, FIXTURES } = require('./studio');
+const { ROUTES } = require('./routes');
 
 const REFUSED = '{"error":"Requests from other pages are refused."}';
-// Every route that changes something (and the other POSTs, which are refused the same way).
-const POSTS = ['/api/capture/upload', '/api/session', '/api/record/start', '/api/record/stop', '/api/note',
-  '/api/series', '/api/solve', '/api/table/propose', '/api/table/design', '/api/table/check', '/api/field',
-  '/api/confirm', '/api/write', '/api/save'];
-const BODIES = { '/api/session': { device_id: 'AA:00:00:00:00:01' }, '/api/note': { text: 'power=1' } };
+// Every POST of the route table: each that changes something, and the others, which are refused the same way.
+const POSTS = ROUTES.filter((r) => r.method === 'POST').map((r) => r.path);
+// Bodies the service would act on, were the request let through.
+const BODIES = { '/api/session': { device_id: 'AA:00:00:00:00:01' }, '/api/note': { text: 'power=1' },
+  '/api/note/withdraw': { t: 0, text: 'power=1' }, '/api/note/restore': { t: 0, text: 'power=1' },
+  '/api/reads': { exprs: ['u8[0]'] } };
 
 const suite = programSuite();
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-origin-'));
@@ -52,6 +54,10 @@ async function sessionOf(studio) {
 }
 
 test('a page on another port and a file:// page are refused on every POST, and nothing changes', async () => {
+  // The table's POSTs include those that change the session and its notes.
+  for (const route of ['/api/session', '/api/note', '/api/note/withdraw', '/api/note/restore', '/api/save']) {
+    assert.ok(POSTS.includes(route), route);
+  }
   const studio = await suite.start({ devices: 'devices', captures: [path.join(FIXTURES, 'devices', 'beacon-p1.capture.jsonl')] });
   await new Promise((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
   const other = 'http://127.0.0.1:' + elsewhere.address().port;

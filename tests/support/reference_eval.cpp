@@ -1,10 +1,12 @@
-// The tree evaluator as it was: recursive, one node at a time.
+// The tree walked as the language describes it. Integers are worked in plain arithmetic on the
+// values (powers of two, floor division) rather than in the bit patterns the core uses, so that a
+// slip in either shows as a difference.
 
 #include "support/reference_eval.hpp"
 
-#include <bit>
-
-#include "text/number.hpp"
+#include <cmath>
+#include <limits>
+#include <variant>
 
 namespace movra::test {
 
@@ -12,158 +14,178 @@ using namespace movra::core;
 
 namespace {
 
-// How a byte reader or a part type reads: its width, whether its top bit is a sign bit, and its
-// byte order. A width of 0 reads nothing (the skip types).
-struct Shape {
-    std::uint8_t width;
-    bool is_signed;
-    bool big_endian;
+using Value = std::optional<double>;
+
+constexpr double TWO_POW_63 = 9223372036854775808.0;
+
+// How a number of `width` bytes is laid out: its byte order and whether its top bit counts negative.
+struct Layout {
+    std::uint64_t width = 0;  // 0 reads nothing
+    bool big_endian = false;
+    bool is_signed = false;
 };
 
-constexpr Shape reader_shapes[] = {
-    {1, false, false}, {1, true, false},  {2, false, false}, {2, false, true},
-    {2, true, false},  {2, true, true},   {3, false, false}, {4, false, false},
-};  // by ByteReader
-constexpr Shape part_shapes[] = {
-    {1, false, false}, {1, true, false}, {2, false, false}, {2, true, false}, {3, false, false}, {3, true, false},
-    {4, false, false}, {0, false, false}, {0, false, false}, {0, false, false}, {0, false, false},
-};  // by PartType
-
-// The bound is checked without forming offset + width, which could wrap.
-bool read_shape(Shape shape, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {
-    const std::uint64_t n = shape.width;
-    if (n == 0 || offset > payload.size() || n > payload.size() - offset) return false;
-    const std::uint8_t* p = payload.data() + offset;
-    std::uint64_t v = 0;
-    if (shape.big_endian)
-        for (std::uint64_t i = 0; i < n; ++i) v = (v << 8) | p[i];
-    else
-        for (std::uint64_t i = n; i-- > 0;) v = (v << 8) | p[i];
-    const std::uint64_t sign = std::uint64_t{1} << (8 * n - 1);
-    if (shape.is_signed && (v & sign) != 0)
-        out = static_cast<double>(static_cast<std::int64_t>(v) - static_cast<std::int64_t>(2 * sign));
-    else
-        out = static_cast<double>(v);
-    return true;
+Layout layout_of(ByteReader reader) {
+    switch (reader) {
+        case ByteReader::U8: return {1, false, false};
+        case ByteReader::I8: return {1, false, true};
+        case ByteReader::U16le: return {2, false, false};
+        case ByteReader::U16be: return {2, true, false};
+        case ByteReader::I16le: return {2, false, true};
+        case ByteReader::I16be: return {2, true, true};
+        case ByteReader::U24le: return {3, false, false};
+        case ByteReader::U32le: return {4, false, false};
+    }
+    return {};
 }
 
-double as_double(std::int64_t v) { return static_cast<double>(v); }
+// The bytes a part takes and how they read; the skip parts take bytes and have no value.
+struct PartLayout {
+    std::uint64_t size = 0;
+    Layout read;
+};
 
-// A shift amount: truncated, saturating, NaN as 0; none outside 0 to 32.
-bool shift_amount(double x, unsigned& out) {
-    const auto a = text::saturate<std::int64_t>(x);
-    if (a < 0 || a > 32) return false;
-    out = static_cast<unsigned>(a);
-    return true;
+PartLayout layout_of(PartType type) {
+    switch (type) {
+        case PartType::U8: return {1, {1, false, false}};
+        case PartType::I8: return {1, {1, false, true}};
+        case PartType::U16le: return {2, {2, false, false}};
+        case PartType::I16le: return {2, {2, false, true}};
+        case PartType::U24le: return {3, {3, false, false}};
+        case PartType::I24le: return {3, {3, false, true}};
+        case PartType::U32le: return {4, {4, false, false}};
+        case PartType::Skip1: return {1, {}};
+        case PartType::Skip2: return {2, {}};
+        case PartType::Skip3: return {3, {}};
+        case PartType::Skip4: return {4, {}};
+    }
+    return {};
 }
 
-bool apply(BinaryOp op, double l, double r, double& out) {
-    using text::saturate;
-    unsigned amount = 0;
+// The number at `at`, or none when it does not lie wholly inside the payload.
+Value read_number(Layout layout, std::span<const std::uint8_t> payload, std::uint64_t at) {
+    if (layout.width == 0 || at >= payload.size() || payload.size() - at < layout.width) return std::nullopt;
+    double value = 0;
+    double weight = 1;
+    for (std::uint64_t i = 0; i < layout.width; ++i) {
+        const std::uint64_t byte = layout.big_endian ? at + layout.width - 1 - i : at + i;
+        value += payload[byte] * weight;
+        weight *= 256;
+    }
+    // `weight` is now 2^(8 * width): a top bit set means the value less that.
+    if (layout.is_signed && value >= weight / 2) value -= weight;
+    return value;
+}
+
+// Toward zero, saturating at the ends of the signed 64-bit range, not-a-number as 0.
+std::int64_t to_int64(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= TWO_POW_63) return std::numeric_limits<std::int64_t>::max();
+    if (x <= -TWO_POW_63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::trunc(x));
+}
+
+// The signed value of 64 bits.
+double signed_of(std::uint64_t bits) {
+    if (bits < (std::uint64_t{1} << 63)) return static_cast<double>(bits);
+    return -static_cast<double>(~bits + 1);
+}
+
+std::uint64_t bits_of(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+
+bool truthy(double v) { return v != 0.0; }  // not-a-number is true
+
+Value binary(BinaryOp op, double l, double r) {
     switch (op) {
-        case BinaryOp::Add: out = l + r; return true;
-        case BinaryOp::Sub: out = l - r; return true;
-        case BinaryOp::Mul: out = l * r; return true;
-        case BinaryOp::Div:
-            if (r == 0.0) return false;
-            out = l / r;
-            return true;
-        case BinaryOp::BitAnd: out = as_double(saturate<std::int64_t>(l) & saturate<std::int64_t>(r)); return true;
-        case BinaryOp::BitOr: out = as_double(saturate<std::int64_t>(l) | saturate<std::int64_t>(r)); return true;
-        case BinaryOp::BitXor: out = as_double(saturate<std::int64_t>(l) ^ saturate<std::int64_t>(r)); return true;
-        case BinaryOp::Shl: {
-            if (!shift_amount(r, amount)) return false;
-            // Bits above bit 63 are lost; shifting the unsigned pattern keeps that defined.
-            const auto bits = std::bit_cast<std::uint64_t>(saturate<std::int64_t>(l)) << amount;
-            out = as_double(std::bit_cast<std::int64_t>(bits));
-            return true;
+        case BinaryOp::Add: return l + r;
+        case BinaryOp::Sub: return l - r;
+        case BinaryOp::Mul: return l * r;
+        case BinaryOp::Div: return r == 0 ? Value() : Value(l / r);
+        case BinaryOp::BitAnd: return signed_of(bits_of(to_int64(l)) & bits_of(to_int64(r)));
+        case BinaryOp::BitOr: return signed_of(bits_of(to_int64(l)) | bits_of(to_int64(r)));
+        case BinaryOp::BitXor: return signed_of(bits_of(to_int64(l)) ^ bits_of(to_int64(r)));
+        case BinaryOp::Shl:
+        case BinaryOp::Shr: {
+            const std::int64_t count = to_int64(r);
+            if (count < 0 || count > 32) return std::nullopt;
+            const std::int64_t x = to_int64(l);
+            if (op == BinaryOp::Shl) {
+                // Times 2^count, keeping the low 64 bits.
+                std::uint64_t bits = bits_of(x);
+                for (std::int64_t i = 0; i < count; ++i) bits *= 2;
+                return signed_of(bits);
+            }
+            // Divided by 2^count, rounded down (toward minus infinity), as the sign is kept.
+            const std::int64_t divisor = std::int64_t{1} << count;
+            std::int64_t q = x / divisor;
+            if (x % divisor != 0 && x < 0) q -= 1;
+            return static_cast<double>(q);
         }
-        case BinaryOp::Shr:
-            if (!shift_amount(r, amount)) return false;
-            out = as_double(saturate<std::int64_t>(l) >> amount);
-            return true;
-        case BinaryOp::Eq: out = l == r ? 1.0 : 0.0; return true;
-        case BinaryOp::Ne: out = l == r ? 0.0 : 1.0; return true;
-        case BinaryOp::Lt: out = l < r ? 1.0 : 0.0; return true;
-        case BinaryOp::Le: out = l <= r ? 1.0 : 0.0; return true;
-        case BinaryOp::Gt: out = l > r ? 1.0 : 0.0; return true;
-        case BinaryOp::Ge: out = l >= r ? 1.0 : 0.0; return true;
-        case BinaryOp::And: out = l != 0.0 && r != 0.0 ? 1.0 : 0.0; return true;
-        case BinaryOp::Or: out = l != 0.0 || r != 0.0 ? 1.0 : 0.0; return true;
+        case BinaryOp::Eq: return l == r ? 1.0 : 0.0;
+        case BinaryOp::Ne: return l != r ? 1.0 : 0.0;
+        case BinaryOp::Lt: return l < r ? 1.0 : 0.0;
+        case BinaryOp::Le: return l <= r ? 1.0 : 0.0;
+        case BinaryOp::Gt: return l > r ? 1.0 : 0.0;
+        case BinaryOp::Ge: return l >= r ? 1.0 : 0.0;
+        case BinaryOp::And: return truthy(l) && truthy(r) ? 1.0 : 0.0;
+        case BinaryOp::Or: return truthy(l) || truthy(r) ? 1.0 : 0.0;
     }
-    return false;
+    return std::nullopt;
 }
 
-bool read_part(PartType t, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {
-    return read_shape(part_shapes[static_cast<std::size_t>(t)], payload, offset, out);
+// The part's value: where it stands, moved by whole elements for the repeating part's element being
+// decoded; an offset beyond every payload reads nothing.
+Value part(std::uint64_t index, std::span<const std::uint8_t> payload, const EvalContext& context) {
+    if (index >= context.parts.size() || !context.parts[index].present) return std::nullopt;
+    const PartSlot& slot = context.parts[index];
+    const PartLayout layout = layout_of(slot.type);
+    std::uint64_t element = 0;
+    if (context.repeat && context.repeat->first == index) element = context.repeat->second;
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t at = most;
+    if (element == 0 || layout.size <= (most - slot.position) / element) at = slot.position + element * layout.size;
+    return read_number(layout.read, payload, at);
 }
 
-// The evaluator works on (has value, value) pairs passed by reference rather than returning
-// std::optional<double>: packing the optional into one register and testing its flag byte from
-// memory stalls on every node.
-bool eval_node(const Expr& e, std::span<const std::uint8_t> payload, const EvalContext& context, double& out) {
-    const Expr::Node& node = e.node;
-    switch (node.index()) {
-        case 0:
-            out = std::get_if<Expr::Const>(&node)->value;
-            return true;
-        case 1: {
-            const auto* r = std::get_if<Expr::Read>(&node);
-            return read_shape(reader_shapes[static_cast<std::size_t>(r->reader)], payload, r->position, out);
-        }
-        case 2: {
-            const auto* b = std::get_if<Expr::Binary>(&node);
-            // Both operands are always evaluated: && and || do not short-circuit.
-            double l = 0;
-            double r = 0;
-            if (!eval_node(*b->left, payload, context, l) || !eval_node(*b->right, payload, context, r)) return false;
-            return apply(b->op, l, r, out);
-        }
-        case 3: {
-            double v = 0;
-            if (!eval_node(*std::get_if<Expr::Not>(&node)->operand, payload, context, v)) return false;
-            out = v == 0.0 ? 1.0 : 0.0;
-            return true;
-        }
-        case 4: {
-            double v = 0;
-            if (!eval_node(*std::get_if<Expr::Neg>(&node)->operand, payload, context, v)) return false;
-            out = -v;
-            return true;
-        }
-        case 5: {
-            const auto* c = std::get_if<Expr::Cond>(&node);
-            double v = 0;
-            if (!eval_node(*c->condition, payload, context, v)) return false;
-            return eval_node(v != 0.0 ? *c->first : *c->second, payload, context, out);
-        }
-        case 6: {
-            const auto i = std::get_if<Expr::Part>(&node)->index;
-            if (i >= context.parts.size()) return false;
-            const PartSlot& slot = context.parts[i];
-            if (!slot.present) return false;
-            const std::uint64_t element = context.repeat && context.repeat->first == i ? context.repeat->second : 0;
-            // Saturating: an offset past every payload reads nothing rather than wrapping around.
-            const auto offset = text::sat_add(slot.position, text::sat_mul(element, core::size(slot.type)));
-            return read_part(slot.type, payload, offset, out);
-        }
-        case 7:
-            out = context.rate.value_or(0);
-            return context.rate.has_value();
-        case 8:
-            out = context.wheel.value_or(0);
-            return context.wheel.has_value();
+struct Walk {
+    std::span<const std::uint8_t> payload;
+    const EvalContext& context;
+
+    Value operator()(const Expr::Const& c) const { return c.value; }
+    Value operator()(const Expr::Read& r) const { return read_number(layout_of(r.reader), payload, r.position); }
+    Value operator()(const Expr::Binary& b) const {
+        const Value l = of(*b.left);
+        const Value r = of(*b.right);
+        if (!l || !r) return std::nullopt;
+        return binary(b.op, *l, *r);
     }
-    return false;
-}
+    Value operator()(const Expr::Not& n) const {
+        const Value v = of(*n.operand);
+        if (!v) return std::nullopt;
+        return *v == 0 ? 1.0 : 0.0;
+    }
+    Value operator()(const Expr::Neg& n) const {
+        const Value v = of(*n.operand);
+        if (!v) return std::nullopt;
+        return -*v;
+    }
+    Value operator()(const Expr::Cond& c) const {
+        const Value v = of(*c.condition);
+        if (!v) return std::nullopt;
+        return truthy(*v) ? of(*c.first) : of(*c.second);
+    }
+    Value operator()(const Expr::Part& p) const { return part(p.index, payload, context); }
+    Value operator()(const Expr::Rate&) const { return context.rate; }
+    Value operator()(const Expr::Wheel&) const { return context.wheel; }
+
+    Value of(const Expr& e) const { return std::visit(*this, e.node); }
+};
 
 }  // namespace
 
 std::optional<double> reference_eval(const Expr& expr, std::span<const std::uint8_t> payload,
                                      const EvalContext& context) {
-    double v = 0;
-    if (!eval_node(expr, payload, context, v)) return std::nullopt;
-    return v;
+    return Walk{payload, context}.of(expr);
 }
 
 }  // namespace movra::test

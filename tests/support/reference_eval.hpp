@@ -1,7 +1,7 @@
 #pragma once
-// The recursive tree evaluator the decoding core used before its expressions became programs,
-// kept as the reference that programs are held against: the same value, to the bit, or the same
-// absence of one.
+// A second evaluator of expression trees, written from the language's description alone and
+// sharing no code with the core's programs: it walks the tree node by node, in plain arithmetic.
+// Programs are held against it: the same value, to the bit, or the same absence of one.
 
 #include <cstdint>
 #include <optional>

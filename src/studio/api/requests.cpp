@@ -1,6 +1,12 @@
 #include "studio/api/requests.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "text/ascii.hpp"
 
 namespace movra::studio {
 
@@ -44,6 +50,28 @@ const json::Read<NoteReq>& NoteReq::reader() {
 const json::Read<SeriesReq>& SeriesReq::reader() {
     static const auto read =
         make<SeriesReq>("struct SeriesReq", {json::field("stream", &SeriesReq::stream), json::field("expr", &SeriesReq::expr)});
+    return read;
+}
+
+const json::Read<ReadsReq>& ReadsReq::reader() {
+    static const auto read = make<ReadsReq>("struct ReadsReq", {json::field("exprs", &ReadsReq::exprs)});
+    return read;
+}
+
+const json::Read<RowsQuery>& RowsQuery::reader() {
+    // A query's values are texts: the count is its decimal digits, nothing else.
+    static const json::Read<std::uint64_t> count = [](const json::Decoder& d, const json::Value& v,
+                                                      std::uint64_t& out) -> json::Status {
+        const std::string* text = v.is_string() ? &v.as_string() : nullptr;
+        if (!text || text->empty() || !std::all_of(text->begin(), text->end(), text::is_ascii_digit))
+            return std::unexpected(d.invalid_value(v, "a count of packets"));
+        const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), out);
+        if (error != std::errc() || end != text->data() + text->size())
+            return std::unexpected(d.invalid_value(v, "a count of packets"));
+        return {};
+    };
+    static const auto read =
+        make<RowsQuery>("struct RowsQuery", {json::field("since", &RowsQuery::since, count, Presence::Optional)});
     return read;
 }
 

@@ -5,6 +5,7 @@
 // Members marked optional take null as absent; members with a default (a flag, a unit, a list)
 // take absence as the default and refuse null like any other wrong type.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -39,6 +40,23 @@ struct SeriesReq {
     std::optional<std::string> stream;
     std::string expr;
     static const json::Read<SeriesReq>& reader();
+};
+
+// Expressions whose byte marks are asked for, at most READS_MOST_EXPRS of at most
+// READS_MOST_TEXT bytes each.
+struct ReadsReq {
+    std::vector<std::string> exprs;
+    static const json::Read<ReadsReq>& reader();
+};
+
+inline constexpr std::size_t READS_MOST_EXPRS = 256;
+inline constexpr std::size_t READS_MOST_TEXT = 1024;
+
+// The query of the design's rows: how many packets of the stream the asker has already; a
+// decimal count, absent as 0.
+struct RowsQuery {
+    std::uint64_t since = 0;
+    static const json::Read<RowsQuery>& reader();
 };
 
 struct StreamReq {

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "http/extract.hpp"
 #include "http/message.hpp"
@@ -159,50 +161,86 @@ std::expected<json::Value, std::string> api_table_check(Studio& studio, const Ya
 constexpr http::Runs apart = http::Runs::Worker;
 
 struct Row {
-    std::string_view method;
-    std::string_view path;
+    RouteInfo info;
     http::Handler handler;
     http::Runs runs = http::Runs::Serving;
 };
 
+Row text_row(std::string_view path, std::string_view help, std::string_view content_type, std::string_view text) {
+    return {{"GET", path, help, content_type}, page_text(content_type, text)};
+}
+
+Row row(std::string_view method, std::string_view path, std::string_view help, http::Handler handler,
+        http::Runs runs = http::Runs::Serving) {
+    return {{method, path, help, {}}, std::move(handler), runs};
+}
+
+// The one list of the service's routes, in its order. The guide's list of routes and the page's
+// tests read it (route_list), so a route is added here and nowhere else.
+std::vector<Row> route_table(const Adapt& on) {
+    Row rows[] = {
+        text_row("/", "the page", "text/html; charset=utf-8", page::index_html()),
+        text_row("/studio.css", "the page's style sheet", "text/css; charset=utf-8", page::studio_css()),
+        text_row("/studio.js", "the studio script", "text/javascript; charset=utf-8", page::studio_js()),
+        text_row("/tester.js", "the tester script", "text/javascript; charset=utf-8", page::tester_js()),
+        text_row("/api/guide", "this guide", "text/markdown; charset=utf-8", page::guide()),
+        row("GET", "/api/events", "the event stream", on.get(api_events)),
+        row("GET", "/api/state", "the version, the registry, the radio and the session", on.get(api_state)),
+        row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),
+        row("GET", "/api/captures", "the recordings folder", on.get(api_captures), apart),
+        row("GET", "/api/captures/download", "one recording as a file (query name)", on.get(api_captures_download), apart),
+        row("GET", "/api/capture/file", "the open source's lines as a file", on.get(api_capture_file), apart),
+        row("POST", "/api/capture/upload", "store a capture file in the recordings folder", on.post(api_capture_upload), apart),
+        row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.get(api_capture), apart),
+        row("POST", "/api/session", "choose a device, open a capture, or close the source", on.post(api_session), apart),
+        row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start)),
+        row("POST", "/api/record/stop", "stop recording", on.post(api_record_stop)),
+        row("POST", "/api/note", "note what the display shows", on.post(api_note)),
+        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw)),
+        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore)),
+        row("POST", "/api/series", "one expression over a stream", on.post(api_series), apart),
+        row("POST", "/api/solve", "the best readings for the noted values", on.post(api_solve), apart),
+        row("GET", "/api/similar", "the registry's tables that decode the source", on.get(api_similar), apart),
+        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose)),
+        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design)),
+        row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), apart),
+        row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
+        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), apart),
+        row("POST", "/api/field", "add a field to the registry", on.post(api_field), apart),
+        row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm)),
+        row("POST", "/api/write", "write bytes to the connected device", on.post(api_write)),
+        row("POST", "/api/save", "save a table into the registry", on.post(api_save), apart),
+    };
+    return {std::make_move_iterator(std::begin(rows)), std::make_move_iterator(std::end(rows))};
+}
+
 }  // namespace
 
 http::Router build_router(const std::shared_ptr<Studio>& studio) {
-    const Adapt on(studio);
-    Row rows[] = {
-        {"GET", "/", page_text("text/html; charset=utf-8", page::index_html())},
-        {"GET", "/studio.css", page_text("text/css; charset=utf-8", page::studio_css())},
-        {"GET", "/studio.js", page_text("text/javascript; charset=utf-8", page::studio_js())},
-        {"GET", "/tester.js", page_text("text/javascript; charset=utf-8", page::tester_js())},
-        {"GET", "/api/guide", page_text("text/markdown; charset=utf-8", page::guide())},
-        {"GET", "/api/events", on.get(api_events)},
-        {"GET", "/api/state", on.get(api_state)},
-        {"GET", "/api/devices", on.get(&Studio::devices_json)},
-        {"GET", "/api/captures", on.get(api_captures), apart},
-        {"GET", "/api/captures/download", on.get(api_captures_download), apart},
-        {"GET", "/api/capture/file", on.get(api_capture_file), apart},
-        {"POST", "/api/capture/upload", on.post(api_capture_upload), apart},
-        {"GET", "/api/capture", on.get(api_capture), apart},
-        {"POST", "/api/session", on.post(api_session), apart},
-        {"POST", "/api/record/start", on.post_or_empty(api_record_start)},
-        {"POST", "/api/record/stop", on.post(api_record_stop)},
-        {"POST", "/api/note", on.post(api_note)},
-        {"POST", "/api/note/withdraw", on.post(api_note_withdraw)},
-        {"POST", "/api/note/restore", on.post(api_note_restore)},
-        {"POST", "/api/series", on.post(api_series), apart},
-        {"POST", "/api/solve", on.post(api_solve), apart},
-        {"GET", "/api/similar", on.get(api_similar), apart},
-        {"POST", "/api/table/propose", on.post(api_table_propose)},
-        {"POST", "/api/table/design", on.post(api_table_design)},
-        {"POST", "/api/table/check", on.post(api_table_check), apart},
-        {"POST", "/api/field", on.post(api_field), apart},
-        {"POST", "/api/confirm", on.post(api_confirm)},
-        {"POST", "/api/write", on.post(api_write)},
-        {"POST", "/api/save", on.post(api_save), apart},
-    };
     http::Router router;
-    for (Row& row : rows) router.add(row.method, row.path, std::move(row.handler), row.runs);
+    for (Row& r : route_table(Adapt(studio)))
+        router.add(r.info.method, r.info.path, std::move(r.handler), r.runs);
     return router;
+}
+
+std::vector<RouteInfo> route_list() {
+    // The handlers are made over no studio and never called.
+    std::vector<RouteInfo> out;
+    for (const Row& r : route_table(Adapt(nullptr))) out.push_back(r.info);
+    return out;
+}
+
+json::Value route_list_json() {
+    json::Array rows;
+    for (const RouteInfo& r : route_list()) {
+        rows.push_back(json::object({
+            {"help", std::string(r.help)},
+            {"method", std::string(r.method)},
+            {"path", std::string(r.path)},
+            {"type", r.content_type.empty() ? json::Value(nullptr) : json::Value(std::string(r.content_type))},
+        }));
+    }
+    return rows;
 }
 
 }  // namespace movra::studio

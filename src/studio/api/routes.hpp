@@ -7,13 +7,30 @@
 // Adding a route is one handler and one row.
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "http/router.hpp"
+#include "json/value.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
 
 // Every route of the service over one studio. Radio commands leave only through `Studio::act`.
 http::Router build_router(const std::shared_ptr<Studio>& studio);
+
+// One row of the table without its handler: what the guide lists and the page's tests read.
+struct RouteInfo {
+    std::string_view method;
+    std::string_view path;
+    std::string_view help;          // a few words on what the route does
+    std::string_view content_type;  // for the page's fixed texts; empty for the API's routes
+};
+
+// Every row of the table, in its order.
+std::vector<RouteInfo> route_list();
+
+// route_list as [{"help", "method", "path", "type": the content type or null}, ...].
+json::Value route_list_json();
 
 }  // namespace movra::studio

@@ -1,5 +1,9 @@
 #include "studio/api/routes_workbench.hpp"
 
+#include <fmt/format.h>
+
+#include "studio/workbench/byte_marks.hpp"
+#include "studio/workbench/design_rows.hpp"
 #include "studio/workbench/draft_table_text.hpp"
 
 namespace movra::studio {
@@ -24,6 +28,19 @@ std::expected<json::Value, std::string> api_table_design(Studio& studio, Propose
         out.events.push_back(draft);
         return draft;
     });
+}
+
+std::expected<json::Value, std::string> api_reads(Studio&, const ReadsReq& request) {
+    if (request.exprs.size() > READS_MOST_EXPRS)
+        return std::unexpected(fmt::format("At most {} expressions are read at once.", READS_MOST_EXPRS));
+    for (const std::string& expr : request.exprs)
+        if (expr.size() > READS_MOST_TEXT)
+            return std::unexpected(fmt::format("An expression is at most {} bytes long.", READS_MOST_TEXT));
+    return reads_json(request.exprs);
+}
+
+std::expected<json::Value, std::string> api_design_rows(Studio& studio, const RowsQuery& query) {
+    return design_rows(studio, query.since);
 }
 
 }  // namespace movra::studio

@@ -5,6 +5,8 @@
 //
 //   POST /api/table/propose  ProposeReq -> {"id", "yaml"}
 //   POST /api/table/design   ProposeReq -> the "draft" event, also published
+//   POST /api/reads          ReadsReq -> {"reads": [[[position, bits], ...] or {"error"}, ...]}
+//   GET  /api/design/rows    RowsQuery -> {"done", "keys", "rows", "stream"}
 
 #include <expected>
 #include <string>
@@ -17,5 +19,13 @@ namespace movra::studio {
 
 std::expected<json::Value, std::string> api_table_propose(Studio& studio, const ProposeReq& design);
 std::expected<json::Value, std::string> api_table_design(Studio& studio, ProposeReq design);
+
+// The byte marks of each expression (byte_marks.hpp); more expressions or a longer one than the
+// record allows is refused whole.
+std::expected<json::Value, std::string> api_reads(Studio& studio, const ReadsReq& request);
+
+// The session's design decoded over the open source after packet `since` of its stream
+// (design_rows.hpp).
+std::expected<json::Value, std::string> api_design_rows(Studio& studio, const RowsQuery& query);
 
 }  // namespace movra::studio

@@ -1,0 +1,49 @@
+#pragma once
+// The session's design decoded over the open source so far: the rows of the table that the page
+// exports and charts, computed by the system's own compiler and evaluator. Asked again with the
+// count already seen, it answers only the packets that came since.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "studio/state/streams.hpp"
+#include "studio/state/studio.hpp"
+
+namespace movra::studio {
+
+// What the rows are made of, taken from the session under the lock: the design's mappings and
+// condition, the stream it reads and that stream's frames after the first `since`.
+struct RowsInput {
+    struct Mapping {
+        std::string field;
+        std::string expr;
+        std::optional<std::string> only_when;
+    };
+    std::vector<Mapping> mappings;
+    std::optional<std::string> only_when;
+    std::optional<std::string> stream;  // none when the source has no packet yet and the design names none
+    std::vector<SourceFrame> frames;    // the stream's frames after the first `since` packets
+    std::uint64_t done = 0;             // the stream's packets in the source
+};
+
+// Takes the input from the session: the design's stream, else the source's first stream; the
+// packets of the stream counted as the source's summary counts them, the frames copied only from
+// packet `since` on. Needs an open source; no design reads as one without mappings. Under the lock.
+RowsInput rows_input(const OpenSource& source, std::uint64_t since);
+
+// {"done", "keys", "rows": [[t, {key: value}], ...], "stream"}: the mappings' fields in first-seen
+// order without repeats; one row per frame whose design condition holds (an answer, not 0) and on
+// which some mapping has a value. A mapping whose own condition does not hold, or that has no value
+// on the frame, is left out of its row; a condition or value that does not compile lets nothing
+// through. Evaluates outside the lock.
+json::Value rows_json(const RowsInput& input);
+
+// rows_input under the studio lock, then rows_json outside it; NO_SOURCE without a source.
+std::expected<json::Value, std::string> design_rows(Studio& studio, std::uint64_t since);
+
+}  // namespace movra::studio
