@@ -120,6 +120,15 @@ async function startService(service = freshState()) {
       case '/api/capture/file':
         res.writeHead(200, { 'content-type': 'application/x-ndjson', 'content-disposition': 'attachment; filename="x.capture.jsonl"' });
         return res.end('{}\n');
+      // No table language here: no reading marks a byte, and the design gives no rows, unless a test says.
+      case '/api/reads':
+        return readBody(req, (body) => json(200, service.answers[route] || { reads: body.exprs.map(() => []) }));
+      case '/api/design/rows': {
+        const design = service.state.session && service.state.session.design;
+        const stream = design ? design.stream : null;
+        return json(200, service.answers[route] || { keys: design ? [...new Set(design.mappings.map((m) => m.field))] : [],
+          rows: [], done: service.capture.packets.filter((p) => p[1] === stream).length, stream });
+      }
       case '/feed.json':
         if (!service.feed) return json(404, {});
         res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });

@@ -320,7 +320,7 @@ const LiveView = (() => {
     // Grows with the recording: new packets are decoded and drawn, at most once a frame.
     chart.refresh = () => {
       if (tableRows().done === done) return false;
-      done = decoded.done;
+      done = table.done;
       chart.lines = linesOf();
       return true;
     };

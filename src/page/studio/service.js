@@ -49,7 +49,8 @@ const Remote = (() => {
   }
 
   async function api(path, body) {
-    const options = body === undefined ? {} : {
+    // The service's answers change from one moment to the next: none is taken from the browser's cache.
+    const options = body === undefined ? { cache: 'no-store' } : {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(body),
@@ -98,6 +99,9 @@ const Remote = (() => {
     confirm: (field, verdict) => api('/api/confirm', Object.assign({ field }, verdict)),
     write: (chr, hex) => api('/api/write', { chr, hex }),
     series: (stream, expr) => api('/api/series', { stream, expr }),
+    // The bytes and bits each reading reads, and the design's rows after a packet.
+    reads: (exprs) => api('/api/reads', { exprs }),
+    designRows: (since) => api('/api/design/rows?' + new URLSearchParams({ since: String(since) })),
     solve: (stream) => api('/api/solve', { stream }),
     design: (body) => api('/api/table/design', body),
     check: (yaml) => api('/api/table/check', { yaml }),
