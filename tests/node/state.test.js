@@ -95,3 +95,12 @@ test('a load keeps the stream shown while the session still has it, else takes i
   load([]);
   assert.equal(State.S.stream, null);
 });
+
+test('what the page keeps of its own changes by name, and a name the state lacks is refused', () => {
+  const State = loaded();
+  assert.deepEqual(parts(State.keep({ sel: [4, 5], expr: 'u16le[4]' })), ['expr', 'sel']);
+  assert.deepEqual([[...State.S.sel], State.S.expr], [[4, 5], 'u16le[4]']);
+  for (const name of ['selection', 'constructor', '__proto__']) {
+    assert.throws(() => State.keep({ [name]: 1 }), /the state has no part/, name);
+  }
+});

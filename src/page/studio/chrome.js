@@ -42,8 +42,7 @@ const Chrome = (() => {
     }
     const first = tables[0];
     const open = guard(async () => {
-      S.yaml = first.yaml || '';
-      S.yamlDirty = true;
+      keep({ yaml: first.yaml || '', yamlDirty: true });
       setTab('save');
       await runCheck();
     });
@@ -57,7 +56,7 @@ const Chrome = (() => {
 
   function setTab(tab) {
     const changed = S.tab !== tab;
-    S.tab = tab;
+    keep({ tab });
     render();
     if (changed) window.scrollTo(0, 0);
     if (tab === 'recordings') {
@@ -175,9 +174,7 @@ const Chrome = (() => {
   function draftField(tag, name, attrs, initial = '') {
     const owner = sessionOwner();
     if (S.draftsFor !== owner) {
-      S.drafts = {};
-      S.draftsFor = owner;
-      S.holdOpen = null;
+      keep({ drafts: {}, draftsFor: owner, holdOpen: null });
     }
     const draft = S.drafts[name];
     const value = draft !== undefined && draft.over === initial ? draft.text : initial;
@@ -286,8 +283,8 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
-    compareVersions, checkForUpdate };
+  return { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
+    setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate };
 })();
-const { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip, setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession,
-  compareVersions, checkForUpdate } = Chrome;
+const { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
+  setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate } = Chrome;

@@ -27,7 +27,7 @@ const Grid = (() => {
       const next = grid.children[i + step];
       if (!next || !next.classList.contains('byte')) return;
       if (e.shiftKey) {
-        if (!(S.sel.length === 1 && S.sel[0] === i)) S.sel = [i];
+        if (!(S.sel.length === 1 && S.sel[0] === i)) keep({ sel: [i] });
         selectByte(i + step);
       }
       const box = document.querySelector('[data-focus="byte-' + (i + step) + '"]') || next;
@@ -108,9 +108,7 @@ const Grid = (() => {
     const s = session();
     if (!s || (s.streams || []).length < 2) return null;
     const pick = (e) => {
-      S.stream = e.target.value;
-      S.sel = [];
-      S.series = null;
+      keep({ stream: e.target.value, sel: [], series: null });
       render();
     };
     return h('div', { class: 'row' },

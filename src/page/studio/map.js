@@ -2,9 +2,9 @@
 
 const MapView = (() => {
   function selectByte(i) {
-    if (S.sel.includes(i)) S.sel = [];
-    else if (S.sel.length === 1 && Math.abs(S.sel[0] - i) === 1) S.sel = [Math.min(S.sel[0], i), Math.max(S.sel[0], i)];
-    else S.sel = [i];
+    if (S.sel.includes(i)) keep({ sel: [] });
+    else if (S.sel.length === 1 && Math.abs(S.sel[0] - i) === 1) keep({ sel: [Math.min(S.sel[0], i), Math.max(S.sel[0], i)] });
+    else keep({ sel: [i] });
     if (S.sel.length === 1) return setExpr('u8[' + S.sel[0] + ']');
     if (S.sel.length === 2) return setExpr('u16le[' + S.sel[0] + ']');
     render();
@@ -12,8 +12,7 @@ const MapView = (() => {
   }
 
   const setExpr = guard(async (e) => {
-    S.expr = e;
-    S.series = null;
+    keep({ expr: e, series: null });
     render();
     if (!e.trim()) return;
     let answer;
@@ -24,7 +23,7 @@ const MapView = (() => {
     }
     // A later reading replaced this one while it was asked for: its answer is no longer wanted.
     if (S.expr !== e) return;
-    S.series = answer;
+    keep({ series: answer });
     render();
   });
 
@@ -55,7 +54,7 @@ const MapView = (() => {
     // design before it; a refusal is followed by the service's own design at the next load.
     if (session()) session().design = body;
     await Service.design(body);
-    S.checked = null;
+    keep({ checked: null });
   });
 
   function addMapping(field, expr) {
@@ -155,7 +154,7 @@ const MapView = (() => {
         newFieldDialog();
         return;
       }
-      S.field = e.target.value;
+      keep({ field: e.target.value });
       render();
     };
     return h('select', { onchange: pick },
@@ -198,12 +197,12 @@ const MapView = (() => {
 
   function solvePanel() {
     const solve = guard(async () => {
-      S.solve = await Service.solve(S.stream);
+      keep({ solve: await Service.solve(S.stream) });
       render();
     });
     const show = (key, expr) => {
-      if (fieldOf(key)) S.field = key;
-      S.sel = [];
+      if (fieldOf(key)) keep({ field: key });
+      keep({ sel: [] });
       setExpr(expr);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
@@ -237,7 +236,7 @@ const MapView = (() => {
       return;
     }
     const answer = await Service.check(draft);
-    if (!S.yamlDirty) S.checked = Object.assign({}, answer, { yaml: draft });
+    if (!S.yamlDirty) keep({ checked: Object.assign({}, answer, { yaml: draft }) });
     await loadState();
     setTab('live');
     if (answer.compiled === false) toast('Live cannot use the table: it does not compile. Save shows why.', true);
@@ -265,8 +264,7 @@ const MapView = (() => {
     const input = (member, placeholder, cls) => h('input', { class: cls || null, value: String(d[member]), placeholder,
       style: 'width: 100%', onchange: set(member) });
     const show = (m) => {
-      S.field = m.field;
-      S.sel = [];
+      keep({ field: m.field, sel: [] });
       setExpr(m.expr);
     };
     const remove = (m) => {
@@ -326,7 +324,7 @@ const MapView = (() => {
       const answer = await Service.field(body);
       if (Array.isArray(answer.similar)) {
         const use = (key) => {
-          S.field = key;
+          keep({ field: key });
           dialog.close();
           render();
         };
@@ -341,7 +339,7 @@ const MapView = (() => {
       }
       dialog.close();
       await loadState();
-      S.field = answer.key;
+      keep({ field: answer.key });
       toast('Field ' + answer.key + ' added to registry/fields (experimental)');
       render();
     });
@@ -397,8 +395,8 @@ const MapView = (() => {
       notes: noteMarks(S.field), unit: f && f.unit, empty: 'Select a byte to see its values here.' });
   }
 
-  return { redrawChart, selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog, scaled,
-    viewMap, mapChart };
+  return { redrawChart, selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog,
+    scaled, viewMap, mapChart };
 })();
-const { redrawChart, selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog, scaled, viewMap,
-  mapChart } = MapView;
+const { redrawChart, selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog,
+  scaled, viewMap, mapChart } = MapView;

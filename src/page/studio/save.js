@@ -14,12 +14,11 @@ const SaveView = (() => {
     };
     // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
     const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text', oninput: (e) => {
-      S.yaml = e.target.value;
-      S.yamlDirty = true;
+      keep({ yaml: e.target.value, yamlDirty: true });
       updateSave();
     } });
     const save = guard(async (overwrite) => {
-      S.saved = await Service.save(S.yaml, overwrite);
+      keep({ saved: await Service.save(S.yaml, overwrite) });
       render();
     });
     updateSave();
@@ -60,9 +59,7 @@ const SaveView = (() => {
   // The editor's text goes back to the last table that compiled, by the person's choice only.
   function startAgain() {
     const s = session();
-    S.yaml = (s && s.draft) || '';
-    S.yamlDirty = false;
-    S.checked = null;
+    keep({ yaml: (s && s.draft) || '', yamlDirty: false, checked: null });
     render();
   }
 
@@ -108,9 +105,9 @@ const SaveView = (() => {
   async function runCheck() {
     const yaml = S.yaml;
     const answer = await Service.check(yaml);
-    S.checked = Object.assign({}, answer, { yaml });
+    keep({ checked: Object.assign({}, answer, { yaml }) });
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
-    S.yamlDirty = !answer.ok;
+    keep({ yamlDirty: !answer.ok });
     await loadState();
     render();
   }

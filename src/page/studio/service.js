@@ -247,8 +247,8 @@ const Remote = (() => {
   }
 
 
-  return { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api, Service,
-    toggleWithdrawn, loadState, reload, connectEvents, onEvent };
+  return { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api,
+    Service, toggleWithdrawn, loadState, reload, connectEvents, onEvent };
 })();
-const { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api, Service,
-  toggleWithdrawn, loadState, reload, connectEvents, onEvent } = Remote;
+const { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api,
+  Service, toggleWithdrawn, loadState, reload, connectEvents, onEvent } = Remote;

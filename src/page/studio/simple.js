@@ -86,8 +86,7 @@ const SimpleFlow = (() => {
   }
 
   async function connect(d, button) {
-    S.sent = null;
-    S.simpleView = 'check';
+    keep({ sent: null, simpleView: 'check' });
     connectingId = d.device_id;
     if (button) spinnerButton(button, 'Connecting…');
     try {
@@ -106,27 +105,24 @@ const SimpleFlow = (() => {
   }
 
   function chooseAnother() {
-    S.sent = null;
-    S.simpleView = 'connect';
+    keep({ sent: null, simpleView: 'connect' });
     render();
   }
 
   function backToDevice() {
-    S.simpleView = 'check';
+    keep({ simpleView: 'check' });
     render();
   }
 
   async function disconnect() {
     await Service.closeSession();
-    S.sent = null;
-    S.simpleView = 'connect';
+    keep({ sent: null, simpleView: 'connect' });
     await reload();
     toast('Disconnected.');
   }
 
   function showRecordings() {
-    S.simpleView = 'recordings';
-    S.sent = null;
+    keep({ simpleView: 'recordings', sent: null });
     render();
     Service.captures().then((list) => {
       apply({ type: 'captures', captures: list });
@@ -164,7 +160,7 @@ const SimpleFlow = (() => {
         h('p', { class: 'muted' }, 'Movra can\'t read these yet. Connect yours anyway and send it to us: that is how it gets added.'),
         h('div', { id: 'cards-maybe', class: 'cards' })),
       h('p', null, h('button', { id: 'cards-toggle', class: 'linkish', onclick: () => {
-        S.showOthers = !S.showOthers;
+        keep({ showOthers: !S.showOthers });
         renderDeviceCards();
       } })),
       h('div', { id: 'cards-others', class: 'cards' }),
@@ -298,7 +294,7 @@ const SimpleFlow = (() => {
     // Opened or closed by the person, it stays so through redraws.
     return h('details', { class: 'panel hold', open: (S.holdOpen !== null ? S.holdOpen : open) ? '' : null },
       h('summary', { onclick: (e) => {
-        S.holdOpen = !e.target.closest('details').open;
+        keep({ holdOpen: !e.target.closest('details').open });
       } }, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows'),
       h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
         'display stop moving. Then type what it shows, and what each number means.'),
@@ -323,10 +319,10 @@ const SimpleFlow = (() => {
     // is emptied only after a send or when another device is chosen.
     const owner = sessionOwner();
     if (S.sendFormFor !== owner) {
-      S.sendForm = null;
-      S.sendFormFor = owner;
+      keep({ sendForm: null, sendFormFor: owner });
     }
-    const form = S.sendForm || (S.sendForm = {});
+    if (!S.sendForm) keep({ sendForm: {} });
+    const form = S.sendForm;
     const typed = (name, otherwise) => (form[name] !== undefined ? form[name] : otherwise);
     const kept = (name) => (e) => {
       form[name] = e.target.value;
@@ -422,7 +418,8 @@ const SimpleFlow = (() => {
       if (s.recording) {
         // Noted once: a second Send after a failed one does not repeat what the recording already has.
         // A refusal here means the recording already stopped: the note is simply not added.
-        const noted = S.sendNoted || (S.sendNoted = {});
+        if (!S.sendNoted) keep({ sendNoted: {} });
+        const noted = S.sendNoted;
         if (comment && noted.comment !== comment) {
           await Service.note(NOTE.comment + comment).catch(() => {});
           noted.comment = comment;
@@ -446,21 +443,19 @@ const SimpleFlow = (() => {
         throw new Error(e.message + ' ' + SEND_AGAIN);
       }
       if (s.recording) await Service.stopRecording().catch(() => {});
-      S.sendForm = null;
-      S.sendNoted = null;
-      S.sendProblem = '';
+      keep({ sendForm: null, sendNoted: null, sendProblem: '' });
       const confirms = (S.capture && S.capture.confirms) || [];
-      S.sent = {
+      keep({ sent: {
         code,
         name: [make, model].filter((x) => x).join(' ') || s.name,
         works: confirms.some((c) => c.ok) && !confirms.some((c) => !c.ok),
-      };
+      } });
       rememberSent(s.file, code);
       await reload();
     } catch (e) {
       button.disabled = false;
       button.textContent = 'Send to Movra';
-      S.sendProblem = (e && e.message) || String(e);
+      keep({ sendProblem: (e && e.message) || String(e) });
       const panel = $('#send-panel');
       if (panel) {
         const old = $('#send-problem');
@@ -586,5 +581,5 @@ const SimpleFlow = (() => {
   return { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
     showRecordings, viewSimple, renderDeviceCards, submit };
 })();
-const { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect, showRecordings,
-  viewSimple, renderDeviceCards, submit } = SimpleFlow;
+const { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
+  showRecordings, viewSimple, renderDeviceCards, submit } = SimpleFlow;

@@ -15,13 +15,13 @@
     $('#assistant-open').addEventListener('click', assistantDialog);
     $('#my-recordings').addEventListener('click', () => {
       if (S.advanced) {
-        S.advanced = false;
+        keep({ advanced: false });
         store('movra-advanced', '0');
       }
       showRecordings();
     });
     $('#advanced').addEventListener('change', (e) => {
-      S.advanced = e.target.checked;
+      keep({ advanced: e.target.checked });
       store('movra-advanced', S.advanced ? '1' : '0');
       render();
     });

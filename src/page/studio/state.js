@@ -65,7 +65,8 @@ const State = (() => {
   // The one way the service's events and answers change the state. Says which parts changed, so that
   // only what shows them is redrawn:
   //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
-  //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, lost.
+  //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, lost; and
+  //   the page's own parts by their names in `S`.
   function apply(m) {
     const changed = new Set([m.type]);
     const s = session();
@@ -137,6 +138,15 @@ const State = (() => {
         });
         break;
       }
+      // What the page keeps of its own, by name.
+      case 'page':
+        changed.delete('page');
+        for (const [name, value] of Object.entries(m.parts)) {
+          if (!Object.prototype.hasOwnProperty.call(S, name)) throw new Error('the state has no part ' + name);
+          S[name] = value;
+          changed.add(name);
+        }
+        break;
       // The service's answers.
       case 'state': {
         S.state = m.state;
@@ -172,6 +182,12 @@ const State = (() => {
         break;
     }
     return changed;
+  }
+
+  // The parts the page keeps of its own (tab, selection, expression, field, typed texts, the simple
+  // flow's page, ...) change through `apply` too: `keep({ sel: [] })`.
+  function keep(parts) {
+    return apply({ type: 'page', parts });
   }
 
   function session() {
@@ -282,8 +298,9 @@ const State = (() => {
   // the fields Live charts, and the charts on screen.
   const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
 
-  return { apply, readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric,
-    PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T };
+  return { apply, keep, readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf,
+    looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName,
+    T };
 })();
-const { apply, readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric,
-  PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;
+const { apply, keep, readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf,
+  looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;
