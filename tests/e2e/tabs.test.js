@@ -440,10 +440,14 @@ test('Map: selecting bytes and scaling a reading', async () => {
     [[4], [4], 'u8[4]'], [[4, 5], [4, 5], 'u16le[4]'], [[4, 5, 5], [], 'u16le[4]'], [[5, 4], [4, 5], 'u16le[4]'],
     [[4, 6], [6], 'u8[6]'], [[6, 5, 4], [4], 'u8[4]'],
   ];
+  const byte = (i) => page.click('#main [data-grid="select"] .byte[title="position ' + i + '"]');
+  const selected = () => page.$$eval('#main [data-grid="select"] .byte.sel', (els) => els.map((el) => Number(el.title.split(' ')[1])));
   for (const [bytes, sel, expr] of clicks) {
-    await page.evaluate(() => { S.sel = []; S.expr = ''; });
-    for (const i of bytes) await page.evaluate((x) => selectByte(x), i);
-    assert.deepEqual(await page.evaluate(() => [S.sel, S.expr]), [sel, expr], bytes.join(' then '));
+    // a click on a selected byte clears the selection
+    const before = await selected();
+    if (before.length) await byte(before[0]);
+    for (const i of bytes) await byte(i);
+    assert.deepEqual([await selected(), await page.inputValue('#main input.mono')], [sel, expr], bytes.join(' then '));
   }
   const scales = [
     ['u16le[4] / 10', ' / 100', 'u16le[4] / 100'], ['u16le[4] / 10', '', 'u16le[4]'], ['u16le[4]', ' * 10', 'u16le[4] * 10'],
@@ -581,8 +585,13 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
         await page.click('#tabs button[data-tab="' + tab + '"]');
         if (tab === 'devices') await emit(page, { type: 'devices', devices });
         if (tab === 'map') {
-          await page.evaluate(() => { S.field = 'power'; S.sel = []; selectByte(4); selectByte(5); });
-          await until(page, () => S.series !== null && S.series.points !== undefined);
+          await page.selectOption('#main select:has(option[value="power"])', 'power');
+          // bytes 4 and 5 stay selected from one screenshot to the next
+          if (!await page.$('#main .byte.sel')) {
+            for (const i of [4, 5]) await page.click('#main [data-grid="select"] .byte[title="position ' + i + '"]');
+          }
+          await until(page, () => document.querySelector('#main canvas.chart') !== null &&
+            document.body.textContent.includes('3 values, from 1500 to 2100'));
         }
         if (tab === 'save') {
           await page.click('#main button:text-is("Check")');
@@ -692,7 +701,8 @@ test('Map: a late answer for an earlier reading is dropped; a design keeps what 
 test('Record: a capture file cannot record; the stream picker changes the grids and clears the selection', async () => {
   mapFixture();
   const page = await open();
-  await page.evaluate(() => { S.sel = [4]; S.series = { count: 0 }; });
+  await page.click('#main [data-grid="select"] .byte[title="position 4"]');
+  await until(page, () => document.body.textContent.includes('3 values, from 8 to 220'));
   await page.click('#tabs button[data-tab="record"]');
   assert.equal(await page.$eval('#main button:text("Record again (a new file)")', (b) => b.disabled), true);
   assert.equal(await text(page, '#main .panel:first-child .hint'), 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.');
@@ -750,7 +760,7 @@ test('Map: Show and Remove in the table so far; Show of a key the registry lacks
   service.state.session.draft_edited = true;
   const page = await open();
   assert.equal(await text(page, '#main .problem'), 'The table text was edited by hand in Save: changing anything here rewrites it.');
-  await page.evaluate(() => { S.sel = [3]; });
+  await page.click('#main [data-grid="select"] .byte[title="position 3"]');
   await page.click('#main li:has(b:text-is("power")) button:text("Show")');
   await until(page, () => S.series && S.series.points);
   assert.deepEqual(await page.evaluate(() => [S.field, S.sel, S.expr]), ['power', [], 'u16le[4] / 10']);
