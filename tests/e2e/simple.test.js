@@ -111,7 +111,7 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   // without any device the note follows the radio
   await page.click('#main button:text-is("Choose another device")');
   for (const [radio, note] of [['error: Bluetooth is switched off', 'Bluetooth is switched off'], ['off', 'This build has no Bluetooth.']]) {
-    await page.evaluate((r) => { S.radio = r; }, radio);
+    await emit(page, { type: 'radio', status: radio });
     await emit(page, { type: 'devices', devices: [DEVICES[3]] });
     assert.equal(await text(page, '#cards-empty'), note);
   }
