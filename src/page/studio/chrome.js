@@ -59,12 +59,7 @@ const Chrome = (() => {
     keep({ tab });
     render();
     if (changed) window.scrollTo(0, 0);
-    if (tab === 'recordings') {
-      Service.captures().then((list) => {
-        apply({ type: 'captures', captures: list });
-        if (S.tab === 'recordings') render();
-      }, () => {});
-    }
+    if (tabOf(tab).shown) tabOf(tab).shown();
   }
 
   // The tab bar: one button a tab, its mark (hidden on narrow windows) and its label.

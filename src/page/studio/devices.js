@@ -195,6 +195,14 @@ const DevicesView = (() => {
     setCell(row.cells[0], text, 'empty');
   }
 
+  // The list of recordings asked for again, as one may have been made or sent since.
+  function refreshRecordings() {
+    Service.captures().then((list) => {
+      apply({ type: 'captures', captures: list });
+      if (S.tab === 'recordings') render();
+    }, () => {});
+  }
+
   function viewRecordings() {
     const upload = guard(async (e) => {
       const file = e.target.files && e.target.files[0];
@@ -224,6 +232,7 @@ const DevicesView = (() => {
   }
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable,
-    viewRecordings };
+    refreshRecordings, viewRecordings };
 })();
-const { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable, viewRecordings } = DevicesView;
+const { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable, refreshRecordings,
+  viewRecordings } = DevicesView;

@@ -5,7 +5,7 @@
 const Tabs = (() => {
   // `heading` takes the session (null on Devices and Recordings, which need none). `regions` names the
   // parts of the state (as `apply` names them) that the view redraws in a region of its own; any other
-  // change it shows redraws the whole view.
+  // change it shows redraws the whole view. `shown` runs each time the tab is chosen.
   const TABS = [
     { id: 'devices', mark: '1', label: 'Devices', heading: () => 'Devices in range',
       view: () => viewDevices(), live: null },
@@ -20,7 +20,7 @@ const Tabs = (() => {
     { id: 'tester', mark: '✓', label: 'Tester', heading: (s) => 'Test ' + s.name,
       view: () => viewTester(), live: () => renderTester() },
     { id: 'recordings', mark: '↺', label: 'Recordings', heading: () => 'Earlier recordings',
-      view: () => viewRecordings(), live: null },
+      view: () => viewRecordings(), live: null, shown: () => refreshRecordings() },
   ];
 
   // The tab of an id; an id no tab has (an old link, a typo) is the first tab.
