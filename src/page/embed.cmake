@@ -1,9 +1,10 @@
 # Writes OUTPUT: a C++ source whose functions return the bytes of the page's texts, so the program
 # serves them without reading a file. Run as: cmake -DOUTPUT=... -DSOURCE_DIR=... -P embed.cmake
+# A text named by a folder's list (studio/modules.txt) is its files joined in the listed order.
 set(texts
   "index_html index.html"
   "studio_css studio.css"
-  "studio_js studio.js"
+  "studio_js studio/modules.txt"
   "tester_js tester.js"
   "guide guide.md")
 
@@ -15,7 +16,17 @@ foreach(entry IN LISTS texts)
   separate_arguments(parts UNIX_COMMAND "${entry}")
   list(GET parts 0 function)
   list(GET parts 1 file)
-  file(READ "${SOURCE_DIR}/${file}" hex HEX)
+  if(file MATCHES "modules\\.txt$")
+    get_filename_component(folder "${file}" DIRECTORY)
+    file(STRINGS "${SOURCE_DIR}/${file}" modules REGEX "^[^#]")
+    set(hex "")
+    foreach(module IN LISTS modules)
+      file(READ "${SOURCE_DIR}/${folder}/${module}" part HEX)
+      string(APPEND hex "${part}")
+    endforeach()
+  else()
+    file(READ "${SOURCE_DIR}/${file}" hex HEX)
+  endif()
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
   # One string literal of \x escapes per 32 bytes (128 characters); adjacent literals join into one.

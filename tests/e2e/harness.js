@@ -13,7 +13,7 @@ const { ROUTES } = require('./routes');
 
 const PAGE_DIR = path.join(__dirname, '..', '..', 'src', 'page');
 // The file in src/page of each of the page's fixed texts; the paths and types come from the table.
-const PAGE_FILES = { '/': 'index.html', '/api/guide': 'guide.md' };
+const PAGE_FILES = { '/': 'index.html', '/studio.js': 'studio/modules.txt', '/api/guide': 'guide.md' };
 const TEXTS = Object.fromEntries(ROUTES.filter((r) => r.type).map((r) => {
   const file = PAGE_FILES[r.path] || r.path.slice(1);
   if (!fs.existsSync(path.join(PAGE_DIR, file))) throw new Error(`no file in src/page for the text at ${r.path}`);
@@ -21,6 +21,14 @@ const TEXTS = Object.fromEntries(ROUTES.filter((r) => r.type).map((r) => {
 }));
 // What the stand-in answers besides the service: the release feed and the submission endpoint.
 const OUTSIDE = new Set(['/feed.json', '/api/submit']);
+
+// A text as the program serves it: a folder's list (studio/modules.txt) is its modules joined in order.
+function pageText(file) {
+  if (!file.endsWith('modules.txt')) return fs.readFileSync(path.join(PAGE_DIR, file));
+  const folder = path.join(PAGE_DIR, path.dirname(file));
+  const modules = fs.readFileSync(path.join(PAGE_DIR, file), 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+  return Buffer.concat(modules.map((m) => fs.readFileSync(path.join(folder, m))));
+}
 
 const CHOOSE = 'Choose a device or open a capture first.';
 
@@ -86,7 +94,7 @@ async function startService(service = freshState()) {
     if (req.method === 'GET' && TEXTS[route]) {
       const [file, type] = TEXTS[route];
       res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
-      res.end(fs.readFileSync(path.join(PAGE_DIR, file)));
+      res.end(pageText(file));
       return;
     }
     switch (route) {
@@ -112,6 +120,15 @@ async function startService(service = freshState()) {
       case '/api/capture/file':
         res.writeHead(200, { 'content-type': 'application/x-ndjson', 'content-disposition': 'attachment; filename="x.capture.jsonl"' });
         return res.end('{}\n');
+      // No table language here: no reading marks a byte, and the design gives no rows, unless a test says.
+      case '/api/reads':
+        return readBody(req, (body) => json(200, service.answers[route] || { reads: body.exprs.map(() => []) }));
+      case '/api/design/rows': {
+        const design = service.state.session && service.state.session.design;
+        const stream = design ? design.stream : null;
+        return json(200, service.answers[route] || { keys: design ? [...new Set(design.mappings.map((m) => m.field))] : [],
+          rows: [], done: service.capture.packets.filter((p) => p[1] === stream).length, stream });
+      }
       case '/feed.json':
         if (!service.feed) return json(404, {});
         res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });

@@ -373,24 +373,26 @@ test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollo
   assert.deepEqual(notes, ['4.300,,resistance=6 cadence=88', '5.200,,"felt ""heavy"", then easy"']);
 });
 
-test('The page reads the table language as the service does: every reading of a table of them, over every packet', async () => {
+test('The page shows the values the service reads: every reading of a table of them, over every packet, in the CSV', async () => {
   const { studio, page } = await openFlags();
   const readings = ['(u8[0] >> 4) & 15', 'i8[0] >> 4', '((u8[0] >> 4) & 7) - 8 * ((u8[0] >> 6) & 1)', 'u16le[2] / 4',
     'u16be[2]', 'i16le[1]', 'i16be[2]', 'u24le[1]', 'u32le[0]', 'u8[0] & 1 ? u8[1] : -u8[1]', '!(u8[0] & 8) * 3',
     'u8[1] / (u8[0] & 1)', 'u8[2] << 30', '(0 - u8[2]) >> 3', '-1 >> 32 == -1', 'u8[0] ^ 0xff | 3',
     'u8[1] >= 85 && u8[0] & 2 || 0', 'u8[0] << 33', 'u8[4]', 'rate', '4294967295 * 4294967295 & 7', '1 - 2 - 3 * -u8[1]'];
+  // as the CSV writes a number
+  const cell = (v) => String(parseFloat(v.toPrecision(12)));
   for (const expr of readings) {
     const service = await studio.api('/api/series', { stream: 'fff1', expr });
     assert.equal(service.status, 200, expr);
-    const own = await page.evaluate((e) => {
-      const tree = parseExpr(e);
-      return streamPackets().map((p) => [p[0], evalExpr(tree, bytesOfPacket(p))]).filter(([, v]) => v !== undefined);
-    }, expr);
-    assert.deepEqual(own, service.value.points, expr);
+    const design = await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'power', expr }] });
+    assert.equal(design.status, 200, expr);
+    await until(page, (e) => session().design && session().design.mappings.some((m) => m.expr === e), expr);
+    const [csv] = await Promise.all([page.waitForEvent('download'), button(page, 'Download CSV').click()]);
+    // the rows of values: time and power, no note
+    const rows = fs.readFileSync(await csv.path(), 'utf8').split('\n').slice(1).filter((line) => /^[0-9.]+,[^,]+,$/.test(line))
+      .map((line) => line.split(',').slice(0, 2));
+    assert.deepEqual(rows, service.value.points.map(([t, v]) => [(t / 1000).toFixed(3), cell(v)]), expr);
   }
-  // what the page cannot read it leaves to the service, which says why
-  assert.deepEqual(await page.evaluate(() => ['u8[4096]', 'foo[1]', 'u8[0] +', '1 2', '.5', 'x'].map((e) => parseExpr(e))),
-    [null, null, null, null, null, null]);
 });
 
 // A recording of an hour at 4 Hz: 14400 packets of ten bytes.

@@ -123,20 +123,44 @@ test('Download opens the feed\'s page, else its url; never an address that is no
   assert.equal(page.context().pages().length, 1);
 });
 
-test('the release feed address: only https or http on this machine replaces the default', async () => {
-  const page = await open({ query: '?updates=' + encodeURIComponent('javascript:alert(1)') + '&submit=' + encodeURIComponent(service.origin + '/submit') });
-  await started(page);
-  assert.equal(await page.evaluate(() => RELEASES), 'https://movra.org/studio/latest.json');
-  assert.equal(await page.evaluate(() => SUBMIT), service.origin + '/submit');
-  const picked = await page.evaluate(() => [
-    outsideAddress('x', 'd'),
-    safeAddress('http://example.org/a', true),
-    safeAddress('https://example.org/a', true),
-    safeAddress('http://example.org/a', false),
-    safeAddress('javascript:alert(1)', false),
-    safeAddress('file:///etc/passwd', false),
-  ]);
-  assert.deepEqual(picked, ['d', null, 'https://example.org/a', 'http://example.org/a', null, null]);
+// The addresses a page asked for that are not its own, each answered with a release feed of 9.0.
+async function outsideRequests(page) {
+  const asked = [];
+  await page.route((url) => url.origin !== service.origin, (route) => {
+    asked.push(route.request().url());
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ version: '9.0' }) });
+  });
+  return asked;
+}
+
+test('the release feed address in the query counts only when it names this machine', async () => {
+  const port = new URL(service.origin).port;
+  const DEFAULT = 'https://movra.org/studio/latest.json';
+  const cases = [
+    ['http://localhost:' + port + '/feed.json', 'http://localhost:' + port + '/feed.json'],
+    ['http://[::1]:' + port + '/feed.json', 'http://[::1]:' + port + '/feed.json'],
+    ['https://localhost/feed.json', 'https://localhost/feed.json'],
+    ['https://attacker.example/feed', DEFAULT],
+    ['http://attacker.example/feed', DEFAULT],
+    ['https://127.0.0.1.attacker.example/feed', DEFAULT],
+    ['http://127.0.0.1@attacker.example/feed', DEFAULT],
+    ['javascript:alert(1)', DEFAULT],
+    ['file:///etc/passwd', DEFAULT],
+  ];
+  for (const [given, want] of cases) {
+    const page = await open({ query: '?updates=' + encodeURIComponent(given) });
+    await started(page);
+    const asked = await outsideRequests(page);
+    await page.reload();
+    await until(page, () => !document.querySelector('#update').hidden);
+    assert.deepEqual(asked, [want], given);
+  }
+  // the page's own address is this machine too
+  service.feed = { version: '9.0' };
+  const before = service.hits['/feed.json'] || 0;
+  const page = await open({ query: '?updates=' + encodeURIComponent(service.origin + '/feed.json') });
+  await until(page, () => !document.querySelector('#update').hidden);
+  assert.equal(service.hits['/feed.json'], before + 1);
 });
 
 test('version comparison', async () => {

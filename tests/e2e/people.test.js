@@ -464,7 +464,7 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
       }
     }
     // the simple page: its cards, steps, tiles and send panel
-    await page.evaluate(() => { S.advanced = false; simpleView = 'check'; render(); });
+    await page.uncheck('#advanced');
     await until(page, () => document.querySelector('#send-button') !== null);
     await page.evaluate(() => toast('Saved.'));
     for (const [what, ratio] of await page.evaluate(contrasts)) {
@@ -506,10 +506,10 @@ test('Screenshots of the changed views at 1280 and 900 px, light and dark', asyn
     await button(page, 'Check').click();
     await until(page, () => document.querySelector('#main .badge') !== null);
     await shots('save-failed');
-    await page.evaluate(() => { S.advanced = false; simpleView = 'check'; S.sendProblem = 'Sending did not work: Movra could not be reached.'; render(); });
+    await page.evaluate(() => { S.advanced = false; S.simpleView = 'check'; S.sendProblem = 'Sending did not work: Movra could not be reached.'; render(); });
     await until(page, () => document.querySelector('#send-button') !== null);
     await shots('simple-check');
-    await page.evaluate(() => { simpleView = 'connect'; render(); });
+    await page.click('#main button:text-is("Choose another device")');
     await shots('simple-connect');
     await page.close();
   }

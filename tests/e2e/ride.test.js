@@ -33,34 +33,22 @@ const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLIN
 // The page has loaded and its one event stream is open.
 const streaming = (page) => wait(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1);
 // Notes each event the page receives with the opening of the stream that brought it and how many
-// times the page had drawn its main view by then, and counts the page's loads under way (a load ends
-// with a redraw). After a restart the page still shows the old program's devices until the new one
-// has heard them; and a test types only into a view that the page will not redraw under it.
+// times the page had drawn its main view by then. After a restart the page still shows the old
+// program's devices until the new one has heard them; and a test types only into a view that the page
+// will not redraw under it.
 const watchPage = (page) => page.evaluate(() => {
   window.__seen = [];
   window.__renders = 0;
-  window.__loading = 0;
   new MutationObserver(() => { window.__renders += 1; }).observe(document.querySelector('#main'), { childList: true });
   window.__sources[0].addEventListener('message', (e) => {
     window.__seen.push({ open: window.__sources[0].opens, renders: window.__renders, m: JSON.parse(e.data) });
   });
-  for (const name of ['reload', 'loadState']) {
-    const real = window[name];
-    window[name] = async (...args) => {
-      window.__loading += 1;
-      try {
-        return await real(...args);
-      } finally {
-        window.__loading -= 1;
-      }
-    };
-  }
 });
 const t9Heard = (page) => wait(page, (name) => window.__seen.some((e) => e.open === window.__sources[0].opens &&
   e.m.type === 'devices' && e.m.devices.some((d) => d.name === name)), T9);
 // An event with these members came on the current opening of the stream (after the first `since`
 // events), the page has drawn since, and no Connect and no load is under way.
-const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => window.__loading === 0 && connectingId === null &&
+const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => !studioTest.busy() &&
   window.__seen.slice(from).some((e) => e.open === window.__sources[0].opens &&
     Object.entries(want).every(([k, v]) => e.m[k] === v) && window.__renders > e.renders), [members, since]);
 const seen = (page) => page.evaluate(() => window.__seen.length);

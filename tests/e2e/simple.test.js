@@ -111,7 +111,7 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   // without any device the note follows the radio
   await page.click('#main button:text-is("Choose another device")');
   for (const [radio, note] of [['error: Bluetooth is switched off', 'Bluetooth is switched off'], ['off', 'This build has no Bluetooth.']]) {
-    await page.evaluate((r) => { S.radio = r; }, radio);
+    await emit(page, { type: 'radio', status: radio });
     await emit(page, { type: 'devices', devices: [DEVICES[3]] });
     assert.equal(await text(page, '#cards-empty'), note);
   }
@@ -274,6 +274,33 @@ test('the submission endpoint\'s refusal and an answer without a code', async ()
   assert.equal(await page.evaluate(() => localStorage.getItem('movra-sent')), null);
 });
 
+test('the submission address in the query counts only when it names this machine', async () => {
+  const port = new URL(service.origin).port;
+  const DEFAULT = 'https://movra.org/api/studio/submissions';
+  const cases = [
+    ['http://localhost:' + port + '/collect', 'http://localhost:' + port + '/collect'],
+    ['http://[::1]:' + port + '/collect', 'http://[::1]:' + port + '/collect'],
+    ['https://attacker.example/', DEFAULT],
+    ['http://attacker.example/collect', DEFAULT],
+    ['https://localhost.attacker.example/', DEFAULT],
+    ['ftp://localhost/collect', DEFAULT],
+  ];
+  for (const [given, want] of cases) {
+    service.state.session = deviceSession();
+    const page = await suite.open({ query: '?submit=' + encodeURIComponent(given) });
+    await started(page);
+    // every address that is not the page's own takes the recording and gives a code
+    const sent = [];
+    await page.route((url) => url.origin !== service.origin, (route) => {
+      sent.push([route.request().method(), route.request().url()]);
+      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ code: 'Q1' }) });
+    });
+    await page.click('#send-button');
+    await until(page, () => document.querySelector('#main h1').textContent === 'Thank you');
+    assert.deepEqual(sent, [['POST', want]], given);
+  }
+});
+
 test('send later from My recordings, and a storage with rubbish in it', async () => {
   const later = 'ic7-bike-20261119-080500.capture.jsonl';
   service.captures = [{ path: '/c/' + later, name: later, place: 'captures', kb: null, device: 'IC7 Bike' }];
@@ -385,11 +412,11 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
         await page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
         seen.push([name, width, scheme, await layout(page)]);
       };
-      await page.evaluate(() => { simpleView = 'check'; S.sent = null; render(); });
+      await page.evaluate(() => { S.simpleView = 'check'; S.sent = null; render(); });
       await shot('check');
-      await page.evaluate(() => { showOthers = true; chooseAnother(); });
+      await page.evaluate(() => { S.showOthers = true; chooseAnother(); });
       await shot('connect');
-      await page.evaluate(() => { S.sent = { code: 'K7QX-2M', name: 'Wahoo KICKR', works: true }; simpleView = 'check'; render(); });
+      await page.evaluate(() => { S.sent = { code: 'K7QX-2M', name: 'Wahoo KICKR', works: true }; S.simpleView = 'check'; render(); });
       await shot('sent');
       await page.evaluate(() => showRecordings());
       await until(page, () => document.querySelectorAll('.rec-row').length === 2);

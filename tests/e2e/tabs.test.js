@@ -8,6 +8,7 @@ const path = require('node:path');
 const {
   browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout,
 } = require('./harness');
+const { pageModule } = require('../support/page_module');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
@@ -439,10 +440,14 @@ test('Map: selecting bytes and scaling a reading', async () => {
     [[4], [4], 'u8[4]'], [[4, 5], [4, 5], 'u16le[4]'], [[4, 5, 5], [], 'u16le[4]'], [[5, 4], [4, 5], 'u16le[4]'],
     [[4, 6], [6], 'u8[6]'], [[6, 5, 4], [4], 'u8[4]'],
   ];
+  const byte = (i) => page.click('#main [data-grid="select"] .byte[title="position ' + i + '"]');
+  const selected = () => page.$$eval('#main [data-grid="select"] .byte.sel', (els) => els.map((el) => Number(el.title.split(' ')[1])));
   for (const [bytes, sel, expr] of clicks) {
-    await page.evaluate(() => { S.sel = []; S.expr = ''; });
-    for (const i of bytes) await page.evaluate((x) => selectByte(x), i);
-    assert.deepEqual(await page.evaluate(() => [S.sel, S.expr]), [sel, expr], bytes.join(' then '));
+    // a click on a selected byte clears the selection
+    const before = await selected();
+    if (before.length) await byte(before[0]);
+    for (const i of bytes) await byte(i);
+    assert.deepEqual([await selected(), await page.inputValue('#main input.mono')], [sel, expr], bytes.join(' then '));
   }
   const scales = [
     ['u16le[4] / 10', ' / 100', 'u16le[4] / 100'], ['u16le[4] / 10', '', 'u16le[4]'], ['u16le[4]', ' * 10', 'u16le[4] * 10'],
@@ -540,11 +545,9 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
   assert.equal(await page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
 });
 
-// The heading each tab shows in the screenshots' session.
-const TAB_HEADINGS = {
-  devices: 'Devices in range', record: 'Record Wahoo KICKR 1A2B', map: 'Pick the bytes', live: 'Live: Wahoo KICKR 1A2B',
-  save: 'The table', tester: 'Test Wahoo KICKR 1A2B', recordings: 'Earlier recordings',
-};
+// The heading each tab shows in the screenshots' session, from the page's own list of tabs.
+const TAB_HEADINGS = Object.fromEntries(pageModule('tabs.js', 'Tabs').TABS
+  .map((t) => [t.id, t.heading({ name: 'Wahoo KICKR 1A2B' })]));
 
 test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
@@ -582,8 +585,13 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
         await page.click('#tabs button[data-tab="' + tab + '"]');
         if (tab === 'devices') await emit(page, { type: 'devices', devices });
         if (tab === 'map') {
-          await page.evaluate(() => { S.field = 'power'; S.sel = []; selectByte(4); selectByte(5); });
-          await until(page, () => S.series !== null && S.series.points !== undefined);
+          await page.selectOption('#main select:has(option[value="power"])', 'power');
+          // bytes 4 and 5 stay selected from one screenshot to the next
+          if (!await page.$('#main .byte.sel')) {
+            for (const i of [4, 5]) await page.click('#main [data-grid="select"] .byte[title="position ' + i + '"]');
+          }
+          await until(page, () => document.querySelector('#main canvas.chart') !== null &&
+            document.body.textContent.includes('3 values, from 1500 to 2100'));
         }
         if (tab === 'save') {
           await page.click('#main button:text-is("Check")');
@@ -693,7 +701,8 @@ test('Map: a late answer for an earlier reading is dropped; a design keeps what 
 test('Record: a capture file cannot record; the stream picker changes the grids and clears the selection', async () => {
   mapFixture();
   const page = await open();
-  await page.evaluate(() => { S.sel = [4]; S.series = { count: 0 }; });
+  await page.click('#main [data-grid="select"] .byte[title="position 4"]');
+  await until(page, () => document.body.textContent.includes('3 values, from 8 to 220'));
   await page.click('#tabs button[data-tab="record"]');
   assert.equal(await page.$eval('#main button:text("Record again (a new file)")', (b) => b.disabled), true);
   assert.equal(await text(page, '#main .panel:first-child .hint'), 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.');
@@ -751,7 +760,7 @@ test('Map: Show and Remove in the table so far; Show of a key the registry lacks
   service.state.session.draft_edited = true;
   const page = await open();
   assert.equal(await text(page, '#main .problem'), 'The table text was edited by hand in Save: changing anything here rewrites it.');
-  await page.evaluate(() => { S.sel = [3]; });
+  await page.click('#main [data-grid="select"] .byte[title="position 3"]');
   await page.click('#main li:has(b:text-is("power")) button:text("Show")');
   await until(page, () => S.series && S.series.points);
   assert.deepEqual(await page.evaluate(() => [S.field, S.sel, S.expr]), ['power', [], 'u16le[4] / 10']);
@@ -766,4 +775,41 @@ test('Map: Show and Remove in the table so far; Show of a key the registry lacks
   await waitFor(() => postsTo('/api/table/design').length === 1);
   const sent = postsTo('/api/table/design')[0];
   assert.deepEqual([sent.mappings, sent.stale_after_ms], [[{ field: 'power', expr: 'u16le[4] / 10' }], 2000]);
+});
+
+test('Map: Download CSV keeps as text every note a spreadsheet would run as a formula', async () => {
+  mapFixture();
+  service.state.session.design = { id: '', name: 'My bike', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }],
+    only_when: null, instance_label: null, instance_expr: null, stale_after_ms: 3000, provenance: null, verified_on: null, stream: '2ad2' };
+  // note -> its cell in the CSV
+  const cases = [
+    ['=1+1', "'=1+1"], ['+1', "'+1"], ['-3 W', "'-3 W"], ['@x', "'@x"], ['\tx', "'\tx"],
+    ['x;=1+1', "'x;=1+1"], ['x;+1', "'x;+1"], ['a;b;-c', "'a;b;-c"], ['x\t@y', "'x\t@y"], ['a;b\t=c', "'a;b\t=c"],
+    ['x; =1', 'x; =1'], ['5-3;7', '5-3;7'], ['a;b', 'a;b'], ['x=1', 'x=1'], ['felt -5', 'felt -5'],
+    ['x,;=y', '"\'x,;=y"'],
+  ];
+  service.capture.notes = cases.map(([text], k) => ({ type: 'note', t: 3000 + k, text }));
+  const page = await open();
+  await page.click('#tabs button[data-tab="map"]');
+  const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#main button:text-is("Download CSV")')]);
+  const lines = fs.readFileSync(await csv.path(), 'utf8').split('\n');
+  const notes = lines.filter((line) => /^3\.0[01][0-9],,/.test(line)).map((line) => line.replace(/^3\.0[01][0-9],,/, ''));
+  assert.deepEqual(notes, cases.map(([, cell]) => cell));
+});
+
+test('a recording that cannot be written says why where its status is shown, at once, and stops saying so when it writes again', async () => {
+  const DISK = 'Recording paused: the disk is full';
+  const alerts = (page) => page.$$eval('#main [role="alert"]', (els) => els.filter((el) => el.checkVisibility()).map((el) => el.textContent));
+  // where the recording's status is shown: Record, Live, and the simple flow's check view
+  for (const [advanced, tab] of [[true, 'record'], [true, 'live'], [false, null]]) {
+    service.state.session = deviceSession({ write_error: DISK });
+    const page = await open(advanced ? {} : { storage: { 'movra-advanced': '0' } });
+    if (tab) await page.click('#tabs button[data-tab="' + tab + '"]');
+    await until(page, (words) => document.querySelector('#main').textContent.includes(words), DISK);
+    assert.deepEqual(await alerts(page), [DISK], tab);
+    await emit(page, { type: 'recording_write', error: null });
+    assert.deepEqual(await alerts(page), [], tab);
+    await emit(page, { type: 'recording_write', error: 'Recording paused: the folder is gone' });
+    assert.deepEqual(await alerts(page), ['Recording paused: the folder is gone'], tab);
+  }
 });

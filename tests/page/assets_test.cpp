@@ -22,10 +22,31 @@ const Text texts[] = {
     {"tester.js", tester_js},   {"guide.md", guide},
 };
 
+// The studio script is the modules its folder lists, joined in the listed order.
+std::string studio_modules_joined() {
+    const std::filesystem::path folder = page_dir / "studio";
+    auto list = text::read_file(folder / "modules.txt");
+    EXPECT_TRUE(list.has_value());
+    std::string joined;
+    std::string_view rest = list ? std::string_view(*list) : std::string_view();
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        auto module = text::read_file(folder / std::string(line));
+        EXPECT_TRUE(module.has_value()) << line;
+        if (module) joined += *module;
+    }
+    return joined;
+}
+
 TEST(PageTexts, EachEmbeddedTextIsItsFileByteForByte) {
     for (const Text& t : texts) {
         SCOPED_TRACE(t.file);
-        auto file = text::read_file(page_dir / t.file);
+        auto file = std::string_view(t.file) == "studio.js"
+                        ? std::expected<std::string, text::IoError>(studio_modules_joined())
+                        : text::read_file(page_dir / t.file);
         ASSERT_TRUE(file.has_value()) << file.error().text();
         const std::string_view embedded = t.bytes();
         ASSERT_EQ(embedded.size(), file->size());

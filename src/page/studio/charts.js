@@ -1,0 +1,465 @@
+// Charts of readings over time: axes, lines, note dots, the readout under the pointer, zoom and pan.
+
+const Charts = (() => {
+  const CHART_COLOURS = ['--accent', '--good', '--text', '--muted'];
+
+  const TIME_STEPS = [100, 200, 500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 300000, 600000, 900000,
+    1800000, 3600000, 7200000];
+
+  // Minutes and seconds, with tenths when asked.
+  function clock(ms, tenths) {
+    if (!tenths) return secs(ms);
+    const d = Math.round(ms / 100);
+    const s = Math.floor(d / 10);
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0') + '.' + (d % 10);
+  }
+
+  function niceStep(span, count) {
+    const raw = span / Math.max(1, count);
+    const mag = 10 ** Math.floor(Math.log10(raw));
+    return [1, 2, 5, 10].map((m) => m * mag).find((s) => s >= raw);
+  }
+
+  function tickText(v, step) {
+    const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+    return Number(v).toFixed(Math.min(decimals, 6));
+  }
+
+  // The first point at or after t.
+  function firstAt(points, t) {
+    let lo = 0;
+    let hi = points.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (points[mid][0] < t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  function nearest(points, t) {
+    const k = firstAt(points, t);
+    if (k === 0) return points.length ? 0 : -1;
+    if (k === points.length) return k - 1;
+    return t - points[k - 1][0] <= points[k][0] - t ? k - 1 : k;
+  }
+
+  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+  // The notes that give a value for a key, as chart marks; a withdrawn one is drawn apart, hollow, and
+  // sets no scale.
+  function noteMarks(key) {
+    return notesOnChart(key).filter((m) => finite(m.v))
+      .map((m) => ({ t: m.t, v: m.v, text: m.note.text, note: m.note, withdrawn: !!m.note.withdrawn }));
+  }
+
+  // A chart of lines ({label, points, colour, dash}) and note marks ({t, v, text}) with axes, gridlines,
+  // a readout under the pointer, zoom, pan and Reset. `head` comes first in its box, `legend` in its bar.
+  function chartEl(o) {
+    resetToolsOnNewSource();
+    const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height });
+    const tip = h('div', { class: 'chart-tip', hidden: true });
+    const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
+    const c = Object.assign({ canvas, tip, reset, view: T.zoom[o.id] || null, hover: null, drag: null }, o);
+    // A small chart has no bar: its Reset stands in its corner while it is zoomed.
+    const box = h('div', { class: 'chart-box', style: o.style || null }, o.head || null, canvas, tip,
+      o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
+        h('span', null, 'Wheel or drag: zoom · Shift+drag: pan'), reset));
+    box.chart = c;
+    c.resized = new ResizeObserver(([entry]) => {
+      c.size = [entry.contentRect.width, entry.contentRect.height];
+      paintSoon(c);
+    });
+    c.resized.observe(canvas);
+    chartEvents(c);
+    T.charts.add(c);
+    whenPlaced(() => paintChart(c));
+    return box;
+  }
+
+  function legendItem(label, colour, dash, remove) {
+    return h('span', { class: 'legend' },
+      h('span', { class: dash ? 'swatch dash' : 'swatch', style: '--c: var(' + colour + ')' }),
+      h('span', { class: 'mono' }, label),
+      remove ? h('button', { class: 'small ghost', title: 'Take off the chart', onclick: remove }, '×') : null);
+  }
+
+  function forgetChart(c) {
+    c.resized.disconnect();
+    T.charts.delete(c);
+  }
+
+  // Full extent of a chart's data: [ta, tb].
+  function chartSpan(c) {
+    let ta = Infinity;
+    let tb = -Infinity;
+    for (const l of c.lines) {
+      if (!l.points.length) continue;
+      ta = Math.min(ta, l.points[0][0]);
+      tb = Math.max(tb, l.points[l.points.length - 1][0]);
+    }
+    for (const n of c.notes) {
+      ta = Math.min(ta, n.t);
+      tb = Math.max(tb, n.t);
+    }
+    return tb > ta ? [ta, tb] : [ta, ta + 1];
+  }
+
+  function zoomTo(c, view) {
+    const [ta, tb] = chartSpan(c);
+    let next = view;
+    if (next) {
+      const width = Math.max(50, Math.min(next[1] - next[0], tb - ta));
+      let a = Math.max(ta, Math.min(next[0], tb - width));
+      if (next[1] - next[0] < 50) a = Math.max(ta, Math.min((next[0] + next[1]) / 2 - 25, tb - width));
+      next = [a, a + width];
+      if (next[0] <= ta && next[1] >= tb) next = null;
+    }
+    c.view = next;
+    T.zoom[c.id] = next || undefined;
+    paintChart(c);
+  }
+
+  // The layout of one paint: scale, margins, ranges and mappings between data and canvas.
+  function chartFrame(c) {
+    const { width, height } = c.canvas;
+    const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
+    const [ta, tb] = chartSpan(c);
+    const [v0, v1] = c.view || [ta, tb];
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (const l of c.lines) {
+      const from = Math.max(0, firstAt(l.points, v0) - 1);
+      const to = Math.min(l.points.length, firstAt(l.points, v1) + 1);
+      for (let i = from; i < to; i++) {
+        const v = l.points[i][1];
+        if (finite(v)) {
+          if (v < lo) lo = v;
+          if (v > hi) hi = v;
+        }
+      }
+    }
+    for (const n of c.notes) {
+      if (n.t >= v0 && n.t <= v1 && !n.withdrawn) {
+        lo = Math.min(lo, n.v);
+        hi = Math.max(hi, n.v);
+      }
+    }
+    if (!(hi >= lo)) {
+      lo = 0;
+      hi = 1;
+    }
+    if (hi === lo) {
+      lo -= 1;
+      hi += 1;
+    }
+    const vstep = niceStep(hi - lo, Math.max(2, Math.round(height / k / 40)));
+    const vlo = Math.floor(lo / vstep) * vstep;
+    const vhi = Math.ceil(hi / vstep) * vstep;
+    const font = Math.round(11 * k);
+    const ctx = c.canvas.getContext('2d');
+    ctx.font = font + 'px system-ui, -apple-system, "Segoe UI", sans-serif';
+    const ticks = [];
+    for (let v = vlo; v <= vhi + vstep / 2; v += vstep) ticks.push([v, tickText(v, vstep)]);
+    const left = Math.ceil(Math.max(...ticks.map(([, t]) => ctx.measureText(t).width)) + 12 * k);
+    const top = 10 * k;
+    const bottom = height - font - 10 * k;
+    const right = width - 10 * k;
+    const x = (t) => left + ((t - v0) / (v1 - v0)) * (right - left);
+    const y = (v) => bottom - ((v - vlo) / (vhi - vlo)) * (bottom - top);
+    const time = (px) => v0 + ((px - left) / (right - left)) * (v1 - v0);
+    return { ctx, k, width, height, font, v0, v1, ticks, left, top, bottom, right, x, y, time };
+  }
+
+  // Drawing units are two (or the screen's own ratio, if more) per pixel shown, the same across and
+  // down, so text and dots keep their shape at every width. The size shown comes from the browser's
+  // resize notes once it has given one: asking for it while a frame's changes are pending would make the
+  // browser lay the page out again just for that.
+  function fitCanvas(c) {
+    const { canvas } = c;
+    const ratio = Math.max(2, window.devicePixelRatio || 1);
+    const [shownWidth, shownHeight] = c.size || [canvas.clientWidth, canvas.clientHeight];
+    const width = Math.round(shownWidth * ratio);
+    const height = Math.round(shownHeight * ratio);
+    if (width > 0 && height > 0 && (canvas.width !== width || canvas.height !== height)) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+  }
+
+  function paintChart(c) {
+    if (!c.canvas.isConnected) {
+      forgetChart(c);
+      return;
+    }
+    fitCanvas(c);
+    c.cursorDrawn = T.cursor;
+    const ctx = c.canvas.getContext('2d');
+    const { width, height } = c.canvas;
+    ctx.clearRect(0, 0, width, height);
+    c.reset.disabled = !c.view;
+    if (c.cls === 'mini') c.reset.hidden = !c.view;
+    if (!c.lines.some((l) => l.points.length)) {
+      const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
+      ctx.font = Math.round(12 * k) + 'px system-ui, -apple-system, "Segoe UI", sans-serif';
+      ctx.fillStyle = cssColor('--muted');
+      ctx.fillText(c.empty || '', 46, height / 2);
+      return;
+    }
+    const f = chartFrame(c);
+    c.frame = f;
+    const muted = cssColor('--muted');
+    const grid = cssColor('--line');
+    ctx.lineWidth = Math.max(1, f.k * 0.75);
+    ctx.strokeStyle = grid;
+    ctx.fillStyle = muted;
+    ctx.textBaseline = 'middle';
+    ctx.textAlign = 'right';
+    ctx.beginPath();
+    for (const [v, text] of f.ticks) {
+      const py = Math.round(f.y(v)) + 0.5;
+      ctx.moveTo(f.left, py);
+      ctx.lineTo(f.right, py);
+      ctx.fillText(text, f.left - 6 * f.k, py);
+    }
+    const span = f.v1 - f.v0;
+    const tstep = TIME_STEPS.find((s) => s >= span / Math.max(2, (f.right - f.left) / (80 * f.k))) || 7200000;
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'alphabetic';
+    for (let t = Math.ceil(f.v0 / tstep) * tstep; t <= f.v1; t += tstep) {
+      const px = Math.round(f.x(t)) + 0.5;
+      ctx.moveTo(px, f.top);
+      ctx.lineTo(px, f.bottom);
+      // the labels at both ends stay whole inside the canvas
+      const label = clock(t, tstep < 1000);
+      const half = ctx.measureText(label).width / 2 + 2 * f.k;
+      ctx.fillText(label, Math.max(half, Math.min(width - half, px)), height - 5 * f.k);
+    }
+    ctx.stroke();
+    if (c.unit) {
+      ctx.textAlign = 'left';
+      ctx.fillText(c.unit, f.left + 6 * f.k, f.top + f.font);
+    }
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(f.left, 0, f.right - f.left, height);
+    ctx.clip();
+    c.lines.forEach((l) => strokeLine(ctx, l, f));
+    // Note dots, kept for a click: a withdrawn note is a hollow ring inside the chart, to be restored.
+    const inside = (v) => Math.min(Math.max(v, f.ticks[0][0]), f.ticks[f.ticks.length - 1][0]);
+    c.dots = c.notes.map((n) => ({ x: f.x(n.t), y: f.y(n.withdrawn ? inside(n.v) : n.v), note: n.note, withdrawn: n.withdrawn }));
+    ctx.fillStyle = cssColor('--bad');
+    ctx.strokeStyle = muted;
+    ctx.lineWidth = f.k;
+    for (const d of c.dots) {
+      ctx.beginPath();
+      ctx.arc(d.x, d.y, c.radius * f.k / 2, 0, 2 * Math.PI);
+      if (d.withdrawn) ctx.stroke();
+      else ctx.fill();
+    }
+    const line = (t, colour, w) => {
+      const px = f.x(t);
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = w;
+      ctx.beginPath();
+      ctx.moveTo(px, f.top);
+      ctx.lineTo(px, f.bottom);
+      ctx.stroke();
+    };
+    if (T.cursor !== null) line(T.cursor, cssColor('--text'), 1.5 * f.k);
+    if (c.hover !== null && !c.drag) {
+      ctx.setLineDash([4 * f.k, 4 * f.k]);
+      line(c.hover, muted, f.k);
+      ctx.setLineDash([]);
+    }
+    if (c.drag && c.drag.mode === 'range' && c.drag.t1 !== undefined) {
+      ctx.globalAlpha = 0.18;
+      ctx.fillStyle = cssColor('--accent');
+      const [a, b] = [f.x(c.drag.t0), f.x(c.drag.t1)];
+      ctx.fillRect(Math.min(a, b), f.top, Math.abs(b - a), f.bottom - f.top);
+      ctx.globalAlpha = 1;
+    }
+    ctx.restore();
+  }
+
+  // One line. Where points are denser than the pixels shown, each pixel column keeps its least and greatest
+  // value and is filled between them: plain rectangles draw in a fraction of the time of a stroke that
+  // doubles back on itself at every column.
+  function strokeLine(ctx, l, f) {
+    const pts = l.points;
+    const from = Math.max(0, firstAt(pts, f.v0) - 1);
+    const to = Math.min(pts.length, firstAt(pts, f.v1) + 1);
+    const colour = cssColor(l.colour || '--accent');
+    const width = (l.width || 1.4) * f.k;
+    if (to - from <= (f.right - f.left) / f.k) {
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = width;
+      // Round joins cost many times more to draw over thousands of points; bevels look the same at this width.
+      ctx.lineJoin = 'bevel';
+      ctx.setLineDash(l.dash ? [6 * f.k, 4 * f.k] : []);
+      ctx.beginPath();
+      let pen = false;
+      for (let i = from; i < to; i++) {
+        const [t, v] = pts[i];
+        if (!finite(v)) {
+          pen = false;
+          continue;
+        }
+        if (pen) ctx.lineTo(f.x(t), f.y(v));
+        else ctx.moveTo(f.x(t), f.y(v));
+        pen = true;
+      }
+      ctx.stroke();
+      ctx.setLineDash([]);
+      return;
+    }
+    ctx.fillStyle = colour;
+    ctx.globalAlpha = l.dash ? 0.6 : 1;
+    const half = width / 2;
+    // Each column joins the last value of the column before it, so the bars read as one unbroken line.
+    let col = null;
+    let lo = 0;
+    let hi = 0;
+    let last = null;
+    const bar = () => {
+      if (col !== null) ctx.fillRect(col - half, f.y(hi) - half, f.k + width, f.y(lo) - f.y(hi) + width);
+    };
+    for (let i = from; i < to; i++) {
+      const [t, v] = pts[i];
+      if (!finite(v)) {
+        bar();
+        col = null;
+        last = null;
+        continue;
+      }
+      // one column per pixel shown
+      const px = Math.round(f.x(t) / f.k) * f.k;
+      if (px !== col) {
+        bar();
+        col = px;
+        lo = last === null ? v : Math.min(v, last);
+        hi = last === null ? v : Math.max(v, last);
+      } else {
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+      last = v;
+    }
+    bar();
+    ctx.globalAlpha = 1;
+  }
+
+  // Paints at most once per animation frame, however fast the pointer moves.
+  function paintSoon(c) {
+    if (c.pending) return;
+    c.pending = true;
+    requestAnimationFrame(() => {
+      c.pending = false;
+      paintChart(c);
+    });
+  }
+
+  function chartEvents(c) {
+    const { canvas } = c;
+    const at = (e) => {
+      const r = canvas.getBoundingClientRect();
+      return (e.clientX - r.left) * (canvas.width / r.width);
+    };
+    canvas.addEventListener('pointermove', (e) => {
+      if (!c.frame) return;
+      const px = at(e);
+      const t = c.frame.time(px);
+      if (c.drag && c.drag.mode === 'pan') {
+        const dt = c.drag.t0 - t;
+        zoomTo(c, [c.view[0] + dt, c.view[1] + dt]);
+        return;
+      }
+      if (c.drag) c.drag.t1 = t;
+      c.hover = px >= c.frame.left && px <= c.frame.right ? t : null;
+      showTip(c, e);
+      paintSoon(c);
+    });
+    canvas.addEventListener('pointerleave', () => {
+      c.hover = null;
+      c.tip.hidden = true;
+      paintSoon(c);
+    });
+    canvas.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || !c.frame) return;
+      canvas.setPointerCapture(e.pointerId);
+      const t = c.frame.time(at(e));
+      c.drag = { mode: e.shiftKey && c.view ? 'pan' : 'range', t0: t, x0: e.clientX };
+    });
+    canvas.addEventListener('pointerup', (e) => {
+      const d = c.drag;
+      c.drag = null;
+      if (!d || !c.frame) return;
+      if (d.mode === 'range' && Math.abs(e.clientX - d.x0) > 4 && d.t1 !== undefined) {
+        zoomTo(c, [Math.min(d.t0, d.t1), Math.max(d.t0, d.t1)]);
+      } else if (d.mode === 'range') {
+        // A click on a note's dot offers to withdraw or restore it; anywhere else it moves the time cursor.
+        const r = canvas.getBoundingClientRect();
+        const x = (e.clientX - r.left) * (canvas.width / r.width);
+        const y = (e.clientY - r.top) * (canvas.height / r.height);
+        const dot = (c.dots || []).filter((o) => o.note && Math.hypot(o.x - x, o.y - y) <= 9 * c.frame.k)
+          .sort((a, b) => Math.hypot(a.x - x, a.y - y) - Math.hypot(b.x - x, b.y - y))[0];
+        if (dot) noteDialog(dot.note);
+        else setCursor(d.t0);
+      }
+    });
+    canvas.addEventListener('dblclick', () => zoomTo(c, null));
+    canvas.addEventListener('wheel', (e) => {
+      if (!c.frame) return;
+      e.preventDefault();
+      const [ta, tb] = chartSpan(c);
+      const [v0, v1] = c.view || [ta, tb];
+      if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
+        const dt = (e.deltaX / canvas.clientWidth) * (v1 - v0);
+        zoomTo(c, [v0 + dt, v1 + dt]);
+        return;
+      }
+      const t = c.frame.time(at(e));
+      const factor = Math.exp(Math.max(-1, Math.min(1, e.deltaY * 0.002)));
+      zoomTo(c, [t - (t - v0) * factor, t + (v1 - t) * factor]);
+    }, { passive: false });
+  }
+
+  // The readout: the time under the pointer, each line's nearest value, and the nearest note.
+  function showTip(c, e) {
+    const f = c.frame;
+    if (c.hover === null || c.drag) {
+      c.tip.hidden = true;
+      return;
+    }
+    const unit = c.unit ? ' ' + c.unit : '';
+    const rows = [h('b', null, clock(c.hover, true))];
+    for (const l of c.lines) {
+      const k = nearest(l.points, c.hover);
+      if (k < 0) continue;
+      const v = l.points[k][1];
+      rows.push(h('div', null, h('span', { class: 'swatch', style: '--c: var(' + (l.colour || '--accent') + ')' }),
+        l.label + ': ', h('b', null, finite(v) ? short(v) : '–'), unit));
+    }
+    let note = null;
+    for (const n of c.notes.length ? c.notes : notesNow()) {
+      if (!note || Math.abs(n.t - c.hover) < Math.abs(note.t - c.hover)) note = n;
+    }
+    // A note further than 40 pixels away is not what the pointer is at.
+    if (note && Math.abs(f.x(note.t) - f.x(c.hover)) <= 40 * f.k) {
+      rows.push(h('div', { class: note.withdrawn ? 'note muted' : 'note' },
+        'note at ' + clock(note.t, true) + ': ' + note.text + (note.withdrawn ? ' (withdrawn)' : '')));
+    }
+    c.tip.replaceChildren(...rows);
+    c.tip.hidden = false;
+    const box = c.canvas.parentElement.getBoundingClientRect();
+    const x = e.clientX - box.left;
+    const y = e.clientY - box.top;
+    const flip = x > box.width - 260;
+    c.tip.style.left = flip ? 'auto' : x + 14 + 'px';
+    c.tip.style.right = flip ? box.width - x + 14 + 'px' : 'auto';
+    c.tip.style.top = Math.max(0, y - 10) + 'px';
+  }
+
+  return { CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, forgetChart, paintChart };
+})();
+const { CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, forgetChart, paintChart } = Charts;

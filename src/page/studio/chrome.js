@@ -1,0 +1,285 @@
+// The chrome around the views: the tab bar, the status chip, the banners, the update check, and the
+// redraw of the view shown (whole, or its live parts once a frame).
+
+const Chrome = (() => {
+  let framePending = false;
+
+  let placed = [];
+  // While the view is being replaced: a field taken away with the focus in it then reports a change.
+
+  let redrawing = false;
+
+  function renderSoon() {
+    if (framePending) return;
+    framePending = true;
+    requestAnimationFrame(() => {
+      framePending = false;
+      renderLive();
+    });
+  }
+
+  function renderChip() {
+    const chip = $('#chip');
+    chip.textContent = '';
+    const s = session();
+    if (s) {
+      const what = s.from_file ? ' (capture file)' : s.recording ? ' · recording' : '';
+      chip.append(h('span', { class: s.recording ? 'dot rec' : 'dot' }), h('span', null, s.name + what));
+    } else {
+      chip.append(h('span', null, 'no device chosen'));
+    }
+    const radio = String(S.radio).startsWith('error') ? 'problem' : S.radio;
+    chip.append(h('span', { class: 'muted' }, '· radio: ' + radio));
+  }
+
+  function renderBanner() {
+    const banner = $('#banner');
+    const tables = S.similar && S.similar.existing_tables;
+    if (!session() || !tables || !tables.length) {
+      banner.hidden = true;
+      banner.textContent = '';
+      return;
+    }
+    const first = tables[0];
+    const open = guard(async () => {
+      keep({ yaml: first.yaml || '', yamlDirty: true });
+      setTab('save');
+      await runCheck();
+    });
+    banner.replaceChildren(
+      h('b', null, 'The registry already knows this device (table “' + first.table + '”). '),
+      'Extend that table rather than adding a second one. ',
+      h('button', { class: 'small', onclick: open }, 'Open that table'),
+    );
+    banner.hidden = false;
+  }
+
+  function setTab(tab) {
+    const changed = S.tab !== tab;
+    keep({ tab });
+    render();
+    if (changed) window.scrollTo(0, 0);
+    if (tabOf(tab).shown) tabOf(tab).shown();
+  }
+
+  // The tab bar: one button a tab, its mark (hidden on narrow windows) and its label.
+  function buildNav() {
+    const nav = $('#tabs');
+    nav.replaceChildren(...TABS.map((t) => h('button', { 'data-tab': t.id, onclick: () => setTab(t.id) },
+      h('b', null, t.mark), ' ' + t.label)));
+  }
+
+  // What a change of the state redraws (`changed` as `apply` says it): the chrome's parts, the live parts
+  // once a frame, a region of the view shown, or the whole view.
+  function redraw(changed) {
+    const has = (...parts) => parts.some((p) => changed.has(p));
+    if (has('radio')) renderChip();
+    if (has('devices', 'radio')) {
+      renderDevicesTable();
+      if (!S.advanced) renderDeviceCards();
+    }
+    if (has('writeError')) renderWriteErrors();
+    if (has('recording', 'draft', 'stream')) {
+      render();
+      return;
+    }
+    if (has('checked') && S.advanced && S.tab === 'save') render();
+    if (has('notes')) {
+      // A withdrawn note also takes away what the solver found: the view is drawn again.
+      const region = S.advanced && !has('solve') && tabOf(S.tab).regions && tabOf(S.tab).regions.notes;
+      if (showingLive()) {
+        renderTiles();
+      } else if (region) {
+        region();
+      } else {
+        render();
+        return;
+      }
+    }
+    if (has('source', 'values') && showingLive()) renderTiles();
+    if (has('packets', 'tx', 'confirms', 'notes')) renderSoon();
+  }
+
+  // Marks `el` as the region `name` of its view, which `redrawRegion` can draw again alone.
+  function region(name, el) {
+    el.dataset.region = name;
+    return el;
+  }
+
+  // Draws the region `name` of the view shown again from `content()`; its canvases once it is placed.
+  function redrawRegion(name, content) {
+    const el = document.querySelector('[data-region="' + name + '"]');
+    if (!el) return;
+    placed = [];
+    el.replaceWith(region(name, content()));
+    for (const draw of placed.splice(0)) draw();
+  }
+
+  function render() {
+    for (const b of document.querySelectorAll('#tabs button')) b.classList.toggle('on', b.dataset.tab === S.tab);
+    renderChip();
+    renderBanner();
+    document.body.classList.toggle('simple', !S.advanced);
+    $('#my-recordings').classList.toggle('on', !S.advanced && S.simpleView === 'recordings');
+    $('#advanced').checked = S.advanced;
+    placed = [];
+    // A control marked `data-focus` keeps the focus when the view is rebuilt under it, and a text field
+    // its caret too, so typing goes on where it was.
+    const active = document.activeElement;
+    const focused = active && active.dataset ? active.dataset.focus : undefined;
+    const caret = focused ? caretOf(active) : null;
+    const view = S.advanced ? tabOf(S.tab).view() : viewSimple();
+    redrawing = true;
+    try {
+      $('#main').replaceChildren(view);
+    } finally {
+      redrawing = false;
+    }
+    renderDevicesTable();
+    // Canvases are drawn once they are on screen and have their size.
+    for (const draw of placed.splice(0)) draw();
+    renderLive();
+    if (focused) {
+      const again = document.querySelector('[data-focus="' + CSS.escape(focused) + '"]');
+      if (again) {
+        again.focus({ preventScroll: true });
+        if (caret) putCaret(again, caret);
+      }
+    }
+  }
+
+  // Where the caret or selection of a text field stands, or null for any other control.
+  function caretOf(el) {
+    if (typeof el.value !== 'string' || typeof el.selectionStart !== 'number') return null;
+    const start = el.selectionStart;
+    const end = el.selectionEnd;
+    return { start, end, direction: el.selectionDirection, value: el.value, all: start === 0 && end === el.value.length };
+  }
+
+  // The caret put back in the rebuilt field: where it was when the text is the same; when all of it
+  // was selected (as when a field is entered to be typed over), all of the new text is.
+  function putCaret(el, caret) {
+    if (typeof el.value !== 'string' || typeof el.selectionStart !== 'number') return;
+    if (caret.all) el.select();
+    else if (el.value === caret.value) el.setSelectionRange(caret.start, caret.end, caret.direction || 'none');
+  }
+
+  // A text field whose unsaved text and focus outlive a redraw of the view; `clearDraft` empties it once saved.
+  // It starts as `initial`; text typed over it is kept while `initial` stays what it was then.
+  function draftField(tag, name, attrs, initial = '') {
+    const owner = sessionOwner();
+    if (S.draftsFor !== owner) {
+      keep({ drafts: {}, draftsFor: owner, holdOpen: null });
+    }
+    const draft = S.drafts[name];
+    const value = draft !== undefined && draft.over === initial ? draft.text : initial;
+    // A change reported only because a redraw took the field away is not the person's: the text goes on
+    // in the new field.
+    const changed = attrs.onchange;
+    return h(tag, { ...attrs, value, 'data-focus': name, oninput: (e) => {
+      S.drafts[name] = { text: e.target.value, over: initial };
+    }, onchange: changed && ((e) => {
+      if (!redrawing) changed(e);
+    }) });
+  }
+
+  // Empties the field once `saved` (its text when it was saved) is kept, in this view and in one drawn
+  // since; text typed after the save was asked for stays.
+  function clearDraft(el, saved) {
+    const name = el.dataset.focus;
+    const now = document.querySelector('[data-focus="' + CSS.escape(name) + '"]');
+    for (const field of [el, now]) if (field && field.value === saved) field.value = '';
+    if (S.drafts[name] && S.drafts[name].text === saved) delete S.drafts[name];
+  }
+
+  // Runs `draw` right after the view being built is placed.
+  function whenPlaced(draw) {
+    placed.push(draw);
+  }
+
+  function renderLive() {
+    for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
+    if (!S.advanced) {
+      if (showingLive()) renderTiles();
+    } else if (tabOf(S.tab).live) {
+      tabOf(S.tab).live();
+    }
+    renderTools();
+  }
+
+  // Why the recording is not being written (the disk is full, say), shown where the recording's status is
+  // as soon as the service says so, and gone when it writes again.
+  function writeErrorEl() {
+    const el = h('div', { class: 'problem write-error', role: 'alert', 'data-write-error': '', hidden: true });
+    fillWriteError(el);
+    return el;
+  }
+
+  function fillWriteError(el) {
+    const s = session();
+    const error = s && typeof s.write_error === 'string' && s.write_error ? s.write_error : '';
+    setText(el, error);
+    el.hidden = !error;
+  }
+
+  function renderWriteErrors() {
+    for (const el of document.querySelectorAll('[data-write-error]')) fillWriteError(el);
+  }
+
+  function needSession(title) {
+    return h('div', { class: 'panel empty' },
+      h('h2', null, title),
+      h('button', { class: 'primary', onclick: () => setTab('devices') }, 'Choose a device'));
+  }
+
+  // A part that is not plain digits ("0-beta", "x") counts as 0, as does a missing part.
+  function compareVersions(a, b) {
+    const pa = String(a).split('.');
+    const pb = String(b).split('.');
+    const part = (p) => (p !== undefined && /^[0-9]+$/.test(p) ? Number(p) : 0);
+    for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+      const x = part(pa[i]);
+      const y = part(pb[i]);
+      if (x !== y) return x > y ? 1 : -1;
+    }
+    return 0;
+  }
+
+  async function checkForUpdate() {
+    const version = S.state && S.state.version;
+    if (!version) return;
+    $('#version').textContent = version;
+    document.title = 'Movra Studio ' + version;
+    let feed;
+    try {
+      const res = await fetch(RELEASES, { cache: 'no-store' });
+      if (!res.ok) return;
+      feed = await res.json();
+    } catch (e) {
+      return; // no network or no feed: nothing to say
+    }
+    if (!feed || feed.version === undefined || feed.version === null) return;
+    if (compareVersions(feed.version, version) <= 0) return;
+    const banner = $('#update');
+    // The feed is an outside server: only a web address may become a place to go.
+    const address = safeAddress(feed.page) || safeAddress(feed.url);
+    const download = () => {
+      if (!address) return;
+      const opened = window.open(address, '_blank');
+      if (opened) opened.opener = null;
+      else location.href = address;
+    };
+    banner.replaceChildren(
+      h('b', null, 'Movra Studio ' + feed.version + ' is available.'),
+      h('span', null, ' You have ' + version + '.'),
+      h('button', { class: 'small primary', onclick: download }, 'Download'),
+      h('button', { class: 'small', onclick: () => { banner.hidden = true; } }, 'Later'),
+    );
+    banner.hidden = false;
+  }
+
+  return { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
+    setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate };
+})();
+const { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
+  setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate } = Chrome;

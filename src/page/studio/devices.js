@@ -1,0 +1,238 @@
+// The Devices view (devices in range, grouped by what reads them) and the Recordings view.
+
+const DevicesView = (() => {
+  const DEVICE_QUIET_S = 20;
+
+  const deviceRows = new Map();
+
+  const STANDARD_SERVICES = {
+    '1826': 'FTMS',
+    '1818': 'Cycling Power',
+    '1816': 'Speed and Cadence',
+    '180d': 'Heart Rate',
+    '1814': 'Running Speed and Cadence',
+    '1809': 'Thermometer',
+  };
+
+  // Only sorts the list: a miss costs the person one click on "Show", so short beats complete.
+  const FITNESS_WORDS = new RegExp([
+    'bike', 'cycl', 'spin', 'trainer', 'treadmill', '\\b(?:row|rower|rowing)\\b', '\\berg\\b', 'ellip', 'stepper',
+    'fitness', '\\bgym', 'cadence', 'watt', '\\b(?:hr|hrm)\\b', 'heart', 'strap', 'pedal', 'crank', 'breath',
+    '\\b(?:m3|m3i)\\b',
+    'keiser', 'wahoo', 'kickr', 'tickr', 'tacx', 'saris', 'wattbike', 'concept2', '\\bc2\\b', 'pm5', 'peloton',
+    'echelon', 'schwinn', 'bowflex', 'nordictrack', 'ifit', 'proform', 'technogym', 'life ?fitness', 'precor',
+    'yesoul', 'stages', 'assioma', 'favero', 'quarq', '4iiii', '\\bsrm\\b', 'zwift', 'garmin', 'polar', 'suunto',
+    'coros', '\\bcore\\b', 'tyme', 'moxy', 'stryd', 'magene', 'thinkrider', 'xoss', 'igpsport', 'bryton',
+    'hammerhead', 'domyos', 'kettler', 'bkool', 'jetblack', 'cyclops', 'van ?rysel', 'direto', 'suito',
+    'csc\\b',
+  ].join('|'), 'i');
+
+  function readsAs(d) {
+    const known = d.known || '';
+    const lower = known.toLowerCase();
+    const out = [];
+    if (known) {
+      // A fitness machine tells its kind only once connected, so the instance part is all the name adds.
+      if (known.startsWith('Fitness machine')) {
+        const cut = known.indexOf(' · ');
+        out.push('Fitness machine (FTMS)' + (cut >= 0 ? known.slice(cut) : ''));
+      } else {
+        out.push(known);
+      }
+    }
+    for (const uuid of d.services || []) {
+      const label = STANDARD_SERVICES[uuid];
+      if (!label) continue;
+      if (lower.startsWith('fitness machine') && uuid === '1826') continue;
+      if (lower.startsWith(label.toLowerCase())) continue;
+      out.push(label);
+    }
+    return out;
+  }
+
+  function looksLikeFitness(d) {
+    return typeof d.name === 'string' && d.name !== '' && FITNESS_WORDS.test(d.name);
+  }
+
+  function viewDevices() {
+    return h('div', { class: 'panel' },
+      h('h2', null, headingOf('devices', null)),
+      h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
+        'profile, or a Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
+        'seconds. Click Use and you see its values.'),
+      h('div', { class: 'scroll' }, h('table', { id: 'devices-table' })));
+  }
+
+  function deviceRow(id) {
+    const use = guard(async () => {
+      const s = session();
+      if (!s || s.device_id !== id) {
+        await Service.choose(id);
+        await Service.startRecording();
+        await loadState();
+      }
+      setTab('live');
+    });
+    return h('tr', null, h('td'), h('td'), h('td', { class: 'num' }), h('td', { class: 'num' }), h('td', { class: 'num' }),
+      h('td', null,
+        h('button', { class: 'small primary', onclick: use }, 'Use'), ' ',
+        h('span', { class: 'badge', hidden: true }, 'chosen')));
+  }
+
+  function buildDevicesTable(table) {
+    deviceRows.clear();
+    const span = (...kids) => h('tr', { class: 'group' }, h('td', { colspan: 6 }, ...kids));
+    table.append(
+      h('thead', null, h('tr', null, h('th', null, 'Device'), h('th', null, 'Read as'),
+        h('th', { class: 'num' }, 'Heard / min'), h('th', { class: 'num' }, 'Longest gap'),
+        h('th', { class: 'num' }, 'Signal'), h('th'))),
+      h('tbody', { id: 'devices-readable' }),
+      h('tbody', { id: 'devices-maybe' },
+        span(h('b', null, 'Looks like a fitness device, and nothing reads it yet. '),
+          'Click Use to record what it sends: that is the first step of adding it.')),
+      h('tbody', { id: 'devices-toggle' }, h('tr', null, h('td', { colspan: 6 },
+        h('button', { id: 'others-button', class: 'small', onclick: () => {
+          keep({ showOthers: !S.showOthers });
+          renderDevicesTable();
+        } })))),
+      h('tbody', { id: 'devices-others' }));
+  }
+
+  function readAsText(d, reads) {
+    if (reads.length) return [reads.join(' · '), ''];
+    const parts = [];
+    if ((d.companies || []).length) {
+      parts.push('sends data in its adverts (maker ' + d.companies.map((c) => '0x' + c).join(', ') + ')');
+    }
+    if ((d.services || []).length) {
+      parts.push('services ' + d.services.map((u) => (u.length > 8 ? u.slice(0, 8) + '…' : u)).join(' '));
+    }
+    return ['nothing reads it yet' + (parts.length ? ': ' + parts.join(' · ') : ''), 'muted'];
+  }
+
+  function updateDeviceRow(row, d, chosen) {
+    const quiet = d.silent_s > DEVICE_QUIET_S;
+    const cells = row.cells;
+    if (d.name) setCell(cells[0], d.name);
+    else setCell(cells[0], '(no name)', 'muted');
+    const [reads, cls] = readAsText(d, readsAs(d));
+    setCell(cells[1], reads, cls);
+    setCell(cells[2], String(d.per_min), 'num');
+    setCell(cells[3], d.longest_gap_s + ' s', 'num');
+    const signal = quiet ? 'silent ' + d.silent_s + ' s' : d.rssi === null || d.rssi === undefined ? '–' : String(d.rssi);
+    setCell(cells[4], signal, 'num');
+    row.classList.toggle('quiet', quiet);
+    const button = cells[5].firstChild;
+    const label = chosen ? 'Open' : 'Use';
+    if (button.textContent !== label) button.textContent = label;
+    button.disabled = quiet && !chosen;
+    if (quiet) button.title = 'Not heard for a while: wake the device';
+    else button.removeAttribute('title');
+    cells[5].lastChild.hidden = !chosen;
+  }
+
+  function renderDevicesTable() {
+    const table = $('#devices-table');
+    if (!table) return;
+    if (!table.tHead) buildDevicesTable(table);
+    const bodies = { readable: $('#devices-readable'), maybe: $('#devices-maybe'), others: $('#devices-others') };
+    const placed = { readable: null, maybe: bodies.maybe.firstElementChild, others: null };
+    const counts = { readable: 0, maybe: 0, others: 0 };
+    const chosenId = session() && session().device_id;
+    const listed = new Set();
+    for (const d of S.devices) {
+      const chosen = !!chosenId && d.device_id === chosenId;
+      const group = readsAs(d).length || chosen ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
+      counts[group] += 1;
+      listed.add(d.device_id);
+      let row = deviceRows.get(d.device_id);
+      if (!row) {
+        row = deviceRow(d.device_id);
+        deviceRows.set(d.device_id, row);
+      }
+      const after = placed[group];
+      const want = after ? after.nextSibling : bodies[group].firstChild;
+      if (row !== want) bodies[group].insertBefore(row, want);
+      placed[group] = row;
+      updateDeviceRow(row, d, chosen);
+    }
+    for (const [id, row] of deviceRows) {
+      if (listed.has(id)) continue;
+      row.remove();
+      deviceRows.delete(id);
+    }
+    bodies.others.hidden = !S.showOthers;
+    bodies.maybe.hidden = counts.maybe === 0;
+    $('#devices-toggle').hidden = counts.others === 0;
+    renderOthersButton(counts.others);
+    renderDevicesEmpty(counts.readable + counts.maybe === 0);
+  }
+
+  function renderOthersButton(n) {
+    const button = $('#others-button');
+    const things = n === 1 ? 'the 1 other thing nearby' : 'the ' + n + ' other things nearby';
+    const want = n === 0 ? '' : S.showOthers ? 'Hide ' + things : 'Don\'t see your device? Show ' + things;
+    if (button.textContent === want) return;
+    if (n === 0) button.replaceChildren();
+    else if (S.showOthers) button.replaceChildren(want);
+    else button.replaceChildren(h('b', { style: 'text-decoration: underline' }, 'Don\'t see your device?'), ' Show ' + things);
+  }
+
+  function renderDevicesEmpty(empty) {
+    let row = $('#devices-empty');
+    if (!empty) {
+      if (row) row.remove();
+      return;
+    }
+    if (!row) {
+      row = h('tr', { id: 'devices-empty' }, h('td', { colspan: 6, class: 'empty' }));
+      $('#devices-readable').append(row);
+    }
+    const radio = String(S.radio);
+    const text = radio.startsWith('error') ? radioProblem()
+      : radio === 'off' ? 'This build has no Bluetooth: open a recording in the Recordings tab.'
+        : 'Listening… wake your device (pedal, press a button, put the strap on).';
+    setCell(row.cells[0], text, 'empty');
+  }
+
+  // The list of recordings asked for again, as one may have been made or sent since.
+  function refreshRecordings() {
+    Service.captures().then((list) => {
+      apply({ type: 'captures', captures: list });
+      if (S.tab === 'recordings') render();
+    }, () => {});
+  }
+
+  function viewRecordings() {
+    const upload = guard(async (e) => {
+      const file = e.target.files && e.target.files[0];
+      if (!file) return;
+      const text = await file.text();
+      await Service.upload(file.name, text);
+      toast('Opened ' + file.name);
+      setTab('record');
+    });
+    const open = (c) => guard(async () => {
+      await Service.openCapture(c.path);
+      setTab('map');
+    });
+    return h('div', { class: 'panel' },
+      h('h2', null, headingOf('recordings', null)),
+      h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
+        'again, or to send it to someone.'),
+      S.captures.length ? null : h('p', { class: 'muted' }, 'None yet.'),
+      h('div', { class: 'row', style: 'margin: 10px 0' },
+        h('b', null, 'A file someone sent you:'),
+        h('input', { type: 'file', accept: '.jsonl,.txt', onchange: upload })),
+      h('ul', { class: 'list' }, S.captures.map((c) => h('li', null,
+        h('span', { class: 'mono fill' }, c.name),
+        h('span', { class: 'muted' }, c.kb + ' KB'),
+        c.place === 'registry' ? h('span', { class: 'badge' }, 'ships with a table') : null,
+        h('button', { class: 'small', onclick: open(c) }, 'Open')))));
+  }
+
+  return { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable,
+    refreshRecordings, viewRecordings };
+})();
+const { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable, refreshRecordings,
+  viewRecordings } = DevicesView;

@@ -1,0 +1,388 @@
+// The byte grid, the time cursor over the recording, the bits of one byte and the marks of mapped bytes:
+// the tools Record and Map share, redrawn with every packet.
+
+const Grid = (() => {
+  // Packets are decoded once each: the grid redraws with every packet, over a capture of up to an hour.
+  const packetBytes = new WeakMap();
+
+  function bytesOfPacket(p) {
+    let bytes = packetBytes.get(p);
+    if (!bytes) {
+      bytes = bytesOf(p[2]);
+      packetBytes.set(p, bytes);
+    }
+    return bytes;
+  }
+
+  function gridEl(selectable) {
+    return h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' });
+  }
+
+  // Arrows move between the boxes, Enter or Space selects, Shift with an arrow extends to the next box.
+  function byteKey(e, i) {
+    const grid = e.currentTarget.parentElement;
+    const step = e.key === 'ArrowRight' ? 1 : e.key === 'ArrowLeft' ? -1 : 0;
+    if (step) {
+      e.preventDefault();
+      const next = grid.children[i + step];
+      if (!next || !next.classList.contains('byte')) return;
+      if (e.shiftKey) {
+        if (!(S.sel.length === 1 && S.sel[0] === i)) keep({ sel: [i] });
+        selectByte(i + step);
+      }
+      const box = document.querySelector('[data-focus="byte-' + (i + step) + '"]') || next;
+      box.focus();
+    } else if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      selectByte(i);
+    }
+  }
+
+  function byteBox(i, selectable) {
+    return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => selectByte(i) : null,
+      tabindex: selectable ? '0' : null, 'data-focus': selectable ? 'byte-' + i : null,
+      onkeydown: selectable ? (e) => byteKey(e, i) : null },
+      h('i', null, String(i)), h('span', { class: 'h' }), h('span', { class: 'd' }),
+      h('canvas', { width: 80, height: 32 }));
+  }
+
+  function fillGrid(grid) {
+    const packets = cursorPackets();
+    const n = packets.length;
+    if (!n) {
+      if (grid.textContent !== 'No packets yet.') grid.replaceChildren(h('span', { class: 'muted' }, 'No packets yet.'));
+      return;
+    }
+    const last = bytesOfPacket(packets[n - 1]);
+    const prev = n > 1 ? bytesOfPacket(packets[n - 2]) : last;
+    const recent = packets.slice(-150).map(bytesOfPacket);
+    const distinct = last.map(() => new Set());
+    const step = Math.max(1, Math.floor(n / 1500));
+    for (let k = 0; k < n; k += step) {
+      const bytes = bytesOfPacket(packets[k]);
+      const reach = Math.min(bytes.length, last.length);
+      for (let i = 0; i < reach; i++) distinct[i].add(bytes[i]);
+    }
+    const selectable = grid.dataset.grid === 'select';
+    const first = grid.firstElementChild;
+    if (grid.children.length !== last.length || !first || !first.classList.contains('byte')) {
+      grid.replaceChildren(...last.map((_, i) => byteBox(i, selectable)));
+    }
+    const accent = cssColor('--accent');
+    last.forEach((value, i) => {
+      const box = grid.children[i];
+      const hex = value.toString(16).padStart(2, '0');
+      const [, hexEl, decEl, canvas] = box.children;
+      if (hexEl.textContent !== hex) hexEl.textContent = hex;
+      if (decEl.textContent !== String(value)) decEl.textContent = String(value);
+      const d = distinct[i].size;
+      box.style.setProperty('--heat', (d ? Math.min(0.28, Math.log2(d) * 0.04) : 0).toFixed(3));
+      box.classList.toggle('flash', value !== prev[i]);
+      box.classList.toggle('sel', selectable && S.sel.includes(i));
+      spark(canvas, recent.map((b) => b[i]), accent);
+    });
+  }
+
+  function spark(canvas, values, accent) {
+    const ctx = canvas.getContext('2d');
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    const vs = values.filter((v) => v !== undefined);
+    if (vs.length < 2) return;
+    const min = Math.min(...vs);
+    const max = Math.max(...vs);
+    if (min === max) return;
+    const { width, height } = canvas;
+    ctx.strokeStyle = accent || cssColor('--accent');
+    ctx.lineWidth = 2;
+    ctx.beginPath();
+    vs.forEach((v, k) => {
+      const x = (k / (vs.length - 1)) * width;
+      const y = height - 2 - ((v - min) / (max - min)) * (height - 4);
+      if (k === 0) ctx.moveTo(x, y);
+      else ctx.lineTo(x, y);
+    });
+    ctx.stroke();
+  }
+
+  function streamPicker() {
+    const s = session();
+    if (!s || (s.streams || []).length < 2) return null;
+    const pick = (e) => {
+      keep({ stream: e.target.value, sel: [], series: null });
+      render();
+    };
+    return h('div', { class: 'row' },
+      h('span', { class: 'muted' }, 'Stream'),
+      h('select', { onchange: pick }, s.streams.map((x) => h('option', { value: x.key, selected: x.key === S.stream },
+        (x.key === 'adv' ? 'advertisements' : 'characteristic ' + x.key) + ' (' + x.packets + ')'))));
+  }
+
+  function resetToolsOnNewSource() {
+    const s = session();
+    const key = s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
+    if (key === T.source) return;
+    Object.assign(T, { source: key, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+  }
+
+  function recordingEnd() {
+    if (!S.capture) return 0;
+    const last = (list, at) => (list.length ? at(list[list.length - 1]) : 0);
+    return Math.max(last(S.capture.packets, (p) => p[0]), last(S.capture.notes, (n) => n.t), last(S.capture.confirms, (c) => c.t));
+  }
+
+  // The index of the last packet at or before t (-1 when none).
+  function packetAt(packets, t) {
+    let lo = 0;
+    let hi = packets.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (packets[mid][0] <= t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo - 1;
+  }
+
+  // The packets of the stream shown up to the moment looked at.
+  function cursorPackets() {
+    const packets = streamPackets();
+    if (T.cursor === null) return packets;
+    return packets.slice(0, packetAt(packets, T.cursor) + 1);
+  }
+
+  function setCursor(t) {
+    T.cursor = t === null ? null : Math.max(0, Math.min(t, recordingEnd()));
+    renderSoon();
+  }
+
+  // One packet of the stream shown to the left or right; past the newest, follows again.
+  function stepCursor(by) {
+    const packets = streamPackets();
+    if (!packets.length) return;
+    // before the first packet the one shown is "none", and Right goes to the first
+    const at = T.cursor === null ? packets.length - 1 : packetAt(packets, T.cursor);
+    const next = at + by;
+    if (next >= packets.length) setCursor(session() && session().recording ? null : packets[packets.length - 1][0]);
+    else setCursor(packets[Math.max(0, next)][0]);
+  }
+
+  function timelineEl() {
+    resetToolsOnNewSource();
+    const bar = h('div', { class: 'timeline', 'data-timeline': '', tabindex: '0', role: 'slider',
+      'aria-label': 'The moment the grid shows' },
+    h('div', { class: 'tl-track' }, h('div', { class: 'tl-done' }), h('div', { class: 'tl-marks' }), h('div', { class: 'tl-thumb' })));
+    const toTime = (e) => {
+      const track = bar.firstChild.getBoundingClientRect();
+      return Math.max(0, Math.min(1, (e.clientX - track.left) / track.width)) * recordingEnd();
+    };
+    bar.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || e.target.closest('.tl-mark')) return;
+      bar.setPointerCapture(e.pointerId);
+      bar.focus();
+      setCursor(toTime(e));
+    });
+    bar.addEventListener('pointermove', (e) => {
+      if (bar.hasPointerCapture(e.pointerId)) setCursor(toTime(e));
+    });
+    bar.addEventListener('keydown', (e) => {
+      const by = { ArrowLeft: -1, ArrowRight: 1, PageDown: -10, PageUp: 10 }[e.key];
+      if (by) stepCursor(by);
+      else if (e.key === 'Home') setCursor(0);
+      else if (e.key === 'End') setCursor(null);
+      else return;
+      e.preventDefault();
+    });
+    return h('div', { class: 'tl' }, bar,
+      h('div', { class: 'row tl-row' },
+        h('span', { class: 'tl-time' }),
+        h('button', { class: 'small tl-now', onclick: () => setCursor(null) }, 'Now'),
+        h('span', { class: 'tl-hint' }, 'Drag, click a mark, or ← → for one packet')));
+  }
+
+  function markText(m) {
+    if (m.type === 'confirm') {
+      return m.field + (m.ok ? ' confirmed right' : ' marked wrong') + (typeof m.console === 'number' ? ' (display ' + m.console + ')' : '');
+    }
+    return m.text;
+  }
+
+  function fillTimeline(bar) {
+    const end = recordingEnd() || 1;
+    const packets = streamPackets();
+    const shown = T.cursor === null ? packets.length - 1 : packetAt(packets, T.cursor);
+    const at = T.cursor === null ? (packets.length ? packets[packets.length - 1][0] : 0) : T.cursor;
+    const pct = (t) => Math.min(100, (t / end) * 100).toFixed(3) + '%';
+    const [done, marks, thumb] = bar.firstChild.children;
+    done.style.width = pct(at);
+    thumb.style.left = pct(at);
+    const items = S.capture ? S.capture.notes.concat(S.capture.confirms) : [];
+    if (marks.children.length !== items.length) {
+      marks.replaceChildren(...items.map((m) => h('button', {
+        class: 'tl-mark ' + (m.type === 'confirm' ? (m.ok ? 'ok' : 'wrong') : 'note'),
+        title: secs(m.t) + ' · ' + markText(m), tabindex: '-1',
+        onclick: () => setCursor(m.t),
+      })));
+    }
+    items.forEach((m, k) => {
+      const mark = marks.children[k];
+      mark.style.left = pct(m.t);
+      mark.classList.toggle('withdrawn', !!m.withdrawn);
+      const title = secs(m.t) + ' · ' + markText(m) + (m.withdrawn ? ' (withdrawn)' : '');
+      if (mark.title !== title) mark.title = title;
+    });
+    bar.setAttribute('aria-valuemin', '0');
+    bar.setAttribute('aria-valuemax', String(end));
+    bar.setAttribute('aria-valuenow', String(Math.round(at)));
+    bar.setAttribute('aria-valuetext', clock(at, true));
+    const row = bar.nextElementSibling;
+    const [time, now] = row.children;
+    const what = !packets.length ? ' · no packet yet'
+      : shown < 0 ? ' · before the first packet' : ' · packet ' + (shown + 1) + ' of ' + packets.length;
+    setText(time, (T.cursor === null ? 'newest · ' : '') + clock(at, true) + ' of ' + clock(end, true) + what);
+    now.hidden = T.cursor === null;
+  }
+
+  function bitsEl() {
+    return h('div', { class: 'bits', 'data-bits': '' });
+  }
+
+  // The reading of bits lo..hi (bit 0 the lowest) of byte i, unsigned or in two's complement.
+  function bitsExpr(i, lo, hi, signed) {
+    const width = hi - lo + 1;
+    if (width === 8) return (signed ? 'i8[' : 'u8[') + i + ']';
+    if (signed && hi === 7) return 'i8[' + i + '] >> ' + lo;
+    const mask = 2 ** width - 1;
+    const plain = lo ? '(u8[' + i + '] >> ' + lo + ') & ' + mask : 'u8[' + i + '] & ' + mask;
+    if (!signed) return plain;
+    return '(' + plain + ') - ' + 2 ** width + ' * ((u8[' + i + '] >> ' + hi + ') & 1)';
+  }
+
+  function bitReaders() {
+    const b = T.bits;
+    if (!b || S.sel.length !== 1 || b.byte !== S.sel[0]) return [];
+    const name = b.lo === b.hi ? 'bit ' + b.lo : 'bits ' + b.hi + '–' + b.lo;
+    const readers = [[name, bitsExpr(b.byte, b.lo, b.hi, false)]];
+    if (b.hi > b.lo) readers.push([name + ' signed', bitsExpr(b.byte, b.lo, b.hi, true)]);
+    return readers;
+  }
+
+  // A click takes one bit, grows the run by a neighbour, or (inside the run) clears it; Shift grows to it.
+  function selectBit(i, bit, extend) {
+    const b = T.bits && T.bits.byte === i ? T.bits : null;
+    if (b && bit >= b.lo && bit <= b.hi && !extend) {
+      T.bits = null;
+      render();
+      return undefined;
+    }
+    if (b && (extend || bit === b.hi + 1 || bit === b.lo - 1)) T.bits = { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) };
+    else T.bits = { byte: i, lo: bit, hi: bit };
+    return setExpr(bitsExpr(i, T.bits.lo, T.bits.hi, false));
+  }
+
+  // How often each bit of byte i flipped between neighbouring packets of a stream, counted once per packet
+  // and kept as the stream grows, so scrubbing an hour's recording reads one row.
+  const flipCache = { list: null, byte: -1, done: 0, before: null, cum: new Int32Array(0) };
+
+  function flipsThrough(list, i, last) {
+    const c = flipCache;
+    if (c.list !== list || c.byte !== i || c.done > list.length) Object.assign(c, { list, byte: i, done: 0, before: null });
+    if (c.cum.length < list.length * 8) {
+      const grown = new Int32Array(Math.max(list.length * 8, c.cum.length * 2));
+      grown.set(c.cum.subarray(0, c.done * 8));
+      c.cum = grown;
+    }
+    for (; c.done < list.length; c.done++) {
+      const k = c.done;
+      const v = bytesOfPacket(list[k])[i];
+      for (let bit = 0; bit < 8; bit++) {
+        const had = k ? c.cum[8 * (k - 1) + bit] : 0;
+        c.cum[8 * k + bit] = v !== undefined && c.before !== null ? had + (((v ^ c.before) >> bit) & 1) : had;
+      }
+      if (v !== undefined) c.before = v;
+    }
+    return last < 0 ? [0, 0, 0, 0, 0, 0, 0, 0] : Array.from(c.cum.subarray(8 * last, 8 * last + 8));
+  }
+
+  function fillBits(el) {
+    const all = streamPackets();
+    const shown = T.cursor === null ? all.length - 1 : packetAt(all, T.cursor);
+    const packets = all.slice(Math.max(0, shown - 1), shown + 1);
+    const i = S.sel.length === 1 ? S.sel[0] : null;
+    if (T.bits && T.bits.byte !== i) T.bits = null;
+    const last = packets.length ? bytesOfPacket(packets[packets.length - 1]) : [];
+    if (i === null || i >= last.length) {
+      if (el.firstChild) el.replaceChildren();
+      return;
+    }
+    if (el.dataset.byte !== String(i) || !el.firstChild) {
+      el.dataset.byte = String(i);
+      el.replaceChildren(h('div', { class: 'bits-head' }),
+        h('div', { class: 'bits-row' }, [7, 6, 5, 4, 3, 2, 1, 0].map((bit) => h('button', {
+          class: 'bit', 'data-bit': String(bit), title: 'bit ' + bit,
+          onclick: (e) => selectBit(i, bit, e.shiftKey),
+        }, h('i', null, String(bit)), h('span', { class: 'h' }), h('span', { class: 'd' })))));
+    }
+    const flips = flipsThrough(all, i, shown);
+    const value = last[i];
+    const prevBytes = packets.length > 1 ? bytesOfPacket(packets[packets.length - 2]) : last;
+    const prev = prevBytes[i] === undefined ? value : prevBytes[i];
+    const binary8 = value.toString(2).padStart(8, '0');
+    setText(el.firstChild, 'Bits of byte ' + i + ': ' + binary8.slice(0, 4) + ' ' + binary8.slice(4) +
+      ' · the tint is how often a bit flipped; click one, a neighbour, or Shift-click for a run');
+    const marks = fieldMarks().get(i) || [];
+    for (const box of el.lastChild.children) {
+      const bit = Number(box.dataset.bit);
+      const [, on, count] = box.children;
+      setText(on, String((value >> bit) & 1));
+      setText(count, flips[bit] + '×');
+      box.style.setProperty('--heat', (flips[bit] ? Math.min(0.28, Math.log2(1 + flips[bit]) * 0.04) : 0).toFixed(3));
+      box.classList.toggle('flash', ((value ^ prev) >> bit) & 1);
+      box.classList.toggle('sel', !!T.bits && bit >= T.bits.lo && bit <= T.bits.hi);
+      markBox(box, marks.filter((m) => (m.mask >> bit) & 1).map((m) => m.key), false);
+    }
+  }
+
+  // The keys of the fields that read a box, shown on it; a byte read only in part is drawn dashed.
+  function markBox(box, keys, part) {
+    let label = box.querySelector('.k');
+    box.classList.toggle('mapped', keys.length > 0);
+    box.classList.toggle('part', keys.length > 0 && part);
+    if (!keys.length) {
+      if (label) label.remove();
+      return;
+    }
+    if (!label) {
+      label = h('span', { class: 'k' });
+      box.append(label);
+    }
+    const text = [...new Set(keys)].join(', ');
+    setText(label, text);
+    label.title = 'read by ' + text;
+  }
+
+  function markGrid(grid) {
+    const marks = fieldMarks();
+    for (let i = 0; i < grid.children.length; i++) {
+      const box = grid.children[i];
+      if (!box.classList.contains('byte')) return;
+      const found = marks.get(i) || [];
+      const mask = found.reduce((m, x) => m | x.mask, 0);
+      markBox(box, found.map((m) => m.key), mask !== 255);
+    }
+  }
+
+  function renderTools() {
+    resetToolsOnNewSource();
+    for (const bar of document.querySelectorAll('[data-timeline]')) fillTimeline(bar);
+    for (const grid of document.querySelectorAll('[data-grid]')) markGrid(grid);
+    for (const el of document.querySelectorAll('[data-bits]')) fillBits(el);
+    for (const c of [...T.charts]) {
+      if (!c.canvas.isConnected) forgetChart(c);
+      else if ((c.refresh && c.refresh()) || c.cursorDrawn !== T.cursor) paintChart(c);
+    }
+  }
+
+  return { bytesOfPacket, gridEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
+    bitReaders, renderTools };
+})();
+const { bytesOfPacket, gridEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
+  bitReaders, renderTools } = Grid;

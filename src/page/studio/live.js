@@ -1,0 +1,334 @@
+// The Live view: the values read now as tiles with right/wrong answers, and the table over time.
+
+const LiveView = (() => {
+  const STANDARD = [
+    { id: 'FTMS', title: 'FTMS (the standard for trainers and bikes)', keys: ['power', 'cadence', 'speed', 'heartRate', 'resistance'] },
+    { id: 'CPS', title: 'Cycling Power (standard)', keys: ['power', 'cadence', 'speed'] },
+    { id: 'CSC', title: 'Speed and Cadence (standard)', keys: ['cadence', 'speed'] },
+    { id: 'HR', title: 'Heart Rate (standard)', keys: ['heartRate'] },
+  ];
+
+  const STANDARD_FIELDS = {
+    power: { key: 'power', name: 'Power', unit: 'W', decimals: 0 },
+    cadence: { key: 'cadence', name: 'Cadence', unit: 'rpm', decimals: 0 },
+    speed: { key: 'speed', name: 'Speed', unit: 'km/h', decimals: 1 },
+    heartRate: { key: 'heartRate', name: 'Heart rate', unit: 'bpm', decimals: 0 },
+    resistance: { key: 'resistance', name: 'Resistance', unit: '', decimals: 0 },
+  };
+
+  // The standard group that a live table of these ids already shows.
+  const TABLE_SHOWS = {
+    'std-ftms-bike': 'FTMS',
+    'std-cycling-power': 'CPS',
+    'std-speed-cadence': 'CSC',
+    'std-heart-rate': 'HR',
+  };
+
+  function liveGroups() {
+    const groups = [];
+    const source = S.live.source;
+    let skip = null;
+    if (source) {
+      const s = session();
+      const tables = (S.state && S.state.registry && S.state.registry.tables) || [];
+      const table = tables.find((t) => t.id === source.table);
+      let hint = 'Movra table “' + source.table + '” (version ' + source.table_version + ')';
+      if (table && table.draft && !(s && s.draft)) {
+        hint += ' · DRAFT: written from documentation, never tried on this device. Your answers below are what verifies it.';
+      }
+      groups.push({
+        id: 'movra',
+        title: source.name,
+        hint,
+        tiles: (source.fields || []).map((f) => ({
+          id: 'movra:' + f.key,
+          proto: f.type === 'list' ? 'movra-list' : 'movra',
+          key: f.key,
+          f,
+          value: S.live.values[f.key],
+          stale: S.live.stale,
+        })),
+      });
+      skip = TABLE_SHOWS[source.table] || null;
+    }
+    const src = Tester.state().src;
+    const now = testerNow();
+    for (const g of STANDARD) {
+      const rec = src[g.id];
+      if (g.id === skip || !rec || rec.at === undefined || rec.at === null) continue;
+      const tiles = g.keys.filter((k) => rec[k] !== undefined && rec[k] !== null).map((k) => ({
+        id: g.id + ':' + k,
+        proto: g.id,
+        key: k,
+        f: Object.assign({}, STANDARD_FIELDS[k], { key: g.id + '-' + k }),
+        value: rec[k],
+        stale: now - rec.at > 4000,
+      }));
+      if (tiles.length) groups.push({ id: g.id, title: g.title, hint: 'read by the standard, no table needed', tiles });
+    }
+    return groups;
+  }
+
+  function showingLive() {
+    return S.advanced ? S.tab === 'live' : !!session();
+  }
+
+  function currentTile(id) {
+    for (const g of liveGroups()) {
+      const tile = g.tiles.find((t) => t.id === id);
+      if (tile) return tile;
+    }
+    return undefined;
+  }
+
+  function shownOf(tile) {
+    return Array.isArray(tile.value) ? tile.value[tile.value.length - 1] : tile.value;
+  }
+
+  function verdictOf(tile) {
+    if (!S.capture) return null;
+    if (tile.proto === 'movra') {
+      const line = S.capture.confirms.filter((c) => c.field === tile.key).pop();
+      if (!line) return null;
+      if (line.ok) return { ok: true, text: 'you said this is right' };
+      const said = line.console !== undefined && line.console !== null ? ' (display showed ' + line.console + ')' : '';
+      return { ok: false, text: 'you said this is wrong' + said };
+    }
+    const key = tile.proto + ' ' + tile.key;
+    const note = notesNow().filter((n) => noteAbout(n, NOTE.right, key) || noteAbout(n, NOTE.problem, key)).pop();
+    if (!note) return null;
+    return noteAbout(note, NOTE.right, key)
+      ? { ok: true, text: 'you said this is right' }
+      : { ok: false, text: 'you said this is wrong' };
+  }
+
+  const sayRight = guard(async (id) => {
+    const tile = currentTile(id);
+    if (!tile) return;
+    if (tile.proto === 'movra') await Service.confirm(tile.key);
+    else await Service.note(NOTE.right + tile.proto + ' ' + tile.key + ' (showed ' + fmt(shownOf(tile), tile.f) + ')');
+    toast(tile.f.name + ': right');
+  });
+
+  function sayWrong(id) {
+    const tile = currentTile(id);
+    if (!tile) return;
+    const dialog = $('#dialog');
+    const shown = fmt(shownOf(tile), tile.f);
+    const unit = tile.f.unit ? ' ' + tile.f.unit : '';
+    const input = h('input', { style: 'width: 100%', placeholder: 'e.g. the console shows about 70 · it jumps around · it is double' });
+    const save = guard(async () => {
+      const text = input.value.trim();
+      const number = text !== '' ? decimalOf(text) : null;
+      if (number === null && looksNumeric(text)) throw new Error(PLAIN_NUMBER);
+      if (tile.proto === 'movra') {
+        const verdict = { wrong: true };
+        if (number !== null) verdict.console = number;
+        await Service.confirm(tile.key, verdict);
+        if (text && number === null) {
+          await Service.note(NOTE.problem + tile.f.name + ': ' + text + ' (showed ' + shown + ')');
+        }
+      } else {
+        await Service.note(NOTE.problem + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')');
+      }
+      dialog.close();
+      toast(S.advanced ? 'Saved. Tell your assistant: it can see what the device sent at that moment.'
+        : 'Saved. Say what is wrong in “Anything missing or wrong?” below, then send it to us.');
+    });
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') save();
+    });
+    dialog.replaceChildren(
+      h('h2', null, tile.f.name + ' is wrong'),
+      h('p', { class: 'hint' }, 'It showed ' + shown + unit + ' when you pressed. If you can, say what you saw on the ' +
+        'device, in your own words. You can leave this empty.'),
+      input,
+      h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+        h('button', { onclick: () => dialog.close() }, 'Cancel'),
+        h('button', { class: 'primary', onclick: save }, 'Save “wrong”')));
+    if (!dialog.open) dialog.showModal();
+    input.focus();
+  }
+
+  function liveStatus(groups) {
+    const s = session();
+    const simple = !S.advanced;
+    const quietFor = typeof S.lastPacketAt === 'number' ? Math.round((Date.now() - S.lastPacketAt) / 1000) : null;
+    if (!s || !s.recording) {
+      if (s && s.from_file) return ['stopped', 'A recording', simple ? '' : 'Live values need the device: choose it in Devices.'];
+      return ['stopped', 'Stopped', simple ? '' : 'Nothing is being read. Press “Start again” to listen.'];
+    }
+    if (quietFor === null) {
+      return simple
+        ? ['listening waiting', 'Connecting to your device…', 'This can take up to 20 seconds. Keep it awake: pedal, press a button, or put the strap on.']
+        : ['listening', 'Listening… nothing received yet', 'Wake the device: pedal, press a button, put the strap on.'];
+    }
+    if (S.serviceLost) return ['quiet', STOPPED, ''];
+    if (quietFor > 8) return ['quiet', 'Nothing received for ' + quietFor + ' s', 'The device has gone quiet, or is out of range.'];
+    if (!groups.length) {
+      return simple
+        ? ['listening', 'We can hear your device, but Movra can\'t read its numbers yet', 'That is fine: keep it going for a minute, then send it to us below. That is how a device gets added.']
+        : ['listening', 'Receiving data, but nothing reads it yet', 'No table and no standard profile knows these packets. See them in Record, and map them in Map.'];
+    }
+    let n = 0;
+    for (const g of groups) n += g.tiles.filter((t) => t.value !== undefined).length;
+    return ['receiving', 'Receiving · ' + n + ' value' + (n === 1 ? '' : 's') + ' reported', ''];
+  }
+
+  function tileEl(tile) {
+    const simple = !S.advanced;
+    const desc = fieldOf(tile.key);
+    return h('div', { class: 'tile', 'data-id': tile.id },
+      h('div', { class: 'name' }, h('span', null, tile.f.name, tile.f.unit ? h('span', { class: 'unit' }, ' ' + tile.f.unit) : null)),
+      h('div', { class: 'value' }),
+      h('div', { class: 'desc' }, (desc && desc.description) || ''),
+      h('div', { class: 'verdict' }),
+      h('div', { class: 'row' }, simple
+        ? [h('button', { class: 'yes', onclick: () => sayRight(tile.id) }, 'Looks right'),
+          h('button', { class: 'linkish wrong', onclick: () => sayWrong(tile.id) }, 'Looks wrong')]
+        : [h('button', { class: 'yes', onclick: () => sayRight(tile.id) }, 'Yes, this is right'),
+          h('button', { class: 'no', onclick: () => sayWrong(tile.id) }, 'No, this is wrong')]));
+  }
+
+  function updateTile(el, tile) {
+    const list = Array.isArray(tile.value);
+    el.classList.toggle('silent', !!tile.stale);
+    el.classList.toggle('list', list);
+    const value = el.querySelector('.value');
+    if (tile.value === undefined) {
+      setText(value, 'nothing reported yet', 'value none');
+    } else {
+      const more = list && tile.value.length > 1 ? '  (' + tile.value.length + ' in the last packet)' : '';
+      setText(value, fmt(shownOf(tile), tile.f) + more, 'value');
+    }
+    const verdict = verdictOf(tile);
+    const line = el.querySelector('.verdict');
+    if (!verdict) setText(line, 'not checked yet', 'verdict muted');
+    else setText(line, (verdict.ok ? '✓ ' : '✗ ') + verdict.text, verdict.ok ? 'verdict good' : 'verdict bad');
+  }
+
+  function renderTiles() {
+    const box = $('#tiles');
+    if (!box) return;
+    const groups = liveGroups();
+    const status = $('#live-status');
+    if (status) {
+      const [style, big, small] = liveStatus(groups);
+      const key = big + '\n' + small;
+      if (status.dataset.texts !== key) {
+        status.dataset.texts = key;
+        status.className = 'live-status ' + style;
+        status.replaceChildren(h('div', { class: 'big' }, big));
+        if (small) status.append(h('div', { class: 'muted' }, small));
+      }
+    }
+    if (!groups.length) {
+      box.replaceChildren();
+      box.dataset.signature = '';
+      return;
+    }
+    // Rebuilt only when the set of tiles changes, so nothing moves under the person's pointer.
+    const signature = groups.map((g) => g.id + '=' + g.tiles.map((t) => t.id).join(',')).join('|');
+    if (box.dataset.signature !== signature) {
+      box.dataset.signature = signature;
+      box.replaceChildren(...groups.map((g) => h('div', { class: 'group' },
+        h('div', { class: 'group-head' }, h('b', null, g.title), h('span', { class: 'muted' }, ' · ' + g.hint)),
+        h('div', { class: 'tiles' }, g.tiles.map(tileEl)))));
+    }
+    const els = box.querySelectorAll('.tile');
+    let k = 0;
+    for (const g of groups) for (const tile of g.tiles) updateTile(els[k++], tile);
+  }
+
+  function viewLive() {
+    const s = session();
+    if (!s) return needSession('Choose a device first.');
+    const start = guard(async () => {
+      await Service.startRecording();
+      await reload();
+    });
+    const stop = guard(async () => {
+      await Service.stopRecording();
+      await reload();
+      toast('Stopped and saved.');
+    });
+    let state;
+    if (s.from_file) {
+      state = h('div', { class: 'problem' }, 'This is a capture file. Live values need the device: choose it in Devices.');
+    } else if (!s.recording) {
+      state = h('div', { class: 'row' },
+        h('span', { class: 'good' }, s.file ? '✓ Saved as ' + fileName(s.file) : 'Stopped.'),
+        s.file ? h('a', { class: 'btn', href: Service.CAPTURE_FILE, download: '' }, 'Download it to send') : null,
+        h('button', { class: 'primary', onclick: start }, 'Start again (a new recording)'));
+    } else {
+      state = h('div', { class: 'row' },
+        h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
+        h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
+    }
+    const input = draftField('input', 'live-note', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …' });
+    const note = guard(async () => {
+      const text = input.value;
+      if (!text.trim()) return;
+      await Service.note(NOTE.problem + text);
+      clearDraft(input, text);
+      toast('Saved with the time.');
+    });
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') note();
+    });
+    const problems = notesNow().filter((n) => noteUnder(n, NOTE.problem) !== null).slice(-5).reverse();
+    return h('div', null,
+      h('div', { class: 'panel' },
+        h('h2', null, headingOf('live', s)),
+        h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
+          'normally and look at its own display: for each value, is this right? You do not need to match an exact ' +
+          'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
+        state,
+        writeErrorEl(),
+        h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' }),
+        h('div', { id: 'tiles' })),
+      seriesPanel(),
+      h('div', { class: 'panel' },
+        h('h2', null, 'Anything else?'),
+        h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
+        h('div', { class: 'row' }, input, h('button', { onclick: note, disabled: !s.recording }, 'Save')),
+        h('ul', { class: 'list' }, problems.map((n) => h('li', null,
+          h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, noteUnder(n, NOTE.problem)))))));
+  }
+
+  // Live: the table so far decoded from this recording, one line per chosen field, growing with it.
+  function seriesPanel() {
+    const table = tableRows();
+    const keys = table.keys;
+    const exportButton = h('button', { onclick: downloadCsv, disabled: !keys.length }, 'Download CSV');
+    const panel = (...kids) => h('div', { class: 'panel' }, h('h2', null, 'Over time'),
+      h('p', { class: 'hint' }, 'The table so far, read from this recording as it grows. Choose fields to compare them.'), ...kids);
+    if (!keys.length) return panel(h('p', { class: 'muted' }, 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
+    const shown = (T.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
+    const linesOf = () => shown.map((key, n) => ({ label: key, colour: CHART_COLOURS[n % CHART_COLOURS.length],
+      points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
+    const toggle = (key) => () => {
+      T.liveKeys = shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]);
+      render();
+    };
+    const units = [...new Set(shown.map((k) => (fieldOf(k) && fieldOf(k).unit) || ''))];
+    const box = chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(),
+      notes: shown.length === 1 ? noteMarks(shown[0]) : [], unit: units.length === 1 ? units[0] : '',
+      empty: shown.length ? 'No values decoded yet.' : 'Choose a field above.' });
+    const chart = box.chart;
+    let done = table.done;
+    // Grows with the recording: new packets are decoded and drawn, at most once a frame.
+    chart.refresh = () => {
+      if (tableRows().done === done) return false;
+      done = table.done;
+      chart.lines = linesOf();
+      return true;
+    };
+    return panel(h('div', { class: 'row', style: 'margin-bottom: 8px' },
+      keys.map((key) => h('button', { class: shown.includes(key) ? 'small primary' : 'small', onclick: toggle(key) }, key)),
+      h('span', { class: 'grow' }), exportButton), box);
+  }
+
+  return { liveGroups, showingLive, renderTiles, viewLive };
+})();
+const { liveGroups, showingLive, renderTiles, viewLive } = LiveView;

@@ -1,0 +1,109 @@
+// The Record view: the recording's figures, the latest packet, and the notes of what the display shows.
+
+const RecordView = (() => {
+  function fillStats(el) {
+    const packets = streamPackets();
+    const n = packets.length;
+    let gap = 0;
+    for (let k = 1; k < n; k++) gap = Math.max(gap, packets[k][0] - packets[k - 1][0]);
+    const span = n > 1 ? (packets[n - 1][0] - packets[0][0]) / 60000 : 0;
+    const stats = [
+      [String(n), 'packets'],
+      [span > 0 ? String(Math.round((n - 1) / span)) : '–', 'per minute'],
+      [(gap / 1000).toFixed(1) + ' s', 'longest gap'],
+      [n ? secs(packets[n - 1][0]) : '0:00', 'recorded'],
+      [String(notesNow().length), 'notes'],
+    ];
+    if (el.children.length !== stats.length) {
+      el.replaceChildren(...stats.map(() => h('div', { class: 'stat' }, h('b'), h('span'))));
+    }
+    stats.forEach(([value, label], k) => {
+      const [b, span2] = el.children[k].children;
+      if (b.textContent !== value) b.textContent = value;
+      if (span2.textContent !== label) span2.textContent = label;
+    });
+  }
+
+  // What Record redraws with every packet: the recording's figures.
+  function fillRecordParts() {
+    const stats = $('#rec-stats');
+    if (stats) fillStats(stats);
+  }
+
+  // The notes, newest first; redrawn alone when a note comes or is withdrawn.
+  function notesList() {
+    const notes = S.capture ? S.capture.notes.slice().reverse() : [];
+    return h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
+      h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, n.text),
+      n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
+      h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
+        onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'))));
+  }
+
+  function redrawNotes() {
+    redrawRegion('record-notes', notesList);
+  }
+
+  function viewRecord() {
+    const s = session();
+    if (!s) return needSession('Choose the device to record first.');
+    const stop = guard(async () => {
+      await Service.stopRecording();
+      await reload();
+    });
+    const again = guard(async () => {
+      await Service.startRecording();
+      await reload();
+    });
+    const input = draftField('input', 'record-note', { class: 'fill', placeholder: 'power=150 cadence=82' });
+    const save = guard(async () => {
+      const text = input.value;
+      if (!text.trim()) return;
+      await Service.note(text);
+      clearDraft(input, text);
+      toast('Noted');
+    });
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') save();
+    });
+    const addKey = (key) => {
+      input.value = (input.value + ' ' + key + '=').replace(/^\s+/, '');
+      input.focus();
+    };
+    return h('div', null,
+      h('div', { class: 'panel' },
+        h('h2', null, headingOf('record', s)),
+        h('p', { class: 'hint' }, s.from_file
+          ? 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.'
+          : 'Use the device as you normally would while this records: change effort, speed, gear, whatever it measures.'),
+        h('div', { class: 'row' }, s.recording
+          ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
+          : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
+        writeErrorEl(),
+        h('div', { id: 'rec-stats', class: 'stats', style: 'margin-top: 12px' }),
+        s.file ? h('p', { class: 'muted mono' }, s.file) : null),
+      h('div', { class: 'panel' },
+        h('h2', null, 'What it sends'),
+        h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
+          'means it changes often; the small line is its recent history. Move along the timeline to see an earlier moment.'),
+        streamPicker(),
+        gridEl(false),
+        timelineEl()),
+      h('div', { class: 'panel' },
+        h('h2', null, 'What the device’s own display shows'),
+        h('p', { class: 'hint' }, 'Only needed for a device no table reads yet. Hold a steady effort until the numbers ' +
+          'on the device settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
+          'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
+          'use Live: it only asks right or wrong.)'),
+        h('div', { class: 'row' }, input, h('button', { onclick: save, disabled: !s.recording }, 'Save note')),
+        h('div', { class: 'row', style: 'margin-top: 8px' },
+          h('span', { class: 'muted' }, 'Fields:'),
+          fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
+        region('record-notes', notesList()),
+        h('div', { class: 'row', style: 'margin-top: 12px' },
+          h('button', { onclick: () => setTab('map') }, 'Next: find the bytes →'))));
+  }
+
+  return { redrawNotes, fillRecordParts, viewRecord };
+})();
+const { redrawNotes, fillRecordParts, viewRecord } = RecordView;

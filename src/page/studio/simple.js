@@ -1,0 +1,585 @@
+// The simple flow, for a person who only wants a device to work: connect, check the numbers, send the
+// recording; and My recordings.
+
+const SimpleFlow = (() => {
+  let connectingId = null;
+  const connecting = () => connectingId !== null;
+
+  const cardEls = new Map();
+
+  // A person's words for a number, tried in order; each must match the whole trimmed, lower-cased text.
+  const SAID_FIELD = [
+    [/^(?:w|watt|watts|power)$/, 'power'],
+    [/^(?:rpm|cadence|rev|revs)$/, 'cadence'],
+    [/^(?:kmh|km\/h|kph|speed)$/, 'speed'],
+    [/^(?:bpm|heart rate|heartrate|hr|pulse)$/, 'heart_rate'],
+    [/^(?:level|resistance|gear)$/, 'resistance'],
+    [/^(?:kcal|cal|calories|energy)$/, 'energy'],
+    [/^(?:spm|strokes?(?: ?(?:rate|per minute))?)$/, 'stroke_rate'],
+    [/^(?:incline|grade|%)$/, 'incline'],
+  ];
+
+  function fieldFromWords(words) {
+    const text = String(words).trim().toLowerCase();
+    for (const [pattern, key] of SAID_FIELD) if (pattern.test(text)) return key;
+    return text.replace(/[^a-z0-9]+/g, '_').replace(/^_/, '').replace(/_$/, '') || 'value';
+  }
+
+  // A number typed from the display, its first comma taken as the decimal point; only plain finite
+  // decimals count ("0x96", "Infinity" and "1e3" would otherwise slip through Number()).
+  function displayNumber(typed) {
+    const text = String(typed).trim().replace(',', '.');
+    if (!/^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)$/.test(text)) return null;
+    return Number(text);
+  }
+
+  function sentCodes() {
+    try {
+      const codes = JSON.parse(readStore('movra-sent') || '{}');
+      return codes && typeof codes === 'object' && !Array.isArray(codes) ? codes : {};
+    } catch (e) {
+      return {};
+    }
+  }
+
+  function rememberSent(file, code) {
+    const codes = sentCodes();
+    codes[fileName(file)] = code;
+    store('movra-sent', JSON.stringify(codes));
+  }
+
+  const DATE_FORMAT = new Intl.DateTimeFormat(undefined, {
+    day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit', timeZone: 'UTC',
+  });
+
+  function describeRecording(name) {
+    const m = /^(.*)-([0-9]{8})-([0-9]{6})(?:-.*)?\.capture\.jsonl$/.exec(name);
+    if (!m) return { device: String(name).replace(/\.capture\.jsonl$/, ''), date: '' };
+    const words = m[1].replace(/-received$/, '').replace(/-/g, ' ');
+    const [d, t] = [m[2], m[3]];
+    // The digits are the wall time of the name: shown as they are, with no time-zone conversion.
+    const when = new Date(Date.UTC(+d.slice(0, 4), +d.slice(4, 6) - 1, +d.slice(6, 8), +t.slice(0, 2), +t.slice(2, 4)));
+    return { device: words.charAt(0).toUpperCase() + words.slice(1), date: DATE_FORMAT.format(when) };
+  }
+
+  function shortUuid(uuid) {
+    return String(uuid).toLowerCase().replace(/^0000/, '').replace(/-0000-1000-8000-00805f9b34fb$/, '');
+  }
+
+  function deviceInfo() {
+    const io = (S.capture && S.capture.io) || [];
+    const read = (chr) => {
+      const entry = io.find((e) => e[1] === 'read' && shortUuid(e[2]) === chr);
+      if (!entry) return '';
+      const hex = String(entry[3]).replace(/\s+/g, '');
+      let text = '';
+      for (let i = 0; i + 1 < hex.length; i += 2) text += String.fromCharCode(parseInt(hex.slice(i, i + 2), 16));
+      return text.replace(/\0+$/, '').trim();
+    };
+    return { make: read('2a29'), model: read('2a24') };
+  }
+
+  function spinnerButton(button, text) {
+    button.disabled = true;
+    button.classList.add('busy');
+    button.textContent = text;
+  }
+
+  async function connect(d, button) {
+    keep({ sent: null, simpleView: 'check' });
+    connectingId = d.device_id;
+    if (button) spinnerButton(button, 'Connecting…');
+    try {
+      const s = session();
+      if (!s || s.device_id !== d.device_id) {
+        await Service.choose(d.device_id);
+        await Service.startRecording();
+      } else if (!s.recording) {
+        await Service.startRecording();
+      }
+    } finally {
+      connectingId = null;
+      renderDeviceCards();
+    }
+    await reload();
+  }
+
+  function chooseAnother() {
+    keep({ sent: null, simpleView: 'connect' });
+    render();
+  }
+
+  function backToDevice() {
+    keep({ simpleView: 'check' });
+    render();
+  }
+
+  async function disconnect() {
+    await Service.closeSession();
+    keep({ sent: null, simpleView: 'connect' });
+    await reload();
+    toast('Disconnected.');
+  }
+
+  function showRecordings() {
+    keep({ simpleView: 'recordings', sent: null });
+    render();
+    Service.captures().then((list) => {
+      apply({ type: 'captures', captures: list });
+      if (!S.advanced && S.simpleView === 'recordings') render();
+    }, () => {});
+  }
+
+  function viewSimple() {
+    const s = session();
+    if (S.simpleView === 'recordings') return viewMyRecordings();
+    if (S.sent) return viewSent();
+    if (!s || s.from_file || S.simpleView === 'connect') return viewConnect(s && !s.from_file ? s : null);
+    return viewCheck(s);
+  }
+
+  function stepBar(items) {
+    return h('div', { class: 'steps' }, items);
+  }
+
+  function viewConnect(current) {
+    const check = current
+      ? h('button', { title: 'Back to ' + current.name, onclick: backToDevice }, '2 Check your numbers')
+      : h('span', null, '2 Check your numbers');
+    whenPlaced(renderDeviceCards);
+    return h('div', { class: 'simple-page' },
+      stepBar([h('span', { class: 'on' }, '1 Connect'), check, h('span', null, '3 Send')]),
+      current ? h('p', { class: 'connected-note' }, current.connect ? 'Connected to ' : 'Listening to ', h('b', null, current.name), '. ',
+        h('button', { class: 'linkish', onclick: backToDevice }, 'Back to its numbers'), ' · ',
+        h('button', { class: 'linkish', onclick: guard(disconnect) }, 'Disconnect')) : null,
+      h('h1', null, 'Connect your Bluetooth device'),
+      h('p', { class: 'lead' }, 'Wake it up first: pedal, press a button, or put the strap on. It appears here within a few seconds.'),
+      h('div', { id: 'cards-readable', class: 'cards' }),
+      h('div', { id: 'cards-maybe-block', hidden: true },
+        h('h2', null, 'Looks like a fitness device'),
+        h('p', { class: 'muted' }, 'Movra can\'t read these yet. Connect yours anyway and send it to us: that is how it gets added.'),
+        h('div', { id: 'cards-maybe', class: 'cards' })),
+      h('p', null, h('button', { id: 'cards-toggle', class: 'linkish', onclick: () => {
+        keep({ showOthers: !S.showOthers });
+        renderDeviceCards();
+      } })),
+      h('div', { id: 'cards-others', class: 'cards' }),
+      h('div', { id: 'cards-empty', class: 'empty-note' }));
+  }
+
+  function deviceCard(id) {
+    const button = h('button', { class: 'connect' });
+    button.addEventListener('click', guard(async () => {
+      const d = S.devices.find((x) => x.device_id === id);
+      const s = session();
+      if (s && s.device_id === id && s.recording) {
+        backToDevice();
+        return;
+      }
+      if (d) await connect(d, button);
+    }));
+    return h('div', { class: 'device-card' }, h('div', { class: 'title' }), h('div', { class: 'what' }), button);
+  }
+
+  function cardWhat(d) {
+    const labels = [];
+    for (const label of readsAs(d)) {
+      let short = label.split(' · ')[0];
+      if (short === 'Fitness machine (FTMS)') short = 'FTMS';
+      if (!labels.includes(short)) labels.push(short);
+    }
+    if (d.silent_s > DEVICE_QUIET_S) return 'Not heard for a while: wake it up, then Connect';
+    return labels.length ? 'Movra reads it: ' + labels.join(', ') : 'Movra can\'t read it yet';
+  }
+
+  function renderDeviceCards() {
+    const boxes = { readable: $('#cards-readable'), maybe: $('#cards-maybe'), others: $('#cards-others') };
+    if (!boxes.readable) return;
+    const chosenId = session() && !session().from_file ? session().device_id : null;
+    const counts = { readable: 0, maybe: 0, others: 0 };
+    const last = { readable: null, maybe: null, others: null };
+    const listed = new Set();
+    for (const d of S.devices) {
+      const chosen = d.device_id === chosenId;
+      const group = readsAs(d).length ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
+      counts[group] += 1;
+      listed.add(d.device_id);
+      let card = cardEls.get(d.device_id);
+      if (!card) {
+        card = deviceCard(d.device_id);
+        cardEls.set(d.device_id, card);
+      }
+      // Moved only when its place changes, so nothing jumps under the pointer.
+      const want = last[group] ? last[group].nextSibling : boxes[group].firstChild;
+      if (card !== want) boxes[group].insertBefore(card, want);
+      last[group] = card;
+      setText(card.querySelector('.title'), d.name || 'A device with no name');
+      setText(card.querySelector('.what'), chosen ? 'Connected now' : cardWhat(d));
+      card.classList.toggle('current', chosen);
+      card.classList.toggle('quiet', !chosen && d.silent_s > DEVICE_QUIET_S);
+      const button = card.querySelector('button');
+      if (connectingId === d.device_id) {
+        if (!button.classList.contains('busy')) spinnerButton(button, 'Connecting…');
+      } else {
+        button.classList.remove('busy');
+        button.disabled = false;
+        setText(button, chosen ? 'Show its numbers' : 'Connect');
+      }
+    }
+    for (const [id, card] of cardEls) {
+      if (listed.has(id) && card.isConnected) continue;
+      card.remove();
+      cardEls.delete(id);
+    }
+    $('#cards-maybe-block').hidden = counts.maybe === 0;
+    boxes.others.hidden = !S.showOthers;
+    const toggle = $('#cards-toggle');
+    toggle.hidden = counts.others === 0;
+    const things = counts.others === 1 ? 'the 1 other thing nearby' : 'the ' + counts.others + ' other things nearby';
+    if (S.showOthers) toggle.replaceChildren('Hide ' + things);
+    else toggle.replaceChildren(h('b', { style: 'text-decoration: underline' }, 'Don\'t see your device?'), ' Show ' + things);
+    const empty = $('#cards-empty');
+    const radio = String(S.radio);
+    empty.classList.remove('searching');
+    if (counts.readable + counts.maybe > 0) empty.replaceChildren();
+    else if (radio.startsWith('error')) empty.replaceChildren(radioProblem());
+    else if (radio === 'off') empty.replaceChildren('This build has no Bluetooth.');
+    else {
+      empty.classList.add('searching');
+      empty.replaceChildren('Looking for devices… wake yours up.');
+    }
+  }
+
+  function holdSteady(s, open) {
+    const HOLD_S = 20;
+    const rows = [0, 1, 2].map((i) => ({
+      number: draftField('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: '150', class: 'said-number' }),
+      meaning: draftField('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning' }),
+    }));
+    const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
+    button.addEventListener('click', () => {
+      button.disabled = true;
+      let left = HOLD_S;
+      button.textContent = 'Hold it… ' + left + ' s';
+      const timer = setInterval(() => {
+        left -= 1;
+        if (left > 0) {
+          button.textContent = 'Hold it… ' + left + ' s';
+          return;
+        }
+        clearInterval(timer);
+        button.textContent = 'Now: what does the display show?';
+        rows[0].number.focus();
+        setTimeout(() => {
+          button.disabled = false;
+          button.textContent = 'Start 20 seconds again';
+        }, 4000);
+      }, 1000);
+    });
+    const save = guard(async () => {
+      const unread = rows.find((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) === null);
+      if (unread) throw new Error('“' + unread.number.value.trim() + '” is not a number we can read. ' + PLAIN_NUMBER);
+      const given = rows.filter((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) !== null);
+      if (!given.length) throw new Error('Type at least one number from the display.');
+      const pairs = given.map((r) => fieldFromWords(r.meaning.value) + '=' + String(displayNumber(r.number.value)));
+      const said = given.map((r) => r.number.value.trim() + ' ' + (r.meaning.value.trim() || '(no meaning given)'));
+      const typed = rows.map((r) => [r.number.value, r.meaning.value]);
+      await Service.note(NOTE.display + pairs.join(' ') + ' (said: ' + said.join('; ') + ')');
+      rows.forEach((r, i) => {
+        clearDraft(r.number, typed[i][0]);
+        clearDraft(r.meaning, typed[i][1]);
+      });
+      toast('Saved with the time. Hold another value and do it again if you can.');
+    });
+    // Opened or closed by the person, it stays so through redraws.
+    return h('details', { class: 'panel hold', open: (S.holdOpen !== null ? S.holdOpen : open) ? '' : null },
+      h('summary', { onclick: (e) => {
+        keep({ holdOpen: !e.target.closest('details').open });
+      } }, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows'),
+      h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
+        'display stop moving. Then type what it shows, and what each number means.'),
+      h('p', null, button),
+      h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row', onkeydown: (e) => {
+        if (e.key === 'Enter') save();
+      } }, r.number, r.meaning))),
+      h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')));
+  }
+
+  // Whether Movra reads the chosen device: by a table, or by a standard profile (on the card or in its data).
+  function readByMovra(s) {
+    if (S.live.source || liveGroups().length) return true;
+    const d = s && S.devices.find((x) => x.device_id === s.device_id);
+    return !!(d && readsAs(d).length);
+  }
+
+  function viewCheck(s) {
+    const readable = readByMovra(s);
+    const info = deviceInfo();
+    // What was typed stays through every redraw, a failed send and a reconnection of the same device; it
+    // is emptied only after a send or when another device is chosen.
+    const owner = sessionOwner();
+    if (S.sendFormFor !== owner) {
+      keep({ sendForm: null, sendFormFor: owner });
+    }
+    if (!S.sendForm) keep({ sendForm: {} });
+    const form = S.sendForm;
+    const typed = (name, otherwise) => (form[name] !== undefined ? form[name] : otherwise);
+    const kept = (name) => (e) => {
+      form[name] = e.target.value;
+    };
+    const make = h('input', { id: 'send-make', 'data-focus': 'send-make', value: typed('make', info.make),
+      placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept('make') });
+    const model = h('input', { id: 'send-model', 'data-focus': 'send-model', value: typed('model', info.model),
+      placeholder: 'e.g. IC2, G1M Plus, BikeErg', oninput: kept('model') });
+    const comment = h('textarea', { id: 'send-comment', 'data-focus': 'send-comment', rows: 3, value: typed('comment', ''),
+      placeholder: 'A number that is missing, one that is always 0, the display shows something else, …', oninput: kept('comment') });
+    const email = h('input', { id: 'send-email', 'data-focus': 'send-email', type: 'email', value: typed('email', ''), placeholder: 'you@example.com (optional)', oninput: kept('email') });
+    const sendButton = h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra');
+    sendButton.addEventListener('click', () => sendFromCheck(sendButton, { make, model, comment, email }));
+    const panel = h('div', { class: 'panel send', id: 'send-panel' },
+      h('h2', null, '3 Send it to us'),
+      S.sendProblem ? h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem) : null,
+      h('label', null, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most'),
+      h('div', { class: 'two' }, h('div', null, h('label', null, 'Make'), make), h('div', null, h('label', null, 'Model'), model)),
+      info.make || info.model ? h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.') : null,
+      h('label', null, 'Anything missing or wrong? Tell us'), comment,
+      h('label', null, 'Your email, only if you want us to reply'), email,
+      h('p', { class: 'muted small-print' }, 'We receive what your device sent while it was connected, your answers above, ' +
+        'your comment and your email if you give one. A recording can include your heart rate. It is kept privately ' +
+        'for 90 days, read only by the people who maintain Movra, and used only to add or fix your device.'),
+      h('div', { class: 'row' }, sendButton));
+    return h('div', { class: 'simple-page' },
+      stepBar([h('button', { title: 'Choose a different device', onclick: chooseAnother }, '1 Connect'),
+        h('span', { class: 'on' }, '2 Check your numbers'),
+        h('button', { class: 'next', onclick: () => panel.scrollIntoView({ behavior: 'smooth' }) }, '3 Send')]),
+      h('div', { class: 'row' }, h('h1', null, s.name),
+        h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
+        h('button', { class: 'small disconnect', onclick: guard(disconnect) }, 'Disconnect')),
+      h('p', { class: 'lead' }, 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.'),
+      writeErrorEl(),
+      h('div', { id: 'live-status', class: 'live-status' }),
+      h('div', { id: 'tiles' }),
+      holdSteady(s, !readable),
+      panel);
+  }
+
+  // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
+  // sentence: its refusal text, no answer at all, or an answer without a code.
+  async function submit(body) {
+    const failed = (why) => new Error('Sending did not work: ' + String(why).replace(/[.\s]+$/, '') + '.');
+    let res;
+    try {
+      res = await fetch(SUBMIT, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+    } catch (e) {
+      throw failed('Movra could not be reached. Check the internet connection');
+    }
+    let answer = null;
+    try {
+      answer = await res.json();
+    } catch (e) {
+      answer = null;
+    }
+    if (!res.ok || !answer || typeof answer.code !== 'string' || !answer.code) {
+      const error = answer && typeof answer.error === 'string' && answer.error;
+      throw failed(error || 'Movra gave no code for it. Check the internet connection');
+    }
+    return answer.code;
+  }
+
+  async function recordingText() {
+    const res = await Service.captureFile();
+    if (!res.ok) {
+      let error = '';
+      try {
+        error = (await res.json()).error;
+      } catch (e) {
+        error = '';
+      }
+      throw new Error(error || res.statusText || String(res.status));
+    }
+    return res.text();
+  }
+
+  const NO_RECORDING = 'There is no recording to send yet: connect your device and let it record first.';
+
+  // Said after a failed send's reason: nothing is lost, and what to do.
+  const SEND_AGAIN = 'Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
+
+  async function sendFromCheck(button, form) {
+    const s = session();
+    button.disabled = true;
+    button.textContent = 'Sending…';
+    try {
+      // Without a file there is nothing to send and no name to keep the code under.
+      if (!s || !s.file) throw new Error(NO_RECORDING);
+      const make = form.make.value.trim();
+      const model = form.model.value.trim();
+      const comment = form.comment.value.trim();
+      if (s.recording) {
+        // Noted once: a second Send after a failed one does not repeat what the recording already has.
+        // A refusal here means the recording already stopped: the note is simply not added.
+        if (!S.sendNoted) keep({ sendNoted: {} });
+        const noted = S.sendNoted;
+        if (comment && noted.comment !== comment) {
+          await Service.note(NOTE.comment + comment).catch(() => {});
+          noted.comment = comment;
+        }
+        const device = 'make=' + make + ' model=' + model;
+        if ((make || model) && noted.device !== device) {
+          await Service.note(NOTE.device + device).catch(() => {});
+          noted.device = device;
+        }
+      }
+      // The recording goes on until the send has worked, so a failed one loses nothing.
+      const recording = await recordingText();
+      let code;
+      try {
+        code = await submit({
+          recording, comment, email: form.email.value.trim(), make, model,
+          version: (S.state && S.state.version) || '', device: s.name,
+          read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
+        });
+      } catch (e) {
+        throw new Error(e.message + ' ' + SEND_AGAIN);
+      }
+      if (s.recording) await Service.stopRecording().catch(() => {});
+      keep({ sendForm: null, sendNoted: null, sendProblem: '' });
+      const confirms = (S.capture && S.capture.confirms) || [];
+      keep({ sent: {
+        code,
+        name: [make, model].filter((x) => x).join(' ') || s.name,
+        works: confirms.some((c) => c.ok) && !confirms.some((c) => !c.ok),
+      } });
+      rememberSent(s.file, code);
+      await reload();
+    } catch (e) {
+      button.disabled = false;
+      button.textContent = 'Send to Movra';
+      keep({ sendProblem: (e && e.message) || String(e) });
+      const panel = $('#send-panel');
+      if (panel) {
+        const old = $('#send-problem');
+        const shown = h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem);
+        if (old) old.replaceWith(shown);
+        else panel.querySelector('h2').after(shown);
+      }
+      toast(S.sendProblem, true);
+    }
+  }
+
+  const COPY_ICON = '<svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" aria-hidden="true">' +
+    '<rect x="5.5" y="5.5" width="8" height="8" rx="2"/><rect x="2.5" y="2.5" width="8" height="8" rx="2"/></svg>';
+
+  function copyText(text) {
+    if (navigator.clipboard && navigator.clipboard.writeText) return navigator.clipboard.writeText(text);
+    const area = h('textarea', { style: 'position: fixed; opacity: 0' });
+    area.value = text;
+    document.body.append(area);
+    area.select();
+    const ok = document.execCommand('copy');
+    area.remove();
+    return ok ? Promise.resolve() : Promise.reject(new Error('Select the text and copy it'));
+  }
+
+  function copyButton(text) {
+    const button = h('button', { class: 'copy', title: 'Copy ' + text, 'aria-label': 'Copy ' + text });
+    button.innerHTML = COPY_ICON;
+    button.addEventListener('click', guard(async (e) => {
+      e.stopPropagation();
+      await copyText(text);
+      button.classList.add('done');
+      setTimeout(() => button.classList.remove('done'), 1500);
+      toast('Copied ' + text);
+    }));
+    return button;
+  }
+
+  const ISSUE_FORM = 'https://github.com/movra/movra/issues/new';
+
+  const WEB_SITE = 'https://movra.org';
+
+  function tellYourApps(device) {
+    const sentence = 'My ' + device + ' works with Movra: I checked its numbers in Movra Studio. Could your app read it through Movra? ' + WEB_SITE;
+    const copy = async () => {
+      try {
+        await navigator.clipboard.writeText(sentence);
+        toast('Copied');
+      } catch (e) {
+        toast('Select the text and copy it', true);
+      }
+    };
+    return h('div', { class: 'panel tell' },
+      h('h2', null, '✓ Your device works with Movra'),
+      h('p', null, 'Apps that use Movra can read it (a device new to Movra reaches them with their next update of the ' +
+        'library). If an app you use doesn\'t read your device, tell them. You can send this:'),
+      h('div', { class: 'tell-text' }, sentence),
+      h('p', null, h('button', { onclick: copy }, 'Copy')));
+  }
+
+  function viewSent() {
+    const { code, name, works } = S.sent;
+    const issue = ISSUE_FORM + '?' + new URLSearchParams({ template: 'device-request.yml', title: 'Recording ' + code + ': ' + name });
+    return h('div', { class: 'simple-page' },
+      stepBar(['1 Connect', '2 Check your numbers', '3 Send'].map((t) => h('span', { class: 'done' }, '✓ ' + t))),
+      h('h1', null, 'Thank you'),
+      h('p', { class: 'lead' }, 'Your recording is with us. Its code is'),
+      h('div', { class: 'code-row' }, h('span', { class: 'code' }, code), copyButton(code)),
+      h('p', null, 'Keep the code: it is how we find your recording. If you want to follow along, ',
+        h('a', { href: issue, target: '_blank', rel: 'noopener' }, 'open an issue on GitHub'),
+        ' with the code in it. Someone (or an AI assistant) can now work out your device from what it sent, and you ' +
+        'get it in a later version of Movra Studio.'),
+      works ? tellYourApps(name) : null,
+      h('div', { class: 'row' },
+        h('button', { class: 'primary', onclick: chooseAnother }, 'Connect another device'),
+        h('button', { class: 'linkish', onclick: showRecordings }, 'See my recordings')));
+  }
+
+  async function sendRecording(c, button) {
+    const s = session();
+    if (s && s.recording) throw new Error('Disconnect your device first: a recording is still running.');
+    button.disabled = true;
+    button.textContent = 'Sending…';
+    try {
+      await Service.openCapture(c.path);
+      const recording = await recordingText();
+      const code = await submit({
+        recording, comment: '', email: '', version: (S.state && S.state.version) || '',
+        device: c.device || describeRecording(c.name).device, read_as: 'sent later from My recordings',
+      });
+      rememberSent(c.name, code);
+      await Service.closeSession().catch(() => {});
+      toast('Sent. Its code is ' + code);
+    } finally {
+      await reload().catch(() => {});
+    }
+  }
+
+  function viewMyRecordings() {
+    const s = session();
+    const codes = sentCodes();
+    const mine = S.captures.filter((c) => c.place === 'captures');
+    return h('div', { class: 'simple-page' },
+      h('div', { class: 'row' }, h('h1', null, 'My recordings'),
+        s ? h('button', { class: 'linkish', onclick: backToDevice }, 'Back to my device')
+          : h('button', { class: 'linkish', onclick: chooseAnother }, 'Connect a device')),
+      h('p', { class: 'lead' }, 'Every time you connect a device, what it sends is saved on this computer. Send any of them to us, if you did not already.'),
+      mine.length ? h('div', { class: 'rec-list' }, mine.map((c) => {
+        const about = describeRecording(c.name);
+        const code = codes[c.name];
+        const send = h('button', { class: 'small' }, 'Send');
+        send.addEventListener('click', guard(() => sendRecording(c, send)));
+        return h('div', { class: 'rec-row' },
+          h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
+            h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
+          h('div', { class: 'rec-actions' },
+            h('a', { class: 'btn small', href: Service.download(c.name), download: c.name,
+              onclick: () => toast('Saved to your Downloads folder') }, 'Download'),
+            typeof code === 'string' ? h('span', { class: 'rec-sent' }, '✓ Sent · ' + code, copyButton(code)) : send));
+      })) : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'));
+  }
+
+  return { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
+    showRecordings, viewSimple, renderDeviceCards, submit };
+})();
+const { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
+  showRecordings, viewSimple, renderDeviceCards, submit } = SimpleFlow;

@@ -1,0 +1,306 @@
+// The page's state: what the service last said (the session, the capture, the devices) and what the page
+// keeps of its own (tab, selection, expression, typed texts), with the small readings every view makes of it.
+// First in the joined script, so its 'use strict' holds for every module.
+'use strict';
+
+const State = (() => {
+  function readStore(key) {
+    try {
+      return localStorage.getItem(key);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function store(key, value) {
+    try {
+      localStorage.setItem(key, value);
+    } catch (e) {
+      // a private window keeps no preferences
+    }
+  }
+
+  const S = {
+    tab: 'devices',
+    advanced: readStore('movra-advanced') === '1',
+    sent: null,
+    state: null,
+    devices: [],
+    captures: [],
+    capture: null,
+    header: null,
+    stream: null,
+    sel: [],
+    expr: '',
+    series: null,
+    field: '',
+    solve: null,
+    similar: null,
+    yaml: '',
+    yamlDirty: false,
+    checked: null,
+    saved: null,
+    live: { source: null, values: {}, stale: false },
+    radio: 'off',
+    lastPacketAt: undefined,
+    // The event stream broke and has not come back: the service has stopped.
+    serviceLost: false,
+    // What the simple flow's send form holds, kept across redraws and a failed send.
+    sendForm: null,
+    sendFormFor: null,
+    sendNoted: null,
+    sendProblem: '',
+    // Text typed and not yet saved or taken (a note, the display's numbers, Map's expression, the
+    // tester's numbers), by field, for one device or file: a redraw keeps it, another device empties it.
+    drafts: {},
+    draftsFor: null,
+    // Whether the person opened (true) or closed (false) the display's numbers panel, for the same device.
+    holdOpen: null,
+    // Which page of the simple flow is shown ('check', 'connect' or 'recordings').
+    simpleView: 'check',
+    // Whether the devices nobody reads are listed too.
+    showOthers: false,
+  };
+
+  // The one way the service's events and answers change the state. Says which parts changed, so that
+  // only what shows them is redrawn:
+  //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
+  //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, lost; and
+  //   the page's own parts by their names in `S`.
+  function apply(m) {
+    const changed = new Set([m.type]);
+    const s = session();
+    switch (m.type) {
+      case 'devices':
+        S.devices = m.devices || [];
+        break;
+      case 'radio':
+        S.radio = m.status;
+        break;
+      case 'packet':
+        changed.delete('packet');
+        changed.add('packets');
+        S.lastPacketAt = Date.now();
+        if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
+        if (!S.stream) {
+          S.stream = m.stream;
+          changed.add('stream');
+        }
+        break;
+      case 'withdrawn':
+        changed.delete('withdrawn');
+        changed.add('notes');
+        for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
+        // What the solver found from the notes no longer holds.
+        S.solve = null;
+        changed.add('solve');
+        break;
+      case 'note':
+        changed.delete('note');
+        changed.add('notes');
+        if (S.capture) S.capture.notes.push(m);
+        break;
+      case 'confirm':
+        changed.delete('confirm');
+        changed.add('confirms');
+        if (S.capture) S.capture.confirms.push(m);
+        break;
+      case 'source':
+        S.live.source = m.source || null;
+        break;
+      case 'values':
+        Object.assign(S.live.values, m.fields || {});
+        S.live.stale = !!m.stale;
+        for (const key of m.out_of_range || []) delete S.live.values[key];
+        break;
+      case 'recording_write':
+        changed.delete('recording_write');
+        changed.add('writeError');
+        if (s) s.write_error = m.error || null;
+        break;
+      case 'recording':
+        if (m.on) S.lastPacketAt = null;
+        break;
+      case 'session':
+        // Another device or file: what the page kept about the last one goes.
+        Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], expr: '', series: null, solve: null, checked: null,
+          saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false } });
+        break;
+      case 'draft':
+        S.yaml = m.yaml || '';
+        S.yamlDirty = false;
+        break;
+      case 'checked': {
+        if (!S.yamlDirty) S.yaml = m.yaml;
+        const same = S.checked && S.checked.yaml === m.yaml;
+        S.checked = Object.assign(same ? S.checked : {}, {
+          ok: m.ok, problems: m.problems, summary: m.summary, compiled: true, yaml: m.yaml,
+        });
+        break;
+      }
+      // What the page keeps of its own, by name.
+      case 'page':
+        changed.delete('page');
+        for (const [name, value] of Object.entries(m.parts)) {
+          if (!Object.prototype.hasOwnProperty.call(S, name)) throw new Error('the state has no part ' + name);
+          S[name] = value;
+          changed.add(name);
+        }
+        break;
+      // The service's answers.
+      case 'state': {
+        S.state = m.state;
+        S.radio = m.state.radio;
+        const now = session();
+        if (!now) break;
+        if (!S.yamlDirty) S.yaml = now.draft || '';
+        S.live.source = (now.live && now.live.source) || null;
+        S.live.values = Object.assign({}, now.live && now.live.values);
+        const streams = now.streams || [];
+        if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
+        break;
+      }
+      case 'capture': {
+        const c = m.capture;
+        S.capture = c ? { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] } : null;
+        S.header = (c && c.header) || null;
+        S.similar = null;
+        break;
+      }
+      case 'similar':
+        S.similar = m.similar;
+        break;
+      case 'captures':
+        S.captures = m.captures || [];
+        break;
+      case 'stream':
+        changed.delete('stream');
+        changed.add('lost');
+        S.serviceLost = !!m.lost;
+        break;
+      default:
+        break;
+    }
+    return changed;
+  }
+
+  // The parts the page keeps of its own (tab, selection, expression, field, typed texts, the simple
+  // flow's page, ...) change through `apply` too: `keep({ sel: [] })`.
+  function keep(parts) {
+    return apply({ type: 'page', parts });
+  }
+
+  function session() {
+    return (S.state && S.state.session) || null;
+  }
+
+  // The device or file the session is about ('' without one): what was typed belongs to it.
+  function sessionOwner() {
+    const s = session();
+    return (s && (s.device_id || s.file)) || '';
+  }
+
+  function fields() {
+    return (S.state && S.state.registry && S.state.registry.fields) || [];
+  }
+
+  function fieldOf(key) {
+    return fields().find((f) => f.key === key);
+  }
+
+  function bytesOf(hex) {
+    return Tester.bytesOf(hex);
+  }
+
+  function fmt(v, f) {
+    if (v === null || v === undefined || (typeof v === 'number' && !Number.isFinite(v))) return '–';
+    if (f) return Number(v).toFixed(f.decimals || 0);
+    return Number.isInteger(v) ? String(v) : Number(v).toFixed(1);
+  }
+
+  // Typed numbers are plain finite decimals: "0x96", "1e999" or "Infinity" are refused, not read.
+  const DECIMAL = /^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)$/;
+
+  function decimalOf(text) {
+    const t = String(text).trim();
+    if (!DECIMAL.test(t)) return null;
+    const n = Number(t);
+    return Number.isFinite(n) ? n : null;
+  }
+
+  // Whether a text was meant as a number (so that a form the page does not read is refused, not kept as words).
+  function looksNumeric(text) {
+    return /^[+-]?(?:0x[0-9a-f]+|[0-9.]+e[+-]?[0-9]*|infinity|nan|[0-9.]+)$/i.test(String(text).trim());
+  }
+
+  const PLAIN_NUMBER = 'Type the number as a plain decimal, like 70 or 70.5.';
+
+  function secs(ms) {
+    const total = Math.round(ms / 1000);
+    return Math.floor(total / 60) + ':' + String(total % 60).padStart(2, '0');
+  }
+
+  // Kept and extended as packets arrive: the grid, the timeline and the bits ask for it every frame.
+  const streamCache = { capture: null, stream: null, seen: 0, list: [] };
+
+  function streamPackets() {
+    if (!S.capture || !S.stream) return [];
+    const c = streamCache;
+    const all = S.capture.packets;
+    if (c.capture !== S.capture || c.stream !== S.stream || c.seen > all.length) {
+      Object.assign(c, { capture: S.capture, stream: S.stream, seen: 0, list: [] });
+    }
+    for (; c.seen < all.length; c.seen++) if (all[c.seen][1] === S.stream) c.list.push(all[c.seen]);
+    return c.list;
+  }
+
+  // The tags that begin the page's own notes; the service reads the same texts.
+  const NOTE = {
+    right: 'RIGHT: ',
+    problem: 'PROBLEM: ',
+    display: 'DISPLAY ',
+    comment: 'COMMENT: ',
+    device: 'DEVICE: ',
+  };
+
+  // The text of a note after `tag`, or null when the note does not begin with it.
+  function noteUnder(note, tag) {
+    const text = note && typeof note.text === 'string' ? note.text : '';
+    return text.startsWith(tag) ? text.slice(tag.length) : null;
+  }
+
+  // The notes that count: a withdrawn note is listed (to be restored) and read by nothing else.
+  function notesNow() {
+    return S.capture ? S.capture.notes.filter((n) => !n.withdrawn) : [];
+  }
+
+  // Whether a note under `tag` is about `key`. The key must end where the note's key ends:
+  // "RIGHT: movra power" answers nothing about "power_avg".
+  function noteAbout(note, tag, key) {
+    const rest = noteUnder(note, tag);
+    if (rest === null || !rest.startsWith(key)) return false;
+    const next = rest.charAt(key.length);
+    return next === '' || next === ' ' || next === ':';
+  }
+
+  function testerNow() {
+    const packets = S.capture ? S.capture.packets : [];
+    return packets.length ? packets[packets.length - 1][0] : 0;
+  }
+
+  function fileName(path) {
+    const parts = String(path).split(/[/\\]/);
+    return parts[parts.length - 1];
+  }
+
+  // What these tools keep of their own, for the open source only: the moment shown (null follows the
+  // newest packet), the chosen run of bits, readings kept on Map's chart to compare, each chart's zoom,
+  // the fields Live charts, and the charts on screen.
+  const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
+
+  return { apply, keep, readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf,
+    looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName,
+    T };
+})();
+const { apply, keep, readStore, store, S, session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf,
+  looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;

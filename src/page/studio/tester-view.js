@@ -1,0 +1,166 @@
+// The Tester view: the standard profiles' values, the control point, the services and the log
+// (the decoding itself is the tester module's).
+
+const TesterView = (() => {
+  const MATRIX_COLUMNS = [['FTMS', 'FTMS'], ['CPS', 'Cycling Power'], ['CSC', 'Speed & Cadence'], ['HR', 'Heart Rate']];
+
+  const MATRIX_ROWS = [
+    ['power', 'Power', 'W', 0],
+    ['cadence', 'Cadence', 'rpm', 0],
+    ['speed', 'Speed', 'km/h', 1],
+    ['heartRate', 'Heart rate', 'bpm', 0],
+    ['resistance', 'Resistance', '', 0],
+  ];
+
+  function connectedNow() {
+    const s = session();
+    return !!(s && s.recording && s.connect);
+  }
+
+  const writeChr = guard(async (chr, bytes) => {
+    await Service.write(chr, Tester.toHex(bytes));
+  });
+
+  function reportName(name) {
+    return String(name).replace(/[^A-Za-z0-9]+/g, '-') + '-report.txt';
+  }
+
+  function controlPanel() {
+    const on = connectedNow();
+    const c = Tester.commands;
+    const number = (name, value, step) => draftField('input', name, { type: 'number', step, style: 'width: 90px' }, String(value));
+    const power = number('tester-power', 200, 5);
+    const slope = number('tester-slope', 0, 0.5);
+    const resistance = number('tester-resistance', 10, 1);
+    const write = (bytes) => () => writeChr('2ad9', bytes());
+    const button = (label, bytes) => h('button', { disabled: !on, onclick: write(bytes) }, label);
+    return h('div', { class: 'panel' },
+      h('h2', null, 'Control the trainer'),
+      h('p', { class: 'hint' }, 'FTMS control point. Ask for control first; only one app can hold it.'),
+      h('div', { class: 'row' }, button('Request control', c.requestControl), button('Start', c.start),
+        button('Pause', c.pause), button('Stop', c.stop)),
+      h('div', { class: 'row', style: 'margin-top: 8px' }, power, 'W',
+        button('Set power (ERG)', () => c.power(Number(power.value)))),
+      h('div', { class: 'row', style: 'margin-top: 8px' }, slope, '%',
+        button('Set slope', () => c.slope(Number(slope.value)))),
+      h('div', { class: 'row', style: 'margin-top: 8px' }, resistance,
+        button('Set resistance', () => c.resistance(Number(resistance.value)))),
+      h('p', { id: 'control-line', class: 'muted', style: 'margin-top: 8px' }));
+  }
+
+  function servicesPanel(gatt) {
+    return h('div', { class: 'panel' },
+      h('h2', null, 'Services and characteristics'),
+      gatt.length ? gatt.map((svc) => h('div', { class: 'group' },
+        h('div', { class: 'group-head' }, h('b', null, Tester.SERVICE_NAMES[svc.uuid] || 'Unknown service'),
+          h('span', { class: 'muted' }, ' · ' + svc.uuid)),
+        h('ul', { class: 'list' }, (svc.characteristics || []).map((ch) => h('li', null,
+          h('span', { class: 'mono' }, ch.uuid.length > 8 ? ch.uuid.slice(0, 13) + '…' : ch.uuid),
+          h('span', { class: 'fill' }, Tester.CHAR_NAMES[ch.uuid] || ''),
+          h('span', { class: 'muted' }, (ch.properties || []).join(', ')))))))
+        : h('p', { class: 'muted' }, 'Connect to list them.'));
+  }
+
+  function viewTester() {
+    const s = session();
+    if (!s) return needSession('Choose the device to test first.');
+    const connected = connectedNow();
+    const gatt = Tester.gattOf(S.header);
+    const connect = guard(async () => {
+      await Service.startRecording({ connect: true });
+      await loadState();
+      render();
+      toast('Connecting…');
+    });
+    const disconnect = guard(async () => {
+      await Service.stopRecording();
+      await reload();
+    });
+    const report = () => downloadText(reportName(s.name), Tester.report(s, S.header, testerNow()));
+    return h('div', null,
+      h('div', { class: 'panel' },
+        h('h2', null, headingOf('tester', s)),
+        h('p', { class: 'hint' }, 'Connects the way an app would and shows what the device says in the standard Bluetooth ' +
+          'profiles, with a log and a report for troubleshooting. Everything is recorded into the capture.' +
+          (s.from_file ? ' This is a capture file: the readings below are replayed from it.' : '')),
+        h('div', { class: 'row' },
+          connected ? h('button', { class: 'danger', onclick: disconnect }, 'Disconnect')
+            : h('button', { class: 'primary', onclick: connect, disabled: s.from_file || s.recording }, 'Connect'),
+          h('button', { onclick: report }, 'Download report'),
+          h('span', { id: 'tester-status', class: 'muted' })),
+        h('div', { id: 'findings', style: 'margin-top: 10px' })),
+      h('div', { class: 'cols' },
+        h('div', null,
+          h('div', { class: 'panel' },
+            h('h2', null, 'Live values, by where they come from'),
+            h('p', { class: 'hint' }, 'The same number can arrive in more than one service. An app picks one; if they ' +
+              'disagree, that explains “my watts are different in another app”.'),
+            h('div', { class: 'scroll' }, h('table', { id: 'matrix', class: 'matrix' }))),
+          Tester.hasChr(gatt, '2ad9') ? controlPanel() : null),
+        h('div', null, servicesPanel(gatt))),
+      h('div', { class: 'panel' },
+        h('h2', null, 'Log'),
+        h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
+        h('pre', { id: 'tester-log', class: 'log' })));
+  }
+
+  function matrixRows(now) {
+    const src = Tester.state().src;
+    const head = h('tr', null, h('th'), MATRIX_COLUMNS.map(([, label]) => h('th', { class: 'num' }, label)));
+    const rows = MATRIX_ROWS.map(([key, label, unit, decimals]) => h('tr', null,
+      h('td', null, label, unit ? h('span', { class: 'muted' }, ' ' + unit) : null),
+      MATRIX_COLUMNS.map(([group]) => {
+        const rec = src[group] || {};
+        const v = rec[key];
+        const old = rec.at !== undefined && rec.at !== null && now - rec.at > 4000;
+        return h('td', { class: old ? 'num v muted' : 'num v' },
+          typeof v === 'number' && Number.isFinite(v) ? v.toFixed(decimals) : '–');
+      })));
+    return [head, ...rows];
+  }
+
+  function logText(log) {
+    if (!log.length) return 'Nothing yet.';
+    return log.slice(-250).map((e) => (e.t / 1000).toFixed(1).padStart(8) + '  ' + e.dir.toUpperCase().padEnd(4) + ' ' +
+      String(e.chr).padEnd(6) + ' ' + e.hex + (e.text ? '   ' + e.text : '')).join('\n');
+  }
+
+  // Whether the page's text selection lies in `el`.
+  function selecting(el) {
+    const sel = window.getSelection();
+    if (!el || !sel || sel.isCollapsed || !sel.rangeCount) return false;
+    const range = sel.getRangeAt(0);
+    return el.contains(range.startContainer) || el.contains(range.endContainer);
+  }
+
+  function renderTester() {
+    const box = $('#findings');
+    const s = session();
+    if (!box || !s) return;
+    const connected = connectedNow();
+    const now = testerNow();
+    const status = connected ? 'connected' : S.radio === 'connecting' ? 'connecting…' : 'not connected';
+    setText($('#tester-status'), status);
+    box.replaceChildren(...Tester.findings(S.header, connected, now).map((f) => {
+      if (f.level === 'bad') return h('div', { class: 'problem' }, '✗ ' + f.text);
+      if (f.level === 'good') return h('div', { class: 'good' }, '✓ ' + f.text);
+      return h('div', null, '• ' + f.text);
+    }));
+    // What a person is selecting (to copy hex, say) is left alone until the selection ends.
+    if (!selecting($('#matrix'))) $('#matrix').replaceChildren(...matrixRows(now));
+    const st = Tester.state();
+    const line = $('#control-line');
+    if (line) {
+      setText(line, (st.control.granted ? 'Control granted. ' : 'No control yet. ') +
+        (st.control.last ? 'Last answer: ' + st.control.last : ''));
+    }
+    const log = $('#tester-log');
+    if (selecting(log)) return;
+    const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight <= 30;
+    setText(log, logText(st.log));
+    if (atBottom) log.scrollTop = log.scrollHeight;
+  }
+
+  return { viewTester, selecting, renderTester };
+})();
+const { viewTester, selecting, renderTester } = TesterView;

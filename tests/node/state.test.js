@@ -1,0 +1,106 @@
+// The page's state alone: every event and answer of the service changes it through `apply`, which says
+// which parts changed (what the page then redraws).
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { pageModule } = require('../support/page_module');
+
+// A state that has loaded a session recording stream 2ad2, with one note.
+function loaded() {
+  const State = pageModule('state.js', 'State');
+  State.apply({ type: 'state', state: { radio: 'scanning', session: { name: 'KICKR', device_id: 'aa', draft: 'id: k\n',
+    streams: [{ key: '2ad2', packets: 1 }], live: { source: null, values: {} }, write_error: null } } });
+  State.apply({ type: 'capture', capture: { header: { type: 'header' }, packets: [[0, '2ad2', '00']],
+    notes: [{ type: 'note', t: 5, text: 'power=150' }], confirms: [] } });
+  return State;
+}
+
+const parts = (set) => [...set].sort();
+
+test('each event changes its parts of the state and names them', () => {
+  const cases = [
+    [{ type: 'devices', devices: [{ device_id: 'x' }] }, ['devices'], (S) => S.devices.length === 1],
+    [{ type: 'radio', status: 'error: off' }, ['radio'], (S) => S.radio === 'error: off'],
+    [{ type: 'packet', t: 9, stream: '2ad2', hex: '01' }, ['packets'], (S) => S.capture.packets.length === 2],
+    [{ type: 'note', t: 7, text: 'x' }, ['notes'], (S) => S.capture.notes.length === 2],
+    [{ type: 'withdrawn', t: 5, text: 'power=150', withdrawn: true }, ['notes', 'solve'],
+      (S) => S.capture.notes[0].withdrawn === true && S.solve === null],
+    [{ type: 'withdrawn', t: 5, text: 'power=151', withdrawn: true }, ['notes', 'solve'], (S) => !S.capture.notes[0].withdrawn],
+    [{ type: 'confirm', t: 8, field: 'power', ok: true }, ['confirms'], (S) => S.capture.confirms.length === 1],
+    [{ type: 'source', source: { table: 't' } }, ['source'], (S) => S.live.source.table === 't'],
+    [{ type: 'recording_write', error: 'Recording paused: the disk is full' }, ['writeError'],
+      (S) => S.state.session.write_error === 'Recording paused: the disk is full'],
+    [{ type: 'recording', on: true }, ['recording'], (S) => S.lastPacketAt === null],
+    [{ type: 'draft', yaml: 'id: j\n' }, ['draft'], (S) => S.yaml === 'id: j\n' && !S.yamlDirty],
+    [{ type: 'tx', chr: '2ad9' }, ['tx'], () => true],
+  ];
+  for (const [event, want, holds] of cases) {
+    const State = loaded();
+    State.S.solve = { fields: {} };
+    assert.deepEqual(parts(State.apply(event)), want, event.type);
+    assert.ok(holds(State.S), JSON.stringify(event));
+  }
+});
+
+test('the first packet chooses the stream shown; a write error goes when the service says it is over', () => {
+  const State = pageModule('state.js', 'State');
+  State.apply({ type: 'state', state: { radio: 'on', session: { name: 'A', streams: [], write_error: 'Recording paused: the disk is full' } } });
+  State.apply({ type: 'capture', capture: { packets: [], notes: [], confirms: [] } });
+  assert.deepEqual(parts(State.apply({ type: 'packet', t: 1, stream: '2a37', hex: '00' })), ['packets', 'stream']);
+  assert.equal(State.S.stream, '2a37');
+  assert.deepEqual(parts(State.apply({ type: 'packet', t: 2, stream: '2ad2', hex: '00' })), ['packets']);
+  assert.equal(State.S.stream, '2a37');
+  State.apply({ type: 'recording_write', error: null });
+  assert.equal(State.S.state.session.write_error, null);
+});
+
+test('values: reported ones kept, out-of-range ones dropped, staleness as said', () => {
+  const State = loaded();
+  State.apply({ type: 'values', fields: { power: 150, cadence: 80 }, stale: false });
+  State.apply({ type: 'values', fields: { power: 160 }, out_of_range: ['cadence'], stale: true });
+  assert.deepEqual({ ...State.S.live.values }, { power: 160 });
+  assert.equal(State.S.live.stale, true);
+});
+
+test('a new session empties what the page kept about the last one', () => {
+  const State = loaded();
+  Object.assign(State.S, { sel: [3], expr: 'u8[3]', series: { points: [] }, checked: { ok: true }, saved: { ok: true },
+    yamlDirty: true, sendProblem: 'Sending did not work.', sendNoted: { comment: 'x' } });
+  assert.deepEqual(parts(State.apply({ type: 'session' })), ['session']);
+  const S = State.S;
+  assert.deepEqual([[...S.sel], S.expr, S.series, S.checked, S.saved, S.yamlDirty, S.sendProblem, S.sendNoted],
+    [[], '', null, null, null, false, '', null]);
+});
+
+test('the table text: a check or a load takes the service\'s text only when none is being typed', () => {
+  for (const dirty of [false, true]) {
+    const State = loaded();
+    State.S.yaml = 'typed';
+    State.S.yamlDirty = dirty;
+    State.apply({ type: 'checked', yaml: 'id: checked\n', ok: true, problems: [], summary: '' });
+    assert.equal(State.S.yaml, dirty ? 'typed' : 'id: checked\n');
+    assert.equal(State.S.checked.yaml, 'id: checked\n');
+    State.apply({ type: 'state', state: { radio: 'on', session: { name: 'K', draft: 'id: draft\n', streams: [] } } });
+    assert.equal(State.S.yaml, dirty ? 'typed' : 'id: draft\n');
+  }
+});
+
+test('a load keeps the stream shown while the session still has it, else takes its first', () => {
+  const State = loaded();
+  const load = (keys) => State.apply({ type: 'state', state: { radio: 'on', session: { name: 'K', streams: keys.map((key) => ({ key })) } } });
+  load(['2a37', '2ad2']);
+  assert.equal(State.S.stream, '2ad2');
+  load(['2a37', 'fff1']);
+  assert.equal(State.S.stream, '2a37');
+  load([]);
+  assert.equal(State.S.stream, null);
+});
+
+test('what the page keeps of its own changes by name, and a name the state lacks is refused', () => {
+  const State = loaded();
+  assert.deepEqual(parts(State.keep({ sel: [4, 5], expr: 'u16le[4]' })), ['expr', 'sel']);
+  assert.deepEqual([[...State.S.sel], State.S.expr], [[4, 5], 'u16le[4]']);
+  for (const name of ['selection', 'constructor', '__proto__']) {
+    assert.throws(() => State.keep({ [name]: 1 }), /the state has no part/, name);
+  }
+});
