@@ -80,8 +80,9 @@ protected:
     void restart() { make(); }
 
     // Runs `change` in a child, killed after the `kill_after`th placement (its journal included),
-    // or after `delay` when `kill_after` is 0, or let finish when `delay` is none.
-    void run(const std::function<void(RegistryWrites&)>& change, int kill_after,
+    // or after `delay` when `kill_after` is 0, or let finish when `delay` is none. The child's
+    // wait status goes to `status`.
+    void run(int& status, const std::function<void(RegistryWrites&)>& change, int kill_after,
              std::optional<std::chrono::microseconds> delay) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -98,7 +99,6 @@ protected:
             std::this_thread::sleep_for(*delay);  // the random moment of the crash, not a wait for an event
             ::kill(child, SIGKILL);
         }
-        int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
     }
 
@@ -158,7 +158,9 @@ TEST_F(RegistryKill, SavesAndFieldAdditionsKilledAtAnyMomentAreWholeOrAbsent) {
     for (const Change& change : changes) {
         // Let finish, it gives what the whole change writes and the time it takes.
         const auto start = std::chrono::steady_clock::now();
-        run(change.run, 0, std::nullopt);
+        int status = 0;
+        run(status, change.run, 0, std::nullopt);
+        ASSERT_TRUE(WIFEXITED(status)) << change.what;
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         const Files after = visible_files(dir.root());
         EXPECT_EQ(after != before, change.placements > 0) << change.what;
@@ -167,14 +169,15 @@ TEST_F(RegistryKill, SavesAndFieldAdditionsKilledAtAnyMomentAreWholeOrAbsent) {
 
         // Right after each placement: the journal, then each file.
         for (int k = 1; k <= change.placements; ++k) {
-            run(change.run, k, std::nullopt);
+            run(status, change.run, k, std::nullopt);
+            ASSERT_TRUE(WIFSIGNALED(status)) << change.what << ": no placement " << k;
             expect_whole_or_absent(before, after, change.what + ", killed after placement " + std::to_string(k));
             movra::test::restore_files(dir.root(), before);
         }
         std::uniform_int_distribution<long> moment(0, std::max<long>(took.count() * 3 / 2, 1000));
         for (int i = 0; i < RANDOM_MOMENTS; ++i) {
             const long at = moment(random);
-            run(change.run, 0, std::chrono::microseconds(at));
+            run(status, change.run, 0, std::chrono::microseconds(at));
             expect_whole_or_absent(before, after, change.what + ", killed at " + std::to_string(at) + " us");
             movra::test::restore_files(dir.root(), before);
         }
