@@ -4,6 +4,8 @@
 
 #include "json/value.hpp"
 #include "registry/evidence.hpp"
+#include "registry/write_journal.hpp"
+#include "registry/write_lock.hpp"
 #include "json/write.hpp"
 #include "text/file.hpp"
 
@@ -49,6 +51,17 @@ std::string summary_line(const registry::EvidenceReport& report) {
                        report.vector_files, report.problems.size());
 }
 
+// A save cut by a kill is undone first, as the next start would: the check judges the registry
+// the program would load. Only then is the write lock taken, so that a check of a registry no
+// program writes to leaves no file behind.
+std::expected<void, std::string> recover(const fs::path& root) {
+    if (!registry::has_write_journal(root)) return {};
+    auto recovered = registry::recover_cut_write(root, registry::WRITE_LOCK_WAIT);
+    if (!recovered) return std::unexpected(std::move(recovered.error()));
+    if (*recovered == registry::Recovery::Busy) return std::unexpected(std::string(registry::WRITE_LOCK_BUSY));
+    return {};
+}
+
 }  // namespace
 
 std::vector<CheckProblem> locate_problems(const fs::path& root, const std::vector<std::string>& problems) {
@@ -64,6 +77,8 @@ CheckOutcome run_check(const fs::path& root, bool json) {
     // Said once, rather than as one missing folder after another inside it.
     if (!fs::is_directory(root, ec))
         report.problems.push_back(fmt::format("no registry folder at {}", text::display_path(root)));
+    else if (auto recovered = recover(root); !recovered)
+        report.problems.push_back(std::move(recovered.error()));
     else
         report = registry::check_registry_evidence(root);
     const auto problems = locate_problems(root, report.problems);

@@ -5,6 +5,7 @@
 #include "app/seed.hpp"
 #include "app/window_module.hpp"
 #include "ble/bluez_module.hpp"
+#include "registry/write_journal.hpp"
 #include "studio/state/registry_cache.hpp"
 #include "text/file.hpp"
 
@@ -21,6 +22,12 @@ Platform this_platform() {
 }
 
 std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registry(const fs::path& registry) {
+    // A save that another program had cut is undone before the registry is read: the load then
+    // sees the registry as that save found it.
+    auto recovered = movra::registry::recover_cut_write(registry, std::chrono::milliseconds(0));
+    if (!recovered && movra::registry::has_write_journal(registry))
+        return std::unexpected(
+            fmt::format("The registry in {} does not load:\n{}", text::display_path(registry), recovered.error()));
     auto cache = std::make_shared<studio::RegistryCache>(registry);
     const auto& loaded = cache->get()->registry();
     if (loaded) return cache;

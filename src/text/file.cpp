@@ -54,6 +54,17 @@ std::expected<File, IoError> File::create_new(const std::filesystem::path& path)
     return File(std::move(fd));
 }
 
+std::expected<File, IoError> File::open_for_lock(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT)
+        fd = Fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(IoError{errno == ELOOP ? NOT_REGULAR_FILE : errno});
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError{errno});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{NOT_REGULAR_FILE});
+    return File(std::move(fd));
+}
+
 std::expected<void, IoError> File::write(std::string_view bytes) {
     if (auto written = write_all(fd_.get(), bytes); !written) return std::unexpected(written.error().error);
     return {};
@@ -160,6 +171,11 @@ std::expected<void, IoError> replace_file(const std::filesystem::path& path, std
 
 std::expected<void, IoError> place_new_file(const std::filesystem::path& path, std::string_view bytes) {
     return place_file(path, bytes, false);
+}
+
+std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(IoError{errno});
+    return sync_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 bool is_temporary_name(std::string_view name) {

@@ -32,6 +32,11 @@ public:
     static std::expected<File, IoError> open_regular(const std::filesystem::path& path);
     // Creates `path` for writing, only when nothing is there (EEXIST) and never through a link.
     static std::expected<File, IoError> create_new(const std::filesystem::path& path);
+    // Opens `path` to hold an advisory lock on it, made empty when nothing is there; never
+    // through a link, and only a regular file (NOT_REGULAR_FILE otherwise). It is opened for
+    // reading alone, so that taking and dropping the lock tells no watcher of the folder that
+    // anything was written.
+    static std::expected<File, IoError> open_for_lock(const std::filesystem::path& path);
 
     int get() const { return fd_.get(); }
     bool valid() const { return fd_.valid(); }
@@ -76,6 +81,9 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path, std::
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 // The same for a file that must be new: EEXIST, and nothing written, when anything is at `path`.
 std::expected<void, IoError> place_new_file(const std::filesystem::path& path, std::string_view bytes);
+// Removes the file at `path` (never what a link points to) and flushes its folder, so that the
+// removal survives a crash; ENOENT when nothing is there.
+std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 // The names replace_file writes first: ".<name>.tmp-<n>". They end in no suffix a folder's reader
 // takes, and a start removes leftovers (remove_temporary_files).
 bool is_temporary_name(std::string_view name);

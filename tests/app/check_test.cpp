@@ -3,10 +3,19 @@
 
 #include "app/check.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/launch.hpp"
 #include "json/parser.hpp"
+#include "registry/write_journal.hpp"
+#include "studio/state/registry_cache.hpp"
+#include "support/fork_child.hpp"
 #include "support/registry_dir.hpp"
 
 namespace movra::app {
@@ -132,6 +141,57 @@ TEST(Check, ProblemsAreLocatedInsideTheRegistry) {
         auto located = locate_problems(root, {c.problem});
         ASSERT_EQ(located.size(), 1u);
         EXPECT_EQ(located[0], c.located) << c.problem;
+    }
+}
+
+// A save killed between its two files is undone before the registry is judged: by the check, as
+// by the next start.
+TEST(Check, ASaveCutByAKillIsUndoneByTheCheckAndByTheStart) {
+    std::string draft = table_text("bike", "0x0059");
+    draft.replace(draft.find("experimental"), 12, "draft");
+    const std::string capture =
+        R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2025-03-07T14:05:09Z","device":{"name":"Bike","company_id":"0059","services":[]},"gatt":[]}
+{"type":"packet","t":0,"kind":"adv","mfr":"59009600"}
+)";
+    struct Case {
+        const char* what;
+        std::vector<registry::FilePlacement> files;  // the save; killed after its journal and first file
+        std::function<bool(const fs::path&)> judge;  // the check or the start: whether it passed
+    };
+    const auto check = [](const fs::path& root) {
+        const CheckOutcome outcome = run_check(root, false);
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+        return outcome.exit_code == 0;
+    };
+    const auto start = [](const fs::path& root) {
+        auto started = check_registry(root);
+        EXPECT_TRUE(started) << started.error();
+        return started.has_value();
+    };
+    const std::vector<Case> cases = {
+        {"a draft without evidence overwritten, checked",
+         {{"tables/bike.yaml", table_text("bike", "0x0059"), draft}, {"tables/bike.capture.jsonl", capture, {}}},
+         check},
+        {"a new table's capture placed, started",
+         {{"tables/trike.capture.jsonl", capture, {}}, {"tables/trike.yaml", table_text("trike", "0x005a"), {}}},
+         start},
+    };
+    for (const Case& c : cases) {
+        test::RegistryDir dir;
+        dir.field({});
+        dir.table("bike", draft);
+        const auto before = test::visible_files(dir.root());
+        const int status = test::in_child([&] {
+            int placed = 0;
+            (void)registry::place_files(dir.root(), c.files, [&] {
+                if (++placed == 2) ::raise(SIGKILL);
+            });
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.what;
+        ASSERT_NE(test::visible_files(dir.root()), before) << c.what;
+        EXPECT_TRUE(c.judge(dir.root())) << c.what;
+        EXPECT_EQ(test::visible_files(dir.root()), before) << c.what;
+        EXPECT_FALSE(registry::has_write_journal(dir.root())) << c.what;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "support/registry_dir.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 namespace movra::test {
@@ -9,6 +12,26 @@ std::string FieldYaml::text() const {
     if (decimals) out += fmt::format("decimals: {}\n", *decimals);
     out += fmt::format("min: {}\nmax: {}\nkind: {}\ntier: {}\ndescription: {}\n", min, max, kind, tier, description);
     return out + extra;
+}
+
+Files visible_files(const std::filesystem::path& root) {
+    Files files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().filename().native().starts_with('.')) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().lexically_relative(root).generic_string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+void restore_files(const std::filesystem::path& root, const Files& files) {
+    for (const auto& [name, bytes] : visible_files(root))
+        if (!files.contains(name)) std::filesystem::remove(root / name);
+    for (const auto& [name, bytes] : files) {
+        std::ofstream out(root / name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
 }
 
 RegistryDir::RegistryDir() : TempDir("movra-registry") {

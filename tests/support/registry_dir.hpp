@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ struct FieldYaml {
 
     std::string text() const;
 };
+
+// Every regular file under `root` with its bytes, by its path inside ("tables/x.yaml"). Names that
+// start with a dot (the write lock, a journal, temporary files) are left out.
+using Files = std::map<std::string, std::string>;
+Files visible_files(const std::filesystem::path& root);
+// Makes the visible files under `root` exactly `files` again: others removed, these rewritten.
+void restore_files(const std::filesystem::path& root, const Files& files);
 
 class RegistryDir : public TempDir {
 public:

@@ -142,5 +142,32 @@ TEST_F(TempDir, PlacedFilesAreWholeAndLeaveNoTemporaryFile) {
     EXPECT_EQ(*listed, (std::vector{dir_ / "l.yaml", dir_ / "n.yaml", dir_ / "t.yaml"}));
 }
 
+// A lock file is made empty where none is, opened where one is, and never through a link or
+// as a folder; a removal takes the name, not what a link points to.
+TEST_F(TempDir, OpensLockFilesAndRemovesFiles) {
+    ASSERT_TRUE(write_file(dir_ / "target", "kept"));
+    std::filesystem::create_symlink(dir_ / "target", dir_ / "link");
+    std::filesystem::create_directory(dir_ / "folder");
+    ASSERT_TRUE(write_file(dir_ / "held", "content"));
+    struct Case {
+        const char* name;
+        int error;  // 0: opened
+    };
+    for (const Case& c : {Case{"fresh", 0}, Case{"held", 0}, Case{"link", NOT_REGULAR_FILE},
+                          Case{"folder", NOT_REGULAR_FILE}, Case{"missing/lock", ENOENT}}) {
+        auto opened = File::open_for_lock(dir_ / c.name);
+        EXPECT_EQ(opened ? 0 : opened.error().code, c.error) << c.name;
+    }
+    EXPECT_EQ(read_file(dir_ / "fresh").value(), "");
+    EXPECT_EQ(read_file(dir_ / "held").value(), "content");
+
+    ASSERT_TRUE(remove_file(dir_ / "link"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link"));
+    EXPECT_EQ(read_file(dir_ / "target").value(), "kept");
+    auto again = remove_file(dir_ / "link");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, ENOENT);
+}
+
 }  // namespace
 }  // namespace movra::text

@@ -5,6 +5,7 @@
 
 #include "capture/read.hpp"
 #include "json/write.hpp"
+#include "registry/write_journal.hpp"
 #include "studio/state/studio.hpp"
 #include "text/file.hpp"
 #include "text/time.hpp"
@@ -22,9 +23,11 @@ Studio::Studio(StudioOptions options)
 
 std::shared_ptr<Studio> Studio::create(StudioOptions options) {
     std::shared_ptr<Studio> studio(new Studio(std::move(options)));
-    // A save or field addition killed before its rename left a temporary file: it never held a
-    // change that was answered, so it goes.
-    for (const char* folder : {"fields", "tables"}) text::remove_temporary_files(studio->registry_dir_ / folder);
+    // A save killed while it placed its files is undone, and a temporary file a killed write left
+    // goes: neither held a change that was answered. Both only while no other program writes
+    // there (what is there is then its own); a start whose registry cannot be written loads it
+    // as it is.
+    (void)registry::recover_cut_write(studio->registry_dir_, std::chrono::milliseconds(0));
     studio->reload_registry();
     return studio;
 }

@@ -4,11 +4,13 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/model.hpp"
+#include "registry/checked_write.hpp"
 #include "registry/field_file.hpp"
 #include "registry/load.hpp"
 #include "studio/workbench/draft_table_text.hpp"
@@ -51,47 +53,84 @@ std::string field_file_text(const FieldReq& request, std::uint32_t id) {
     return out;
 }
 
-std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const FieldReq& request) {
-    // Held from the load on: two additions at once would otherwise take the same id.
-    std::lock_guard serial(writes.mutex);
+namespace {
+
+// A field addition that passed its check: its file and text.
+struct FieldPlan {
+    std::filesystem::path path;
+    std::string text;
+    std::uint32_t id = 0;
+};
+
+using Answer = std::expected<json::Value, std::string>;
+
+std::unexpected<Answer> ends(json::Value value) { return std::unexpected<Answer>(Answer(std::move(value))); }
+std::unexpected<Answer> ends(std::string message) {
+    return std::unexpected<Answer>(Answer(std::unexpect, std::move(message)));
+}
+
+// The whole check of a field addition on the folder as it is now: the plan, or the answer that
+// ends it.
+std::expected<FieldPlan, Answer> check_field(Studio& studio, const FieldReq& request, const std::string& key) {
     const std::filesystem::path& root = studio.registry_dir();
     const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
     const auto& loaded = cached->registry();
-    if (!loaded) return std::unexpected(loaded.error());
-    const std::string key(text::trim(request.key));
-    if (core::find_field(loaded->bundle.fields, key)) return std::unexpected(fmt::format("A field '{}' already exists.", key));
-    if (!one_of(request.type, TYPES) || !one_of(request.kind, KINDS)) return std::unexpected(std::string(TYPE_AND_KIND));
+    if (!loaded) return ends(loaded.error());
+    if (core::find_field(loaded->bundle.fields, key)) return ends(fmt::format("A field '{}' already exists.", key));
+    if (!one_of(request.type, TYPES) || !one_of(request.kind, KINDS)) return ends(std::string(TYPE_AND_KIND));
 
     if (!request.confirm_new) {
         std::vector<json::Value> similar = similar_fields(*loaded, FieldQuery{request.name, key, request.unit, request.kind});
         if (!similar.empty())
-            return json::object({{"advice", SIMILAR_ADVICE}, {"similar", json::Array(similar.begin(), similar.end())}});
+            return ends(json::object({{"advice", SIMILAR_ADVICE}, {"similar", json::Array(similar.begin(), similar.end())}}));
     }
 
-    std::uint32_t id = 1;
-    for (const core::FieldDef& field : loaded->bundle.fields) id = std::max(id, field.id + 1);
-    const std::string text = field_file_text(request, id);
+    FieldPlan plan;
+    plan.id = 1;
+    for (const core::FieldDef& field : loaded->bundle.fields) plan.id = std::max(plan.id, field.id + 1);
+    plan.text = field_file_text(request, plan.id);
 
     // The key becomes part of a path: only a key the field rule allows may name a file, so that
     // nothing can be written outside the fields folder.
     const std::filesystem::path relative = std::filesystem::path("fields") / (key + ".yaml");
-    const std::filesystem::path path = root / relative;
+    plan.path = root / relative;
     if (!registry::is_field_key(key))
-        return std::unexpected(
-            fmt::format("{}: key '{}' must be lower case letters, digits and _", text::display_path(relative), key));
+        return ends(fmt::format("{}: key '{}' must be lower case letters, digits and _", text::display_path(relative), key));
     std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec)
-        return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
+    if (std::filesystem::symlink_status(plan.path, ec).type() != std::filesystem::file_type::not_found && !ec)
+        return ends(fmt::format("{} already exists.", text::display_path(plan.path)));
     // The registry is loaded with the new field laid over it: a field it refuses writes nothing.
     registry::FolderView view(root);
-    view.lay(relative, text);
-    if (auto reloaded = registry::load_registry(view); !reloaded) return std::unexpected(joined(reloaded.error()));
-    if (auto written = text::place_new_file(path, text); !written) {
+    view.lay(relative, plan.text);
+    if (auto reloaded = registry::load_registry(view); !reloaded) return ends(joined(reloaded.error()));
+    return plan;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const FieldReq& request) {
+    // Held from the load on: two additions at once would otherwise take the same id. Another
+    // program's additions and saves wait on the registry's write lock.
+    std::lock_guard serial(writes.mutex);
+    auto guard = registry::CheckedWrite::begin(studio.registry_dir(), writes.wait);
+    if (!guard) return std::unexpected(guard.error());
+    const std::string key(text::trim(request.key));
+    std::optional<FieldPlan> checked;
+    for (int round = 0; !checked; ++round) {
+        auto plan = check_field(studio, request, key);
+        if (!plan) return std::move(plan.error());
+        if (writes.checked) writes.checked();
+        if (guard->unchanged()) checked = std::move(*plan);
+        else if (round == 1) return std::unexpected(std::string(registry::REGISTRY_CHANGED));
+    }
+    const std::filesystem::path& path = checked->path;
+    if (auto written = text::place_new_file(path, checked->text); !written) {
         if (written.error().code == EEXIST) return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
         return std::unexpected(text::path_error(path, written.error().code));
     }
+    if (writes.placed) writes.placed();
     studio.reload_registry();
-    return json::object({{"file", text::display_path(path)}, {"id", id}, {"key", key}});
+    return json::object({{"file", text::display_path(path)}, {"id", checked->id}, {"key", key}});
 }
 
 }  // namespace movra::studio

@@ -15,7 +15,9 @@
 #include "capture/withdrawals.hpp"
 #include "registry/capture_check.hpp"
 #include "registry/compile.hpp"
+#include "registry/checked_write.hpp"
 #include "registry/evidence.hpp"
+#include "registry/write_journal.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "text/file.hpp"
@@ -54,27 +56,16 @@ std::expected<std::string, std::string> capture_name(const std::filesystem::path
     return name;
 }
 
-// Writes the checked table and its capture, each whole or not at all. A replaced table goes
-// first (the captures beside it passed against the new text); a new table goes last, so that a
-// moment between the two never holds a table without its evidence. A second write that fails
-// undoes the first.
-std::expected<void, std::string> write_save(const std::filesystem::path& table_path, const std::optional<std::string>& old_text,
-                                            std::string_view table, const std::filesystem::path& capture_path,
-                                            std::string_view capture) {
-    if (old_text) {
-        if (auto w = text::replace_file(table_path, table); !w) return std::unexpected(text::path_error(table_path, w.error().code));
-        if (auto w = text::place_new_file(capture_path, capture); !w) {
-            (void)text::replace_file(table_path, *old_text);
-            return std::unexpected(text::path_error(capture_path, w.error().code));
-        }
-        return {};
-    }
-    if (auto w = text::place_new_file(capture_path, capture); !w) return std::unexpected(text::path_error(capture_path, w.error().code));
-    if (auto w = text::place_new_file(table_path, table); !w) {
-        ::unlink(capture_path.c_str());
-        return std::unexpected(text::path_error(table_path, w.error().code));
-    }
-    return {};
+// The files of a checked save, in the order they are placed. A replaced table goes first (the
+// captures beside it passed against the new text); a new table goes last, so that a reader never
+// finds a new table without its evidence. The journal makes the two one change, whole or absent.
+std::vector<registry::FilePlacement> save_files(const std::filesystem::path& table, const std::optional<std::string>& old_text,
+                                                std::string_view text, const std::filesystem::path& capture,
+                                                std::string_view content) {
+    registry::FilePlacement table_file{table, std::string(text), old_text};
+    registry::FilePlacement capture_file{capture, std::string(content), std::nullopt};
+    if (old_text) return {std::move(table_file), std::move(capture_file)};
+    return {std::move(capture_file), std::move(table_file)};
 }
 
 bool recording(Studio& studio) {
@@ -83,73 +74,117 @@ bool recording(Studio& studio) {
 
 }  // namespace
 
-std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const YamlReq& request) {
-    if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
-    std::lock_guard serial(writes.mutex);
+namespace {
+
+using Answer = std::expected<json::Value, std::string>;
+
+// A check's answer that ends the save: a refusal the page shows, or the message of an error.
+std::unexpected<Answer> ends(json::Value value) { return std::unexpected<Answer>(Answer(std::move(value))); }
+std::unexpected<Answer> ends(std::string message) {
+    return std::unexpected<Answer>(Answer(std::unexpect, std::move(message)));
+}
+
+// A save that passed its check: what it writes and what it answers.
+struct SavePlan {
+    std::string id;
+    std::filesystem::path table_path;
+    std::optional<std::string> old_text;
+    std::string content;
+    std::filesystem::path capture_path;
+    registry::EvidenceReport evidence;
+};
+
+// The whole check of a save on the folder as it is now: the plan, or the answer that ends it.
+std::expected<SavePlan, Answer> check_save(Studio& studio, const YamlReq& request) {
     const std::filesystem::path& root = studio.registry_dir();
     const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
     const auto& loaded = cached->registry();
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) return ends(loaded.error());
     auto compiled = registry::compile_table_text(*loaded, request.yaml);
-    if (!compiled) return refused(compiled.error());
-    const std::string id = compiled->bundle.tables.front().id;
+    if (!compiled) return ends(refused(compiled.error()));
+    SavePlan plan;
+    plan.id = compiled->bundle.tables.front().id;
+    const std::string& id = plan.id;
 
     auto lines = studio.act([](Session& session, Outbox&) -> std::expected<std::vector<capture::Line>, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
         if (session.source->recording) return std::unexpected(std::string(STOP_RECORDING_FIRST));
         return session.source->lines;
     });
-    if (!lines) return std::unexpected(lines.error());
+    if (!lines) return ends(lines.error());
     const registry::CaptureReport replay = registry::check_capture(*compiled, id, "this capture", *lines);
-    if (!replay.problems.empty()) return refused(replay.problems);
+    if (!replay.problems.empty()) return ends(refused(replay.problems));
 
     const std::filesystem::path tables = root / "tables";
-    const std::filesystem::path table_path = tables / (id + ".yaml");
+    plan.table_path = tables / (id + ".yaml");
     // Only a file that is not there is absent: one that cannot be read is neither replaced
     // unasked nor lost in a rollback.
-    std::optional<std::string> old_text;
-    if (auto old = text::read_file(table_path)) old_text = std::move(*old);
-    else if (old.error().code != ENOENT) return std::unexpected(text::path_error(table_path, old.error().code));
-    if (old_text && !request.overwrite)
-        return json::object(
+    if (auto old = text::read_file(plan.table_path)) plan.old_text = std::move(*old);
+    else if (old.error().code != ENOENT)
+        return ends(text::path_error(plan.table_path, old.error().code));
+    if (plan.old_text && !request.overwrite)
+        return ends(json::object(
             {{"exists", true},
              {"ok", false},
              {"problems", json::Array{fmt::format("A table '{}' already exists. Saving replaces it and adds this "
                                                   "capture beside the ones it has.",
-                                                  id)}}});
+                                                  id)}}}));
 
     // The evidence holds what counts: withdrawn notes and the lines that withdrew them stay behind,
     // so a reader of any version finds the same notes in it.
-    std::string content;
-    for (const capture::Line& line : capture::without_withdrawn(*lines)) capture::line_to_json_vec(content, line);
+    for (const capture::Line& line : capture::without_withdrawn(*lines)) capture::line_to_json_vec(plan.content, line);
     auto name = capture_name(tables, id, studio.now_stamp());
-    if (!name) return std::unexpected(name.error());
-    const std::filesystem::path capture_path = tables / *name;
+    if (!name) return ends(name.error());
+    plan.capture_path = tables / *name;
 
     // The whole registry is checked with the table and its capture laid over it: a refused save
     // writes nothing.
     registry::FolderView view(root);
     view.lay(std::filesystem::path("tables") / (id + ".yaml"), request.yaml);
-    view.lay(std::filesystem::path("tables") / *name, content);
-    registry::EvidenceReport evidence = registry::check_registry_evidence(view);
-    if (!evidence.problems.empty()) return refused(evidence.problems);
-    if (auto written = write_save(table_path, old_text, request.yaml, capture_path, content); !written)
-        return std::unexpected(written.error());
+    view.lay(std::filesystem::path("tables") / *name, plan.content);
+    plan.evidence = registry::check_registry_evidence(view);
+    if (!plan.evidence.problems.empty()) return ends(refused(plan.evidence.problems));
+    return plan;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const YamlReq& request) {
+    if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
+    std::lock_guard serial(writes.mutex);
+    const std::filesystem::path& root = studio.registry_dir();
+    // Held until the last file is placed: another program's save waits, and a hand edit made
+    // while the check ran has it checked again on what is there then.
+    auto guard = registry::CheckedWrite::begin(root, writes.wait);
+    if (!guard) return std::unexpected(guard.error());
+    std::optional<SavePlan> checked;
+    for (int round = 0; !checked; ++round) {
+        auto plan = check_save(studio, request);
+        if (!plan) return std::move(plan.error());
+        if (writes.checked) writes.checked();
+        if (guard->unchanged()) checked = std::move(*plan);
+        else if (round == 1) return std::unexpected(std::string(registry::REGISTRY_CHANGED));
+    }
+    const SavePlan& plan = *checked;
+    const auto files = save_files(plan.table_path.lexically_relative(root), plan.old_text, request.yaml,
+                                  plan.capture_path.lexically_relative(root), plan.content);
+    if (auto written = registry::place_files(root, files, writes.placed); !written) return std::unexpected(written.error());
     studio.reload_registry();
 
-    const std::string table_text = relative_path_text(root, table_path);
+    const std::string table_text = relative_path_text(root, plan.table_path);
     // The git steps name their files from the folder that holds the registry: they are run there,
     // and it is named in full, wherever the program was started.
     std::error_code ignored;
     const std::filesystem::path folder = std::filesystem::absolute(root, ignored).parent_path();
-    const std::string capture_text = relative_path_text(root, capture_path);
+    const std::string capture_text = relative_path_text(root, plan.capture_path);
+    const std::string& id = plan.id;
     return json::object({{"capture", capture_text},
                          {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
                          {"next", json::Array{fmt::format("git checkout -b add-{}", id),
                                               fmt::format("git add {} {}", table_text, capture_text),
                                               fmt::format("git commit -s -m \"Add {}\"", id), git_push_hint()}},
                          {"ok", true},
-                         {"report", texts(evidence.lines)},
+                         {"report", texts(plan.evidence.lines)},
                          {"table", table_text}});
 }
 

@@ -1,0 +1,32 @@
+#include "registry/write_lock.hpp"
+
+#include <sys/file.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace movra::registry {
+namespace {
+
+// How often a waiting writer tries again: short beside a save, long beside the try itself.
+constexpr std::chrono::milliseconds RETRY_EVERY{10};
+
+}  // namespace
+
+std::expected<WriteLock, WriteLock::Refusal> WriteLock::take(const std::filesystem::path& root,
+                                                             std::chrono::milliseconds wait) {
+    const std::filesystem::path path = root / WRITE_LOCK_FILE;
+    auto file = text::File::open_for_lock(path);
+    if (!file) return std::unexpected(Refusal{false, text::path_error(path, file.error().code)});
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(file->get(), LOCK_EX | LOCK_NB) == 0) return WriteLock(std::move(*file));
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return std::unexpected(Refusal{false, text::path_error(path, errno)});
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::unexpected(Refusal{true, std::string(WRITE_LOCK_BUSY)});
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(RETRY_EVERY, deadline - now));
+    }
+}
+
+}  // namespace movra::registry

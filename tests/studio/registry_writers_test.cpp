@@ -1,0 +1,217 @@
+// Two programs on one registry, and hand edits made while a save checks: each write is checked
+// on the registry it lands in, or refused with nothing written.
+
+#include <chrono>
+#include <filesystem>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "registry/evidence.hpp"
+#include "registry/write_journal.hpp"
+#include "registry/write_lock.hpp"
+#include "studio/workbench/new_field.hpp"
+#include "studio/workbench/save.hpp"
+#include "studio_fixture.hpp"
+#include "support/capture_packets.hpp"
+
+namespace movra::studio::test {
+namespace {
+
+using ::movra::test::adv;
+using ::movra::test::visible_files;
+using namespace std::chrono_literals;
+
+const json::Value& member(const json::Value& value, std::string_view key) {
+    static const json::Value none;
+    const json::Value* found = value.as_object().find(key);
+    return found ? *found : none;
+}
+
+FieldReq field(const std::string& key) {
+    return FieldReq{key, "Twist " + key, "Nm", "decimal", 2, 0, 200, "instantaneous", "Twist.", true};
+}
+
+class RegistryWriters : public StudioTest {
+protected:
+    // A second program on the same registry: a studio of its own, with its own writes.
+    std::shared_ptr<Studio> second_program() {
+        Clocks clocks{[] { return Instant{} + std::chrono::hours(1); },
+                      [] { return WallTime{} + std::chrono::seconds(1765497600); }};
+        return Studio::create({dir.root(), captures.root(), std::move(clocks), ble::command_channel().first});
+    }
+
+    // A chosen broadcast device with two adverts of power 150 and 200.
+    static void open_bike(Studio& program) {
+        program.act([](Session& session, Outbox&) {
+            OpenSource source;
+            source.name = "Bike";
+            source.device_id = "dev";
+            source.lines.push_back(capture::make_header(capture::DeviceInfo{"Bike", "0059", {}}));
+            session.source = std::move(source);
+            ASSERT_TRUE(session.record_line(adv(100, "59009600")));
+            ASSERT_TRUE(session.record_line(adv(400, "5900c800")));
+        });
+    }
+
+    // Runs both at once, each on a thread of its own, from the same moment on.
+    template <class A, class B>
+    static void at_once(A a, B b) {
+        std::latch start(2);
+        std::thread first([&] {
+            start.arrive_and_wait();
+            a();
+        });
+        std::thread second([&] {
+            start.arrive_and_wait();
+            b();
+        });
+        first.join();
+        second.join();
+    }
+
+    void expect_registry_passes() {
+        auto loaded = load_registry_or_error(dir.root());
+        ASSERT_TRUE(loaded) << loaded.error();
+        const registry::EvidenceReport evidence = registry::check_registry_evidence(dir.root());
+        EXPECT_TRUE(evidence.problems.empty()) << evidence.problems.front();
+        EXPECT_FALSE(registry::has_write_journal(dir.root()));
+    }
+
+    // Long enough for the other program's write on a machine under any load: the wait is not
+    // what these tests are about.
+    RegistryWrites writes{.wait = 600s};
+    RegistryWrites other_writes{.wait = 600s};
+};
+
+TEST_F(RegistryWriters, TwoProgramsAddingFieldsAtOnceTakeDifferentIds) {
+    make();
+    auto other = second_program();
+    std::set<std::string> ids;
+    for (int round = 0; round < 5; ++round) {
+        std::expected<json::Value, std::string> mine, theirs;
+        at_once([&] { mine = api_field(*studio, writes, field("mine" + std::to_string(round))); },
+                [&] { theirs = api_field(*other, other_writes, field("theirs" + std::to_string(round))); });
+        ASSERT_TRUE(mine) << mine.error();
+        ASSERT_TRUE(theirs) << theirs.error();
+        ids.insert(json::to_text(member(*mine, "id")));
+        ids.insert(json::to_text(member(*theirs, "id")));
+        expect_registry_passes();
+    }
+    EXPECT_EQ(ids.size(), 10u);
+}
+
+TEST_F(RegistryWriters, TwoProgramsOverwritingOneDraftAtOnceBothSaveWhole) {
+    std::string draft = bike_table();
+    draft.replace(draft.find("experimental"), 12, "draft");
+    dir.table("bike", draft);
+    make();
+    auto other = second_program();
+    open_bike(*studio);
+    open_bike(*other);
+    const std::string mine_text = "# mine\n" + bike_table();
+    const std::string theirs_text = "# theirs\n" + bike_table();
+    std::expected<json::Value, std::string> mine, theirs;
+    at_once([&] { mine = api_save(*studio, writes, YamlReq{mine_text, true}); },
+            [&] { theirs = api_save(*other, other_writes, YamlReq{theirs_text, true}); });
+    ASSERT_TRUE(mine) << mine.error();
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_EQ(member(*mine, "ok"), json::Value(true)) << json::to_text(*mine);
+    EXPECT_EQ(member(*theirs, "ok"), json::Value(true)) << json::to_text(*theirs);
+    expect_registry_passes();
+    // The later one's table, with both captures beside it.
+    const std::string table = visible_files(dir.root()).at("tables/bike.yaml");
+    EXPECT_TRUE(table == mine_text || table == theirs_text) << table;
+    EXPECT_NE(member(*mine, "capture"), member(*theirs, "capture"));
+    for (const auto* answer : {&*mine, &*theirs})
+        EXPECT_TRUE(std::filesystem::exists(dir.root().parent_path() / member(*answer, "capture").as_string()));
+}
+
+TEST_F(RegistryWriters, ASecondProgramWaitsThenRefusesWritingNothing) {
+    make();
+    open_bike(*studio);
+    const auto before = visible_files(dir.root());
+    {
+        auto held = registry::WriteLock::take(dir.root(), 0ms);
+        ASSERT_TRUE(held) << held.error().message;
+        writes.wait = 20ms;
+        EXPECT_EQ(api_save(*studio, writes, YamlReq{bike_table(), false}),
+                  std::unexpected(std::string("Another Movra Studio is saving to this registry; try again.")));
+        EXPECT_EQ(api_field(*studio, writes, field("torque")),
+                  std::unexpected(std::string("Another Movra Studio is saving to this registry; try again.")));
+        EXPECT_EQ(visible_files(dir.root()), before);
+    }
+    auto saved = api_save(*studio, writes, YamlReq{bike_table(), false});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(member(*saved, "ok"), json::Value(true));
+}
+
+// A hand edit takes no lock: made while a save or an addition checks, it is checked again.
+TEST_F(RegistryWriters, AHandEditDuringTheCheckIsCheckedAgainOrRefused) {
+    make();
+    open_bike(*studio);
+    // A table of the heart rate, a field no table uses yet: removing it alone passes the check.
+    std::string pulse = bike_table("pulse");
+    pulse.replace(pulse.find("power:"), 6, "heart_rate:");
+    const std::filesystem::path root = dir.root();
+    const auto add_cadence = [&] {
+        dir.field({.id = 3, .key = "cadence", .name = "Cadence", .unit = "rpm", .max = "250"});
+    };
+    int notes = 0;
+    struct Case {
+        const char* what;
+        bool every_check;  // else during the first check only
+        std::function<void()> edit;
+        std::string answer;  // "ok", "refused", or the message of the error
+    };
+    const std::vector<Case> cases = {
+        {"a field the table uses removed", false, [&] { std::filesystem::remove(root / "fields/heart_rate.yaml"); },
+         "refused"},
+        {"another field added", false, add_cadence, "ok"},
+        {"a file added during every check", true, [&] { dir.write("tables/note" + std::to_string(++notes), "x"); },
+         "The registry changed during the save; nothing was written."},
+    };
+    const auto base = visible_files(root);
+    for (const Case& c : cases) {
+        int checks = 0;
+        writes.checked = [&] {
+            if (c.every_check || ++checks == 1) c.edit();
+        };
+        auto saved = api_save(*studio, writes, YamlReq{pulse, false});
+        const auto files = visible_files(root);
+        if (c.answer == "ok") {
+            ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+            EXPECT_EQ(member(*saved, "ok"), json::Value(true)) << c.what << ": " << json::to_text(*saved);
+            EXPECT_EQ(files.at("tables/pulse.yaml"), pulse) << c.what;
+            expect_registry_passes();
+        } else {
+            if (c.answer == "refused") {
+                ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+                EXPECT_EQ(member(*saved, "ok"), json::Value(false)) << c.what;
+                EXPECT_NE(json::to_text(*saved).find("heart_rate"), std::string::npos) << json::to_text(*saved);
+            } else {
+                EXPECT_EQ(saved, std::unexpected(c.answer)) << c.what;
+            }
+            EXPECT_FALSE(files.contains("tables/pulse.yaml")) << c.what;
+            EXPECT_FALSE(files.contains("tables/pulse.capture.jsonl")) << c.what;
+            EXPECT_FALSE(registry::has_write_journal(root)) << c.what;
+        }
+        movra::test::restore_files(root, base);
+    }
+
+    // A field added by hand during an addition's check: the addition takes the next id.
+    int checks = 0;
+    writes.checked = [&] {
+        if (++checks == 1) add_cadence();
+    };
+    auto added = api_field(*studio, writes, field("torque"));
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(member(*added, "id"), json::Value(4));
+    expect_registry_passes();
+}
+
+}  // namespace
+}  // namespace movra::studio::test
