@@ -125,4 +125,10 @@ std::expected<std::vector<capture::Line>, std::string> FolderView::read_capture(
     return capture::read_capture(path);
 }
 
+std::expected<void, std::string> FolderView::stream_capture(const std::filesystem::path& path,
+                                                            const std::function<void(capture::Line&&)>& take) const {
+    if (const std::string* text = laid(path)) return capture::stream_capture_text(*text, path, take);
+    return capture::stream_capture(path, take);
+}
+
 }  // namespace movra::registry
