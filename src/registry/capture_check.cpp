@@ -138,7 +138,7 @@ public:
         const std::uint32_t id = samples_.key_id(key);
         if (id == ValueSamples::NONE) return found;
         const auto take = [&](const Sample& r) -> std::optional<double> {
-            if (r.stale || !in_window(r.t, at)) return std::nullopt;
+            if (samples_.stale(r) || !in_window(r.t, at)) return std::nullopt;
             return samples_.value(r, id);
         };
         const auto after_start = [&](std::uint64_t t) { return text::sat_add(t, WINDOW_BEFORE_MS) >= at; };
@@ -169,7 +169,7 @@ public:
         if (sorted_) {
             auto end = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) { return r.t <= at; });
             for (auto it = std::make_reverse_iterator(end); it != all_.rend(); ++it) {
-                if (it->source != source) continue;
+                if (samples_.source(*it) != source) continue;
                 if (auto v = samples_.value(*it, id)) return v;
             }
             return std::nullopt;
@@ -181,7 +181,7 @@ public:
         if (made) {
             for (std::uint32_t i : by_time_) {
                 const Sample& r = all_[i];
-                if (r.source != source || !samples_.value(r, id)) continue;
+                if (samples_.source(r) != source || !samples_.value(r, id)) continue;
                 list.push_back({r.t, list.empty() ? i : std::max(i, list.back().position)});
             }
         }
