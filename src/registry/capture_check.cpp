@@ -374,6 +374,8 @@ public:
         tally(stats_, &samples_, events_);
     }
 
+    void reserve(std::size_t events) { samples_.reserve(events); }
+
     // True when the lines must be replayed again from the start, through a fresh replay that is
     // connected from the start.
     bool replay_connected() const { return replay_connected_; }
@@ -474,17 +476,26 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
     });
     CaptureReplay replay(registry, bundle, table, source,
                          connected ? CaptureReplay::Connection::Connected : CaptureReplay::Connection::NotConnected);
+    // Most lines are packets that give one values event each.
+    replay.reserve(lines.size());
     for (const Line& line : lines) replay.take(line);
     return replay.finish(records);
 }
 
 CaptureReport check_capture_lines(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
                                   std::optional<std::string_view> table, std::string_view source,
-                                  const ReadLines& read, Records records) {
+                                  const ReadLines& read, Records records, std::size_t bytes) {
+    // No packet line is much shorter than this: room for one values event per line of the text,
+    // up to a bound past which the lists grow as usual.
+    constexpr std::size_t SHORTEST_LINE = 48;
+    constexpr std::size_t MOST_EVENTS = std::size_t{1} << 22;
+    const std::size_t events = std::min(bytes / SHORTEST_LINE, MOST_EVENTS);
     CaptureReplay replay(registry, bundle, table, source, CaptureReplay::Connection::AtFirstNotify);
+    replay.reserve(events);
     if (auto done = read([&](Line&& line) { replay.take(line); }); !done) return CaptureReport::failed(done.error());
     if (!replay.replay_connected()) return replay.finish(records);
     CaptureReplay connected(registry, bundle, table, source, CaptureReplay::Connection::Connected);
+    connected.reserve(events);
     if (auto done = read([&](Line&& line) { connected.take(line); }); !done)
         return CaptureReport::failed(done.error());
     return connected.finish(records);

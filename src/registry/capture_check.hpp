@@ -90,9 +90,9 @@ using ReadLines = std::function<std::expected<void, std::string>(const std::func
 // confirmations are held against are kept, not the lines: the report is the one check_capture
 // gives for the same lines, or the reading's error alone. `read` is called a second time when the
 // capture's first notification comes after other lines (the replay is then connected from the
-// start).
+// start). `bytes`, the size of the capture's text when known, makes room for its values ahead.
 CaptureReport check_capture_lines(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
                                   std::optional<std::string_view> table, std::string_view source,
-                                  const ReadLines& read, Records records = Records::Dropped);
+                                  const ReadLines& read, Records records = Records::Dropped, std::size_t bytes = 0);
 
 }  // namespace movra::registry

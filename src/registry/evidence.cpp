@@ -143,7 +143,7 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
     CaptureReport checked = check_capture_lines(
         checking.registry, checking.bundle, table_id, label,
         [&](const std::function<void(capture::Line&&)>& take) { return view.stream_capture(path, take); },
-        Records::Dropped);
+        Records::Dropped, view.size_of(path));
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
     // A problem of the replay begins with the label, one of the reading with the path.
     const std::string shown = text::display_path(path);

@@ -29,6 +29,12 @@ public:
 
     // The event's numeric fields (lists and nulls left out), as numeric_values takes them.
     void add(std::string_view source_id, std::uint64_t t, const core::FieldValues& fields, bool stale);
+    // Room for this many events of two numbers each, made before the first: pages the replay
+    // does not reach are never touched, and no list is copied while it grows.
+    void reserve(std::size_t events) {
+        samples_.reserve(events);
+        numbers_.reserve(2 * events);
+    }
 
     const std::vector<Sample>& samples() const { return samples_; }
     std::uint32_t key_id(std::string_view key) const { return find(keys_, key); }
