@@ -3,10 +3,27 @@
 // the whole check and for its parts on the same files (reading the captures, replaying them), to
 // show where the time goes; and over 100 to 800 tables checked by test vectors alone, to show the
 // time growing with the tables, not with their square.
+//
+// Then the same bytes as few long captures and as many shorter ones, beside the time to read those
+// bytes and nothing else on as many threads (what `cat` does): the check's cost per byte should not
+// grow with a capture's length. With the program built, `movra-studio check` over those registries
+// is run as a child, its peak resident memory beside the largest capture file. And one capture
+// with a packet out of time order beside the same capture in order.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +35,7 @@
 #include "registry/capture_check.hpp"
 #include "registry/evidence.hpp"
 #include "registry/load.hpp"
+#include "registry/side_by_side.hpp"
 #include "support/registry_dir.hpp"
 
 namespace {
@@ -49,12 +67,12 @@ std::string table_text(int i) {
 }
 
 // An hour of riding on trainer i: a payload every 250 ms, what the display showed every minute.
-std::string capture_text(int i) {
+std::string capture_text(int i, std::uint64_t duration_ms = HOUR_MS) {
     capture::Header header = capture::make_header({fmt::format("Trainer {}", i), std::nullopt, {service_of(i)}});
     std::string text;
     capture::line_to_json_vec(text, header);
     const std::string chr = fmt::format("ee{:02x}", i);
-    for (std::uint64_t t = 0; t <= HOUR_MS; t += NOTIFY_EVERY_MS) {
+    for (std::uint64_t t = 0; t <= duration_ms; t += NOTIFY_EVERY_MS) {
         const unsigned step = static_cast<unsigned>(t / NOTIFY_EVERY_MS);
         const unsigned power = 120 + step % 180;
         const unsigned cadence = 70 + step % 30;
@@ -235,5 +253,169 @@ void BM_ReplayCapturesAsChecked(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * dir.capture_bytes());
 }
 BENCHMARK(BM_ReplayCapturesAsChecked)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// About the same bytes of capture text as `tables` captures of `hours` each: 10 captures of 10
+// hours, or 25 of 4.
+class LongCaptures {
+public:
+    LongCaptures(int tables, std::uint64_t hours) {
+        write_fields(dir_);
+        for (int i = 0; i < tables; ++i) {
+            const std::string id = fmt::format("trainer-{:03}", i);
+            dir_.table(id, table_text(i));
+            const std::string text = capture_text(i, hours * HOUR_MS);
+            bytes_ += static_cast<std::int64_t>(text.size());
+            largest_ = std::max(largest_, static_cast<std::int64_t>(text.size()));
+            captures_.push_back(dir_.write(fmt::format("tables/{}.capture.jsonl", id), text));
+        }
+    }
+    const fs::path& root() const { return dir_.root(); }
+    const std::vector<fs::path>& captures() const { return captures_; }
+    std::int64_t bytes() const { return bytes_; }
+    std::int64_t largest() const { return largest_; }
+
+private:
+    test::RegistryDir dir_;
+    std::vector<fs::path> captures_;
+    std::int64_t bytes_ = 0;
+    std::int64_t largest_ = 0;
+};
+
+const LongCaptures& long_captures(std::uint64_t hours) {
+    static std::map<std::uint64_t, std::unique_ptr<LongCaptures>> made;
+    auto& slot = made[hours];
+    // 100 hours of riding in all.
+    if (!slot) slot = std::make_unique<LongCaptures>(static_cast<int>(100 / hours), hours);
+    return *slot;
+}
+
+void BM_CheckCapturesOfHours(benchmark::State& state) {
+    const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
+    const registry::EvidenceReport first = registry::check_registry_evidence(dir.root());
+    if (!first.problems.empty()) {
+        state.SkipWithError(first.problems.front().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto report = registry::check_registry_evidence(dir.root());
+        benchmark::DoNotOptimize(report);
+    }
+    state.SetBytesProcessed(state.iterations() * dir.bytes());
+    state.counters["captures"] = static_cast<double>(dir.captures().size());
+    state.counters["capture_MB"] = static_cast<double>(dir.bytes()) / 1e6;
+}
+BENCHMARK(BM_CheckCapturesOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline: the same files read whole through a buffer, on as many threads as the check takes,
+// and nothing else done with them.
+void BM_ReadBytesOfHours(benchmark::State& state) {
+    const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
+    for (auto _ : state) {
+        std::atomic<std::uint64_t> read{0};
+        registry::side_by_side(dir.captures().size(), [&](std::size_t i) {
+            const int fd = ::open(dir.captures()[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            std::vector<char> buffer(64 * 1024);
+            for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) read += static_cast<std::uint64_t>(n);
+            ::close(fd);
+        });
+        if (read != static_cast<std::uint64_t>(dir.bytes())) {
+            state.SkipWithError("a capture could not be read");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * dir.bytes());
+}
+BENCHMARK(BM_ReadBytesOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef MOVRA_PROGRAM
+// `movra-studio check` over the same registries as its own process, started through
+// /usr/bin/time: the peak resident memory it reports (peak_MB, of the program alone: a child
+// spawned straight from this large process would count this one's pages too) beside the largest
+// capture file (largest_MB), and the CPU time the check took (cpu_s, all its threads).
+void BM_ProgramCheckOfHours(benchmark::State& state) {
+    constexpr const char* TIME = "/usr/bin/time";
+    if (::access(TIME, X_OK) != 0) {
+        state.SkipWithError("no /usr/bin/time");
+        return;
+    }
+    const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
+    const std::string root = dir.root().string();
+    const std::string figures = (dir.root() / "figures.txt").string();
+    double peak_mb = 0;
+    double cpu_s = 0;
+    for (auto _ : state) {
+        const char* argv[] = {TIME,       "-f",    "%M %U %S", "-o", figures.c_str(), MOVRA_PROGRAM, "check",
+                              "--registry", root.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, TIME, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            state.SkipWithError("the program could not be started");
+            return;
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the check did not pass");
+            return;
+        }
+        double kb = 0, user = 0, system = 0;
+        if (FILE* f = std::fopen(figures.c_str(), "r")) {
+            if (std::fscanf(f, "%lf %lf %lf", &kb, &user, &system) != 3) kb = 0;
+            std::fclose(f);
+        }
+        peak_mb = std::max(peak_mb, kb / 1024.0);
+        cpu_s += user + system;
+    }
+    state.SetBytesProcessed(state.iterations() * dir.bytes());
+    state.counters["peak_MB"] = peak_mb;
+    state.counters["largest_MB"] = static_cast<double>(dir.largest()) / (1024.0 * 1024.0);
+    state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ProgramCheckOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// One two-hour capture checked over its lines in memory, in time order (0) and with one packet
+// moved to the end of the file (1): the second should cost at most about twice the first.
+void BM_CaptureOutOfOrder(benchmark::State& state) {
+    static const auto lines = [] {
+        auto read = capture::read_capture_text(capture_text(0, 2 * HOUR_MS), "bench.capture.jsonl");
+        return read ? *read : std::vector<capture::Line>{};
+    }();
+    std::vector<capture::Line> replayed = lines;
+    if (state.range(0) == 1) {
+        // The first packet after the header, moved to the end.
+        auto first = std::find_if(replayed.begin(), replayed.end(),
+                                  [](const capture::Line& l) { return std::holds_alternative<capture::Packet>(l); });
+        std::rotate(first, first + 1, replayed.end());
+    }
+    static const auto loaded = [] {
+        test::RegistryDir dir;
+        write_fields(dir);
+        dir.table("trainer-000", table_text(0));
+        return registry::load_registry(dir.root());
+    }();
+    if (!loaded || lines.empty()) {
+        state.SkipWithError("no registry or no capture");
+        return;
+    }
+    const auto bundle = registry::checked_bundle(*loaded);
+    std::int64_t bytes = 0;
+    for (const auto& line : lines) {
+        std::string text;
+        capture::line_to_json_vec(text, line);
+        bytes += static_cast<std::int64_t>(text.size());
+    }
+    for (auto _ : state) {
+        auto report = registry::check_capture(*loaded, bundle, loaded->bundle.tables[0].id, "bench", replayed,
+                                              registry::Records::Dropped);
+        benchmark::DoNotOptimize(report);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_CaptureOutOfOrder)->ArgName("moved")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -155,10 +155,10 @@ Options:
 Checking a registry:
   {0} check [--registry DIR] [--json]
                    load the registry (default: the one the program uses) and
-                   replay every table's test vectors and captures, without
-                   starting the service; print each problem as "path: message"
-                   (the path inside the registry), then "N tables, M captures,
-                   K vector files checked: P problems"
+                   replay the test vectors and captures of every table that
+                   loads, without starting the service; print each problem as
+                   "path: message" (the path inside the registry), then "N
+                   tables, M captures, K vector files checked: P problems"
   --json           print the same as one JSON object
 
 Environment:
@@ -172,7 +172,7 @@ Environment:
 Exit status:
   0   the service was stopped or the window closed; check found no problem
   1   the service could not start; check found problems
-  2   the command line was not understood
+  2   the command line was not understood; check found no registry folder
 )",
         program_name, MOVRA_INSTALL_DATA_DIR);
 }

@@ -22,15 +22,22 @@ struct CheckProblem {
 // alone gets its folder, a path under `root` loses `root`, and "table {id}" becomes the table's
 // file, tables/{id}.yaml.
 std::vector<CheckProblem> locate_problems(const std::filesystem::path& root, const std::vector<std::string>& problems);
+// The same where the check said how long each problem's subject is (`subjects`, npos where it did
+// not): the problem is parted there, never at a separator inside a name.
+std::vector<CheckProblem> locate_problems(const std::filesystem::path& root, const std::vector<std::string>& problems,
+                                          const std::vector<std::size_t>& subjects);
 
 struct CheckOutcome {
     std::string output;  // for standard output
-    int exit_code = 0;   // 0: no problem; 1: problems
+    std::string error;   // for standard error
+    int exit_code = 0;   // 0: no problem; 1: problems; 2: no registry folder there
 };
 
-// Checks the registry at `root`. The text form is one "path: message" line per problem, then
-// "N tables, M captures, K vector files checked: P problems"; the JSON form is one object with
-// the problems, the counts, the summary and the report's lines.
-CheckOutcome run_check(const std::filesystem::path& root, bool json);
+// Checks the registry at `root`: the problems of the files that do not load, and the evidence of
+// every table that does. The text form is one "path: message" line per problem (control
+// characters written as escapes), then "N tables, M captures, K vector files checked: P
+// problems"; the JSON form is one object with the problems, the counts, the summary and the
+// report's lines. `named`: the folder was given on the command line rather than by default.
+CheckOutcome run_check(const std::filesystem::path& root, bool json, bool named = true);
 
 }  // namespace movra::app

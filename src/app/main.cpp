@@ -78,8 +78,9 @@ int check(const movra::app::CheckCommand& command, const movra::app::Platform& p
         }
         registry = *folder;
     }
-    const CheckOutcome outcome = run_check(registry, command.json);
+    const CheckOutcome outcome = run_check(registry, command.json, command.registry.has_value());
     fmt::print("{}", outcome.output);
+    fmt::print(stderr, "{}", outcome.error);
     return outcome.exit_code;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -242,7 +243,7 @@ bool is_ascii(std::string_view s) {
     return (any & 0x8080808080808080u) == 0;
 }
 
-// Lines of a file read through an 8 KiB buffer; each without its "\n" and one "\r" before it.
+// Lines of a file read through a 64 KiB buffer; each without its "\n" and one "\r" before it.
 class LineReader {
 public:
     explicit LineReader(text::Fd fd) : fd_(std::move(fd)) {
@@ -260,7 +261,7 @@ public:
         for (;;) {
             if (at_ == end_) {
                 if (eof_) return taken(line, 0);
-                ssize_t n = ::read(fd_.get(), buffer_, sizeof buffer_);
+                ssize_t n = ::read(fd_.get(), buffer_.get(), BUFFER);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return std::unexpected(errno);
@@ -272,7 +273,7 @@ public:
                     return taken(line, 0);
                 }
             }
-            const char* start = buffer_ + at_;
+            const char* start = buffer_.get() + at_;
             const void* nl = std::memchr(start, '\n', end_ - at_);
             if (!nl) {
                 line.append(start, end_ - at_);
@@ -297,7 +298,8 @@ private:
     text::Fd fd_;
     std::size_t size_ = 0;
     std::size_t consumed_ = 0;
-    char buffer_[8192];
+    static constexpr std::size_t BUFFER = 64 * 1024;
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(BUFFER);
     std::size_t at_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
@@ -339,12 +341,25 @@ void make_room(std::vector<Line>& lines, const Reader& reader) {
     lines.reserve(std::min(expected + expected / 8, MOST));
 }
 
-template <class Reader>
-std::expected<std::vector<Line>, std::string> read_lines(const std::filesystem::path& path, Reader& reader) {
+// Why a capture whose first line this is cannot be read; none when it is a header of this format
+// and version.
+std::optional<std::string> header_problem(const Line& first) {
+    const Header* header = std::get_if<Header>(&first);
+    if (!header) return "the first line is not a capture header";
+    if (header->format != FORMAT || header->version != FORMAT_VERSION)
+        return fmt::format("not a capture this tool reads ({} version {})", header->format, header->version);
+    return std::nullopt;
+}
+
+// Every line is read and parsed whatever the header says, so that a file gives the same message
+// whether its lines are kept or handed on: the first line that cannot be read, else the header's.
+template <class Reader, class Take>
+std::expected<void, std::string> read_lines(const std::filesystem::path& path, Reader& reader, Take&& take) {
     auto fail = [&](std::string_view message) {
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
     };
-    std::vector<Line> lines;
+    bool first = true;
+    std::optional<std::string> refused;
     std::string text;
     for (std::size_t number = 1;; ++number) {
         auto more = reader.next(text);
@@ -354,19 +369,31 @@ std::expected<std::vector<Line>, std::string> read_lines(const std::filesystem::
         // Blank exactly when nothing is left after the white space at its start.
         if (text::trim_start(text).empty()) continue;
         // As parse_line, without moving the line once more on the way.
-        if (auto plain = scan_line(text)) {
-            lines.push_back(std::move(*plain));
-        } else {
-            auto line = parse_line_full(text);
-            if (!line) return fail(fmt::format("line {}: {}", number, line.error().text()));
-            lines.push_back(std::move(*line));
+        std::optional<Line> line = scan_line(text);
+        if (!line) {
+            auto full = parse_line_full(text);
+            if (!full) return fail(fmt::format("line {}: {}", number, full.error().text()));
+            line.emplace(std::move(*full));
         }
-        make_room(lines, reader);
+        if (first) {
+            refused = header_problem(*line);
+            first = false;
+        }
+        if (!refused) take(std::move(*line));
     }
-    const Header* header = lines.empty() ? nullptr : std::get_if<Header>(&lines.front());
-    if (!header) return fail("the first line is not a capture header");
-    if (header->format != FORMAT || header->version != FORMAT_VERSION)
-        return fail(fmt::format("not a capture this tool reads ({} version {})", header->format, header->version));
+    if (first) return fail("the first line is not a capture header");
+    if (refused) return fail(*refused);
+    return {};
+}
+
+template <class Reader>
+std::expected<std::vector<Line>, std::string> read_all(const std::filesystem::path& path, Reader& reader) {
+    std::vector<Line> lines;
+    auto read = read_lines(path, reader, [&](Line&& line) {
+        lines.push_back(std::move(line));
+        make_room(lines, reader);
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
     return lines;
 }
 
@@ -377,12 +404,25 @@ std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem
     auto file = text::File::open_regular(path);
     if (!file) return std::unexpected(text::path_error(path, file.error().code));
     LineReader reader(std::move(*file).release());
-    return read_lines(path, reader);
+    return read_all(path, reader);
 }
 
 std::expected<std::vector<Line>, std::string> read_capture_text(std::string_view text, const std::filesystem::path& path) {
     TextLines reader(text);
-    return read_lines(path, reader);
+    return read_all(path, reader);
+}
+
+std::expected<void, std::string> stream_capture(const std::filesystem::path& path, const TakeLine& take) {
+    auto file = text::File::open_regular(path);
+    if (!file) return std::unexpected(text::path_error(path, file.error().code));
+    LineReader reader(std::move(*file).release());
+    return read_lines(path, reader, take);
+}
+
+std::expected<void, std::string> stream_capture_text(std::string_view text, const std::filesystem::path& path,
+                                                     const TakeLine& take) {
+    TextLines reader(text);
+    return read_lines(path, reader, take);
 }
 
 }  // namespace movra::capture

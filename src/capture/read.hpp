@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,18 @@ std::expected<Line, json::Error> parse_line_full(std::string_view text);
 std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem::path& path);
 // The same for a capture's text held in memory; `path` names it in the message.
 std::expected<std::vector<Line>, std::string> read_capture_text(std::string_view text, const std::filesystem::path& path);
+
+
+// Takes the lines of a capture one at a time, in file order.
+using TakeLine = std::function<void(Line&&)>;
+
+// The lines of a capture file handed to `take` as they are read, so that no more than one line is
+// held: the header first; after a first line that is not a header of this format and version,
+// none. The result is read_capture's for the same file, known only once every line was read: a
+// caller keeps what it made of the lines only when the result is a success.
+std::expected<void, std::string> stream_capture(const std::filesystem::path& path, const TakeLine& take);
+// The same for a capture's text held in memory.
+std::expected<void, std::string> stream_capture_text(std::string_view text, const std::filesystem::path& path,
+                                                     const TakeLine& take);
 
 }  // namespace movra::capture

@@ -114,8 +114,9 @@ bool within_tolerance(const Tolerance& tolerance, double expected, double value)
 // The part of a source id that names its table: up to the first ":", or all of it.
 std::string_view table_part(std::string_view source_id) { return source_id.substr(0, source_id.find(':')); }
 
-// Searches over the samples. They are usually in time order; the range to look at is then
-// narrowed by bisection, and every sample in it is still tested.
+// Searches over the samples by time. They are usually in time order and are searched in place;
+// otherwise through their positions sorted once by time. Either way the answers are the ones a
+// scan of every sample in event order gives.
 class RecordIndex {
 public:
     using Sample = ValueSamples::Sample;
@@ -123,55 +124,83 @@ public:
     explicit RecordIndex(const ValueSamples& samples)
         : samples_(samples),
           all_(samples.samples()),
-          sorted_(std::is_sorted(all_.begin(), all_.end(), [](const Sample& a, const Sample& b) { return a.t < b.t; })) {}
-
-    // The samples that may lie in the window around `at`, in event order.
-    std::span<const Sample> around(std::uint64_t at) const {
-        if (!sorted_) return all_;
-        auto first = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) {
-            return text::sat_add(r.t, WINDOW_BEFORE_MS) < at;
-        });
-        const std::uint64_t last = text::sat_add(at, WINDOW_AFTER_MS);
-        auto end = std::partition_point(first, all_.end(), [&](const Sample& r) { return r.t <= last; });
-        return {first, end};
+          sorted_(std::is_sorted(all_.begin(), all_.end(), [](const Sample& a, const Sample& b) { return a.t < b.t; })) {
+        if (sorted_) return;
+        by_time_.resize(all_.size());
+        for (std::size_t i = 0; i < all_.size(); ++i) by_time_[i] = static_cast<std::uint32_t>(i);
+        std::ranges::stable_sort(by_time_, {}, [&](std::uint32_t i) { return all_[i].t; });
     }
 
-    // The samples that may have `t` at or below `at`, in event order.
-    std::span<const Sample> up_to(std::uint64_t at) const {
-        if (!sorted_) return all_;
-        auto end = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) { return r.t <= at; });
-        return {all_.begin(), end};
-    }
-
-    // The values of `key` in the samples that are not stale and lie in the window around `at`.
+    // The values of `key` in the samples that are not stale and lie in the window around `at`,
+    // in event order.
     std::vector<double> window_values(std::string_view key, std::uint64_t at) const {
         std::vector<double> found;
         const std::uint32_t id = samples_.key_id(key);
         if (id == ValueSamples::NONE) return found;
-        for (const auto& r : around(at)) {
-            if (r.stale || !in_window(r.t, at)) continue;
-            if (auto v = samples_.value(r, id)) found.push_back(*v);
+        const auto take = [&](const Sample& r) -> std::optional<double> {
+            if (samples_.stale(r) || !in_window(r.t, at)) return std::nullopt;
+            return samples_.value(r, id);
+        };
+        const auto after_start = [&](std::uint64_t t) { return text::sat_add(t, WINDOW_BEFORE_MS) >= at; };
+        const std::uint64_t last = text::sat_add(at, WINDOW_AFTER_MS);
+        if (sorted_) {
+            auto first = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) { return !after_start(r.t); });
+            auto end = std::partition_point(first, all_.end(), [&](const Sample& r) { return r.t <= last; });
+            for (auto it = first; it != end; ++it)
+                if (auto v = take(*it)) found.push_back(*v);
+            return found;
         }
+        auto first = std::partition_point(by_time_.begin(), by_time_.end(),
+                                          [&](std::uint32_t i) { return !after_start(all_[i].t); });
+        auto end = std::partition_point(first, by_time_.end(), [&](std::uint32_t i) { return all_[i].t <= last; });
+        std::vector<std::uint32_t> positions(first, end);
+        std::ranges::sort(positions);
+        for (std::uint32_t i : positions)
+            if (auto v = take(all_[i])) found.push_back(*v);
         return found;
     }
 
-    // The latest value of `key` that the source had decoded by `at`; stale samples count.
-    std::optional<double> latest(std::string_view source_id, std::string_view key, std::uint64_t at) const {
+    // The latest value of `key` that the source had decoded by `at`, latest in event order; stale
+    // samples count.
+    std::optional<double> latest(std::string_view source_id, std::string_view key, std::uint64_t at) {
         const std::uint32_t source = samples_.source_id(source_id);
         const std::uint32_t id = samples_.key_id(key);
         if (source == ValueSamples::NONE || id == ValueSamples::NONE) return std::nullopt;
-        const auto candidates = up_to(at);
-        for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-            if (it->t > at || it->source != source) continue;
-            if (auto v = samples_.value(*it, id)) return v;
+        if (sorted_) {
+            auto end = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) { return r.t <= at; });
+            for (auto it = std::make_reverse_iterator(end); it != all_.rend(); ++it) {
+                if (samples_.source(*it) != source) continue;
+                if (auto v = samples_.value(*it, id)) return v;
+            }
+            return std::nullopt;
         }
-        return std::nullopt;
+        // The samples of the source that carry the key, by time, each with the latest position in
+        // event order among them up to it: made once for every pair asked about.
+        auto [slot, made] = latest_by_time_.try_emplace(std::pair{source, id});
+        std::vector<Latest>& list = slot->second;
+        if (made) {
+            for (std::uint32_t i : by_time_) {
+                const Sample& r = all_[i];
+                if (samples_.source(r) != source || !samples_.value(r, id)) continue;
+                list.push_back({r.t, list.empty() ? i : std::max(i, list.back().position)});
+            }
+        }
+        auto end = std::ranges::partition_point(list, [&](const Latest& l) { return l.t <= at; });
+        if (end == list.begin()) return std::nullopt;
+        return samples_.value(all_[std::prev(end)->position], id);
     }
 
 private:
+    struct Latest {
+        std::uint64_t t;
+        std::uint32_t position;
+    };
+
     const ValueSamples& samples_;
     std::span<const Sample> all_;
     bool sorted_;
+    std::vector<std::uint32_t> by_time_;  // positions sorted by time, when the samples are not
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Latest>> latest_by_time_;
 };
 
 struct Counts {
@@ -203,7 +232,7 @@ void check_note(const Registry& registry, const RecordIndex& index, std::string_
     }
 }
 
-void check_confirmed(const RecordIndex& index, std::string_view source, const Confirm& confirm,
+void check_confirmed(RecordIndex& index, std::string_view source, const Confirm& confirm,
                      std::vector<std::string>& problems) {
     // The latest value of the field that the source had decoded by then; stale records count.
     const std::optional<double> now = index.latest(confirm.source_id, confirm.field, confirm.t);
@@ -280,6 +309,159 @@ NumericValues numeric_values(const core::FieldValues& fields) {
     return out;
 }
 
+namespace {
+
+// One replay fed a line at a time, in file order: the lines are dropped once replayed, except the
+// notes and confirmations, which are checked against the values once all are in.
+class CaptureReplay {
+public:
+    // Whether the device is taken as connected from the start: known, or not until a notification
+    // shows that it was.
+    enum class Connection : std::uint8_t { Connected, NotConnected, AtFirstNotify };
+
+    CaptureReplay(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
+                  std::optional<std::string_view> table, std::string_view source, Connection connection)
+        : registry_(registry), engine_(bundle), table_(table), source_(source), connection_(connection) {}
+
+    void take(const Line& line) {
+        if (failure_ || replay_connected_) return;
+        if (const auto* header = std::get_if<Header>(&line); header && first_) {
+            first_ = false;
+            services_ = header->device.services;
+            for (const auto& service : header->gatt) services_.push_back(service.uuid);
+            device_name_ = header->device.name;
+            return;
+        }
+        first_ = false;
+        const auto* packet = std::get_if<Packet>(&line);
+        if (packet && packet->kind == PacketKind::Notify && connection_ == Connection::AtFirstNotify) {
+            // A capture with notifications is replayed as connected from its start: one that comes
+            // to its first only after the core has seen other lines is replayed again.
+            if (touched_) {
+                replay_connected_ = true;
+                return;
+            }
+            connection_ = Connection::Connected;
+        }
+        if (connection_ == Connection::Connected && !connected_) connect();
+        touched_ = true;
+
+        const std::optional<std::uint64_t> t = line_time(line);
+        if (t) clock_.advance_to(engine_, stats_, samples_, *t);
+        stats_.last_t = std::max(stats_.last_t, t.value_or(0));
+        if (!packet) {
+            if (std::holds_alternative<Note>(line) || std::holds_alternative<Confirm>(line)) others_.push_back(line);
+            return;
+        }
+        if (packet->kind != PacketKind::Adv && packet->kind != PacketKind::Notify) return;
+        if (previous_packet_ && packet->t > *previous_packet_)
+            stats_.longest_gap = std::max(stats_.longest_gap, packet->t - *previous_packet_);
+        previous_packet_ = packet->t;
+
+        const bool adv = packet->kind == PacketKind::Adv;
+        ++(adv ? stats_.adverts : stats_.notifies);
+        const std::string_view hex = text_or_empty(adv ? packet->mfr : packet->data);
+        if (auto decoded = text::hex_decode_into(hex, bytes_); !decoded) {
+            failure_ = fmt::format("{}: {}", source_, decoded.error());
+            return;
+        }
+        if (adv) {
+            core::AdvertInput advert{std::string(DEVICE_ID), bytes_, services_, packet->name, packet->t, packet->rssi};
+            engine_.on_advertisement(advert, events_);
+        } else {
+            engine_.on_notify(DEVICE_ID, text_or_empty(packet->chr), bytes_, packet->t, events_);
+        }
+        tally(stats_, &samples_, events_);
+    }
+
+    void reserve(std::size_t events) { samples_.reserve(events); }
+
+    // True when the lines must be replayed again from the start, through a fresh replay that is
+    // connected from the start.
+    bool replay_connected() const { return replay_connected_; }
+
+    CaptureReport finish(Records records) {
+        if (failure_) return CaptureReport::failed(std::move(*failure_));
+        // A replay that saw no line still connects when it was told to.
+        if (connection_ == Connection::Connected && !connected_) connect();
+
+        // The notes and confirmations, in line order; a withdrawn note, and a line that withdraws
+        // or restores one, says nothing to check.
+        const capture::Withdrawals withdrawals{std::span<const Line>(others_)};
+        std::vector<const Line*> remarks;
+        for (const Line& line : others_) {
+            const auto* note = std::get_if<Note>(&line);
+            if ((note && !withdrawals.skips(*note)) || std::holds_alternative<Confirm>(line)) remarks.push_back(&line);
+        }
+
+        std::vector<std::string> problems;
+        if (stats_.decoded == 0) problems.push_back(fmt::format("{}: no packet was decoded", source_));
+        if (table_) {
+            const std::string prefix = fmt::format("{}:", *table_);
+            for (const auto& id : stats_.sources)
+                if (!id.starts_with(prefix))
+                    problems.push_back(fmt::format("{}: decoded by {}, not by table {}", source_, id, *table_));
+        }
+
+        RecordIndex index(samples_);
+        Counts counts;
+        for (const Line* line : remarks) {
+            if (const auto* note = std::get_if<Note>(line)) {
+                check_note(registry_, index, source_, *note, counts, problems);
+            } else if (const auto* confirm = std::get_if<Confirm>(line)) {
+                if (confirm->ok) {
+                    ++counts.confirmed;
+                    check_confirmed(index, source_, *confirm, problems);
+                } else {
+                    ++counts.marked_wrong;
+                    check_marked_wrong(registry_, index, remarks, source_, *confirm, problems);
+                }
+            }
+        }
+
+        CaptureReport report;
+        report.summary = summary_line(source_, stats_, counts);
+        report.problems = std::move(problems);
+        report.decoded = stats_.decoded;
+        report.packets = stats_.adverts + stats_.notifies;
+        if (records == Records::Kept) report.records = samples_.records();
+        return report;
+    }
+
+private:
+    // The choices' own events come back too: in-use and connect requests, which the tally passes
+    // over (a source that has only just appeared has no values to replay).
+    void connect() {
+        connected_ = true;
+        tally(stats_, &samples_,
+              core::drive_connected(engine_, {std::string(DEVICE_ID), services_, device_name_, 0}));
+    }
+
+    const Registry& registry_;
+    core::Core engine_;
+    std::optional<std::string_view> table_;
+    std::string_view source_;
+    Connection connection_;
+    bool connected_ = false;
+    bool first_ = true;
+    bool touched_ = false;
+    bool replay_connected_ = false;
+    std::optional<std::string> failure_;
+
+    std::vector<std::string> services_;
+    std::optional<std::string> device_name_;
+    CaptureStats stats_;
+    ValueSamples samples_;
+    // The notes and confirmations, in line order.
+    std::vector<Line> others_;
+    Clock clock_;
+    std::optional<std::uint64_t> previous_packet_;
+    text::Bytes bytes_;
+    core::Events events_;
+};
+
+}  // namespace
+
 CaptureReport check_capture(const Registry& registry, std::optional<std::string_view> table, std::string_view source,
                             std::span<const Line> lines) {
     return check_capture(registry, checked_bundle(registry), table, source, lines);
@@ -288,107 +470,35 @@ CaptureReport check_capture(const Registry& registry, std::optional<std::string_
 CaptureReport check_capture(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
                             std::optional<std::string_view> table, std::string_view source,
                             std::span<const Line> lines, Records records) {
-    core::Core engine(bundle);
-
-    std::vector<std::string> services;
-    std::optional<std::string> device_name;
-    if (const auto* header = lines.empty() ? nullptr : std::get_if<Header>(&lines.front())) {
-        services = header->device.services;
-        for (const auto& service : header->gatt) services.push_back(service.uuid);
-        device_name = header->device.name;
-    }
-
-    CaptureStats stats;
-    ValueSamples samples;
     const bool connected = std::ranges::any_of(lines, [](const Line& line) {
         const auto* packet = std::get_if<Packet>(&line);
         return packet && packet->kind == PacketKind::Notify;
     });
-    if (connected) {
-        // The choices' own events come back too: in-use and connect requests, which the tally
-        // passes over (a source that has only just appeared has no values to replay).
-        tally(stats, &samples, core::drive_connected(engine, {std::string(DEVICE_ID), services, device_name, 0}));
-    }
-
+    CaptureReplay replay(registry, bundle, table, source,
+                         connected ? CaptureReplay::Connection::Connected : CaptureReplay::Connection::NotConnected);
     // Most lines are packets that give one values event each.
-    samples.reserve(lines.size());
-    // The lines that are not packets, in line order: after the replay, what they withdraw is known
-    // and the notes and confirmations among them are checked.
-    std::vector<const Line*> others;
-    Clock clock;
-    std::optional<std::uint64_t> previous_packet;
-    text::Bytes bytes;
-    core::Events events;
-    for (const auto& line : lines) {
-        const std::optional<std::uint64_t> t = line_time(line);
-        if (t) clock.advance_to(engine, stats, samples, *t);
-        stats.last_t = std::max(stats.last_t, t.value_or(0));
+    replay.reserve(lines.size());
+    for (const Line& line : lines) replay.take(line);
+    return replay.finish(records);
+}
 
-        const auto* packet = std::get_if<Packet>(&line);
-        if (!packet) {
-            others.push_back(&line);
-            continue;
-        }
-        if (packet->kind != PacketKind::Adv && packet->kind != PacketKind::Notify) continue;
-        if (previous_packet && packet->t > *previous_packet)
-            stats.longest_gap = std::max(stats.longest_gap, packet->t - *previous_packet);
-        previous_packet = packet->t;
-
-        const bool adv = packet->kind == PacketKind::Adv;
-        ++(adv ? stats.adverts : stats.notifies);
-        const std::string_view hex = text_or_empty(adv ? packet->mfr : packet->data);
-        if (auto decoded = text::hex_decode_into(hex, bytes); !decoded)
-            return CaptureReport::failed(fmt::format("{}: {}", source, decoded.error()));
-        if (adv) {
-            core::AdvertInput advert{std::string(DEVICE_ID), bytes, services, packet->name, packet->t, packet->rssi};
-            engine.on_advertisement(advert, events);
-        } else {
-            engine.on_notify(DEVICE_ID, text_or_empty(packet->chr), bytes, packet->t, events);
-        }
-        tally(stats, &samples, events);
-    }
-
-    // The notes and confirmations, in line order; a withdrawn note, and a line that withdraws or
-    // restores one, says nothing to check.
-    const capture::Withdrawals withdrawals(others);
-    std::vector<const Line*> remarks;
-    for (const Line* line : others) {
-        const auto* note = std::get_if<Note>(line);
-        if ((note && !withdrawals.skips(*note)) || std::holds_alternative<Confirm>(*line)) remarks.push_back(line);
-    }
-
-    std::vector<std::string> problems;
-    if (stats.decoded == 0) problems.push_back(fmt::format("{}: no packet was decoded", source));
-    if (table) {
-        const std::string prefix = fmt::format("{}:", *table);
-        for (const auto& id : stats.sources)
-            if (!id.starts_with(prefix))
-                problems.push_back(fmt::format("{}: decoded by {}, not by table {}", source, id, *table));
-    }
-
-    const RecordIndex index(samples);
-    Counts counts;
-    for (const Line* line : remarks) {
-        if (const auto* note = std::get_if<Note>(line)) {
-            check_note(registry, index, source, *note, counts, problems);
-        } else if (const auto* confirm = std::get_if<Confirm>(line)) {
-            if (confirm->ok) {
-                ++counts.confirmed;
-                check_confirmed(index, source, *confirm, problems);
-            } else {
-                ++counts.marked_wrong;
-                check_marked_wrong(registry, index, remarks, source, *confirm, problems);
-            }
-        }
-    }
-
-    CaptureReport report;
-    report.summary = summary_line(source, stats, counts);
-    report.problems = std::move(problems);
-    report.decoded = stats.decoded;
-    report.packets = stats.adverts + stats.notifies;
-    if (records == Records::Kept) report.records = samples.records();
-    return report;
+CaptureReport check_capture_lines(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
+                                  std::optional<std::string_view> table, std::string_view source,
+                                  const ReadLines& read, Records records, std::size_t bytes) {
+    // No packet line is much shorter than this: room for one values event per line of the text,
+    // up to a bound past which the lists grow as usual.
+    constexpr std::size_t SHORTEST_LINE = 48;
+    constexpr std::size_t MOST_EVENTS = std::size_t{1} << 22;
+    const std::size_t events = std::min(bytes / SHORTEST_LINE, MOST_EVENTS);
+    CaptureReplay replay(registry, bundle, table, source, CaptureReplay::Connection::AtFirstNotify);
+    replay.reserve(events);
+    if (auto done = read([&](Line&& line) { replay.take(line); }); !done) return CaptureReport::failed(done.error());
+    if (!replay.replay_connected()) return replay.finish(records);
+    CaptureReplay connected(registry, bundle, table, source, CaptureReplay::Connection::Connected);
+    connected.reserve(events);
+    if (auto done = read([&](Line&& line) { connected.take(line); }); !done)
+        return CaptureReport::failed(done.error());
+    return connected.finish(records);
 }
 
 }  // namespace movra::registry

@@ -4,6 +4,8 @@
 // noted and confirmed while recording. A pure computation: no file is read or written.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,5 +81,18 @@ enum class Records : std::uint8_t { Kept, Dropped };
 CaptureReport check_capture(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
                             std::optional<std::string_view> table, std::string_view source,
                             std::span<const capture::Line> lines, Records records = Records::Kept);
+
+// Reads a capture's lines, handing each to `take` as it comes, in file order (as
+// capture::stream_capture does); its error names the file.
+using ReadLines = std::function<std::expected<void, std::string>(const std::function<void(capture::Line&&)>& take)>;
+
+// The same check over lines handed over as they are read, so that only the values the notes and
+// confirmations are held against are kept, not the lines: the report is the one check_capture
+// gives for the same lines, or the reading's error alone. `read` is called a second time when the
+// capture's first notification comes after other lines (the replay is then connected from the
+// start). `bytes`, the size of the capture's text when known, makes room for its values ahead.
+CaptureReport check_capture_lines(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
+                                  std::optional<std::string_view> table, std::string_view source,
+                                  const ReadLines& read, Records records = Records::Dropped, std::size_t bytes = 0);
 
 }  // namespace movra::registry

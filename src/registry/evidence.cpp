@@ -37,6 +37,15 @@ std::string file_label(const fs::path& path) {
     return text::valid_utf8(name) ? name : std::string();
 }
 
+void add_problem(EvidenceReport& report, std::string problem, std::size_t subject) {
+    report.problems.push_back(std::move(problem));
+    report.subjects.push_back(subject);
+}
+
+bool begins_with_subject(std::string_view problem, std::string_view subject) {
+    return !subject.empty() && problem.starts_with(subject) && problem.substr(subject.size()).starts_with(": ");
+}
+
 struct Decoded {
     std::string source_id;
     NumericValues values;
@@ -61,8 +70,8 @@ std::optional<Decoded> decode_vector(const Checking& checking, const Vector& vec
     return std::nullopt;
 }
 
-void check_vector(const Checking& checking, std::string_view table_id, std::string_view file, const Vector& vector,
-                  std::vector<std::string>& problems) {
+void check_vector_into(const Checking& checking, std::string_view table_id, std::string_view file,
+                       const Vector& vector, std::vector<std::string>& problems) {
     const std::string label = fmt::format("{}: '{}'", file, vector.name);
     auto mfr = text::hex_decode(vector.manufacturer_data);
     if (!mfr) {
@@ -104,6 +113,13 @@ void check_vector(const Checking& checking, std::string_view table_id, std::stri
     }
 }
 
+// Each problem of a vector begins with its file's name.
+void check_vector(const Checking& checking, std::string_view table_id, std::string_view file, const Vector& vector,
+                  EvidenceReport& report) {
+    check_vector_into(checking, table_id, file, vector, report.problems);
+    report.subjects.resize(report.problems.size(), file.size());
+}
+
 // The number of vectors the file holds (0 when it cannot be read).
 std::size_t check_vectors_file(const FolderView& view, const Checking& checking, std::string_view table_id,
                                const fs::path& path, EvidenceReport& report) {
@@ -111,9 +127,9 @@ std::size_t check_vectors_file(const FolderView& view, const Checking& checking,
     const auto text = view.read_utf8(path);
     auto vectors = text ? read_vectors(*text) : std::unexpected(text.error());
     if (!vectors) {
-        report.problems.push_back(fmt::format("{}: {}", label, vectors.error()));
+        add_problem(report, fmt::format("{}: {}", label, vectors.error()), label.size());
     } else {
-        for (const auto& vector : *vectors) check_vector(checking, table_id, label, vector, report.problems);
+        for (const auto& vector : *vectors) check_vector(checking, table_id, label, vector, report);
     }
     const std::size_t count = vectors ? vectors->size() : 0;
     report.lines.push_back(fmt::format("{}: {} vectors", label, count));
@@ -122,13 +138,21 @@ std::size_t check_vectors_file(const FolderView& view, const Checking& checking,
 
 void check_capture_file(const FolderView& view, const Checking& checking, std::string_view table_id,
                         const fs::path& path, EvidenceReport& report) {
-    auto lines = view.read_capture(path);
-    // The reader's message already names the file.
-    CaptureReport checked = lines ? check_capture(checking.registry, checking.bundle, table_id, file_label(path), *lines,
-                                                         Records::Dropped)
-                                  : CaptureReport::failed(std::move(lines.error()));
+    // The lines are checked as they are read; the reader's message already names the file.
+    const std::string label = file_label(path);
+    CaptureReport checked = check_capture_lines(
+        checking.registry, checking.bundle, table_id, label,
+        [&](const std::function<void(capture::Line&&)>& take) { return view.stream_capture(path, take); },
+        Records::Dropped, view.size_of(path));
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
-    for (auto& problem : checked.problems) report.problems.push_back(std::move(problem));
+    // A problem of the replay begins with the label, one of the reading with the path.
+    const std::string shown = text::display_path(path);
+    for (auto& problem : checked.problems) {
+        const std::size_t subject = begins_with_subject(problem, label)   ? label.size()
+                                    : begins_with_subject(problem, shown) ? shown.size()
+                                                                          : std::string::npos;
+        add_problem(report, std::move(problem), subject);
+    }
 }
 
 }  // namespace
@@ -194,10 +218,12 @@ EvidenceReport check_table_evidence(const FolderView& view, const Checking& chec
         report.lines.push_back(fmt::format(
             "draft: table {} is not verified by its owner yet (it is left out of the bundle apps get)", table.id));
     } else if (evidence == 0) {
-        report.problems.push_back(fmt::format(
-            "table {}: no capture and no vectors — every table ships with evidence (or is marked `status: "
-            "draft`)",
-            table.id));
+        const std::string subject = fmt::format("table {}", table.id);
+        add_problem(report,
+                    fmt::format("{}: no capture and no vectors — every table ships with evidence (or is marked "
+                                "`status: draft`)",
+                                subject),
+                    subject.size());
     } else if (captures.empty()) {
         report.lines.push_back(fmt::format("note: table {} has no real capture yet", table.id));
     }
@@ -215,14 +241,27 @@ std::vector<EvidenceReport> check_tables(const FolderView& view, const Checking&
 
 }  // namespace
 
-EvidenceReport check_registry_evidence(const fs::path& root) { return check_registry_evidence(FolderView(root)); }
+EvidenceReport check_registry_evidence(const fs::path& root, Loading loading) {
+    return check_registry_evidence(FolderView(root), loading);
+}
 
-EvidenceReport check_registry_evidence(const FolderView& view) {
+EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) {
     EvidenceReport report;
-    auto loaded = load_registry(view);
-    if (!loaded) {
-        report.problems = std::move(loaded.error());
-        return report;
+    std::optional<Registry> loaded;
+    if (loading == Loading::Whole) {
+        auto whole = load_registry(view);
+        if (!whole) {
+            report.problems = std::move(whole.error());
+            report.subjects.assign(report.problems.size(), std::string::npos);
+            return report;
+        }
+        loaded = std::move(*whole);
+    } else {
+        PartialRegistry partial = load_registry_partly(view);
+        report.problems = std::move(partial.problems);
+        report.subjects = std::move(partial.subjects);
+        if (!partial.registry) return report;
+        loaded = std::move(partial.registry);
     }
     const Registry& registry = *loaded;
     const Checking checking{registry, checked_bundle(registry)};
@@ -231,13 +270,14 @@ EvidenceReport check_registry_evidence(const FolderView& view) {
 
     const auto folder = EvidenceFolder::list(view, "tables");
     if (!folder) {
-        report.problems.push_back(folder.error());
+        add_problem(report, folder.error(), std::string::npos);
         return report;
     }
     report.tables = registry.bundle.tables.size();
     for (EvidenceReport& share : check_tables(view, checking, *folder)) {
         std::ranges::move(share.lines, std::back_inserter(report.lines));
         std::ranges::move(share.problems, std::back_inserter(report.problems));
+        std::ranges::move(share.subjects, std::back_inserter(report.subjects));
         report.captures += share.captures;
         report.vector_files += share.vector_files;
     }

@@ -125,4 +125,17 @@ std::expected<std::vector<capture::Line>, std::string> FolderView::read_capture(
     return capture::read_capture(path);
 }
 
+std::size_t FolderView::size_of(const std::filesystem::path& path) const {
+    if (const std::string* text = laid(path)) return text->size();
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::size_t>(size);
+}
+
+std::expected<void, std::string> FolderView::stream_capture(const std::filesystem::path& path,
+                                                            const std::function<void(capture::Line&&)>& take) const {
+    if (const std::string* text = laid(path)) return capture::stream_capture_text(*text, path, take);
+    return capture::stream_capture(path, take);
+}
+
 }  // namespace movra::registry

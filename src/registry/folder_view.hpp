@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +67,11 @@ public:
     std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) const;
     // A capture file's lines; the message names the path, as capture::read_capture's does.
     std::expected<std::vector<capture::Line>, std::string> read_capture(const std::filesystem::path& path) const;
+    // The size of a file in bytes (a laid one's text); 0 when it cannot be known.
+    std::size_t size_of(const std::filesystem::path& path) const;
+    // The same lines handed to `take` one at a time as they are read (capture::stream_capture).
+    std::expected<void, std::string> stream_capture(const std::filesystem::path& path,
+                                                    const std::function<void(capture::Line&&)>& take) const;
 
 private:
     friend class OpenFolder;

@@ -173,7 +173,30 @@ std::expected<Registry, std::vector<std::string>> load_registry(const fs::path& 
     return load_registry(FolderView(root));
 }
 
-std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view) {
+namespace {
+
+// Everything a load found: every problem, with the file each one is about where it is one file,
+// and the tables of the files that compiled without a problem.
+struct Loaded {
+    std::vector<std::string> problems;
+    std::vector<std::size_t> subjects;  // per problem, as PartialRegistry has them
+    bool folders_read = true;           // the tables folder could be listed
+    Fields fields;
+    std::vector<core::Table> tables;  // in file-name order
+    std::set<std::string> drafts;
+    std::size_t table_files = 0;
+};
+
+void add_problems(Loaded& loaded, std::vector<std::string>& problems, std::string_view source) {
+    for (std::string& problem : problems) {
+        const bool about_file = !source.empty() && problem.starts_with(source) &&
+                                std::string_view(problem).substr(source.size()).starts_with(": ");
+        loaded.subjects.push_back(about_file ? source.size() : std::string::npos);
+        loaded.problems.push_back(std::move(problem));
+    }
+}
+
+Loaded load_files(const FolderView& view) {
     const fs::path& root = view.root();
     // Both folders are listed first, so that one set of threads reads the fields, and then, once
     // the rules that take the fields in name order have given the keys, compiles the tables.
@@ -184,25 +207,25 @@ std::expected<Registry, std::vector<std::string>> load_registry(const FolderView
     std::vector<FieldFile> field_files(field_names.size());
     std::vector<TableFile> files(table_names.size());
 
-    std::vector<std::string> problems;
-    Fields fields;
+    Loaded loaded;
+    std::vector<std::string> rule_problems;
     std::set<std::string> keys;
     const auto read_fields = [&](std::size_t i) { read_field(*fields_folder, field_names[i], field_files[i]); };
     const auto rules = [&] {
         if (fields_folder)
-            fields = field_rules(field_names, field_files, problems);
+            loaded.fields = field_rules(field_names, field_files, rule_problems);
         else
-            problems.push_back(fields_folder.error());
-        Lock lock = load_lock(root, problems);
-        check_lock(lock, fields.defs, problems);
-        for (const core::FieldDef& f : fields.defs) keys.insert(f.key);
+            rule_problems.push_back(fields_folder.error());
+        Lock lock = load_lock(root, rule_problems);
+        check_lock(lock, loaded.fields.defs, rule_problems);
+        for (const core::FieldDef& f : loaded.fields.defs) keys.insert(f.key);
     };
     // The bundle's list of tables is made by one of the threads while the others compile (it is
     // the first piece, so it is never last): the tables are moved into it only once all compiled.
     std::vector<core::Table> tables;
     const auto compile = [&](std::size_t i) {
         if (i == 0)
-            tables.resize(table_names.size());
+            tables.reserve(table_names.size());
         else
             compile_file(*tables_folder, table_names[i - 1], keys, files[i - 1]);
     };
@@ -210,32 +233,73 @@ std::expected<Registry, std::vector<std::string>> load_registry(const FolderView
         threads_for(std::max(field_names.size(), table_names.size()), FILES_PER_THREAD, MOST_LOAD_THREADS);
     side_by_side_then(threads, field_names.size(), read_fields, rules, table_names.size() + 1, compile);
 
+    // The field files' problems come first, each about its file, then the lock's and the folders'.
+    for (std::string& problem : rule_problems) {
+        std::size_t subject = 0;
+        for (std::string_view name : field_names) {
+            const std::string path = source_name("fields", name);
+            if (problem.starts_with(path) && std::string_view(problem).substr(path.size()).starts_with(": "))
+                subject = std::max(subject, path.size());
+        }
+        const std::string source = problem.substr(0, subject);
+        std::vector<std::string> one{std::move(problem)};
+        add_problems(loaded, one, source);
+    }
     if (!tables_folder) {
-        problems.push_back(tables_folder.error());
-        return std::unexpected(std::move(problems));
+        std::vector<std::string> one{tables_folder.error()};
+        add_problems(loaded, one, {});
+        loaded.folders_read = false;
+        return loaded;
     }
     // Each table's slot is joined in name order, as one thread reading them in turn would have
     // found them.
-    std::set<std::string> drafts;
-    for (TableFile& file : files) {
-        std::move(file.problems.begin(), file.problems.end(), std::back_inserter(problems));
-        drafts.merge(file.drafts);
-    }
-    if (!problems.empty()) return std::unexpected(std::move(problems));
-    // Without a problem every file gave its table.
+    loaded.table_files = files.size();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!files[i].table) {
-            std::fputs("registry load: a table file gave neither a table nor a problem\n", stderr);
-            std::abort();
+        TableFile& file = files[i];
+        if (file.problems.empty()) {
+            if (!file.table) {
+                std::fputs("registry load: a table file gave neither a table nor a problem\n", stderr);
+                std::abort();
+            }
+            tables.push_back(std::move(*file.table));
+            loaded.drafts.merge(file.drafts);
         }
-        tables[i] = std::move(*files[i].table);
+        add_problems(loaded, file.problems, source_name("tables", table_names[i]));
     }
+    loaded.tables = std::move(tables);
+    return loaded;
+}
 
-    Registry registry{core::Bundle{std::move(fields.defs), std::move(tables), 1}, std::move(fields.tolerances),
-                      std::move(fields.descriptions), std::move(drafts)};
+}  // namespace
+
+std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view) {
+    Loaded loaded = load_files(view);
+    if (!loaded.problems.empty()) return std::unexpected(std::move(loaded.problems));
+    Registry registry{core::Bundle{std::move(loaded.fields.defs), std::move(loaded.tables), 1},
+                      std::move(loaded.fields.tolerances), std::move(loaded.fields.descriptions),
+                      std::move(loaded.drafts)};
     // The decoding core's own checks are the last gate.
     if (auto checked = core::check_bundle(registry.bundle); !checked) return std::unexpected(std::vector{checked.error()});
     return registry;
+}
+
+PartialRegistry load_registry_partly(const FolderView& view) {
+    Loaded loaded = load_files(view);
+    PartialRegistry partial;
+    partial.problems = std::move(loaded.problems);
+    partial.subjects = std::move(loaded.subjects);
+    partial.left_out = loaded.table_files - loaded.tables.size();
+    if (!loaded.folders_read) return partial;
+    Registry registry{core::Bundle{std::move(loaded.fields.defs), std::move(loaded.tables), 1},
+                      std::move(loaded.fields.tolerances), std::move(loaded.fields.descriptions),
+                      std::move(loaded.drafts)};
+    if (auto checked = core::check_bundle(registry.bundle); !checked) {
+        partial.problems.push_back(checked.error());
+        partial.subjects.push_back(std::string::npos);
+        return partial;
+    }
+    partial.registry = std::move(registry);
+    return partial;
 }
 
 }  // namespace movra::registry

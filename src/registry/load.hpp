@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,18 @@ std::expected<std::vector<std::filesystem::path>, std::string> yaml_files(const 
 std::expected<Registry, std::vector<std::string>> load_registry(const std::filesystem::path& root);
 // The registry as `view` shows it: the disk with the view's files laid over it.
 std::expected<Registry, std::vector<std::string>> load_registry(const FolderView& view);
+
+// A registry that does not load whole, as far as it loads: every problem load_registry finds, and
+// the registry of the fields and of the tables that compiled without a problem (none when the
+// tables folder cannot be listed or the core refuses those tables together).
+struct PartialRegistry {
+    std::optional<Registry> registry;
+    std::vector<std::string> problems;
+    // Per problem: the length of the file's path it begins with, ": " following; npos where the
+    // problem is not about one file.
+    std::vector<std::size_t> subjects;
+    std::size_t left_out = 0;  // table files that did not compile
+};
+PartialRegistry load_registry_partly(const FolderView& view);
 
 }  // namespace movra::registry

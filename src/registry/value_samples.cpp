@@ -1,5 +1,7 @@
 #include "registry/value_samples.hpp"
 
+#include <algorithm>
+
 namespace movra::registry {
 
 std::uint32_t ValueSamples::find(const std::vector<std::string>& names, std::string_view name) {
@@ -15,22 +17,38 @@ std::uint32_t ValueSamples::intern(std::vector<std::string>& names, std::string_
     return static_cast<std::uint32_t>(names.size() - 1);
 }
 
+std::uint32_t ValueSamples::shape_of(std::uint32_t source, bool stale) {
+    const auto same = [&](const Shape& shape) {
+        return shape.source == source && shape.stale == stale && shape.count == pending_.size() &&
+               std::equal(pending_.begin(), pending_.end(), shape_keys_.begin() + shape.keys);
+    };
+    // Most events have the shape of the one before; a replay has few shapes.
+    if (!samples_.empty() && same(shapes_[samples_.back().shape])) return samples_.back().shape;
+    for (std::size_t i = 0; i < shapes_.size(); ++i)
+        if (same(shapes_[i])) return static_cast<std::uint32_t>(i);
+    shapes_.push_back(Shape{source, stale, static_cast<std::uint32_t>(shape_keys_.size()),
+                            static_cast<std::uint32_t>(pending_.size())});
+    shape_keys_.insert(shape_keys_.end(), pending_.begin(), pending_.end());
+    return static_cast<std::uint32_t>(shapes_.size() - 1);
+}
+
 void ValueSamples::add(std::string_view source_id, std::uint64_t t, const core::FieldValues& fields, bool stale) {
+    const Shape* before = samples_.empty() ? nullptr : &shapes_[samples_.back().shape];
+    const std::uint32_t source = intern(sources_, source_id, before ? before->source : 0);
     Sample sample;
     sample.t = t;
-    sample.stale = stale;
-    sample.source = intern(sources_, source_id, samples_.empty() ? 0 : samples_.back().source);
-    sample.first = static_cast<std::uint32_t>(entries_.size());
+    sample.first = static_cast<std::uint32_t>(numbers_.size());
+    pending_.clear();
     // Events of one source mostly carry the same keys as the one before: its keys, place by
     // place, are tried first.
-    const Sample* before = samples_.empty() ? nullptr : &samples_.back();
     for (const auto& [key, value] : fields) {
         if (!value.is_number()) continue;
-        const std::uint32_t hint =
-            before && sample.count < before->count ? entries_[before->first + sample.count].key : NONE;
-        entries_.push_back(Entry{intern(keys_, key, hint), value.as_number()});
-        ++sample.count;
+        const std::size_t place = pending_.size();
+        const std::uint32_t hint = before && place < before->count ? shape_keys_[before->keys + place] : NONE;
+        pending_.push_back(intern(keys_, key, hint));
+        numbers_.push_back(value.as_number());
     }
+    sample.shape = shape_of(source, stale);
     samples_.push_back(sample);
 }
 
@@ -38,15 +56,16 @@ std::vector<ValuesRecord> ValueSamples::records() const {
     std::vector<ValuesRecord> out(samples_.size());
     for (std::size_t k = 0; k < samples_.size(); ++k) {
         const Sample& s = samples_[k];
+        const Shape& shape = shapes_[s.shape];
         ValuesRecord& record = out[k];
-        record.source_id = sources_[s.source];
+        record.source_id = sources_[shape.source];
         record.t = s.t;
-        record.stale = s.stale;
-        // The entries were taken in key order: each goes at the end.
+        record.stale = shape.stale;
+        // The keys were taken in key order: each goes at the end.
         auto& values = record.values.entries();
-        values.reserve(s.count);
-        for (std::uint32_t i = s.first; i < s.first + s.count; ++i)
-            values.emplace_back(keys_[entries_[i].key], entries_[i].value);
+        values.reserve(shape.count);
+        for (std::uint32_t i = 0; i < shape.count; ++i)
+            values.emplace_back(keys_[shape_keys_[shape.keys + i]], numbers_[s.first + i]);
     }
     return out;
 }

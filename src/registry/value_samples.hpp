@@ -1,7 +1,9 @@
 #pragma once
 // The values events of one capture replay, held compactly for the checks that follow it: each
-// source id and field key once, the numbers of every event in one list. A replay of an hour of
-// notifications makes tens of thousands of events; this way they take no memory of their own.
+// source id and field key once, each run of events with the same source, staleness and keys one
+// shape, and per event only its time, its shape and where its numbers begin in one list of
+// numbers. A replay of ten hours of notifications makes hundreds of thousands of events; this way
+// they take less memory than the lines they were decoded from.
 
 #include <cstdint>
 #include <optional>
@@ -16,28 +18,34 @@ namespace movra::registry {
 
 class ValueSamples {
 public:
-    // One values event: its numbers are entries [first, first + count) of the list of numbers.
+    // One values event: its numbers are numbers [first, first + the shape's count).
     struct Sample {
         std::uint64_t t = 0;
-        std::uint32_t source = 0;
+        std::uint32_t shape = 0;
         std::uint32_t first = 0;
-        std::uint32_t count = 0;
-        bool stale = false;
     };
     // The id of a key or source that no sample has.
     static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
 
     // The event's numeric fields (lists and nulls left out), as numeric_values takes them.
     void add(std::string_view source_id, std::uint64_t t, const core::FieldValues& fields, bool stale);
-    void reserve(std::size_t samples) { samples_.reserve(samples); }
+    // Room for this many events of two numbers each, made before the first: pages the replay
+    // does not reach are never touched, and no list is copied while it grows.
+    void reserve(std::size_t events) {
+        samples_.reserve(events);
+        numbers_.reserve(2 * events);
+    }
 
     const std::vector<Sample>& samples() const { return samples_; }
     std::uint32_t key_id(std::string_view key) const { return find(keys_, key); }
     std::uint32_t source_id(std::string_view id) const { return find(sources_, id); }
+    std::uint32_t source(const Sample& sample) const { return shapes_[sample.shape].source; }
+    bool stale(const Sample& sample) const { return shapes_[sample.shape].stale; }
     // The sample's number under the key, or none.
     std::optional<double> value(const Sample& sample, std::uint32_t key) const {
-        for (std::uint32_t i = sample.first; i < sample.first + sample.count; ++i)
-            if (entries_[i].key == key) return entries_[i].value;
+        const Shape& shape = shapes_[sample.shape];
+        for (std::uint32_t i = 0; i < shape.count; ++i)
+            if (shape_keys_[shape.keys + i] == key) return numbers_[sample.first + i];
         return std::nullopt;
     }
 
@@ -45,18 +53,25 @@ public:
     std::vector<ValuesRecord> records() const;
 
 private:
-    struct Entry {
-        std::uint32_t key = 0;
-        double value = 0;
+    struct Shape {
+        std::uint32_t source = 0;
+        bool stale = false;
+        std::uint32_t keys = 0;  // its keys are shape_keys_[keys, keys + count), in key order
+        std::uint32_t count = 0;
     };
     static std::uint32_t find(const std::vector<std::string>& names, std::string_view name);
     // The id of `name`, added when new; `hint` is tried first.
     static std::uint32_t intern(std::vector<std::string>& names, std::string_view name, std::uint32_t hint);
+    // The shape of the keys just taken (the end of `pending_`): an earlier one when the same.
+    std::uint32_t shape_of(std::uint32_t source, bool stale);
 
     std::vector<std::string> sources_;
     std::vector<std::string> keys_;
+    std::vector<Shape> shapes_;
+    std::vector<std::uint32_t> shape_keys_;
+    std::vector<std::uint32_t> pending_;  // the keys of the event being added
     std::vector<Sample> samples_;
-    std::vector<Entry> entries_;
+    std::vector<double> numbers_;
 };
 
 }  // namespace movra::registry

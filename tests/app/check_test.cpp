@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launch.hpp"
+#include "capture/line.hpp"
 #include "json/parser.hpp"
 #include "registry/write_journal.hpp"
 #include "studio/state/registry_cache.hpp"
@@ -98,24 +99,86 @@ TEST(Check, ARegistryWithEvidenceForEveryTablePasses) {
     EXPECT_TRUE(member(*value, "problems").as_array().empty());
 }
 
-// A registry that does not load gives the loader's problems, already relative to its folder; a
-// folder that is not there is named once.
+// A registry that does not load whole gives the loader's problems, already relative to its
+// folder, and the evidence check of every table that loads; a folder that is not there is named
+// once, on standard error, and is no check at all.
 TEST(Check, ARegistryThatDoesNotLoad) {
     test::RegistryDir dir;
     dir.field({});
     dir.table("bike", table_text("bike", "0x0059") + "extra: 1\n");
+    dir.table("rower", table_text("rower", "0x005a"));
+    dir.write("tables/rower.vectors.yaml", "- {name: steady, manufacturer_data: '5a009600', expect: "
+                                           "{source_id: 'rower:vector', fields: {power: 151}}}\n");
     const CheckOutcome broken = run_check(dir.root(), false);
     EXPECT_EQ(broken.exit_code, 1);
     EXPECT_THAT(broken.output, testing::StartsWith("tables/bike.yaml: unknown field `extra`"));
-    EXPECT_THAT(broken.output, testing::EndsWith("\n0 tables, 0 captures, 0 vector files checked: 1 problems\n"));
+    EXPECT_THAT(broken.output, testing::EndsWith("\ntables/rower.vectors.yaml: 'steady': power is 150, expected 151\n"
+                                                 "1 tables, 0 captures, 1 vector files checked: 2 problems\n"));
+    EXPECT_EQ(broken.error, "");
 
-    const CheckOutcome missing = run_check(dir.root() / "none", false);
-    EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.output, "no registry folder at " + (dir.root() / "none").string() +
-                                  "\n0 tables, 0 captures, 0 vector files checked: 1 problems\n");
+    // With the one table that loads passing, the whole check still fails.
+    dir.write("tables/rower.vectors.yaml", "- {name: steady, manufacturer_data: '5a009600', expect: "
+                                           "{source_id: 'rower:vector', fields: {power: 150}}}\n");
+    const CheckOutcome one = run_check(dir.root(), false);
+    EXPECT_EQ(one.exit_code, 1);
+    EXPECT_THAT(one.output, testing::EndsWith("\n1 tables, 0 captures, 1 vector files checked: 1 problem\n"));
+    auto value = json::parse(run_check(dir.root(), true).output);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(member(*value, "ok").as_bool(), false);
+    EXPECT_EQ(member(*value, "tables").as_uint(), 1u);
+
+    const fs::path none = dir.root() / "none";
+    struct Case {
+        bool named;
+        std::string error;
+    };
+    for (const Case& c : {Case{true, "No registry at " + none.string() + ".\n"},
+                          Case{false, "No registry at " + none.string() + ": give --registry DIR.\n"}}) {
+        const CheckOutcome missing = run_check(none, false, c.named);
+        EXPECT_EQ(missing.exit_code, 2);
+        EXPECT_EQ(missing.output, "");
+        EXPECT_EQ(missing.error, c.error);
+    }
     fs::remove_all(dir.root() / "fields");
     EXPECT_THAT(run_check(dir.root(), false).output,
                 testing::StartsWith("fields: No such file or directory (os error 2)\n"));
+}
+
+// A capture's file name is the file's to choose: a separator inside it is no end of the path, and
+// control characters in it reach the terminal only as escapes.
+TEST(Check, NamesAreCarriedWholeAndPrintedSafely) {
+    test::RegistryDir dir;
+    dir.field({});
+    dir.table("bike", table_text("bike", "0x0059"));
+    std::string header;
+    capture::line_to_json_vec(header, capture::make_header({"Bike", std::nullopt, {}}));
+    struct Case {
+        std::string name;     // after "bike."
+        std::string content;  // of the capture
+        std::string message;
+        std::string printed;  // the name as the text form prints it
+    };
+    const Case cases[] = {
+        {"a: b.capture.jsonl", header, "no packet was decoded", "a: b.capture.jsonl"},
+        {"x\x1b[2J\r.capture.jsonl", header, "no packet was decoded", "x\\x1b[2J\\r.capture.jsonl"},
+        {"two\nlines: here.capture.jsonl", "{\"type\":\"note\"\n", "line 1: EOF while parsing an object at line 1 column 14",
+         "two\\nlines: here.capture.jsonl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed);
+        const fs::path file = dir.write("tables/bike." + c.name, c.content);
+        const std::string path = "tables/bike." + c.name;
+        const CheckOutcome text = run_check(dir.root(), false);
+        EXPECT_EQ(text.output, "tables/bike." + c.printed + ": " + c.message +
+                                   "\n1 tables, 1 captures, 0 vector files checked: 1 problem\n");
+        auto value = json::parse(run_check(dir.root(), true).output);
+        ASSERT_TRUE(value);
+        const auto& problems = member(*value, "problems").as_array();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(member(problems[0], "path").as_string(), path);
+        EXPECT_EQ(member(problems[0], "message").as_string(), c.message);
+        fs::remove(file);
+    }
 }
 
 TEST(Check, ProblemsAreLocatedInsideTheRegistry) {

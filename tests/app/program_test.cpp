@@ -342,7 +342,8 @@ TEST(Program, CommandsThatPrintAndEnd) {
         {{"serve"}, 2, "", "movra-studio: unexpected argument 'serve'\n" + hint},
         {{"check", "--registry", registry.root().string()}, 0,
          "0 tables, 0 captures, 0 vector files checked: 0 problems\n", ""},
-        {{"check", "--registry", (registry.root() / "none").string()}, 1, "no registry folder at ", ""},
+        {{"check", "--registry", (registry.root() / "none").string()}, 2, "",
+         "No registry at " + (registry.root() / "none").string() + ".\n"},
         {{"check", "--registry", registry.root().string(), "--json"}, 0, "{\"captures\":0,", ""},
         {{"check", "--frobnicate"}, 2, "", "movra-studio: unrecognized option '--frobnicate'\n" + hint},
     };
@@ -355,6 +356,17 @@ TEST(Program, CommandsThatPrintAndEnd) {
         EXPECT_TRUE(finished->out.starts_with(c.out)) << name << ": " << finished->out;
         EXPECT_EQ(finished->err, c.err) << name;
     }
+    // Without --registry, in a home that has no registry yet.
+    movra::test::RegistryDir home;
+    auto fresh = movra::test::run_to_end({.program = MOVRA_PROGRAM,
+                                          .args = {"check"},
+                                          .unset = {"XDG_CONFIG_HOME"},
+                                          .set = {{"HOME", home.root().string()}, {"DISPLAY", ":32767"}}});
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(WEXITSTATUS(fresh->status), 2);
+    EXPECT_EQ(fresh->out, "");
+    EXPECT_EQ(fresh->err,
+              "No registry at " + (home.root() / "Documents/Movra Studio/registry").string() + ": give --registry DIR.\n");
 }
 
 // With 4747 taken the program serves on another port and its address line says so.

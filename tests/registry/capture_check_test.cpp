@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/read.hpp"
 #include "capture/withdrawals.hpp"
 
 #include "support/core_builders.hpp"
@@ -493,6 +494,96 @@ TEST(TallyEvents, AppearancesAndValuesOnly) {
     EXPECT_THAT(stats.records, ElementsAre(ValuesRecord{"b:x", 5, {{"power", 150}}, false},
                                            ValuesRecord{"b:x", 9, {{"power", 0}}, true}));
     EXPECT_EQ(stats.adverts + stats.notifies + stats.last_t + stats.longest_gap, 0u);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Lines checked as they are read
+
+// The same lines, written out as a file's text and checked as they are read, give the report the
+// check of the lines in memory gives, or the reader's message alone.
+TEST(CaptureCheckLines, AsReadTheSameAsInMemory) {
+    const Registry registry = registry_of({bike(), trainer()});
+    const auto text_of = [](const std::vector<Line>& lines) {
+        std::string text;
+        for (const Line& line : lines) capture::line_to_json_vec(text, line);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        int reads;  // how often the lines are read
+    };
+    const Case cases[] = {
+        {"connected from the first line",
+         text_of({header({"1826"}), notification(300, "9600"), power_adv(500, 150), notification(800, "9700"),
+                  note(1000, {{"power", 151}}), confirm(1200, "trainer:capture", 151, true)}),
+         1},
+        {"advertisements and a note before the first notification",
+         text_of({header({"1826"}), power_adv(100, 150), note(200, {{"power", 150}}), notification(3000, "9600"),
+                  power_adv(3500, 152), confirm(4000, "bike:capture", 150, false, 152)}),
+         2},
+        {"advertisements alone",
+         text_of({header({}), power_adv(0, 150), adv(500, "5a00"), power_adv(1000, 152.5), note(7000, {{"power", 150}})}),
+         1},
+        {"out of time order",
+         text_of({header({}), power_adv(1000, 150), power_adv(500, 140), power_adv(2000, 160),
+                  confirm(1500, "bike:capture", 140, true), note(1800, {{"power", 141}})}),
+         1},
+        {"bad hex", text_of({header({"1826"}), power_adv(1000, 150), notification(2000, "zz"), note(3000, {})}), 2},
+        {"bad hex, then a line that does not read",
+         text_of({header({"1826"}), notification(2000, "zz")}) + "{\"type\":\"note\"\n", 1},
+        {"a header of another version", "{\"type\":\"header\",\"format\":\"movra-capture\",\"version\":2,\"tool\":\"t\","
+                                        "\"host\":\"h\",\"started\":\"s\",\"device\":{\"name\":null,\"company_id\":null}}\n" +
+                                            text_of({power_adv(0, 150)}),
+         1},
+        {"no header", text_of({power_adv(0, 150)}), 1},
+        {"empty", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto lines = capture::read_capture_text(c.text, CAP);
+        const auto bundle = checked_bundle(registry);
+        for (Records records : {Records::Kept, Records::Dropped}) {
+            const CaptureReport expected =
+                lines ? check_capture(registry, bundle, "bike", CAP, *lines, records) : CaptureReport::failed(lines.error());
+            int reads = 0;
+            const CaptureReport streamed = check_capture_lines(
+                registry, bundle, "bike", CAP,
+                [&](const capture::TakeLine& take) {
+                    ++reads;
+                    return capture::stream_capture_text(c.text, CAP, take);
+                },
+                records);
+            EXPECT_EQ(streamed.summary, expected.summary);
+            EXPECT_EQ(streamed.problems, expected.problems);
+            EXPECT_EQ(streamed.records, expected.records);
+            EXPECT_EQ(streamed.decoded, expected.decoded);
+            EXPECT_EQ(streamed.packets, expected.packets);
+            EXPECT_EQ(reads, c.reads);
+        }
+    }
+}
+
+// Samples out of time order are searched through an index by time; the answers stay those of
+// event order: the closest value, the earlier on a tie, and the latest value confirmed.
+TEST(CaptureCheck, OnePacketOutOfTimeOrderChangesNoAnswer) {
+    const Registry registry = registry_of({bike("bike", 0x59, 60000)}, {0, 0});
+    // 101 W at 1 s up to 160 W at 60 s; late in the file, 111 W at 8.5 s.
+    std::vector<Line> lines;
+    for (std::uint64_t t = 1000; t <= 60000; t += 1000) lines.push_back(power_adv(t, 100 + static_cast<double>(t / 1000)));
+    lines.insert(lines.begin() + 20, power_adv(8500, 111));
+    // 110 at 10 s and 111 at 8.5 s are as close: 110 came first.
+    lines.push_back(note(10000, {{"power", 110.5}}));
+    lines.push_back(note(30000, {{"power", 129}}));
+    lines.push_back(note(70000, {{"power", 1}}));
+    // By 9.2 s the latest decoded was the late line's, though 109 at 9 s is later in time.
+    lines.push_back(confirm(9200, "bike:capture", 111, true));
+    lines.push_back(confirm(8400, "bike:capture", 108, true));
+    const CaptureReport report = run(registry, lines);
+    EXPECT_THAT(report.problems,
+                ElementsAre("cap.capture.jsonl: at 10 s the rider noted power=110.5, the table decodes 110",
+                            "cap.capture.jsonl: at 70 s the rider noted power=1, but nothing was decoded then"));
 }
 
 }  // namespace
