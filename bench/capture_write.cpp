@@ -27,7 +27,9 @@ void write_line(benchmark::State& state, const capture::Line& line) {
 void BM_WriteNoteValues(benchmark::State& state) {
     capture::Note note{1000, "many values", {}};
     for (std::int64_t i = 0; i < state.range(0); ++i)
-        note.values.emplace(fmt::format("v{:06}", i), static_cast<double>(i));
+        // Every entry the same length at every size (a key of 7 characters, a value of 8), so
+        // that the sizes differ only in the number of entries and the fit over them means that.
+        note.values.emplace(fmt::format("v{:06}", i), 100000.5 + static_cast<double>(i));
     write_line(state, note);
 }
 

@@ -1,5 +1,7 @@
 // Refusing a table whose layout has far too many parts: the cost should grow with the text, not
-// with the square of the parts.
+// with the square of the parts. Parts per second are reported beside the time: the work per part
+// is the same at every size (the same instructions per part, under callgrind), while the time of
+// the largest sizes also pays for memory that no longer fits the caches.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +41,7 @@ void BM_RefuseLongLayout(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RefuseLongLayout)->RangeMultiplier(10)->Range(500, 50000)->Unit(benchmark::kMillisecond)->Complexity();
 

@@ -82,4 +82,36 @@ void BM_MegabyteOfFlowBrackets(benchmark::State& state) {
 }
 BENCHMARK(BM_MegabyteOfFlowBrackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// What the nested brackets above cost: text of brackets nested `depth` deep, over and over, up to
+// `bytes`. The YAML reader walks every open bracket at each token it reads, so the time per byte
+// grows with the depth (a line over the depths at one length) and, at one depth, the time with
+// the length (a line over the lengths); the depth limit bounds the first.
+std::string nested_brackets(std::size_t depth, std::size_t bytes) {
+    std::string text = "a: [";
+    const std::string deep = std::string(depth, '[') + "x" + std::string(depth, ']');
+    while (text.size() < bytes) text += deep + ", ";
+    return text + "x]\n";
+}
+
+void read_brackets(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        auto doc = movra::yaml::load_document(text);
+        if (!doc) state.SkipWithError("the brackets were refused");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_FlowBracketsByDepth(benchmark::State& state) {
+    read_brackets(state, nested_brackets(static_cast<std::size_t>(state.range(0)), 256 * 1024));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FlowBracketsByDepth)->Arg(15)->Arg(30)->Arg(60)->Arg(120)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_FlowBracketsByLength(benchmark::State& state) {
+    read_brackets(state, nested_brackets(120, static_cast<std::size_t>(state.range(0)) * 1024));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FlowBracketsByLength)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace

@@ -52,6 +52,17 @@ std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rul
     return payload;
 }
 
+// text::trim of a name: an ASCII name (most are) has only ASCII white space to trim, found here
+// without walking it by code points.
+std::string_view trimmed(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return text::trim(name);
+    const auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!name.empty() && white(name.front())) name.remove_prefix(1);
+    while (!name.empty() && white(name.back())) name.remove_suffix(1);
+    return name;
+}
+
 }  // namespace
 
 void Core::recycle(Events& events, FieldValues& spare_fields) {
@@ -73,8 +84,20 @@ bool Core::is_used(std::string_view source_id) const {
 void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t) {
     // Both lists are in key order: walk them together instead of searching for each key.
     auto& held = source.values.entries();
-    std::size_t at = 0;
-    for (const auto& [key, value] : decoded.values) {
+    const auto& fresh = decoded.values.entries();
+    // Mostly the source holds exactly these keys, in the same places: the values are written over
+    // them one to one, until the first place where the keys differ.
+    std::size_t i = 0;
+    {
+        auto* to = held.data();
+        const auto* from = fresh.data();
+        for (const std::size_t n = std::min(held.size(), fresh.size());
+             i < n && to[i].first.same(from[i].first) && !from[i].second.is_array(); ++i)
+            assign_field_value(to[i].second, from[i].second);
+    }
+    std::size_t at = i;
+    for (; i < fresh.size(); ++i) {
+        const auto& [key, value] = fresh[i];
         if (value.is_array()) continue;
         int c = 1;
         // Mostly the source already holds exactly these keys: equality is tested first.
@@ -102,7 +125,7 @@ void Core::on_advertisement(const AdvertInput& advert, Events& events) {
     AdvertKeys keys;
     if (advert.mfr.size() >= 2) keys.company = static_cast<std::uint16_t>(advert.mfr[0] | advert.mfr[1] << 8);
     // Trimmed once here, not once per rule with a name prefix.
-    if (advert.name) keys.name = text::trim(*advert.name);
+    if (advert.name) keys.name = trimmed(*advert.name);
     if (bundle_->notify_index().tests_services()) {
         // Owners pass the same services again and again (all those heard from a device so far):
         // they are put in normal form only when they change.
@@ -178,9 +201,12 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
                                     options_.wheel_mm, &spare_fields);
     merge_decoded(source, decoded, advert.t);
     if (advert.rssi) source.rssi = advert.rssi;
-    events.push_back(CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, advert.t,
-                                               std::move(decoded.values), std::move(decoded.out_of_range), false, false,
-                                               advert.rssi)});
+    // Made where it stands in the list, not made and then moved there.
+    events.emplace_back_made([&] {
+        return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, advert.t,
+                                         std::move(decoded.values), std::move(decoded.out_of_range), false, false,
+                                         advert.rssi)};
+    });
 }
 
 void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events) {

@@ -75,45 +75,137 @@ private:
     set_field_value(entry_value, x, type, decimals);
 }
 
-// Decoding by a direct plan, once the parts are placed: each mapping of a defined field in key
-// order, its value written as soon as it is known. The same values and out-of-range keys (in
-// mapping order) as the general way below, which such a table would take to the same end.
+// Writes entry `at` (the next after those filled) as `key` = the integer n: over the entry that
+// stands there, else as a new one. As json::Value(long long) holds it: a negative number signed,
+// any other unsigned.
+[[gnu::always_inline]] inline void put_integer(FieldValues::container_type& entries, std::size_t at,
+                                               const FieldKey& key, std::int64_t n) {
+    if (at == entries.size()) {
+        if (n < 0)
+            entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple(static_cast<long long>(n)));
+        else
+            entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple(static_cast<unsigned long long>(n)));
+        return;
+    }
+    auto& [entry_key, entry_value] = entries[at];
+    if (!entry_key.same(key)) entry_key = key;
+    auto* i = n < 0 ? std::get_if<std::int64_t>(&entry_value.v) : nullptr;
+    auto* u = n < 0 ? nullptr : std::get_if<std::uint64_t>(&entry_value.v);
+    if (i) *i = n;
+    else if (u) *u = static_cast<std::uint64_t>(n);
+    else if (n < 0) entry_value = json::Value(static_cast<long long>(n));
+    else entry_value = json::Value(static_cast<unsigned long long>(n));
+    entry_value.span = {};
+}
+
+// The same for a float number.
+[[gnu::always_inline]] inline void put_float(FieldValues::container_type& entries, std::size_t at,
+                                             const FieldKey& key, double x) {
+    if (at == entries.size()) {
+        entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(x));
+        return;
+    }
+    auto& [entry_key, entry_value] = entries[at];
+    if (!entry_key.same(key)) entry_key = key;
+    if (auto* d = std::get_if<double>(&entry_value.v)) *d = x;
+    else entry_value = json::Value(x);
+    entry_value.span = {};
+}
+
+// Whether a layout part of a one-pass table is present in this payload.
+[[gnu::always_inline]] inline bool part_present(const DirectPart& part, const std::optional<Program>& when,
+                                                std::span<const std::uint8_t> payload) {
+    switch (part.when) {
+        case DirectPart::When::Always: return true;
+        case DirectPart::When::Flag: {
+            // As Program::holds works a flag test out.
+            std::int64_t x = 0;
+            if (!ops::read_int(part.reader, payload, part.at, x)) return false;
+            const double v = static_cast<double>(x & part.mask);
+            if (part.compare == Program::FlagCompare::NonZero) return v != 0.0;
+            return (part.compare == Program::FlagCompare::Equal) == (v == part.constant);
+        }
+        case DirectPart::When::Program: return when->holds(payload);
+    }
+    return false;
+}
+
+// Decoding by a direct plan: the parts placed, then each mapping of a defined field in key order,
+// its value written as soon as it is known. The same values and out-of-range keys (in mapping
+// order) as the general way below, which such a table would take to the same end.
 Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
-                      const EvalContext& context, FieldValues* spare) {
+                      std::uint32_t wheel_mm, FieldValues* spare) {
+    const std::size_t nparts = plan.direct_parts.size();
+    SmallList<PartSlot, 32> slots(nparts);
+    std::uint64_t offset = table.layout ? table.layout->start : 0;
+    for (std::size_t i = 0; i < nparts; ++i) {
+        const DirectPart& part = plan.direct_parts[i];
+        const bool present = part_present(part, plan.part_when[i], payload);
+        slots[i] = PartSlot{part.type, present, present ? offset : 0};
+        if (present) offset = text::sat_add(offset, part.size);
+    }
+    const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt, slots.view()};
+
     Decoded out;
     if (spare) out.values.swap(*spare);
     auto& entries = out.values.entries();
-    const std::size_t nmaps = table.fields.size();
+    const std::size_t nmaps = plan.direct.size();
     if (entries.capacity() < nmaps) entries.reserve(nmaps);
     std::size_t filled = 0;
-    bool any_out_of_range = false;
-    // By mapping: whether its value came out of range, as those keys are listed in mapping order.
-    SmallList<std::uint8_t, 32> out_of_range(nmaps);
-    const std::span<const PartSlot> parts = context.parts;
+    // The mappings whose value came out of range, listed in mapping order at the end (rare).
+    std::vector<std::uint32_t> out_of_range;
     for (const DirectMap& m : plan.direct) {
         double v = 0;
-        if (m.reads_part) {
-            // As the program reads it: no part repeats here, so the slot's position is the part's.
-            if (m.part >= parts.size() || !parts[m.part].present ||
-                !ops::read_part(parts[m.part].type, payload, parts[m.part].position, v))
-                continue;
-            v = v * m.scale;
-        } else if (!m.value.run(payload, context, v)) {
+        switch (m.from) {
+            case DirectMap::From::Part: {
+                // As the program reads it: no part repeats here, so the slot's position is the part's.
+                const PartSlot& slot = slots[m.part];
+                std::int64_t x = 0;
+                if (!slot.present || !ops::read_int(m.reader, payload, slot.position, x)) continue;
+                v = static_cast<double>(x) * m.scale;
+                break;
+            }
+            case DirectMap::From::Bytes: {
+                std::int64_t x = 0;
+                if (!ops::read_int(m.reader, payload, m.at, x)) continue;
+                v = static_cast<double>(x) * m.scale;
+                break;
+            }
+            case DirectMap::From::Program:
+                if (!m.value.run(payload, context, v)) continue;
+                break;
+        }
+        // Rounded as round_decimals_to does it, with its scale worked out beforehand.
+        double y = v * m.places;
+        if (!(std::fabs(y) < 9e15)) {
+            out_of_range.push_back(m.mapping);
             continue;
         }
-        double r = 0;
+        y = y >= 0 ? y + 0.5 : y - 0.5;
+        // |y| < 9e15 + 1: truncating it cannot overflow, and the integer is exact as a double.
+        const auto n = static_cast<std::int64_t>(y);
+        const double r = m.write == DirectMap::Write::Integer ? static_cast<double>(n)
+                                                              : static_cast<double>(n) / m.places;
         // A NaN bound never puts a value out of range: both comparisons are false then.
-        if (!round_decimals_to(v, m.decimals, r) || r < m.min || r > m.max) {
-            out_of_range[m.mapping] = 1;
-            any_out_of_range = true;
+        if (r < m.min || r > m.max) {
+            out_of_range.push_back(m.mapping);
             continue;
         }
-        put_field_value(entries, filled++, m.key, r, m.type, m.decimals);
+        // As field_json_value writes it: r is finite and well inside the integers here.
+        switch (m.write) {
+            case DirectMap::Write::Integer: put_integer(entries, filled, m.key, n); break;
+            case DirectMap::Write::Truncated: put_integer(entries, filled, m.key, static_cast<std::int64_t>(r)); break;
+            case DirectMap::Write::Float: put_float(entries, filled, m.key, r); break;
+        }
+        ++filled;
     }
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
-    if (any_out_of_range)
-        for (std::size_t e = 0; e < nmaps; ++e)
-            if (out_of_range[e]) out.out_of_range.push_back(table.fields[e].key);
+    if (!out_of_range.empty()) {
+        std::sort(out_of_range.begin(), out_of_range.end());
+        for (const std::uint32_t e : out_of_range) out.out_of_range.push_back(table.fields[e].key);
+    }
     return out;
 }
 
@@ -204,16 +296,52 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
                      std::none_of(table.fields.begin(), table.fields.end(),
                                   [](const FieldMap& m) { return m.rate || m.only_when; });
     if (plan.is_direct) {
+        static constexpr double places[] = {1, 10, 100, 1000, 10000};
+        const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
         for (const std::size_t e : plan.key_order) {
             const MapShape& shape = plan.shapes[e];
             if (!shape.defined) continue;
             DirectMap m{plan.maps[e].value, shape.min, shape.max};
-            m.reads_part = m.value.scaled_part(m.part, m.scale);
+            std::uint64_t part = 0;
+            // A part of a type that is read as bytes are (all but the signed 24-bit and the skips).
+            const auto part_reader = [&](PartType type, ByteReader& reader) {
+                switch (type) {
+                    case PartType::U8: reader = ByteReader::U8; return true;
+                    case PartType::I8: reader = ByteReader::I8; return true;
+                    case PartType::U16le: reader = ByteReader::U16le; return true;
+                    case PartType::I16le: reader = ByteReader::I16le; return true;
+                    case PartType::U24le: reader = ByteReader::U24le; return true;
+                    case PartType::U32le: reader = ByteReader::U32le; return true;
+                    default: return false;
+                }
+            };
+            if (m.value.scaled_part(part, m.scale) && part < nparts &&
+                part_reader(table.layout->parts[part].type, m.reader)) {
+                m.from = DirectMap::From::Part;
+                m.part = static_cast<std::uint32_t>(part);
+            } else if (m.value.scaled_read(m.reader, m.at, m.scale)) {
+                m.from = DirectMap::From::Bytes;
+            } else {
+                m.from = DirectMap::From::Program;
+                m.scale = 1;
+            }
+            m.places = places[shape.decimals < 4 ? shape.decimals : 4];
+            m.write = shape.decimals == 0            ? DirectMap::Write::Integer
+                      : shape.type == FieldType::Int ? DirectMap::Write::Truncated
+                                                     : DirectMap::Write::Float;
             m.mapping = static_cast<std::uint32_t>(e);
             m.key = plan.keys[e];
-            m.type = shape.type;
-            m.decimals = shape.decimals;
             plan.direct.push_back(std::move(m));
+        }
+        for (std::size_t i = 0; i < nparts; ++i) {
+            DirectPart part;
+            part.type = table.layout->parts[i].type;
+            part.size = static_cast<std::uint8_t>(size(part.type));
+            if (const auto& when = plan.part_when[i])
+                part.when = when->flag_test(part.reader, part.at, part.mask, part.compare, part.constant)
+                                ? DirectPart::When::Flag
+                                : DirectPart::When::Program;
+            plan.direct_parts.push_back(part);
         }
     }
     return plan;
@@ -234,6 +362,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.keys.size() != nmaps ||
         plan.part_when.size() != nparts)
         return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
+    if (plan.is_direct && plan.direct_parts.size() == nparts) return decode_direct(plan, table, payload, wheel_mm, spare);
     // Parts are placed afresh for each payload, since conditions decide which are present. An
     // absent part takes no room; the payload's length is not looked at, so a part past the end is
     // present and simply reads nothing.
@@ -262,7 +391,6 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
 
     const double wheel = static_cast<double>(wheel_mm) / 1000.0;
     const EvalContext plain{std::nullopt, wheel, std::nullopt, slots.view()};
-    if (plan.is_direct) return decode_direct(plan, table, payload, plain, spare);
 
     SmallList<Outcome, 32> outcomes(nmaps);
     // A single value is kept as its rounded number until it goes into the list of values; list

@@ -67,21 +67,40 @@ struct MapShape {
     bool defined = false;  // the key names a field definition
     bool rate = false;
 };
-// A mapping of a table decoded in one pass (see DecodePlan::direct): its value's program and how
-// its value is rounded and bounded, side by side, in the order of the keys.
+// A mapping of a table decoded in one pass (see DecodePlan::direct): where its value comes from
+// and how it is rounded, bounded and written, side by side, in the order of the keys.
 struct DirectMap {
+    // Where the value comes from: a layout part (`part`), bytes of the payload (`reader` at
+    // `at`), either maybe times `scale`, or else `value` run in full.
+    enum class From : std::uint8_t { Part, Bytes, Program };
+    // How the rounded value is written: the rounded integer itself (no decimals), the rounded
+    // number as a float, or that number truncated to an integer (an int field with decimals).
+    enum class Write : std::uint8_t { Integer, Float, Truncated };
     Program value;
     double min = 0;
     double max = 0;
-    // Where the value is a layout part's, maybe scaled (Program::scaled_part): the part is read
-    // here, and then times `scale`.
-    std::uint64_t part = 0;
     double scale = 1;
-    bool reads_part = false;
+    double places = 1;  // 10 to the power of the decimals (at most 4) that the value is rounded to
+    std::uint64_t at = 0;
+    std::uint32_t part = 0;
     std::uint32_t mapping = 0;  // its place in the table
     FieldKey key;               // the mapping's key, kept
-    FieldType type = FieldType::Int;
-    std::uint8_t decimals = 0;
+    From from = From::Program;
+    ByteReader reader = ByteReader::U8;
+    Write write = Write::Integer;
+};
+// A layout part of a table decoded in one pass: its type, size and condition. A flag test (the
+// form of most conditions) is held here; any other condition is the plan's part_when.
+struct DirectPart {
+    enum class When : std::uint8_t { Always, Flag, Program };
+    std::uint64_t at = 0;
+    std::int64_t mask = 0;
+    double constant = 0;
+    std::uint8_t size = 0;
+    PartType type = PartType::U8;
+    When when = When::Always;
+    ByteReader reader = ByteReader::U8;
+    Program::FlagCompare compare = Program::FlagCompare::NonZero;
 };
 struct DecodePlan {
     std::vector<std::size_t> def_index;
@@ -99,6 +118,7 @@ struct DecodePlan {
     // run in key order, each value going straight into its place. Otherwise not set.
     bool is_direct = false;
     std::vector<DirectMap> direct;
+    std::vector<DirectPart> direct_parts;  // one per layout part
 };
 DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table);
 

@@ -61,6 +61,31 @@ public:
         scale = scale_;
         return true;
     }
+    // Where the program is a read of the payload, maybe times a constant: the reader, its position
+    // and the constant (1 for the read alone).
+    bool scaled_read(ByteReader& reader, std::uint64_t& at, double& scale) const {
+        if (shape_ != Shape::ScaledRead) return false;
+        reader = static_cast<ByteReader>(first_step()[0].sub);
+        at = first_step()[0].index;
+        scale = scale_;
+        return true;
+    }
+    // How a flag test compares its masked value: not 0, equal to a constant, or not equal to it.
+    enum class FlagCompare : std::uint8_t { NonZero, Equal, NotEqual };
+    // Where the program is a flag test: what it reads, its mask and how it compares, so a caller
+    // can test a run of them without the program.
+    bool flag_test(ByteReader& reader, std::uint64_t& at, std::int64_t& mask, FlagCompare& compare,
+                   double& constant) const {
+        if (shape_ != Shape::Masked) return false;
+        reader = static_cast<ByteReader>(inline_[0].sub);
+        at = inline_[0].index;
+        mask = mask_;
+        compare = count_ == 2 ? FlagCompare::NonZero
+                  : static_cast<BinaryOp>(inline_[2].sub) == BinaryOp::Eq ? FlagCompare::Equal
+                                                                            : FlagCompare::NotEqual;
+        constant = count_ == 2 ? 0 : inline_[2].value;
+        return true;
+    }
     std::optional<double> eval(std::span<const std::uint8_t> payload, const EvalContext& context) const {
         double v = 0;
         if (!run(payload, context, v)) return std::nullopt;

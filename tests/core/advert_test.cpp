@@ -233,6 +233,9 @@ TEST(OnAdvertisement, NotifySourceNames) {
         {" Trainer ", "Acme Trainer"},
         {"ACME TRAINER", "Acme Trainer · ACME TRAINER"},
         {"  Kickr\t", "Acme Trainer · Kickr"},
+        {"\v\fKickr\r\n", "Acme Trainer · Kickr"},
+        // No-break and em spaces are white space too.
+        {"\xc2\xa0Kickr\xe2\x80\x83", "Acme Trainer · Kickr"},
         {std::nullopt, "Acme Trainer"},
         {"   ", "Acme Trainer"},
     };

@@ -65,7 +65,16 @@ public:
             case 2:
             case 3: return part(below(parts + 1));
             case 4: return expr(parts, depth - 1) * num(chance(50) ? 0.01 : number());
-            case 5: return (rd(ByteReader::U16le, 0) & num(static_cast<double>(1u << below(8)))) == num(0);
+            case 5: {
+                // A flag test: clear, set, or equal to a value the mask may or may not let through.
+                const double mask = static_cast<double>(1u << below(8));
+                const X masked = rd(ByteReader::U16le, 0) & num(mask);
+                switch (below(3)) {
+                    case 0: return masked == num(0);
+                    case 1: return bin(BinaryOp::Ne, masked, num(chance(50) ? 0 : mask));
+                    default: return masked == num(chance(50) ? mask : 3);
+                }
+            }
             case 6: return rd(ByteReader::U8, below(3)) & num(static_cast<double>(1u << below(8)));
             case 7: return cond(expr(parts, depth - 1), expr(parts, depth - 1), expr(parts, depth - 1));
             default: return bin(static_cast<BinaryOp>(below(BINARY_OP_COUNT)), expr(parts, depth - 1), expr(parts, depth - 1));
