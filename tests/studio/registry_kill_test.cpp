@@ -41,8 +41,9 @@ protected:
     // A chosen broadcast device with many adverts, so that a save writes a large capture.
     void open_bike() {
         choose("dev", false, "0059");
-        studio->act([](Session& session, Outbox&) {
-            for (int i = 0; i < 4000; ++i) ASSERT_TRUE(session.record_line(adv(100 + i, i % 2 ? "59009600" : "5900c800")));
+        studio->act([](Session& session, Outbox& out) {
+            for (int i = 0; i < 4000; ++i)
+                ASSERT_TRUE(session.record_line(adv(100 + i, i % 2 ? "59009600" : "5900c800"), out.events));
         });
     }
 

@@ -18,6 +18,7 @@
 #include "studio/api/routes_session.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/api/source_capture.hpp"
+#include "studio/api/worker_priority.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/new_field.hpp"
 #include "studio/workbench/save.hpp"
@@ -155,7 +156,8 @@ std::expected<json::Value, std::string> api_table_check(Studio& studio, const Ya
 
 // A row's handler runs on the threads that serve requests unless it is marked `apart`: checks,
 // saves, solves, replays, capture files read or written, and lists of folders run on the server's
-// workers, so that they never hold up the state, the devices, the notes or the event streams.
+// workers, below the serving threads' priority, so that they never hold up the state, the
+// devices, the notes or the event streams.
 constexpr http::Runs apart = http::Runs::Worker;
 
 struct Row {
@@ -201,7 +203,15 @@ http::Router build_router(const std::shared_ptr<Studio>& studio) {
         {"POST", "/api/save", on.post(api_save), apart},
     };
     http::Router router;
-    for (Row& row : rows) router.add(row.method, row.path, std::move(row.handler), row.runs);
+    for (Row& row : rows) {
+        if (row.runs == apart) {
+            row.handler = [inner = std::move(row.handler)](const http::Request& request) {
+                run_below_serving();
+                return inner(request);
+            };
+        }
+        router.add(row.method, row.path, std::move(row.handler), row.runs);
+    }
     return router;
 }
 

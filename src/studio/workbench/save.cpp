@@ -94,12 +94,15 @@ std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites&
     if (!compiled) return refused(compiled.error());
     const std::string id = compiled->bundle.tables.front().id;
 
-    auto lines = studio.act([](Session& session, Outbox&) -> std::expected<std::vector<capture::Line>, std::string> {
+    // Shared under the lock, replayed and written outside it.
+    using Shared = std::shared_ptr<const std::vector<capture::Line>>;
+    auto shared = studio.act([](Session& session, Outbox&) -> std::expected<Shared, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
         if (session.source->recording) return std::unexpected(std::string(STOP_RECORDING_FIRST));
-        return session.source->lines;
+        return session.source->lines.share();
     });
-    if (!lines) return std::unexpected(lines.error());
+    if (!shared) return std::unexpected(shared.error());
+    const std::vector<capture::Line>* lines = shared->get();
     const registry::CaptureReport replay = registry::check_capture(*compiled, id, "this capture", *lines);
     if (!replay.problems.empty()) return refused(replay.problems);
 
