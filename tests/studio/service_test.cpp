@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,57 @@ TEST_F(Service, AStartWithAMissingCaptureBindsNoPortAndStartsNothing) {
     EXPECT_THAT(running.error(), HasSubstr("missing.capture.jsonl"));
     EXPECT_TRUE(port_bindable(port));
     EXPECT_EQ(thread_count(), threads);
+}
+
+TEST_F(Service, ACaptureGivenAtStartIsReadWhileTheServiceAlreadyAnswers) {
+    dir.field({});
+    // Long enough that reading it takes far longer than one answer.
+    const std::filesystem::path file = captures.root() / "long.capture.jsonl";
+    {
+        std::ofstream out(file);
+        out << R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux",)"
+            << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Long ride"}})" << "\n";
+        for (int n = 0; n < 200000; ++n)
+            out << R"({"type":"packet","t":)" << n << R"(,"kind":"adv","mfr":"5900)" << (n % 10) << "0\"}\n";
+    }
+    ServerOptions o = options();
+    o.capture = file;
+    auto running = start_service(o);
+    ASSERT_TRUE(running) << running.error();
+    HttpClient client(running->port());
+    auto first = client.get("/api/state");
+    ASSERT_TRUE(first);
+    EXPECT_THAT(first->body, HasSubstr(R"("session":null)"));
+    // Then the session shows it.
+    EXPECT_TRUE(movra::test::wait_until([&] {
+        auto state = client.get("/api/state");
+        return state && state->body.find(R"("name":"Long ride")") != std::string::npos &&
+               state->body.find(R"("packets":200000)") != std::string::npos;
+    }));
+    EXPECT_TRUE(running->stop());
+}
+
+TEST_F(Service, AStartRefusesAFileThatIsNoCaptureByItsFirstLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no header", "\n{\"type\":\"note\",\"t\":1,\"text\":\"x\"}\n", "the first line is not a capture header"},
+        {"empty", "", "the first line is not a capture header"},
+        {"another version",
+         "{\"type\":\"header\",\"format\":\"movra-capture\",\"version\":2,\"tool\":\"t\",\"host\":\"h\","
+         "\"started\":\"s\",\"device\":{}}\n",
+         "not a capture this tool reads"},
+    };
+    for (const Case& c : cases) {
+        ServerOptions o = options();
+        o.capture = captures.write("bad.capture.jsonl", c.text);
+        auto running = start_service(o);
+        ASSERT_FALSE(running) << c.what;
+        EXPECT_THAT(running.error(), HasSubstr(c.message)) << c.what;
+    }
 }
 
 TEST_F(Service, StopWithEventStreamsOpenReturnsAndEndsThem) {
