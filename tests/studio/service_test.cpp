@@ -4,8 +4,11 @@
 #include "studio/api/service.hpp"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "page/assets.hpp"
+#include "studio/api/worker_priority.hpp"
 #include "studio_fixture.hpp"
 #include "support/http_client.hpp"
 #include "support/wait.hpp"
@@ -150,6 +154,36 @@ TEST_F(Service, AStartRefusesAFileThatIsNoCaptureByItsFirstLine) {
         ASSERT_FALSE(running) << c.what;
         EXPECT_THAT(running.error(), HasSubstr(c.message)) << c.what;
     }
+}
+
+// The threads of this process whose nice value is `nice`.
+std::size_t threads_at(int nice) {
+    std::size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            errno = 0;
+            const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(std::atoi(entry->d_name)));
+            n += errno == 0 && value == nice;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+TEST_F(Service, LongWorkRunsBelowTheThreadsThatServe) {
+    dir.field({});
+    const int serving = getpriority(PRIO_PROCESS, 0);
+    const int lowered = std::min(serving + WORKER_NICENESS, 19);
+    ASSERT_NE(lowered, serving) << "already at the lowest priority";
+    auto running = start_service(options());
+    ASSERT_TRUE(running) << running.error();
+    EXPECT_EQ(threads_at(lowered), 0u);
+    // A route that runs apart lowers the worker that ran it.
+    auto listed = HttpClient(running->port()).get("/api/captures");
+    ASSERT_TRUE(listed && listed->status == 200);
+    EXPECT_GE(threads_at(lowered), 1u);
+    EXPECT_TRUE(running->stop());
 }
 
 TEST_F(Service, StopWithEventStreamsOpenReturnsAndEndsThem) {
