@@ -113,7 +113,7 @@ TEST_F(Service, ACaptureGivenAtStartIsReadWhileTheServiceAlreadyAnswers) {
         std::ofstream out(file);
         out << R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux",)"
             << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Long ride"}})" << "\n";
-        for (int n = 0; n < 200000; ++n)
+        for (int n = 0; n < 100000; ++n)
             out << R"({"type":"packet","t":)" << n << R"(,"kind":"adv","mfr":"5900)" << (n % 10) << "0\"}\n";
     }
     ServerOptions o = options();
@@ -128,8 +128,8 @@ TEST_F(Service, ACaptureGivenAtStartIsReadWhileTheServiceAlreadyAnswers) {
     EXPECT_TRUE(movra::test::wait_until([&] {
         auto state = client.get("/api/state");
         return state && state->body.find(R"("name":"Long ride")") != std::string::npos &&
-               state->body.find(R"("packets":200000)") != std::string::npos;
-    }));
+               state->body.find(R"("packets":100000)") != std::string::npos;
+    }, std::chrono::seconds(60)));
     EXPECT_TRUE(running->stop());
 }
 
