@@ -4,7 +4,9 @@
 //                        cpu_us, the server process's CPU time per request
 //   BM_StatePaced        one keep-alive client, 200 requests a second for 2 s (back to back when
 //                        an answer takes longer): p50_us, p99_us
-//   BM_StartToAnswer     from starting the process until its first GET /api/state is answered
+//   BM_StartToAnswer     from starting the process until its first GET /api/state is answered;
+//                        its third argument 1 opens an 8-hour capture at start (--capture: 576,000
+//                        adverts, 20 a second), beside the same start without it
 // Arguments: the server (0 the program, 1 the bare server, 2 the program of $MOVRA_BENCH_BASELINE,
 // another build to compare with in the same run; skipped when that is not set), the registry (0
 // the seed registry, 1 a generated one of 200 fields and 500 tables). The program is the built
@@ -57,11 +59,27 @@ struct Folders {
     movra::test::TempDir captures{"movra-bench-captures"};
     movra::test::TempDir devices{"movra-bench-devices"};
     movra::test::TempDir answers{"movra-bench-answers"};
+    fs::path long_capture = captures.root() / "ride-20261201-080000.capture.jsonl";
 
     Folders() {
         fs::copy(fs::path(MOVRA_SOURCE_DIR) / "data" / "registry", seed.root() / "registry",
                  fs::copy_options::recursive);
         movra::bench::write_generated_registry(generated);
+        // Eight hours of a bike's adverts, 20 a second.
+        std::ofstream out(long_capture);
+        out << R"({"type":"header","format":"movra-capture","version":1,"tool":"movra studio 0.2.2","host":"linux",)"
+            << R"("started":"2026-12-01T08:00:00Z","device":{"name":"Bike","company_id":"0059"}})" << "\n";
+        static constexpr char digits[] = "0123456789abcdef";
+        for (int n = 0; n < 8 * 3600 * 20; ++n) {
+            std::string mfr = "5900";
+            for (int b = 0; b < 12; ++b) {
+                const unsigned v = static_cast<unsigned>(n * (b + 1) + b) & 0xff;
+                mfr += digits[v >> 4];
+                mfr += digits[v & 0xf];
+            }
+            out << R"({"type":"packet","t":)" << n * 50 << R"(,"kind":"adv","name":"Bike","rssi":-60,"mfr":")" << mfr
+                << "\"}\n";
+        }
     }
     fs::path registry(int which) const { return which == 0 ? seed.root() / "registry" : generated.root(); }
 
@@ -96,10 +114,11 @@ std::unique_ptr<Server> start(movra::test::ChildOptions options) {
     return server;
 }
 
-std::unique_ptr<Server> start_program(int registry, const std::string& which = program()) {
+std::unique_ptr<Server> start_program(int registry, bool long_capture = false, const std::string& which = program()) {
     const Folders& f = Folders::get();
-    return start({.program = which,
-                  .args = {"--registry", f.registry(registry).string(), "--captures", f.captures.root().string()}});
+    std::vector<std::string> args = {"--registry", f.registry(registry).string(), "--captures", f.captures.root().string()};
+    if (long_capture) args.insert(args.end(), {"--capture", f.long_capture.string()});
+    return start({.program = which, .args = std::move(args)});
 }
 
 // The bare server over the program's own answer for that registry.
@@ -129,7 +148,7 @@ std::unique_ptr<Server> start_server(const benchmark::State& state) {
             none->error = "no MOVRA_BENCH_BASELINE";
             return none;
         }
-        return start_program(registry, baseline());
+        return start_program(registry, false, baseline());
     }
     return state.range(0) == 0 ? start_program(registry) : start_bare(registry);
 }
@@ -237,7 +256,7 @@ void BM_StartToAnswer(benchmark::State& state) {
     }
     for (auto _ : state) {
         auto server = body_file ? start({.program = MOVRA_BARE_SERVER, .args = {*body_file, "application/json"}})
-                                : start_program(static_cast<int>(state.range(1)));
+                                : start_program(static_cast<int>(state.range(1)), state.range(2) == 1);
         if (!server->error.empty()) return state.SkipWithError(server->error.c_str());
         auto answer = movra::test::HttpClient(server->port).get("/api/state");
         if (!answer || answer->status != 200) return state.SkipWithError("GET /api/state was not answered");
@@ -247,8 +266,9 @@ void BM_StartToAnswer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartToAnswer)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"bare", "tables500"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0}})
+    ->Args({0, 0, 1})
+    ->ArgNames({"bare", "tables500", "capture8h"})
     ->Iterations(1)
     ->Repetitions(5)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })

@@ -5,7 +5,11 @@
 //   p50_ms, p99_ms, max_ms  the state's latency; checks_s  the time until the last check answered;
 //   gets  the answers measured
 // BM_StateDuringSolves is the same while solves of the advert stream run (solves_s for checks_s).
-// BM_StateAlone is the same state request with nothing else running, for comparison.
+// BM_StateDuringLongWork is the same on a capture of 600,000 adverts (with notes) while one long request runs:
+// argument 0 GET /api/capture, 1 GET /api/capture/file, 2 a solve, 3 a save of the table with the
+// capture (replayed, the registry checked with it, then written); work_s for checks_s.
+// BM_StateAlone is the same state request with nothing else running, for comparison; argument 1
+// with the capture of 600,000 adverts open.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int FIELDS = 48;
 constexpr int ADVERTS = 60000;
+constexpr int LONG_ADVERTS = 600000;
 
 std::string field_key(int i) { return "field_" + std::to_string(i); }
 
@@ -52,7 +57,7 @@ struct Setup {
 
     // With notes, a note with a value every 1,000 adverts, as a rider would type them from the
     // console: the solver needs them.
-    explicit Setup(bool notes = false) {
+    explicit Setup(bool notes = false, int adverts = ADVERTS) {
         for (int i = 0; i < FIELDS; ++i)
             registry.field({.id = static_cast<std::uint32_t>(i + 1), .key = field_key(i), .name = "Field " + std::to_string(i),
                             .max = "100000"});
@@ -60,7 +65,7 @@ struct Setup {
         std::ofstream out(capture);
         out << R"({"type":"header","format":"movra-capture","version":1,"tool":"movra studio 0.2.2","host":"linux",)"
             << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Bike","company_id":"0059"}})" << "\n";
-        for (int n = 0; n < ADVERTS; ++n) {
+        for (int n = 0; n < adverts; ++n) {
             std::string mfr = "5900";
             for (int b = 0; b < 20; ++b) mfr += hex_byte(static_cast<unsigned>(n * (b + 1) + b));
             out << R"({"type":"packet","t":)" << n * 50 << R"(,"kind":"adv","name":"Bike","rssi":-60,"mfr":")" << mfr
@@ -116,9 +121,22 @@ std::vector<double> poll_state(std::uint16_t port, const std::atomic<bool>& done
     return latencies_ms;
 }
 
+// Waits until the capture given at start is open (it is read while the service answers).
+bool wait_open(std::uint16_t port) {
+    test::HttpClient client(port, std::chrono::seconds(120));
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < end) {
+        auto answer = client.get("/api/state");
+        if (answer && answer->body.find("\"session\":{") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // A long request the state is asked for while it runs, and what its answer must hold.
 struct LongRequest {
     const char* path;
+    bool get = false;
     std::string body;
     std::string_view answered_with;  // a text the answer must hold, if any
     const char* counter;             // of the seconds they all took
@@ -126,11 +144,23 @@ struct LongRequest {
 };
 
 LongRequest draft_check() {
-    return {"/api/table/check", "{\"yaml\":" + json::to_text(json::Value(table_text())) + "}", "\"compiled\":true",
-            "checks_s", "a check failed"};
+    return {"/api/table/check", false, "{\"yaml\":" + json::to_text(json::Value(table_text())) + "}",
+            "\"compiled\":true", "checks_s", "a check failed"};
 }
 
-LongRequest solve() { return {"/api/solve", R"({"stream":"adv"})", "", "solves_s", "a solve failed"}; }
+LongRequest solve() { return {"/api/solve", false, R"({"stream":"adv"})", "", "solves_s", "a solve failed"}; }
+
+// The long requests of BM_StateDuringLongWork.
+LongRequest long_work(std::int64_t which) {
+    switch (which) {
+        case 0: return {"/api/capture", true, "", "\"packets\"", "work_s", "the capture was not answered"};
+        case 1: return {"/api/capture/file", true, "", "\"header\"", "work_s", "the capture file was not answered"};
+        case 2: return {"/api/solve", false, R"({"stream":"adv"})", "", "work_s", "a solve failed"};
+        default:
+            return {"/api/save", false, "{\"overwrite\":true,\"yaml\":" + json::to_text(json::Value(table_text())) + "}",
+                    "\"ok\"", "work_s", "a save was not answered"};
+    }
+}
 
 // `count` of `request` at once, each on its own connection; `during` runs meanwhile and is told
 // when the last one answered. Whether every answer was as it must be.
@@ -143,7 +173,7 @@ bool run_long(std::uint16_t port, int count, const LongRequest& request, During 
     for (int c = 0; c < count; ++c) {
         clients.emplace_back([&] {
             test::HttpClient client(port, std::chrono::seconds(300));
-            auto answer = client.post_json(request.path, request.body);
+            auto answer = request.get ? client.get(request.path) : client.post_json(request.path, request.body);
             if (!answer || answer->status != 200 || answer->body.find(request.answered_with) == std::string::npos)
                 failed = true;
             if (++answered == count) done = true;
@@ -162,6 +192,7 @@ void state_during(benchmark::State& state, const Setup& setup, const LongRequest
         state.SkipWithError(running.error().c_str());
         return;
     }
+    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
     // Two at once first, unmeasured: a thread's first copy of the capture's lines, made under the
     // studio lock, is many times slower than later ones (the allocator grows that thread's heap),
     // and the figures are of the service as it runs, not of its first minute.
@@ -194,13 +225,43 @@ void BM_StateDuringSolves(benchmark::State& state) {
 }
 BENCHMARK(BM_StateDuringSolves)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_StateAlone(benchmark::State& state) {
-    Setup setup;
+// The same for one long request at a time on a capture ten times as long: the capture's answers,
+// a solve and a save.
+void BM_StateDuringLongWork(benchmark::State& state) {
+    static const Setup setup(true, LONG_ADVERTS);
+    const LongRequest request = long_work(state.range(0));
+    state.SetLabel(request.path);
+    // One at a time: the figure is of the state while one long request works.
     auto running = studio::start_service(setup.options());
     if (!running) {
         state.SkipWithError(running.error().c_str());
         return;
     }
+    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
+    if (!run_long(running->port(), 1, request, [](const std::atomic<bool>&) {})) state.SkipWithError(request.failure);
+    std::vector<double> latencies_ms;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool ok = run_long(running->port(), 1, request,
+                                 [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ok) state.SkipWithError(request.failure);
+    }
+    report(state, latencies_ms);
+    state.counters[request.counter] = seconds;
+    (void)running->stop();
+}
+BENCHMARK(BM_StateDuringLongWork)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StateAlone(benchmark::State& state) {
+    Setup setup(false, state.range(0) ? LONG_ADVERTS : ADVERTS);
+    auto running = studio::start_service(setup.options());
+    if (!running) {
+        state.SkipWithError(running.error().c_str());
+        return;
+    }
+    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
     std::vector<double> latencies_ms;
     for (auto _ : state) {
         std::atomic<bool> done{false};
@@ -214,6 +275,6 @@ void BM_StateAlone(benchmark::State& state) {
     report(state, latencies_ms);
     (void)running->stop();
 }
-BENCHMARK(BM_StateAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StateAlone)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,8 @@
 // returns; callers keep each piece's result in its own slot and join them in order, so the
 // outcome is the one a single thread would give.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -17,11 +19,20 @@ namespace movra::registry {
 // More threads than this buy little for a registry's files and captures.
 inline constexpr unsigned MAX_SIDE_BY_SIDE_THREADS = 8;
 
+// The CPUs this thread may run on (its affinity mask, inherited by the threads it starts), which
+// may be fewer than the machine has: more threads than these only wait for each other.
+inline unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Threads for `count` pieces: one for every `per_thread` of them (the calling thread for fewer),
-// at most `most` and the machine's cores. A thread costs its start and, in a fresh process, the
-// first touch of its memory: small pieces pay for it only in numbers.
+// at most `most` and the CPUs this thread may use. A thread costs its start and, in a fresh
+// process, the first touch of its memory: small pieces pay for it only in numbers.
 inline std::size_t threads_for(std::size_t count, std::size_t per_thread, unsigned most) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cpus();
     return std::clamp<std::size_t>(count / std::max<std::size_t>(per_thread, 1), 1, std::min(cores, most));
 }
 
@@ -33,7 +44,7 @@ void side_by_side(std::size_t count, const Piece& piece) {
         for (std::size_t i; (i = next.fetch_add(1)) < count;) piece(i);
     };
     const std::size_t wanted =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_SIDE_BY_SIDE_THREADS, count});
+        std::min<std::size_t>({usable_cpus(), MAX_SIDE_BY_SIDE_THREADS, count});
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < wanted; ++t) {
         // Where no more threads can be had, fewer do the work.

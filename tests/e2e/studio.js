@@ -120,6 +120,17 @@ async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], f
     studio.address = await run.address;
     if (door) door.target = studio.address;
     studio.origin = door ? door.origin : studio.address;
+    // The capture given at start is read while the program already answers: the tests begin once
+    // it is open, as a user would see it.
+    if (capture) {
+      const deadline = Date.now() + DEADLINE_MS;
+      for (;;) {
+        const state = await (await fetch(studio.address + '/api/state')).json();
+        if (state.session) break;
+        if (Date.now() > deadline) throw new Error('the capture given at start was not opened: ' + run.stderr());
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    }
     return studio;
   };
   // Ends the program with the signal; resolves once it has ended.

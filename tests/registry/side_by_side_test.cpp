@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace movra::registry {
 namespace {
 
 TEST(SideBySide, ThreadsFollowTheWorkUpToALimit) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = usable_cpus();
     struct Case {
         std::size_t count;
         std::size_t per_thread;
@@ -32,6 +36,42 @@ TEST(SideBySide, ThreadsFollowTheWorkUpToALimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " pieces, " << c.per_thread << " a thread, at most " << c.most);
         EXPECT_EQ(threads_for(c.count, c.per_thread, c.most), c.threads);
+    }
+}
+
+// In a child allowed `allowed` of the CPUs this process may use: whether the threads of a job
+// follow that mask rather than the machine's cores.
+bool threads_follow_mask(int allowed) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < allowed; ++cpu) {
+            if (CPU_ISSET(cpu, &mine)) {
+                CPU_SET(cpu, &narrow);
+                ++taken;
+            }
+        }
+        if (sched_setaffinity(0, sizeof narrow, &narrow) != 0) _exit(2);
+        const bool ok = usable_cpus() == static_cast<unsigned>(allowed) &&
+                        threads_for(1000, 1, MAX_SIDE_BY_SIDE_THREADS) == static_cast<std::size_t>(allowed);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SideBySide, ThreadsFollowTheCpusTheProcessMayUseNotTheMachines) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    for (int allowed : {1, 2}) {
+        if (CPU_COUNT(&mine) < allowed) continue;
+        EXPECT_TRUE(threads_follow_mask(allowed)) << allowed << " CPUs allowed";
     }
 }
 

@@ -274,5 +274,79 @@ TEST_F(Intake, TheConnectionIsKeptOnlyWhileAConnectedRecordingRuns) {
     EXPECT_FALSE(studio->keeps_connection());
 }
 
+// The events about what reached the recording: packets shown and the pauses of its writing.
+std::vector<std::string> recording_events(const std::vector<std::string>& all) {
+    std::vector<std::string> out;
+    for (const std::string& e : all)
+        if (e.find(R"("type":"packet")") != std::string::npos || e.find(R"("type":"recording_write")") != std::string::npos)
+            out.push_back(e);
+    return out;
+}
+
+TEST_F(Intake, AFullDiskPausesTheRecordingAndNothingUnwrittenCountsAsRecorded) {
+    choose(BIKE, false, "0059");
+    start_recording();
+    advance(100);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00}));
+    // The disk fills: every write of the file fails from here on.
+    auto full = RecordingFile::create("/dev/full");
+    ASSERT_TRUE(full);
+    studio->act([&](Session& session, Outbox&) { session.source->recording_file = std::move(*full); });
+    events();
+    for (int i = 0; i < 3; ++i) {
+        advance(10);
+        studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc8, 0x00}));
+    }
+    // Said once, at the first failure; no packet is shown that the file did not take.
+    EXPECT_THAT(recording_events(events()),
+                ElementsAre(R"({"error":"Recording paused: the disk is full","type":"recording_write"})"));
+    EXPECT_EQ(lines().size(), 2u);
+    const json::Value summary = read([](Session& s) { return s.summary_json(); });
+    EXPECT_EQ(json::to_text(*summary.as_object().find("write_error")), R"("Recording paused: the disk is full")");
+    EXPECT_EQ(json::to_text(*summary.as_object().find("streams")), R"([{"key":"adv","packets":1}])");
+    // A note is refused with the same words, and stopping ends the pause.
+    EXPECT_EQ(studio->act([](Session& session, Outbox& out) {
+                  return session.record_line(capture::Note{200, "x", {}}, out.events);
+              }),
+              std::unexpected(std::string("Recording paused: the disk is full")));
+    (void)studio->stop_recording();
+    EXPECT_THAT(recording_events(events()), ElementsAre(R"({"error":null,"type":"recording_write"})"));
+    EXPECT_EQ(json::to_text(*read([](Session& s) { return s.summary_json(); }).as_object().find("write_error")), "null");
+}
+
+TEST_F(Intake, ARemovedFolderPausesTheRecordingUntilItIsBackAndThenTheFileHoldsEveryCountedLine) {
+    choose(BIKE, false, "0059");
+    const auto path = start_recording();
+    advance(100);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00}));
+    events();
+    std::filesystem::remove_all(captures.root());
+    advance(10);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc8, 0x00}));
+    advance(10);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc9, 0x00}));
+    EXPECT_THAT(recording_events(events()),
+                ElementsAre(R"x({"error":"Recording paused: No such file or directory (os error 2)","type":"recording_write"})x"));
+    EXPECT_EQ(lines().size(), 2u);
+
+    // The folder is back: the next line puts the file back whole, and the pause ends.
+    std::filesystem::create_directories(captures.root());
+    advance(10);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xca, 0x00}));
+    EXPECT_THAT(recording_events(events()),
+                ElementsAre(R"({"error":null,"type":"recording_write"})",
+                            R"({"hex":"ca00","rssi":null,"stream":"adv","t":130,"type":"packet"})"));
+    const auto kept = lines();
+    ASSERT_EQ(kept.size(), 3u);
+    std::string expected;
+    for (const auto& line : kept) capture::line_to_json_vec(expected, line);
+    EXPECT_EQ(file_text(path), expected);
+    // Later lines go on into that file.
+    advance(10);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xcb, 0x00}));
+    capture::line_to_json_vec(expected, lines().back());
+    EXPECT_EQ(file_text(path), expected);
+}
+
 }  // namespace
 }  // namespace movra::studio

@@ -68,11 +68,11 @@ protected:
     // capture. Its header is the same at every start, so that each save writes the same capture.
     void open_device(const std::string& company) {
         choose("dev", false, company);
-        studio->act([&](Session& session, Outbox&) {
+        studio->act([&](Session& session, Outbox& out) {
             std::get<capture::Header>(session.source->lines.front()).started = "2025-03-07T14:05:09Z";
             const std::string prefix = company.substr(2) + company.substr(0, 2);
             for (int i = 0; i < ADVERTS; ++i)
-                ASSERT_TRUE(session.record_line(adv(100 + i, prefix + (i % 2 ? "9600" : "c800"))));
+                ASSERT_TRUE(session.record_line(adv(100 + i, prefix + (i % 2 ? "9600" : "c800")), out.events));
         });
     }
 

@@ -4,9 +4,13 @@
 #include "studio/api/service.hpp"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "page/assets.hpp"
+#include "studio/api/worker_priority.hpp"
 #include "studio_fixture.hpp"
 #include "support/http_client.hpp"
 #include "support/wait.hpp"
@@ -98,6 +103,87 @@ TEST_F(Service, AStartWithAMissingCaptureBindsNoPortAndStartsNothing) {
     EXPECT_THAT(running.error(), HasSubstr("missing.capture.jsonl"));
     EXPECT_TRUE(port_bindable(port));
     EXPECT_EQ(thread_count(), threads);
+}
+
+TEST_F(Service, ACaptureGivenAtStartIsReadWhileTheServiceAlreadyAnswers) {
+    dir.field({});
+    // Long enough that reading it takes far longer than one answer.
+    const std::filesystem::path file = captures.root() / "long.capture.jsonl";
+    {
+        std::ofstream out(file);
+        out << R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux",)"
+            << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Long ride"}})" << "\n";
+        for (int n = 0; n < 100000; ++n)
+            out << R"({"type":"packet","t":)" << n << R"(,"kind":"adv","mfr":"5900)" << (n % 10) << "0\"}\n";
+    }
+    ServerOptions o = options();
+    o.capture = file;
+    auto running = start_service(o);
+    ASSERT_TRUE(running) << running.error();
+    HttpClient client(running->port());
+    auto first = client.get("/api/state");
+    ASSERT_TRUE(first);
+    EXPECT_THAT(first->body, HasSubstr(R"("session":null)"));
+    // Then the session shows it.
+    EXPECT_TRUE(movra::test::wait_until([&] {
+        auto state = client.get("/api/state");
+        return state && state->body.find(R"("name":"Long ride")") != std::string::npos &&
+               state->body.find(R"("packets":100000)") != std::string::npos;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(running->stop());
+}
+
+TEST_F(Service, AStartRefusesAFileThatIsNoCaptureByItsFirstLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no header", "\n{\"type\":\"note\",\"t\":1,\"text\":\"x\"}\n", "the first line is not a capture header"},
+        {"empty", "", "the first line is not a capture header"},
+        {"another version",
+         "{\"type\":\"header\",\"format\":\"movra-capture\",\"version\":2,\"tool\":\"t\",\"host\":\"h\","
+         "\"started\":\"s\",\"device\":{}}\n",
+         "not a capture this tool reads"},
+    };
+    for (const Case& c : cases) {
+        ServerOptions o = options();
+        o.capture = captures.write("bad.capture.jsonl", c.text);
+        auto running = start_service(o);
+        ASSERT_FALSE(running) << c.what;
+        EXPECT_THAT(running.error(), HasSubstr(c.message)) << c.what;
+    }
+}
+
+// The threads of this process whose nice value is `nice`.
+std::size_t threads_at(int nice) {
+    std::size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            errno = 0;
+            const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(std::atoi(entry->d_name)));
+            n += errno == 0 && value == nice;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+TEST_F(Service, LongWorkRunsBelowTheThreadsThatServe) {
+    dir.field({});
+    const int serving = getpriority(PRIO_PROCESS, 0);
+    const int lowered = std::min(serving + WORKER_NICENESS, 19);
+    ASSERT_NE(lowered, serving) << "already at the lowest priority";
+    auto running = start_service(options());
+    ASSERT_TRUE(running) << running.error();
+    EXPECT_EQ(threads_at(lowered), 0u);
+    // A route that runs apart lowers the worker that ran it.
+    auto listed = HttpClient(running->port()).get("/api/captures");
+    ASSERT_TRUE(listed && listed->status == 200);
+    EXPECT_GE(threads_at(lowered), 1u);
+    EXPECT_TRUE(running->stop());
 }
 
 TEST_F(Service, StopWithEventStreamsOpenReturnsAndEndsThem) {

@@ -96,7 +96,7 @@ TEST_F(StudioState, OpeningACapture) {
               R"({"company_id":"0059","confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":7,"file":")" + text::display_path(named) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,"recording":false,)"
-                  R"("streams":[{"key":"adv","packets":1}]})");
+                  R"("streams":[{"key":"adv","packets":1}],"write_error":null})");
     EXPECT_THAT(events(), ElementsAre(R"({"type":"session"})"));
 
     // A file the reader refuses leaves the source as it was.
@@ -113,7 +113,7 @@ TEST_F(StudioState, OpeningACapture) {
               R"({"company_id":null,"confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":0,"file":")" + text::display_path(unnamed) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,"recording":false,)"
-                  R"("streams":[]})");
+                  R"("streams":[],"write_error":null})");
 
     // Not while recording.
     choose("AA:00:00:00:00:01", false);
@@ -156,11 +156,11 @@ TEST_F(StudioState, ALineTheFileCannotTakeIsAnsweredAndNotKept) {
     choose("AA:00:00:00:00:01", true);
     auto full = RecordingFile::create("/dev/full");
     ASSERT_TRUE(full);
-    auto result = studio->act([&](Session& session, Outbox&) {
+    auto result = studio->act([&](Session& session, Outbox& out) {
         session.source->recording_file = std::move(*full);
-        return session.record_line(capture::Note{3, "power=150", {{"power", 150}}});
+        return session.record_line(capture::Note{3, "power=150", {{"power", 150}}}, out.events);
     });
-    EXPECT_EQ(result, std::unexpected(std::string("No space left on device (os error 28)")));
+    EXPECT_EQ(result, std::unexpected(std::string("Recording paused: the disk is full")));
     EXPECT_EQ(lines().size(), 1u);
 }
 

@@ -52,7 +52,7 @@ class SummaryCountsTest : public testing::Test {
 protected:
     Session session{[] { return Instant{}; }};
 
-    std::vector<capture::Line>& lines() { return session.source->lines; }
+    SourceLines& lines() { return session.source->lines; }
 
     // The kept summary equals the counts over every line, and a source that counts from nothing.
     void expect_counted(const std::string& step) {

@@ -26,11 +26,11 @@ protected:
 
     void open_bike() {
         choose("dev", false, "0059");
-        studio->act([](Session& session, Outbox&) {
+        studio->act([](Session& session, Outbox& out) {
             capture::Packet p;
             p.t = 100;
             p.mfr = "59009600";
-            ASSERT_TRUE(session.record_line(p));
+            ASSERT_TRUE(session.record_line(p, out.events));
         });
     }
 

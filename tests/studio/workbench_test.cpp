@@ -38,9 +38,9 @@ protected:
     // A chosen broadcast device with two adverts of power 150 and 200.
     void open_bike() {
         choose("dev", false, "0059");
-        studio->act([](Session& session, Outbox&) {
-            ASSERT_TRUE(session.record_line(adv(100, "59009600")));
-            ASSERT_TRUE(session.record_line(adv(400, "5900c800")));
+        studio->act([](Session& session, Outbox& out) {
+            ASSERT_TRUE(session.record_line(adv(100, "59009600"), out.events));
+            ASSERT_TRUE(session.record_line(adv(400, "5900c800"), out.events));
         });
     }
     RegistryWrites writes;

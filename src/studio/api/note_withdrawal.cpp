@@ -68,7 +68,7 @@ std::expected<json::Value, std::string> set_note_withdrawn(Studio& studio, const
         capture::Line mark = withdraw ? capture::withdrawal_of(note, now) : capture::restoral_of(note, now);
         const json::Value answer = json::object({{"t", req.t}, {"text", req.text}, {"withdrawn", withdraw}});
         if (source.recording_file) {
-            if (auto recorded = session.record_line(std::move(mark)); !recorded) return std::unexpected(recorded.error());
+            if (auto recorded = session.record_line(std::move(mark), out.events); !recorded) return std::unexpected(recorded.error());
         } else {
             if (!source.file || !in_folder(*source.file, captures))
                 return std::unexpected(std::string("This capture is not one of your recordings, so it is left as it is."));

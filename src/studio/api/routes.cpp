@@ -20,6 +20,7 @@
 #include "studio/api/routes_session.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/api/source_capture.hpp"
+#include "studio/api/worker_priority.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/new_field.hpp"
 #include "studio/workbench/save.hpp"
@@ -157,7 +158,8 @@ std::expected<json::Value, std::string> api_table_check(Studio& studio, const Ya
 
 // A row's handler runs on the threads that serve requests unless it is marked `apart`: checks,
 // saves, solves, replays, capture files read or written, and lists of folders run on the server's
-// workers, so that they never hold up the state, the devices, the notes or the event streams.
+// workers, below the serving threads' priority, so that they never hold up the state, the
+// devices, the notes or the event streams.
 constexpr http::Runs apart = http::Runs::Worker;
 
 struct Row {
@@ -218,8 +220,15 @@ std::vector<Row> route_table(const Adapt& on) {
 
 http::Router build_router(const std::shared_ptr<Studio>& studio) {
     http::Router router;
-    for (Row& r : route_table(Adapt(studio)))
+    for (Row& r : route_table(Adapt(studio))) {
+        if (r.runs == apart) {
+            r.handler = [inner = std::move(r.handler)](const http::Request& request) {
+                run_below_serving();
+                return inner(request);
+            };
+        }
         router.add(r.info.method, r.info.path, std::move(r.handler), r.runs);
+    }
     return router;
 }
 

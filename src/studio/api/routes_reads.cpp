@@ -59,9 +59,9 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
     const auto& registry = loaded->registry();
     if (!registry) return std::unexpected(registry.error());
     const std::filesystem::path tables_dir = studio.registry_dir() / "tables";
-    // The replay is slow on a long capture: it runs on a copy of the lines, outside the lock, and
-    // answers for the source as it was when copied.
-    auto copied = studio.copy_source_lines();
+    // The replay is slow on a long capture: it runs on the lines shared under the lock, outside
+    // it, and answers for the source as it was then.
+    auto copied = studio.share_source_lines();
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
     const std::vector<capture::Line>& lines = *copied;
     const registry::CaptureReport report = registry::check_capture(*registry, std::nullopt, "this capture", lines);
@@ -95,9 +95,9 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
     // Loaded before the lock; a registry that does not load leaves every key unknown.
     const std::shared_ptr<const LoadedRegistry> loaded = studio.registry();
     const registry::Registry* registry = loaded->registry() ? &*loaded->registry() : nullptr;
-    // The solver can take long: it runs on a copy of the lines, outside the lock, and answers for
-    // the source as it was when copied.
-    auto copied = studio.copy_source_lines();
+    // The solver can take long: it runs on the lines shared under the lock, outside it, and
+    // answers for the source as it was then.
+    auto copied = studio.share_source_lines();
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
     const std::vector<capture::Line>& lines = *copied;
     std::string stream;

@@ -60,7 +60,7 @@ std::optional<core::Core> recording_engine(const LoadedRegistry& loaded, const s
 void restart_from_header(const Studio& studio, OpenSource& source) {
     source.lines.resize(1);
     source.summary_counts.reset();
-    if (capture::Header* header = source.header()) {
+    if (capture::Header* header = source.edit_header()) {
         header->started = studio.now_text();
         header->gatt.clear();
     }
@@ -94,7 +94,7 @@ std::expected<RecordingFile, std::string> new_recording_file(const Studio& studi
 // Keeps the line in the recording and answers it as JSON; the event follows the lock.
 RouteResult record_and_publish(Session& session, Outbox& out, capture::Line line) {
     json::Value value = capture::line_to_value(line);
-    if (auto recorded = session.record_line(std::move(line)); !recorded) return std::unexpected(recorded.error());
+    if (auto recorded = session.record_line(std::move(line), out.events); !recorded) return std::unexpected(recorded.error());
     out.events.push_back(value);
     return value;
 }
@@ -199,9 +199,9 @@ RouteResult api_confirm(Studio& studio, const ConfirmReq& req) {
 }
 
 RouteResult api_series(Studio& studio, const SeriesReq& req) {
-    // The lines are copied under the lock and the expression evaluated outside it, so a long
+    // The lines are shared under the lock and the expression evaluated outside it, so a long
     // recording never holds up the radio task and the ticks.
-    auto lines = studio.copy_source_lines();
+    auto lines = studio.share_source_lines();
     if (!lines) return refuse(NO_SOURCE);
     return series_json(*lines, req.stream, req.expr);
 }

@@ -1,15 +1,26 @@
 #include "studio/api/service.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "ble/bluez_module.hpp"
 #include "ble/radio_task.hpp"
 #include "ble/simulated.hpp"
+#include "capture/read.hpp"
 #include "json/value.hpp"
 #include "studio/state/devices.hpp"
 #include "http/server.hpp"
 #include "studio/api/routes.hpp"
+#include "studio/api/worker_priority.hpp"
+#include "text/file.hpp"
+#include "text/unicode.hpp"
+#include "registry/side_by_side.hpp"
 
 namespace movra::studio {
 namespace {
@@ -75,6 +86,34 @@ std::expected<std::unique_ptr<ble::Central>, std::string> platform_central(
     return ble::make_bluez_module_central(std::move(bluez_module));
 }
 
+// Whether the file is a capture, judged by its first line that is not blank: the start refuses one
+// that is not with the reader's own message, and the rest is read while the service answers.
+std::expected<void, std::string> check_capture_head(const std::filesystem::path& path) {
+    auto file = text::File::open_regular(path);
+    if (!file) return std::unexpected(text::path_error(path, file.error().code));
+    std::string head;
+    char buffer[16384];
+    for (std::size_t from = 0;;) {
+        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(text::path_error(path, errno));
+        if (n == 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+        // Up to the end of the first line with more than white space in it.
+        bool whole = false;
+        for (std::size_t end; !whole && (end = head.find('\n', from)) != std::string::npos; from = end + 1) {
+            if (!text::trim_start(std::string_view(head).substr(from, end - from)).empty()) {
+                head.resize(end + 1);
+                whole = true;
+            }
+        }
+        if (whole) break;
+    }
+    auto read = capture::read_capture_text(head, path);
+    if (!read) return std::unexpected(read.error());
+    return {};
+}
+
 }  // namespace
 
 void device_tick(Studio& studio) {
@@ -109,12 +148,14 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
     auto studio = Studio::create(
         StudioOptions{options.registry, options.captures, Clocks::system(), sender, std::move(options.registry_cache)});
     if (options.capture) {
-        if (auto opened = studio->open_capture(*options.capture); !opened) return std::unexpected(opened.error());
+        if (auto head = check_capture_head(*options.capture); !head) return std::unexpected(head.error());
     }
     // A failure leaves the limit as it was: the service still runs, with fewer connections.
     (void)http::raise_descriptor_limit();
-    auto server = http::Server::start(build_router(studio),
-                                      http::ServeOptions{options.port, tuning.keep_alive, 2, options.port_fallback});
+    http::ServeOptions serve{options.port, tuning.keep_alive, 2, options.port_fallback};
+    // As many workers as the CPUs this process may use (not the machine's): more only queue.
+    serve.workers = registry::usable_cpus();
+    auto server = http::Server::start(build_router(studio), serve);
     if (!server) return std::unexpected(server.error());
 
     auto radio = std::make_shared<RadioRun>();
@@ -127,7 +168,20 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
     });
     (*server)->every(tuning.device_period, [studio] { device_tick(*studio); });
     (*server)->every(tuning.engine_period, [studio] { engine_tick(*studio); });
-    return Running(std::move(*server), {[radio] { radio->stop(); }});
+    // The capture given at start is read while the service already answers; the page shows it
+    // with the "session" event. Joined before the radio's end, as it holds the studio.
+    auto reader = std::make_shared<std::thread>();
+    if (options.capture) {
+        *reader = std::thread([studio, path = *options.capture] {
+            run_below_serving();
+            if (auto opened = studio->open_start_capture(path); !opened)
+                std::fputs(fmt::format("Movra Studio: {}\n", opened.error()).c_str(), stderr);
+        });
+    }
+    return Running(std::move(*server), {[reader] {
+                                            if (reader->joinable()) reader->join();
+                                        },
+                                        [radio] { radio->stop(); }});
 }
 
 }  // namespace movra::studio

@@ -115,7 +115,8 @@ void Studio::on_advert(const ble::Advert& heard) {
         packet.rssi = advert.rssi;
         if (!advert.mfr.empty()) packet.mfr = text::hex_encode(advert.mfr);
         for (const auto& [uuid, hex] : service_data_hex(advert.service_data)) packet.service_data.emplace(valid_text(uuid), hex);
-        if (!advert.mfr.empty()) {
+        // A packet the recording could not keep is not shown as one: the pause says why.
+        if (session.record_line(std::move(packet), out.events) && !advert.mfr.empty()) {
             const capture::Header* header = source.header();
             const std::size_t cut = header && header->device.company_id ? std::min<std::size_t>(2, advert.mfr.size()) : 0;
             out.events.push_back(json::object({{"type", "packet"},
@@ -124,7 +125,6 @@ void Studio::on_advert(const ble::Advert& heard) {
                                                {"hex", text::hex_encode(std::span(advert.mfr).subspan(cut))},
                                                {"rssi", rssi_or_null(advert.rssi)}}));
         }
-        (void)session.record_line(std::move(packet));
         if (source.live_engine) {
             core::AdvertInput input{advert.id, advert.mfr, advert.services, advert.name, t, advert.rssi};
             session.apply_engine_events(source.live_engine->on_advertisement(input), out.events);
@@ -141,7 +141,7 @@ void Studio::on_connected(const std::string& device_id, const ble::Connection& c
             {{"type", "connected"}, {"gatt", capture::gatt_to_value(services)}, {"subscribed", std::move(subscribed)}}));
         if (!serves_source(session, device_id)) return;
         OpenSource& source = *session.source;
-        if (capture::Header* header = source.header()) header->gatt = services;
+        if (capture::Header* header = source.edit_header()) header->gatt = services;
         // Only a file this recording writes is rewritten; a capture opened from a file never is.
         if (source.recording_file) {
             if (auto fresh = RecordingFile::replace(source.recording_file->path(), source.lines))
@@ -149,7 +149,8 @@ void Studio::on_connected(const std::string& device_id, const ble::Connection& c
         }
         const std::uint64_t t = session.elapsed_ms();
         for (const auto& [uuid, bytes] : connection.reads)
-            (void)session.record_line(chr_packet(t, capture::PacketKind::Read, valid_text(uuid), text::hex_encode(bytes)));
+            (void)session.record_line(chr_packet(t, capture::PacketKind::Read, valid_text(uuid), text::hex_encode(bytes)),
+                                      out.events);
         session.start_live_decoding(out.events);
     });
 }
@@ -161,8 +162,9 @@ void Studio::on_notification(const std::string& device_id, const std::string& ch
         OpenSource& source = *session.source;
         const std::uint64_t t = session.elapsed_ms();
         const std::string hex = text::hex_encode(value);
-        (void)session.record_line(chr_packet(t, capture::PacketKind::Notify, uuid, hex));
-        out.events.push_back(json::object({{"type", "packet"}, {"t", t}, {"stream", uuid}, {"hex", hex}}));
+        // A packet the recording could not keep is not shown as one: the pause says why.
+        if (session.record_line(chr_packet(t, capture::PacketKind::Notify, uuid, hex), out.events))
+            out.events.push_back(json::object({{"type", "packet"}, {"t", t}, {"stream", uuid}, {"hex", hex}}));
         if (source.live_engine)
             session.apply_engine_events(source.live_engine->on_notify("live", uuid, value, t), out.events);
     });
@@ -200,7 +202,7 @@ void Studio::log_tx(const std::string& device_id, const std::string& chr, std::s
         const std::uint64_t t = session.elapsed_ms();
         const std::string hex = text::hex_encode(data);
         // A write that failed did not reach the device: it is told of but not recorded.
-        if (!failure) (void)session.record_line(chr_packet(t, capture::PacketKind::Write, uuid, hex));
+        if (!failure) (void)session.record_line(chr_packet(t, capture::PacketKind::Write, uuid, hex), out.events);
         out.events.push_back(json::object({{"type", "tx"},
                                            {"t", t},
                                            {"chr", uuid},

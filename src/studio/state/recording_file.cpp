@@ -1,6 +1,7 @@
 #include "studio/state/recording_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,13 @@ std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::fi
 std::expected<void, text::IoError> RecordingFile::write(const capture::Line& line) {
     if (!file_.valid()) return std::unexpected(text::IoError{EBADF});
     return capture::line_write_json(file_.get(), line);
+}
+
+std::expected<void, text::IoError> RecordingFile::linked() const {
+    struct stat status {};
+    if (::fstat(file_.get(), &status) != 0) return std::unexpected(text::IoError{errno});
+    if (status.st_nlink == 0) return std::unexpected(text::IoError{ENOENT});
+    return {};
 }
 
 }  // namespace movra::studio

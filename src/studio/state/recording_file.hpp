@@ -28,6 +28,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // One line and its line feed; a failed write leaves no part of the line in the file.
     std::expected<void, text::IoError> write(const capture::Line& line);
+    // ENOENT once the file was removed (alone or with its folder): lines written into it then reach
+    // no file anyone can open.
+    std::expected<void, text::IoError> linked() const;
     // Closes the file now; a failure says that lines written before may be lost.
     std::expected<void, text::IoError> close() { return file_.close(); }
 

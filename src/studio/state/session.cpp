@@ -1,6 +1,7 @@
 // The session's small operations that the routes, the ticks and the radio side share.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,6 +38,29 @@ void require_source(const Session& session, const char* operation) {
     std::abort();
 }
 
+// What a failed recording write says, on the page and in the summary.
+std::string pause_text(const text::IoError& error) {
+    if (error.code == ENOSPC || error.code == EDQUOT) return "Recording paused: the disk is full";
+    return "Recording paused: " + error.text();
+}
+
+json::Value recording_write_event(const std::optional<std::string>& error) {
+    return json::object({{"type", "recording_write"}, {"error", text_or_null(error)}});
+}
+
+// Writes one line into the recording's file. A file that was removed (alone or with its folder)
+// is first put back at its path with every line kept so far, which fails while the folder is gone;
+// a line that went into a removed file is not in any file and counts as not written.
+std::expected<void, text::IoError> write_recorded(OpenSource& source, const capture::Line& line) {
+    if (source.write_error && !source.recording_file->linked()) {
+        auto fresh = RecordingFile::replace(source.recording_file->path(), source.lines);
+        if (!fresh) return std::unexpected(fresh.error());
+        source.recording_file = std::move(*fresh);
+    }
+    if (auto written = source.recording_file->write(line); !written) return written;
+    return source.recording_file->linked();
+}
+
 }  // namespace
 
 Clocks Clocks::system() {
@@ -52,7 +76,9 @@ const capture::Header* OpenSource::header() const {
     return lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front());
 }
 
-capture::Header* OpenSource::header() { return lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front()); }
+capture::Header* OpenSource::edit_header() {
+    return lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front());
+}
 
 std::uint64_t Session::elapsed_ms() const {
     if (!source) return 0;
@@ -60,12 +86,19 @@ std::uint64_t Session::elapsed_ms() const {
     return text::sat_add(source->base_ms, whole_ms(*source->clock, now()));
 }
 
-std::expected<void, std::string> Session::record_line(capture::Line line) {
+std::expected<void, std::string> Session::record_line(capture::Line line, std::vector<json::Value>& out) {
     require_source(*this, "record_line");
-    if (source->recording_file) {
-        if (auto written = source->recording_file->write(line); !written) return std::unexpected(written.error().text());
+    OpenSource& s = *source;
+    if (s.recording_file) {
+        std::optional<std::string> error;
+        if (auto written = write_recorded(s, line); !written) error = pause_text(written.error());
+        if (error != s.write_error) {
+            s.write_error = error;
+            out.push_back(recording_write_event(error));
+        }
+        if (error) return std::unexpected(*error);
     }
-    source->lines.push_back(std::move(line));
+    s.lines.push_back(std::move(line));
     return {};
 }
 
@@ -126,6 +159,7 @@ json::Value Session::summary_json() const {
         {"notes", counts.notes()},
         {"recording", s.recording},
         {"streams", std::move(streams)},
+        {"write_error", text_or_null(s.write_error)},
     });
 }
 
@@ -160,6 +194,11 @@ std::expected<json::Value, std::string> Session::stop_recording(std::vector<json
         auto closed = source->recording_file->close();
         const std::filesystem::path path = source->recording_file->path();
         source->recording_file.reset();
+        // Nothing is paused once nothing records.
+        if (source->write_error) {
+            source->write_error.reset();
+            out.push_back(recording_write_event(std::nullopt));
+        }
         if (!closed) return std::unexpected(text::path_error(path, closed.error().code));
     }
     return summary_json();

@@ -51,23 +51,41 @@ std::expected<json::Value, std::string> Studio::stop_recording() {
     return act([](Session& session, Outbox& out) { return session.stop_recording(out.events); });
 }
 
+OpenSource Studio::capture_source(const std::filesystem::path& path, std::vector<capture::Line> lines) {
+    OpenSource source;
+    source.name = "device";
+    const auto* header = lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front());
+    if (header && header->device.name) source.name = *header->device.name;
+    source.file = path;
+    source.lines = std::move(lines);
+    source.from_file = true;
+    // Counted here, so that the first summary under the lock costs nothing for a long capture.
+    source.summary_counts.update(source.lines);
+    return source;
+}
+
 std::expected<json::Value, std::string> Studio::open_capture(const std::filesystem::path& path) {
     auto lines = capture::read_capture(path);
     if (!lines) return std::unexpected(lines.error());
-    std::string name = "device";
-    const auto* header = lines->empty() ? nullptr : std::get_if<capture::Header>(&lines->front());
-    if (header && header->device.name) name = *header->device.name;
+    OpenSource source = capture_source(path, std::move(*lines));
     return act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (session.source && session.source->recording) return std::unexpected(std::string(STOP_RECORDING_FIRST));
-        OpenSource source;
-        source.file = path;
-        source.name = std::move(name);
-        source.lines = std::move(*lines);
-        source.from_file = true;
         session.source = std::move(source);
         out.events.push_back(json::object({{"type", "session"}}));
         return session.summary_json();
     });
+}
+
+std::expected<void, std::string> Studio::open_start_capture(const std::filesystem::path& path) {
+    auto lines = capture::read_capture(path);
+    if (!lines) return std::unexpected(lines.error());
+    OpenSource source = capture_source(path, std::move(*lines));
+    act([&](Session& session, Outbox& out) {
+        if (session.source) return;
+        session.source = std::move(source);
+        out.events.push_back(json::object({{"type", "session"}}));
+    });
+    return {};
 }
 
 void Studio::reload_registry() {
@@ -92,10 +110,10 @@ void Studio::prepare_labelling() {
     });
 }
 
-std::optional<std::vector<capture::Line>> Studio::copy_source_lines() {
-    return act([](Session& session, Outbox&) -> std::optional<std::vector<capture::Line>> {
-        if (!session.source) return std::nullopt;
-        return session.source->lines;
+std::shared_ptr<const std::vector<capture::Line>> Studio::share_source_lines() {
+    return act([](Session& session, Outbox&) -> std::shared_ptr<const std::vector<capture::Line>> {
+        if (!session.source) return nullptr;
+        return session.source->lines.share();
     });
 }
 

@@ -5,9 +5,9 @@
 // Lock rule: an operation changes the session under the mutex and collects its events and radio
 // commands there; only after releasing it are the events published (in the order made) and the
 // commands sent. `Studio::act` does exactly that for every operation. Registry loads and capture
-// reads happen before locking, and the draft check, the solver and the similar tables' replay work
-// on a copy of the lines outside the lock; but recording lines are written under the mutex, and
-// the capture's answers for the page run under it, for as long as they take.
+// reads happen before locking; the draft check, the solver, the save, the similar tables' replay
+// and the capture's answers for the page take the lines shared under the lock and work on them
+// outside it. Recording lines are written under the mutex, one line at a time.
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +37,7 @@
 #include "http/event_channel.hpp"
 #include "studio/state/recording_file.hpp"
 #include "studio/state/registry_cache.hpp"
+#include "studio/state/source_lines.hpp"
 #include "studio/api/requests.hpp"
 #include "text/hex.hpp"
 
@@ -105,7 +106,7 @@ struct OpenSource {
     std::optional<std::filesystem::path> file;
     std::string name;
     std::optional<std::string> device_id;
-    std::vector<capture::Line> lines;  // the first is the header
+    SourceLines lines;  // the first is the header
     std::vector<ble::RadioCommand> pending;  // sent by the 200 ms tick
     std::optional<ProposeReq> design;
     std::optional<std::string> draft;
@@ -113,6 +114,8 @@ struct OpenSource {
     bool from_file = false;
     bool recording = false;
     bool connect = false;
+    // Why lines of the running recording are not reaching its file; each new line tries again.
+    std::optional<std::string> write_error;
     std::optional<Instant> clock;  // absent while the session time stands
     std::uint64_t base_ms = 0;
     std::optional<core::Core> live_engine;
@@ -125,9 +128,9 @@ struct OpenSource {
     // (the whole source counted again when its lines were cut or changed). Under the lock.
     mutable SummaryCounts summary_counts;
 
-    // The header, when the first line is one.
+    // The header, when the first line is one; the second to change it.
     const capture::Header* header() const;
-    capture::Header* header();
+    capture::Header* edit_header();
 };
 
 // What an operation collects under the lock, delivered after it is released.
@@ -152,9 +155,11 @@ public:
     Instant now() const { return monotonic_(); }
     // base_ms plus the whole milliseconds of the running clock; 0 without a source.
     std::uint64_t elapsed_ms() const;
-    // Writes the line to the recording file when there is one, then keeps it; a failed write is
-    // answered with the system's error text and the line is not kept. Needs an open source.
-    std::expected<void, std::string> record_line(capture::Line line);
+    // Writes the line to the recording file when there is one, then keeps it. A failed write
+    // pauses the recording: the line is not kept, the answer is the pause's text, and the
+    // "recording_write" event says so; the first line written again ends the pause with that
+    // event too. Needs an open source.
+    std::expected<void, std::string> record_line(capture::Line line, std::vector<json::Value>& out);
     // The open source's summary. Needs an open source.
     json::Value summary_json() const;
     // Stops a running recording (the time freezes one millisecond past now) and answers the
@@ -245,11 +250,14 @@ public:
     // Freezes the session time one millisecond past now and ends the recording; publishes
     // {"type":"recording","on":false} and answers the summary, also when nothing was recording.
     std::expected<json::Value, std::string> stop_recording();
-    // The open source's lines as they are now, copied under the lock so that slow work on them
-    // runs outside it; none without a source.
-    std::optional<std::vector<capture::Line>> copy_source_lines();
+    // The open source's lines as they are now, shared under the lock so that slow work on them
+    // runs outside it; null without a source.
+    std::shared_ptr<const std::vector<capture::Line>> share_source_lines();
     // Reads the capture (before locking) and makes it the open source unless a recording runs.
     std::expected<json::Value, std::string> open_capture(const std::filesystem::path& path);
+    // The same for the capture given at start, read while the service already answers: it is
+    // opened (with the "session" event) only when no source was chosen meanwhile.
+    std::expected<void, std::string> open_start_capture(const std::filesystem::path& path);
     // Drops the labelling engine and forgets every label: the next advert labels with the
     // registry as it is then.
     void reload_registry();
@@ -273,6 +281,8 @@ private:
     // Makes the labelling engine when a reload dropped it: outside the lock, on the radio's thread.
     void prepare_labelling();
     std::int64_t wall_seconds() const;
+    // The source of the lines read from `path`, counted for its summary: made before locking.
+    static OpenSource capture_source(const std::filesystem::path& path, std::vector<capture::Line> lines);
 
     std::filesystem::path registry_dir_;
     std::filesystem::path captures_dir_;

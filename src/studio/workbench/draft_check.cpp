@@ -70,13 +70,14 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
         return json::object({{"compiled", false}, {"ok", false}, {"problems", texts(compiled.error())}});
     const std::string table_id = compiled->bundle.tables.front().id;
 
-    // The replay of a long capture is slow: it runs on a copy of the lines, outside the lock.
-    auto copied = studio.act([](Session& session, Outbox&) -> std::optional<std::pair<SourceMark, std::vector<capture::Line>>> {
+    // The replay of a long capture is slow: it runs on the lines shared under the lock, outside it.
+    using Shared = std::shared_ptr<const std::vector<capture::Line>>;
+    auto copied = studio.act([](Session& session, Outbox&) -> std::optional<std::pair<SourceMark, Shared>> {
         if (!session.source) return std::nullopt;
-        return std::pair{mark_of(*session.source), session.source->lines};
+        return std::pair{mark_of(*session.source), session.source->lines.share()};
     });
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
-    const registry::CaptureReport report = registry::check_capture(*compiled, table_id, "this capture", copied->second);
+    const registry::CaptureReport report = registry::check_capture(*compiled, table_id, "this capture", *copied->second);
     json::Value reply = check_reply(report, table_id);
 
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
