@@ -46,14 +46,14 @@ protected:
 
     // A chosen broadcast device with two adverts of power 150 and 200.
     static void open_bike(Studio& program) {
-        program.act([](Session& session, Outbox&) {
+        program.act([](Session& session, Outbox& out) {
             OpenSource source;
             source.name = "Bike";
             source.device_id = "dev";
             source.lines.push_back(capture::make_header(capture::DeviceInfo{"Bike", "0059", {}}));
             session.source = std::move(source);
-            ASSERT_TRUE(session.record_line(adv(100, "59009600")));
-            ASSERT_TRUE(session.record_line(adv(400, "5900c800")));
+            ASSERT_TRUE(session.record_line(adv(100, "59009600"), out.events));
+            ASSERT_TRUE(session.record_line(adv(400, "5900c800"), out.events));
         });
     }
 

@@ -211,18 +211,18 @@ TEST_F(DesignRows, RowsWhilePacketsArrive) {
     std::uint64_t done = 0;
     std::string polled;
     for (std::size_t i = 0; i < mfr.size(); ++i) {
-        studio->act([&](Session& session, Outbox&) {
+        studio->act([&](Session& session, Outbox& out) {
             capture::Packet p;
             p.t = 100 * (i + 1);
             p.mfr = mfr[i];
-            ASSERT_TRUE(session.record_line(p));
+            ASSERT_TRUE(session.record_line(p, out.events));
             // A packet of another stream between them changes nothing.
             capture::Packet other;
             other.t = p.t;
             other.kind = capture::PacketKind::Notify;
             other.chr = "2ad2";
             other.data = "01";
-            ASSERT_TRUE(session.record_line(other));
+            ASSERT_TRUE(session.record_line(other, out.events));
         });
         const auto answer = api_design_rows(*studio, {done});
         ASSERT_TRUE(answer) << answer.error();
