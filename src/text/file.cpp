@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 
 std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
-    auto fd = open_folder(folder, false);
+    // Read-only, only to flush it: a folder reached through a link is flushed as well.
+    auto fd = open_folder(folder, true);
     if (!fd) return std::unexpected(fd.error());
     if (::fsync(fd->get()) != 0) return std::unexpected(IoError{errno});
     if (fd->close() != 0) return std::unexpected(IoError{errno});

@@ -111,6 +111,8 @@ public:
     std::expected<void, IoError> place_new(const std::filesystem::path& path);
     // Put at the first name of the series that nothing in its folder has; answers that path.
     std::expected<std::filesystem::path, IoError> place_first_free(const NameForm& form);
+    // Whether it was renamed into its place (a failure to flush the folder after still leaves it there).
+    bool placed() const { return temporary_.empty(); }
 
 private:
     PendingFile(File file, std::filesystem::path folder, std::filesystem::path temporary)

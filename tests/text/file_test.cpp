@@ -212,6 +212,22 @@ TEST_F(TempDir, APendingFileIsSeenOnlyOnceItIsPlacedWhole) {
     EXPECT_EQ(pending->replace(dir_ / "up.capture.jsonl").error().code, EBADF);
 }
 
+// A folder the person reached through a link (a captures folder kept on another disk) takes
+// placed files as any other does.
+TEST_F(TempDir, FilesArePlacedInAFolderReachedThroughALink) {
+    std::filesystem::create_directory(dir_ / "real");
+    std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "linked");
+    ASSERT_TRUE(replace_file(dir_ / "linked" / "t.yaml", "one"));
+    ASSERT_TRUE(place_new_file(dir_ / "linked" / "u.yaml", "two"));
+    auto pending = PendingFile::create(dir_ / "linked", "up.capture.jsonl");
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(pending->close());
+    EXPECT_EQ(pending->place_first_free(dashed_names("up", ".capture.jsonl")), dir_ / "linked" / "up.capture.jsonl");
+    EXPECT_EQ(read_file(dir_ / "real" / "t.yaml"), "one");
+    EXPECT_EQ(read_file(dir_ / "real" / "u.yaml"), "two");
+    EXPECT_EQ(read_file(dir_ / "real" / "up.capture.jsonl"), "");
+}
+
 TEST_F(TempDir, AppendsGoOnlyToAnExistingFileNeverThroughALink) {
     ASSERT_TRUE(write_file(dir_ / "a.jsonl", "one\n"));
     auto file = File::open_append(dir_ / "a.jsonl");

@@ -28,7 +28,9 @@ std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::fi
         if (auto written = capture::line_write_json(pending->file().get(), line); !written)
             return std::unexpected(written.error());
     }
-    if (auto placed = pending->replace(path); !placed) return std::unexpected(placed.error());
+    // Once renamed, the new file is the one at `path` even when the folder's flush failed: the
+    // lines that follow go to it, not to the old one no name leads to any more.
+    if (auto placed = pending->replace(path); !placed && !pending->placed()) return std::unexpected(placed.error());
     return RecordingFile(std::move(pending->file()), path);
 }
 
