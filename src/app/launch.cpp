@@ -66,7 +66,7 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
             auto program = platform.program_folder();
             if (!program) return std::unexpected(program.error());
             fs::path seed = find_seed_registry(*program, platform.build_dir, platform.source_dir);
-            if (auto copied = copy_dir_missing(seed, options.registry); !copied)
+            if (auto copied = seed_registry(seed, options.registry); !copied)
                 return std::unexpected(text::path_error(options.registry, copied.error().value()));
         }
         std::error_code ec;

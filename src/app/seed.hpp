@@ -13,4 +13,11 @@ namespace movra::app {
 // file-system error ends the copy; what was copied stays.
 std::expected<void, std::error_code> copy_dir_missing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Fills the registry folder `registry` from `seed` as copy_dir_missing does, except that a seed
+// field file (fields/*.yaml) goes in only when both its id and its key are free there: no field
+// file of the registry has them (a file that cannot be read claims the key of its name) and the
+// registry's lock has not retired the id. A seed field its owner removed and whose id or key
+// another field took since stays out, so a registry its owner changed still loads.
+std::expected<void, std::error_code> seed_registry(const std::filesystem::path& seed, const std::filesystem::path& registry);
+
 }  // namespace movra::app

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text/file.hpp"
+
 namespace movra::app {
 namespace {
 
@@ -23,14 +25,6 @@ std::size_t extension_start(std::string_view name) {
     return last;
 }
 
-bool taken(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(path, ec);
-    // A failed look-up other than "not there" counts as taken: the next name is tried instead.
-    if (ec) return ec != std::errc::no_such_file_or_directory;
-    return status.type() != std::filesystem::file_type::not_found;
-}
-
 }  // namespace
 
 std::string numbered_name(std::string_view name, unsigned n) {
@@ -38,10 +32,8 @@ std::string numbered_name(std::string_view name, unsigned n) {
     return fmt::format("{} ({}){}", name.substr(0, ext), n, name.substr(ext));
 }
 
-std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name) {
-    std::filesystem::path path = folder / std::string(name);
-    for (unsigned n = 2; taken(path); ++n) path = folder / numbered_name(name, n);
-    return path;
+std::expected<std::filesystem::path, text::IoError> unique_path(const std::filesystem::path& folder, std::string_view name) {
+    return text::free_path(folder, [name](unsigned n) { return n == 1 ? std::string(name) : numbered_name(name, n); });
 }
 
 }  // namespace movra::app

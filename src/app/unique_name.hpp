@@ -1,9 +1,12 @@
 #pragma once
 // A file name in a folder that no existing file has, so a download never replaces a file.
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "text/fd.hpp"
 
 namespace movra::app {
 
@@ -13,7 +16,7 @@ namespace movra::app {
 std::string numbered_name(std::string_view name, unsigned n);
 
 // `folder` joined with `name`, or with the first numbered form from 2 up that names nothing there
-// (a dangling link counts as taken).
-std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name);
+// (a dangling link counts as taken); EEXIST when text::MOST_NAMES_TRIED names are all taken.
+std::expected<std::filesystem::path, text::IoError> unique_path(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace movra::app

@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 
+#include "text/file.hpp"
+
 namespace movra::registry {
 namespace {
 
@@ -62,17 +64,17 @@ void FolderSnapshot::add_folder(const std::filesystem::path& folder) {
         return;
     }
     keep(Entry{}, st);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        entries_.push_back(Entry{.error = errno});
+    auto fd = text::open_folder(folder, true);
+    if (!fd) {
+        entries_.push_back(Entry{.error = fd.error().code});
         return;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd->get()));
     if (!dir) {
         entries_.push_back(Entry{.error = errno});
-        ::close(fd);
         return;
     }
+    (void)fd->release();  // the listing closes it
     const std::size_t first = entries_.size();
     while (true) {
         errno = 0;

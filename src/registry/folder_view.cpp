@@ -36,22 +36,12 @@ std::expected<std::vector<std::filesystem::path>, std::string> FolderView::list(
 
 std::expected<OpenFolder, std::string> FolderView::open(std::string_view relative) const {
     std::filesystem::path folder = root_ / relative;
-    // Not through a link: a final link fails the open (as no folder, or as a loop); only then is
-    // the name looked at again, to tell a link from a file.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        int code = errno;
-        struct stat st {};
-        if ((code == ENOTDIR || code == ELOOP) && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            code = text::NOT_REGULAR_FOLDER;
-        return std::unexpected(text::path_error(folder, code));
-    }
-    std::unique_ptr<DIR, OpenFolder::Close> dir(::fdopendir(fd));
-    if (!dir) {
-        const int code = errno;
-        ::close(fd);
-        return std::unexpected(text::path_error(folder, code));
-    }
+    // Not through a link.
+    auto fd = text::open_folder(folder, false);
+    if (!fd) return std::unexpected(text::path_error(folder, fd.error().code));
+    std::unique_ptr<DIR, OpenFolder::Close> dir(::fdopendir(fd->get()));
+    if (!dir) return std::unexpected(text::path_error(folder, errno));
+    (void)fd->release();  // the listing closes it
     OpenFolder out(*this, std::move(folder), std::move(dir));
     for (;;) {
         errno = 0;
@@ -83,14 +73,11 @@ std::expected<std::string_view, std::string> OpenFolder::read_utf8(std::string_v
         }
     }
     auto failed = [](int code) { return std::unexpected(text::IoError{code}.text()); };
-    // As text::File::open_regular opens: no final link, no blocking on a FIFO or a device.
-    const std::string z(name);
-    text::Fd fd(::openat(::dirfd(dir_.get()), z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return failed(errno == ELOOP ? text::NOT_REGULAR_FILE : errno);
+    auto file = text::File::open_regular_at(::dirfd(dir_.get()), std::string(name));
+    if (!file) return failed(file.error().code);
+    const text::Fd fd = std::move(*file).release();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failed(errno);
-    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-    if (!S_ISREG(st.st_mode)) return failed(text::NOT_REGULAR_FILE);
     // One read takes the file whole as its size says; a file that is growing is read on.
     const auto expected = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     buffer.resize(std::max(buffer.capacity(), expected + 1));

@@ -38,13 +38,14 @@ public:
     bool valid() const { return fd_ >= 0; }
     // Closes now, so that a failed close (a lost write) is seen: 0, or -1 with errno set.
     int close();
-
-private:
+    // Hands the descriptor over to an owner of another kind (a folder listing): this holds none after.
     int release() {
         int fd = fd_;
         fd_ = -1;
         return fd;
     }
+
+private:
     int fd_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,15 +18,19 @@ namespace movra::text {
 namespace {
 
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
-// Bounded, so a folder that refuses every name (or is full of them) cannot loop forever.
-constexpr unsigned MAX_TRIES = 100000;
 
 std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(IoError{errno});
-    if (::fsync(fd.get()) != 0) return std::unexpected(IoError{errno});
-    if (fd.close() != 0) return std::unexpected(IoError{errno});
+    // Read-only, only to flush it: a folder reached through a link is flushed as well.
+    auto fd = open_folder(folder, true);
+    if (!fd) return std::unexpected(fd.error());
+    if (::fsync(fd->get()) != 0) return std::unexpected(IoError{errno});
+    if (fd->close() != 0) return std::unexpected(IoError{errno});
     return {};
+}
+
+// A folder as a path names it: "." for a bare file name.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 }
 
 }  // namespace
@@ -39,7 +44,11 @@ std::string path_error(const std::filesystem::path& path, int code) {
 }
 
 std::expected<File, IoError> File::open_regular(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return open_regular_at(AT_FDCWD, path);
+}
+
+std::expected<File, IoError> File::open_regular_at(int folder, const std::filesystem::path& name) {
+    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(IoError{errno == ELOOP ? NOT_REGULAR_FILE : errno});
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError{errno});
@@ -65,6 +74,18 @@ std::expected<File, IoError> File::open_for_lock(const std::filesystem::path& pa
     return File(std::move(fd));
 }
 
+std::expected<File, IoError> File::open_append(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(IoError{errno});
+    return File(std::move(fd));
+}
+
+std::expected<File, IoError> File::open_truncated(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(IoError{errno});
+    return File(std::move(fd));
+}
+
 std::expected<void, IoError> File::write(std::string_view bytes) {
     if (auto written = write_all(fd_.get(), bytes); !written) return std::unexpected(written.error().error);
     return {};
@@ -81,16 +102,109 @@ std::expected<void, IoError> File::close() {
     return {};
 }
 
-std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& folder, std::string_view stem,
-                                                  std::string_view suffix) {
-    for (unsigned n = 1; n <= MAX_TRIES; ++n) {
-        std::filesystem::path path =
-            folder / (n == 1 ? fmt::format("{}{}", stem, suffix) : fmt::format("{}-{}{}", stem, n, suffix));
-        auto file = File::create_new(path);
-        if (file) return NewFile{std::move(*file), std::move(path)};
-        if (file.error().code != EEXIST) return std::unexpected(file.error());
+NameForm dashed_names(std::string stem, std::string suffix) {
+    return [stem = std::move(stem), suffix = std::move(suffix)](unsigned n) {
+        return n == 1 ? fmt::format("{}{}", stem, suffix) : fmt::format("{}-{}{}", stem, n, suffix);
+    };
+}
+
+std::expected<std::filesystem::path, IoError> first_free(const std::filesystem::path& folder, const NameForm& form,
+                                                         const NameClaim& claim) {
+    for (unsigned n = 1; n <= MOST_NAMES_TRIED; ++n) {
+        std::filesystem::path path = folder / form(n);
+        auto claimed = claim(path);
+        if (claimed) return path;
+        if (claimed.error().code != EEXIST) return std::unexpected(claimed.error());
     }
     return std::unexpected(IoError{EEXIST});
+}
+
+std::expected<std::filesystem::path, IoError> free_path(const std::filesystem::path& folder, const NameForm& form) {
+    return first_free(folder, form, [](const std::filesystem::path& path) -> std::expected<void, IoError> {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+        return std::unexpected(IoError{EEXIST});
+    });
+}
+
+std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& folder, const NameForm& form) {
+    File file;
+    auto path = first_free(folder, form, [&](const std::filesystem::path& candidate) -> std::expected<void, IoError> {
+        auto made = File::create_new(candidate);
+        if (!made) return std::unexpected(made.error());
+        file = std::move(*made);
+        return {};
+    });
+    if (!path) return std::unexpected(path.error());
+    return NewFile{std::move(file), std::move(*path)};
+}
+
+std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& folder, std::string_view stem,
+                                                  std::string_view suffix) {
+    return create_first_free(folder, dashed_names(std::string(stem), std::string(suffix)));
+}
+
+std::expected<PendingFile, IoError> PendingFile::create(const std::filesystem::path& folder, std::string_view name) {
+    auto made = create_first_free(folder, dashed_names(fmt::format(".{}{}1", name, TEMPORARY_MARK), ""));
+    if (!made) return std::unexpected(made.error());
+    return PendingFile(std::move(made->file), folder, std::move(made->path));
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : file_(std::move(other.file_)), folder_(std::move(other.folder_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+PendingFile::~PendingFile() {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::expected<void, IoError> PendingFile::place(const std::filesystem::path& path, bool replace) {
+    if (temporary_.empty()) return std::unexpected(IoError{EBADF});
+    if (file_.valid()) {
+        if (auto synced = file_.sync(); !synced) return synced;
+    }
+    const int moved = replace ? std::rename(temporary_.c_str(), path.c_str())
+                              : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) return std::unexpected(IoError{errno});
+    temporary_.clear();
+    return sync_folder(folder_of(path));
+}
+
+std::expected<void, IoError> PendingFile::close() {
+    if (auto synced = file_.sync(); !synced) return synced;
+    return file_.close();
+}
+
+std::expected<void, IoError> PendingFile::replace(const std::filesystem::path& path) { return place(path, true); }
+
+std::expected<void, IoError> PendingFile::place_new(const std::filesystem::path& path) { return place(path, false); }
+
+std::expected<std::filesystem::path, IoError> PendingFile::place_first_free(const NameForm& form) {
+    if (temporary_.empty()) return std::unexpected(IoError{EBADF});
+    // Flushed once, before the names are tried: each try is then a rename alone.
+    if (file_.valid()) {
+        if (auto synced = file_.sync(); !synced) return std::unexpected(synced.error());
+    }
+    auto path = first_free(folder_, form, [&](const std::filesystem::path& candidate) -> std::expected<void, IoError> {
+        if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) != 0)
+            return std::unexpected(IoError{errno});
+        return {};
+    });
+    if (!path) return path;
+    temporary_.clear();
+    if (auto synced = sync_folder(folder_); !synced) return std::unexpected(synced.error());
+    return path;
+}
+
+std::expected<Fd, IoError> open_folder(const std::filesystem::path& path, bool follow_link) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+    if (fd.valid()) return fd;
+    int code = errno;
+    // A final link fails the open (as no folder, or as a loop); only then is the name looked at
+    // again, to tell a link from a file.
+    struct stat st {};
+    if (!follow_link && (code == ENOTDIR || code == ELOOP) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        code = NOT_REGULAR_FOLDER;
+    return std::unexpected(IoError{code});
 }
 
 std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir) {
@@ -147,20 +261,11 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path, std::
 namespace {
 
 std::expected<void, IoError> place_file(const std::filesystem::path& path, std::string_view bytes, bool replace) {
-    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    auto made = create_first_free(folder, fmt::format(".{}{}1", path.filename().native(), TEMPORARY_MARK), "");
-    if (!made) return std::unexpected(made.error());
-    auto failed = [&](IoError error) -> std::expected<void, IoError> {
-        ::unlink(made->path.c_str());
-        return std::unexpected(error);
-    };
-    if (auto w = made->file.write(bytes); !w) return failed(w.error());
-    if (auto s = made->file.sync(); !s) return failed(s.error());
-    if (auto c = made->file.close(); !c) return failed(c.error());
-    const int moved = replace ? std::rename(made->path.c_str(), path.c_str())
-                              : ::renameat2(AT_FDCWD, made->path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (moved != 0) return failed(IoError{errno});
-    return sync_folder(folder);
+    auto pending = PendingFile::create(folder_of(path), path.filename().native());
+    if (!pending) return std::unexpected(pending.error());
+    if (auto w = pending->file().write(bytes); !w) return w;
+    if (auto c = pending->close(); !c) return c;
+    return replace ? pending->replace(path) : pending->place_new(path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,8 @@ public:
     // Opens `path` for reading without following a final link and without blocking (a FIFO, a
     // device), and only when it is a regular file: NOT_REGULAR_FILE otherwise, EISDIR for a folder.
     static std::expected<File, IoError> open_regular(const std::filesystem::path& path);
+    // The same for `name` in the open folder `folder`, a relative name read from there.
+    static std::expected<File, IoError> open_regular_at(int folder, const std::filesystem::path& name);
     // Creates `path` for writing, only when nothing is there (EEXIST) and never through a link.
     static std::expected<File, IoError> create_new(const std::filesystem::path& path);
     // Opens `path` to hold an advisory lock on it, made empty when nothing is there; never
@@ -37,6 +40,11 @@ public:
     // reading alone, so that taking and dropping the lock tells no watcher of the folder that
     // anything was written.
     static std::expected<File, IoError> open_for_lock(const std::filesystem::path& path);
+    // Opens an existing `path` for appending alone, never through a link.
+    static std::expected<File, IoError> open_append(const std::filesystem::path& path);
+    // Opens `path` for writing from its start, emptied or created: whatever the caller names, a
+    // device included.
+    static std::expected<File, IoError> open_truncated(const std::filesystem::path& path);
 
     int get() const { return fd_.get(); }
     bool valid() const { return fd_.valid(); }
@@ -57,10 +65,73 @@ struct NewFile {
     std::filesystem::path path;
 };
 
-// Creates the first free name of `stem` + `suffix`, `stem-2` + `suffix`, `stem-3` + `suffix`, ...
-// in `folder` (created exclusively, never through a link), so a new file never replaces another.
+// The n-th name (n from 1) of a series that a search for a free name goes through.
+using NameForm = std::function<std::string(unsigned n)>;
+// `stem` + `suffix`, then `stem-2` + `suffix`, `stem-3` + `suffix`, ...
+NameForm dashed_names(std::string stem, std::string suffix);
+
+// How many names of a series a search tries before it answers EEXIST: a folder that refuses every
+// name, or is full of them, cannot keep it going.
+inline constexpr unsigned MOST_NAMES_TRIED = 100000;
+
+// Takes a name for the search: succeeds, answers EEXIST for a name that is taken, or fails.
+using NameClaim = std::function<std::expected<void, IoError>(const std::filesystem::path&)>;
+// The one search for a free name: `form(1)`, `form(2)`, ... in `folder`, each handed to `claim`
+// until one is claimed (its path is answered) or a claim fails for another reason than EEXIST.
+std::expected<std::filesystem::path, IoError> first_free(const std::filesystem::path& folder, const NameForm& form,
+                                                         const NameClaim& claim);
+
+// The first name of the series at which nothing is in `folder`, a dangling link included; a name
+// whose look-up fails otherwise than "not there" counts as taken. Only a look: whatever is then
+// written under the name is still created exclusively, so that a file coming between is kept.
+std::expected<std::filesystem::path, IoError> free_path(const std::filesystem::path& folder, const NameForm& form);
+
+// Creates the first free name of the series in `folder` (exclusively, never through a link), so a
+// new file never replaces another.
+std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& folder, const NameForm& form);
+// The same for the series `dashed_names(stem, suffix)`.
 std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& folder, std::string_view stem,
                                                   std::string_view suffix);
+
+// A file written under a temporary name beside its place, and put there only once whole: a failure
+// or a crash before leaves nothing under the real name. Placing flushes the file, renames it, then
+// flushes the folder; the file stays open for more writes after. A file never placed is removed
+// when this goes (a killed program's is removed by remove_temporary_files).
+class PendingFile {
+public:
+    // A temporary file in `folder` for a file to be called `name`: ".<name>.tmp-<n>".
+    static std::expected<PendingFile, IoError> create(const std::filesystem::path& folder, std::string_view name);
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    ~PendingFile();
+
+    File& file() { return file_; }
+    // Flushes and closes the file, for one that is written no more: a write lost at the close then
+    // stops it from being placed.
+    std::expected<void, IoError> close();
+    // Put at `path` in the same folder, in the place of whatever is there (a link itself, never
+    // what it points at).
+    std::expected<void, IoError> replace(const std::filesystem::path& path);
+    // Put at `path` only when nothing is there: EEXIST, and nothing placed, otherwise.
+    std::expected<void, IoError> place_new(const std::filesystem::path& path);
+    // Put at the first name of the series that nothing in its folder has; answers that path.
+    std::expected<std::filesystem::path, IoError> place_first_free(const NameForm& form);
+    // Whether it was renamed into its place (a failure to flush the folder after still leaves it there).
+    bool placed() const { return temporary_.empty(); }
+
+private:
+    PendingFile(File file, std::filesystem::path folder, std::filesystem::path temporary)
+        : file_(std::move(file)), folder_(std::move(folder)), temporary_(std::move(temporary)) {}
+    std::expected<void, IoError> place(const std::filesystem::path& path, bool replace);
+
+    File file_;
+    std::filesystem::path folder_;
+    std::filesystem::path temporary_;  // empty once placed
+};
+
+// Opens the folder `path` for listing it and reading its files by name. Without `follow_link` a
+// final link is refused (NOT_REGULAR_FOLDER); ENOTDIR for anything else that is no folder.
+std::expected<Fd, IoError> open_folder(const std::filesystem::path& path, bool follow_link);
 
 // The entries of a folder, in the order the system gives them. A folder that cannot be listed, or
 // a listing that breaks off, gives "{folder}: {system error}": a partial listing would pass for a
@@ -84,10 +155,10 @@ std::expected<void, IoError> place_new_file(const std::filesystem::path& path, s
 // Removes the file at `path` (never what a link points to) and flushes its folder, so that the
 // removal survives a crash; ENOENT when nothing is there.
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);
-// The names replace_file writes first: ".<name>.tmp-<n>". They end in no suffix a folder's reader
+// The names a PendingFile is written under first: ".<name>.tmp-<n>". They end in no suffix a folder's reader
 // takes, and a start removes leftovers (remove_temporary_files).
 bool is_temporary_name(std::string_view name);
-// Removes the temporary files a killed replace_file left in `folder`.
+// Removes the temporary files a killed writer left in `folder`.
 void remove_temporary_files(const std::filesystem::path& folder);
 
 }  // namespace movra::text

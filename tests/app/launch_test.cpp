@@ -9,6 +9,7 @@
 #include "app/seed.hpp"
 #include "registry/load.hpp"
 #include "studio/state/studio.hpp"
+#include "support/registry_dir.hpp"
 #include "support/temp_dir.hpp"
 
 namespace movra::app {
@@ -244,6 +245,34 @@ TEST_F(LaunchFixture, EachStartRestoresDeletedFilesAndKeepsChangedOnes) {
     ASSERT_TRUE(launch({}));
     EXPECT_EQ(read(fields / "power.yaml"), changed);
     EXPECT_EQ(read(fields / "cadence.yaml"), read(SHIPPED_REGISTRY / "fields" / "cadence.yaml"));
+}
+
+TEST_F(LaunchFixture, ASeedFieldGoesBackOnlyWhereItsIdAndKeyAreStillFree) {
+    struct Case {
+        const char* name;
+        // What the owner does after the first start, elapsed_time.yaml (id 8) being removed.
+        std::vector<std::pair<std::string, std::string>> files;
+        bool copied_back;
+    };
+    const std::string laps = test::FieldYaml{.id = 8, .key = "laps", .name = "Laps", .unit = "", .max = "1000"}.text();
+    const Case cases[] = {
+        {"its id taken by a new field", {{"fields/laps.yaml", laps}}, false},
+        {"its id retired", {{"fields.lock.json", R"({"stable": [], "retired_ids": [8]})"}}, false},
+        {"both free", {}, true},
+        {"another id free", {{"fields/laps.yaml", test::FieldYaml{.id = 9, .key = "laps"}.text()}}, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home / "Documents");
+        ASSERT_TRUE(launch({})) << c.name;
+        const fs::path registry = base() / "registry";
+        fs::remove(registry / "fields" / "elapsed_time.yaml");
+        for (const auto& [name, text] : c.files) std::ofstream(registry / name, std::ios::binary | std::ios::trunc) << text;
+        auto again = launch({});
+        ASSERT_TRUE(again) << c.name << ": " << again.error();
+        EXPECT_EQ(fs::exists(registry / "fields" / "elapsed_time.yaml"), c.copied_back) << c.name;
+        // Every other seed field is as shipped.
+        EXPECT_EQ(read(registry / "fields" / "power.yaml"), read(SHIPPED_REGISTRY / "fields" / "power.yaml")) << c.name;
+    }
 }
 
 TEST_F(LaunchFixture, TheFourCombinationsOfTheFolderOptions) {

@@ -2,6 +2,7 @@
 // of the chosen device's adverts and notifications, a connection's GATT table, and the guard
 // against a connection that is no longer the open source's.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,49 @@ TEST_F(Intake, TheLastOfSeveralAppearancesLabelsAndAReloadLabelsAgain) {
     EXPECT_EQ(devices().at(TRAINER).known, std::nullopt);
     studio->on_advert(advert(TRAINER, {}, std::nullopt, std::nullopt, {"180d"}));
     EXPECT_EQ(devices().at(TRAINER).known, "Reader std-heart-rate");
+}
+
+// The labels GET /api/devices answers for a registry changed by hand, with no save of the program's.
+TEST_F(Intake, LabelsFollowTablesAddedOrRemovedByHand) {
+    const std::string rower = test::notify_table("rower", "1830", "2ad1", "power", "u16le[2]");
+    std::string road_bike = test::bike_table("bike");
+    road_bike.replace(road_bike.find("Bike bike"), 9, "Road bike");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* device;
+        std::vector<std::string> services;
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"a table added", [&] { dir.table("rower", rower); }, "CC:00:00:00:00:01", {"1830"}, std::nullopt,
+         "Reader rower"},
+        {"a table removed", [&] { std::filesystem::remove(dir.root() / "tables" / "std-heart-rate.yaml"); },
+         "CC:00:00:00:00:02", {"180d"}, "Reader std-heart-rate", std::nullopt},
+        {"a table renamed", [&] { dir.table("bike", road_bike); }, "CC:00:00:00:00:03", {}, "Bike bike", "Road bike"},
+    };
+    auto known = [&](const std::string& device) -> std::optional<std::string> {
+        const json::Value devices = studio->devices_json();
+        for (const json::Value& entry : devices.as_array()) {
+            const auto& object = entry.as_object();
+            if (object.find("device_id")->as_string() != device) continue;
+            const json::Value* label = object.find("known");
+            if (label->is_string()) return label->as_string();
+            return std::nullopt;
+        }
+        ADD_FAILURE() << device << " is not listed";
+        return std::nullopt;
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> mfr =
+            c.services.empty() ? std::vector<std::uint8_t>{0x59, 0x00, 0x01, 0x02} : std::vector<std::uint8_t>{};
+        studio->on_advert(advert(c.device, mfr, std::nullopt, std::nullopt, c.services));
+        EXPECT_EQ(known(c.device), c.before) << c.name;
+        c.change();
+        studio->on_advert(advert(c.device, mfr, std::nullopt, std::nullopt, c.services));
+        EXPECT_EQ(known(c.device), c.after) << c.name;
+    }
 }
 
 TEST_F(Intake, ABroadcastRecordingKeepsTheChosenDevicesAdverts) {

@@ -2,8 +2,10 @@
 // clock, stopping, opening captures, logging writes, recording lines and the summary.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <future>
 #include <string>
 #include <vector>
@@ -188,16 +190,30 @@ TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     const capture::Line note = capture::Note{3, "x", {}};
     ASSERT_TRUE(file->write(header));
     ASSERT_TRUE(file->write(note));
-    std::filesystem::create_directory(captures.root() / ".rec.capture.jsonl.new");
-    const std::vector<capture::Line> all{header, note, note};
-    EXPECT_FALSE(RecordingFile::replace(path, all));
+    // More lines than a file may now hold: the rewrite fails part way (EFBIG), as on a full disk.
+    std::vector<capture::Line> all{header, note, note};
+    const capture::Line long_note = capture::Note{4, std::string(1000, 'y'), {}};
+    for (int i = 0; i < 8; ++i) all.push_back(long_note);
+    {
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto refused = RecordingFile::replace(path, all);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, ignored);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, EFBIG);
+    }
     std::string expected;
     capture::line_to_json_vec(expected, header);
     capture::line_to_json_vec(expected, note);
     EXPECT_EQ(text::read_file(path), expected);
     // The old file still takes lines.
     ASSERT_TRUE(file->write(note));
-    std::filesystem::remove(captures.root() / ".rec.capture.jsonl.new");
+    all.resize(3);
     auto replaced = RecordingFile::replace(path, all);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->path(), path);
@@ -205,13 +221,14 @@ TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     capture::line_to_json_vec(expected, note);
     capture::line_to_json_vec(expected, note);
     EXPECT_EQ(text::read_file(path), expected);
-    EXPECT_FALSE(std::filesystem::exists(captures.root() / ".rec.capture.jsonl.new"));
+    for (const auto& entry : std::filesystem::directory_iterator(captures.root()))
+        EXPECT_FALSE(text::is_temporary_name(entry.path().filename().native())) << entry.path();
 }
 
 TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
     const auto path = captures.root() / "rec.capture.jsonl";
     const auto outside = captures.write("outside.txt", "mine\n");
-    std::filesystem::create_symlink(outside, captures.root() / ".rec.capture.jsonl.new");
+    std::filesystem::create_symlink(outside, captures.root() / ".rec.capture.jsonl.tmp-1");
     auto file = RecordingFile::create(path);
     ASSERT_TRUE(file);
     const std::vector<capture::Line> all{capture::make_header({})};

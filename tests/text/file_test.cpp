@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -117,6 +119,137 @@ TEST_F(TempDir, NewFilesTakeTheFirstFreeNameAndCloseReports) {
     EXPECT_EQ(read_file(dir_ / "rec-3.capture.jsonl"), "new");
     EXPECT_EQ(read_file(dir_ / "rec.capture.jsonl"), "kept");
     EXPECT_EQ(File::create_new(dir_ / "rec.capture.jsonl").error().code, EEXIST);
+}
+
+TEST_F(TempDir, AFreeNameFollowsItsFormPastEveryKindOfTakenName) {
+    const NameForm parenthesised = [](unsigned n) {
+        return n == 1 ? std::string("a.txt") : "a (" + std::to_string(n) + ").txt";
+    };
+    struct Case {
+        const char* what;
+        NameForm form;
+        std::vector<std::string> files, links, folders;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing taken", dashed_names("rec", ".capture.jsonl"), {}, {}, {}, "rec.capture.jsonl"},
+        {"a file, a dangling link and a folder",
+         dashed_names("rec", ".capture.jsonl"),
+         {"rec.capture.jsonl"},
+         {"rec-2.capture.jsonl"},
+         {"rec-3.capture.jsonl"},
+         "rec-4.capture.jsonl"},
+        {"the first gap", parenthesised, {"a.txt", "a (3).txt"}, {}, {}, "a (2).txt"},
+        {"no stem of its own", dashed_names(".x.tmp-1", ""), {".x.tmp-1"}, {}, {}, ".x.tmp-1-2"},
+    };
+    for (const Case& c : cases) {
+        const test::TempDir folder{"movra-first-free"};
+        for (const auto& name : c.files) ASSERT_TRUE(write_file(folder.root() / name, "kept"));
+        for (const auto& name : c.links) std::filesystem::create_symlink(folder.root() / "nowhere", folder.root() / name);
+        for (const auto& name : c.folders) std::filesystem::create_directory(folder.root() / name);
+        EXPECT_EQ(free_path(folder.root(), c.form), folder.root() / c.expected) << c.what;
+        auto made = create_first_free(folder.root(), c.form);
+        ASSERT_TRUE(made) << c.what;
+        EXPECT_EQ(made->path, folder.root() / c.expected) << c.what;
+        for (const auto& name : c.files) EXPECT_EQ(read_file(folder.root() / name), "kept") << c.what;
+    }
+}
+
+TEST(FirstFree, StopsAtAnotherFailureAndAfterTheMostNames) {
+    const NameForm form = [](unsigned n) { return std::to_string(n); };
+    unsigned tries = 0;
+    auto full = first_free("/nowhere", form, [&](const std::filesystem::path&) -> std::expected<void, IoError> {
+        ++tries;
+        return std::unexpected(IoError{EEXIST});
+    });
+    EXPECT_EQ(full.error().code, EEXIST);
+    EXPECT_EQ(tries, MOST_NAMES_TRIED);
+    tries = 0;
+    auto refused = first_free("/nowhere", form, [&](const std::filesystem::path&) -> std::expected<void, IoError> {
+        return std::unexpected(IoError{++tries < 3 ? EEXIST : EACCES});
+    });
+    EXPECT_EQ(refused.error().code, EACCES);
+    EXPECT_EQ(tries, 3u);
+    auto third = first_free("/f", form, [&](const std::filesystem::path& path) -> std::expected<void, IoError> {
+        if (path != "/f/3") return std::unexpected(IoError{EEXIST});
+        return {};
+    });
+    EXPECT_EQ(third, std::filesystem::path("/f/3"));
+}
+
+TEST_F(TempDir, APendingFileIsSeenOnlyOnceItIsPlacedWhole) {
+    auto names = [&] {
+        auto listed = list_folder(dir_);
+        std::vector<std::string> out;
+        for (const auto& path : listed.value()) out.push_back(path.filename().native());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_TRUE(write_file(dir_ / "up.capture.jsonl", "kept"));
+    {
+        // Never placed: it goes with its writer.
+        auto dropped = PendingFile::create(dir_, "up.capture.jsonl");
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->file().write("half"));
+        EXPECT_EQ(names(), (std::vector<std::string>{".up.capture.jsonl.tmp-1", "up.capture.jsonl"}));
+        EXPECT_EQ(dropped->place_new(dir_ / "up.capture.jsonl").error().code, EEXIST);
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"up.capture.jsonl"});
+
+    auto pending = PendingFile::create(dir_, "up.capture.jsonl");
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(pending->file().write("whole"));
+    auto placed = pending->place_first_free(dashed_names("up", ".capture.jsonl"));
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(*placed, dir_ / "up-2.capture.jsonl");
+    // Still open after it is placed: what comes next is added to it.
+    ASSERT_TRUE(pending->file().write(" and more"));
+    ASSERT_TRUE(pending->file().close());
+    EXPECT_EQ(read_file(dir_ / "up-2.capture.jsonl"), "whole and more");
+    EXPECT_EQ(read_file(dir_ / "up.capture.jsonl"), "kept");
+    EXPECT_EQ(names(), (std::vector<std::string>{"up-2.capture.jsonl", "up.capture.jsonl"}));
+    // Placed once only.
+    EXPECT_EQ(pending->replace(dir_ / "up.capture.jsonl").error().code, EBADF);
+}
+
+// A folder the person reached through a link (a captures folder kept on another disk) takes
+// placed files as any other does.
+TEST_F(TempDir, FilesArePlacedInAFolderReachedThroughALink) {
+    std::filesystem::create_directory(dir_ / "real");
+    std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "linked");
+    ASSERT_TRUE(replace_file(dir_ / "linked" / "t.yaml", "one"));
+    ASSERT_TRUE(place_new_file(dir_ / "linked" / "u.yaml", "two"));
+    auto pending = PendingFile::create(dir_ / "linked", "up.capture.jsonl");
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(pending->close());
+    EXPECT_EQ(pending->place_first_free(dashed_names("up", ".capture.jsonl")), dir_ / "linked" / "up.capture.jsonl");
+    EXPECT_EQ(read_file(dir_ / "real" / "t.yaml"), "one");
+    EXPECT_EQ(read_file(dir_ / "real" / "u.yaml"), "two");
+    EXPECT_EQ(read_file(dir_ / "real" / "up.capture.jsonl"), "");
+}
+
+TEST_F(TempDir, AppendsGoOnlyToAnExistingFileNeverThroughALink) {
+    ASSERT_TRUE(write_file(dir_ / "a.jsonl", "one\n"));
+    auto file = File::open_append(dir_ / "a.jsonl");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("two\n"));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(read_file(dir_ / "a.jsonl"), "one\ntwo\n");
+    EXPECT_EQ(File::open_append(dir_ / "missing").error().code, ENOENT);
+    std::filesystem::create_symlink(dir_ / "a.jsonl", dir_ / "link");
+    EXPECT_EQ(File::open_append(dir_ / "link").error().code, ELOOP);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(TempDir, AFolderOpensThroughALinkOnlyWhenAsked) {
+    std::filesystem::create_directory(dir_ / "real");
+    std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "link");
+    ASSERT_TRUE(write_file(dir_ / "file", "x"));
+    EXPECT_TRUE(open_folder(dir_ / "real", false));
+    EXPECT_TRUE(open_folder(dir_ / "link", true));
+    EXPECT_EQ(open_folder(dir_ / "link", false).error().code, NOT_REGULAR_FOLDER);
+    EXPECT_EQ(open_folder(dir_ / "file", false).error().code, ENOTDIR);
+    EXPECT_EQ(open_folder(dir_ / "missing", true).error().code, ENOENT);
 }
 
 TEST_F(TempDir, PlacedFilesAreWholeAndLeaveNoTemporaryFile) {

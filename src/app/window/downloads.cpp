@@ -17,8 +17,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
     if (ec) return FALSE;
-    std::filesystem::path path = unique_path(*folder, download_name(address ? address : "", suggested ? suggested : ""));
-    char* destination = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    auto path = unique_path(*folder, download_name(address ? address : "", suggested ? suggested : ""));
+    if (!path) return FALSE;
+    char* destination = g_filename_to_uri(path->c_str(), nullptr, nullptr);
     if (!destination) return FALSE;
     // Should a file appear under the name after the look-up, the download fails rather than replace it.
     webkit_download_set_allow_overwrite(download, FALSE);

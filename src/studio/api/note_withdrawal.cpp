@@ -1,14 +1,11 @@
 #include "studio/api/note_withdrawal.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <variant>
 
 #include "capture/withdrawals.hpp"
-#include "text/fd.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio {
@@ -36,10 +33,10 @@ bool in_folder(const fs::path& file, const fs::path& folder) {
 
 // Appends the line to the stopped recording's file; the file is opened for appending alone.
 std::expected<void, std::string> append_line(const fs::path& path, const capture::Line& line) {
-    text::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return std::unexpected(text::path_error(path, errno));
-    if (auto written = capture::line_write_json(fd.get(), line); !written) return std::unexpected(written.error().text());
-    if (fd.close() != 0) return std::unexpected(text::path_error(path, errno));
+    auto file = text::File::open_append(path);
+    if (!file) return std::unexpected(text::path_error(path, file.error().code));
+    if (auto written = capture::line_write_json(file->get(), line); !written) return std::unexpected(written.error().text());
+    if (auto closed = file->close(); !closed) return std::unexpected(text::path_error(path, closed.error().code));
     return {};
 }
 

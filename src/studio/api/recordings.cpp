@@ -179,18 +179,19 @@ std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(text::os_error_text(ec.value()));
-    // Created exclusively: an upload never replaces a recording of the same name.
+    // Written under a temporary name and put at the first free name only once whole: a file cut
+    // short (a full disk, a killed program) would be listed and not open. Placed exclusively, an
+    // upload never replaces a recording of the same name.
     const std::string stem = fmt::format("{}-received-{}", upload_stem(request.name), file_stamp(studio));
-    auto made = text::create_first_free(folder, stem, capture::FILE_SUFFIX);
-    if (!made) return std::unexpected(text::path_error(folder / std::string(stem).append(capture::FILE_SUFFIX), made.error().code));
-    auto written = made->file.write(request.text);
-    if (written) written = made->file.close();
-    if (!written) {
-        // A file that did not take the whole text (a full disk) would be listed and not open.
-        ::unlink(made->path.c_str());
-        return std::unexpected(text::path_error(made->path, written.error().code));
-    }
-    return studio.open_capture(made->path);
+    const fs::path first = folder / std::string(stem).append(capture::FILE_SUFFIX);
+    auto pending = text::PendingFile::create(folder, first.filename().native());
+    if (!pending) return std::unexpected(text::path_error(first, pending.error().code));
+    auto written = pending->file().write(request.text);
+    if (written) written = pending->close();
+    if (!written) return std::unexpected(text::path_error(first, written.error().code));
+    auto placed = pending->place_first_free(text::dashed_names(stem, std::string(capture::FILE_SUFFIX)));
+    if (!placed) return std::unexpected(text::path_error(first, placed.error().code));
+    return studio.open_capture(*placed);
 }
 
 }  // namespace movra::studio

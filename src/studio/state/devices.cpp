@@ -82,6 +82,10 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
 }
 
 json::Value Studio::devices_json() {
+    // A table added or removed by hand is seen here, and the next advert of each device labels it
+    // from the registry as it is now.
+    (void)registry();
+    follow_registry_changes();
     std::lock_guard lock(mutex_);
     return studio::devices_json(session_.devices, session_.now());
 }

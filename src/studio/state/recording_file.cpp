@@ -5,17 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <string>
-#include <system_error>
 #include <utility>
 
 namespace movra::studio {
 
 std::expected<RecordingFile, text::IoError> RecordingFile::create(const std::filesystem::path& path) {
-    text::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) return std::unexpected(text::IoError{errno});
-    return RecordingFile(text::File(std::move(fd)), path);
+    auto file = text::File::open_truncated(path);
+    if (!file) return std::unexpected(file.error());
+    return RecordingFile(std::move(*file), path);
 }
 
 std::expected<RecordingFile, text::IoError> RecordingFile::create_unique(const std::filesystem::path& folder,
@@ -28,28 +25,17 @@ std::expected<RecordingFile, text::IoError> RecordingFile::create_unique(const s
 
 std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::filesystem::path& path,
                                                                    std::span<const capture::Line> lines) {
-    std::filesystem::path fresh = path;
-    // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
-    fresh.replace_filename(std::string(".").append(path.filename().string()).append(".new"));
-    // A file or link left there by an earlier run goes; a link is removed, never written through.
-    std::error_code ec;
-    if (std::filesystem::symlink_status(fresh, ec).type() != std::filesystem::file_type::directory) ::unlink(fresh.c_str());
-    auto made = text::File::create_new(fresh);
-    if (!made) return std::unexpected(made.error());
-    RecordingFile file(std::move(*made), fresh);
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    auto pending = text::PendingFile::create(folder, path.filename().native());
+    if (!pending) return std::unexpected(pending.error());
     for (const capture::Line& line : lines) {
-        if (auto written = file.write(line); !written) {
-            ::unlink(fresh.c_str());
+        if (auto written = capture::line_write_json(pending->file().get(), line); !written)
             return std::unexpected(written.error());
-        }
     }
-    if (std::rename(fresh.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(fresh.c_str());
-        return std::unexpected(text::IoError{code});
-    }
-    file.path_ = path;
-    return file;
+    // Once renamed, the new file is the one at `path` even when the folder's flush failed: the
+    // lines that follow go to it, not to the old one no name leads to any more.
+    if (auto placed = pending->replace(path); !placed && !pending->placed()) return std::unexpected(placed.error());
+    return RecordingFile(std::move(pending->file()), path);
 }
 
 std::expected<void, text::IoError> RecordingFile::write(const capture::Line& line) {

@@ -128,7 +128,7 @@ std::shared_ptr<const LoadedRegistry> RegistryCache::get() {
     // Watched before the load starts: whatever changes from here on, during the load included,
     // makes the next read load again.
     std::shared_ptr<Generation> next = watch_folders();
-    next->loaded = std::make_shared<const LoadedRegistry>(load_registry_or_error(root_));
+    next->loaded = std::make_shared<const LoadedRegistry>(load_registry_or_error(root_), loads_.load() + 1);
     loads_.fetch_add(1);
     current_.store(next);
     return next->loaded;

@@ -31,9 +31,13 @@ namespace movra::studio {
 // the folders stay unchanged. What is made is made at its first use, once.
 class LoadedRegistry {
 public:
-    explicit LoadedRegistry(std::expected<registry::Registry, std::string> registry) : registry_(std::move(registry)) {}
+    // `number`: which load of its cache this is, from 1 (0 for one made apart from a cache).
+    explicit LoadedRegistry(std::expected<registry::Registry, std::string> registry, std::uint64_t number = 0)
+        : registry_(std::move(registry)), number_(number) {}
     LoadedRegistry(const LoadedRegistry&) = delete;
     LoadedRegistry& operator=(const LoadedRegistry&) = delete;
+
+    std::uint64_t number() const { return number_; }
 
     // The registry, or its problems joined by line feeds.
     const std::expected<registry::Registry, std::string>& registry() const { return registry_; }
@@ -46,6 +50,7 @@ public:
 
 private:
     std::expected<registry::Registry, std::string> registry_;
+    std::uint64_t number_;
     mutable std::once_flag json_once_;
     mutable std::string json_;
     mutable std::once_flag checked_once_;
@@ -72,7 +77,8 @@ public:
 
     // Whether the kernel watches the folders since the last load (else pictures are compared).
     bool watching() const;
-    // How many times the folders were loaded.
+    // How many times the folders were loaded: the number of the latest load. It grows only when a
+    // read saw a change, so what was made from one load is current while this stays the same.
     std::uint64_t loads() const { return loads_.load(); }
 
 private:

@@ -28,6 +28,8 @@ std::shared_ptr<Studio> Studio::create(StudioOptions options) {
     // there (what is there is then its own); a start whose registry cannot be written loads it
     // as it is.
     (void)registry::recover_cut_write(studio->registry_dir_, std::chrono::milliseconds(0));
+    // An upload or a recording's rewrite killed before its rename left one in the captures folder.
+    text::remove_temporary_files(studio->captures_dir_);
     studio->reload_registry();
     return studio;
 }
@@ -88,7 +90,9 @@ std::expected<void, std::string> Studio::open_start_capture(const std::filesyste
     return {};
 }
 
-void Studio::reload_registry() {
+void Studio::reload_registry() { forget_labels(); }
+
+void Studio::forget_labels() {
     act([&](Session& session, Outbox&) {
         session.labelling_engine.reset();
         ++session.labelling_generation;
@@ -97,15 +101,27 @@ void Studio::reload_registry() {
     });
 }
 
+void Studio::follow_registry_changes() {
+    if (registry_->loads() != labelled_load_.load(std::memory_order_acquire)) forget_labels();
+}
+
 void Studio::prepare_labelling() {
+    // The cache loaded again since the labels were made: a change by hand or by another program
+    // counts as the program's own save does. Where the kernel watches the folders, asking the
+    // cache costs two system calls, so every advert asks; else the folders' pictures are compared
+    // at the reads (GET /api/devices and the page's) and not a hundred times a second.
+    if (registry_->watching()) (void)registry();
+    follow_registry_changes();
     if (!labelling_stale_.load(std::memory_order_acquire)) return;
     const std::uint64_t generation = act([](Session& session, Outbox&) { return session.labelling_generation; });
     // Made before locking: a large registry takes a while.
+    const std::shared_ptr<const LoadedRegistry> loaded = registry();
     std::optional<core::Core> engine;
-    if (auto checked = registry()->checked()) engine.emplace(std::move(checked));
+    if (auto checked = loaded->checked()) engine.emplace(std::move(checked));
     act([&](Session& session, Outbox&) {
         if (session.labelling_generation != generation) return;  // a reload came: the next advert makes it
         session.labelling_engine = std::move(engine);
+        labelled_load_.store(loaded->number(), std::memory_order_release);
         labelling_stale_.store(false, std::memory_order_release);
     });
 }

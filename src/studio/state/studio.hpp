@@ -261,7 +261,8 @@ public:
     // Drops the labelling engine and forgets every label: the next advert labels with the
     // registry as it is then.
     void reload_registry();
-    // The devices heard in the last minute, as one picture taken under the lock.
+    // The devices heard in the last minute, as one picture taken under the lock. The registry is
+    // looked at first: labels from a registry that changed since are gone from it.
     json::Value devices_json();
 
     // The radio task's side.
@@ -278,6 +279,10 @@ public:
 private:
     explicit Studio(StudioOptions options);
     void deliver(Outbox out);
+    // Drops the labelling engine and every label.
+    void forget_labels();
+    // Forgets the labels when the registry cache has loaded since they were made.
+    void follow_registry_changes();
     // Makes the labelling engine when a reload dropped it: outside the lock, on the radio's thread.
     void prepare_labelling();
     std::int64_t wall_seconds() const;
@@ -294,6 +299,7 @@ private:
     std::mutex mutex_;
     Session session_;
     std::atomic<bool> labelling_stale_{true};  // read without the lock by every advert
+    std::atomic<std::uint64_t> labelled_load_{0};  // the registry cache's load the labels come from
 };
 
 }  // namespace movra::studio

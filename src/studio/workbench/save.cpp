@@ -25,35 +25,26 @@
 namespace movra::studio {
 namespace {
 
-constexpr int MAX_STAMPED_TRIES = 1000;
-
 json::Array texts(const std::vector<std::string>& items) { return json::Array(items.begin(), items.end()); }
 
 json::Value refused(const std::vector<std::string>& problems) {
     return json::object({{"ok", false}, {"problems", texts(problems)}});
 }
 
-bool taken(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    // A failed look-up other than "not there" counts as taken: the next name is tried instead.
-    if (ec) return ec != std::errc::no_such_file_or_directory;
-    return status.type() != std::filesystem::file_type::not_found;
-}
-
 // <id>.capture.jsonl, or when that is taken <id>.<stamp>.capture.jsonl (then "-2", "-3"...): a
 // name no file has, so that the save adds its capture beside the others and replaces none.
 std::expected<std::string, std::string> capture_name(const std::filesystem::path& tables, const std::string& id,
                                                      const std::string& stamp) {
-    // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
-    std::string name = std::string(id).append(capture::FILE_SUFFIX);
-    for (int n = 1; taken(tables / name); ++n) {
-        if (n > MAX_STAMPED_TRIES) return std::unexpected(text::path_error(tables / name, EEXIST));
-        name = std::string(id).append(".").append(stamp);
-        if (n > 1) name.append("-").append(std::to_string(n));
-        name.append(capture::FILE_SUFFIX);
-    }
-    return name;
+    const text::NameForm form = [&](unsigned n) {
+        if (n == 1) return std::string(id).append(capture::FILE_SUFFIX);
+        // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+        std::string name = std::string(id).append(".").append(stamp);
+        if (n > 2) name.append("-").append(std::to_string(n - 1));
+        return name.append(capture::FILE_SUFFIX);
+    };
+    auto path = text::free_path(tables, form);
+    if (!path) return std::unexpected(text::path_error(tables / form(1), path.error().code));
+    return path->filename().native();
 }
 
 // The files of a checked save, in the order they are placed. A replaced table goes first (the
