@@ -102,7 +102,7 @@ TEST_F(RegistryKill, SavesAndFieldAdditionsKilledAtRandomMomentsLeaveASoundRegis
         return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     };
     Files before = registry_files(dir.root());
-    const auto took = timed([&] { (void)api_save(*studio, writes, YamlReq{bike_table(), false}); });
+    const auto took = timed([&] { (void)api_save(*studio, writes, TableYaml{bike_table(), false}); });
     ASSERT_NE(registry_files(dir.root()), before);
     // An earlier capture with a note that a doubled power no longer matches: the evidence check
     // refuses the doubled table, after the new capture was laid beside it.
@@ -132,11 +132,11 @@ TEST_F(RegistryKill, SavesAndFieldAdditionsKilledAtRandomMomentsLeaveASoundRegis
             for (int n = 2; n < 60; ++n) after["tables/" + id + "." + stamp + "-" + std::to_string(n) + ".capture.jsonl"] = content;
         }
         run_killed(std::chrono::microseconds(moment(random)), true,
-                   [&] { (void)api_save(*studio, writes, YamlReq{yaml, kind != 0}); });
+                   [&] { (void)api_save(*studio, writes, TableYaml{yaml, kind != 0}); });
         expect_sound(before, after, "save " + std::to_string(i));
     }
     for (int i = 0; i < 20; ++i) {
-        FieldReq field{"torque" + std::to_string(i), "Torque " + std::to_string(i), "Nm", "decimal", 2, 0, 200,
+        NewField field{"torque" + std::to_string(i), "Torque " + std::to_string(i), "Nm", "decimal", 2, 0, 200,
                        "instantaneous", "Twist.", true};
         if (i % 4 == 3) field.min = 300;  // refused by the registry
         before = registry_files(dir.root());

@@ -40,7 +40,7 @@ std::string joined(const std::vector<std::string>& problems) { return fmt::forma
 
 }  // namespace
 
-std::string field_file_text(const FieldReq& request, std::uint32_t id) {
+std::string field_file_text(const NewField& request, std::uint32_t id) {
     std::string out = fmt::format("id: {}\nkey: {}\nname: {}\nunit: {}\ntype: {}\n", id, text::trim(request.key),
                                   yaml_quote(text::trim(request.name)), yaml_quote(text::trim(request.unit)),
                                   request.type);
@@ -51,7 +51,7 @@ std::string field_file_text(const FieldReq& request, std::uint32_t id) {
     return out;
 }
 
-std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const FieldReq& request) {
+std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const NewField& request) {
     // Held from the load on: two additions at once would otherwise take the same id.
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();

@@ -1,6 +1,6 @@
 #include "studio/workbench/save.hpp"
 
-#include "studio/api/recordings.hpp"
+#include "studio/state/path_text.hpp"
 
 #include <unistd.h>
 
@@ -83,7 +83,7 @@ bool recording(Studio& studio) {
 
 }  // namespace
 
-std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const YamlReq& request) {
+std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const TableYaml& request) {
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();
