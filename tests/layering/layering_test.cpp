@@ -1,8 +1,10 @@
 // Components depend only downward: every #include of another component's header under src/ must
-// be of a component that the including component's CMake DEPS name.
+// be of a component that the including component's CMake DEPS name. Inside a component, its
+// SUBDIRS are layers, lowest first: a folder includes only itself and the folders before it.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,6 +74,55 @@ std::vector<std::string> layering_faults(const fs::path& src) {
     return faults;
 }
 
+// The SUBDIRS of each component's movra_component(...) call, in the order written: lowest first.
+std::map<std::string, std::vector<std::string>> declared_layers(const fs::path& src) {
+    std::map<std::string, std::vector<std::string>> layers;
+    static const std::regex call(R"(movra_component\(\s*(\w+)([^)]*)\))");
+    for (const auto& entry : fs::directory_iterator(src)) {
+        const fs::path cmake = entry.path() / "CMakeLists.txt";
+        if (!fs::exists(cmake)) continue;
+        const std::string text = read(cmake);
+        for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+            auto& named = layers[(*it)[1]];
+            std::istringstream words((*it)[2]);
+            bool in_subdirs = false;
+            for (std::string word; words >> word;) {
+                if (word == "DEPS" || word == "LIBS" || word == "SUBDIRS")
+                    in_subdirs = word == "SUBDIRS";
+                else if (in_subdirs)
+                    named.push_back(word);
+            }
+        }
+    }
+    return layers;
+}
+
+// "component/folder/file.hpp -> component/other", sorted, for each include of a folder of the
+// same component that comes after the including folder in its SUBDIRS.
+std::vector<std::string> folder_faults(const fs::path& src) {
+    static const std::regex include(R"(^\s*#\s*include\s*"(\w+)/(\w+)/[^"]+")");
+    std::vector<std::string> faults;
+    for (const auto& [component, layers] : declared_layers(src)) {
+        for (std::size_t rank = 0; rank < layers.size(); ++rank) {
+            const fs::path folder = src / component / layers[rank];
+            if (!fs::is_directory(folder)) continue;
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                if (!entry.is_regular_file()) continue;
+                std::istringstream lines(read(entry.path()));
+                for (std::string line; std::getline(lines, line);) {
+                    std::smatch m;
+                    if (!std::regex_search(line, m, include) || m[1] != component) continue;
+                    const auto target = std::find(layers.begin(), layers.end(), m[2].str());
+                    if (target == layers.end() || static_cast<std::size_t>(target - layers.begin()) <= rank) continue;
+                    faults.push_back(fs::relative(entry.path(), src).generic_string() + " -> " + component + "/" + *target);
+                }
+            }
+        }
+    }
+    std::sort(faults.begin(), faults.end());
+    return faults;
+}
+
 // Folders inside a component whose sources its CMake file builds neither through SUBDIRS nor by
 // naming them: sources there would be left out of the library without a word.
 std::vector<std::string> unbuilt_folders(const fs::path& src) {
@@ -106,6 +157,16 @@ TEST(Layering, EveryIncludeIsOfADeclaredDependency) {
     EXPECT_THAT(unbuilt_folders(src), testing::IsEmpty());
 }
 
+// The studio's request records live in api/ alone: the state and the workbench below it keep and
+// take plain records.
+TEST(Layering, TheStudiosFoldersIncludeOnlyDownward) {
+    const fs::path src = MOVRA_SOURCE_DIR "/src";
+    const auto layers = declared_layers(src);
+    ASSERT_TRUE(layers.contains("studio"));
+    EXPECT_THAT(layers.at("studio"), testing::ElementsAre("state", "workbench", "api"));
+    EXPECT_THAT(folder_faults(src), testing::IsEmpty());
+}
+
 // The HTTP layer serves any program: it knows nothing of the studio above it.
 TEST(Layering, TheHttpLayerNamesNoStudioHeader) {
     const fs::path src = MOVRA_SOURCE_DIR "/src";
@@ -130,6 +191,26 @@ TEST(Layering, FindsAnIncludeOutsideTheDeps) {
     root.write("high/forgotten/f.cpp", "#include \"high/c.hpp\"\n");
     EXPECT_THAT(unbuilt_folders(root.root()), testing::ElementsAre("high/forgotten"));
     EXPECT_THAT(layering_faults(root.root()), testing::ElementsAre("low/b.cpp -> high"));
+}
+
+// The check itself: includes planted upward between the folders of one component.
+TEST(Layering, FindsAnIncludeOfALaterFolder) {
+    const movra::test::TempDir root("movra-layering");
+    root.write("low/CMakeLists.txt", "movra_component(low)\n");
+    root.write("low/api/x.hpp", "\n");
+    root.write("top/CMakeLists.txt", "movra_component(top SUBDIRS state workbench api DEPS low)\n");
+    root.write("top/state/a.hpp", "#include \"top/state/b.hpp\"\n#include \"low/api/x.hpp\"\n#include \"top/api/r.hpp\"\n");
+    root.write("top/state/b.hpp", "#include <vector>\n");
+    root.write("top/state/deep/c.cpp", " # include \"top/workbench/w.hpp\"\n");
+    root.write("top/workbench/w.hpp", "#include \"top/state/a.hpp\"\n#include \"top/workbench/v.hpp\"\n");
+    root.write("top/workbench/w.cpp", "#include \"top/workbench/w.hpp\"\n#include \"top/api/r.hpp\"\n");
+    root.write("top/api/r.cpp", "#include \"top/api/r.hpp\"\n#include \"top/workbench/w.hpp\"\n#include \"top/state/a.hpp\"\n");
+    root.write("top/top.cpp", "#include \"top/api/r.hpp\"\n");
+    EXPECT_THAT(folder_faults(root.root()),
+                testing::ElementsAre("top/state/a.hpp -> top/api", "top/state/deep/c.cpp -> top/workbench",
+                                     "top/workbench/w.cpp -> top/api"));
+    // The folders of another component are not this one's layers; between components the DEPS hold.
+    EXPECT_THAT(layering_faults(root.root()), testing::IsEmpty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string yaml_of(const json::Value& draft) { return draft.as_object().find("y
 std::string id_of(const json::Value& draft) { return draft.as_object().find("id")->as_string(); }
 
 TEST(DraftTableText, AnEmptyDesignForABroadcastSource) {
-    const json::Value draft = table_yaml_from_proposal(broadcast_source(), ProposeReq{});
+    const json::Value draft = table_yaml_from_proposal(broadcast_source(), TableDesign{});
     EXPECT_EQ(id_of(draft), "bike-trainer-5a2b");
     EXPECT_EQ(yaml_of(draft),
               "id: bike-trainer-5a2b\n"
@@ -61,7 +61,7 @@ TEST(DraftTableText, AnEmptyDesignForABroadcastSource) {
 }
 
 TEST(DraftTableText, AFullDesignForAConnectedSourceWithANonAsciiName) {
-    ProposeReq design;
+    TableDesign design;
     design.name = "  ";
     design.stream = "2ad2";
     design.mappings = {{"power", "s16le[2]", std::nullopt}, {"cadence", "u16le[4] / 2", "u8[0] == 0x44"},
@@ -149,7 +149,7 @@ TEST(DraftTableText, StreamServiceAndMatchFallbacks) {
          std::nullopt, {"reader: broadcast\n", "  - name_prefix: \"Quiet\"\n    min_length: 1\n"}},
     };
     for (const Case& c : cases) {
-        ProposeReq design;
+        TableDesign design;
         design.stream = c.stream;
         const std::string text = yaml_of(table_yaml_from_proposal(c.source(), design));
         for (const std::string& expected : c.expected_lines)
@@ -165,7 +165,7 @@ TEST(DraftTableText, IdsFromNamesAndDesigns) {
     for (const auto& [name, id] : names) EXPECT_EQ(table_id_from_name(name), id) << name;
 
     OpenSource source = broadcast_source();
-    ProposeReq design;
+    TableDesign design;
     design.id = "   ";
     EXPECT_EQ(id_of(table_yaml_from_proposal(source, design)), "bike-trainer-5a2b");
     design.id = " my id ";
@@ -190,7 +190,7 @@ TEST(DraftTableText, YamlQuote) {
 }
 
 TEST(NewFieldFile, DecimalAndIntFieldFiles) {
-    FieldReq decimal{" torque_nm ", " Torque ", " Nm ", "decimal", 0, -12.75, 1e21, "instantaneous",
+    NewField decimal{" torque_nm ", " Torque ", " Nm ", "decimal", 0, -12.75, 1e21, "instantaneous",
                      " Twist \"at\" the\ncrank. ", false};
     EXPECT_EQ(field_file_text(decimal, 14),
               "id: 14\n"
@@ -204,7 +204,7 @@ TEST(NewFieldFile, DecimalAndIntFieldFiles) {
               "kind: instantaneous\n"
               "tier: experimental\n"
               "description: \"Twist \\\"at\\\" the crank.\"\n");
-    FieldReq integer{"steps", "Steps", "", "int", 3, 0, 0.0000001, "cumulative", "Steps taken.", true};
+    NewField integer{"steps", "Steps", "", "int", 3, 0, 0.0000001, "cumulative", "Steps taken.", true};
     EXPECT_EQ(field_file_text(integer, 1),
               "id: 1\nkey: steps\nname: \"Steps\"\nunit: \"\"\ntype: int\nmin: 0\nmax: 0.0000001\nkind: cumulative\n"
               "tier: experimental\ndescription: \"Steps taken.\"\n");

@@ -127,8 +127,8 @@ TEST_F(RegistryKill, SavesAndFieldAdditionsKilledAtAnyMomentAreWholeOrAbsent) {
     make();
     std::string doubled = bike_table();
     doubled.replace(doubled.find("u16le[0]"), 8, "u16le[0] * 2");
-    FieldReq torque{"torque", "Torque", "Nm", "decimal", 2, 0, 200, "instantaneous", "Twist.", true};
-    FieldReq inverted = torque;
+    NewField torque{"torque", "Torque", "Nm", "decimal", 2, 0, 200, "instantaneous", "Twist.", true};
+    NewField inverted = torque;
     inverted.min = 300;  // refused by the registry
 
     struct Change {
@@ -139,10 +139,10 @@ TEST_F(RegistryKill, SavesAndFieldAdditionsKilledAtAnyMomentAreWholeOrAbsent) {
     const auto save = [this](std::string yaml, bool overwrite, std::string company) {
         return [this, yaml, overwrite, company](RegistryWrites& writes) {
             open_device(company);
-            (void)api_save(*studio, writes, YamlReq{yaml, overwrite});
+            (void)api_save(*studio, writes, TableYaml{yaml, overwrite});
         };
     };
-    const auto add = [this](FieldReq field) {
+    const auto add = [this](NewField field) {
         return [this, field](RegistryWrites& writes) { (void)api_field(*studio, writes, field); };
     };
     const std::vector<Change> changes = {

@@ -31,8 +31,8 @@ const json::Value& member(const json::Value& value, std::string_view key) {
     return found ? *found : none;
 }
 
-FieldReq field(const std::string& key) {
-    return FieldReq{key, "Twist " + key, "Nm", "decimal", 2, 0, 200, "instantaneous", "Twist.", true};
+NewField field(const std::string& key) {
+    return NewField{key, "Twist " + key, "Nm", "decimal", 2, 0, 200, "instantaneous", "Twist.", true};
 }
 
 class RegistryWriters : public StudioTest {
@@ -115,8 +115,8 @@ TEST_F(RegistryWriters, TwoProgramsOverwritingOneDraftAtOnceBothSaveWhole) {
     const std::string mine_text = "# mine\n" + bike_table();
     const std::string theirs_text = "# theirs\n" + bike_table();
     std::expected<json::Value, std::string> mine, theirs;
-    at_once([&] { mine = api_save(*studio, writes, YamlReq{mine_text, true}); },
-            [&] { theirs = api_save(*other, other_writes, YamlReq{theirs_text, true}); });
+    at_once([&] { mine = api_save(*studio, writes, TableYaml{mine_text, true}); },
+            [&] { theirs = api_save(*other, other_writes, TableYaml{theirs_text, true}); });
     ASSERT_TRUE(mine) << mine.error();
     ASSERT_TRUE(theirs) << theirs.error();
     EXPECT_EQ(member(*mine, "ok"), json::Value(true)) << json::to_text(*mine);
@@ -138,13 +138,13 @@ TEST_F(RegistryWriters, ASecondProgramWaitsThenRefusesWritingNothing) {
         auto held = registry::WriteLock::take(dir.root(), 0ms);
         ASSERT_TRUE(held) << held.error().message;
         writes.wait = 20ms;
-        EXPECT_EQ(api_save(*studio, writes, YamlReq{bike_table(), false}),
+        EXPECT_EQ(api_save(*studio, writes, TableYaml{bike_table(), false}),
                   std::unexpected(std::string("Another Movra Studio is saving to this registry; try again.")));
         EXPECT_EQ(api_field(*studio, writes, field("torque")),
                   std::unexpected(std::string("Another Movra Studio is saving to this registry; try again.")));
         EXPECT_EQ(visible_files(dir.root()), before);
     }
-    auto saved = api_save(*studio, writes, YamlReq{bike_table(), false});
+    auto saved = api_save(*studio, writes, TableYaml{bike_table(), false});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(member(*saved, "ok"), json::Value(true));
 }
@@ -180,7 +180,7 @@ TEST_F(RegistryWriters, AHandEditDuringTheCheckIsCheckedAgainOrRefused) {
         writes.checked = [&] {
             if (c.every_check || ++checks == 1) c.edit();
         };
-        auto saved = api_save(*studio, writes, YamlReq{pulse, false});
+        auto saved = api_save(*studio, writes, TableYaml{pulse, false});
         const auto files = visible_files(root);
         if (c.answer == "ok") {
             ASSERT_TRUE(saved) << c.what << ": " << saved.error();

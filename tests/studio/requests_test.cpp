@@ -35,7 +35,7 @@ const std::function<std::string(const SeriesReq&)> series = [](const SeriesReq& 
     return "stream=" + opt(r.stream) + " expr=" + r.expr;
 };
 const std::function<std::string(const StreamReq&)> stream = [](const StreamReq& r) { return "stream=" + opt(r.stream); };
-const std::function<std::string(const YamlReq&)> yaml = [](const YamlReq& r) {
+const std::function<std::string(const TableYaml&)> yaml = [](const TableYaml& r) {
     return fmt::format("yaml={} overwrite={}", r.yaml, r.overwrite);
 };
 const std::function<std::string(const UploadReq&)> upload = [](const UploadReq& r) { return r.name + "|" + r.text; };
@@ -48,8 +48,8 @@ const std::function<std::string(const ConfirmReq&)> confirm = [](const ConfirmRe
 const std::function<std::string(const SessionReq&)> session = [](const SessionReq& r) {
     return "device=" + opt(r.device_id) + " capture=" + opt(r.capture);
 };
-const std::function<std::string(const ProposeReq&)> propose = [](const ProposeReq& r) { return json::to_text(r.to_value()); };
-const std::function<std::string(const FieldReq&)> field = [](const FieldReq& r) {
+const std::function<std::string(const TableDesign&)> propose = [](const TableDesign& r) { return json::to_text(r.to_value()); };
+const std::function<std::string(const NewField&)> field = [](const NewField& r) {
     return fmt::format("{} {} unit='{}' {} decimals={} {}..{} {} {} confirm_new={}", r.key, r.name, r.unit, r.type,
                        r.decimals, r.min, r.max, r.kind, r.description, r.confirm_new);
 };

@@ -98,7 +98,7 @@ protected:
         ASSERT_TRUE(api_session(*studio, {.capture = (captures.root() / "d.capture.jsonl").string()}));
     }
 
-    void design(ProposeReq d) { ASSERT_TRUE(api_table_design(*studio, std::move(d))); }
+    void design(TableDesign d) { ASSERT_TRUE(api_table_design(*studio, std::move(d))); }
 
     std::string rows(std::uint64_t since = 0) { return answer_of(api_design_rows(*studio, {since})); }
 };
@@ -140,7 +140,7 @@ TEST_F(DesignRows, TheDesignOverTheSource) {
     using M = Mapping;
     struct Case {
         const char* what;
-        ProposeReq design;
+        TableDesign design;
         std::string answer;
     };
     const std::vector<Case> cases = {

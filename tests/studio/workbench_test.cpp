@@ -93,10 +93,10 @@ TEST_F(Workbench, CheckDuringARecordingForgetsTheLiveSourceAndKeepsItOtherwise) 
 
 TEST_F(Workbench, DesignKeepsTheDraftAndPublishesWhatItAnswers) {
     make();
-    EXPECT_EQ(api_table_design(*studio, ProposeReq{}), std::unexpected(std::string(NO_SOURCE)));
-    EXPECT_EQ(api_table_propose(*studio, ProposeReq{}), std::unexpected(std::string(NO_SOURCE)));
+    EXPECT_EQ(api_table_design(*studio, TableDesign{}), std::unexpected(std::string(NO_SOURCE)));
+    EXPECT_EQ(api_table_propose(*studio, TableDesign{}), std::unexpected(std::string(NO_SOURCE)));
     open_bike();
-    ProposeReq design;
+    TableDesign design;
     design.id = "";
     design.mappings = {{"power", "u16le[0]", std::nullopt}};
     auto answered = api_table_design(*studio, design);
@@ -111,7 +111,7 @@ TEST_F(Workbench, DesignKeepsTheDraftAndPublishesWhatItAnswers) {
     // A hand edit checked marks the draft edited; propose changes nothing; a new design clears it.
     ASSERT_TRUE(check_draft_table(*studio, bike_table()));
     EXPECT_TRUE(read([](Session& s) { return s.source->draft_edited; }));
-    ProposeReq other;
+    TableDesign other;
     other.name = "Elsewhere";
     auto proposed = api_table_propose(*studio, other);
     ASSERT_TRUE(proposed);
@@ -126,7 +126,7 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     make();
     open_bike();
     const std::string text = "# hand written\n" + bike_table();
-    auto saved = api_save(*studio, writes, YamlReq{text, false});
+    auto saved = api_save(*studio, writes, TableYaml{text, false});
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_EQ(member(*saved, "ok"), json::Value(true)) << json::to_text(*saved);
     const std::string folder = dir.root().filename().string();
@@ -145,11 +145,11 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
 
     // The same table again: refused unless overwrite, then a stamped capture beside the first.
     const auto before = snapshot(dir.root());
-    auto again = api_save(*studio, writes, YamlReq{text, false});
+    auto again = api_save(*studio, writes, TableYaml{text, false});
     ASSERT_TRUE(again);
     EXPECT_EQ(member(*again, "exists"), json::Value(true));
     EXPECT_EQ(snapshot(dir.root()), before);
-    auto replaced = api_save(*studio, writes, YamlReq{bike_table(), true});
+    auto replaced = api_save(*studio, writes, TableYaml{bike_table(), true});
     ASSERT_TRUE(replaced);
     EXPECT_EQ(member(*replaced, "capture"), json::Value(folder + "/tables/bike." + studio->now_stamp() + ".capture.jsonl"));
     EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
@@ -167,29 +167,29 @@ TEST_F(Workbench, SaveRefusalsLeaveTheRegistryAsItWas) {
     const auto before = snapshot(dir.root());
     const std::string doubled = bike_table();
     const std::string changed = doubled.substr(0, doubled.find("u16le[0]")) + "u16le[0] * 2\n";
-    EXPECT_EQ(api_save(*studio, writes, YamlReq{changed, true}), std::unexpected(std::string(NO_SOURCE)));
+    EXPECT_EQ(api_save(*studio, writes, TableYaml{changed, true}), std::unexpected(std::string(NO_SOURCE)));
     open_bike();
 
-    auto evidence = api_save(*studio, writes, YamlReq{changed, true});
+    auto evidence = api_save(*studio, writes, TableYaml{changed, true});
     ASSERT_TRUE(evidence);
     EXPECT_EQ(member(*evidence, "ok"), json::Value(false));
     EXPECT_NE(json::to_text(*evidence).find("bike.capture.jsonl"), std::string::npos) << json::to_text(*evidence);
     EXPECT_EQ(snapshot(dir.root()), before);
 
-    auto not_compiling = api_save(*studio, writes, YamlReq{"fields: [", true});
+    auto not_compiling = api_save(*studio, writes, TableYaml{"fields: [", true});
     ASSERT_TRUE(not_compiling);
     EXPECT_EQ(member(*not_compiling, "ok"), json::Value(false));
     // A table that decodes nothing in this source fails its replay.
     const std::string other_company = "id: other\nname: Other\nreader: broadcast\nversion: 1\nstatus: experimental\n"
                                       "provenance: p\nverified_on: [v]\nmatch:\n  - manufacturer_id: 0x0001\n"
                                       "fields:\n  power: u16le[0]\n";
-    auto nothing = api_save(*studio, writes, YamlReq{other_company, false});
+    auto nothing = api_save(*studio, writes, TableYaml{other_company, false});
     ASSERT_TRUE(nothing);
     EXPECT_EQ(member(*nothing, "ok"), json::Value(false));
     EXPECT_EQ(snapshot(dir.root()), before);
 
     start_recording();
-    EXPECT_EQ(api_save(*studio, writes, YamlReq{bike_table("fresh"), false}),
+    EXPECT_EQ(api_save(*studio, writes, TableYaml{bike_table("fresh"), false}),
               std::unexpected(std::string(STOP_RECORDING_FIRST)));
     EXPECT_EQ(snapshot(dir.root()), before);
 }
@@ -200,15 +200,15 @@ TEST_F(Workbench, SaveRefusesATableFileItCannotRead) {
     open_bike();
     std::filesystem::remove(dir.root() / "tables/bike.yaml");
     std::filesystem::create_directory(dir.root() / "tables/bike.yaml");
-    auto saved = api_save(*studio, writes, YamlReq{bike_table(), true});
+    auto saved = api_save(*studio, writes, TableYaml{bike_table(), true});
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("tables/bike.yaml: "), std::string::npos) << saved.error();
     EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "tables/bike.yaml"));
     EXPECT_FALSE(std::filesystem::exists(dir.root() / "tables/bike.capture.jsonl"));
 }
 
-FieldReq field(std::string key, std::string name = "Torque", std::string unit = "Nm") {
-    return FieldReq{std::move(key), std::move(name), std::move(unit), "decimal", 2, 0, 200, "instantaneous",
+NewField field(std::string key, std::string name = "Torque", std::string unit = "Nm") {
+    return NewField{std::move(key), std::move(name), std::move(unit), "decimal", 2, 0, 200, "instantaneous",
                     "Twist at the crank.", false};
 }
 
@@ -216,7 +216,7 @@ TEST_F(Workbench, NewFieldIsWrittenWithTheNextIdOrRefused) {
     make();
     const auto before = snapshot(dir.root());
     EXPECT_EQ(api_field(*studio, writes, field(" power ")), std::unexpected(std::string("A field 'power' already exists.")));
-    FieldReq wrong = field("torque");
+    NewField wrong = field("torque");
     wrong.type = "Decimal";
     EXPECT_EQ(api_field(*studio, writes, wrong), std::unexpected(std::string("Choose a number type and a kind.")));
     wrong = field("torque");
@@ -242,7 +242,7 @@ TEST_F(Workbench, NewFieldIsWrittenWithTheNextIdOrRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.root().parent_path() / "x.yaml"));
 
     // min above max: the registry refuses the file and it goes again.
-    FieldReq inverted = field("torque");
+    NewField inverted = field("torque");
     inverted.min = 300;
     EXPECT_FALSE(api_field(*studio, writes, inverted));
     EXPECT_EQ(snapshot(dir.root()), before);

@@ -27,16 +27,6 @@ std::optional<std::string> io_error_text(const std::expected<void, text::IoError
     return text::path_error(path, result.error().code);
 }
 
-std::string relative_path_text(const fs::path& base, const fs::path& path) {
-    fs::path folder = base.lexically_normal();
-    if (folder.filename().empty()) folder = folder.parent_path();  // "/data/registry/" names registry too
-    const fs::path holder = folder.parent_path();
-    if (holder.empty()) return text::display_path(path);
-    const fs::path relative = path.lexically_normal().lexically_relative(holder);
-    if (relative.empty() || *relative.begin() == "..") return text::display_path(path);
-    return text::display_path(relative);
-}
-
 bool capture_order(const CaptureFile& a, const CaptureFile& b) {
     if (!a.written) return false;
     if (!b.written) return true;

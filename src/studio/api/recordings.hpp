@@ -15,6 +15,7 @@
 #include "json/value.hpp"
 #include "http/message.hpp"
 #include "studio/api/requests.hpp"
+#include "studio/state/path_text.hpp"
 #include "studio/state/studio.hpp"
 #include "text/file.hpp"
 
@@ -28,10 +29,6 @@ std::string file_stamp(const Studio& studio);
 // Nothing when the operation succeeded, otherwise "{path}: {system error text}".
 std::optional<std::string> io_error_text(const std::expected<void, text::IoError>& result,
                                          const std::filesystem::path& path);
-
-// `path` relative to the folder that holds `base` (so it begins with base's own name); the whole
-// path when it lies elsewhere or when base has no containing folder.
-std::string relative_path_text(const std::filesystem::path& base, const std::filesystem::path& path);
 
 // One recording found by the listing, with its last-write time read once, before sorting.
 struct CaptureFile {

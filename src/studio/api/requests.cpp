@@ -25,10 +25,6 @@ json::Read<R> make(std::string expecting, std::vector<json::Field<R>> fields) {
     return json::record_reader(json::Record<R>{std::move(expecting), std::move(fields)});
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 }  // namespace
 
 const json::Read<RecordReq>& RecordReq::reader() {
@@ -80,9 +76,9 @@ const json::Read<StreamReq>& StreamReq::reader() {
     return read;
 }
 
-const json::Read<YamlReq>& YamlReq::reader() {
+const json::Read<TableYaml>& YamlReq::reader() {
     static const auto read =
-        make<YamlReq>("struct YamlReq", {json::field("yaml", &YamlReq::yaml), defaulted("overwrite", &YamlReq::overwrite)});
+        make<TableYaml>("struct YamlReq", {json::field("yaml", &TableYaml::yaml), defaulted("overwrite", &TableYaml::overwrite)});
     return read;
 }
 
@@ -112,53 +108,29 @@ const json::Read<SessionReq>& SessionReq::reader() {
     return read;
 }
 
-const json::Read<Mapping>& Mapping::reader() {
-    static const auto read = make<Mapping>("struct Mapping", {json::field("field", &Mapping::field),
-                                                              json::field("expr", &Mapping::expr),
-                                                              json::field("only_when", &Mapping::only_when)});
-    return read;
-}
-
-const json::Read<ProposeReq>& ProposeReq::reader() {
-    static const auto read = make<ProposeReq>(
+const json::Read<TableDesign>& ProposeReq::reader() {
+    static const auto mapping = make<Mapping>("struct Mapping", {json::field("field", &Mapping::field),
+                                                                 json::field("expr", &Mapping::expr),
+                                                                 json::field("only_when", &Mapping::only_when)});
+    static const auto read = make<TableDesign>(
         "struct ProposeReq",
-        {json::field("id", &ProposeReq::id), json::field("name", &ProposeReq::name),
-         json::field("mappings", &ProposeReq::mappings, json::list(Mapping::reader()), Presence::Optional),
-         json::field("only_when", &ProposeReq::only_when), json::field("instance_label", &ProposeReq::instance_label),
-         json::field("instance_expr", &ProposeReq::instance_expr), json::field("stale_after_ms", &ProposeReq::stale_after_ms),
-         json::field("provenance", &ProposeReq::provenance), json::field("verified_on", &ProposeReq::verified_on),
-         json::field("stream", &ProposeReq::stream)});
+        {json::field("id", &TableDesign::id), json::field("name", &TableDesign::name),
+         json::field("mappings", &TableDesign::mappings, json::list(mapping), Presence::Optional),
+         json::field("only_when", &TableDesign::only_when), json::field("instance_label", &TableDesign::instance_label),
+         json::field("instance_expr", &TableDesign::instance_expr), json::field("stale_after_ms", &TableDesign::stale_after_ms),
+         json::field("provenance", &TableDesign::provenance), json::field("verified_on", &TableDesign::verified_on),
+         json::field("stream", &TableDesign::stream)});
     return read;
 }
 
-const json::Read<FieldReq>& FieldReq::reader() {
-    static const auto read = make<FieldReq>(
+const json::Read<NewField>& FieldReq::reader() {
+    static const auto read = make<NewField>(
         "struct FieldReq",
-        {json::field("key", &FieldReq::key), json::field("name", &FieldReq::name), defaulted("unit", &FieldReq::unit),
-         json::field("type", &FieldReq::type), defaulted("decimals", &FieldReq::decimals), json::field("min", &FieldReq::min),
-         json::field("max", &FieldReq::max), json::field("kind", &FieldReq::kind), json::field("description", &FieldReq::description),
-         defaulted("confirm_new", &FieldReq::confirm_new)});
+        {json::field("key", &NewField::key), json::field("name", &NewField::name), defaulted("unit", &NewField::unit),
+         json::field("type", &NewField::type), defaulted("decimals", &NewField::decimals), json::field("min", &NewField::min),
+         json::field("max", &NewField::max), json::field("kind", &NewField::kind), json::field("description", &NewField::description),
+         defaulted("confirm_new", &NewField::confirm_new)});
     return read;
 }
-
-json::Value ProposeReq::to_value() const {
-    json::Array items;
-    items.reserve(mappings.size());
-    for (const Mapping& m : mappings)
-        items.push_back(json::object({{"expr", m.expr}, {"field", m.field}, {"only_when", text_or_null(m.only_when)}}));
-    return json::object({
-        {"id", text_or_null(id)},
-        {"instance_expr", text_or_null(instance_expr)},
-        {"instance_label", text_or_null(instance_label)},
-        {"mappings", std::move(items)},
-        {"name", text_or_null(name)},
-        {"only_when", text_or_null(only_when)},
-        {"provenance", text_or_null(provenance)},
-        {"stale_after_ms", stale_after_ms ? json::Value(*stale_after_ms) : json::Value(nullptr)},
-        {"stream", text_or_null(stream)},
-        {"verified_on", text_or_null(verified_on)},
-    });
-}
-
 
 }  // namespace movra::studio

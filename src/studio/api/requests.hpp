@@ -2,6 +2,8 @@
 // The records of the service's requests (POST bodies, and the queries read like them) as plain
 // records, each with the strict reader that makes it from JSON. The HTTP layer refuses what does
 // not fit, with its own texts (http/extract.hpp), before a handler sees it.
+// The records the state and the workbench keep and take (state/design.hpp) are read here too,
+// each by the request record named for its route.
 //
 // Members marked optional take null as absent; members with a default (a flag, a unit, a list)
 // take absence as the default and refuse null like any other wrong type.
@@ -17,6 +19,7 @@
 #include "json/decode.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
+#include "studio/state/design.hpp"
 
 namespace movra::studio {
 
@@ -65,10 +68,9 @@ struct StreamReq {
     static const json::Read<StreamReq>& reader();
 };
 
+// The body of the save and check routes: reads a table text.
 struct YamlReq {
-    std::string yaml;
-    bool overwrite = false;
-    static const json::Read<YamlReq>& reader();
+    static const json::Read<TableYaml>& reader();
 };
 
 struct UploadReq {
@@ -99,51 +101,39 @@ struct SessionReq {
     static const json::Read<SessionReq>& reader();
 };
 
-struct Mapping {
-    std::string field;
-    std::string expr;
-    std::optional<std::string> only_when;
-    friend bool operator==(const Mapping&, const Mapping&) = default;
-    static const json::Read<Mapping>& reader();
-};
-
-// A table design: the body of the propose and design routes, and the design a session keeps.
+// The body of the propose and design routes: reads the table design a session keeps.
 struct ProposeReq {
-    std::optional<std::string> id;
-    std::optional<std::string> name;
-    std::vector<Mapping> mappings;
-    std::optional<std::string> only_when;
-    std::optional<std::string> instance_label;
-    std::optional<std::string> instance_expr;
-    std::optional<std::uint64_t> stale_after_ms;
-    std::optional<std::string> provenance;
-    std::optional<std::string> verified_on;
-    std::optional<std::string> stream;
-    friend bool operator==(const ProposeReq&, const ProposeReq&) = default;
-
-    // All ten members, absent ones as null; mappings as {"expr", "field", "only_when"}.
-    json::Value to_value() const;
-    static const json::Read<ProposeReq>& reader();
+    static const json::Read<TableDesign>& reader();
 };
 
+// The body of the field route: reads the field to add.
 struct FieldReq {
-    std::string key;
-    std::string name;
-    std::string unit;
-    std::string type;
-    std::uint8_t decimals = 0;
-    double min = 0;
-    double max = 0;
-    std::string kind;
-    std::string description;
-    bool confirm_new = false;
-    static const json::Read<FieldReq>& reader();
+    static const json::Read<NewField>& reader();
+};
+
+// The request record whose reader makes an R: R itself, or for the plain records of the state
+// and the workbench, the record named here. The route table reads through it.
+template <typename R>
+struct RequestFor {
+    using type = R;
+};
+template <>
+struct RequestFor<TableDesign> {
+    using type = ProposeReq;
+};
+template <>
+struct RequestFor<TableYaml> {
+    using type = YamlReq;
+};
+template <>
+struct RequestFor<NewField> {
+    using type = FieldReq;
 };
 
 // Reads a whole body as the record R.
 template <typename R>
 std::expected<R, json::Error> decode_request(std::string_view body) {
-    return json::decode(body, R::reader());
+    return json::decode(body, RequestFor<R>::type::reader());
 }
 
 }  // namespace movra::studio

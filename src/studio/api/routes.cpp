@@ -15,6 +15,7 @@
 #include "http/message.hpp"
 #include "page/assets.hpp"
 #include "studio/api/note_withdrawal.hpp"
+#include "studio/api/requests.hpp"
 #include "studio/api/recordings.hpp"
 #include "studio/api/routes_reads.hpp"
 #include "studio/api/routes_session.hpp"
@@ -80,12 +81,13 @@ enum class Input { Query, Body, BodyOrNothing };
 
 template <typename R>
 std::expected<R, http::Reply> read_record(const http::Request& request, Input input) {
+    const json::Read<R>& reader = RequestFor<R>::type::reader();
     switch (input) {
-        case Input::Query: return http::query_record(request, R::reader());
-        case Input::Body: return http::json_body(request, R::reader());
-        case Input::BodyOrNothing: return http::optional_json_body(request, R::reader());
+        case Input::Query: return http::query_record(request, reader);
+        case Input::Body: return http::json_body(request, reader);
+        case Input::BodyOrNothing: return http::optional_json_body(request, reader);
     }
-    return http::json_body(request, R::reader());
+    return http::json_body(request, reader);
 }
 
 // The reply forms: a download or the event stream as they are, a value or a message as JSON.
@@ -152,7 +154,7 @@ http::Handler page_text(std::string_view content_type, std::string_view text) {
 
 http::EventStream api_events(Studio& studio) { return http::event_stream(studio.events()); }
 
-std::expected<json::Value, std::string> api_table_check(Studio& studio, const YamlReq& request) {
+std::expected<json::Value, std::string> api_table_check(Studio& studio, const TableYaml& request) {
     return check_draft_table(studio, request.yaml);
 }
 

@@ -8,14 +8,14 @@
 
 namespace movra::studio {
 
-std::expected<json::Value, std::string> api_table_propose(Studio& studio, const ProposeReq& design) {
+std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design) {
     return studio.act([&](Session& session, Outbox&) -> std::expected<json::Value, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
         return table_yaml_from_proposal(*session.source, design);
     });
 }
 
-std::expected<json::Value, std::string> api_table_design(Studio& studio, ProposeReq design) {
+std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDesign design) {
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
         OpenSource& source = *session.source;

@@ -4,8 +4,8 @@
 // design's rows over the source. The draft check, the save and the new
 // field are their own operations (draft_check, save, new_field).
 //
-//   POST /api/table/propose  ProposeReq -> {"id", "yaml"}
-//   POST /api/table/design   ProposeReq -> the "draft" event, also published
+//   POST /api/table/propose  TableDesign -> {"id", "yaml"}
+//   POST /api/table/design   TableDesign -> the "draft" event, also published
 
 #include <expected>
 #include <string>
@@ -16,8 +16,8 @@
 
 namespace movra::studio {
 
-std::expected<json::Value, std::string> api_table_propose(Studio& studio, const ProposeReq& design);
-std::expected<json::Value, std::string> api_table_design(Studio& studio, ProposeReq design);
+std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design);
+std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDesign design);
 
 // The byte marks of each expression (byte_marks.hpp); more expressions or a longer one than the
 // record allows is refused whole.

@@ -35,10 +35,10 @@
 #include "json/value.hpp"
 #include "registry/registry.hpp"
 #include "http/event_channel.hpp"
+#include "studio/state/design.hpp"
 #include "studio/state/recording_file.hpp"
 #include "studio/state/registry_cache.hpp"
 #include "studio/state/source_lines.hpp"
-#include "studio/api/requests.hpp"
 #include "text/hex.hpp"
 
 namespace movra::studio {
@@ -108,7 +108,7 @@ struct OpenSource {
     std::optional<std::string> device_id;
     SourceLines lines;  // the first is the header
     std::vector<ble::RadioCommand> pending;  // sent by the 200 ms tick
-    std::optional<ProposeReq> design;
+    std::optional<TableDesign> design;
     std::optional<std::string> draft;
     bool draft_edited = false;
     bool from_file = false;

@@ -76,7 +76,7 @@ std::string table_id_from_name(std::string_view name) {
     return id;
 }
 
-json::Value table_yaml_from_proposal(const OpenSource& source, const ProposeReq& design) {
+json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign& design) {
     const std::string stream = chosen_stream(source.lines, design.stream);
     const bool broadcast = stream == ADV_STREAM;
     const std::size_t shortest = min_length(source.lines, stream);

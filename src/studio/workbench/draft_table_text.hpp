@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "studio/api/requests.hpp"
+#include "studio/state/design.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
@@ -20,6 +20,6 @@ std::string yaml_quote(std::string_view text);
 std::string table_id_from_name(std::string_view name);
 
 // {"id", "yaml"}: the draft of `design` for the source. Reads the source only; never fails.
-json::Value table_yaml_from_proposal(const OpenSource& source, const ProposeReq& design);
+json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign& design);
 
 }  // namespace movra::studio

@@ -42,7 +42,7 @@ std::string joined(const std::vector<std::string>& problems) { return fmt::forma
 
 }  // namespace
 
-std::string field_file_text(const FieldReq& request, std::uint32_t id) {
+std::string field_file_text(const NewField& request, std::uint32_t id) {
     std::string out = fmt::format("id: {}\nkey: {}\nname: {}\nunit: {}\ntype: {}\n", id, text::trim(request.key),
                                   yaml_quote(text::trim(request.name)), yaml_quote(text::trim(request.unit)),
                                   request.type);
@@ -71,7 +71,7 @@ std::unexpected<Answer> ends(std::string message) {
 
 // The whole check of a field addition on the folder as it is now: the plan, or the answer that
 // ends it.
-std::expected<FieldPlan, Answer> check_field(Studio& studio, const FieldReq& request, const std::string& key) {
+std::expected<FieldPlan, Answer> check_field(Studio& studio, const NewField& request, const std::string& key) {
     const std::filesystem::path& root = studio.registry_dir();
     const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
     const auto& loaded = cached->registry();
@@ -108,7 +108,7 @@ std::expected<FieldPlan, Answer> check_field(Studio& studio, const FieldReq& req
 
 }  // namespace
 
-std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const FieldReq& request) {
+std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const NewField& request) {
     // Held from the load on: two additions at once would otherwise take the same id. Another
     // program's additions and saves wait on the registry's write lock.
     std::lock_guard serial(writes.mutex);

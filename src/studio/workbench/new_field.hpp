@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "studio/api/requests.hpp"
+#include "studio/state/design.hpp"
 #include "studio/workbench/save.hpp"
 #include "studio/state/studio.hpp"
 
@@ -15,9 +15,9 @@ namespace movra::studio {
 
 // The field file's text: the trimmed key, name, unit and description, decimals only for a
 // decimal field (1 to 4).
-std::string field_file_text(const FieldReq& request, std::uint32_t id);
+std::string field_file_text(const NewField& request, std::uint32_t id);
 
 // POST /api/field: {"advice", "similar"}, {"file", "id", "key"}, or the message of a refusal.
-std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const FieldReq& request);
+std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const NewField& request);
 
 }  // namespace movra::studio

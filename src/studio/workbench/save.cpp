@@ -1,6 +1,6 @@
 #include "studio/workbench/save.hpp"
 
-#include "studio/api/recordings.hpp"
+#include "studio/state/path_text.hpp"
 
 #include <unistd.h>
 
@@ -86,7 +86,7 @@ struct SavePlan {
 };
 
 // The whole check of a save on the folder as it is now: the plan, or the answer that ends it.
-std::expected<SavePlan, Answer> check_save(Studio& studio, const YamlReq& request) {
+std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& request) {
     const std::filesystem::path& root = studio.registry_dir();
     const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
     const auto& loaded = cached->registry();
@@ -143,7 +143,7 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const YamlReq& reques
 
 }  // namespace
 
-std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const YamlReq& request) {
+std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const TableYaml& request) {
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();

@@ -12,8 +12,7 @@
 
 #include "json/value.hpp"
 #include "registry/write_lock.hpp"
-#include "studio/api/requests.hpp"
-#include "studio/api/recordings.hpp"
+#include "studio/state/design.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
@@ -34,6 +33,6 @@ struct RegistryWrites {
 
 
 // POST /api/save: the answer of a save, or the message of a refusal.
-std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const YamlReq& request);
+std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const TableYaml& request);
 
 }  // namespace movra::studio
