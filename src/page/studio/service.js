@@ -107,7 +107,8 @@ const Remote = (() => {
     check: (yaml) => api('/api/table/check', { yaml }),
     save: (yaml, overwrite) => api('/api/save', { yaml, overwrite }),
     field: (body) => api('/api/field', body),
-    // Addresses the page reads as files or links to, not as JSON.
+    // Addresses not read as one JSON answer: the event stream, the capture file's own text, and
+    // the download links.
     EVENTS: '/api/events',
     CAPTURE_FILE: '/api/capture/file',
     captureFile: () => fetch(Service.CAPTURE_FILE, { cache: 'no-store' }),
