@@ -72,7 +72,7 @@ Reply plain_text(unsigned status, std::string text);
 // load and call only what the page itself needs.
 inline constexpr std::string_view PAGE_POLICY =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'self' https://movra.org http://127.0.0.1:* http://localhost:* http://[::1]:*; "
+    "connect-src 'self' https://movra.org http://127.0.0.1:* http://localhost:*; "
     "frame-ancestors 'none'; base-uri 'none'; "
     "form-action 'none'";
 Reply page_text(std::string_view content_type, std::string body);
