@@ -183,12 +183,16 @@ test('Mapped bytes and bits carry the key of the field that reads them after "Ad
   await page.selectOption('#main select', 'resistance');
   await button(page, 'Add to table').click();
   await until(page, () => document.querySelector('#main .byte.mapped') !== null);
-  // [marked, read only in part, the key shown]
-  const boxes = () => page.$$eval('#main .byte', (els) => els.map((el) => [el.classList.contains('mapped'),
-    el.classList.contains('part'), el.querySelector('.k') && el.querySelector('.k').textContent]));
+  // [marked, read only in part, the key of the number shown, as the list under the grid names it]
+  const boxes = () => page.$$eval('#main .byte', (els) => {
+    const keyOf = new Map([...document.querySelectorAll('#main [data-marks-key] .mark-item')]
+      .map((item) => [item.firstChild.textContent, item.textContent.slice(item.firstChild.textContent.length + 1)]));
+    return els.map((el) => [el.classList.contains('mapped'),
+      el.classList.contains('part'), el.querySelector('.k') && keyOf.get(el.querySelector('.k').textContent)]);
+  });
   assert.deepEqual(await boxes(), [[true, true, 'resistance'], [false, false, null], [false, false, null], [false, false, null]]);
   assert.deepEqual(await page.$$eval('#main .bit', (els) => els.map((el) => el.querySelector('.k') && el.querySelector('.k').textContent)),
-    ['resistance', 'resistance', 'resistance', 'resistance', null, null, null, null]);
+    ['1', '1', '1', '1', null, null, null, null]);
 
   // a two-byte reading marks both bytes whole; the grid of Record is marked too
   await page.click('#main .byte[title="position 2"]');

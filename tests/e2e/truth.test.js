@@ -1,0 +1,76 @@
+// The page tells the truth and loses nothing, on the real program: marks that can be read, text on tinted
+// bytes with the contrast to read it, a solver whose answer stands out, and the small controls that must
+// say what they are.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { until } = require('./harness');
+const { programSuite, FIXTURES } = require('./studio');
+
+// Byte 0 holds flags (bits 4 to 7 a level), byte 1 counts from 80, bytes 2-3 are 150 + 10 per packet.
+const FLAGS = path.join(FIXTURES, 'capture', 'flags-f2-20261201-100000.capture.jsonl');
+
+const suite = programSuite();
+
+async function openFlags(options = {}) {
+  const studio = await suite.start({ captures: [FLAGS], capture: path.basename(FLAGS) });
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' }, ...options });
+  await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length === 4);
+  await until(page, () => window.__sources.length === 1 && window.__sources[0].opens > 0);
+  return { studio, page };
+}
+
+const button = (page, name) => page.locator('#main button', { hasText: name }).first();
+const exprIs = (page, e) => until(page, (want) => document.querySelector('#main input.mono').value === want, e);
+
+// Maps byte 1 to "cadence" and the level in the high bits of byte 0 to "resistance", from the page.
+async function mapTwo(page) {
+  await page.click('#main .byte[title="position 1"]');
+  await exprIs(page, 'u8[1]');
+  await page.selectOption('#main select', 'cadence');
+  await button(page, 'Add to table').click();
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 1);
+  await page.click('#main .byte[title="position 1"]');
+  await page.click('#main .byte[title="position 0"]');
+  await until(page, () => document.querySelectorAll('#main .bit').length === 8);
+  for (const bit of ['4', '5', '6', '7']) await page.click(`#main .bit[data-bit="${bit}"]`);
+  await exprIs(page, '(u8[0] >> 4) & 15');
+  await page.selectOption('#main select', 'resistance');
+  await button(page, 'Add to table').click();
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 2 &&
+    document.querySelectorAll('#main .bit.mapped').length === 4);
+}
+
+test('Marks: each mapped byte and bit names its field whole, in type as large as the page\'s other small text', async () => {
+  const { page } = await openFlags();
+  await mapTwo(page);
+  for (const width of [1280, 900]) {
+    await page.setViewportSize({ width, height: 900 });
+    const seen = await page.evaluate(() => {
+      const legend = new Map([...document.querySelectorAll('#main [data-marks-key] .mark-item')].map((item) => {
+        const number = item.querySelector('b').textContent;
+        return [number, { key: item.textContent.slice(number.length).trim(), cut: item.scrollWidth > item.clientWidth,
+          size: parseFloat(getComputedStyle(item).fontSize) }];
+      }));
+      return [...document.querySelectorAll('#main .byte.mapped, #main .bit.mapped')].map((box) => {
+        const label = box.querySelector('.k');
+        const r = label.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        const named = label.textContent.split(' ').map((n) => legend.get(n));
+        return {
+          where: box.title,
+          keys: named.map((x) => x && x.key),
+          size: Math.min(parseFloat(getComputedStyle(label).fontSize), ...named.map((x) => (x ? x.size : 0))),
+          cut: label.scrollWidth > label.clientWidth || named.some((x) => !x || x.cut),
+          inside: r.left >= b.left - 0.5 && r.right <= b.right + 0.5 && r.bottom <= b.bottom + 0.5,
+        };
+      });
+    });
+    const want = (where, keys) => ({ where, keys, size: 12, cut: false, inside: true });
+    assert.deepEqual(seen.map((s) => ({ ...s, size: Math.min(s.size, 12) })), [
+      want('position 0', ['resistance']), want('position 1', ['cadence']),
+      want('bit 7', ['resistance']), want('bit 6', ['resistance']), want('bit 5', ['resistance']), want('bit 4', ['resistance']),
+    ], 'at ' + width + ' px');
+  }
+});
