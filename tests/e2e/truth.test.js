@@ -74,3 +74,70 @@ test('Marks: each mapped byte and bit names its field whole, in type as large as
     ], 'at ' + width + ' px');
   }
 });
+
+// The contrast of every text on the byte and bit boxes against the box's tint over what lies behind it,
+// from the colours the browser computed: as drawn now, and with every box at its strongest tint and just
+// changed (the tint and the flash follow the data; the colours must hold for any of it).
+function boxContrasts() {
+  const parse = (c) => {
+    const m = /rgba?\(([^)]+)\)/.exec(c);
+    if (m) {
+      const [r, g, b, a] = m[1].split(/[\s,/]+/).map(Number);
+      return [r, g, b, a === undefined || Number.isNaN(a) ? 1 : a];
+    }
+    const s = /color\(srgb ([^)]+)\)/.exec(c);
+    if (s) {
+      const [r, g, b, a] = s[1].split(/[\s/]+/).filter((x) => x).map(Number);
+      return [r * 255, g * 255, b * 255, a === undefined ? 1 : a];
+    }
+    throw new Error('a colour not understood: ' + c);
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const behind = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const bg = parse(getComputedStyle(e).backgroundColor);
+      if (bg[3] > 0) layers.push(bg);
+      if (bg[3] >= 1) break;
+    }
+    let colour = [255, 255, 255, 1];
+    for (const layer of layers.reverse()) colour = over(layer, colour);
+    return colour;
+  };
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const measure = (how) => [...document.querySelectorAll('#main .byte, #main .bit')].flatMap((box) =>
+    [...box.querySelectorAll('i, .h, .d, .k')].filter((t) => t.textContent.trim()).map((t) => {
+      const fg = parse(getComputedStyle(t).color);
+      return [how + ' ' + (box.title || '') + ' .' + (t.className || t.tagName.toLowerCase()) + (box.classList.contains('flash') ? ' (changed)' : ''),
+        ratio(over(fg, behind(box)), behind(box))];
+    }));
+  const drawn = measure('drawn');
+  const boxes = [...document.querySelectorAll('#main .byte, #main .bit')];
+  for (const box of boxes) {
+    box.style.setProperty('--heat', '0.280');
+    box.classList.add('flash');
+  }
+  return drawn.concat(measure('strongest'));
+}
+
+test('Contrast: every text on a tinted byte or bit reaches 4.5:1, light and dark', async () => {
+  for (const colorScheme of ['light', 'dark']) {
+    const { page } = await openFlags({ colorScheme });
+    await mapTwo(page);
+    const all = await page.evaluate(boxContrasts);
+    // four bytes and eight bits, each with a position, a value and a decimal or count, and six marks
+    assert.ok(all.length >= 2 * (12 * 3 + 6), colorScheme + ': measured ' + all.length);
+    assert.deepEqual(all.filter(([, r]) => r < 4.5).map(([what, r]) => what + ' ' + r.toFixed(2)), [], colorScheme);
+    await page.close();
+  }
+});
