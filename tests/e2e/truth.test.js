@@ -141,3 +141,39 @@ test('Contrast: every text on a tinted byte or bit reaches 4.5:1, light and dark
     await page.close();
   }
 });
+
+test('The solver\'s answer stands out: only the best fit of each field has the primary "Use"; the table form\'s examples read as examples', async () => {
+  for (const colorScheme of ['light', 'dark']) {
+    const { page } = await openFlags({ colorScheme });
+    await button(page, 'Find the bytes from my notes').click();
+    await until(page, () => document.querySelectorAll('#main .group li').length > 4);
+    const groups = await page.$$eval('#main .group', (gs) => gs.map((g) => ({
+      field: g.querySelector('.group-head').textContent.split(' · ')[0],
+      uses: [...g.querySelectorAll('li')].map((li) => [...li.querySelectorAll('button')].filter((b) => b.textContent === 'Use')
+        .map((b) => b.classList.contains('primary'))).flat(),
+    })));
+    assert.deepEqual(groups.map((g) => g.field).sort(), ['cadence', 'resistance']);
+    for (const g of groups) {
+      assert.ok(g.uses.length > 1, g.field + ' has several candidates');
+      assert.deepEqual(g.uses, g.uses.map((_, k) => k === 0), g.field);
+    }
+
+    // the empty boxes of the table so far: each shows an example, marked as one, in the muted colour
+    const boxes = await page.$$eval('#main .panel input[placeholder]', (inputs) => {
+      const panel = inputs.find((i) => i.closest('.panel').querySelector('h2').textContent === 'The table so far').closest('.panel');
+      const muted = getComputedStyle(document.body).getPropertyValue('--muted').trim();
+      const probe = document.createElement('span');
+      probe.style.color = muted;
+      document.body.append(probe);
+      const want = getComputedStyle(probe).color;
+      probe.remove();
+      return [...panel.querySelectorAll('input[placeholder]')].filter((i) => !i.value)
+        .map((i) => [i.placeholder, getComputedStyle(i, '::placeholder').color === want]);
+    });
+    assert.deepEqual(boxes, [
+      ['e.g. Flags F2', true], ['made from the name', true], ['e.g. u8[2] == 0', true], ['e.g. u8[3]', true],
+      ['e.g. bike', true], ['e.g. My own capture, compared with the device’s display.', true], ['e.g. Flags F2', true],
+    ], colorScheme);
+    await page.close();
+  }
+});

@@ -216,12 +216,13 @@ const MapView = (() => {
         return h('div', { class: 'group', style: 'margin-top: 12px' },
           h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes > 1 ? 's' : '') +
             (known ? '' : ' · not a registry field'))),
-          candidates.length ? h('ul', { class: 'list' }, candidates.map((c) => h('li', null,
+          candidates.length ? h('ul', { class: 'list' }, candidates.map((c, rank) => h('li', null,
             h('span', { class: 'mono fill' }, c.expr),
             h('span', { class: c.fits === c.notes ? 'badge good' : 'badge' }, c.fits + ' of ' + c.notes),
             h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
             h('button', { class: 'small', onclick: () => show(key, c.expr) }, 'Show'),
-            known ? h('button', { class: 'small primary', onclick: () => addMapping(key, c.expr) }, 'Use') : null)))
+            // the best fit is the answer; the rest stay plain so that it stands out
+            known ? h('button', { class: rank === 0 ? 'small primary' : 'small', onclick: () => addMapping(key, c.expr) }, 'Use') : null)))
             : h('p', { class: 'muted' }, 'No reading of the packets gives these values.'));
       }));
   }
@@ -280,15 +281,15 @@ const MapView = (() => {
         h('button', { class: 'small ghost', onclick: () => show(m) }, 'Show'),
         h('button', { class: 'small ghost', onclick: () => remove(m) }, 'Remove'))))
         : h('p', { class: 'muted' }, 'Nothing mapped yet.'),
-      h('label', null, 'Device name'), input('name', s.name),
+      h('label', null, 'Device name'), input('name', 'e.g. ' + s.name),
       h('label', null, 'Table id (file name)'), input('id', 'made from the name'),
-      h('label', null, 'Only read packets when… (optional)'), input('only_when', 'u8[2] == 0', 'mono'),
+      h('label', null, 'Only read packets when… (optional)'), input('only_when', 'e.g. u8[2] == 0', 'mono'),
       h('div', { class: 'row', style: 'align-items: flex-end' },
-        h('div', { class: 'fill' }, h('label', null, 'What tells two of these apart (optional)'), input('instance_expr', 'u8[3]', 'mono')),
-        h('div', { style: 'width: 130px' }, h('label', null, 'Called'), input('instance_label', 'bike'))),
+        h('div', { class: 'fill' }, h('label', null, 'What tells two of these apart (optional)'), input('instance_expr', 'e.g. u8[3]', 'mono')),
+        h('div', { style: 'width: 130px' }, h('label', null, 'Called'), input('instance_label', 'e.g. bike'))),
       h('label', null, 'Silent after (ms)'), input('stale_after_ms', '3000'),
-      h('label', null, 'Where this knowledge comes from'), input('provenance', 'My own capture, compared with the device’s display.'),
-      h('label', null, 'Device and firmware checked on'), input('verified_on', s.name),
+      h('label', null, 'Where this knowledge comes from'), input('provenance', 'e.g. My own capture, compared with the device’s display.'),
+      h('label', null, 'Device and firmware checked on'), input('verified_on', 'e.g. ' + s.name),
       h('div', { class: 'row', style: 'margin-top: 12px' },
         h('button', { onclick: watchLive }, 'Next: watch it live →'),
         h('button', { class: 'ghost', onclick: () => setTab('save') }, 'Check and save →'),
