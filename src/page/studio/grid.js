@@ -14,10 +14,13 @@ const Grid = (() => {
     return bytes;
   }
 
-  // The grid and, under it, the keys of the fields its numbered marks stand for.
   function gridEl(selectable) {
-    return [h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' }),
-      h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true })];
+    return h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' });
+  }
+
+  // Under a grid: the keys of the fields its numbered marks stand for.
+  function marksKeyEl() {
+    return h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true });
   }
 
   // Arrows move between the boxes, Enter or Space selects, Shift with an arrow extends to the next box.
@@ -406,8 +409,8 @@ const Grid = (() => {
     }
   }
 
-  return { bytesOfPacket, gridEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
+  return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
     bitReaders, renderTools };
 })();
-const { bytesOfPacket, gridEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
+const { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
   bitReaders, renderTools } = Grid;

@@ -176,7 +176,7 @@ const MapView = (() => {
       h('p', { class: 'hint' }, 'Click a byte, or two neighbours for a two-byte number. The chart shows that reading ' +
         'over the whole capture; the dots are your notes for the chosen field.'),
       streamPicker(),
-      gridEl(true),
+      gridEl(true), marksKeyEl(),
       timelineEl(),
       bitsEl(),
       h('div', { class: 'row', style: 'margin-top: 10px' },
