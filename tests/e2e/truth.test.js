@@ -177,3 +177,82 @@ test('The solver\'s answer stands out: only the best fit of each field has the p
     await page.close();
   }
 });
+
+test('Map\'s "Download CSV" waits for something mapped, as Live\'s does', async () => {
+  const { page } = await openFlags();
+  const csv = () => page.locator('#main button', { hasText: 'Download CSV' }).first().isDisabled();
+  assert.equal(await csv(), true, 'nothing mapped');
+  await page.click('#main .byte[title="position 1"]');
+  await exprIs(page, 'u8[1]');
+  await page.selectOption('#main select', 'cadence');
+  await button(page, 'Add to table').click();
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 1);
+  assert.equal(await csv(), false, 'cadence mapped');
+  await page.click('#tabs button[data-tab="live"]');
+  await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'Download CSV' && !b.disabled));
+});
+
+test('The chart zooms, pans and shows everything again from the keyboard', async () => {
+  const { page } = await openFlags();
+  await page.click('#main .byte[title="position 1"]');
+  await exprIs(page, 'u8[1]');
+  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.frame));
+  const span = await page.evaluate(() => {
+    const c = [...T.charts].find((x) => x.id === 'map');
+    const ts = c.lines[0].points.map((p) => p[0]);
+    return [Math.min(...ts), Math.max(...ts)];
+  });
+  const width = span[1] - span[0];
+  // Tab reaches the chart from the reading's controls before it
+  await page.focus('#main input.mono');
+  for (let k = 0; k < 10 && !(await page.evaluate(() => document.activeElement.matches('canvas.chart'))); k++) await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('canvas.chart')), true, 'the chart takes the focus');
+  const view = () => page.evaluate(() => T.zoom.map || null);
+  const close = (got, want) => got && Math.abs(got[0] - want[0]) < 1 && Math.abs(got[1] - want[1]) < 1;
+  // [key, the view after it]
+  const steps = [
+    ['+', [span[0] + width / 4, span[1] - width / 4]],
+    ['+', [span[0] + 3 * width / 8, span[1] - 3 * width / 8]],
+    ['Shift+ArrowRight', [span[0] + 3 * width / 8 + width / 16, span[1] - 3 * width / 8 + width / 16]],
+    ['Shift+ArrowLeft', [span[0] + 3 * width / 8, span[1] - 3 * width / 8]],
+    ['Shift+ArrowLeft', [span[0] + 3 * width / 8 - width / 16, span[1] - 3 * width / 8 - width / 16]],
+    ['-', [span[0] + width / 4 - width / 16, span[1] - width / 4 - width / 16]],
+    ['0', null],
+    ['+', [span[0] + width / 4, span[1] - width / 4]],
+    ['-', null],
+  ];
+  for (const [key, want] of steps) {
+    await page.keyboard.press(key);
+    const got = await view();
+    assert.ok(want === null ? got === null : close(got, want), key + ': ' + JSON.stringify(got) + ' for ' + JSON.stringify(want));
+  }
+  // an arrow without Shift is left to the page
+  await page.keyboard.press('+');
+  const before = await view();
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await view(), before);
+});
+
+test('Each answer under a live value names the value it answers for, on the simple page and in Live', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  for (const advanced of [false, true]) {
+    const page = await suite.open(studio, { storage: advanced ? { 'movra-advanced': '1' } : {} });
+    await until(page, () => window.__sources && window.__sources.length === 1 && S.state !== null);
+    if (!advanced) {
+      await page.locator('.device-card', { hasText: 'Trainer T9' }).getByRole('button', { name: 'Connect' }).click();
+    } else {
+      await page.click('#tabs button[data-tab="live"]');
+    }
+    await until(page, () => document.querySelectorAll('#tiles .tile .value:not(.none)').length >= 3);
+    const tiles = await page.$$eval('#tiles .tile', (ts) => ts.map((t) => t.querySelector('.name > span').firstChild.textContent));
+    assert.equal(new Set(tiles).size, tiles.length, 'no value shown twice here');
+    const words = advanced ? ['Yes, this is right', 'No, this is wrong'] : ['Looks right', 'Looks wrong'];
+    // by the names the browser computes: one button each, naming the field; none by the bare words
+    const count = (name) => page.getByRole('button', { name, exact: true }).count();
+    for (const w of words) {
+      assert.equal(await count(w), 0, w);
+      for (const field of tiles) assert.equal(await count(w + ': ' + field), 1, w + ': ' + field);
+    }
+    await page.close();
+  }
+});

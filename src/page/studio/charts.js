@@ -57,14 +57,15 @@ const Charts = (() => {
   // a readout under the pointer, zoom, pan and Reset. `head` comes first in its box, `legend` in its bar.
   function chartEl(o) {
     resetToolsOnNewSource();
-    const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height });
+    const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height, tabindex: '0', role: 'img',
+      'aria-label': 'Chart over time; + and − zoom, Shift with ← → pans, 0 shows it all' });
     const tip = h('div', { class: 'chart-tip', hidden: true });
     const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
     const c = Object.assign({ canvas, tip, reset, view: T.zoom[o.id] || null, hover: null, drag: null }, o);
     // A small chart has no bar: its Reset stands in its corner while it is zoomed.
     const box = h('div', { class: 'chart-box', style: o.style || null }, o.head || null, canvas, tip,
       o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
-        h('span', null, 'Wheel or drag: zoom · Shift+drag: pan'), reset));
+        h('span', null, 'Wheel or drag: zoom · Shift+drag: pan · keys + − 0, Shift+← →'), reset));
     box.chart = c;
     c.resized = new ResizeObserver(([entry]) => {
       c.size = [entry.contentRect.width, entry.contentRect.height];
@@ -408,6 +409,22 @@ const Charts = (() => {
       }
     });
     canvas.addEventListener('dblclick', () => zoomTo(c, null));
+    // The keyboard does what the wheel and a drag do: + and − zoom about the middle, Shift with an arrow
+    // pans by a quarter of what is shown, 0 shows everything again.
+    canvas.addEventListener('keydown', (e) => {
+      if (!c.frame || e.ctrlKey || e.metaKey || e.altKey) return;
+      const [ta, tb] = chartSpan(c);
+      const [v0, v1] = c.view || [ta, tb];
+      const mid = (v0 + v1) / 2;
+      const half = (v1 - v0) / 2;
+      const pan = e.shiftKey ? { ArrowLeft: -1, ArrowRight: 1 }[e.key] : undefined;
+      if (e.key === '+' || e.key === '=') zoomTo(c, [mid - half / 2, mid + half / 2]);
+      else if (e.key === '-' || e.key === '_' || e.key === '\u2212') zoomTo(c, [mid - half * 2, mid + half * 2]);
+      else if (e.key === '0') zoomTo(c, null);
+      else if (pan) zoomTo(c, [v0 + pan * half / 2, v1 + pan * half / 2]);
+      else return;
+      e.preventDefault();
+    });
     canvas.addEventListener('wheel', (e) => {
       if (!c.frame) return;
       e.preventDefault();

@@ -293,7 +293,8 @@ const MapView = (() => {
       h('div', { class: 'row', style: 'margin-top: 12px' },
         h('button', { onclick: watchLive }, 'Next: watch it live →'),
         h('button', { class: 'ghost', onclick: () => setTab('save') }, 'Check and save →'),
-        h('button', { class: 'ghost', onclick: downloadCsv, title: 'The values of the table so far over this recording' }, 'Download CSV')));
+        h('button', { class: 'ghost', onclick: downloadCsv, disabled: !d.mappings.length,
+          title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV')));
   }
 
   function viewMap() {
