@@ -142,8 +142,9 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
   await page.click('#send-button');
   const failed = 'Sending did not work: Movra could not be reached. Check the internet connection. Your recording is kept in ' +
     'My recordings, and what you typed is still here: press Send to Movra to try again.';
-  await toastIs(page, failed, true);
-  assert.equal(await text(page, '#send-problem'), failed);
+  // said once, in the panel, not again in a toast
+  await until(page, (w) => document.querySelector('#send-problem') !== null && document.querySelector('#send-problem').textContent === w, failed);
+  assert.ok(await page.$eval('#toast', (t, w) => t.hidden || t.textContent !== w, failed));
   assert.equal((await studio.api('/api/state')).value.session.recording, true);
   assert.deepEqual(await page.$eval('#send-panel', (p) => ['#send-make', '#send-model', '#send-comment']
     .map((s) => p.querySelector(s).value)), ['Acme', 'T9', 'Level is missing.']);

@@ -256,3 +256,79 @@ test('Each answer under a live value names the value it answers for, on the simp
     await page.close();
   }
 });
+
+// The controls a shown toast covers, by their text or tag.
+function coveredByToast() {
+  const t = document.querySelector('#toast');
+  if (t.hidden) throw new Error('no toast shown');
+  const a = t.getBoundingClientRect();
+  return [...document.querySelectorAll('button, input, select, textarea, a[href], canvas, summary, [tabindex]:not([tabindex="-1"])')]
+    .filter((c) => !t.contains(c) && c.offsetParent !== null)
+    .filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.width > 0 && r.left < a.right && r.right > a.left && r.top < a.bottom && r.bottom > a.top;
+    })
+    .map((c) => c.tagName.toLowerCase() + '.' + c.className + ' ' + (c.textContent || c.placeholder || '').trim().slice(0, 30));
+}
+
+// Brings an element to the bottom of the window, where a toast stood.
+const toBottom = (page, selector) => page.evaluate((s) => {
+  const el = document.querySelector(s);
+  window.scrollBy(0, el.getBoundingClientRect().bottom - window.innerHeight + 8);
+}, selector);
+
+test('Toasts stand where they cover no control: over the chart\'s bar on Map, over the send panel', async () => {
+  const { page } = await openFlags();
+  await page.click('#main .byte[title="position 1"]');
+  await exprIs(page, 'u8[1]');
+  await until(page, () => document.querySelector('#main .chart-bar') !== null);
+  for (const width of [1280, 900]) {
+    await page.setViewportSize({ width, height: 700 });
+    for (const [selector, words, bad] of [
+      ['#main .chart-bar', 'cadence ← u8[1]', false],
+      ['#main .chart-bar', 'Live cannot use the table: it does not compile. Save shows why.', true],
+    ]) {
+      await toBottom(page, selector);
+      await page.evaluate(([w, b]) => toast(w, b), [words, bad]);
+      assert.deepEqual(await page.evaluate(coveredByToast), [], `${width} px: ${words}`);
+      // scrolled while it shows, it moves off what comes under it
+      await page.evaluate(() => window.scrollBy(0, -120));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.deepEqual(await page.evaluate(coveredByToast), [], `${width} px, scrolled: ${words}`);
+    }
+  }
+  await page.close();
+});
+
+test('A failed send is said once, beside the form, and no toast covers the send panel', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  const page = await suite.open(studio, { query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
+  await until(page, () => window.__sources && window.__sources.length === 1 && S.state !== null);
+  await page.route('**/submit', (route) => route.abort('internetdisconnected'));
+  await page.locator('.device-card', { hasText: 'Trainer T9' }).getByRole('button', { name: 'Connect' }).click();
+  await until(page, () => session() && session().recording && document.querySelector('#send-button') !== null);
+  await until(page, () => document.querySelector('#toast').hidden);
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) if (r.type === 'childList') window.__toasts.push([...r.addedNodes].map((n) => n.textContent).join(''));
+    }).observe(document.querySelector('#toast'), { childList: true });
+  });
+  await page.fill('#send-make', 'Acme');
+  await page.click('#send-button');
+  await until(page, () => document.querySelector('#send-problem') !== null && !document.querySelector('#send-button').disabled);
+  const failure = await page.$eval('#send-problem', (p) => p.textContent);
+  assert.match(failure, /^Sending did not work: /);
+  // every place that says it: the panel's line alone
+  const saying = await page.evaluate((w) => window.__toasts.filter((t) => t === w).length +
+    [...document.querySelectorAll('body *')].filter((el) => el.childElementCount === 0 && el.textContent === w).length, failure);
+  assert.equal(saying, 1);
+  // a toast shown while the send panel fills the window covers none of its controls
+  for (const width of [1280, 900]) {
+    await page.setViewportSize({ width, height: 700 });
+    await toBottom(page, '#send-button');
+    await page.evaluate(() => toast('Connected. Recording what it sends.'));
+    assert.deepEqual(await page.evaluate(coveredByToast), [], width + ' px');
+  }
+  await page.close();
+});
