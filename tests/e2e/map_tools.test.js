@@ -300,6 +300,8 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
     return n;
   });
   assert.ok(good > 200, 'the kept reading is drawn in the second colour: ' + good);
+  // the kept reading has its own axis on the right: the plot is narrower
+  box = await chartBox(page);
   await page.mouse.move(atTime(box, 5500) - 2, box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
   assert.deepEqual((await tip(page)).slice(0, 3), ['0:05.5', 'u8[1] * 2: 182 W', 'u16le[2]: 260 W']);
@@ -340,7 +342,7 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   const box = await chartBox(page);
   await page.mouse.move(box.x + box.left + (box.right - box.left) * (500 / 5500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'resistance: 2', 'cadence: 81']);
+  assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'resistance: 2', 'cadence: 81 rpm']);
 });
 
 test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollow mark, left out of the CSV, and its dot offers to restore it', async () => {

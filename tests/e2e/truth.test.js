@@ -332,3 +332,86 @@ test('A failed send is said once, beside the form, and no toast covers the send 
   }
   await page.close();
 });
+
+// How many pixel rows of the plot (below its units, between its axes) a line of this colour reaches, as a
+// share of the plot's height: a line drawn on a scale not its own lies flat.
+const reach = (page, colour) => page.$eval('#main canvas.chart', (canvas, name) => {
+  const chart = [...T.charts].find((x) => x.canvas === canvas);
+  const f = chart.frame;
+  const probe = document.createElement('canvas').getContext('2d');
+  probe.fillStyle = cssColor(name);
+  probe.fillRect(0, 0, 1, 1);
+  const want = probe.getImageData(0, 0, 1, 1).data;
+  const x0 = Math.ceil(f.left) + 2;
+  const x1 = Math.floor(f.right) - 2;
+  const y0 = Math.ceil(f.top + 2.5 * f.font);
+  const y1 = Math.floor(f.bottom);
+  const data = canvas.getContext('2d').getImageData(x0, y0, x1 - x0, y1 - y0).data;
+  const rows = new Set();
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i + 3] > 200 && Math.abs(data[i] - want[0]) + Math.abs(data[i + 1] - want[1]) + Math.abs(data[i + 2] - want[2]) < 40) {
+      rows.add(Math.floor(i / 4 / (x1 - x0)));
+    }
+  }
+  return rows.size / (f.bottom - f.top);
+}, colour);
+
+const legend = (page) => page.$$eval('#main .chart-bar .legend', (items) => items.map((i) =>
+  [i.querySelector('.mono').textContent, i.querySelector('.unit') ? i.querySelector('.unit').textContent : null]));
+
+// The readout at the middle of the plot: its lines, after the time.
+async function readout(page) {
+  const box = await page.$eval('#main canvas.chart', (c) => {
+    const r = c.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await page.mouse.move(box.x, box.y);
+  await until(page, () => !document.querySelector('#main .chart-tip').hidden);
+  return page.$eval('#main .chart-tip', (tip) => [...tip.children].slice(1).filter((r) => !r.classList.contains('note')).map((r) => r.textContent));
+}
+
+test('Charts of several readings: each on its own scale, a legend with colour and unit, a readout with units, on Map and Live', async () => {
+  const { page } = await openFlags();
+  // power read little-endian (150 to 260) kept, then the same bytes big-endian (to about 1,000 times more)
+  await page.click('#main .byte[title="position 2"]');
+  await page.click('#main .byte[title="position 3"]');
+  await exprIs(page, 'u16le[2]');
+  await page.selectOption('#main select', 'power');
+  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.frame && c.lines[0].points.length === 12));
+  await button(page, 'Keep to compare').click();
+  await page.fill('#main input.mono', 'u16be[2]');
+  await page.press('#main input.mono', 'Enter');
+  await page.evaluate(() => document.querySelector('#main input.mono').dispatchEvent(new Event('change')));
+  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.lines.length === 2 && c.lines[0].label === 'u16be[2]' && c.lines[0].points.length === 12));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await legend(page), [['u16be[2]', 'W'], ['u16le[2]', 'W']]);
+  for (const colour of ['--accent', '--good']) {
+    const share = await reach(page, colour);
+    assert.ok(share > 0.5, colour + ' reaches ' + share.toFixed(2) + ' of the plot');
+  }
+  const rows = await readout(page);
+  assert.equal(rows.length, 2);
+  rows.forEach((r, k) => assert.match(r, new RegExp('^' + ['u16be\\[2\\]', 'u16le\\[2\\]'][k] + ': \\d+ W$'), r));
+
+  // Live: power and cadence, the table so far, with their own units (cadence read falling, so that the
+  // two lines cross rather than lie one on the other)
+  await page.evaluate(async () => {
+    const d = design();
+    d.mappings = [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: '255 - u8[1]' }];
+    await saveDesign(d);
+  });
+  await page.click('#tabs button[data-tab="live"]');
+  await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'cadence'));
+  await page.locator('#main button', { hasText: /^cadence$/ }).click();
+  await until(page, () => [...T.charts].some((c) => c.id === 'live' && c.lines.length === 2 && c.lines.every((l) => l.points.length === 12)));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await legend(page), [['power', 'W'], ['cadence', 'rpm']]);
+  for (const colour of ['--accent', '--good']) {
+    const share = await reach(page, colour);
+    assert.ok(share > 0.5, 'Live: ' + colour + ' reaches ' + share.toFixed(2) + ' of the plot');
+  }
+  const live = await readout(page);
+  assert.equal(live.length, 2);
+  assert.match(live[0], /^power: \d+ W$/);
+  assert.match(live[1], /^cadence: \d+ rpm$/);
+});

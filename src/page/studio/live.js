@@ -311,15 +311,16 @@ const LiveView = (() => {
       h('p', { class: 'hint' }, 'The table so far, read from this recording as it grows. Choose fields to compare them.'), ...kids);
     if (!keys.length) return panel(h('p', { class: 'muted' }, 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
     const shown = (T.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
-    const linesOf = () => shown.map((key, n) => ({ label: key, colour: CHART_COLOURS[n % CHART_COLOURS.length],
+    const unitOf = (key) => (fieldOf(key) && fieldOf(key).unit) || '';
+    const linesOf = () => shown.map((key, n) => ({ label: key, colour: CHART_COLOURS[n % CHART_COLOURS.length], unit: unitOf(key),
       points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
       T.liveKeys = shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]);
       render();
     };
-    const units = [...new Set(shown.map((k) => (fieldOf(k) && fieldOf(k).unit) || ''))];
-    const box = chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(),
-      notes: shown.length === 1 ? noteMarks(shown[0]) : [], unit: units.length === 1 ? units[0] : '',
+    const legend = shown.map((key, n) => legendItem(key, CHART_COLOURS[n % CHART_COLOURS.length], false, null, unitOf(key)));
+    const box = chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(), legend,
+      notes: shown.length === 1 ? noteMarks(shown[0]) : [],
       empty: shown.length ? 'No values decoded yet.' : 'Choose a field above.' });
     const chart = box.chart;
     let done = table.done;

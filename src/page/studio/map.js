@@ -377,24 +377,26 @@ const MapView = (() => {
     const points = (series && series.points) || [];
     const kept = T.overlays.filter((o) => o.stream === S.stream && o.expr !== S.expr);
     const colour = (k) => CHART_COLOURS[1 + (k % (CHART_COLOURS.length - 1))];
-    const lines = [{ label: S.expr || 'reading', points, colour: '--accent', width: 1.6 }].concat(kept.map((o, k) => ({
-      label: o.expr, points: o.points, colour: colour(k), dash: true })));
     const f = fieldOf(S.field);
+    const unit = (f && f.unit) || '';
+    const lines = [{ label: S.expr || 'reading', points, colour: '--accent', width: 1.6, unit }].concat(kept.map((o, k) => ({
+      label: o.expr, points: o.points, colour: colour(k), dash: true, unit: o.unit })));
+    // a kept reading keeps the unit of the field it was read as
     const keep = () => {
       T.overlays = T.overlays.filter((o) => o.expr !== S.expr || o.stream !== S.stream)
-        .concat([{ expr: S.expr, stream: S.stream, points }]).slice(-3);
+        .concat([{ expr: S.expr, stream: S.stream, points, unit }]).slice(-3);
       render();
     };
     const drop = (o) => () => {
       T.overlays = T.overlays.filter((x) => x !== o);
       render();
     };
-    const legend = [points.length ? legendItem(S.expr, '--accent', false) : null,
-      kept.map((o, k) => legendItem(o.expr, colour(k), true, drop(o))),
+    const legend = [points.length ? legendItem(S.expr, '--accent', false, null, unit) : null,
+      kept.map((o, k) => legendItem(o.expr, colour(k), true, drop(o), o.unit)),
       h('button', { class: 'small ghost', disabled: !points.length, onclick: keep,
         title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')].flat();
     return chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend,
-      notes: noteMarks(S.field), unit: f && f.unit, empty: 'Select a byte to see its values here.' });
+      notes: noteMarks(S.field), empty: 'Select a byte to see its values here.' });
   }
 
   return { redrawChart, selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog,
