@@ -183,12 +183,16 @@ test('Mapped bytes and bits carry the key of the field that reads them after "Ad
   await page.selectOption('#main select', 'resistance');
   await button(page, 'Add to table').click();
   await until(page, () => document.querySelector('#main .byte.mapped') !== null);
-  // [marked, read only in part, the key shown]
-  const boxes = () => page.$$eval('#main .byte', (els) => els.map((el) => [el.classList.contains('mapped'),
-    el.classList.contains('part'), el.querySelector('.k') && el.querySelector('.k').textContent]));
+  // [marked, read only in part, the key of the number shown, as the list under the grid names it]
+  const boxes = () => page.$$eval('#main .byte', (els) => {
+    const keyOf = new Map([...document.querySelectorAll('#main [data-marks-key] .mark-item')]
+      .map((item) => [item.firstChild.textContent, item.textContent.slice(item.firstChild.textContent.length + 1)]));
+    return els.map((el) => [el.classList.contains('mapped'),
+      el.classList.contains('part'), el.querySelector('.k') && keyOf.get(el.querySelector('.k').textContent)]);
+  });
   assert.deepEqual(await boxes(), [[true, true, 'resistance'], [false, false, null], [false, false, null], [false, false, null]]);
   assert.deepEqual(await page.$$eval('#main .bit', (els) => els.map((el) => el.querySelector('.k') && el.querySelector('.k').textContent)),
-    ['resistance', 'resistance', 'resistance', 'resistance', null, null, null, null]);
+    ['1', '1', '1', '1', null, null, null, null]);
 
   // a two-byte reading marks both bytes whole; the grid of Record is marked too
   await page.click('#main .byte[title="position 2"]');
@@ -296,6 +300,8 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
     return n;
   });
   assert.ok(good > 200, 'the kept reading is drawn in the second colour: ' + good);
+  // the kept reading has its own axis on the right: the plot is narrower
+  box = await chartBox(page);
   await page.mouse.move(atTime(box, 5500) - 2, box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
   assert.deepEqual((await tip(page)).slice(0, 3), ['0:05.5', 'u8[1] * 2: 182 W', 'u16le[2]: 260 W']);
@@ -336,7 +342,7 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   const box = await chartBox(page);
   await page.mouse.move(box.x + box.left + (box.right - box.left) * (500 / 5500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'resistance: 2', 'cadence: 81']);
+  assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'resistance: 2', 'cadence: 81 rpm']);
 });
 
 test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollow mark, left out of the CSV, and its dot offers to restore it', async () => {

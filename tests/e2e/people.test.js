@@ -142,8 +142,9 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
   await page.click('#send-button');
   const failed = 'Sending did not work: Movra could not be reached. Check the internet connection. Your recording is kept in ' +
     'My recordings, and what you typed is still here: press Send to Movra to try again.';
-  await toastIs(page, failed, true);
-  assert.equal(await text(page, '#send-problem'), failed);
+  // said once, in the panel, not again in a toast
+  await until(page, (w) => document.querySelector('#send-problem') !== null && document.querySelector('#send-problem').textContent === w, failed);
+  assert.ok(await page.$eval('#toast', (t, w) => t.hidden || t.textContent !== w, failed));
   assert.equal((await studio.api('/api/state')).value.session.recording, true);
   assert.deepEqual(await page.$eval('#send-panel', (p) => ['#send-make', '#send-model', '#send-comment']
     .map((s) => p.querySelector(s).value)), ['Acme', 'T9', 'Level is missing.']);
@@ -243,11 +244,11 @@ test('Statuses: a broadcast-only device is listened to; a stopped service says s
   }
   const alone = await open(lonely, { advanced: false });
   await alone.evaluate(() => {
+    // every toast shown: each one writes its text into the box (one record), whatever it says
     window.__toasts = [];
-    new MutationObserver(() => {
-      const el = document.querySelector('#toast');
-      if (!el.hidden) window.__toasts.push(el.textContent);
-    }).observe(document.querySelector('#toast'), { attributes: true, childList: true });
+    new MutationObserver((records) => {
+      for (const r of records) if (r.type === 'childList') window.__toasts.push([...r.addedNodes].map((n) => n.textContent).join(''));
+    }).observe(document.querySelector('#toast'), { childList: true });
     window.__radio = 0;
     window.__sources[0].addEventListener('message', (e) => { if (JSON.parse(e.data).type === 'radio') window.__radio += 1; });
   });
@@ -256,8 +257,9 @@ test('Statuses: a broadcast-only device is listened to; a stopped service says s
   const sentence = await text(alone, '#cards-empty');
   assert.match(sentence, /^Bluetooth cannot be used: check that the bluetooth service runs \(systemctl status bluetooth\)/);
   assert.doesNotMatch(sentence, /org\.freedesktop|DBus/);
-  assert.ok(new Set(await alone.evaluate(() => window.__toasts)).size <= 1);
-  assert.ok((await alone.evaluate(() => window.__toasts)).every((t) => t === sentence));
+  const toasts = await alone.evaluate(() => window.__toasts);
+  assert.ok(toasts.length <= 1, 'said ' + toasts.length + ' times: ' + JSON.stringify(toasts));
+  assert.ok(toasts.every((t) => t === sentence));
 });
 
 test('A wrong note is withdrawn from Record\'s list and restored; the recording only grows', async () => {
@@ -478,7 +480,7 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
 });
 
 // Every view this work changed, light and dark, at 1280 and 900 px, saved to be looked at.
-test('Screenshots of the changed views at 1280 and 900 px, light and dark', async () => {
+test('The changed views at 1280 and 900 px, light and dark: each heading in sight, nothing wider than the window; screenshots kept', async () => {
   const studio = await program({ devices: 'devices', captures: [VELO] });
   fs.mkdirSync(SHOTS, { recursive: true });
   for (const scheme of ['light', 'dark']) {
@@ -491,9 +493,19 @@ test('Screenshots of the changed views at 1280 and 900 px, light and dark', asyn
       assert.equal((await studio.api('/api/note/withdraw', { t: typo.t, text: typo.text })).status, 200);
       await until(page, () => S.capture.notes.some((n) => n.withdrawn));
     }
+    // each view shown whole: its heading in sight, nothing wider than the window
     const shots = async (name) => {
       for (const width of [1280, 900]) {
         await page.setViewportSize({ width, height: 860 });
+        const seen = await page.evaluate(() => {
+          const heading = document.querySelector('#main h1, #main h2');
+          const r = heading && heading.getBoundingClientRect();
+          return {
+            heading: !!heading && heading.textContent.trim() !== '' && r.width > 0 && r.left >= 0 && r.right <= window.innerWidth,
+            wider: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+          };
+        });
+        assert.deepEqual(seen, { heading: true, wider: false }, name + ' at ' + width + ' px, ' + scheme);
         await page.screenshot({ path: path.join(SHOTS, `people-${name}-${width}-${scheme}.png`), fullPage: true });
       }
     };

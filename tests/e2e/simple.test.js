@@ -45,6 +45,13 @@ const cardsOf = (page, box) => page.$$eval('#' + box + ' .device-card', (cards) 
   c.querySelector('.title').textContent, c.querySelector('.what').textContent, c.querySelector('button').textContent,
   c.classList.contains('quiet') ? 'dimmed' : c.classList.contains('current') ? 'current' : '']));
 
+// A failed send is said once, in the send panel, and not again in a toast.
+const sendProblemIs = (page, words) => until(page, (w) => {
+  const p = document.querySelector('#send-problem');
+  const t = document.querySelector('#toast');
+  return p !== null && p.textContent === w && (t.hidden || t.textContent !== w);
+}, words);
+
 test('words, numbers and recording names', async () => {
   const page = await open();
   const cases = [
@@ -219,7 +226,7 @@ test('send refused: no recording file, then no network, then sent on the second 
   service.answers['/api/submit'] = { code: 'AB12' };
   const page = await open();
   await page.click('#send-button');
-  await toastIs(page, 'There is no recording to send yet: connect your device and let it record first.', true);
+  await sendProblemIs(page, 'There is no recording to send yet: connect your device and let it record first.');
   assert.deepEqual(service.posts, []);
   assert.equal(await text(page, '#send-button'), 'Send to Movra');
 
@@ -238,7 +245,7 @@ test('send refused: no recording file, then no network, then sent on the second 
   await page.click('#send-button');
   const failed = 'Sending did not work: Movra could not be reached. Check the internet connection. Your recording is kept in ' +
     'My recordings, and what you typed is still here: press Send to Movra to try again.';
-  await toastIs(page, failed, true);
+  await sendProblemIs(page, failed);
   assert.deepEqual(await page.$eval('#send-button', (b) => [b.textContent, b.disabled]), ['Send to Movra', false]);
   // the recording goes on, the form keeps what was typed through a redraw, and the panel says what happened
   assert.equal(service.state.session.recording, true);
@@ -268,8 +275,8 @@ test('the submission endpoint\'s refusal and an answer without a code', async ()
     [[500, { code: 'X' }], noCode]]) {
     service.answers['/api/submit'] = () => answer;
     await page.click('#send-button');
-    await toastIs(page, words, true);
     await until(page, () => !document.querySelector('#send-button').disabled);
+    await sendProblemIs(page, words);
   }
   assert.equal(await page.evaluate(() => localStorage.getItem('movra-sent')), null);
 });

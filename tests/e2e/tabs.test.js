@@ -219,6 +219,16 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
     ['FTMS:speed', '10.0', '✗ you said this is wrong'],
   ]);
 
+  // a value shown by the table and by the standard: its answers' names say which one they answer for
+  assert.deepEqual(await page.$$eval('#tiles .tile button.yes, #tiles .tile button.no', (bs) => bs.map((b) => b.getAttribute('aria-label'))), [
+    'Yes, this is right: Power (table)', 'No, this is wrong: Power (table)',
+    'Yes, this is right: Average power', 'No, this is wrong: Average power',
+    'Yes, this is right: Gear', 'No, this is wrong: Gear',
+    'Yes, this is right: Power (FTMS)', 'No, this is wrong: Power (FTMS)',
+    'Yes, this is right: Cadence', 'No, this is wrong: Cadence',
+    'Yes, this is right: Speed', 'No, this is wrong: Speed',
+  ]);
+
   // Yes and No post the right bodies
   const tile = (id) => '#tiles .tile[data-id="' + id + '"] ';
   await page.click(tile('movra:power') + 'button.yes');

@@ -57,14 +57,15 @@ const Charts = (() => {
   // a readout under the pointer, zoom, pan and Reset. `head` comes first in its box, `legend` in its bar.
   function chartEl(o) {
     resetToolsOnNewSource();
-    const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height });
+    const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height, tabindex: '0', role: 'img',
+      'aria-label': 'Chart over time; + and − zoom, Shift with ← → pans, 0 shows it all' });
     const tip = h('div', { class: 'chart-tip', hidden: true });
     const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
     const c = Object.assign({ canvas, tip, reset, view: T.zoom[o.id] || null, hover: null, drag: null }, o);
     // A small chart has no bar: its Reset stands in its corner while it is zoomed.
     const box = h('div', { class: 'chart-box', style: o.style || null }, o.head || null, canvas, tip,
       o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
-        h('span', null, 'Wheel or drag: zoom · Shift+drag: pan'), reset));
+        h('span', null, 'Wheel or drag: zoom · Shift+drag: pan · keys + − 0, Shift+← →'), reset));
     box.chart = c;
     c.resized = new ResizeObserver(([entry]) => {
       c.size = [entry.contentRect.width, entry.contentRect.height];
@@ -77,10 +78,11 @@ const Charts = (() => {
     return box;
   }
 
-  function legendItem(label, colour, dash, remove) {
+  function legendItem(label, colour, dash, remove, unit) {
     return h('span', { class: 'legend' },
       h('span', { class: dash ? 'swatch dash' : 'swatch', style: '--c: var(' + colour + ')' }),
       h('span', { class: 'mono' }, label),
+      unit ? h('span', { class: 'unit' }, unit) : null,
       remove ? h('button', { class: 'small ghost', title: 'Take off the chart', onclick: remove }, '×') : null);
   }
 
@@ -120,15 +122,11 @@ const Charts = (() => {
     paintChart(c);
   }
 
-  // The layout of one paint: scale, margins, ranges and mappings between data and canvas.
-  function chartFrame(c) {
-    const { width, height } = c.canvas;
-    const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
-    const [ta, tb] = chartSpan(c);
-    const [v0, v1] = c.view || [ta, tb];
+  // A value scale over the given lines and notes between v0 and v1: gridline values and their texts.
+  function valueScale(lines, notes, v0, v1, count) {
     let lo = Infinity;
     let hi = -Infinity;
-    for (const l of c.lines) {
+    for (const l of lines) {
       const from = Math.max(0, firstAt(l.points, v0) - 1);
       const to = Math.min(l.points.length, firstAt(l.points, v1) + 1);
       for (let i = from; i < to; i++) {
@@ -139,7 +137,7 @@ const Charts = (() => {
         }
       }
     }
-    for (const n of c.notes) {
+    for (const n of notes) {
       if (n.t >= v0 && n.t <= v1 && !n.withdrawn) {
         lo = Math.min(lo, n.v);
         hi = Math.max(hi, n.v);
@@ -153,22 +151,40 @@ const Charts = (() => {
       lo -= 1;
       hi += 1;
     }
-    const vstep = niceStep(hi - lo, Math.max(2, Math.round(height / k / 40)));
+    const vstep = niceStep(hi - lo, count);
     const vlo = Math.floor(lo / vstep) * vstep;
     const vhi = Math.ceil(hi / vstep) * vstep;
+    const ticks = [];
+    for (let v = vlo; v <= vhi + vstep / 2; v += vstep) ticks.push([v, tickText(v, vstep)]);
+    return { vlo, vhi, ticks };
+  }
+
+  // The layout of one paint: scales, margins, ranges and mappings between data and canvas. Lines of
+  // different readings do not share a scale (a reading to 60,000 would flatten one to 300): each has its
+  // own, the first on the left axis, the second on the right; the notes belong to the first.
+  function chartFrame(c) {
+    const { width, height } = c.canvas;
+    const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
+    const [ta, tb] = chartSpan(c);
+    const [v0, v1] = c.view || [ta, tb];
+    const count = Math.max(2, Math.round(height / k / 40));
+    const own = c.lines.length > 1;
+    const scales = own ? c.lines.map((l, i) => valueScale([l], i === 0 ? c.notes : [], v0, v1, count))
+      : [valueScale(c.lines, c.notes, v0, v1, count)];
+    const { vlo, vhi, ticks } = scales[0];
     const font = Math.round(11 * k);
     const ctx = c.canvas.getContext('2d');
     ctx.font = font + 'px system-ui, -apple-system, "Segoe UI", sans-serif';
-    const ticks = [];
-    for (let v = vlo; v <= vhi + vstep / 2; v += vstep) ticks.push([v, tickText(v, vstep)]);
-    const left = Math.ceil(Math.max(...ticks.map(([, t]) => ctx.measureText(t).width)) + 12 * k);
+    const labelsWidth = (s) => Math.ceil(Math.max(...s.ticks.map(([, t]) => ctx.measureText(t).width)) + 12 * k);
+    const left = labelsWidth(scales[0]);
     const top = 10 * k;
     const bottom = height - font - 10 * k;
-    const right = width - 10 * k;
+    const right = width - (own ? labelsWidth(scales[1]) : 10 * k);
     const x = (t) => left + ((t - v0) / (v1 - v0)) * (right - left);
-    const y = (v) => bottom - ((v - vlo) / (vhi - vlo)) * (bottom - top);
+    const y = (v, s) => bottom - ((v - (s ? s.vlo : vlo)) / ((s ? s.vhi : vhi) - (s ? s.vlo : vlo))) * (bottom - top);
     const time = (px) => v0 + ((px - left) / (right - left)) * (v1 - v0);
-    return { ctx, k, width, height, font, v0, v1, ticks, left, top, bottom, right, x, y, time };
+    const scaleOf = (l) => scales[own ? c.lines.indexOf(l) : 0];
+    return { ctx, k, width, height, font, v0, v1, ticks, scales, scaleOf, own, left, top, bottom, right, x, y, time };
   }
 
   // Drawing units are two (or the screen's own ratio, if more) per pixel shown, the same across and
@@ -216,11 +232,19 @@ const Charts = (() => {
     ctx.textBaseline = 'middle';
     ctx.textAlign = 'right';
     ctx.beginPath();
+    // with several lines each axis is in its line's colour
+    if (f.own) ctx.fillStyle = cssColor(c.lines[0].colour || '--accent');
     for (const [v, text] of f.ticks) {
       const py = Math.round(f.y(v)) + 0.5;
       ctx.moveTo(f.left, py);
       ctx.lineTo(f.right, py);
       ctx.fillText(text, f.left - 6 * f.k, py);
+    }
+    if (f.own) {
+      ctx.fillStyle = cssColor(c.lines[1].colour || '--accent');
+      ctx.textAlign = 'left';
+      for (const [v, text] of f.scales[1].ticks) ctx.fillText(text, f.right + 6 * f.k, f.y(v, f.scales[1]));
+      ctx.fillStyle = muted;
     }
     const span = f.v1 - f.v0;
     const tstep = TIME_STEPS.find((s) => s >= span / Math.max(2, (f.right - f.left) / (80 * f.k))) || 7200000;
@@ -236,15 +260,24 @@ const Charts = (() => {
       ctx.fillText(label, Math.max(half, Math.min(width - half, px)), height - 5 * f.k);
     }
     ctx.stroke();
-    if (c.unit) {
+    if (f.own) {
+      // each axis's unit at its top, inside the plot
+      for (const [n, align, px] of [[0, 'left', f.left + 6 * f.k], [1, 'right', f.right - 6 * f.k]]) {
+        if (!c.lines[n].unit) continue;
+        ctx.textAlign = align;
+        ctx.fillStyle = cssColor(c.lines[n].colour || '--accent');
+        ctx.fillText(c.lines[n].unit, px, f.top + f.font);
+      }
+      ctx.fillStyle = muted;
+    } else if (c.unit || (c.lines[0] && c.lines[0].unit)) {
       ctx.textAlign = 'left';
-      ctx.fillText(c.unit, f.left + 6 * f.k, f.top + f.font);
+      ctx.fillText(c.unit || c.lines[0].unit, f.left + 6 * f.k, f.top + f.font);
     }
     ctx.save();
     ctx.beginPath();
     ctx.rect(f.left, 0, f.right - f.left, height);
     ctx.clip();
-    c.lines.forEach((l) => strokeLine(ctx, l, f));
+    c.lines.forEach((l) => strokeLine(ctx, l, f, f.scaleOf(l)));
     // Note dots, kept for a click: a withdrawn note is a hollow ring inside the chart, to be restored.
     const inside = (v) => Math.min(Math.max(v, f.ticks[0][0]), f.ticks[f.ticks.length - 1][0]);
     c.dots = c.notes.map((n) => ({ x: f.x(n.t), y: f.y(n.withdrawn ? inside(n.v) : n.v), note: n.note, withdrawn: n.withdrawn }));
@@ -285,8 +318,9 @@ const Charts = (() => {
   // One line. Where points are denser than the pixels shown, each pixel column keeps its least and greatest
   // value and is filled between them: plain rectangles draw in a fraction of the time of a stroke that
   // doubles back on itself at every column.
-  function strokeLine(ctx, l, f) {
+  function strokeLine(ctx, l, f, scale) {
     const pts = l.points;
+    const y = (v) => f.y(v, scale);
     const from = Math.max(0, firstAt(pts, f.v0) - 1);
     const to = Math.min(pts.length, firstAt(pts, f.v1) + 1);
     const colour = cssColor(l.colour || '--accent');
@@ -305,8 +339,8 @@ const Charts = (() => {
           pen = false;
           continue;
         }
-        if (pen) ctx.lineTo(f.x(t), f.y(v));
-        else ctx.moveTo(f.x(t), f.y(v));
+        if (pen) ctx.lineTo(f.x(t), y(v));
+        else ctx.moveTo(f.x(t), y(v));
         pen = true;
       }
       ctx.stroke();
@@ -322,7 +356,7 @@ const Charts = (() => {
     let hi = 0;
     let last = null;
     const bar = () => {
-      if (col !== null) ctx.fillRect(col - half, f.y(hi) - half, f.k + width, f.y(lo) - f.y(hi) + width);
+      if (col !== null) ctx.fillRect(col - half, y(hi) - half, f.k + width, y(lo) - y(hi) + width);
     };
     for (let i = from; i < to; i++) {
       const [t, v] = pts[i];
@@ -408,6 +442,22 @@ const Charts = (() => {
       }
     });
     canvas.addEventListener('dblclick', () => zoomTo(c, null));
+    // The keyboard does what the wheel and a drag do: + and − zoom about the middle, Shift with an arrow
+    // pans by a quarter of what is shown, 0 shows everything again.
+    canvas.addEventListener('keydown', (e) => {
+      if (!c.frame || e.ctrlKey || e.metaKey || e.altKey) return;
+      const [ta, tb] = chartSpan(c);
+      const [v0, v1] = c.view || [ta, tb];
+      const mid = (v0 + v1) / 2;
+      const half = (v1 - v0) / 2;
+      const pan = e.shiftKey ? { ArrowLeft: -1, ArrowRight: 1 }[e.key] : undefined;
+      if (e.key === '+' || e.key === '=') zoomTo(c, [mid - half / 2, mid + half / 2]);
+      else if (e.key === '-' || e.key === '_' || e.key === '\u2212') zoomTo(c, [mid - half * 2, mid + half * 2]);
+      else if (e.key === '0') zoomTo(c, null);
+      else if (pan) zoomTo(c, [v0 + pan * half / 2, v1 + pan * half / 2]);
+      else return;
+      e.preventDefault();
+    });
     canvas.addEventListener('wheel', (e) => {
       if (!c.frame) return;
       e.preventDefault();
@@ -431,14 +481,13 @@ const Charts = (() => {
       c.tip.hidden = true;
       return;
     }
-    const unit = c.unit ? ' ' + c.unit : '';
     const rows = [h('b', null, clock(c.hover, true))];
     for (const l of c.lines) {
       const k = nearest(l.points, c.hover);
       if (k < 0) continue;
       const v = l.points[k][1];
       rows.push(h('div', null, h('span', { class: 'swatch', style: '--c: var(' + (l.colour || '--accent') + ')' }),
-        l.label + ': ', h('b', null, finite(v) ? short(v) : '–'), unit));
+        l.label + ': ', h('b', null, finite(v) ? short(v) : '–'), l.unit || (c.lines.length === 1 && c.unit) ? ' ' + (l.unit || c.unit) : ''));
     }
     let note = null;
     for (const n of c.notes.length ? c.notes : notesNow()) {

@@ -32,11 +32,66 @@ const Dom = (() => {
     el.textContent = text;
     el.className = bad ? 'toast bad' : 'toast';
     el.hidden = false;
+    placeToast();
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => {
       el.hidden = true;
     }, bad ? 7000 : 2600);
   }
+
+  const CONTROLS = 'button, input, select, textarea, a[href], canvas, summary, [tabindex]:not([tabindex="-1"])';
+
+  // A toast stands where it covers no control: the bottom middle, else a bottom or top corner (under the
+  // header), the top middle, else over text lower down first; where every place covers one, the place
+  // that covers least.
+  function placeToast() {
+    const el = $('#toast');
+    if (el.hidden) return;
+    // measured at the left edge, where its width is its own and not what room the old place left it
+    el.style.setProperty('transform', 'none');
+    el.style.setProperty('left', '0px');
+    const w = el.offsetWidth;
+    const hgt = el.offsetHeight;
+    const vw = document.documentElement.clientWidth;
+    const vh = window.innerHeight;
+    const head = $('header');
+    const top = (head ? Math.max(0, head.getBoundingClientRect().bottom) : 0) + 12;
+    const bottom = vh - hgt - 20;
+    const mid = (vw - w) / 2;
+    const places = [[mid, bottom], [12, bottom], [vw - w - 12, bottom], [vw - w - 12, top], [12, top], [mid, top]];
+    // then anywhere over the page's text, bottom rows first
+    for (let y = bottom; y >= top; y -= 24) for (let x = 12; x <= vw - w - 12; x += 24) places.push([x, y]);
+    const boxes = [...document.querySelectorAll(CONTROLS)].filter((c) => !el.contains(c) && c.offsetParent !== null)
+      .map((c) => c.getBoundingClientRect()).filter((r) => r.width > 0 && r.bottom > 0 && r.top < vh);
+    const covered = ([x, y]) => boxes.reduce((sum, r) =>
+      sum + Math.max(0, Math.min(x + w, r.right) - Math.max(x, r.left)) * Math.max(0, Math.min(y + hgt, r.bottom) - Math.max(y, r.top)), 0);
+    let best = places[0];
+    let least = Infinity;
+    for (const p of places) {
+      const area = covered(p);
+      if (area < least) {
+        least = area;
+        best = p;
+      }
+      if (area === 0) break;
+    }
+    el.style.setProperty('left', Math.max(0, best[0]) + 'px');
+    el.style.setProperty('top', Math.max(0, best[1]) + 'px');
+    el.style.setProperty('bottom', 'auto');
+  }
+
+  // The page moves under a toast that stays: it finds its place again.
+  let placing = false;
+  const placeSoon = () => {
+    if (placing) return;
+    placing = true;
+    requestAnimationFrame(() => {
+      placing = false;
+      placeToast();
+    });
+  };
+  window.addEventListener('scroll', placeSoon, { passive: true });
+  window.addEventListener('resize', placeSoon);
 
   function guard(handler) {
     return async (...args) => {

@@ -18,6 +18,11 @@ const Grid = (() => {
     return h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' });
   }
 
+  // Under a grid: the keys of the fields its numbered marks stand for.
+  function marksKeyEl() {
+    return h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true });
+  }
+
   // Arrows move between the boxes, Enter or Space selects, Shift with an arrow extends to the next box.
   function byteKey(e, i) {
     const grid = e.currentTarget.parentElement;
@@ -328,6 +333,7 @@ const Grid = (() => {
     const binary8 = value.toString(2).padStart(8, '0');
     setText(el.firstChild, 'Bits of byte ' + i + ': ' + binary8.slice(0, 4) + ' ' + binary8.slice(4) +
       ' · the tint is how often a bit flipped; click one, a neighbour, or Shift-click for a run');
+    const numbers = markNumbers();
     const marks = fieldMarks().get(i) || [];
     for (const box of el.lastChild.children) {
       const bit = Number(box.dataset.bit);
@@ -337,12 +343,22 @@ const Grid = (() => {
       box.style.setProperty('--heat', (flips[bit] ? Math.min(0.28, Math.log2(1 + flips[bit]) * 0.04) : 0).toFixed(3));
       box.classList.toggle('flash', ((value ^ prev) >> bit) & 1);
       box.classList.toggle('sel', !!T.bits && bit >= T.bits.lo && bit <= T.bits.hi);
-      markBox(box, marks.filter((m) => (m.mask >> bit) & 1).map((m) => m.key), false);
+      markBox(box, marks.filter((m) => (m.mask >> bit) & 1).map((m) => m.key), false, numbers);
     }
   }
 
-  // The keys of the fields that read a box, shown on it; a byte read only in part is drawn dashed.
-  function markBox(box, keys, part) {
+  // A box is too narrow for a key: it carries the number of each field that reads it, and the keys are
+  // listed whole beside the grid. Fields are numbered in the table's order, counting only those that mark.
+  function markNumbers() {
+    const marked = new Set();
+    for (const found of fieldMarks().values()) for (const m of found) marked.add(m.key);
+    // marks answered for a table since changed may name a key it no longer has: numbered last
+    const keys = [...new Set(design().mappings.map((m) => m.field).concat([...marked]))].filter((k) => marked.has(k));
+    return new Map(keys.map((k, n) => [k, n + 1]));
+  }
+
+  // The numbers of the fields that read a box, shown on it; a byte read only in part is drawn dashed.
+  function markBox(box, keys, part, numbers) {
     let label = box.querySelector('.k');
     box.classList.toggle('mapped', keys.length > 0);
     box.classList.toggle('part', keys.length > 0 && part);
@@ -354,26 +370,38 @@ const Grid = (() => {
       label = h('span', { class: 'k' });
       box.append(label);
     }
-    const text = [...new Set(keys)].join(', ');
-    setText(label, text);
-    label.title = 'read by ' + text;
+    const distinct = [...new Set(keys)];
+    setText(label, distinct.map((k) => numbers.get(k)).join(' '));
+    const title = 'read by ' + distinct.join(', ');
+    if (label.title !== title) label.title = title;
+    if (label.getAttribute('aria-label') !== title) label.setAttribute('aria-label', title);
   }
 
-  function markGrid(grid) {
+  function fillMarksKey(el, numbers) {
+    const want = [...numbers].map(([k, n]) => n + ' ' + k).join('\u0000');
+    el.hidden = !numbers.size;
+    if (el.dataset.keys === want) return;
+    el.dataset.keys = want;
+    el.replaceChildren(...[...numbers].map(([k, n]) => h('span', { class: 'mark-item' }, h('b', null, String(n)), ' ' + k)));
+  }
+
+  function markGrid(grid, numbers) {
     const marks = fieldMarks();
     for (let i = 0; i < grid.children.length; i++) {
       const box = grid.children[i];
       if (!box.classList.contains('byte')) return;
       const found = marks.get(i) || [];
       const mask = found.reduce((m, x) => m | x.mask, 0);
-      markBox(box, found.map((m) => m.key), mask !== 255);
+      markBox(box, found.map((m) => m.key), mask !== 255, numbers);
     }
   }
 
   function renderTools() {
     resetToolsOnNewSource();
     for (const bar of document.querySelectorAll('[data-timeline]')) fillTimeline(bar);
-    for (const grid of document.querySelectorAll('[data-grid]')) markGrid(grid);
+    const numbers = markNumbers();
+    for (const grid of document.querySelectorAll('[data-grid]')) markGrid(grid, numbers);
+    for (const el of document.querySelectorAll('[data-marks-key]')) fillMarksKey(el, numbers);
     for (const el of document.querySelectorAll('[data-bits]')) fillBits(el);
     for (const c of [...T.charts]) {
       if (!c.canvas.isConnected) forgetChart(c);
@@ -381,8 +409,8 @@ const Grid = (() => {
     }
   }
 
-  return { bytesOfPacket, gridEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
+  return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
     bitReaders, renderTools };
 })();
-const { bytesOfPacket, gridEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
+const { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
   bitReaders, renderTools } = Grid;

@@ -175,19 +175,21 @@ const LiveView = (() => {
     return ['receiving', 'Receiving · ' + n + ' value' + (n === 1 ? '' : 's') + ' reported', ''];
   }
 
-  function tileEl(tile) {
+  function tileEl(tile, group) {
     const simple = !S.advanced;
     const desc = fieldOf(tile.key);
+    // the answer buttons of every tile read the same: their names say which value they answer for
+    const named = (words) => words + ': ' + tile.f.name + (group ? ' (' + (group === 'movra' ? 'table' : group) + ')' : '');
     return h('div', { class: 'tile', 'data-id': tile.id },
       h('div', { class: 'name' }, h('span', null, tile.f.name, tile.f.unit ? h('span', { class: 'unit' }, ' ' + tile.f.unit) : null)),
       h('div', { class: 'value' }),
       h('div', { class: 'desc' }, (desc && desc.description) || ''),
       h('div', { class: 'verdict' }),
       h('div', { class: 'row' }, simple
-        ? [h('button', { class: 'yes', onclick: () => sayRight(tile.id) }, 'Looks right'),
-          h('button', { class: 'linkish wrong', onclick: () => sayWrong(tile.id) }, 'Looks wrong')]
-        : [h('button', { class: 'yes', onclick: () => sayRight(tile.id) }, 'Yes, this is right'),
-          h('button', { class: 'no', onclick: () => sayWrong(tile.id) }, 'No, this is wrong')]));
+        ? [h('button', { class: 'yes', 'aria-label': named('Looks right'), onclick: () => sayRight(tile.id) }, 'Looks right'),
+          h('button', { class: 'linkish wrong', 'aria-label': named('Looks wrong'), onclick: () => sayWrong(tile.id) }, 'Looks wrong')]
+        : [h('button', { class: 'yes', 'aria-label': named('Yes, this is right'), onclick: () => sayRight(tile.id) }, 'Yes, this is right'),
+          h('button', { class: 'no', 'aria-label': named('No, this is wrong'), onclick: () => sayWrong(tile.id) }, 'No, this is wrong')]));
   }
 
   function updateTile(el, tile) {
@@ -231,9 +233,13 @@ const LiveView = (() => {
     const signature = groups.map((g) => g.id + '=' + g.tiles.map((t) => t.id).join(',')).join('|');
     if (box.dataset.signature !== signature) {
       box.dataset.signature = signature;
+      // a value shown by two groups (a table's and a standard's) has its group in its buttons' names
+      const seen = new Set();
+      const shared = new Set();
+      for (const g of groups) for (const t of g.tiles) (seen.has(t.f.name) ? shared : seen).add(t.f.name);
       box.replaceChildren(...groups.map((g) => h('div', { class: 'group' },
         h('div', { class: 'group-head' }, h('b', null, g.title), h('span', { class: 'muted' }, ' · ' + g.hint)),
-        h('div', { class: 'tiles' }, g.tiles.map(tileEl)))));
+        h('div', { class: 'tiles' }, g.tiles.map((t) => tileEl(t, shared.has(t.f.name) ? g.id : null))))));
     }
     const els = box.querySelectorAll('.tile');
     let k = 0;
@@ -305,15 +311,16 @@ const LiveView = (() => {
       h('p', { class: 'hint' }, 'The table so far, read from this recording as it grows. Choose fields to compare them.'), ...kids);
     if (!keys.length) return panel(h('p', { class: 'muted' }, 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
     const shown = (T.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
-    const linesOf = () => shown.map((key, n) => ({ label: key, colour: CHART_COLOURS[n % CHART_COLOURS.length],
+    const unitOf = (key) => (fieldOf(key) && fieldOf(key).unit) || '';
+    const linesOf = () => shown.map((key, n) => ({ label: key, colour: CHART_COLOURS[n % CHART_COLOURS.length], unit: unitOf(key),
       points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
       T.liveKeys = shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]);
       render();
     };
-    const units = [...new Set(shown.map((k) => (fieldOf(k) && fieldOf(k).unit) || ''))];
-    const box = chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(),
-      notes: shown.length === 1 ? noteMarks(shown[0]) : [], unit: units.length === 1 ? units[0] : '',
+    const legend = shown.map((key, n) => legendItem(key, CHART_COLOURS[n % CHART_COLOURS.length], false, null, unitOf(key)));
+    const box = chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(), legend,
+      notes: shown.length === 1 ? noteMarks(shown[0]) : [],
       empty: shown.length ? 'No values decoded yet.' : 'Choose a field above.' });
     const chart = box.chart;
     let done = table.done;

@@ -176,7 +176,7 @@ const MapView = (() => {
       h('p', { class: 'hint' }, 'Click a byte, or two neighbours for a two-byte number. The chart shows that reading ' +
         'over the whole capture; the dots are your notes for the chosen field.'),
       streamPicker(),
-      gridEl(true),
+      gridEl(true), marksKeyEl(),
       timelineEl(),
       bitsEl(),
       h('div', { class: 'row', style: 'margin-top: 10px' },
@@ -216,12 +216,13 @@ const MapView = (() => {
         return h('div', { class: 'group', style: 'margin-top: 12px' },
           h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes > 1 ? 's' : '') +
             (known ? '' : ' · not a registry field'))),
-          candidates.length ? h('ul', { class: 'list' }, candidates.map((c) => h('li', null,
+          candidates.length ? h('ul', { class: 'list' }, candidates.map((c, rank) => h('li', null,
             h('span', { class: 'mono fill' }, c.expr),
             h('span', { class: c.fits === c.notes ? 'badge good' : 'badge' }, c.fits + ' of ' + c.notes),
             h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
             h('button', { class: 'small', onclick: () => show(key, c.expr) }, 'Show'),
-            known ? h('button', { class: 'small primary', onclick: () => addMapping(key, c.expr) }, 'Use') : null)))
+            // the best fit is the answer; the rest stay plain so that it stands out
+            known ? h('button', { class: rank === 0 ? 'small primary' : 'small', onclick: () => addMapping(key, c.expr) }, 'Use') : null)))
             : h('p', { class: 'muted' }, 'No reading of the packets gives these values.'));
       }));
   }
@@ -280,19 +281,20 @@ const MapView = (() => {
         h('button', { class: 'small ghost', onclick: () => show(m) }, 'Show'),
         h('button', { class: 'small ghost', onclick: () => remove(m) }, 'Remove'))))
         : h('p', { class: 'muted' }, 'Nothing mapped yet.'),
-      h('label', null, 'Device name'), input('name', s.name),
+      h('label', null, 'Device name'), input('name', 'e.g. ' + s.name),
       h('label', null, 'Table id (file name)'), input('id', 'made from the name'),
-      h('label', null, 'Only read packets when… (optional)'), input('only_when', 'u8[2] == 0', 'mono'),
+      h('label', null, 'Only read packets when… (optional)'), input('only_when', 'e.g. u8[2] == 0', 'mono'),
       h('div', { class: 'row', style: 'align-items: flex-end' },
-        h('div', { class: 'fill' }, h('label', null, 'What tells two of these apart (optional)'), input('instance_expr', 'u8[3]', 'mono')),
-        h('div', { style: 'width: 130px' }, h('label', null, 'Called'), input('instance_label', 'bike'))),
+        h('div', { class: 'fill' }, h('label', null, 'What tells two of these apart (optional)'), input('instance_expr', 'e.g. u8[3]', 'mono')),
+        h('div', { style: 'width: 130px' }, h('label', null, 'Called'), input('instance_label', 'e.g. bike'))),
       h('label', null, 'Silent after (ms)'), input('stale_after_ms', '3000'),
-      h('label', null, 'Where this knowledge comes from'), input('provenance', 'My own capture, compared with the device’s display.'),
-      h('label', null, 'Device and firmware checked on'), input('verified_on', s.name),
+      h('label', null, 'Where this knowledge comes from'), input('provenance', 'e.g. My own capture, compared with the device’s display.'),
+      h('label', null, 'Device and firmware checked on'), input('verified_on', 'e.g. ' + s.name),
       h('div', { class: 'row', style: 'margin-top: 12px' },
         h('button', { onclick: watchLive }, 'Next: watch it live →'),
         h('button', { class: 'ghost', onclick: () => setTab('save') }, 'Check and save →'),
-        h('button', { class: 'ghost', onclick: downloadCsv, title: 'The values of the table so far over this recording' }, 'Download CSV')));
+        h('button', { class: 'ghost', onclick: downloadCsv, disabled: !d.mappings.length,
+          title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV')));
   }
 
   function viewMap() {
@@ -375,24 +377,26 @@ const MapView = (() => {
     const points = (series && series.points) || [];
     const kept = T.overlays.filter((o) => o.stream === S.stream && o.expr !== S.expr);
     const colour = (k) => CHART_COLOURS[1 + (k % (CHART_COLOURS.length - 1))];
-    const lines = [{ label: S.expr || 'reading', points, colour: '--accent', width: 1.6 }].concat(kept.map((o, k) => ({
-      label: o.expr, points: o.points, colour: colour(k), dash: true })));
     const f = fieldOf(S.field);
+    const unit = (f && f.unit) || '';
+    const lines = [{ label: S.expr || 'reading', points, colour: '--accent', width: 1.6, unit }].concat(kept.map((o, k) => ({
+      label: o.expr, points: o.points, colour: colour(k), dash: true, unit: o.unit })));
+    // a kept reading keeps the unit of the field it was read as
     const keep = () => {
       T.overlays = T.overlays.filter((o) => o.expr !== S.expr || o.stream !== S.stream)
-        .concat([{ expr: S.expr, stream: S.stream, points }]).slice(-3);
+        .concat([{ expr: S.expr, stream: S.stream, points, unit }]).slice(-3);
       render();
     };
     const drop = (o) => () => {
       T.overlays = T.overlays.filter((x) => x !== o);
       render();
     };
-    const legend = [points.length ? legendItem(S.expr, '--accent', false) : null,
-      kept.map((o, k) => legendItem(o.expr, colour(k), true, drop(o))),
+    const legend = [points.length ? legendItem(S.expr, '--accent', false, null, unit) : null,
+      kept.map((o, k) => legendItem(o.expr, colour(k), true, drop(o), o.unit)),
       h('button', { class: 'small ghost', disabled: !points.length, onclick: keep,
         title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')].flat();
     return chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend,
-      notes: noteMarks(S.field), unit: f && f.unit, empty: 'Select a byte to see its values here.' });
+      notes: noteMarks(S.field), empty: 'Select a byte to see its values here.' });
   }
 
   return { redrawChart, selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog,

@@ -87,7 +87,7 @@ const RecordView = (() => {
         h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
           'means it changes often; the small line is its recent history. Move along the timeline to see an earlier moment.'),
         streamPicker(),
-        gridEl(false),
+        gridEl(false), marksKeyEl(),
         timelineEl()),
       h('div', { class: 'panel' },
         h('h2', null, 'What the device’s own display shows'),

@@ -456,14 +456,16 @@ const SimpleFlow = (() => {
       button.disabled = false;
       button.textContent = 'Send to Movra';
       keep({ sendProblem: (e && e.message) || String(e) });
+      // Said once: in the send panel, where it stays until the next press; a toast only without the panel.
       const panel = $('#send-panel');
       if (panel) {
         const old = $('#send-problem');
         const shown = h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem);
         if (old) old.replaceWith(shown);
         else panel.querySelector('h2').after(shown);
+      } else {
+        toast(S.sendProblem, true);
       }
-      toast(S.sendProblem, true);
     }
   }
 

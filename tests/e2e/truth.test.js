@@ -1,0 +1,417 @@
+// The page tells the truth and loses nothing, on the real program: marks that can be read, text on tinted
+// bytes with the contrast to read it, a solver whose answer stands out, and the small controls that must
+// say what they are.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { until } = require('./harness');
+const { programSuite, FIXTURES } = require('./studio');
+
+// Byte 0 holds flags (bits 4 to 7 a level), byte 1 counts from 80, bytes 2-3 are 150 + 10 per packet.
+const FLAGS = path.join(FIXTURES, 'capture', 'flags-f2-20261201-100000.capture.jsonl');
+
+const suite = programSuite();
+
+async function openFlags(options = {}) {
+  const studio = await suite.start({ captures: [FLAGS], capture: path.basename(FLAGS) });
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' }, ...options });
+  await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length === 4);
+  await until(page, () => window.__sources.length === 1 && window.__sources[0].opens > 0);
+  return { studio, page };
+}
+
+const button = (page, name) => page.locator('#main button', { hasText: name }).first();
+const exprIs = (page, e) => until(page, (want) => document.querySelector('#main input.mono').value === want, e);
+
+// Maps byte 1 to "cadence" and the level in the high bits of byte 0 to "resistance", from the page.
+async function mapTwo(page) {
+  await page.click('#main .byte[title="position 1"]');
+  await exprIs(page, 'u8[1]');
+  await page.selectOption('#main select', 'cadence');
+  await button(page, 'Add to table').click();
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 1);
+  await page.click('#main .byte[title="position 1"]');
+  await page.click('#main .byte[title="position 0"]');
+  await until(page, () => document.querySelectorAll('#main .bit').length === 8);
+  for (const bit of ['4', '5', '6', '7']) await page.click(`#main .bit[data-bit="${bit}"]`);
+  await exprIs(page, '(u8[0] >> 4) & 15');
+  await page.selectOption('#main select', 'resistance');
+  await button(page, 'Add to table').click();
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 2 &&
+    document.querySelectorAll('#main .bit.mapped').length === 4);
+}
+
+test('Marks: each mapped byte and bit names its field whole, in type as large as the page\'s other small text', async () => {
+  const { page } = await openFlags();
+  await mapTwo(page);
+  for (const width of [1280, 900]) {
+    await page.setViewportSize({ width, height: 900 });
+    const seen = await page.evaluate(() => {
+      const legend = new Map([...document.querySelectorAll('#main [data-marks-key] .mark-item')].map((item) => {
+        const number = item.querySelector('b').textContent;
+        return [number, { key: item.textContent.slice(number.length).trim(), cut: item.scrollWidth > item.clientWidth,
+          size: parseFloat(getComputedStyle(item).fontSize) }];
+      }));
+      return [...document.querySelectorAll('#main .byte.mapped, #main .bit.mapped')].map((box) => {
+        const label = box.querySelector('.k');
+        const r = label.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        const named = label.textContent.split(' ').map((n) => legend.get(n));
+        return {
+          where: box.title,
+          keys: named.map((x) => x && x.key),
+          size: Math.min(parseFloat(getComputedStyle(label).fontSize), ...named.map((x) => (x ? x.size : 0))),
+          cut: label.scrollWidth > label.clientWidth || named.some((x) => !x || x.cut),
+          inside: r.left >= b.left - 0.5 && r.right <= b.right + 0.5 && r.bottom <= b.bottom + 0.5,
+        };
+      });
+    });
+    const want = (where, keys) => ({ where, keys, size: 12, cut: false, inside: true });
+    assert.deepEqual(seen.map((s) => ({ ...s, size: Math.min(s.size, 12) })), [
+      want('position 0', ['resistance']), want('position 1', ['cadence']),
+      want('bit 7', ['resistance']), want('bit 6', ['resistance']), want('bit 5', ['resistance']), want('bit 4', ['resistance']),
+    ], 'at ' + width + ' px');
+  }
+});
+
+// The contrast of every text on the byte and bit boxes against the box's tint over what lies behind it,
+// from the colours the browser computed: as drawn now, and with every box at its strongest tint and just
+// changed (the tint and the flash follow the data; the colours must hold for any of it).
+function boxContrasts() {
+  const parse = (c) => {
+    const m = /rgba?\(([^)]+)\)/.exec(c);
+    if (m) {
+      const [r, g, b, a] = m[1].split(/[\s,/]+/).map(Number);
+      return [r, g, b, a === undefined || Number.isNaN(a) ? 1 : a];
+    }
+    const s = /color\(srgb ([^)]+)\)/.exec(c);
+    if (s) {
+      const [r, g, b, a] = s[1].split(/[\s/]+/).filter((x) => x).map(Number);
+      return [r * 255, g * 255, b * 255, a === undefined ? 1 : a];
+    }
+    throw new Error('a colour not understood: ' + c);
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const behind = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const bg = parse(getComputedStyle(e).backgroundColor);
+      if (bg[3] > 0) layers.push(bg);
+      if (bg[3] >= 1) break;
+    }
+    let colour = [255, 255, 255, 1];
+    for (const layer of layers.reverse()) colour = over(layer, colour);
+    return colour;
+  };
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const measure = (how) => [...document.querySelectorAll('#main .byte, #main .bit')].flatMap((box) =>
+    [...box.querySelectorAll('i, .h, .d, .k')].filter((t) => t.textContent.trim()).map((t) => {
+      const fg = parse(getComputedStyle(t).color);
+      return [how + ' ' + (box.title || '') + ' .' + (t.className || t.tagName.toLowerCase()) + (box.classList.contains('flash') ? ' (changed)' : ''),
+        ratio(over(fg, behind(box)), behind(box))];
+    }));
+  const drawn = measure('drawn');
+  const boxes = [...document.querySelectorAll('#main .byte, #main .bit')];
+  for (const box of boxes) {
+    box.style.setProperty('--heat', '0.280');
+    box.classList.add('flash');
+  }
+  return drawn.concat(measure('strongest'));
+}
+
+test('Contrast: every text on a tinted byte or bit reaches 4.5:1, light and dark', async () => {
+  for (const colorScheme of ['light', 'dark']) {
+    const { page } = await openFlags({ colorScheme });
+    await mapTwo(page);
+    const all = await page.evaluate(boxContrasts);
+    // four bytes and eight bits, each with a position, a value and a decimal or count, and six marks
+    assert.ok(all.length >= 2 * (12 * 3 + 6), colorScheme + ': measured ' + all.length);
+    assert.deepEqual(all.filter(([, r]) => r < 4.5).map(([what, r]) => what + ' ' + r.toFixed(2)), [], colorScheme);
+    await page.close();
+  }
+});
+
+test('The solver\'s answer stands out: only the best fit of each field has the primary "Use"; the table form\'s examples read as examples', async () => {
+  for (const colorScheme of ['light', 'dark']) {
+    const { page } = await openFlags({ colorScheme });
+    await button(page, 'Find the bytes from my notes').click();
+    await until(page, () => document.querySelectorAll('#main .group li').length > 4);
+    const groups = await page.$$eval('#main .group', (gs) => gs.map((g) => ({
+      field: g.querySelector('.group-head').textContent.split(' · ')[0],
+      uses: [...g.querySelectorAll('li')].map((li) => [...li.querySelectorAll('button')].filter((b) => b.textContent === 'Use')
+        .map((b) => b.classList.contains('primary'))).flat(),
+    })));
+    assert.deepEqual(groups.map((g) => g.field).sort(), ['cadence', 'resistance']);
+    for (const g of groups) {
+      assert.ok(g.uses.length > 1, g.field + ' has several candidates');
+      assert.deepEqual(g.uses, g.uses.map((_, k) => k === 0), g.field);
+    }
+
+    // the empty boxes of the table so far: each shows an example, marked as one, in the muted colour
+    const boxes = await page.$$eval('#main .panel input[placeholder]', (inputs) => {
+      const panel = inputs.find((i) => i.closest('.panel').querySelector('h2').textContent === 'The table so far').closest('.panel');
+      const muted = getComputedStyle(document.body).getPropertyValue('--muted').trim();
+      const probe = document.createElement('span');
+      probe.style.color = muted;
+      document.body.append(probe);
+      const want = getComputedStyle(probe).color;
+      probe.remove();
+      return [...panel.querySelectorAll('input[placeholder]')].filter((i) => !i.value)
+        .map((i) => [i.placeholder, getComputedStyle(i, '::placeholder').color === want]);
+    });
+    assert.deepEqual(boxes, [
+      ['e.g. Flags F2', true], ['made from the name', true], ['e.g. u8[2] == 0', true], ['e.g. u8[3]', true],
+      ['e.g. bike', true], ['e.g. My own capture, compared with the device’s display.', true], ['e.g. Flags F2', true],
+    ], colorScheme);
+    await page.close();
+  }
+});
+
+test('Map\'s "Download CSV" waits for something mapped, as Live\'s does', async () => {
+  const { page } = await openFlags();
+  const csv = () => page.locator('#main button', { hasText: 'Download CSV' }).first().isDisabled();
+  assert.equal(await csv(), true, 'nothing mapped');
+  await page.click('#main .byte[title="position 1"]');
+  await exprIs(page, 'u8[1]');
+  await page.selectOption('#main select', 'cadence');
+  await button(page, 'Add to table').click();
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 1);
+  assert.equal(await csv(), false, 'cadence mapped');
+  await page.click('#tabs button[data-tab="live"]');
+  await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'Download CSV' && !b.disabled));
+});
+
+test('The chart zooms, pans and shows everything again from the keyboard', async () => {
+  const { page } = await openFlags();
+  await page.click('#main .byte[title="position 1"]');
+  await exprIs(page, 'u8[1]');
+  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.frame));
+  const span = await page.evaluate(() => {
+    const c = [...T.charts].find((x) => x.id === 'map');
+    const ts = c.lines[0].points.map((p) => p[0]);
+    return [Math.min(...ts), Math.max(...ts)];
+  });
+  const width = span[1] - span[0];
+  // Tab reaches the chart from the reading's controls before it
+  await page.focus('#main input.mono');
+  for (let k = 0; k < 10 && !(await page.evaluate(() => document.activeElement.matches('canvas.chart'))); k++) await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('canvas.chart')), true, 'the chart takes the focus');
+  const view = () => page.evaluate(() => T.zoom.map || null);
+  const close = (got, want) => got && Math.abs(got[0] - want[0]) < 1 && Math.abs(got[1] - want[1]) < 1;
+  // [key, the view after it]
+  const steps = [
+    ['+', [span[0] + width / 4, span[1] - width / 4]],
+    ['+', [span[0] + 3 * width / 8, span[1] - 3 * width / 8]],
+    ['Shift+ArrowRight', [span[0] + 3 * width / 8 + width / 16, span[1] - 3 * width / 8 + width / 16]],
+    ['Shift+ArrowLeft', [span[0] + 3 * width / 8, span[1] - 3 * width / 8]],
+    ['Shift+ArrowLeft', [span[0] + 3 * width / 8 - width / 16, span[1] - 3 * width / 8 - width / 16]],
+    ['-', [span[0] + width / 4 - width / 16, span[1] - width / 4 - width / 16]],
+    ['0', null],
+    ['+', [span[0] + width / 4, span[1] - width / 4]],
+    ['-', null],
+  ];
+  for (const [key, want] of steps) {
+    await page.keyboard.press(key);
+    const got = await view();
+    assert.ok(want === null ? got === null : close(got, want), key + ': ' + JSON.stringify(got) + ' for ' + JSON.stringify(want));
+  }
+  // an arrow without Shift is left to the page
+  await page.keyboard.press('+');
+  const before = await view();
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await view(), before);
+});
+
+test('Each answer under a live value names the value it answers for, on the simple page and in Live', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  for (const advanced of [false, true]) {
+    const page = await suite.open(studio, { storage: advanced ? { 'movra-advanced': '1' } : {} });
+    await until(page, () => window.__sources && window.__sources.length === 1 && S.state !== null);
+    if (!advanced) {
+      await page.locator('.device-card', { hasText: 'Trainer T9' }).getByRole('button', { name: 'Connect' }).click();
+    } else {
+      await page.click('#tabs button[data-tab="live"]');
+    }
+    await until(page, () => document.querySelectorAll('#tiles .tile .value:not(.none)').length >= 3);
+    const tiles = await page.$$eval('#tiles .tile', (ts) => ts.map((t) => t.querySelector('.name > span').firstChild.textContent));
+    assert.equal(new Set(tiles).size, tiles.length, 'no value shown twice here');
+    const words = advanced ? ['Yes, this is right', 'No, this is wrong'] : ['Looks right', 'Looks wrong'];
+    // by the names the browser computes: one button each, naming the field; none by the bare words
+    const count = (name) => page.getByRole('button', { name, exact: true }).count();
+    for (const w of words) {
+      assert.equal(await count(w), 0, w);
+      for (const field of tiles) assert.equal(await count(w + ': ' + field), 1, w + ': ' + field);
+    }
+    await page.close();
+  }
+});
+
+// The controls a shown toast covers, by their text or tag.
+function coveredByToast() {
+  const t = document.querySelector('#toast');
+  if (t.hidden) throw new Error('no toast shown');
+  const a = t.getBoundingClientRect();
+  return [...document.querySelectorAll('button, input, select, textarea, a[href], canvas, summary, [tabindex]:not([tabindex="-1"])')]
+    .filter((c) => !t.contains(c) && c.offsetParent !== null)
+    .filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.width > 0 && r.left < a.right && r.right > a.left && r.top < a.bottom && r.bottom > a.top;
+    })
+    .map((c) => c.tagName.toLowerCase() + '.' + c.className + ' ' + (c.textContent || c.placeholder || '').trim().slice(0, 30));
+}
+
+// Brings an element to the bottom of the window, where a toast stood.
+const toBottom = (page, selector) => page.evaluate((s) => {
+  const el = document.querySelector(s);
+  window.scrollBy(0, el.getBoundingClientRect().bottom - window.innerHeight + 8);
+}, selector);
+
+test('Toasts stand where they cover no control: over the chart\'s bar on Map, over the send panel', async () => {
+  const { page } = await openFlags();
+  await page.click('#main .byte[title="position 1"]');
+  await exprIs(page, 'u8[1]');
+  await until(page, () => document.querySelector('#main .chart-bar') !== null);
+  for (const width of [1280, 900]) {
+    await page.setViewportSize({ width, height: 700 });
+    for (const [selector, words, bad] of [
+      ['#main .chart-bar', 'cadence ← u8[1]', false],
+      ['#main .chart-bar', 'Live cannot use the table: it does not compile. Save shows why.', true],
+    ]) {
+      await toBottom(page, selector);
+      await page.evaluate(([w, b]) => toast(w, b), [words, bad]);
+      assert.deepEqual(await page.evaluate(coveredByToast), [], `${width} px: ${words}`);
+      // scrolled while it shows, it moves off what comes under it
+      await page.evaluate(() => window.scrollBy(0, -120));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.deepEqual(await page.evaluate(coveredByToast), [], `${width} px, scrolled: ${words}`);
+    }
+  }
+  await page.close();
+});
+
+test('A failed send is said once, beside the form, and no toast covers the send panel', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  const page = await suite.open(studio, { query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
+  await until(page, () => window.__sources && window.__sources.length === 1 && S.state !== null);
+  await page.route('**/submit', (route) => route.abort('internetdisconnected'));
+  await page.locator('.device-card', { hasText: 'Trainer T9' }).getByRole('button', { name: 'Connect' }).click();
+  await until(page, () => session() && session().recording && document.querySelector('#send-button') !== null);
+  await until(page, () => document.querySelector('#toast').hidden);
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) if (r.type === 'childList') window.__toasts.push([...r.addedNodes].map((n) => n.textContent).join(''));
+    }).observe(document.querySelector('#toast'), { childList: true });
+  });
+  await page.fill('#send-make', 'Acme');
+  await page.click('#send-button');
+  await until(page, () => document.querySelector('#send-problem') !== null && !document.querySelector('#send-button').disabled);
+  const failure = await page.$eval('#send-problem', (p) => p.textContent);
+  assert.match(failure, /^Sending did not work: /);
+  // every place that says it: the panel's line alone
+  const saying = await page.evaluate((w) => window.__toasts.filter((t) => t === w).length +
+    [...document.querySelectorAll('body *')].filter((el) => el.childElementCount === 0 && el.textContent === w).length, failure);
+  assert.equal(saying, 1);
+  // a toast shown while the send panel fills the window covers none of its controls
+  for (const width of [1280, 900]) {
+    await page.setViewportSize({ width, height: 700 });
+    await toBottom(page, '#send-button');
+    await page.evaluate(() => toast('Connected. Recording what it sends.'));
+    assert.deepEqual(await page.evaluate(coveredByToast), [], width + ' px');
+  }
+  await page.close();
+});
+
+// How many pixel rows of the plot (below its units, between its axes) a line of this colour reaches, as a
+// share of the plot's height: a line drawn on a scale not its own lies flat.
+const reach = (page, colour) => page.$eval('#main canvas.chart', (canvas, name) => {
+  const chart = [...T.charts].find((x) => x.canvas === canvas);
+  const f = chart.frame;
+  const probe = document.createElement('canvas').getContext('2d');
+  probe.fillStyle = cssColor(name);
+  probe.fillRect(0, 0, 1, 1);
+  const want = probe.getImageData(0, 0, 1, 1).data;
+  const x0 = Math.ceil(f.left) + 2;
+  const x1 = Math.floor(f.right) - 2;
+  const y0 = Math.ceil(f.top + 2.5 * f.font);
+  const y1 = Math.floor(f.bottom);
+  const data = canvas.getContext('2d').getImageData(x0, y0, x1 - x0, y1 - y0).data;
+  const rows = new Set();
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i + 3] > 200 && Math.abs(data[i] - want[0]) + Math.abs(data[i + 1] - want[1]) + Math.abs(data[i + 2] - want[2]) < 40) {
+      rows.add(Math.floor(i / 4 / (x1 - x0)));
+    }
+  }
+  return rows.size / (f.bottom - f.top);
+}, colour);
+
+const legend = (page) => page.$$eval('#main .chart-bar .legend', (items) => items.map((i) =>
+  [i.querySelector('.mono').textContent, i.querySelector('.unit') ? i.querySelector('.unit').textContent : null]));
+
+// The readout at the middle of the plot: its lines, after the time.
+async function readout(page) {
+  const box = await page.$eval('#main canvas.chart', (c) => {
+    const r = c.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await page.mouse.move(box.x, box.y);
+  await until(page, () => !document.querySelector('#main .chart-tip').hidden);
+  return page.$eval('#main .chart-tip', (tip) => [...tip.children].slice(1).filter((r) => !r.classList.contains('note')).map((r) => r.textContent));
+}
+
+test('Charts of several readings: each on its own scale, a legend with colour and unit, a readout with units, on Map and Live', async () => {
+  const { page } = await openFlags();
+  // power read little-endian (150 to 260) kept, then the same bytes big-endian (to about 1,000 times more)
+  await page.click('#main .byte[title="position 2"]');
+  await page.click('#main .byte[title="position 3"]');
+  await exprIs(page, 'u16le[2]');
+  await page.selectOption('#main select', 'power');
+  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.frame && c.lines[0].points.length === 12));
+  await button(page, 'Keep to compare').click();
+  await page.fill('#main input.mono', 'u16be[2]');
+  await page.press('#main input.mono', 'Enter');
+  await page.evaluate(() => document.querySelector('#main input.mono').dispatchEvent(new Event('change')));
+  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.lines.length === 2 && c.lines[0].label === 'u16be[2]' && c.lines[0].points.length === 12));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await legend(page), [['u16be[2]', 'W'], ['u16le[2]', 'W']]);
+  for (const colour of ['--accent', '--good']) {
+    const share = await reach(page, colour);
+    assert.ok(share > 0.5, colour + ' reaches ' + share.toFixed(2) + ' of the plot');
+  }
+  const rows = await readout(page);
+  assert.equal(rows.length, 2);
+  rows.forEach((r, k) => assert.match(r, new RegExp('^' + ['u16be\\[2\\]', 'u16le\\[2\\]'][k] + ': \\d+ W$'), r));
+
+  // Live: power and cadence, the table so far, with their own units (cadence read falling, so that the
+  // two lines cross rather than lie one on the other)
+  await page.evaluate(async () => {
+    const d = design();
+    d.mappings = [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: '255 - u8[1]' }];
+    await saveDesign(d);
+  });
+  await page.click('#tabs button[data-tab="live"]');
+  await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'cadence'));
+  await page.locator('#main button', { hasText: /^cadence$/ }).click();
+  await until(page, () => [...T.charts].some((c) => c.id === 'live' && c.lines.length === 2 && c.lines.every((l) => l.points.length === 12)));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await legend(page), [['power', 'W'], ['cadence', 'rpm']]);
+  for (const colour of ['--accent', '--good']) {
+    const share = await reach(page, colour);
+    assert.ok(share > 0.5, 'Live: ' + colour + ' reaches ' + share.toFixed(2) + ' of the plot');
+  }
+  const live = await readout(page);
+  assert.equal(live.length, 2);
+  assert.match(live[0], /^power: \d+ W$/);
+  assert.match(live[1], /^cadence: \d+ rpm$/);
+});
