@@ -56,6 +56,10 @@ struct Decoded {
 struct Checking {
     const Registry& registry;
     std::shared_ptr<const core::CheckedBundle> bundle;
+    // A capture's replay keeps its values (less than half its text) until it ends: the captures
+    // replayed at once hold shares of their text's size, together at most the largest capture's,
+    // so that the check as a whole takes at most about twice the largest capture file.
+    MemoryBudget* memory = nullptr;
 };
 
 // The first values event that one advertisement gives a fresh core.
@@ -140,10 +144,14 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
                         const fs::path& path, EvidenceReport& report) {
     // The lines are checked as they are read; the reader's message already names the file.
     const std::string label = file_label(path);
+    const std::size_t bytes = view.size_of(path);
+    std::optional<MemoryBudget::Share> share;
+    if (checking.memory) share.emplace(*checking.memory, bytes);
     CaptureReport checked = check_capture_lines(
         checking.registry, checking.bundle, table_id, label,
         [&](const std::function<void(capture::Line&&)>& take) { return view.stream_capture(path, take); },
-        Records::Dropped, view.size_of(path));
+        Records::Dropped, bytes);
+    share.reset();
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
     // A problem of the replay begins with the label, one of the reading with the path.
     const std::string shown = text::display_path(path);
@@ -264,7 +272,7 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
         loaded = std::move(partial.registry);
     }
     const Registry& registry = *loaded;
-    const Checking checking{registry, checked_bundle(registry)};
+    Checking checking{registry, checked_bundle(registry)};
     report.lines.push_back(
         fmt::format("{} fields, {} tables", registry.bundle.fields.size(), registry.bundle.tables.size()));
 
@@ -274,6 +282,12 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
         return report;
     }
     report.tables = registry.bundle.tables.size();
+    std::size_t largest = 0;
+    for (const auto& table : registry.bundle.tables)
+        for (const auto& path : folder->files(table.id, capture::FILE_SUFFIX))
+            largest = std::max(largest, view.size_of(path));
+    MemoryBudget memory(largest);
+    checking.memory = &memory;
     for (EvidenceReport& share : check_tables(view, checking, *folder)) {
         std::ranges::move(share.lines, std::back_inserter(report.lines));
         std::ranges::move(share.problems, std::back_inserter(report.problems));

@@ -1,6 +1,8 @@
 #include "registry/value_samples.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace movra::registry {
 
@@ -32,12 +34,28 @@ std::uint32_t ValueSamples::shape_of(std::uint32_t source, bool stale) {
     return static_cast<std::uint32_t>(shapes_.size() - 1);
 }
 
+void ValueSamples::push_number(double x) {
+    if (wide_.empty()) {
+        // Only a number within float's range is converted; anything else is not a float anyway.
+        const bool fits = std::abs(x) <= std::numeric_limits<float>::max() &&
+                          static_cast<double>(static_cast<float>(x)) == x;
+        if (fits) {
+            narrow_.push_back(static_cast<float>(x));
+            return;
+        }
+        wide_.reserve(std::max(narrow_.capacity(), narrow_.size() + 1));
+        wide_.assign(narrow_.begin(), narrow_.end());
+        PagedVector<float>().swap(narrow_);
+    }
+    wide_.push_back(x);
+}
+
 void ValueSamples::add(std::string_view source_id, std::uint64_t t, const core::FieldValues& fields, bool stale) {
     const Shape* before = samples_.empty() ? nullptr : &shapes_[samples_.back().shape];
     const std::uint32_t source = intern(sources_, source_id, before ? before->source : 0);
     Sample sample;
     sample.t = t;
-    sample.first = static_cast<std::uint32_t>(numbers_.size());
+    sample.first = static_cast<std::uint32_t>(number_count());
     pending_.clear();
     // Events of one source mostly carry the same keys as the one before: its keys, place by
     // place, are tried first.
@@ -46,7 +64,7 @@ void ValueSamples::add(std::string_view source_id, std::uint64_t t, const core::
         const std::size_t place = pending_.size();
         const std::uint32_t hint = before && place < before->count ? shape_keys_[before->keys + place] : NONE;
         pending_.push_back(intern(keys_, key, hint));
-        numbers_.push_back(value.as_number());
+        push_number(value.as_number());
     }
     sample.shape = shape_of(source, stale);
     samples_.push_back(sample);
@@ -65,7 +83,7 @@ std::vector<ValuesRecord> ValueSamples::records() const {
         auto& values = record.values.entries();
         values.reserve(shape.count);
         for (std::uint32_t i = 0; i < shape.count; ++i)
-            values.emplace_back(keys_[shape_keys_[shape.keys + i]], numbers_[s.first + i]);
+            values.emplace_back(keys_[shape_keys_[shape.keys + i]], number(s.first + i));
     }
     return out;
 }

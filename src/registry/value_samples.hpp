@@ -3,9 +3,16 @@
 // source id and field key once, each run of events with the same source, staleness and keys one
 // shape, and per event only its time, its shape and where its numbers begin in one list of
 // numbers. A replay of ten hours of notifications makes hundreds of thousands of events; this way
-// they take less memory than the lines they were decoded from.
+// they take less memory than the lines they were decoded from. The numbers are kept as floats
+// while every one of them is exactly a float (whole numbers of fields read from a few bytes
+// mostly are), as doubles from the first that is not: either way each reads back as given.
+
+#include <sys/mman.h>
 
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +22,41 @@
 #include "registry/capture_check.hpp"
 
 namespace movra::registry {
+
+// Large lists in pages of their own, mapped when made and unmapped when freed: a replay's values
+// are given back to the system once it ends, whichever thread ran it (memory freed through
+// malloc stays with that thread's arena), and room reserved ahead costs nothing until used.
+// Small lists come from the heap as usual.
+template <typename T>
+struct PagesAllocator {
+    using value_type = T;
+    static constexpr std::size_t SMALL = 256 * 1024;
+
+    PagesAllocator() = default;
+    template <typename U>
+    PagesAllocator(const PagesAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        if (n * sizeof(T) < SMALL) return std::allocator<T>().allocate(n);
+        void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < SMALL)
+            std::allocator<T>().deallocate(p, n);
+        else
+            ::munmap(p, n * sizeof(T));
+    }
+    template <typename U>
+    bool operator==(const PagesAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <typename T>
+using PagedVector = std::vector<T, PagesAllocator<T>>;
 
 class ValueSamples {
 public:
@@ -33,10 +75,10 @@ public:
     // does not reach are never touched, and no list is copied while it grows.
     void reserve(std::size_t events) {
         samples_.reserve(events);
-        numbers_.reserve(2 * events);
+        narrow_.reserve(2 * events);
     }
 
-    const std::vector<Sample>& samples() const { return samples_; }
+    const PagedVector<Sample>& samples() const { return samples_; }
     std::uint32_t key_id(std::string_view key) const { return find(keys_, key); }
     std::uint32_t source_id(std::string_view id) const { return find(sources_, id); }
     std::uint32_t source(const Sample& sample) const { return shapes_[sample.shape].source; }
@@ -45,7 +87,7 @@ public:
     std::optional<double> value(const Sample& sample, std::uint32_t key) const {
         const Shape& shape = shapes_[sample.shape];
         for (std::uint32_t i = 0; i < shape.count; ++i)
-            if (shape_keys_[shape.keys + i] == key) return numbers_[sample.first + i];
+            if (shape_keys_[shape.keys + i] == key) return number(sample.first + i);
         return std::nullopt;
     }
 
@@ -64,14 +106,19 @@ private:
     static std::uint32_t intern(std::vector<std::string>& names, std::string_view name, std::uint32_t hint);
     // The shape of the keys just taken (the end of `pending_`): an earlier one when the same.
     std::uint32_t shape_of(std::uint32_t source, bool stale);
+    double number(std::size_t i) const { return wide_.empty() ? static_cast<double>(narrow_[i]) : wide_[i]; }
+    std::size_t number_count() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
+    void push_number(double x);
 
     std::vector<std::string> sources_;
     std::vector<std::string> keys_;
     std::vector<Shape> shapes_;
     std::vector<std::uint32_t> shape_keys_;
     std::vector<std::uint32_t> pending_;  // the keys of the event being added
-    std::vector<Sample> samples_;
-    std::vector<double> numbers_;
+    PagedVector<Sample> samples_;
+    // The numbers: in narrow_ while each is exactly a float, else all of them in wide_.
+    PagedVector<float> narrow_;
+    PagedVector<double> wide_;
 };
 
 }  // namespace movra::registry
