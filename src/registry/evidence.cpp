@@ -240,11 +240,30 @@ EvidenceReport check_table_evidence(const FolderView& view, const Checking& chec
 
 // Every table's share, in table order. Tables are independent of each other (each replay has its
 // own core over the one shared checked bundle), so they are checked side by side.
-std::vector<EvidenceReport> check_tables(const FolderView& view, const Checking& checking, const EvidenceFolder& folder) {
+std::vector<EvidenceReport> check_tables(const FolderView& view, const Checking& checking, const EvidenceFolder& folder,
+                                         std::size_t threads) {
     const auto& tables = checking.registry.bundle.tables;
     std::vector<EvidenceReport> shares(tables.size());
-    side_by_side(tables.size(), [&](std::size_t i) { shares[i] = check_table_evidence(view, checking, folder, tables[i]); });
+    side_by_side(
+        tables.size(), [&](std::size_t i) { shares[i] = check_table_evidence(view, checking, folder, tables[i]); },
+        threads);
     return shares;
+}
+
+// Threads for the check: no more than the captures that the memory budget lets be replayed at
+// once. More would only wait for their share, and each thread's heap keeps some of what the
+// captures it replayed had taken.
+std::size_t threads_within(std::vector<std::size_t> capture_sizes, std::size_t budget) {
+    if (capture_sizes.empty()) return MAX_SIDE_BY_SIDE_THREADS;
+    std::ranges::sort(capture_sizes);
+    std::size_t threads = 0;
+    std::size_t held = 0;
+    for (std::size_t size : capture_sizes) {
+        if (threads > 0 && (held > budget || size > budget - held)) break;
+        held += size;
+        ++threads;
+    }
+    return threads;
 }
 
 }  // namespace
@@ -282,13 +301,15 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
         return report;
     }
     report.tables = registry.bundle.tables.size();
-    std::size_t largest = 0;
+    std::vector<std::size_t> capture_sizes;
     for (const auto& table : registry.bundle.tables)
         for (const auto& path : folder->files(table.id, capture::FILE_SUFFIX))
-            largest = std::max(largest, view.size_of(path));
+            capture_sizes.push_back(view.size_of(path));
+    const std::size_t largest = capture_sizes.empty() ? 0 : std::ranges::max(capture_sizes);
     MemoryBudget memory(largest);
     checking.memory = &memory;
-    for (EvidenceReport& share : check_tables(view, checking, *folder)) {
+    const std::size_t threads = threads_within(std::move(capture_sizes), largest);
+    for (EvidenceReport& share : check_tables(view, checking, *folder, threads)) {
         std::ranges::move(share.lines, std::back_inserter(report.lines));
         std::ranges::move(share.problems, std::back_inserter(report.problems));
         std::ranges::move(share.subjects, std::back_inserter(report.subjects));

@@ -78,15 +78,15 @@ private:
     std::size_t held_ = 0;
 };
 
-// Calls piece(i) once for every i below `count`, on up to MAX_SIDE_BY_SIDE_THREADS threads.
+// Calls piece(i) once for every i below `count`, on up to `most` threads.
 template <typename Piece>
-void side_by_side(std::size_t count, const Piece& piece) {
+void side_by_side(std::size_t count, const Piece& piece, std::size_t most = MAX_SIDE_BY_SIDE_THREADS) {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < count;) piece(i);
     };
     const std::size_t wanted =
-        std::min<std::size_t>({usable_cpus(), MAX_SIDE_BY_SIDE_THREADS, count});
+        std::min<std::size_t>({usable_cpus(), MAX_SIDE_BY_SIDE_THREADS, std::max<std::size_t>(most, 1), count});
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < wanted; ++t) {
         // Where no more threads can be had, fewer do the work.
