@@ -1,16 +1,20 @@
 #pragma once
 // The values events of one capture replay, held compactly for the checks that follow it: each
 // source id and field key once, each run of events with the same source, staleness and keys one
-// shape, and per event only its time, its shape and where its numbers begin in one list of
-// numbers. A replay of ten hours of notifications makes hundreds of thousands of events; this way
-// they take less memory than the lines they were decoded from. The numbers are kept as floats
-// while every one of them is exactly a float (whole numbers of fields read from a few bytes
-// mostly are), as doubles from the first that is not: either way each reads back as given.
+// shape, and per event only its time, its shape and its numbers, each in a list of its own (where
+// an event's numbers begin is kept for every few events only). A replay of ten hours of
+// notifications makes hundreds of thousands of events; this way they take much less memory than
+// the lines they were decoded from. Times, shapes and numbers are kept narrow (32-bit times,
+// 16-bit shapes, floats) while every one of them fits exactly (whole numbers of fields read from
+// a few bytes mostly are), wide from the first that does not: either way each reads back as given.
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -58,14 +62,47 @@ struct PagesAllocator {
 template <typename T>
 using PagedVector = std::vector<T, PagesAllocator<T>>;
 
+// A list of Wide values kept as Narrow ones while each converts exactly, all as Wide from the
+// first that does not.
+template <typename Narrow, typename Wide>
+class NarrowWhileExact {
+public:
+    void reserve(std::size_t n) { widened_ ? wide_.reserve(n) : narrow_.reserve(n); }
+    std::size_t size() const { return widened_ ? wide_.size() : narrow_.size(); }
+    Wide operator[](std::size_t i) const { return widened_ ? wide_[i] : static_cast<Wide>(narrow_[i]); }
+
+    void push_back(Wide x) {
+        if (!widened_) {
+            if (fits(x)) {
+                narrow_.push_back(static_cast<Narrow>(x));
+                return;
+            }
+            wide_.reserve(std::max(narrow_.capacity(), narrow_.size() + 1));
+            wide_.assign(narrow_.begin(), narrow_.end());
+            PagedVector<Narrow>().swap(narrow_);
+            widened_ = true;
+        }
+        wide_.push_back(x);
+    }
+
+private:
+    static bool fits(Wide x) {
+        if constexpr (std::is_floating_point_v<Narrow>) {
+            // Only a number within the narrow range is converted; anything else cannot fit.
+            return std::abs(x) <= static_cast<Wide>(std::numeric_limits<Narrow>::max()) &&
+                   static_cast<Wide>(static_cast<Narrow>(x)) == x;
+        } else {
+            return x <= static_cast<Wide>(std::numeric_limits<Narrow>::max());
+        }
+    }
+
+    PagedVector<Narrow> narrow_;
+    PagedVector<Wide> wide_;
+    bool widened_ = false;
+};
+
 class ValueSamples {
 public:
-    // One values event: its numbers are numbers [first, first + the shape's count).
-    struct Sample {
-        std::uint64_t t = 0;
-        std::uint32_t shape = 0;
-        std::uint32_t first = 0;
-    };
     // The id of a key or source that no sample has.
     static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
 
@@ -74,20 +111,24 @@ public:
     // Room for this many events of two numbers each, made before the first: pages the replay
     // does not reach are never touched, and no list is copied while it grows.
     void reserve(std::size_t events) {
-        samples_.reserve(events);
-        narrow_.reserve(2 * events);
+        times_.reserve(events);
+        shapes_of_.reserve(events);
+        firsts_.reserve(events / BLOCK + 1);
+        numbers_.reserve(2 * events);
     }
 
-    const PagedVector<Sample>& samples() const { return samples_; }
+    // The samples are 0 to size() - 1, in event order.
+    std::size_t size() const { return times_.size(); }
+    std::uint64_t time(std::size_t i) const { return times_[i]; }
     std::uint32_t key_id(std::string_view key) const { return find(keys_, key); }
     std::uint32_t source_id(std::string_view id) const { return find(sources_, id); }
-    std::uint32_t source(const Sample& sample) const { return shapes_[sample.shape].source; }
-    bool stale(const Sample& sample) const { return shapes_[sample.shape].stale; }
+    std::uint32_t source(std::size_t i) const { return shapes_[shapes_of_[i]].source; }
+    bool stale(std::size_t i) const { return shapes_[shapes_of_[i]].stale; }
     // The sample's number under the key, or none.
-    std::optional<double> value(const Sample& sample, std::uint32_t key) const {
-        const Shape& shape = shapes_[sample.shape];
-        for (std::uint32_t i = 0; i < shape.count; ++i)
-            if (shape_keys_[shape.keys + i] == key) return number(sample.first + i);
+    std::optional<double> value(std::size_t i, std::uint32_t key) const {
+        const Shape& shape = shapes_[shapes_of_[i]];
+        for (std::uint32_t k = 0; k < shape.count; ++k)
+            if (shape_keys_[shape.keys + k] == key) return numbers_[first(i) + k];
         return std::nullopt;
     }
 
@@ -95,6 +136,9 @@ public:
     std::vector<ValuesRecord> records() const;
 
 private:
+    // Where the numbers of every BLOCK-th sample begin; the others' follow from their shapes.
+    static constexpr std::size_t BLOCK = 8;
+
     struct Shape {
         std::uint32_t source = 0;
         bool stale = false;
@@ -106,19 +150,23 @@ private:
     static std::uint32_t intern(std::vector<std::string>& names, std::string_view name, std::uint32_t hint);
     // The shape of the keys just taken (the end of `pending_`): an earlier one when the same.
     std::uint32_t shape_of(std::uint32_t source, bool stale);
-    double number(std::size_t i) const { return wide_.empty() ? static_cast<double>(narrow_[i]) : wide_[i]; }
-    std::size_t number_count() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
-    void push_number(double x);
+    // Where the numbers of sample i begin.
+    std::size_t first(std::size_t i) const {
+        std::size_t at = firsts_[i / BLOCK];
+        for (std::size_t j = i - i % BLOCK; j < i; ++j) at += shapes_[shapes_of_[j]].count;
+        return at;
+    }
 
     std::vector<std::string> sources_;
     std::vector<std::string> keys_;
     std::vector<Shape> shapes_;
     std::vector<std::uint32_t> shape_keys_;
     std::vector<std::uint32_t> pending_;  // the keys of the event being added
-    PagedVector<Sample> samples_;
-    // The numbers: in narrow_ while each is exactly a float, else all of them in wide_.
-    PagedVector<float> narrow_;
-    PagedVector<double> wide_;
+    std::uint32_t last_shape_ = NONE;     // the shape of the last sample
+    NarrowWhileExact<std::uint32_t, std::uint64_t> times_;
+    NarrowWhileExact<std::uint16_t, std::uint32_t> shapes_of_;
+    PagedVector<std::uint64_t> firsts_;
+    NarrowWhileExact<float, double> numbers_;
 };
 
 }  // namespace movra::registry
