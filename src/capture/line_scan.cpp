@@ -1,9 +1,11 @@
 #include "capture/line_scan.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -214,6 +216,7 @@ private:
         bool non_ascii = false;
         escaped = false;
         for (;;) {
+            skip_plain_ascii();
             while (at_ != end_) {
                 const std::uint8_t kind = STRING_BYTES[static_cast<unsigned char>(*at_)];
                 if (kind == ENDS_RUN) break;
@@ -231,6 +234,31 @@ private:
         raw = std::string_view(start, static_cast<std::size_t>(at_ - start));
         ++at_;
         return !non_ascii || text::valid_utf8(raw);
+    }
+
+    // Passes over plain ASCII (no quote, escape or control) eight bytes at a time, up to the
+    // first byte that is anything else or the last whole word; the byte loop takes the rest.
+    void skip_plain_ascii() {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGH = 0x8080808080808080u;
+        // The first byte in memory is the lowest of the word only on little-endian machines.
+        if constexpr (std::endian::native != std::endian::little) return;
+        while (end_ - at_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at_, 8);
+            if (word & HIGH) return;
+            // With every byte below 0x80, a byte's high bit in `special` is set where it is a
+            // quote, a backslash or below 0x20: exactly at the first such byte, maybe also after it.
+            const std::uint64_t quote = word ^ (ONES * '"');
+            const std::uint64_t escape = word ^ (ONES * '\\');
+            const std::uint64_t special =
+                ((quote - ONES) | (escape - ONES) | (word - ONES * 0x20)) & HIGH;
+            if (special) {
+                at_ += std::countr_zero(special) / 8;
+                return;
+            }
+            at_ += 8;
+        }
     }
 
     // The character a short escape stands for; 0 for \u and anything else.
