@@ -325,6 +325,11 @@ private:
 bool scan_kind(Scanner& s, PacketKind& out) {
     std::string_view word;
     if (!s.word(word)) return false;
+    // Most packets are notifications.
+    if (word == "notify") {
+        out = PacketKind::Notify;
+        return true;
+    }
     for (PacketKind kind : {PacketKind::Adv, PacketKind::Notify, PacketKind::Read, PacketKind::Write}) {
         if (word == packet_kind_text(kind)) {
             out = kind;
@@ -338,13 +343,35 @@ bool scan_members(Scanner& s, Packet& p) {
     enum : unsigned { T = 1, KIND = 2, NAME = 4, RSSI = 8, MFR = 16, SERVICE_DATA = 32, CHR = 64, DATA = 128 };
     Seen seen;
     bool ok = s.rest_of_object([&](std::string_view k) {
-        if (k == "t") return seen.first(T) && s.u64(p.t);
-        if (k == "kind") return seen.first(KIND) && scan_kind(s, p.kind);
-        if (k == "chr") return seen.first(CHR) && s.string(p.chr.emplace());
-        if (k == "data") return seen.first(DATA) && s.string(p.data.emplace());
-        if (k == "name") return seen.first(NAME) && s.string(p.name.emplace());
-        if (k == "rssi") return seen.first(RSSI) && s.i16(p.rssi.emplace());
-        if (k == "mfr") return seen.first(MFR) && s.string(p.mfr.emplace());
+        // Every packet has several of these: told apart by length and a first letter before any
+        // whole comparison.
+        switch (k.size()) {
+            case 1:
+                if (k[0] == 't') return seen.first(T) && s.u64(p.t);
+                break;
+            case 3:
+                if (k == "chr") return seen.first(CHR) && s.string(p.chr.emplace());
+                if (k == "mfr") return seen.first(MFR) && s.string(p.mfr.emplace());
+                break;
+            case 4:
+                switch (k[0]) {
+                    case 'k':
+                        if (k == "kind") return seen.first(KIND) && scan_kind(s, p.kind);
+                        break;
+                    case 'd':
+                        if (k == "data") return seen.first(DATA) && s.string(p.data.emplace());
+                        break;
+                    case 'n':
+                        if (k == "name") return seen.first(NAME) && s.string(p.name.emplace());
+                        break;
+                    case 'r':
+                        if (k == "rssi") return seen.first(RSSI) && s.i16(p.rssi.emplace());
+                        break;
+                    default: break;
+                }
+                break;
+            default: break;
+        }
         if (k == "service_data") {
             return seen.first(SERVICE_DATA) && s.object([&](std::string_view uuid) {
                        std::string hex;
