@@ -212,53 +212,56 @@ private:
     // UTF-8 is checked on the text as it stands, which is as valid as the text they stand for.
     bool string_raw(std::string_view& raw, bool& escaped) {
         if (!take('"')) return false;
-        const char* start = at_;
+        // Walked with a local pointer: the bytes read are chars, which the compiler would
+        // otherwise take to alias at_ and store it again at every byte.
+        const char* p = at_;
+        const char* const end = end_;
+        const char* const start = p;
         bool non_ascii = false;
         escaped = false;
         for (;;) {
-            skip_plain_ascii();
-            while (at_ != end_) {
-                const std::uint8_t kind = STRING_BYTES[static_cast<unsigned char>(*at_)];
+            p = skip_plain_ascii(p, end);
+            while (p != end) {
+                const std::uint8_t kind = STRING_BYTES[static_cast<unsigned char>(*p)];
                 if (kind == ENDS_RUN) break;
                 non_ascii |= kind == NON_ASCII;
-                ++at_;
+                ++p;
             }
-            if (at_ == end_) return false;
-            if (*at_ == '"') break;
-            if (*at_ != '\\') return false;  // a control character
-            ++at_;
-            if (at_ == end_ || unescaped(*at_) == 0) return false;
-            ++at_;
+            if (p == end || *p == '"') break;
+            at_ = p;
+            if (*p != '\\') return false;  // a control character
+            ++p;
+            if (p == end || unescaped(*p) == 0) return false;
+            ++p;
             escaped = true;
         }
-        raw = std::string_view(start, static_cast<std::size_t>(at_ - start));
+        at_ = p;
+        if (p == end) return false;
+        raw = std::string_view(start, static_cast<std::size_t>(p - start));
         ++at_;
         return !non_ascii || text::valid_utf8(raw);
     }
 
     // Passes over plain ASCII (no quote, escape or control) eight bytes at a time, up to the
     // first byte that is anything else or the last whole word; the byte loop takes the rest.
-    void skip_plain_ascii() {
+    static const char* skip_plain_ascii(const char* p, const char* end) {
         constexpr std::uint64_t ONES = 0x0101010101010101u;
         constexpr std::uint64_t HIGH = 0x8080808080808080u;
         // The first byte in memory is the lowest of the word only on little-endian machines.
-        if constexpr (std::endian::native != std::endian::little) return;
-        while (end_ - at_ >= 8) {
+        if constexpr (std::endian::native != std::endian::little) return p;
+        while (end - p >= 8) {
             std::uint64_t word;
-            std::memcpy(&word, at_, 8);
-            if (word & HIGH) return;
+            std::memcpy(&word, p, 8);
+            if (word & HIGH) return p;
             // With every byte below 0x80, a byte's high bit in `special` is set where it is a
             // quote, a backslash or below 0x20: exactly at the first such byte, maybe also after it.
             const std::uint64_t quote = word ^ (ONES * '"');
             const std::uint64_t escape = word ^ (ONES * '\\');
-            const std::uint64_t special =
-                ((quote - ONES) | (escape - ONES) | (word - ONES * 0x20)) & HIGH;
-            if (special) {
-                at_ += std::countr_zero(special) / 8;
-                return;
-            }
-            at_ += 8;
+            const std::uint64_t special = ((quote - ONES) | (escape - ONES) | (word - ONES * 0x20)) & HIGH;
+            if (special) return p + std::countr_zero(special) / 8;
+            p += 8;
         }
+        return p;
     }
 
     // The character a short escape stands for; 0 for \u and anything else.

@@ -34,10 +34,31 @@ std::uint32_t ValueSamples::shape_of(std::uint32_t source, bool stale) {
     return static_cast<std::uint32_t>(shapes_.size() - 1);
 }
 
+bool ValueSamples::same_as_last(std::string_view source_id, const core::FieldValues& fields, bool stale) const {
+    if (last_shape_ == NONE) return false;
+    const Shape& shape = shapes_[last_shape_];
+    if (shape.stale != stale || !core::same_key(sources_[shape.source], source_id)) return false;
+    std::uint32_t k = 0;
+    for (const auto& [key, value] : fields) {
+        if (!value.is_number()) continue;
+        if (k == shape.count || !core::same_key(keys_[shape_keys_[shape.keys + k]], key)) return false;
+        ++k;
+    }
+    return k == shape.count;
+}
+
 void ValueSamples::add(std::string_view source_id, std::uint64_t t, const core::FieldValues& fields, bool stale) {
+    if (times_.size() % BLOCK == 0) firsts_.push_back(numbers_.size());
+    // Most events have the source, staleness and keys of the one before.
+    if (same_as_last(source_id, fields, stale)) {
+        for (const auto& [key, value] : fields)
+            if (value.is_number()) numbers_.push_back(value.as_number());
+        times_.push_back(t);
+        shapes_of_.push_back(last_shape_);
+        return;
+    }
     const Shape* before = last_shape_ == NONE ? nullptr : &shapes_[last_shape_];
     const std::uint32_t source = intern(sources_, source_id, before ? before->source : 0);
-    if (times_.size() % BLOCK == 0) firsts_.push_back(numbers_.size());
     pending_.clear();
     // Events of one source mostly carry the same keys as the one before: its keys, place by
     // place, are tried first.

@@ -150,6 +150,8 @@ private:
     static std::uint32_t intern(std::vector<std::string>& names, std::string_view name, std::uint32_t hint);
     // The shape of the keys just taken (the end of `pending_`): an earlier one when the same.
     std::uint32_t shape_of(std::uint32_t source, bool stale);
+    // Whether an event has the source, staleness and numeric keys of the last sample.
+    bool same_as_last(std::string_view source_id, const core::FieldValues& fields, bool stale) const;
     // Where the numbers of sample i begin.
     std::size_t first(std::size_t i) const {
         std::size_t at = firsts_[i / BLOCK];

@@ -24,14 +24,15 @@ struct Event {
 
 constexpr std::uint64_t BIG_T = std::uint64_t{1} << 40;
 
-// Events of varying shapes (no number, one, two, three, a null left out), enough of them to pass
-// several of the blocks whose number positions are kept.
+// Events of varying shapes (no number, one, two, three, a null left out), each shape twice in a
+// row (the second taken as the one before), enough of them to pass several of the blocks whose
+// number positions are kept.
 std::vector<Event> events(bool wide_times, bool wide_numbers) {
     std::vector<Event> out;
     for (int i = 0; i < 40; ++i) {
         const std::uint64_t t = wide_times && i >= 21 ? BIG_T + static_cast<std::uint64_t>(i) : 1000u * (i % 17);
         const double power = wide_numbers && i == 23 ? 0.1 : 100.0 + i;
-        switch (i % 5) {
+        switch (i / 2 % 5) {  // each shape twice in a row, then another
             case 0: out.push_back({"a:x", t, {{"power", power}, {"cadence", 80}}}); break;
             case 1: out.push_back({"a:x", t, {{"power", power}}, true}); break;
             case 2: out.push_back({"b:y", t, {{"cadence", -0.0}, {"power", power}, {"speed", 1e40}}}); break;
