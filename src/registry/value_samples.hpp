@@ -5,8 +5,9 @@
 // an event's numbers begin is kept for every few events only). A replay of ten hours of
 // notifications makes hundreds of thousands of events; this way they take much less memory than
 // the lines they were decoded from. Times, shapes and numbers are kept narrow (32-bit times,
-// 16-bit shapes, floats) while every one of them fits exactly (whole numbers of fields read from
-// a few bytes mostly are), wide from the first that does not: either way each reads back as given.
+// 16-bit shapes, 16-bit whole numbers, then floats) while every one of them fits exactly (numbers
+// of fields read from a few bytes mostly do), wider from the first that does not: either way each
+// reads back as given.
 
 #include <sys/mman.h>
 
@@ -101,6 +102,39 @@ private:
     bool widened_ = false;
 };
 
+// Numbers kept as 16-bit whole numbers while each is one, then as a NarrowWhileExact of floats
+// and doubles: most fields read from one or two bytes give small whole numbers.
+class Numbers {
+public:
+    void reserve(std::size_t n) { small_ ? whole_.reserve(n) : rest_.reserve(n); }
+    std::size_t size() const { return small_ ? whole_.size() : rest_.size(); }
+    double operator[](std::size_t i) const { return small_ ? static_cast<double>(whole_[i]) : rest_[i]; }
+
+    void push_back(double x) {
+        if (small_) {
+            if (small_whole(x)) {
+                whole_.push_back(static_cast<std::int16_t>(x));
+                return;
+            }
+            rest_.reserve(std::max(whole_.capacity(), whole_.size() + 1));
+            for (std::int16_t v : whole_) rest_.push_back(static_cast<double>(v));
+            PagedVector<std::int16_t>().swap(whole_);
+            small_ = false;
+        }
+        rest_.push_back(x);
+    }
+
+private:
+    // A whole number within 16 bits, not -0 (which would come back as 0).
+    static bool small_whole(double x) {
+        return x >= -32768.0 && x <= 32767.0 && x == std::trunc(x) && !(x == 0 && std::signbit(x));
+    }
+
+    bool small_ = true;
+    PagedVector<std::int16_t> whole_;
+    NarrowWhileExact<float, double> rest_;
+};
+
 class ValueSamples {
 public:
     // The id of a key or source that no sample has.
@@ -168,7 +202,7 @@ private:
     NarrowWhileExact<std::uint32_t, std::uint64_t> times_;
     NarrowWhileExact<std::uint16_t, std::uint32_t> shapes_of_;
     PagedVector<std::uint64_t> firsts_;
-    NarrowWhileExact<float, double> numbers_;
+    Numbers numbers_;
 };
 
 }  // namespace movra::registry

@@ -123,5 +123,26 @@ TEST(NarrowWhileExact, KeepsEveryValueAcrossTheChangeToWide) {
     }
 }
 
+TEST(Numbers, KeepEveryNumberFromSmallWholeOnesToDoubles) {
+    const std::vector<std::vector<double>> cases = {
+        {5, -32768, 32767, 0, 12},                    // whole and small throughout
+        {5, 32768, 7},                                // past 16 bits: floats from there
+        {5, -0.0, 3},                                 // -0 is no whole number here
+        {1, 2.5, 0.1, 4},                             // a half, then no float
+        {-32769, 1e300, 6},                           // doubles at once
+        {7, std::numeric_limits<double>::infinity()}, // never a whole number
+    };
+    for (const auto& values : cases) {
+        Numbers numbers;
+        numbers.reserve(2);
+        for (double v : values) numbers.push_back(v);
+        ASSERT_EQ(numbers.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(numbers[i], values[i]) << i;
+            EXPECT_EQ(std::signbit(numbers[i]), std::signbit(values[i])) << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace movra::registry
