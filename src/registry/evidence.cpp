@@ -56,7 +56,7 @@ struct Decoded {
 struct Checking {
     const Registry& registry;
     std::shared_ptr<const core::CheckedBundle> bundle;
-    // A capture's replay keeps its values (a fraction of its text, a quarter at most for common
+    // A capture's replay keeps its values (a fraction of its text, a sixth to a third for common
     // captures) until it ends: the captures replayed at once hold shares of their text's size,
     // together at most the largest capture's, so that the check as a whole, the program's own
     // memory included, stays within about twice the largest capture file.
