@@ -51,15 +51,21 @@ struct Decoded {
     NumericValues values;
 };
 
+// How much of a capture's text its replay keeps as values, at most, as a divisor: the compact
+// values of common captures take a sixth to a quarter of the text, and the program itself some
+// megabytes more.
+constexpr std::size_t VALUES_SHARE_OF_TEXT = 2;
+
 // What every check of one registry shares: the registry, and its bundle checked once for the
 // fresh core that each vector and capture gets.
 struct Checking {
     const Registry& registry;
     std::shared_ptr<const core::CheckedBundle> bundle;
-    // A capture's replay keeps its values (a fraction of its text, a sixth to a third for common
-    // captures) until it ends: the captures replayed at once hold shares of their text's size,
+    // A capture's replay keeps its values until it ends, well within half its text
+    // (VALUES_SHARE_OF_TEXT): the captures replayed at once hold that share of their text's size,
     // together at most the largest capture's, so that the check as a whole, the program's own
-    // memory included, stays within about twice the largest capture file.
+    // memory included, stays within about twice the largest capture file while several of the
+    // largest captures are still replayed side by side.
     MemoryBudget* memory = nullptr;
 };
 
@@ -147,7 +153,7 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
     const std::string label = file_label(path);
     const std::size_t bytes = view.size_of(path);
     std::optional<MemoryBudget::Share> share;
-    if (checking.memory) share.emplace(*checking.memory, bytes);
+    if (checking.memory) share.emplace(*checking.memory, bytes / VALUES_SHARE_OF_TEXT);
     CaptureReport checked = check_capture_lines(
         checking.registry, checking.bundle, table_id, label,
         [&](const std::function<void(capture::Line&&)>& take) { return view.stream_capture(path, take); },
@@ -308,6 +314,7 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
             capture_sizes.push_back(view.size_of(path));
     const std::size_t largest = capture_sizes.empty() ? 0 : std::ranges::max(capture_sizes);
     MemoryBudget memory(largest);
+    for (std::size_t& size : capture_sizes) size /= VALUES_SHARE_OF_TEXT;
     checking.memory = &memory;
     const std::size_t threads = threads_within(std::move(capture_sizes), largest);
     for (EvidenceReport& share : check_tables(view, checking, *folder, threads)) {
