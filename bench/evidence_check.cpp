@@ -289,6 +289,15 @@ const LongCaptures& long_captures(std::uint64_t hours) {
     return *slot;
 }
 
+// The CPU time of the whole process so far (every thread, user and system), in seconds: the
+// benchmark's own CPU time counts only the thread that runs it.
+double process_cpu_s() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_CheckCapturesOfHours(benchmark::State& state) {
     const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
     const registry::EvidenceReport first = registry::check_registry_evidence(dir.root());
@@ -296,20 +305,23 @@ void BM_CheckCapturesOfHours(benchmark::State& state) {
         state.SkipWithError(first.problems.front().c_str());
         return;
     }
+    const double cpu_before = process_cpu_s();
     for (auto _ : state) {
         auto report = registry::check_registry_evidence(dir.root());
         benchmark::DoNotOptimize(report);
     }
+    state.counters["process_cpu_ms"] = (process_cpu_s() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * dir.bytes());
     state.counters["captures"] = static_cast<double>(dir.captures().size());
     state.counters["capture_MB"] = static_cast<double>(dir.bytes()) / 1e6;
 }
 BENCHMARK(BM_CheckCapturesOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The baseline: the same files read whole through a buffer, on as many threads as the check takes,
+// The baseline: the same files read whole through a buffer, on as many threads as a check may take,
 // and nothing else done with them.
 void BM_ReadBytesOfHours(benchmark::State& state) {
     const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
+    const double cpu_before = process_cpu_s();
     for (auto _ : state) {
         std::atomic<std::uint64_t> read{0};
         registry::side_by_side(dir.captures().size(), [&](std::size_t i) {
@@ -324,6 +336,7 @@ void BM_ReadBytesOfHours(benchmark::State& state) {
             return;
         }
     }
+    state.counters["process_cpu_ms"] = (process_cpu_s() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * dir.bytes());
 }
 BENCHMARK(BM_ReadBytesOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

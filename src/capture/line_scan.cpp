@@ -1,9 +1,11 @@
 #include "capture/line_scan.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -210,27 +212,56 @@ private:
     // UTF-8 is checked on the text as it stands, which is as valid as the text they stand for.
     bool string_raw(std::string_view& raw, bool& escaped) {
         if (!take('"')) return false;
-        const char* start = at_;
+        // Walked with a local pointer: the bytes read are chars, which the compiler would
+        // otherwise take to alias at_ and store it again at every byte.
+        const char* p = at_;
+        const char* const end = end_;
+        const char* const start = p;
         bool non_ascii = false;
         escaped = false;
         for (;;) {
-            while (at_ != end_) {
-                const std::uint8_t kind = STRING_BYTES[static_cast<unsigned char>(*at_)];
+            p = skip_plain_ascii(p, end);
+            while (p != end) {
+                const std::uint8_t kind = STRING_BYTES[static_cast<unsigned char>(*p)];
                 if (kind == ENDS_RUN) break;
                 non_ascii |= kind == NON_ASCII;
-                ++at_;
+                ++p;
             }
-            if (at_ == end_) return false;
-            if (*at_ == '"') break;
-            if (*at_ != '\\') return false;  // a control character
-            ++at_;
-            if (at_ == end_ || unescaped(*at_) == 0) return false;
-            ++at_;
+            if (p == end || *p == '"') break;
+            at_ = p;
+            if (*p != '\\') return false;  // a control character
+            ++p;
+            if (p == end || unescaped(*p) == 0) return false;
+            ++p;
             escaped = true;
         }
-        raw = std::string_view(start, static_cast<std::size_t>(at_ - start));
+        at_ = p;
+        if (p == end) return false;
+        raw = std::string_view(start, static_cast<std::size_t>(p - start));
         ++at_;
         return !non_ascii || text::valid_utf8(raw);
+    }
+
+    // Passes over plain ASCII (no quote, escape or control) eight bytes at a time, up to the
+    // first byte that is anything else or the last whole word; the byte loop takes the rest.
+    static const char* skip_plain_ascii(const char* p, const char* end) {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGH = 0x8080808080808080u;
+        // The first byte in memory is the lowest of the word only on little-endian machines.
+        if constexpr (std::endian::native != std::endian::little) return p;
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & HIGH) return p;
+            // With every byte below 0x80, a byte's high bit in `special` is set where it is a
+            // quote, a backslash or below 0x20: exactly at the first such byte, maybe also after it.
+            const std::uint64_t quote = word ^ (ONES * '"');
+            const std::uint64_t escape = word ^ (ONES * '\\');
+            const std::uint64_t special = ((quote - ONES) | (escape - ONES) | (word - ONES * 0x20)) & HIGH;
+            if (special) return p + std::countr_zero(special) / 8;
+            p += 8;
+        }
+        return p;
     }
 
     // The character a short escape stands for; 0 for \u and anything else.
@@ -297,6 +328,11 @@ private:
 bool scan_kind(Scanner& s, PacketKind& out) {
     std::string_view word;
     if (!s.word(word)) return false;
+    // Most packets are notifications.
+    if (word == "notify") {
+        out = PacketKind::Notify;
+        return true;
+    }
     for (PacketKind kind : {PacketKind::Adv, PacketKind::Notify, PacketKind::Read, PacketKind::Write}) {
         if (word == packet_kind_text(kind)) {
             out = kind;
@@ -310,13 +346,35 @@ bool scan_members(Scanner& s, Packet& p) {
     enum : unsigned { T = 1, KIND = 2, NAME = 4, RSSI = 8, MFR = 16, SERVICE_DATA = 32, CHR = 64, DATA = 128 };
     Seen seen;
     bool ok = s.rest_of_object([&](std::string_view k) {
-        if (k == "t") return seen.first(T) && s.u64(p.t);
-        if (k == "kind") return seen.first(KIND) && scan_kind(s, p.kind);
-        if (k == "chr") return seen.first(CHR) && s.string(p.chr.emplace());
-        if (k == "data") return seen.first(DATA) && s.string(p.data.emplace());
-        if (k == "name") return seen.first(NAME) && s.string(p.name.emplace());
-        if (k == "rssi") return seen.first(RSSI) && s.i16(p.rssi.emplace());
-        if (k == "mfr") return seen.first(MFR) && s.string(p.mfr.emplace());
+        // Every packet has several of these: told apart by length and a first letter before any
+        // whole comparison.
+        switch (k.size()) {
+            case 1:
+                if (k[0] == 't') return seen.first(T) && s.u64(p.t);
+                break;
+            case 3:
+                if (k == "chr") return seen.first(CHR) && s.string(p.chr.emplace());
+                if (k == "mfr") return seen.first(MFR) && s.string(p.mfr.emplace());
+                break;
+            case 4:
+                switch (k[0]) {
+                    case 'k':
+                        if (k == "kind") return seen.first(KIND) && scan_kind(s, p.kind);
+                        break;
+                    case 'd':
+                        if (k == "data") return seen.first(DATA) && s.string(p.data.emplace());
+                        break;
+                    case 'n':
+                        if (k == "name") return seen.first(NAME) && s.string(p.name.emplace());
+                        break;
+                    case 'r':
+                        if (k == "rssi") return seen.first(RSSI) && s.i16(p.rssi.emplace());
+                        break;
+                    default: break;
+                }
+                break;
+            default: break;
+        }
         if (k == "service_data") {
             return seen.first(SERVICE_DATA) && s.object([&](std::string_view uuid) {
                        std::string hex;

@@ -255,12 +255,14 @@ public:
     std::size_t size() const { return size_; }
     std::size_t consumed() const { return consumed_; }
 
-    // False at the end of the file; the OS error code when reading fails.
-    std::expected<bool, int> next(std::string& line) {
-        line.clear();
+    // False at the end of the file; the OS error code when reading fails. `line` is a view of
+    // the buffer when the line lies whole in it, else of `scratch`; either holds until the next
+    // call.
+    std::expected<bool, int> next(std::string& scratch, std::string_view& line) {
+        scratch.clear();
         for (;;) {
             if (at_ == end_) {
-                if (eof_) return taken(line, 0);
+                if (eof_) return ended(scratch, line);
                 ssize_t n = ::read(fd_.get(), buffer_.get(), BUFFER);
                 if (n < 0) {
                     if (errno == EINTR) continue;
@@ -270,29 +272,37 @@ public:
                 end_ = static_cast<std::size_t>(n);
                 if (n == 0) {
                     eof_ = true;
-                    return taken(line, 0);
+                    return ended(scratch, line);
                 }
             }
             const char* start = buffer_.get() + at_;
             const void* nl = std::memchr(start, '\n', end_ - at_);
             if (!nl) {
-                line.append(start, end_ - at_);
+                // Never empty: what was read is not all taken yet.
+                scratch.append(start, end_ - at_);
                 at_ = end_;
                 continue;
             }
             std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-            line.append(start, len);
+            if (scratch.empty()) {
+                line = std::string_view(start, len);
+            } else {
+                scratch.append(start, len);
+                line = scratch;
+            }
             at_ += len + 1;
-            taken(line, 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            consumed_ += line.size() + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             return true;
         }
     }
 
 private:
-    bool taken(const std::string& line, std::size_t ending) {
-        consumed_ += line.size() + ending;
-        return !line.empty() || ending > 0;
+    // The last line, without a line ending: none when empty.
+    bool ended(const std::string& scratch, std::string_view& line) {
+        consumed_ += scratch.size();
+        line = scratch;
+        return !line.empty();
     }
 
     text::Fd fd_;
@@ -311,15 +321,15 @@ public:
     explicit TextLines(std::string_view text) : text_(text) {}
     std::size_t size() const { return text_.size(); }
     std::size_t consumed() const { return at_; }
-    std::expected<bool, int> next(std::string& line) {
+    std::expected<bool, int> next(std::string&, std::string_view& line) {
         if (at_ >= text_.size()) {
-            line.clear();
+            line = {};
             return false;
         }
         const std::size_t end = std::min(text_.find('\n', at_), text_.size());
-        line.assign(text_.substr(at_, end - at_));
+        line = text_.substr(at_, end - at_);
         at_ = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return true;
     }
 
@@ -360,9 +370,10 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
     };
     bool first = true;
     std::optional<std::string> refused;
-    std::string text;
+    std::string scratch;
+    std::string_view text;
     for (std::size_t number = 1;; ++number) {
-        auto more = reader.next(text);
+        auto more = reader.next(scratch, text);
         if (!more) return fail(text::os_error_text(more.error()));
         if (!*more) break;
         if (!is_ascii(text) && !text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");

@@ -119,16 +119,12 @@ std::string_view table_part(std::string_view source_id) { return source_id.subst
 // scan of every sample in event order gives.
 class RecordIndex {
 public:
-    using Sample = ValueSamples::Sample;
-
-    explicit RecordIndex(const ValueSamples& samples)
-        : samples_(samples),
-          all_(samples.samples()),
-          sorted_(std::is_sorted(all_.begin(), all_.end(), [](const Sample& a, const Sample& b) { return a.t < b.t; })) {
+    explicit RecordIndex(const ValueSamples& samples) : samples_(samples), sorted_(true) {
+        for (std::size_t i = 1; i < samples_.size() && sorted_; ++i) sorted_ = samples_.time(i - 1) <= samples_.time(i);
         if (sorted_) return;
-        by_time_.resize(all_.size());
-        for (std::size_t i = 0; i < all_.size(); ++i) by_time_[i] = static_cast<std::uint32_t>(i);
-        std::ranges::stable_sort(by_time_, {}, [&](std::uint32_t i) { return all_[i].t; });
+        by_time_.resize(samples_.size());
+        for (std::size_t i = 0; i < samples_.size(); ++i) by_time_[i] = static_cast<std::uint32_t>(i);
+        std::ranges::stable_sort(by_time_, {}, [&](std::uint32_t i) { return samples_.time(i); });
     }
 
     // The values of `key` in the samples that are not stale and lie in the window around `at`,
@@ -137,26 +133,25 @@ public:
         std::vector<double> found;
         const std::uint32_t id = samples_.key_id(key);
         if (id == ValueSamples::NONE) return found;
-        const auto take = [&](const Sample& r) -> std::optional<double> {
-            if (samples_.stale(r) || !in_window(r.t, at)) return std::nullopt;
-            return samples_.value(r, id);
+        const auto take = [&](std::size_t i) -> std::optional<double> {
+            if (samples_.stale(i) || !in_window(samples_.time(i), at)) return std::nullopt;
+            return samples_.value(i, id);
         };
         const auto after_start = [&](std::uint64_t t) { return text::sat_add(t, WINDOW_BEFORE_MS) >= at; };
         const std::uint64_t last = text::sat_add(at, WINDOW_AFTER_MS);
         if (sorted_) {
-            auto first = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) { return !after_start(r.t); });
-            auto end = std::partition_point(first, all_.end(), [&](const Sample& r) { return r.t <= last; });
-            for (auto it = first; it != end; ++it)
-                if (auto v = take(*it)) found.push_back(*v);
+            const std::size_t first = first_where(samples_.size(), [&](std::size_t i) { return after_start(samples_.time(i)); });
+            for (std::size_t i = first; i < samples_.size() && samples_.time(i) <= last; ++i)
+                if (auto v = take(i)) found.push_back(*v);
             return found;
         }
         auto first = std::partition_point(by_time_.begin(), by_time_.end(),
-                                          [&](std::uint32_t i) { return !after_start(all_[i].t); });
-        auto end = std::partition_point(first, by_time_.end(), [&](std::uint32_t i) { return all_[i].t <= last; });
+                                          [&](std::uint32_t i) { return !after_start(samples_.time(i)); });
+        auto end = std::partition_point(first, by_time_.end(), [&](std::uint32_t i) { return samples_.time(i) <= last; });
         std::vector<std::uint32_t> positions(first, end);
         std::ranges::sort(positions);
         for (std::uint32_t i : positions)
-            if (auto v = take(all_[i])) found.push_back(*v);
+            if (auto v = take(i)) found.push_back(*v);
         return found;
     }
 
@@ -167,10 +162,10 @@ public:
         const std::uint32_t id = samples_.key_id(key);
         if (source == ValueSamples::NONE || id == ValueSamples::NONE) return std::nullopt;
         if (sorted_) {
-            auto end = std::partition_point(all_.begin(), all_.end(), [&](const Sample& r) { return r.t <= at; });
-            for (auto it = std::make_reverse_iterator(end); it != all_.rend(); ++it) {
-                if (samples_.source(*it) != source) continue;
-                if (auto v = samples_.value(*it, id)) return v;
+            for (std::size_t i = first_where(samples_.size(), [&](std::size_t k) { return samples_.time(k) > at; });
+                 i-- > 0;) {
+                if (samples_.source(i) != source) continue;
+                if (auto v = samples_.value(i, id)) return v;
             }
             return std::nullopt;
         }
@@ -180,14 +175,13 @@ public:
         std::vector<Latest>& list = slot->second;
         if (made) {
             for (std::uint32_t i : by_time_) {
-                const Sample& r = all_[i];
-                if (samples_.source(r) != source || !samples_.value(r, id)) continue;
-                list.push_back({r.t, list.empty() ? i : std::max(i, list.back().position)});
+                if (samples_.source(i) != source || !samples_.value(i, id)) continue;
+                list.push_back({samples_.time(i), list.empty() ? i : std::max(i, list.back().position)});
             }
         }
         auto end = std::ranges::partition_point(list, [&](const Latest& l) { return l.t <= at; });
         if (end == list.begin()) return std::nullopt;
-        return samples_.value(all_[std::prev(end)->position], id);
+        return samples_.value(std::prev(end)->position, id);
     }
 
 private:
@@ -196,8 +190,23 @@ private:
         std::uint32_t position;
     };
 
+    // The first position below `count` where `is_past` holds, `count` when none; it holds from
+    // some position on.
+    template <typename Pred>
+    static std::size_t first_where(std::size_t count, const Pred& is_past) {
+        std::size_t low = 0;
+        std::size_t high = count;
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (is_past(mid))
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        return low;
+    }
+
     const ValueSamples& samples_;
-    std::span<const Sample> all_;
     bool sorted_;
     std::vector<std::uint32_t> by_time_;  // positions sorted by time, when the samples are not
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Latest>> latest_by_time_;

@@ -51,11 +51,22 @@ struct Decoded {
     NumericValues values;
 };
 
+// How much of a capture's text its replay keeps as values, at most, as a divisor: the compact
+// values of common captures take a sixth to a quarter of the text, and the program itself some
+// megabytes more.
+constexpr std::size_t VALUES_SHARE_OF_TEXT = 2;
+
 // What every check of one registry shares: the registry, and its bundle checked once for the
 // fresh core that each vector and capture gets.
 struct Checking {
     const Registry& registry;
     std::shared_ptr<const core::CheckedBundle> bundle;
+    // A capture's replay keeps its values until it ends, well within half its text
+    // (VALUES_SHARE_OF_TEXT): the captures replayed at once hold that share of their text's size,
+    // together at most the largest capture's, so that the check as a whole, the program's own
+    // memory included, stays within about twice the largest capture file while several of the
+    // largest captures are still replayed side by side.
+    MemoryBudget* memory = nullptr;
 };
 
 // The first values event that one advertisement gives a fresh core.
@@ -140,10 +151,14 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
                         const fs::path& path, EvidenceReport& report) {
     // The lines are checked as they are read; the reader's message already names the file.
     const std::string label = file_label(path);
+    const std::size_t bytes = view.size_of(path);
+    std::optional<MemoryBudget::Share> share;
+    if (checking.memory) share.emplace(*checking.memory, bytes / VALUES_SHARE_OF_TEXT);
     CaptureReport checked = check_capture_lines(
         checking.registry, checking.bundle, table_id, label,
         [&](const std::function<void(capture::Line&&)>& take) { return view.stream_capture(path, take); },
-        Records::Dropped, view.size_of(path));
+        Records::Dropped, bytes);
+    share.reset();
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
     // A problem of the replay begins with the label, one of the reading with the path.
     const std::string shown = text::display_path(path);
@@ -232,11 +247,30 @@ EvidenceReport check_table_evidence(const FolderView& view, const Checking& chec
 
 // Every table's share, in table order. Tables are independent of each other (each replay has its
 // own core over the one shared checked bundle), so they are checked side by side.
-std::vector<EvidenceReport> check_tables(const FolderView& view, const Checking& checking, const EvidenceFolder& folder) {
+std::vector<EvidenceReport> check_tables(const FolderView& view, const Checking& checking, const EvidenceFolder& folder,
+                                         std::size_t threads) {
     const auto& tables = checking.registry.bundle.tables;
     std::vector<EvidenceReport> shares(tables.size());
-    side_by_side(tables.size(), [&](std::size_t i) { shares[i] = check_table_evidence(view, checking, folder, tables[i]); });
+    side_by_side(
+        tables.size(), [&](std::size_t i) { shares[i] = check_table_evidence(view, checking, folder, tables[i]); },
+        threads);
     return shares;
+}
+
+// Threads for the check: no more than the captures that the memory budget lets be replayed at
+// once. More would only wait for their share, and each thread's heap keeps some of what the
+// captures it replayed had taken.
+std::size_t threads_within(std::vector<std::size_t> capture_sizes, std::size_t budget) {
+    if (capture_sizes.empty()) return MAX_SIDE_BY_SIDE_THREADS;
+    std::ranges::sort(capture_sizes);
+    std::size_t threads = 0;
+    std::size_t held = 0;
+    for (std::size_t size : capture_sizes) {
+        if (threads > 0 && (held > budget || size > budget - held)) break;
+        held += size;
+        ++threads;
+    }
+    return threads;
 }
 
 }  // namespace
@@ -264,7 +298,7 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
         loaded = std::move(partial.registry);
     }
     const Registry& registry = *loaded;
-    const Checking checking{registry, checked_bundle(registry)};
+    Checking checking{registry, checked_bundle(registry)};
     report.lines.push_back(
         fmt::format("{} fields, {} tables", registry.bundle.fields.size(), registry.bundle.tables.size()));
 
@@ -274,7 +308,16 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
         return report;
     }
     report.tables = registry.bundle.tables.size();
-    for (EvidenceReport& share : check_tables(view, checking, *folder)) {
+    std::vector<std::size_t> capture_sizes;
+    for (const auto& table : registry.bundle.tables)
+        for (const auto& path : folder->files(table.id, capture::FILE_SUFFIX))
+            capture_sizes.push_back(view.size_of(path));
+    const std::size_t largest = capture_sizes.empty() ? 0 : std::ranges::max(capture_sizes);
+    MemoryBudget memory(largest);
+    for (std::size_t& size : capture_sizes) size /= VALUES_SHARE_OF_TEXT;
+    checking.memory = &memory;
+    const std::size_t threads = threads_within(std::move(capture_sizes), largest);
+    for (EvidenceReport& share : check_tables(view, checking, *folder, threads)) {
         std::ranges::move(share.lines, std::back_inserter(report.lines));
         std::ranges::move(share.problems, std::back_inserter(report.problems));
         std::ranges::move(share.subjects, std::back_inserter(report.subjects));

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -36,15 +38,55 @@ inline std::size_t threads_for(std::size_t count, std::size_t per_thread, unsign
     return std::clamp<std::size_t>(count / std::max<std::size_t>(per_thread, 1), 1, std::min(cores, most));
 }
 
-// Calls piece(i) once for every i below `count`, on up to MAX_SIDE_BY_SIDE_THREADS threads.
+// Memory that pieces working side by side may hold at once, in bytes: a piece waits for its share
+// until the others have given back enough, and a piece alone gets its share however large, so
+// that no piece waits forever.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::size_t bytes) : limit_(bytes) {}
+
+    // Holds `bytes` of the budget while it lives.
+    class Share {
+    public:
+        Share(MemoryBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) { budget_.take(bytes_); }
+        ~Share() { budget_.give_back(bytes_); }
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+    private:
+        MemoryBudget& budget_;
+        std::size_t bytes_;
+    };
+
+private:
+    void take(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return held_ == 0 || (held_ <= limit_ && bytes <= limit_ - held_); });
+        held_ += bytes;
+    }
+    void give_back(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t limit_;
+    std::size_t held_ = 0;
+};
+
+// Calls piece(i) once for every i below `count`, on up to `most` threads.
 template <typename Piece>
-void side_by_side(std::size_t count, const Piece& piece) {
+void side_by_side(std::size_t count, const Piece& piece, std::size_t most = MAX_SIDE_BY_SIDE_THREADS) {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < count;) piece(i);
     };
     const std::size_t wanted =
-        std::min<std::size_t>({usable_cpus(), MAX_SIDE_BY_SIDE_THREADS, count});
+        std::min<std::size_t>({usable_cpus(), MAX_SIDE_BY_SIDE_THREADS, std::max<std::size_t>(most, 1), count});
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < wanted; ++t) {
         // Where no more threads can be had, fewer do the work.

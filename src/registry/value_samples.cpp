@@ -1,6 +1,8 @@
 #include "registry/value_samples.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace movra::registry {
 
@@ -23,7 +25,7 @@ std::uint32_t ValueSamples::shape_of(std::uint32_t source, bool stale) {
                std::equal(pending_.begin(), pending_.end(), shape_keys_.begin() + shape.keys);
     };
     // Most events have the shape of the one before; a replay has few shapes.
-    if (!samples_.empty() && same(shapes_[samples_.back().shape])) return samples_.back().shape;
+    if (last_shape_ != NONE && same(shapes_[last_shape_])) return last_shape_;
     for (std::size_t i = 0; i < shapes_.size(); ++i)
         if (same(shapes_[i])) return static_cast<std::uint32_t>(i);
     shapes_.push_back(Shape{source, stale, static_cast<std::uint32_t>(shape_keys_.size()),
@@ -32,12 +34,31 @@ std::uint32_t ValueSamples::shape_of(std::uint32_t source, bool stale) {
     return static_cast<std::uint32_t>(shapes_.size() - 1);
 }
 
+bool ValueSamples::same_as_last(std::string_view source_id, const core::FieldValues& fields, bool stale) const {
+    if (last_shape_ == NONE) return false;
+    const Shape& shape = shapes_[last_shape_];
+    if (shape.stale != stale || !core::same_key(sources_[shape.source], source_id)) return false;
+    std::uint32_t k = 0;
+    for (const auto& [key, value] : fields) {
+        if (!value.is_number()) continue;
+        if (k == shape.count || !core::same_key(keys_[shape_keys_[shape.keys + k]], key)) return false;
+        ++k;
+    }
+    return k == shape.count;
+}
+
 void ValueSamples::add(std::string_view source_id, std::uint64_t t, const core::FieldValues& fields, bool stale) {
-    const Shape* before = samples_.empty() ? nullptr : &shapes_[samples_.back().shape];
+    if (times_.size() % BLOCK == 0) firsts_.push_back(numbers_.size());
+    // Most events have the source, staleness and keys of the one before.
+    if (same_as_last(source_id, fields, stale)) {
+        for (const auto& [key, value] : fields)
+            if (value.is_number()) numbers_.push_back(value.as_number());
+        times_.push_back(t);
+        shapes_of_.push_back(last_shape_);
+        return;
+    }
+    const Shape* before = last_shape_ == NONE ? nullptr : &shapes_[last_shape_];
     const std::uint32_t source = intern(sources_, source_id, before ? before->source : 0);
-    Sample sample;
-    sample.t = t;
-    sample.first = static_cast<std::uint32_t>(numbers_.size());
     pending_.clear();
     // Events of one source mostly carry the same keys as the one before: its keys, place by
     // place, are tried first.
@@ -48,24 +69,26 @@ void ValueSamples::add(std::string_view source_id, std::uint64_t t, const core::
         pending_.push_back(intern(keys_, key, hint));
         numbers_.push_back(value.as_number());
     }
-    sample.shape = shape_of(source, stale);
-    samples_.push_back(sample);
+    last_shape_ = shape_of(source, stale);
+    times_.push_back(t);
+    shapes_of_.push_back(last_shape_);
 }
 
 std::vector<ValuesRecord> ValueSamples::records() const {
-    std::vector<ValuesRecord> out(samples_.size());
-    for (std::size_t k = 0; k < samples_.size(); ++k) {
-        const Sample& s = samples_[k];
-        const Shape& shape = shapes_[s.shape];
+    std::vector<ValuesRecord> out(size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < size(); ++k) {
+        const Shape& shape = shapes_[shapes_of_[k]];
         ValuesRecord& record = out[k];
         record.source_id = sources_[shape.source];
-        record.t = s.t;
+        record.t = times_[k];
         record.stale = shape.stale;
         // The keys were taken in key order: each goes at the end.
         auto& values = record.values.entries();
         values.reserve(shape.count);
         for (std::uint32_t i = 0; i < shape.count; ++i)
-            values.emplace_back(keys_[shape_keys_[shape.keys + i]], numbers_[s.first + i]);
+            values.emplace_back(keys_[shape_keys_[shape.keys + i]], numbers_[at + i]);
+        at += shape.count;
     }
     return out;
 }

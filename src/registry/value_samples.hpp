@@ -1,11 +1,23 @@
 #pragma once
 // The values events of one capture replay, held compactly for the checks that follow it: each
 // source id and field key once, each run of events with the same source, staleness and keys one
-// shape, and per event only its time, its shape and where its numbers begin in one list of
-// numbers. A replay of ten hours of notifications makes hundreds of thousands of events; this way
-// they take less memory than the lines they were decoded from.
+// shape, and per event only its time, its shape and its numbers, each in a list of its own (where
+// an event's numbers begin is kept for every few events only). A replay of ten hours of
+// notifications makes hundreds of thousands of events; this way they take much less memory than
+// the lines they were decoded from. Times, shapes and numbers are kept narrow (32-bit times,
+// 16-bit shapes, 16-bit whole numbers, then floats) while every one of them fits exactly (numbers
+// of fields read from a few bytes mostly do), wider from the first that does not: either way each
+// reads back as given.
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +28,115 @@
 
 namespace movra::registry {
 
+// Large lists in pages of their own, mapped when made and unmapped when freed: a replay's values
+// are given back to the system once it ends, whichever thread ran it (memory freed through
+// malloc stays with that thread's arena), and room reserved ahead costs nothing until used.
+// Small lists come from the heap as usual.
+template <typename T>
+struct PagesAllocator {
+    using value_type = T;
+    static constexpr std::size_t SMALL = 256 * 1024;
+
+    PagesAllocator() = default;
+    template <typename U>
+    PagesAllocator(const PagesAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        if (n * sizeof(T) < SMALL) return std::allocator<T>().allocate(n);
+        void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < SMALL)
+            std::allocator<T>().deallocate(p, n);
+        else
+            ::munmap(p, n * sizeof(T));
+    }
+    template <typename U>
+    bool operator==(const PagesAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <typename T>
+using PagedVector = std::vector<T, PagesAllocator<T>>;
+
+// A list of Wide values kept as Narrow ones while each converts exactly, all as Wide from the
+// first that does not.
+template <typename Narrow, typename Wide>
+class NarrowWhileExact {
+public:
+    void reserve(std::size_t n) { widened_ ? wide_.reserve(n) : narrow_.reserve(n); }
+    std::size_t size() const { return widened_ ? wide_.size() : narrow_.size(); }
+    Wide operator[](std::size_t i) const { return widened_ ? wide_[i] : static_cast<Wide>(narrow_[i]); }
+
+    void push_back(Wide x) {
+        if (!widened_) {
+            if (fits(x)) {
+                narrow_.push_back(static_cast<Narrow>(x));
+                return;
+            }
+            wide_.reserve(std::max(narrow_.capacity(), narrow_.size() + 1));
+            wide_.assign(narrow_.begin(), narrow_.end());
+            PagedVector<Narrow>().swap(narrow_);
+            widened_ = true;
+        }
+        wide_.push_back(x);
+    }
+
+private:
+    static bool fits(Wide x) {
+        if constexpr (std::is_floating_point_v<Narrow>) {
+            // Only a number within the narrow range is converted; anything else cannot fit.
+            return std::abs(x) <= static_cast<Wide>(std::numeric_limits<Narrow>::max()) &&
+                   static_cast<Wide>(static_cast<Narrow>(x)) == x;
+        } else {
+            return x <= static_cast<Wide>(std::numeric_limits<Narrow>::max());
+        }
+    }
+
+    PagedVector<Narrow> narrow_;
+    PagedVector<Wide> wide_;
+    bool widened_ = false;
+};
+
+// Numbers kept as 16-bit whole numbers while each is one, then as a NarrowWhileExact of floats
+// and doubles: most fields read from one or two bytes give small whole numbers.
+class Numbers {
+public:
+    void reserve(std::size_t n) { small_ ? whole_.reserve(n) : rest_.reserve(n); }
+    std::size_t size() const { return small_ ? whole_.size() : rest_.size(); }
+    double operator[](std::size_t i) const { return small_ ? static_cast<double>(whole_[i]) : rest_[i]; }
+
+    void push_back(double x) {
+        if (small_) {
+            if (small_whole(x)) {
+                whole_.push_back(static_cast<std::int16_t>(x));
+                return;
+            }
+            rest_.reserve(std::max(whole_.capacity(), whole_.size() + 1));
+            for (std::int16_t v : whole_) rest_.push_back(static_cast<double>(v));
+            PagedVector<std::int16_t>().swap(whole_);
+            small_ = false;
+        }
+        rest_.push_back(x);
+    }
+
+private:
+    // A whole number within 16 bits, not -0 (which would come back as 0).
+    static bool small_whole(double x) {
+        return x >= -32768.0 && x <= 32767.0 && x == std::trunc(x) && !(x == 0 && std::signbit(x));
+    }
+
+    bool small_ = true;
+    PagedVector<std::int16_t> whole_;
+    NarrowWhileExact<float, double> rest_;
+};
+
 class ValueSamples {
 public:
-    // One values event: its numbers are numbers [first, first + the shape's count).
-    struct Sample {
-        std::uint64_t t = 0;
-        std::uint32_t shape = 0;
-        std::uint32_t first = 0;
-    };
     // The id of a key or source that no sample has.
     static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
 
@@ -32,20 +145,24 @@ public:
     // Room for this many events of two numbers each, made before the first: pages the replay
     // does not reach are never touched, and no list is copied while it grows.
     void reserve(std::size_t events) {
-        samples_.reserve(events);
+        times_.reserve(events);
+        shapes_of_.reserve(events);
+        firsts_.reserve(events / BLOCK + 1);
         numbers_.reserve(2 * events);
     }
 
-    const std::vector<Sample>& samples() const { return samples_; }
+    // The samples are 0 to size() - 1, in event order.
+    std::size_t size() const { return times_.size(); }
+    std::uint64_t time(std::size_t i) const { return times_[i]; }
     std::uint32_t key_id(std::string_view key) const { return find(keys_, key); }
     std::uint32_t source_id(std::string_view id) const { return find(sources_, id); }
-    std::uint32_t source(const Sample& sample) const { return shapes_[sample.shape].source; }
-    bool stale(const Sample& sample) const { return shapes_[sample.shape].stale; }
+    std::uint32_t source(std::size_t i) const { return shapes_[shapes_of_[i]].source; }
+    bool stale(std::size_t i) const { return shapes_[shapes_of_[i]].stale; }
     // The sample's number under the key, or none.
-    std::optional<double> value(const Sample& sample, std::uint32_t key) const {
-        const Shape& shape = shapes_[sample.shape];
-        for (std::uint32_t i = 0; i < shape.count; ++i)
-            if (shape_keys_[shape.keys + i] == key) return numbers_[sample.first + i];
+    std::optional<double> value(std::size_t i, std::uint32_t key) const {
+        const Shape& shape = shapes_[shapes_of_[i]];
+        for (std::uint32_t k = 0; k < shape.count; ++k)
+            if (shape_keys_[shape.keys + k] == key) return numbers_[first(i) + k];
         return std::nullopt;
     }
 
@@ -53,6 +170,9 @@ public:
     std::vector<ValuesRecord> records() const;
 
 private:
+    // Where the numbers of every BLOCK-th sample begin; the others' follow from their shapes.
+    static constexpr std::size_t BLOCK = 8;
+
     struct Shape {
         std::uint32_t source = 0;
         bool stale = false;
@@ -64,14 +184,25 @@ private:
     static std::uint32_t intern(std::vector<std::string>& names, std::string_view name, std::uint32_t hint);
     // The shape of the keys just taken (the end of `pending_`): an earlier one when the same.
     std::uint32_t shape_of(std::uint32_t source, bool stale);
+    // Whether an event has the source, staleness and numeric keys of the last sample.
+    bool same_as_last(std::string_view source_id, const core::FieldValues& fields, bool stale) const;
+    // Where the numbers of sample i begin.
+    std::size_t first(std::size_t i) const {
+        std::size_t at = firsts_[i / BLOCK];
+        for (std::size_t j = i - i % BLOCK; j < i; ++j) at += shapes_[shapes_of_[j]].count;
+        return at;
+    }
 
     std::vector<std::string> sources_;
     std::vector<std::string> keys_;
     std::vector<Shape> shapes_;
     std::vector<std::uint32_t> shape_keys_;
     std::vector<std::uint32_t> pending_;  // the keys of the event being added
-    std::vector<Sample> samples_;
-    std::vector<double> numbers_;
+    std::uint32_t last_shape_ = NONE;     // the shape of the last sample
+    NarrowWhileExact<std::uint32_t, std::uint64_t> times_;
+    NarrowWhileExact<std::uint16_t, std::uint32_t> shapes_of_;
+    PagedVector<std::uint64_t> firsts_;
+    Numbers numbers_;
 };
 
 }  // namespace movra::registry

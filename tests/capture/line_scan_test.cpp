@@ -176,6 +176,32 @@ TEST(ScanLine, AgreesWithTheFullReaderOnChangedLines) {
     EXPECT_GT(refused, 3000u);
 }
 
+// Texts read eight bytes at a time up to what ends a plain run: each byte that does (a quote, an
+// escape, a control, a byte past ASCII) at every place of texts a few words long, in the member
+// names, a text the record knows and one it passes over; read the same both ways.
+TEST(ScanLine, AgreesWithTheFullReaderWhereverAByteEndsAPlainRun) {
+    const std::string specials[] = {"\"", "\\\"", "\\n", "\\u0041", "\x01", "\x1f", " ", "\x7f", "\xC3\xA9", "\xC3", "\xFF", "~"};
+    std::size_t taken = 0;
+    for (std::size_t length = 0; length <= 26; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const std::string& special : specials) {
+                std::string text(length, 'a');
+                text.insert(at, special);
+                const std::string lines[] = {
+                    fmt::format(R"({{"type":"packet","t":1,"kind":"notify","chr":"{}","data":"00"}})", text),
+                    fmt::format(R"({{"type":"packet","t":1,"kind":"notify","data":"00","x{}":"{}"}})", text, text),
+                    fmt::format(R"({{"type":"note","t":2,"text":"{}","values":{{"{}":1}}}})", text, text),
+                };
+                for (const std::string& line : lines) {
+                    ASSERT_TRUE(agrees(line)) << line;
+                    taken += scan_line(line).has_value();
+                }
+            }
+        }
+    }
+    EXPECT_GT(taken, 1000u);
+}
+
 // A long file, so that the line list is grown ahead and the buffer edge falls in many places.
 TEST(ScanLine, ReadingAFileGivesWhatEachLineGives) {
     std::string text = R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s",)"

@@ -110,5 +110,36 @@ TEST(SideBySide, TheStepBetweenTwoJobsComesAfterEveryPieceOfTheFirstAndBeforeAny
     }
 }
 
+TEST(MemoryBudget, SharesHeldAtOnceStayWithinTheLimitAndOneAloneMayExceedIt) {
+    constexpr std::size_t LIMIT = 10;
+    MemoryBudget budget(LIMIT);
+    std::atomic<std::size_t> held{0};
+    std::atomic<std::size_t> most{0};
+    std::atomic<bool> large_not_alone{false};
+    std::atomic<int> pieces{0};
+    // Shares of 3 to 7 and one of 15, past the limit, taken by several threads at once.
+    const auto work = [&](std::size_t thread) {
+        for (std::size_t k = 0; k < 200; ++k) {
+            const std::size_t size = thread == 0 && k == 100 ? 15 : 3 + (thread + k) % 5;
+            MemoryBudget::Share share(budget, size);
+            const std::size_t now = held.fetch_add(size) + size;
+            if (size > LIMIT && now != size) large_not_alone = true;
+            if (size <= LIMIT) {
+                std::size_t seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+            }
+            ++pieces;
+            held.fetch_sub(size);
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 6; ++t) threads.emplace_back(work, t);
+    threads.clear();
+    EXPECT_EQ(pieces.load(), 6 * 200);
+    EXPECT_LE(most.load(), LIMIT);
+    EXPECT_FALSE(large_not_alone.load());
+}
+
 }  // namespace
 }  // namespace movra::registry

@@ -1,0 +1,148 @@
+// The values a replay keeps: every event reads back as it was added, its time, staleness, source
+// and numbers, whether they fit the narrow lists or make them wide part way through.
+
+#include "registry/value_samples.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace movra::registry {
+namespace {
+
+struct Event {
+    std::string source;
+    std::uint64_t t;
+    core::FieldValues fields;
+    bool stale = false;
+};
+
+constexpr std::uint64_t BIG_T = std::uint64_t{1} << 40;
+
+// Events of varying shapes (no number, one, two, three, a null left out), each shape twice in a
+// row (the second taken as the one before), enough of them to pass several of the blocks whose
+// number positions are kept.
+std::vector<Event> events(bool wide_times, bool wide_numbers) {
+    std::vector<Event> out;
+    for (int i = 0; i < 40; ++i) {
+        const std::uint64_t t = wide_times && i >= 21 ? BIG_T + static_cast<std::uint64_t>(i) : 1000u * (i % 17);
+        const double power = wide_numbers && i == 23 ? 0.1 : 100.0 + i;
+        switch (i / 2 % 5) {  // each shape twice in a row, then another
+            case 0: out.push_back({"a:x", t, {{"power", power}, {"cadence", 80}}}); break;
+            case 1: out.push_back({"a:x", t, {{"power", power}}, true}); break;
+            case 2: out.push_back({"b:y", t, {{"cadence", -0.0}, {"power", power}, {"speed", 1e40}}}); break;
+            case 3: out.push_back({"b:y", t, {}}); break;
+            default: out.push_back({"a:x", t, {{"gear", nullptr}, {"power", power}}}); break;
+        }
+    }
+    return out;
+}
+
+TEST(ValueSamples, EveryEventReadsBackAsAdded) {
+    struct Case {
+        const char* name;
+        bool wide_times;
+        bool wide_numbers;
+    };
+    const Case cases[] = {
+        {"narrow", false, false},
+        {"times past 32 bits part way", true, false},
+        {"a number that is no float part way", false, true},
+        {"both", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Event> added = events(c.wide_times, c.wide_numbers);
+        ValueSamples samples;
+        samples.reserve(4);  // fewer than come: the lists grow past it
+        std::vector<ValuesRecord> expected;
+        for (const Event& e : added) {
+            samples.add(e.source, e.t, e.fields, e.stale);
+            expected.push_back({e.source, e.t, numeric_values(e.fields), e.stale});
+        }
+        ASSERT_EQ(samples.size(), added.size());
+        EXPECT_EQ(samples.records(), expected);
+        const std::vector<std::string> keys = {"power", "cadence", "speed", "gear"};
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(samples.time(i), added[i].t);
+            EXPECT_EQ(samples.stale(i), added[i].stale);
+            EXPECT_EQ(samples.source(i), samples.source_id(added[i].source));
+            for (const std::string& key : keys) {
+                const auto found = expected[i].values.find(key);
+                const std::optional<double> want =
+                    found == expected[i].values.end() ? std::nullopt : std::optional<double>(found->second);
+                const std::uint32_t id = samples.key_id(key);
+                if (id == ValueSamples::NONE) {
+                    EXPECT_FALSE(want) << key;
+                    continue;
+                }
+                const std::optional<double> got = samples.value(i, id);
+                ASSERT_EQ(got.has_value(), want.has_value()) << key;
+                // Bit for bit: -0.0 stays negative.
+                if (got) {
+                    EXPECT_EQ(std::signbit(*got), std::signbit(*want)) << key;
+                    EXPECT_EQ(*got, *want) << key;
+                }
+            }
+        }
+        EXPECT_EQ(samples.key_id("gear"), ValueSamples::NONE);  // only a null: no number kept
+    }
+}
+
+TEST(NarrowWhileExact, KeepsEveryValueAcrossTheChangeToWide) {
+    {
+        NarrowWhileExact<std::uint16_t, std::uint32_t> list;
+        const std::vector<std::uint32_t> values = {1, 65535, 0, 65536, 7, std::numeric_limits<std::uint32_t>::max()};
+        for (auto v : values) list.push_back(v);
+        ASSERT_EQ(list.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(list[i], values[i]) << i;
+    }
+    {
+        NarrowWhileExact<float, double> list;
+        const double max_float = std::numeric_limits<float>::max();
+        const std::vector<double> values = {0.5, -3, max_float, 0.1, 2, 1e300, -0.0};
+        for (auto v : values) list.push_back(v);
+        ASSERT_EQ(list.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(list[i], values[i]) << i;
+        EXPECT_TRUE(std::signbit(list[values.size() - 1]));
+    }
+    {
+        // Past the largest float, never rounded to it or to infinity.
+        NarrowWhileExact<float, double> list;
+        const double past = static_cast<double>(std::numeric_limits<float>::max()) * 2;
+        list.push_back(past);
+        list.push_back(std::numeric_limits<double>::infinity());
+        EXPECT_EQ(list[0], past);
+        EXPECT_EQ(list[1], std::numeric_limits<double>::infinity());
+    }
+}
+
+TEST(Numbers, KeepEveryNumberFromSmallWholeOnesToDoubles) {
+    const std::vector<std::vector<double>> cases = {
+        {5, -32768, 32767, 0, 12},                    // whole and small throughout
+        {5, 32768, 7},                                // past 16 bits: floats from there
+        {5, -0.0, 3},                                 // -0 is no whole number here
+        {1, 2.5, 0.1, 4},                             // a half, then no float
+        {-32769, 1e300, 6},                           // doubles at once
+        {7, std::numeric_limits<double>::infinity()}, // never a whole number
+    };
+    for (const auto& values : cases) {
+        Numbers numbers;
+        numbers.reserve(2);
+        for (double v : values) numbers.push_back(v);
+        ASSERT_EQ(numbers.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(numbers[i], values[i]) << i;
+            EXPECT_EQ(std::signbit(numbers[i]), std::signbit(values[i])) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace movra::registry
