@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -30,26 +31,34 @@ std::string read(const fs::path& path) {
     return out.str();
 }
 
-// The DEPS of each component's movra_component(...) call.
-std::map<std::string, std::set<std::string>> declared_deps(const fs::path& src) {
-    std::map<std::string, std::set<std::string>> deps;
+// The words after `keyword` (DEPS, LIBS or SUBDIRS) of each component's movra_component(...)
+// call, in the order written.
+std::map<std::string, std::vector<std::string>> declared(const fs::path& src, std::string_view keyword) {
+    std::map<std::string, std::vector<std::string>> named;
     static const std::regex call(R"(movra_component\(\s*(\w+)([^)]*)\))");
     for (const auto& entry : fs::directory_iterator(src)) {
         const fs::path cmake = entry.path() / "CMakeLists.txt";
         if (!fs::exists(cmake)) continue;
         const std::string text = read(cmake);
         for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
-            auto& named = deps[(*it)[1]];
+            auto& words_of = named[(*it)[1]];
             std::istringstream words((*it)[2]);
-            bool in_deps = false;
+            bool in_list = false;
             for (std::string word; words >> word;) {
                 if (word == "DEPS" || word == "LIBS" || word == "SUBDIRS")
-                    in_deps = word == "DEPS";
-                else if (in_deps)
-                    named.insert(word);
+                    in_list = word == keyword;
+                else if (in_list)
+                    words_of.push_back(word);
             }
         }
     }
+    return named;
+}
+
+// The DEPS of each component's movra_component(...) call.
+std::map<std::string, std::set<std::string>> declared_deps(const fs::path& src) {
+    std::map<std::string, std::set<std::string>> deps;
+    for (auto& [component, words] : declared(src, "DEPS")) deps[component] = {words.begin(), words.end()};
     return deps;
 }
 
@@ -75,27 +84,7 @@ std::vector<std::string> layering_faults(const fs::path& src) {
 }
 
 // The SUBDIRS of each component's movra_component(...) call, in the order written: lowest first.
-std::map<std::string, std::vector<std::string>> declared_layers(const fs::path& src) {
-    std::map<std::string, std::vector<std::string>> layers;
-    static const std::regex call(R"(movra_component\(\s*(\w+)([^)]*)\))");
-    for (const auto& entry : fs::directory_iterator(src)) {
-        const fs::path cmake = entry.path() / "CMakeLists.txt";
-        if (!fs::exists(cmake)) continue;
-        const std::string text = read(cmake);
-        for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
-            auto& named = layers[(*it)[1]];
-            std::istringstream words((*it)[2]);
-            bool in_subdirs = false;
-            for (std::string word; words >> word;) {
-                if (word == "DEPS" || word == "LIBS" || word == "SUBDIRS")
-                    in_subdirs = word == "SUBDIRS";
-                else if (in_subdirs)
-                    named.push_back(word);
-            }
-        }
-    }
-    return layers;
-}
+std::map<std::string, std::vector<std::string>> declared_layers(const fs::path& src) { return declared(src, "SUBDIRS"); }
 
 // "component/folder/file.hpp -> component/other", sorted, for each include of a folder of the
 // same component that comes after the including folder in its SUBDIRS.
