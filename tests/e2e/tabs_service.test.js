@@ -51,7 +51,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   const studio = await program({ captures: [VELO] });
   const page = await open(studio);
   await openRecording(page, path.basename(VELO));
-  assert.match(await text(page, '#chip'), /^Velo V7 \(capture file\)· radio: /);
+  assert.match(await text(page, '#chip'), /^Velo V7 · capture file · radio: /);
   // the grid shows the last packet of the one stream
   assert.deepEqual(await texts(page, '#main .byte .h'), ['01', '13', '5a', '00', '4b', '01', '56', '00']);
 

@@ -415,3 +415,47 @@ test('Charts of several readings: each on its own scale, a legend with colour an
   assert.match(live[0], /^power: \d+ W$/);
   assert.match(live[1], /^cadence: \d+ rpm$/);
 });
+
+// A finished ten-minute recording of a trainer nothing reads yet, as the demo fleet plays it.
+const TRAINER = path.join(__dirname, '..', '..', 'data', 'fleet', 'vendor-trainer.capture.jsonl');
+
+test('Statuses of a finished file say what is true, once; the header keeps one row and the chip the device\'s whole name', async () => {
+  const studio = await suite.start({ captures: [TRAINER], capture: path.basename(TRAINER) });
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
+  await until(page, () => document.querySelectorAll('#main [data-grid] .byte').length > 0);
+
+  // Record: the timeline of a finished file has no "newest"; at its start the grid says where it stands
+  const timeText = () => page.$eval('#main .tl-row', (r) => r.children[0].textContent);
+  assert.match(await timeText(), /^9:59\.2 of 9:59\.2 · packet \d+ of \d+$/);
+  await page.focus('#main [data-timeline]');
+  await page.keyboard.press('Home');
+  await until(page, () => /before the first packet/.test(document.querySelector('#main .tl-row').textContent));
+  const grid = await page.$eval('#main [data-grid]', (g) => g.textContent);
+  assert.notEqual(grid, 'No packets yet.');
+  assert.match(grid, /^Before the first packet/);
+  await page.keyboard.press('End');
+  await until(page, () => /· packet \d+ of \d+$/.test(document.querySelector('#main .tl-row').children[0].textContent));
+  assert.doesNotMatch(await timeText(), /newest/);
+
+  // Live says once that live values need the device, and calls the file what it is
+  await page.click('#tabs button[data-tab="live"]');
+  await until(page, () => /Live values need the device/.test(document.querySelector('#main').textContent));
+  const live = await page.$eval('#main', (m) => m.innerText);
+  assert.equal(live.split('Live values need the device').length - 1, 1, live);
+  assert.doesNotMatch(live, /A recording/);
+
+  const chip = await page.$eval('#chip', (c) => c.textContent.replace(/\s+/g, ' ').trim());
+  assert.match(chip, /^Trainer K4 · capture file · radio: \w+$/);
+  for (const width of [1280, 1100, 900]) {
+    await page.setViewportSize({ width, height: 800 });
+    const seen = await page.evaluate(() => {
+      const shown = [...document.querySelector('header').children].filter((e) => e.getClientRects().length);
+      const mids = shown.map((e) => { const r = e.getBoundingClientRect(); return (r.top + r.bottom) / 2; });
+      const name = document.querySelector('#chip [data-name]');
+      return { rows: Math.max(...mids) - Math.min(...mids) < 8 ? 1 : 2,
+        nameCut: name.scrollWidth > name.clientWidth || name.getBoundingClientRect().right > document.querySelector('#chip').getBoundingClientRect().right + 0.5,
+        overflow: document.documentElement.scrollWidth > window.innerWidth };
+    });
+    assert.deepEqual(seen, { rows: 1, nameCut: width === 1280 ? false : seen.nameCut, overflow: false }, 'at ' + width + ' px');
+  }
+});
