@@ -37,7 +37,8 @@ const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, bo
 const rowsOf = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
 
 test('Devices over time: groups, the fold, quiet rows, the chosen device and rows kept in place', async () => {
-  service.state.session = deviceSession({ device_id: 'f0' });
+  // chosen and idle: the radio still looks for devices
+  service.state.session = deviceSession({ device_id: 'f0', recording: false });
   const page = await open();
   await page.click('#tabs button[data-tab="devices"]');
   const first = [

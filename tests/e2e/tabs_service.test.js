@@ -233,7 +233,7 @@ const countDevicesEvents = (page) => page.evaluate(() => {
   };
 });
 
-const deviceRows = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => {
+const deviceRows = (page, body) => page.$$eval('#' + body + ' tr:not(.group):not(#devices-empty)', (trs) => trs.map((tr) => {
   const cells = [...tr.cells];
   const last = cells[5];
   return [cells[0].textContent, cells[1].textContent, last.firstChild.textContent, last.firstChild.disabled, !last.lastChild.hidden];
@@ -284,7 +284,8 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   // back on Devices the chosen device stays on top with "Open" and its badge
   await tab(page, 'devices');
   await until(page, () => document.querySelector('#devices-readable tr td:last-child button').textContent === 'Open');
-  assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'FTMS', 'Open', false, true]]);
+  assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'Recording Trainer T9 · FTMS', 'Open', false, true]]);
+  assert.equal(await text(page, '#devices-empty'), 'Stop to look for other devices.');
   // Open on the chosen device starts nothing new: the same recording, shown in Live
   await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Open' }).click();
   await until(page, () => document.querySelector('#main h2').textContent === 'Live: Trainer T9');

@@ -459,3 +459,34 @@ test('Statuses of a finished file say what is true, once; the header keeps one r
     assert.deepEqual(seen, { rows: 1, nameCut: width === 1280 ? false : seen.nameCut, overflow: false }, 'at ' + width + ' px');
   }
 });
+
+// While a device is recorded the radio stops looking for others: the lists show the one in use, say what
+// it does, and how to see the rest; never a search over an empty list.
+test('Device lists while a device is recorded: it comes first with what is happening, and how to see others', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  const listed = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
+
+  // the simple flow: Connect, then "Choose another device"
+  const simple = await suite.open(studio);
+  await until(simple, () => [...document.querySelectorAll('#cards-readable .device-card .title')].some((t) => t.textContent === 'Trainer T9'));
+  await simple.locator('#cards-readable .device-card', { hasText: 'Trainer T9' }).locator('button').click();
+  await until(simple, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'Choose another device'));
+  await until(simple, () => document.querySelector('#chip .dot.rec') !== null);
+  await simple.locator('#main button', { hasText: 'Choose another device' }).click();
+  await until(simple, () => document.querySelector('#cards-empty') !== null);
+  await until(simple, () => document.querySelector('#cards-empty').textContent === 'Stop to look for other devices.');
+  const cards = await simple.$$eval('#cards-readable .device-card', (cs) => cs.map((c) => [c.querySelector('.title').textContent, c.querySelector('.what').textContent]));
+  assert.deepEqual(cards[0], ['Trainer T9', 'Recording Trainer T9']);
+  assert.doesNotMatch(await simple.$eval('#main', (m) => m.textContent), /Looking for devices/);
+
+  // Devices, in the full Studio, on the same program while it records
+  const full = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
+  await full.click('#tabs button[data-tab="devices"]');
+  await until(full, () => document.querySelector('#devices-readable tr') !== null &&
+    /Stop to look for other devices/.test(document.querySelector('#devices-table').textContent));
+  const rows = await listed(full, '#devices-readable tr');
+  assert.match(rows[0], /^Trainer T9 Recording Trainer T9\b/);
+  assert.equal(await full.$eval('#devices-readable tr', (r) => r.classList.contains('quiet')), false, 'the device in use is not silent');
+  assert.ok(rows.includes('Stop to look for other devices.'), rows.join(' | '));
+  assert.doesNotMatch(await full.$eval('#main', (m) => m.textContent), /Listening… wake your device/);
+});

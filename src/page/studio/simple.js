@@ -172,7 +172,7 @@ const SimpleFlow = (() => {
     button.addEventListener('click', guard(async () => {
       const d = S.devices.find((x) => x.device_id === id);
       const s = session();
-      if (s && s.device_id === id && s.recording) {
+      if (s && s.device_id === id && (s.recording || !d)) {
         backToDevice();
         return;
       }
@@ -199,9 +199,11 @@ const SimpleFlow = (() => {
     const counts = { readable: 0, maybe: 0, others: 0 };
     const last = { readable: null, maybe: null, others: null };
     const listed = new Set();
-    for (const d of S.devices) {
+    const doing = deviceActivity();
+    for (const d of devicesInUseFirst()) {
       const chosen = d.device_id === chosenId;
-      const group = readsAs(d).length ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
+      // the device in use leads the list, whatever reads it
+      const group = readsAs(d).length || (chosen && doing) ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
       counts[group] += 1;
       listed.add(d.device_id);
       let card = cardEls.get(d.device_id);
@@ -214,7 +216,7 @@ const SimpleFlow = (() => {
       if (card !== want) boxes[group].insertBefore(card, want);
       last[group] = card;
       setText(card.querySelector('.title'), d.name || 'A device with no name');
-      setText(card.querySelector('.what'), chosen ? 'Connected now' : cardWhat(d));
+      setText(card.querySelector('.what'), chosen ? doing || 'Connected now' : cardWhat(d));
       card.classList.toggle('current', chosen);
       card.classList.toggle('quiet', !chosen && d.silent_s > DEVICE_QUIET_S);
       const button = card.querySelector('button');
@@ -241,7 +243,8 @@ const SimpleFlow = (() => {
     const empty = $('#cards-empty');
     const radio = String(S.radio);
     empty.classList.remove('searching');
-    if (counts.readable + counts.maybe > 0) empty.replaceChildren();
+    if (doing) empty.replaceChildren(LOOK_FOR_OTHERS);
+    else if (counts.readable + counts.maybe > 0) empty.replaceChildren();
     else if (radio.startsWith('error')) empty.replaceChildren(radioProblem());
     else if (radio === 'off') empty.replaceChildren('This build has no Bluetooth.');
     else {
