@@ -490,3 +490,44 @@ test('Device lists while a device is recorded: it comes first with what is happe
   assert.ok(rows.includes('Stop to look for other devices.'), rows.join(' | '));
   assert.doesNotMatch(await full.$eval('#main', (m) => m.textContent), /Listening… wake your device/);
 });
+
+test('The simple flow lists the numbers saved so far, each to withdraw and restore; a bad number is marked on its field', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  const page = await suite.open(studio);
+  await until(page, () => [...document.querySelectorAll('#cards-readable .device-card .title')].some((t) => t.textContent === 'Trainer T9'));
+  await page.locator('#cards-readable .device-card', { hasText: 'Trainer T9' }).locator('button').click();
+  await until(page, () => document.querySelector('#main .panel.hold summary') !== null && document.querySelector('#chip .dot.rec') !== null);
+  await page.click('#main .panel.hold summary');
+  const number = page.locator('#main .said-number').first();
+  const meaning = page.locator('#main .said-meaning').first();
+  const saved = () => page.$$eval('#main .said-saved li', (lis) => lis.map((li) =>
+    [li.querySelector('.fill').textContent, li.classList.contains('withdrawn'), li.querySelector('button').textContent]));
+
+  // a number that cannot be read: the field says so itself, and nothing is saved
+  await number.fill('15o');
+  await meaning.fill('watts');
+  await page.click('#main .hold-save');
+  await until(page, () => document.querySelector('#main .said-number').getAttribute('aria-invalid') === 'true');
+  const error = await page.$eval('#main .said-number', (el) => document.getElementById(el.getAttribute('aria-describedby')).textContent);
+  assert.match(error, /^“15o” is not a number we can read\./);
+  assert.deepEqual(await saved(), []);
+
+  // corrected, it is saved and listed with its time; the field is no longer marked
+  await number.fill('150');
+  assert.equal(await number.getAttribute('aria-invalid'), null);
+  await page.click('#main .hold-save');
+  await until(page, () => document.querySelectorAll('#main .said-saved li').length === 1);
+  assert.deepEqual(await saved(), [['150 watts', false, 'Withdraw']]);
+  assert.match(await page.$eval('#main .said-saved li .mono', (el) => el.textContent), /^\d+:\d\d/);
+  assert.equal(await number.inputValue(), '');
+
+  // withdrawn and restored from the list, as the service keeps it
+  const notes = async () => (await studio.api('/api/capture')).value.notes.map((n) => !!n.withdrawn);
+  await page.click('#main .said-saved li button');
+  await until(page, () => document.querySelector('#main .said-saved li.withdrawn button') !== null);
+  assert.deepEqual(await saved(), [['150 watts', true, 'Restore']]);
+  assert.deepEqual(await notes(), [true]);
+  await page.click('#main .said-saved li button');
+  await until(page, () => document.querySelector('#main .said-saved li:not(.withdrawn)') !== null);
+  assert.deepEqual(await notes(), [false]);
+});

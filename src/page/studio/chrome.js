@@ -90,6 +90,7 @@ const Chrome = (() => {
       const region = S.advanced && !has('solve') && tabOf(S.tab).regions && tabOf(S.tab).regions.notes;
       if (showingLive()) {
         renderTiles();
+        if (!S.advanced) redrawSaved();
       } else if (region) {
         region();
       } else {

@@ -279,9 +279,20 @@ const SimpleFlow = (() => {
         }, 4000);
       }, 1000);
     });
+    // A number that cannot be read is marked on its own field, with the reason beside it.
+    rows.forEach((r, i) => {
+      r.error = h('div', { class: 'said-error', id: 'said-error-' + i, role: 'alert', hidden: true });
+      r.number.addEventListener('input', () => markNumber(r, null));
+    });
     const save = guard(async () => {
-      const unread = rows.find((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) === null);
-      if (unread) throw new Error('“' + unread.number.value.trim() + '” is not a number we can read. ' + PLAIN_NUMBER);
+      let unread = null;
+      for (const r of rows) {
+        const bad = r.number.value.trim() !== '' && displayNumber(r.number.value) === null;
+        const why = bad ? '“' + r.number.value.trim() + '” is not a number we can read. ' + PLAIN_NUMBER : null;
+        markNumber(r, why);
+        if (bad && !unread) unread = why;
+      }
+      if (unread) throw new Error(unread);
       const given = rows.filter((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) !== null);
       if (!given.length) throw new Error('Type at least one number from the display.');
       const pairs = given.map((r) => fieldFromWords(r.meaning.value) + '=' + String(displayNumber(r.number.value)));
@@ -304,8 +315,43 @@ const SimpleFlow = (() => {
       h('p', null, button),
       h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row', onkeydown: (e) => {
         if (e.key === 'Enter') save();
-      } }, r.number, r.meaning))),
-      h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')));
+      } }, r.number, r.meaning, r.error))),
+      h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')),
+      region('said-notes', savedNumbers()));
+  }
+
+  function markNumber(row, why) {
+    if (why) {
+      row.number.setAttribute('aria-invalid', 'true');
+      row.number.setAttribute('aria-describedby', row.error.id);
+    } else {
+      row.number.removeAttribute('aria-invalid');
+      row.number.removeAttribute('aria-describedby');
+    }
+    row.error.textContent = why || '';
+    row.error.hidden = !why;
+  }
+
+  // The numbers saved so far from the display, oldest first, each with the way to take it back.
+  function savedNumbers() {
+    const notes = S.capture ? S.capture.notes.filter((n) => n.text.startsWith(NOTE.display)) : [];
+    if (!notes.length) return h('div', { class: 'said-saved', hidden: true });
+    return h('div', { class: 'said-saved' },
+      h('h3', null, 'Saved so far'),
+      h('ul', { class: 'list notes' }, notes.map((n) => {
+        const said = /\(said: (.*)\)$/.exec(n.text);
+        const what = said ? said[1] : n.text.slice(NOTE.display.length);
+        return h('li', { class: n.withdrawn ? 'withdrawn' : null },
+          h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, what),
+          n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
+          h('button', { class: 'small ghost', 'aria-label': (n.withdrawn ? 'Restore: ' : 'Withdraw: ') + what,
+            title: n.withdrawn ? 'Read these numbers again' : 'Take these numbers back: they stay in the recording, read by nothing',
+            onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'));
+      })));
+  }
+
+  function redrawSaved() {
+    redrawRegion('said-notes', savedNumbers);
   }
 
   // Whether Movra reads the chosen device: by a table, or by a standard profile (on the card or in its data).
@@ -584,7 +630,7 @@ const SimpleFlow = (() => {
   }
 
   return { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
-    showRecordings, viewSimple, renderDeviceCards, submit };
+    showRecordings, viewSimple, renderDeviceCards, submit, redrawSaved };
 })();
 const { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
-  showRecordings, viewSimple, renderDeviceCards, submit } = SimpleFlow;
+  showRecordings, viewSimple, renderDeviceCards, submit, redrawSaved } = SimpleFlow;
