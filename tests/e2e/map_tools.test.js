@@ -38,7 +38,8 @@ const tlTime = (page) => page.$eval('#main .tl-time', (el) => el.textContent);
 test('Scrubbing a capture file: the grid shows the packet at the moment chosen, with its changes up to then', async () => {
   const { page } = await openFlags();
   assert.deepEqual(await hexes(page), ['7b', '5b', '04', '01']);
-  assert.equal(await tlTime(page), 'newest · 0:05.5 of 0:05.5 · packet 12 of 12');
+  // a finished file has no newest packet to follow
+  assert.equal(await tlTime(page), '0:05.5 of 0:05.5 · packet 12 of 12');
   assert.equal(await page.$eval('#main .tl-now', (b) => b.hidden), true);
 
   // Left: one packet back; the change tint and the red flash are those of that moment
@@ -79,13 +80,13 @@ test('Scrubbing a capture file: the grid shows the packet at the moment chosen, 
   await until(page, () => document.querySelector('#main .byte .h').textContent === '22');
   await page.mouse.up();
 
-  // Record shows the same moment; "Now" follows the newest packet again
+  // Record shows the same moment; "Now" goes back to the end
   await page.click('#tabs button[data-tab="record"]');
   await until(page, () => document.querySelector('#main [data-grid="view"] .byte') !== null);
   assert.deepEqual(await hexes(page), ['22', '50', '96', '00']);
   await page.click('#main .tl-now');
   await until(page, () => document.querySelector('#main .byte .h').textContent === '7b');
-  assert.match(await tlTime(page), /^newest · /);
+  assert.equal(await tlTime(page), '0:05.5 of 0:05.5 · packet 12 of 12');
 });
 
 test('While recording the cursor follows the newest packet until it is moved, "Now" follows again, and Live charts the table so far as it grows', async () => {

@@ -55,9 +55,9 @@ test('boot: the first tab follows the session', async () => {
     await started(page);
     assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), tab);
     const chip = await text(page, '#chip');
-    if (!s) assert.equal(chip, 'no device chosen· radio: scanning');
-    else if (s.from_file) assert.equal(chip, 'KICKR 1A2B (capture file)· radio: scanning');
-    else assert.equal(chip, 'KICKR 1A2B · recording· radio: scanning');
+    if (!s) assert.equal(chip, 'no device chosen · radio: scanning');
+    else if (s.from_file) assert.equal(chip, 'KICKR 1A2B · capture file · radio: scanning');
+    else assert.equal(chip, 'KICKR 1A2B · recording · radio: scanning');
   }
 });
 
@@ -192,7 +192,7 @@ test('the event stream: the first open does nothing, a later one reloads', async
   await page.evaluate(() => window.__events.open());
   await toastIs(page, RESTARTED, true);
   assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
-  assert.equal(await text(page, '#chip'), 'no device chosen· radio: scanning');
+  assert.equal(await text(page, '#chip'), 'no device chosen · radio: scanning');
 });
 
 test('refusals: the service\'s words, the status text, and a lost session', async () => {
@@ -226,7 +226,7 @@ test('events patch the page', async () => {
 
   await emit(page, { type: 'radio', status: 'error: the device disconnected' });
   await toastIs(page, 'the device disconnected', true);
-  assert.equal(await text(page, '#chip'), 'KICKR 1A2B · recording· radio: problem');
+  assert.equal(await text(page, '#chip'), 'KICKR 1A2B · recording · radio: problem');
 
   assert.equal(await page.evaluate(() => S.stream), null);
   await emit(page, { type: 'packet', t: 10, stream: '2a37', hex: '0048' });
@@ -307,7 +307,7 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
   assert.equal(hits('/api/state'), before + 1);
   assert.deepEqual(await page.evaluate(() => [S.sel, S.expr, S.series, S.solve, S.checked, S.saved, S.yamlDirty, S.live]),
     [[], '', null, null, null, null, false, { source: null, values: {}, stale: false }]);
-  assert.equal(await text(page, '#chip'), 'Another · recording· radio: scanning');
+  assert.equal(await text(page, '#chip'), 'Another · recording · radio: scanning');
 
   before = hits('/api/capture');
   await emit(page, { type: 'connected', gatt: [], subscribed: ['2ad2'] });

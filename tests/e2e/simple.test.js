@@ -79,7 +79,8 @@ test('words, numbers and recording names', async () => {
 });
 
 test('cards: groups in order, what reads them, quiet and chosen devices, the fold, the empty note', async () => {
-  service.state.session = deviceSession({ device_id: 'cc', name: 'IC7 Bike' });
+  // chosen and idle: the radio still looks for devices
+  service.state.session = deviceSession({ device_id: 'cc', name: 'IC7 Bike', recording: false, connect: false });
   const page = await open();
   await page.click('#main button:text-is("Choose another device")');
   assert.equal(await page.$('#cards-readable .device-card'), null);
@@ -109,11 +110,17 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   assert.equal(await page.isVisible('#cards-maybe-block'), false);
   assert.equal(await text(page, '#cards-toggle'), 'Hide the 1 other thing nearby');
 
-  // the connected device's card goes back to it
+  // the recorded device's card leads the list, says what is happening, and goes back to it
+  service.state.session.recording = true;
+  await emit(page, { type: 'session' });
   await emit(page, { type: 'devices', devices: DEVICES });
-  await page.click('#cards-maybe button');
+  assert.deepEqual((await cardsOf(page, 'cards-readable'))[0], ['IC7 Bike', 'Recording IC7 Bike', 'Show its numbers', 'current']);
+  assert.equal(await text(page, '#cards-empty'), 'Stop to look for other devices.');
+  await page.click('#cards-readable .device-card.current button');
   assert.equal(await text(page, '#main h1'), 'IC7 Bike');
   assert.equal(postsTo('/api/session').length, 0);
+  service.state.session.recording = false;
+  await emit(page, { type: 'session' });
 
   // without any device the note follows the radio
   await page.click('#main button:text-is("Choose another device")');

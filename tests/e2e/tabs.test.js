@@ -37,7 +37,8 @@ const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, bo
 const rowsOf = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
 
 test('Devices over time: groups, the fold, quiet rows, the chosen device and rows kept in place', async () => {
-  service.state.session = deviceSession({ device_id: 'f0' });
+  // chosen and idle: the radio still looks for devices
+  service.state.session = deviceSession({ device_id: 'f0', recording: false });
   const page = await open();
   await page.click('#tabs button[data-tab="devices"]');
   const first = [
@@ -309,7 +310,8 @@ test('Live: groups by what reads the device, list tiles, the recording row and "
   // a capture file: live values need the device
   service.state.session = deviceSession({ from_file: true, recording: false, device_id: null });
   await emit(page, { type: 'session' });
-  assert.equal(await text(page, '#main .problem'), 'This is a capture file. Live values need the device: choose it in Devices.');
+  await waitFor(async () => /capture file/.test(await text(page, '#live-status')));
+  assert.equal(await page.$eval('#main', (m) => m.textContent.split('Live values need the device: choose it in Devices.').length - 1), 1);
 });
 
 // A capture file whose power is u16le[4] / 10, with three notes of the display.

@@ -51,7 +51,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   const studio = await program({ captures: [VELO] });
   const page = await open(studio);
   await openRecording(page, path.basename(VELO));
-  assert.match(await text(page, '#chip'), /^Velo V7 \(capture file\)· radio: /);
+  assert.match(await text(page, '#chip'), /^Velo V7 · capture file · radio: /);
   // the grid shows the last packet of the one stream
   assert.deepEqual(await texts(page, '#main .byte .h'), ['01', '13', '5a', '00', '4b', '01', '56', '00']);
 
@@ -233,7 +233,7 @@ const countDevicesEvents = (page) => page.evaluate(() => {
   };
 });
 
-const deviceRows = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => {
+const deviceRows = (page, body) => page.$$eval('#' + body + ' tr:not(.group):not(#devices-empty)', (trs) => trs.map((tr) => {
   const cells = [...tr.cells];
   const last = cells[5];
   return [cells[0].textContent, cells[1].textContent, last.firstChild.textContent, last.firstChild.disabled, !last.lastChild.hidden];
@@ -284,7 +284,8 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   // back on Devices the chosen device stays on top with "Open" and its badge
   await tab(page, 'devices');
   await until(page, () => document.querySelector('#devices-readable tr td:last-child button').textContent === 'Open');
-  assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'FTMS', 'Open', false, true]]);
+  assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'Recording Trainer T9 · FTMS', 'Open', false, true]]);
+  assert.equal(await text(page, '#devices-empty'), 'Stop to look for other devices.');
   // Open on the chosen device starts nothing new: the same recording, shown in Live
   await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Open' }).click();
   await until(page, () => document.querySelector('#main h2').textContent === 'Live: Trainer T9');

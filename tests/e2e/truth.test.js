@@ -415,3 +415,119 @@ test('Charts of several readings: each on its own scale, a legend with colour an
   assert.match(live[0], /^power: \d+ W$/);
   assert.match(live[1], /^cadence: \d+ rpm$/);
 });
+
+// A finished ten-minute recording of a trainer nothing reads yet, as the demo fleet plays it.
+const TRAINER = path.join(__dirname, '..', '..', 'data', 'fleet', 'vendor-trainer.capture.jsonl');
+
+test('Statuses of a finished file say what is true, once; the header keeps one row and the chip the device\'s whole name', async () => {
+  const studio = await suite.start({ captures: [TRAINER], capture: path.basename(TRAINER) });
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
+  await until(page, () => document.querySelectorAll('#main [data-grid] .byte').length > 0);
+
+  // Record: the timeline of a finished file has no "newest"; at its start the grid says where it stands
+  const timeText = () => page.$eval('#main .tl-row', (r) => r.children[0].textContent);
+  assert.match(await timeText(), /^9:59\.2 of 9:59\.2 · packet \d+ of \d+$/);
+  await page.focus('#main [data-timeline]');
+  await page.keyboard.press('Home');
+  await until(page, () => /before the first packet/.test(document.querySelector('#main .tl-row').textContent));
+  const grid = await page.$eval('#main [data-grid]', (g) => g.textContent);
+  assert.notEqual(grid, 'No packets yet.');
+  assert.match(grid, /^Before the first packet/);
+  await page.keyboard.press('End');
+  await until(page, () => /· packet \d+ of \d+$/.test(document.querySelector('#main .tl-row').children[0].textContent));
+  assert.doesNotMatch(await timeText(), /newest/);
+
+  // Live says once that live values need the device, and calls the file what it is
+  await page.click('#tabs button[data-tab="live"]');
+  await until(page, () => /Live values need the device/.test(document.querySelector('#main').textContent));
+  const live = await page.$eval('#main', (m) => m.innerText);
+  assert.equal(live.split('Live values need the device').length - 1, 1, live);
+  assert.doesNotMatch(live, /A recording/);
+
+  const chip = await page.$eval('#chip', (c) => c.textContent.replace(/\s+/g, ' ').trim());
+  assert.match(chip, /^Trainer K4 · capture file · radio: \w+$/);
+  for (const width of [1280, 1100, 900]) {
+    await page.setViewportSize({ width, height: 800 });
+    const seen = await page.evaluate(() => {
+      const shown = [...document.querySelector('header').children].filter((e) => e.getClientRects().length);
+      const mids = shown.map((e) => { const r = e.getBoundingClientRect(); return (r.top + r.bottom) / 2; });
+      const name = document.querySelector('#chip [data-name]');
+      return { rows: Math.max(...mids) - Math.min(...mids) < 8 ? 1 : 2,
+        nameCut: name.scrollWidth > name.clientWidth || name.getBoundingClientRect().right > document.querySelector('#chip').getBoundingClientRect().right + 0.5,
+        overflow: document.documentElement.scrollWidth > window.innerWidth };
+    });
+    assert.deepEqual(seen, { rows: 1, nameCut: width === 1280 ? false : seen.nameCut, overflow: false }, 'at ' + width + ' px');
+  }
+});
+
+// While a device is recorded the radio stops looking for others: the lists show the one in use, say what
+// it does, and how to see the rest; never a search over an empty list.
+test('Device lists while a device is recorded: it comes first with what is happening, and how to see others', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  const listed = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
+
+  // the simple flow: Connect, then "Choose another device"
+  const simple = await suite.open(studio);
+  await until(simple, () => [...document.querySelectorAll('#cards-readable .device-card .title')].some((t) => t.textContent === 'Trainer T9'));
+  await simple.locator('#cards-readable .device-card', { hasText: 'Trainer T9' }).locator('button').click();
+  await until(simple, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'Choose another device'));
+  await until(simple, () => document.querySelector('#chip .dot.rec') !== null);
+  await simple.locator('#main button', { hasText: 'Choose another device' }).click();
+  await until(simple, () => document.querySelector('#cards-empty') !== null);
+  await until(simple, () => document.querySelector('#cards-empty').textContent === 'Stop to look for other devices.');
+  const cards = await simple.$$eval('#cards-readable .device-card', (cs) => cs.map((c) => [c.querySelector('.title').textContent, c.querySelector('.what').textContent]));
+  assert.deepEqual(cards[0], ['Trainer T9', 'Recording Trainer T9']);
+  assert.doesNotMatch(await simple.$eval('#main', (m) => m.textContent), /Looking for devices/);
+
+  // Devices, in the full Studio, on the same program while it records
+  const full = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
+  await full.click('#tabs button[data-tab="devices"]');
+  await until(full, () => document.querySelector('#devices-readable tr') !== null &&
+    /Stop to look for other devices/.test(document.querySelector('#devices-table').textContent));
+  const rows = await listed(full, '#devices-readable tr');
+  assert.match(rows[0], /^Trainer T9 Recording Trainer T9\b/);
+  assert.equal(await full.$eval('#devices-readable tr', (r) => r.classList.contains('quiet')), false, 'the device in use is not silent');
+  assert.ok(rows.includes('Stop to look for other devices.'), rows.join(' | '));
+  assert.doesNotMatch(await full.$eval('#main', (m) => m.textContent), /Listening… wake your device/);
+});
+
+test('The simple flow lists the numbers saved so far, each to withdraw and restore; a bad number is marked on its field', async () => {
+  const studio = await suite.start({ devices: 'devices' });
+  const page = await suite.open(studio);
+  await until(page, () => [...document.querySelectorAll('#cards-readable .device-card .title')].some((t) => t.textContent === 'Trainer T9'));
+  await page.locator('#cards-readable .device-card', { hasText: 'Trainer T9' }).locator('button').click();
+  await until(page, () => document.querySelector('#main .panel.hold summary') !== null && document.querySelector('#chip .dot.rec') !== null);
+  await page.click('#main .panel.hold summary');
+  const number = page.locator('#main .said-number').first();
+  const meaning = page.locator('#main .said-meaning').first();
+  const saved = () => page.$$eval('#main .said-saved li', (lis) => lis.map((li) =>
+    [li.querySelector('.fill').textContent, li.classList.contains('withdrawn'), li.querySelector('button').textContent]));
+
+  // a number that cannot be read: the field says so itself, and nothing is saved
+  await number.fill('15o');
+  await meaning.fill('watts');
+  await page.click('#main .hold-save');
+  await until(page, () => document.querySelector('#main .said-number').getAttribute('aria-invalid') === 'true');
+  const error = await page.$eval('#main .said-number', (el) => document.getElementById(el.getAttribute('aria-describedby')).textContent);
+  assert.match(error, /^“15o” is not a number we can read\./);
+  assert.deepEqual(await saved(), []);
+
+  // corrected, it is saved and listed with its time; the field is no longer marked
+  await number.fill('150');
+  assert.equal(await number.getAttribute('aria-invalid'), null);
+  await page.click('#main .hold-save');
+  await until(page, () => document.querySelectorAll('#main .said-saved li').length === 1);
+  assert.deepEqual(await saved(), [['150 watts', false, 'Withdraw']]);
+  assert.match(await page.$eval('#main .said-saved li .mono', (el) => el.textContent), /^\d+:\d\d/);
+  assert.equal(await number.inputValue(), '');
+
+  // withdrawn and restored from the list, as the service keeps it
+  const notes = async () => (await studio.api('/api/capture')).value.notes.map((n) => !!n.withdrawn);
+  await page.click('#main .said-saved li button');
+  await until(page, () => document.querySelector('#main .said-saved li.withdrawn button') !== null);
+  assert.deepEqual(await saved(), [['150 watts', true, 'Restore']]);
+  assert.deepEqual(await notes(), [true]);
+  await page.click('#main .said-saved li button');
+  await until(page, () => document.querySelector('#main .said-saved li:not(.withdrawn)') !== null);
+  assert.deepEqual(await notes(), [false]);
+});

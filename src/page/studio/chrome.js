@@ -23,13 +23,14 @@ const Chrome = (() => {
     chip.textContent = '';
     const s = session();
     if (s) {
-      const what = s.from_file ? ' (capture file)' : s.recording ? ' · recording' : '';
-      chip.append(h('span', { class: s.recording ? 'dot rec' : 'dot' }), h('span', null, s.name + what));
+      const what = s.from_file ? 'capture file' : s.recording ? 'recording' : '';
+      chip.append(h('span', { class: s.recording ? 'dot rec' : 'dot' }), h('span', { 'data-name': '' }, s.name),
+        what ? h('span', { class: 'what' }, ' · ' + what) : null);
     } else {
       chip.append(h('span', null, 'no device chosen'));
     }
     const radio = String(S.radio).startsWith('error') ? 'problem' : S.radio;
-    chip.append(h('span', { class: 'muted' }, '· radio: ' + radio));
+    chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
   function renderBanner() {
@@ -89,6 +90,7 @@ const Chrome = (() => {
       const region = S.advanced && !has('solve') && tabOf(S.tab).regions && tabOf(S.tab).regions.notes;
       if (showingLive()) {
         renderTiles();
+        if (!S.advanced) redrawSaved();
       } else if (region) {
         region();
       } else {

@@ -79,6 +79,26 @@ const DevicesView = (() => {
         h('span', { class: 'badge', hidden: true }, 'chosen')));
   }
 
+  // What the device in use is doing, while it keeps the radio from looking for others; null otherwise.
+  function deviceActivity() {
+    const s = session();
+    if (!s || s.from_file || !s.device_id) return null;
+    if (s.recording) return 'Recording ' + s.name;
+    if (s.connect) return 'Connected to ' + s.name;
+    return null;
+  }
+  const LOOK_FOR_OTHERS = 'Stop to look for other devices.';
+
+  // The listed devices, the one in use first: listed even when the radio, busy with it, no longer hears it.
+  function devicesInUseFirst() {
+    const s = session();
+    const id = deviceActivity() ? s.device_id : null;
+    if (!id) return S.devices;
+    const found = S.devices.find((d) => d.device_id === id);
+    const current = found || { device_id: id, name: s.name, companies: [], services: [], per_min: '–', longest_gap_s: '–', rssi: null, silent_s: 0 };
+    return [current, ...S.devices.filter((d) => d !== found)];
+  }
+
   function buildDevicesTable(table) {
     deviceRows.clear();
     const span = (...kids) => h('tr', { class: 'group' }, h('td', { colspan: 6 }, ...kids));
@@ -111,15 +131,18 @@ const DevicesView = (() => {
   }
 
   function updateDeviceRow(row, d, chosen) {
-    const quiet = d.silent_s > DEVICE_QUIET_S;
+    const doing = chosen ? deviceActivity() : null;
+    // the device in use is heard over its link, not by the scan the link has stopped
+    const quiet = !doing && d.silent_s > DEVICE_QUIET_S;
     const cells = row.cells;
     if (d.name) setCell(cells[0], d.name);
     else setCell(cells[0], '(no name)', 'muted');
     const [reads, cls] = readAsText(d, readsAs(d));
-    setCell(cells[1], reads, cls);
+    if (doing) setCell(cells[1], doing + (readsAs(d).length ? ' · ' + reads : ''), '');
+    else setCell(cells[1], reads, cls);
     setCell(cells[2], String(d.per_min), 'num');
-    setCell(cells[3], d.longest_gap_s + ' s', 'num');
-    const signal = quiet ? 'silent ' + d.silent_s + ' s' : d.rssi === null || d.rssi === undefined ? '–' : String(d.rssi);
+    setCell(cells[3], typeof d.longest_gap_s === 'number' ? d.longest_gap_s + ' s' : '–', 'num');
+    const signal = doing ? '–' : quiet ? 'silent ' + d.silent_s + ' s' : d.rssi === null || d.rssi === undefined ? '–' : String(d.rssi);
     setCell(cells[4], signal, 'num');
     row.classList.toggle('quiet', quiet);
     const button = cells[5].firstChild;
@@ -140,7 +163,7 @@ const DevicesView = (() => {
     const counts = { readable: 0, maybe: 0, others: 0 };
     const chosenId = session() && session().device_id;
     const listed = new Set();
-    for (const d of S.devices) {
+    for (const d of devicesInUseFirst()) {
       const chosen = !!chosenId && d.device_id === chosenId;
       const group = readsAs(d).length || chosen ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
       counts[group] += 1;
@@ -165,7 +188,7 @@ const DevicesView = (() => {
     bodies.maybe.hidden = counts.maybe === 0;
     $('#devices-toggle').hidden = counts.others === 0;
     renderOthersButton(counts.others);
-    renderDevicesEmpty(counts.readable + counts.maybe === 0);
+    renderDevicesEmpty(counts.readable + counts.maybe === 0 || !!deviceActivity());
   }
 
   function renderOthersButton(n) {
@@ -189,7 +212,7 @@ const DevicesView = (() => {
       $('#devices-readable').append(row);
     }
     const radio = String(S.radio);
-    const text = radio.startsWith('error') ? radioProblem()
+    const text = deviceActivity() ? LOOK_FOR_OTHERS : radio.startsWith('error') ? radioProblem()
       : radio === 'off' ? 'This build has no Bluetooth: open a recording in the Recordings tab.'
         : 'Listening… wake your device (pedal, press a button, put the strap on).';
     setCell(row.cells[0], text, 'empty');
@@ -232,7 +255,7 @@ const DevicesView = (() => {
   }
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable,
-    refreshRecordings, viewRecordings };
+    refreshRecordings, viewRecordings, deviceActivity, devicesInUseFirst, LOOK_FOR_OTHERS };
 })();
 const { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable, refreshRecordings,
-  viewRecordings } = DevicesView;
+  viewRecordings, deviceActivity, devicesInUseFirst, LOOK_FOR_OTHERS } = DevicesView;

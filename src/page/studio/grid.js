@@ -55,7 +55,9 @@ const Grid = (() => {
     const packets = cursorPackets();
     const n = packets.length;
     if (!n) {
-      if (grid.textContent !== 'No packets yet.') grid.replaceChildren(h('span', { class: 'muted' }, 'No packets yet.'));
+      // a cursor before the first packet of a stream that has packets is not an empty recording
+      const say = streamPackets().length ? 'Before the first packet: move along the timeline.' : 'No packets yet.';
+      if (grid.textContent !== say) grid.replaceChildren(h('span', { class: 'muted' }, say));
       return;
     }
     const last = bytesOfPacket(packets[n - 1]);
@@ -242,7 +244,9 @@ const Grid = (() => {
     const [time, now] = row.children;
     const what = !packets.length ? ' · no packet yet'
       : shown < 0 ? ' · before the first packet' : ' · packet ' + (shown + 1) + ' of ' + packets.length;
-    setText(time, (T.cursor === null ? 'newest · ' : '') + clock(at, true) + ' of ' + clock(end, true) + what);
+    // only a recording still growing has a newest packet to follow
+    const following = T.cursor === null && session() && session().recording;
+    setText(time, (following ? 'newest · ' : '') + clock(at, true) + ' of ' + clock(end, true) + what);
     now.hidden = T.cursor === null;
   }
 

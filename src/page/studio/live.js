@@ -155,7 +155,7 @@ const LiveView = (() => {
     const simple = !S.advanced;
     const quietFor = typeof S.lastPacketAt === 'number' ? Math.round((Date.now() - S.lastPacketAt) / 1000) : null;
     if (!s || !s.recording) {
-      if (s && s.from_file) return ['stopped', 'A recording', simple ? '' : 'Live values need the device: choose it in Devices.'];
+      if (s && s.from_file) return ['stopped', 'A capture file', 'Live values need the device: choose it in Devices.'];
       return ['stopped', 'Stopped', simple ? '' : 'Nothing is being read. Press “Start again” to listen.'];
     }
     if (quietFor === null) {
@@ -259,8 +259,9 @@ const LiveView = (() => {
       toast('Stopped and saved.');
     });
     let state;
+    // a capture file's state is said by the status above
     if (s.from_file) {
-      state = h('div', { class: 'problem' }, 'This is a capture file. Live values need the device: choose it in Devices.');
+      state = null;
     } else if (!s.recording) {
       state = h('div', { class: 'row' },
         h('span', { class: 'good' }, s.file ? '✓ Saved as ' + fileName(s.file) : 'Stopped.'),

@@ -172,7 +172,7 @@ const SimpleFlow = (() => {
     button.addEventListener('click', guard(async () => {
       const d = S.devices.find((x) => x.device_id === id);
       const s = session();
-      if (s && s.device_id === id && s.recording) {
+      if (s && s.device_id === id && (s.recording || !d)) {
         backToDevice();
         return;
       }
@@ -199,9 +199,11 @@ const SimpleFlow = (() => {
     const counts = { readable: 0, maybe: 0, others: 0 };
     const last = { readable: null, maybe: null, others: null };
     const listed = new Set();
-    for (const d of S.devices) {
+    const doing = deviceActivity();
+    for (const d of devicesInUseFirst()) {
       const chosen = d.device_id === chosenId;
-      const group = readsAs(d).length ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
+      // the device in use leads the list, whatever reads it
+      const group = readsAs(d).length || (chosen && doing) ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
       counts[group] += 1;
       listed.add(d.device_id);
       let card = cardEls.get(d.device_id);
@@ -214,7 +216,7 @@ const SimpleFlow = (() => {
       if (card !== want) boxes[group].insertBefore(card, want);
       last[group] = card;
       setText(card.querySelector('.title'), d.name || 'A device with no name');
-      setText(card.querySelector('.what'), chosen ? 'Connected now' : cardWhat(d));
+      setText(card.querySelector('.what'), chosen ? doing || 'Connected now' : cardWhat(d));
       card.classList.toggle('current', chosen);
       card.classList.toggle('quiet', !chosen && d.silent_s > DEVICE_QUIET_S);
       const button = card.querySelector('button');
@@ -241,7 +243,8 @@ const SimpleFlow = (() => {
     const empty = $('#cards-empty');
     const radio = String(S.radio);
     empty.classList.remove('searching');
-    if (counts.readable + counts.maybe > 0) empty.replaceChildren();
+    if (doing) empty.replaceChildren(LOOK_FOR_OTHERS);
+    else if (counts.readable + counts.maybe > 0) empty.replaceChildren();
     else if (radio.startsWith('error')) empty.replaceChildren(radioProblem());
     else if (radio === 'off') empty.replaceChildren('This build has no Bluetooth.');
     else {
@@ -276,9 +279,20 @@ const SimpleFlow = (() => {
         }, 4000);
       }, 1000);
     });
+    // A number that cannot be read is marked on its own field, with the reason beside it.
+    rows.forEach((r, i) => {
+      r.error = h('div', { class: 'said-error', id: 'said-error-' + i, role: 'alert', hidden: true });
+      r.number.addEventListener('input', () => markNumber(r, null));
+    });
     const save = guard(async () => {
-      const unread = rows.find((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) === null);
-      if (unread) throw new Error('“' + unread.number.value.trim() + '” is not a number we can read. ' + PLAIN_NUMBER);
+      let unread = null;
+      for (const r of rows) {
+        const bad = r.number.value.trim() !== '' && displayNumber(r.number.value) === null;
+        const why = bad ? '“' + r.number.value.trim() + '” is not a number we can read. ' + PLAIN_NUMBER : null;
+        markNumber(r, why);
+        if (bad && !unread) unread = why;
+      }
+      if (unread) throw new Error(unread);
       const given = rows.filter((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) !== null);
       if (!given.length) throw new Error('Type at least one number from the display.');
       const pairs = given.map((r) => fieldFromWords(r.meaning.value) + '=' + String(displayNumber(r.number.value)));
@@ -301,8 +315,43 @@ const SimpleFlow = (() => {
       h('p', null, button),
       h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row', onkeydown: (e) => {
         if (e.key === 'Enter') save();
-      } }, r.number, r.meaning))),
-      h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')));
+      } }, r.number, r.meaning, r.error))),
+      h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')),
+      region('said-notes', savedNumbers()));
+  }
+
+  function markNumber(row, why) {
+    if (why) {
+      row.number.setAttribute('aria-invalid', 'true');
+      row.number.setAttribute('aria-describedby', row.error.id);
+    } else {
+      row.number.removeAttribute('aria-invalid');
+      row.number.removeAttribute('aria-describedby');
+    }
+    row.error.textContent = why || '';
+    row.error.hidden = !why;
+  }
+
+  // The numbers saved so far from the display, oldest first, each with the way to take it back.
+  function savedNumbers() {
+    const notes = S.capture ? S.capture.notes.filter((n) => n.text.startsWith(NOTE.display)) : [];
+    if (!notes.length) return h('div', { class: 'said-saved', hidden: true });
+    return h('div', { class: 'said-saved' },
+      h('h3', null, 'Saved so far'),
+      h('ul', { class: 'list notes' }, notes.map((n) => {
+        const said = /\(said: (.*)\)$/.exec(n.text);
+        const what = said ? said[1] : n.text.slice(NOTE.display.length);
+        return h('li', { class: n.withdrawn ? 'withdrawn' : null },
+          h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, what),
+          n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
+          h('button', { class: 'small ghost', 'aria-label': (n.withdrawn ? 'Restore: ' : 'Withdraw: ') + what,
+            title: n.withdrawn ? 'Read these numbers again' : 'Take these numbers back: they stay in the recording, read by nothing',
+            onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'));
+      })));
+  }
+
+  function redrawSaved() {
+    redrawRegion('said-notes', savedNumbers);
   }
 
   // Whether Movra reads the chosen device: by a table, or by a standard profile (on the card or in its data).
@@ -581,7 +630,7 @@ const SimpleFlow = (() => {
   }
 
   return { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
-    showRecordings, viewSimple, renderDeviceCards, submit };
+    showRecordings, viewSimple, renderDeviceCards, submit, redrawSaved };
 })();
 const { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
-  showRecordings, viewSimple, renderDeviceCards, submit } = SimpleFlow;
+  showRecordings, viewSimple, renderDeviceCards, submit, redrawSaved } = SimpleFlow;
