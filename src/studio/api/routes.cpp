@@ -209,7 +209,9 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design)),
         row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), apart),
         row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
-        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), apart),
+        // Served at once, like the reads: the page asks only for the packets since its last answer, and
+        // waits for them (a CSV, Live's chart) where a worker below the serving threads could starve.
+        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows)),
         row("POST", "/api/field", "add a field to the registry", on.post(api_field), apart),
         row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm)),
         row("POST", "/api/write", "write bytes to the connected device", on.post(api_write)),
