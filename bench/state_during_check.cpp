@@ -184,19 +184,19 @@ bool run_long(std::uint16_t port, int count, const LongRequest& request, During 
     return !failed;
 }
 
-// `/api/state` asked for every 2 ms while state.range(0) of `request` run at once.
-void state_during(benchmark::State& state, const Setup& setup, const LongRequest& request) {
-    const int count = static_cast<int>(state.range(0));
+// `/api/state` asked for every 2 ms while `count` of `request` run at once, after `warm` of them
+// run unmeasured.
+void state_during(benchmark::State& state, const Setup& setup, const LongRequest& request, int count, int warm) {
     auto running = studio::start_service(setup.options());
     if (!running) {
         state.SkipWithError(running.error().c_str());
         return;
     }
     if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
-    // Two at once first, unmeasured: a thread's first copy of the capture's lines, made under the
-    // studio lock, is many times slower than later ones (the allocator grows that thread's heap),
-    // and the figures are of the service as it runs, not of its first minute.
-    if (!run_long(running->port(), 2, request, [](const std::atomic<bool>&) {})) state.SkipWithError(request.failure);
+    // Unmeasured first: a thread's first long request is many times slower than later ones (the
+    // allocator grows that thread's heap), and the figures are of the service as it runs, not of
+    // its first minute.
+    if (!run_long(running->port(), warm, request, [](const std::atomic<bool>&) {})) state.SkipWithError(request.failure);
     std::vector<double> latencies_ms;
     double seconds = 0;
     for (auto _ : state) {
@@ -213,7 +213,7 @@ void state_during(benchmark::State& state, const Setup& setup, const LongRequest
 
 void BM_StateDuringChecks(benchmark::State& state) {
     Setup setup;
-    state_during(state, setup, draft_check());
+    state_during(state, setup, draft_check(), static_cast<int>(state.range(0)), 2);
 }
 BENCHMARK(BM_StateDuringChecks)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -221,7 +221,7 @@ BENCHMARK(BM_StateDuringChecks)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::
 // with the capture.
 void BM_StateDuringSolves(benchmark::State& state) {
     Setup setup(true);
-    state_during(state, setup, solve());
+    state_during(state, setup, solve(), static_cast<int>(state.range(0)), 2);
 }
 BENCHMARK(BM_StateDuringSolves)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -232,25 +232,7 @@ void BM_StateDuringLongWork(benchmark::State& state) {
     const LongRequest request = long_work(state.range(0));
     state.SetLabel(request.path);
     // One at a time: the figure is of the state while one long request works.
-    auto running = studio::start_service(setup.options());
-    if (!running) {
-        state.SkipWithError(running.error().c_str());
-        return;
-    }
-    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
-    if (!run_long(running->port(), 1, request, [](const std::atomic<bool>&) {})) state.SkipWithError(request.failure);
-    std::vector<double> latencies_ms;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const bool ok = run_long(running->port(), 1, request,
-                                 [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) state.SkipWithError(request.failure);
-    }
-    report(state, latencies_ms);
-    state.counters[request.counter] = seconds;
-    (void)running->stop();
+    state_during(state, setup, request, 1, 1);
 }
 BENCHMARK(BM_StateDuringLongWork)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
