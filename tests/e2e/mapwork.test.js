@@ -42,6 +42,10 @@ async function use(page, name) {
     S.work.for === workKey(session()) && !studioTest.busy(), name);
 }
 
+// The service's draft, as the page last loaded it, holds `words`: a change of the design has come back
+// and its redraw is done, so that the next field typed into is not drawn again under the typing.
+const drafted = (page, words) => wait(page, (w) => session().draft && session().draft.includes(w) && !studioTest.busy(), words);
+
 // Some of everything Map keeps: cadence in the table, a name and an id, a reading kept to compare, and
 // two neighbouring bytes chosen, read as one number.
 async function mapSome(page) {
@@ -49,15 +53,15 @@ async function mapSome(page) {
   await wait(page, () => S.expr === 'u8[4]' && S.series && S.series.points && S.series.points.length > 0);
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
   await button(page, 'Add to table').click();
-  await wait(page, () => session().design && session().design.mappings.length === 1);
+  await drafted(page, 'cadence: "u8[4]"');
   await button(page, 'Keep to compare').click();
   await wait(page, () => T.overlays.length === 1);
   await page.fill('#main label:text-is("Device name") + input', 'K4 by hand');
   await page.press('#main label:text-is("Device name") + input', 'Tab');
-  await wait(page, () => session().design.name === 'K4 by hand');
+  await drafted(page, 'name: "K4 by hand"');
   await page.fill('#main input[placeholder="made from the name"]', 'vendor-k4');
   await page.press('#main input[placeholder="made from the name"]', 'Tab');
-  await wait(page, () => session().design.id === 'vendor-k4');
+  await drafted(page, 'id: vendor-k4');
   await page.click('#main .byte[title="position 2"]');
   await page.click('#main .byte[title="position 3"]');
   await wait(page, () => S.expr === 'u16le[2]' && S.series && S.series.points && !studioTest.busy());
@@ -147,4 +151,25 @@ test('The live device of the capture\'s make is offered the work: carried over w
     assert.deepEqual(await mapShows(page, studio), WORK, answer);
     await suite.track(page.context()).close();
   }
+});
+
+test('A table text edited by hand in Save comes back as edited, not rewritten from the table so far', async () => {
+  const { studio, page } = await start();
+  await openCapture(page);
+  await mapSome(page);
+  await tab(page, 'save');
+  const edited = await page.evaluate(() => S.yaml + '# read off the display by hand\n');
+  await page.fill('#main textarea', edited);
+  await button(page, 'Check').click();
+  await wait(page, (y) => S.checked && S.checked.yaml === y && !studioTest.busy(), edited);
+  const before = (await studio.api('/api/state')).value.session;
+  assert.deepEqual([before.draft, before.draft_edited], [edited, true]);
+
+  await use(page, T20);
+  await openCapture(page);
+  await wait(page, (y) => S.checked && S.checked.yaml === y && !studioTest.busy(), edited);
+  const after = (await studio.api('/api/state')).value.session;
+  assert.deepEqual([after.draft, after.draft_edited, after.design.mappings.length], [edited, true, 1]);
+  await tab(page, 'save');
+  assert.equal(await page.$eval('#main textarea', (el) => el.value), edited);
 });

@@ -99,7 +99,12 @@ const Work = (() => {
       s.design = body;
       await Service.design(body);
       // a table text edited by hand in Save is that text, not the one made from the design
-      if (entry.draft) await Service.check(entry.draft);
+      if (entry.draft) {
+        await Service.check(entry.draft);
+        // a load asked for after the design's draft event may answer after the check: this one follows it
+        await loadState();
+        render();
+      }
     }
     if (entry.expr.trim() && S.stream) await setExpr(entry.expr);
   }
