@@ -207,11 +207,11 @@ const State = (() => {
     return (s && (s.device_id || s.file)) || '';
   }
 
-  // The key Map's work is kept under: a device by its address (its recordings follow one another), a
-  // file by its path; '' without a source.
+  // The key Map's work is kept under: a device by its address and name (its recordings follow one
+  // another; an address given out again may name another device), a file by its path; '' without a source.
   function workKey(s) {
     if (!s) return '';
-    if (!s.from_file && s.device_id) return 'device:' + s.device_id;
+    if (!s.from_file && s.device_id) return 'device:' + s.device_id + '\u0000' + s.name;
     return s.file ? 'file:' + s.file : '';
   }
 
@@ -219,7 +219,8 @@ const State = (() => {
   // carries them (a capture's from the file, a device's from its adverts).
   function sourceMake(s) {
     const device = (S.header && S.header.device) || {};
-    return { name: typeof device.name === 'string' ? device.name : s.name, company_id: s.company_id || device.company_id || null,
+    return { name: typeof device.name === 'string' ? device.name : s.name,
+      company_id: s.company_id || device.company_id || null,
       services: Array.isArray(device.services) ? device.services : [] };
   }
 
@@ -239,7 +240,8 @@ const State = (() => {
       sel: S.sel, expr: S.expr, field: S.field, stream: S.stream, bits: T.bits, overlays: T.overlays.slice(),
       at: Date.now(),
     };
-    S.work = Object.assign({}, S.work, { kept: Object.assign({}, S.work.kept, { [key]: entry }), for: null, offer: null });
+    const kept = Object.assign({}, S.work.kept, { [key]: entry });
+    S.work = Object.assign({}, S.work, { kept, for: null, offer: null });
   }
 
   function fields() {
@@ -340,9 +342,9 @@ const State = (() => {
   // the fields Live charts, and the charts on screen.
   const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
 
-  return { apply, keep, readStore, store, S, session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf,
-    looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName,
+  return { apply, keep, readStore, store, S, session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt,
+    decimalOf, looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName,
     T };
 })();
-const { apply, keep, readStore, store, S, session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf,
-  looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;
+const { apply, keep, readStore, store, S, session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt,
+  decimalOf, looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;

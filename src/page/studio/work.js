@@ -15,9 +15,10 @@ const Work = (() => {
       entry.overlays.length > 0);
   }
 
+  // How much was mapped: "1 field", "3 fields", or '' when no field is in the table yet.
   function fieldCount(entry) {
     const n = entry.design && entry.design.mappings ? entry.design.mappings.length : 0;
-    return n === 1 ? '1 field' : n + ' fields';
+    return n === 0 ? '' : n === 1 ? '1 field' : n + ' fields';
   }
 
   // The same make: the same advertised name (case aside), the same maker id and the same advertised
@@ -116,7 +117,7 @@ const Work = (() => {
     setWork({ offer: null });
     renderOffer();
     await restore(entry);
-    toast('Carried over from ' + entry.label + ': ' + fieldCount(entry) + '.');
+    toast('Carried over from ' + entry.label + (fieldCount(entry) ? ': ' + fieldCount(entry) : '') + '.');
   });
 
   function decline() {
@@ -139,8 +140,10 @@ const Work = (() => {
       return;
     }
     const s = session();
+    const mapped = fieldCount(entry);
     banner.replaceChildren(
-      h('span', { class: 'grow' }, h('b', null, 'You mapped ' + fieldCount(entry) + ' in ' + entry.label + '. '),
+      h('span', { class: 'grow' },
+        h('b', null, (mapped ? 'You mapped ' + mapped + ' in ' : 'You began mapping ') + entry.label + '. '),
         'Carry that work over to ' + s.name + ', to go on with it here?'),
       h('button', { class: 'small primary', onclick: accept }, 'Carry it over'),
       h('button', { class: 'small', onclick: decline }, 'Start empty'));
@@ -154,7 +157,8 @@ const Work = (() => {
       .sort((a, b) => b[1].at - a[1].at);
     if (!others.length) return null;
     return h('p', { class: 'hint', 'data-kept-work': '' }, 'Kept from before: ',
-      others.flatMap(([, entry], k) => [k ? ', ' : '', h('b', null, entry.label), ' (' + fieldCount(entry) + ')']),
+      others.flatMap(([, entry], k) => [k ? ', ' : '', h('b', null, entry.label),
+        ' (' + (fieldCount(entry) || 'begun') + ')']),
       '. Open it again (a capture in Recordings, a device in Devices) and its work comes back.');
   }
 
