@@ -1,9 +1,11 @@
 #include "capture/line_scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -87,13 +89,21 @@ public:
         if (*at_ == '0') {
             ++at_;
         } else {
+            // Walked with a local pointer (as in string_rest); 19 digits cannot overflow, so only
+            // the digits after them are checked.
             constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-            while (at_ != end_ && text::is_ascii_digit(*at_)) {
-                auto digit = static_cast<std::uint64_t>(*at_ - '0');
-                if (magnitude > max / 10 || (magnitude == max / 10 && digit > max % 10)) return false;
-                magnitude = magnitude * 10 + digit;
-                ++at_;
+            const char* p = at_;
+            const char* const safe_end = p + std::min<std::ptrdiff_t>(end_ - p, 19);
+            std::uint64_t m = 0;
+            while (p != safe_end && text::is_ascii_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            while (p != end_ && text::is_ascii_digit(*p)) {
+                auto digit = static_cast<std::uint64_t>(*p - '0');
+                if (m > max / 10 || (m == max / 10 && digit > max % 10)) return false;
+                m = m * 10 + digit;
+                ++p;
             }
+            at_ = p;
+            magnitude = m;
         }
         // A fraction or exponent makes it a float; a digit after a leading 0 is an error.
         if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || text::is_ascii_digit(*at_))) return false;
@@ -182,6 +192,39 @@ public:
         }
     }
 
+    // `w` exactly where the scanner stands, white space not skipped: a member's name, colon and
+    // opening quote are passed in one comparison.
+    // A literal's length is known where it is compared, so the comparison is a few loads inline.
+    template <std::size_t N>
+    bool exact(const char (&w)[N]) {
+        constexpr std::size_t size = N - 1;
+        if (static_cast<std::size_t>(end_ - at_) < size || std::memcmp(at_, w, size) != 0) return false;
+        at_ += size;
+        return true;
+    }
+
+    // A string's text without escapes after its opening quote was taken, as a view of the line.
+    bool word_rest(std::string_view& out) {
+        // Plain ASCII up to the closing quote needs no more than finding that quote; anything else
+        // is looked at again from the start by string_rest.
+        const char* p = skip_plain_ascii(at_, end_);
+        while (p != end_ && STRING_BYTES[static_cast<unsigned char>(*p)] == PLAIN) ++p;
+        if (p != end_ && *p == '"') {
+            out = std::string_view(at_, static_cast<std::size_t>(p - at_));
+            at_ = p + 1;
+            return true;
+        }
+        bool escaped = false;
+        return string_rest(out, escaped) && !escaped;
+    }
+
+    // Any string the reader takes, kept out of the result.
+    bool skip_string() {
+        std::string_view ignored;
+        bool escaped = false;
+        return string_raw(ignored, escaped);
+    }
+
     // The members after '{' and a first member already read: member(name) reads each value.
     template <typename F>
     bool rest_of_object(F&& member) {
@@ -210,8 +253,10 @@ private:
 
     // A string's text between its quotes, escapes still in. Only the short escapes are taken;
     // UTF-8 is checked on the text as it stands, which is as valid as the text they stand for.
-    bool string_raw(std::string_view& raw, bool& escaped) {
-        if (!take('"')) return false;
+    bool string_raw(std::string_view& raw, bool& escaped) { return take('"') && string_rest(raw, escaped); }
+
+    // The same after the opening quote.
+    bool string_rest(std::string_view& raw, bool& escaped) {
         // Walked with a local pointer: the bytes read are chars, which the compiler would
         // otherwise take to alias at_ and store it again at every byte.
         const char* p = at_;
@@ -431,7 +476,47 @@ std::optional<Line> scan_variant(Scanner& s) {
     return line;
 }
 
+// The kind's word after its opening quote, with its closing quote: a word that only begins like
+// one of them is not taken.
+bool scan_kind_rest(Scanner& s, PacketKind& out) {
+    // Most packets are notifications.
+    if (s.exact("notify\"")) out = PacketKind::Notify;
+    else if (s.exact("adv\"")) out = PacketKind::Adv;
+    else if (s.exact("read\"")) out = PacketKind::Read;
+    else if (s.exact("write\"")) out = PacketKind::Write;
+    else return false;
+    return true;
+}
+
+// An optional text member in its place; `name` holds its leading comma, its name, colon and the
+// opening quote.
+template <std::size_t N>
+bool scan_text_member(Scanner& s, const char (&name)[N], std::optional<std::string_view>& out) {
+    return !s.exact(name) || s.word_rest(out.emplace());
+}
+
 }  // namespace
+
+std::optional<PacketView> scan_packet(std::string_view text) {
+    // Each step below takes only what scan_line takes, to the same value; anything else fails the
+    // line here and leaves it to scan_line. Members come in the order a packet is written, each
+    // once, so none can repeat; a member of another name fails the line.
+    Scanner s(text);
+    PacketView p;
+    // In two pieces of at most 16 bytes, which are compared inline.
+    if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.u64(p.t)) return std::nullopt;
+    if (!s.exact(R"(,"kind":")") || !scan_kind_rest(s, p.kind)) return std::nullopt;
+    if (!scan_text_member(s, R"(,"name":")", p.name)) return std::nullopt;
+    if (s.exact(R"(,"rssi":)") && !s.i16(p.rssi.emplace())) return std::nullopt;
+    if (!scan_text_member(s, R"(,"mfr":")", p.mfr)) return std::nullopt;
+    // Checked as scan_line checks it, not kept.
+    if (s.exact(R"(,"service_data":)") && !s.object([&](std::string_view) { return s.skip_string(); }))
+        return std::nullopt;
+    if (!scan_text_member(s, R"(,"chr":")", p.chr)) return std::nullopt;
+    if (!scan_text_member(s, R"(,"data":")", p.data)) return std::nullopt;
+    if (!s.take('}') || !s.at_end()) return std::nullopt;
+    return p;
+}
 
 std::optional<Line> scan_line(std::string_view text) {
     Scanner s(text);
