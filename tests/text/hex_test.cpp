@@ -35,7 +35,7 @@ TEST(Hex, DecodesOrNamesTheFault) {
         // Bare pairs are decoded the short way; anything else among them sends the text the long way.
         {"0aFf9B", Bytes{0x0A, 0xFF, 0x9B}},
         {"0a f", std::unexpected(odd)},
-        {"0a\v\v0", std::unexpected(not_hex)},
+        {"0a  ff", Bytes{0x0A, 0xFF}},
         {"g0", std::unexpected(not_hex)},
         {"0g", std::unexpected(not_hex)},
         {"00/:@G`g", std::unexpected(not_hex)},  // each byte just outside a range of digits
