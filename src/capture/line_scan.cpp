@@ -93,8 +93,10 @@ public:
             // the digits after them are checked.
             constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
             const char* p = at_;
-            const char* const safe_end = p + std::min<std::ptrdiff_t>(end_ - p, 19);
             std::uint64_t m = 0;
+            // Most numbers (times) have no more than eight digits: those are read in one word.
+            if (end_ - p >= 8) p += leading_digits(p, m);
+            const char* const safe_end = p + std::min<std::ptrdiff_t>(end_ - p, 19 - (p - at_));
             while (p != safe_end && text::is_ascii_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
             while (p != end_ && text::is_ascii_digit(*p)) {
                 auto digit = static_cast<std::uint64_t>(*p - '0');
@@ -307,6 +309,31 @@ private:
             p += 8;
         }
         return p;
+    }
+
+    // The digits among the eight bytes at `p`, up to the first byte that is none: their count,
+    // and in `value` the number they write.
+    static std::ptrdiff_t leading_digits(const char* p, std::uint64_t& value) {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGH = 0x8080808080808080u;
+        if constexpr (std::endian::native != std::endian::little) return 0;
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        // Each byte less '0': a digit becomes 0 to 9. A byte below '0' borrows from the bytes after
+        // it, never from those before, so every byte up to the first that is no digit is exact.
+        const std::uint64_t d = word - ONES * '0';
+        // A byte's high bit is set where it is past 9 (adding 0x76 reaches 0x80) or wrapped below 0.
+        const std::uint64_t not_digit = ((d + ONES * 0x76) | d) & HIGH;
+        const int count = not_digit ? std::countr_zero(not_digit) / 8 : 8;
+        if (count == 0) return 0;
+        // The digits moved to the top bytes, zeros before them; then pairs, fours and eights of
+        // digits are joined, the first byte the highest digit.
+        std::uint64_t v = d << (8 * (8 - count));
+        v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+        v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+        v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFu;
+        value = v;
+        return count;
     }
 
     // The character a short escape stands for; 0 for \u and anything else.

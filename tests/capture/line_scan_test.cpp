@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -197,6 +198,36 @@ TEST(ScanPacket, TakesWrittenPacketsAsViews) {
     const auto adv = scan_packet(ADV);
     ASSERT_TRUE(adv);
     EXPECT_EQ(*adv, (PacketView{0, PacketKind::Adv, "Trainer X1", -61, "59000102", std::nullopt, std::nullopt}));
+}
+
+// Whole numbers of every length, read a word of digits at a time: the time of a packet is the
+// number written, up to the largest that 64 bits hold, whatever follows its digits.
+TEST(ScanLine, ReadsWholeNumbersOfEveryLength) {
+    std::size_t taken = 0;
+    for (std::size_t length = 1; length <= 21; ++length) {
+        for (char first : {'1', '9'}) {
+            for (const char* after : {",", " ,", ".5,", "e1,", "/,", ":,"}) {
+                std::string digits(length, first == '1' ? '0' : '9');
+                digits[0] = first;
+                const std::string line =
+                    fmt::format(R"({{"type":"packet","t":{}{}"kind":"notify","data":"00"}})", digits, after);
+                ASSERT_TRUE(agrees(line)) << line;
+                std::uint64_t expected = 0;
+                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), expected);
+                const bool fits = ec == std::errc() && end == digits.data() + digits.size();
+                const bool plain = std::string_view(after).starts_with(",") || std::string_view(after) == " ,";
+                const auto line_read = scan_line(line);
+                EXPECT_EQ(line_read.has_value(), fits && plain) << line;
+                if (line_read) {
+                    EXPECT_EQ(std::get<Packet>(*line_read).t, expected) << line;
+                    ++taken;
+                }
+            }
+        }
+    }
+    // Two numbers of each length up to 19 digits with two endings each, and 1e19 (of 20 digits;
+    // 20 nines do not fit) with both.
+    EXPECT_EQ(taken, 2u * 2 * 19 + 2);
 }
 
 // Lines broken and bent at random: the short way never takes a line that the full reader would
