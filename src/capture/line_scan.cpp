@@ -196,11 +196,10 @@ public:
 
     // `w` exactly where the scanner stands, white space not skipped: a member's name, colon and
     // opening quote are passed in one comparison.
-    // A literal's length is known where it is compared, so the comparison is a few loads inline.
     template <std::size_t N>
     bool exact(const char (&w)[N]) {
         constexpr std::size_t size = N - 1;
-        if (static_cast<std::size_t>(end_ - at_) < size || std::memcmp(at_, w, size) != 0) return false;
+        if (static_cast<std::size_t>(end_ - at_) < size || !same_bytes<size>(at_, w)) return false;
         at_ += size;
         return true;
     }
@@ -309,6 +308,27 @@ private:
             p += 8;
         }
         return p;
+    }
+
+    // Whether the N bytes at `a` and `b` are the same: a literal's length is known where it is
+    // compared, so this is a few word loads inline, not a call.
+    template <std::size_t N>
+    static bool same_bytes(const char* a, const char* b) {
+        if constexpr (N >= 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            return x == y && same_bytes<N - 8>(a + 8, b + 8);
+        } else if constexpr (N >= 4) {
+            std::uint32_t x, y;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            return x == y && same_bytes<N - 4>(a + 4, b + 4);
+        } else if constexpr (N >= 1) {
+            return *a == *b && same_bytes<N - 1>(a + 1, b + 1);
+        } else {
+            return true;
+        }
     }
 
     // The digits among the eight bytes at `p`, up to the first byte that is none: their count,
