@@ -104,6 +104,15 @@ Header make_header(DeviceInfo device) {
                   text::utc_now_text(), std::move(device), {}};
 }
 
+PacketView packet_view(const Packet& packet) {
+    const auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+        if (!text) return std::nullopt;
+        return std::string_view(*text);
+    };
+    return PacketView{packet.t, packet.kind, view(packet.name), packet.rssi, view(packet.mfr), view(packet.chr),
+                      view(packet.data)};
+}
+
 void line_to_json_vec(std::string& buffer, const Line& line) {
     json::write(buffer, line_object(line, Object::Order::Kept));
     buffer.push_back('\n');

@@ -88,6 +88,23 @@ struct Packet {
     friend bool operator==(const Packet&, const Packet&) = default;
 };
 
+// A packet's members as views of text that outlives it (the line being read, or a Packet), for a
+// reader that needs them only while it handles the packet: no text is copied. Its service data
+// is not kept (a replay does not read it).
+struct PacketView {
+    std::uint64_t t = 0;
+    PacketKind kind = PacketKind::Adv;
+    std::optional<std::string_view> name;
+    std::optional<std::int16_t> rssi;
+    std::optional<std::string_view> mfr;
+    std::optional<std::string_view> chr;
+    std::optional<std::string_view> data;
+    friend bool operator==(const PacketView&, const PacketView&) = default;
+};
+
+// Views of `packet`'s members, valid while it lives unchanged.
+PacketView packet_view(const Packet& packet);
+
 struct Note {
     std::uint64_t t = 0;
     std::string text;

@@ -1,9 +1,11 @@
 #include "capture/line_scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -87,13 +89,23 @@ public:
         if (*at_ == '0') {
             ++at_;
         } else {
+            // Walked with a local pointer (as in string_rest); 19 digits cannot overflow, so only
+            // the digits after them are checked.
             constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-            while (at_ != end_ && text::is_ascii_digit(*at_)) {
-                auto digit = static_cast<std::uint64_t>(*at_ - '0');
-                if (magnitude > max / 10 || (magnitude == max / 10 && digit > max % 10)) return false;
-                magnitude = magnitude * 10 + digit;
-                ++at_;
+            const char* p = at_;
+            std::uint64_t m = 0;
+            // Most numbers (times) have no more than eight digits: those are read in one word.
+            if (end_ - p >= 8) p += leading_digits(p, m);
+            const char* const safe_end = p + std::min<std::ptrdiff_t>(end_ - p, 19 - (p - at_));
+            while (p != safe_end && text::is_ascii_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            while (p != end_ && text::is_ascii_digit(*p)) {
+                auto digit = static_cast<std::uint64_t>(*p - '0');
+                if (m > max / 10 || (m == max / 10 && digit > max % 10)) return false;
+                m = m * 10 + digit;
+                ++p;
             }
+            at_ = p;
+            magnitude = m;
         }
         // A fraction or exponent makes it a float; a digit after a leading 0 is an error.
         if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || text::is_ascii_digit(*at_))) return false;
@@ -182,6 +194,38 @@ public:
         }
     }
 
+    // `w` exactly where the scanner stands, white space not skipped: a member's name, colon and
+    // opening quote are passed in one comparison.
+    template <std::size_t N>
+    bool exact(const char (&w)[N]) {
+        constexpr std::size_t size = N - 1;
+        if (static_cast<std::size_t>(end_ - at_) < size || !same_bytes<size>(at_, w)) return false;
+        at_ += size;
+        return true;
+    }
+
+    // A string's text without escapes after its opening quote was taken, as a view of the line.
+    bool word_rest(std::string_view& out) {
+        // Plain ASCII up to the closing quote needs no more than finding that quote; anything else
+        // is looked at again from the start by string_rest.
+        const char* p = skip_plain_ascii(at_, end_);
+        while (p != end_ && STRING_BYTES[static_cast<unsigned char>(*p)] == PLAIN) ++p;
+        if (p != end_ && *p == '"') {
+            out = std::string_view(at_, static_cast<std::size_t>(p - at_));
+            at_ = p + 1;
+            return true;
+        }
+        bool escaped = false;
+        return string_rest(out, escaped) && !escaped;
+    }
+
+    // Any string the reader takes, kept out of the result.
+    bool skip_string() {
+        std::string_view ignored;
+        bool escaped = false;
+        return string_raw(ignored, escaped);
+    }
+
     // The members after '{' and a first member already read: member(name) reads each value.
     template <typename F>
     bool rest_of_object(F&& member) {
@@ -210,8 +254,10 @@ private:
 
     // A string's text between its quotes, escapes still in. Only the short escapes are taken;
     // UTF-8 is checked on the text as it stands, which is as valid as the text they stand for.
-    bool string_raw(std::string_view& raw, bool& escaped) {
-        if (!take('"')) return false;
+    bool string_raw(std::string_view& raw, bool& escaped) { return take('"') && string_rest(raw, escaped); }
+
+    // The same after the opening quote.
+    bool string_rest(std::string_view& raw, bool& escaped) {
         // Walked with a local pointer: the bytes read are chars, which the compiler would
         // otherwise take to alias at_ and store it again at every byte.
         const char* p = at_;
@@ -262,6 +308,52 @@ private:
             p += 8;
         }
         return p;
+    }
+
+    // Whether the N bytes at `a` and `b` are the same: a literal's length is known where it is
+    // compared, so this is a few word loads inline, not a call.
+    template <std::size_t N>
+    static bool same_bytes(const char* a, const char* b) {
+        if constexpr (N >= 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            return x == y && same_bytes<N - 8>(a + 8, b + 8);
+        } else if constexpr (N >= 4) {
+            std::uint32_t x, y;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            return x == y && same_bytes<N - 4>(a + 4, b + 4);
+        } else if constexpr (N >= 1) {
+            return *a == *b && same_bytes<N - 1>(a + 1, b + 1);
+        } else {
+            return true;
+        }
+    }
+
+    // The digits among the eight bytes at `p`, up to the first byte that is none: their count,
+    // and in `value` the number they write.
+    static std::ptrdiff_t leading_digits(const char* p, std::uint64_t& value) {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGH = 0x8080808080808080u;
+        if constexpr (std::endian::native != std::endian::little) return 0;
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        // Each byte less '0': a digit becomes 0 to 9. A byte below '0' borrows from the bytes after
+        // it, never from those before, so every byte up to the first that is no digit is exact.
+        const std::uint64_t d = word - ONES * '0';
+        // A byte's high bit is set where it is past 9 (adding 0x76 reaches 0x80) or wrapped below 0.
+        const std::uint64_t not_digit = ((d + ONES * 0x76) | d) & HIGH;
+        const int count = not_digit ? std::countr_zero(not_digit) / 8 : 8;
+        if (count == 0) return 0;
+        // The digits moved to the top bytes, zeros before them; then pairs, fours and eights of
+        // digits are joined, the first byte the highest digit.
+        std::uint64_t v = d << (8 * (8 - count));
+        v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+        v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+        v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFu;
+        value = v;
+        return count;
     }
 
     // The character a short escape stands for; 0 for \u and anything else.
@@ -431,7 +523,47 @@ std::optional<Line> scan_variant(Scanner& s) {
     return line;
 }
 
+// The kind's word after its opening quote, with its closing quote: a word that only begins like
+// one of them is not taken.
+bool scan_kind_rest(Scanner& s, PacketKind& out) {
+    // Most packets are notifications.
+    if (s.exact("notify\"")) out = PacketKind::Notify;
+    else if (s.exact("adv\"")) out = PacketKind::Adv;
+    else if (s.exact("read\"")) out = PacketKind::Read;
+    else if (s.exact("write\"")) out = PacketKind::Write;
+    else return false;
+    return true;
+}
+
+// An optional text member in its place; `name` holds its leading comma, its name, colon and the
+// opening quote.
+template <std::size_t N>
+bool scan_text_member(Scanner& s, const char (&name)[N], std::optional<std::string_view>& out) {
+    return !s.exact(name) || s.word_rest(out.emplace());
+}
+
 }  // namespace
+
+std::optional<PacketView> scan_packet(std::string_view text) {
+    // Each step below takes only what scan_line takes, to the same value; anything else fails the
+    // line here and leaves it to scan_line. Members come in the order a packet is written, each
+    // once, so none can repeat; a member of another name fails the line.
+    Scanner s(text);
+    PacketView p;
+    // In two pieces of at most 16 bytes, which are compared inline.
+    if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.u64(p.t)) return std::nullopt;
+    if (!s.exact(R"(,"kind":")") || !scan_kind_rest(s, p.kind)) return std::nullopt;
+    if (!scan_text_member(s, R"(,"name":")", p.name)) return std::nullopt;
+    if (s.exact(R"(,"rssi":)") && !s.i16(p.rssi.emplace())) return std::nullopt;
+    if (!scan_text_member(s, R"(,"mfr":")", p.mfr)) return std::nullopt;
+    // Checked as scan_line checks it, not kept.
+    if (s.exact(R"(,"service_data":)") && !s.object([&](std::string_view) { return s.skip_string(); }))
+        return std::nullopt;
+    if (!scan_text_member(s, R"(,"chr":")", p.chr)) return std::nullopt;
+    if (!scan_text_member(s, R"(,"data":")", p.data)) return std::nullopt;
+    if (!s.take('}') || !s.at_end()) return std::nullopt;
+    return p;
+}
 
 std::optional<Line> scan_line(std::string_view text) {
     Scanner s(text);

@@ -17,4 +17,10 @@ namespace movra::capture {
 
 std::optional<Line> scan_line(std::string_view text);
 
+// A packet line in the form this program writes it (no white space, members in their declared
+// order, no escape in a text it keeps), as views of `text`: what scan_line reads from the same
+// line, without copying a byte. Any other line gives none, and is read by scan_line or the full
+// reader as before.
+std::optional<PacketView> scan_packet(std::string_view text);
+
 }  // namespace movra::capture

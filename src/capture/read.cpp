@@ -239,6 +239,13 @@ bool is_ascii(std::string_view s) {
         std::memcpy(&word, s.data() + i, 8);
         any |= word;
     }
+    if (i < s.size() && s.size() >= 8) {
+        // The last word again, overlapping the words before it, instead of byte by byte.
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + s.size() - 8, 8);
+        any |= word;
+        i = s.size();
+    }
     for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
     return (any & 0x8080808080808080u) == 0;
 }
@@ -363,8 +370,10 @@ std::optional<std::string> header_problem(const Line& first) {
 
 // Every line is read and parsed whatever the header says, so that a file gives the same message
 // whether its lines are kept or handed on: the first line that cannot be read, else the header's.
+// Packet lines in the written form go to `take_packet`, when given, as views of the text.
 template <class Reader, class Take>
-std::expected<void, std::string> read_lines(const std::filesystem::path& path, Reader& reader, Take&& take) {
+std::expected<void, std::string> read_lines(const std::filesystem::path& path, Reader& reader, Take&& take,
+                                            const TakePacket* take_packet = nullptr) {
     auto fail = [&](std::string_view message) {
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
     };
@@ -377,8 +386,16 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
         if (!more) return fail(text::os_error_text(more.error()));
         if (!*more) break;
         if (!is_ascii(text) && !text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-        // Blank exactly when nothing is left after the white space at its start.
-        if (text::trim_start(text).empty()) continue;
+        // Blank exactly when nothing is left after the white space at its start; a line that
+        // opens an object (nearly every one) is not.
+        if ((text.empty() || text.front() != '{') && text::trim_start(text).empty()) continue;
+        // The header is the first line, so a packet that comes first goes the long way to be refused.
+        if (take_packet && *take_packet && !first) {
+            if (auto packet = scan_packet(text)) {
+                if (!refused) (*take_packet)(*packet);
+                continue;
+            }
+        }
         // As parse_line, without moving the line once more on the way.
         std::optional<Line> line = scan_line(text);
         if (!line) {
@@ -434,6 +451,20 @@ std::expected<void, std::string> stream_capture_text(std::string_view text, cons
                                                      const TakeLine& take) {
     TextLines reader(text);
     return read_lines(path, reader, take);
+}
+
+std::expected<void, std::string> stream_capture(const std::filesystem::path& path, const TakeLine& take,
+                                                const TakePacket& take_packet) {
+    auto file = text::File::open_regular(path);
+    if (!file) return std::unexpected(text::path_error(path, file.error().code));
+    LineReader reader(std::move(*file).release());
+    return read_lines(path, reader, take, &take_packet);
+}
+
+std::expected<void, std::string> stream_capture_text(std::string_view text, const std::filesystem::path& path,
+                                                     const TakeLine& take, const TakePacket& take_packet) {
+    TextLines reader(text);
+    return read_lines(path, reader, take, &take_packet);
 }
 
 }  // namespace movra::capture

@@ -32,6 +32,8 @@ std::expected<std::vector<Line>, std::string> read_capture_text(std::string_view
 
 // Takes the lines of a capture one at a time, in file order.
 using TakeLine = std::function<void(Line&&)>;
+// Takes a packet line as views of the text being read, valid only during the call.
+using TakePacket = std::function<void(const PacketView&)>;
 
 // The lines of a capture file handed to `take` as they are read, so that no more than one line is
 // held: the header first; after a first line that is not a header of this format and version,
@@ -41,5 +43,13 @@ std::expected<void, std::string> stream_capture(const std::filesystem::path& pat
 // The same for a capture's text held in memory.
 std::expected<void, std::string> stream_capture_text(std::string_view text, const std::filesystem::path& path,
                                                      const TakeLine& take);
+
+// The same, with every packet line after the header that is in the form this program writes
+// (scan_packet) handed to `take_packet` as views of the text read, no line made of it; every other
+// line goes to `take`. The lines are taken in file order, whichever of the two takes them.
+std::expected<void, std::string> stream_capture(const std::filesystem::path& path, const TakeLine& take,
+                                                const TakePacket& take_packet);
+std::expected<void, std::string> stream_capture_text(std::string_view text, const std::filesystem::path& path,
+                                                     const TakeLine& take, const TakePacket& take_packet);
 
 }  // namespace movra::capture

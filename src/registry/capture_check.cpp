@@ -94,10 +94,6 @@ std::optional<std::uint64_t> line_time(const Line& line) {
         line);
 }
 
-std::string_view text_or_empty(const std::optional<std::string>& text) {
-    return text ? std::string_view(*text) : std::string_view();
-}
-
 std::string seconds_text(std::uint64_t t) { return text::float_fixed(static_cast<double>(t) / 1000.0, 0); }
 
 // Where `r` lies relative to the window around `at`; sums saturate, so the comparisons are
@@ -333,17 +329,29 @@ public:
         : registry_(registry), engine_(bundle), table_(table), source_(source), connection_(connection) {}
 
     void take(const Line& line) {
+        if (const auto* packet = std::get_if<Packet>(&line)) return take(capture::packet_view(*packet));
         if (failure_ || replay_connected_) return;
         if (const auto* header = std::get_if<Header>(&line); header && first_) {
             first_ = false;
             services_ = header->device.services;
             for (const auto& service : header->gatt) services_.push_back(service.uuid);
             device_name_ = header->device.name;
+            advert_.services = services_;
             return;
         }
         first_ = false;
-        const auto* packet = std::get_if<Packet>(&line);
-        if (packet && packet->kind == PacketKind::Notify && connection_ == Connection::AtFirstNotify) {
+        begin_line();
+        const std::optional<std::uint64_t> t = line_time(line);
+        if (t) clock_.advance_to(engine_, stats_, samples_, *t);
+        stats_.last_t = std::max(stats_.last_t, t.value_or(0));
+        if (std::holds_alternative<Note>(line) || std::holds_alternative<Confirm>(line)) others_.push_back(line);
+    }
+
+    // A packet, read as a line or straight from the text being read.
+    void take(const capture::PacketView& packet) {
+        if (failure_ || replay_connected_) return;
+        first_ = false;
+        if (packet.kind == PacketKind::Notify && connection_ == Connection::AtFirstNotify) {
             // A capture with notifications is replayed as connected from its start: one that comes
             // to its first only after the core has seen other lines is replayed again.
             if (touched_) {
@@ -352,33 +360,34 @@ public:
             }
             connection_ = Connection::Connected;
         }
-        if (connection_ == Connection::Connected && !connected_) connect();
-        touched_ = true;
+        begin_line();
+        clock_.advance_to(engine_, stats_, samples_, packet.t);
+        stats_.last_t = std::max(stats_.last_t, packet.t);
+        if (packet.kind != PacketKind::Adv && packet.kind != PacketKind::Notify) return;
+        if (previous_packet_ && packet.t > *previous_packet_)
+            stats_.longest_gap = std::max(stats_.longest_gap, packet.t - *previous_packet_);
+        previous_packet_ = packet.t;
 
-        const std::optional<std::uint64_t> t = line_time(line);
-        if (t) clock_.advance_to(engine_, stats_, samples_, *t);
-        stats_.last_t = std::max(stats_.last_t, t.value_or(0));
-        if (!packet) {
-            if (std::holds_alternative<Note>(line) || std::holds_alternative<Confirm>(line)) others_.push_back(line);
-            return;
-        }
-        if (packet->kind != PacketKind::Adv && packet->kind != PacketKind::Notify) return;
-        if (previous_packet_ && packet->t > *previous_packet_)
-            stats_.longest_gap = std::max(stats_.longest_gap, packet->t - *previous_packet_);
-        previous_packet_ = packet->t;
-
-        const bool adv = packet->kind == PacketKind::Adv;
+        const bool adv = packet.kind == PacketKind::Adv;
         ++(adv ? stats_.adverts : stats_.notifies);
-        const std::string_view hex = text_or_empty(adv ? packet->mfr : packet->data);
-        if (auto decoded = text::hex_decode_into(hex, bytes_); !decoded) {
+        // Decoded into lists kept from packet to packet, so that their room is used again.
+        text::Bytes& bytes = adv ? advert_.mfr : bytes_;
+        if (auto decoded = text::hex_decode_into((adv ? packet.mfr : packet.data).value_or(""), bytes); !decoded) {
             failure_ = fmt::format("{}: {}", source_, decoded.error());
             return;
         }
         if (adv) {
-            core::AdvertInput advert{std::string(DEVICE_ID), bytes_, services_, packet->name, packet->t, packet->rssi};
-            engine_.on_advertisement(advert, events_);
+            if (!packet.name)
+                advert_.name.reset();
+            else if (advert_.name)
+                advert_.name->assign(*packet.name);
+            else
+                advert_.name.emplace(*packet.name);
+            advert_.t = packet.t;
+            advert_.rssi = packet.rssi;
+            engine_.on_advertisement(advert_, events_);
         } else {
-            engine_.on_notify(DEVICE_ID, text_or_empty(packet->chr), bytes_, packet->t, events_);
+            engine_.on_notify(DEVICE_ID, packet.chr.value_or(""), bytes_, packet.t, events_);
         }
         tally(stats_, &samples_, events_);
     }
@@ -438,6 +447,13 @@ public:
     }
 
 private:
+    // Every line after the header: the core is connected first when it is to be, and has then
+    // seen a line.
+    void begin_line() {
+        if (connection_ == Connection::Connected && !connected_) connect();
+        touched_ = true;
+    }
+
     // The choices' own events come back too: in-use and connect requests, which the tally passes
     // over (a source that has only just appeared has no values to replay).
     void connect() {
@@ -466,6 +482,8 @@ private:
     Clock clock_;
     std::optional<std::uint64_t> previous_packet_;
     text::Bytes bytes_;
+    // The advertisement handed to the core, its device and services set once.
+    core::AdvertInput advert_{std::string(DEVICE_ID), {}, {}, std::nullopt, 0, std::nullopt};
     core::Events events_;
 };
 
@@ -501,12 +519,14 @@ CaptureReport check_capture_lines(const Registry& registry, const std::shared_pt
     const std::size_t events = std::min(bytes / SHORTEST_LINE, MOST_EVENTS);
     CaptureReplay replay(registry, bundle, table, source, CaptureReplay::Connection::AtFirstNotify);
     replay.reserve(events);
-    if (auto done = read([&](Line&& line) { replay.take(line); }); !done) return CaptureReport::failed(done.error());
+    const auto replay_lines = [&](CaptureReplay& into) {
+        return read([&](Line&& line) { into.take(line); }, [&](const capture::PacketView& packet) { into.take(packet); });
+    };
+    if (auto done = replay_lines(replay); !done) return CaptureReport::failed(done.error());
     if (!replay.replay_connected()) return replay.finish(records);
     CaptureReplay connected(registry, bundle, table, source, CaptureReplay::Connection::Connected);
     connected.reserve(events);
-    if (auto done = read([&](Line&& line) { connected.take(line); }); !done)
-        return CaptureReport::failed(done.error());
+    if (auto done = replay_lines(connected); !done) return CaptureReport::failed(done.error());
     return connected.finish(records);
 }
 

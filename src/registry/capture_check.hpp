@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture/line.hpp"
+#include "capture/read.hpp"
 #include "core/core.hpp"
 #include "json/value.hpp"
 #include "registry/registry.hpp"
@@ -82,9 +83,10 @@ CaptureReport check_capture(const Registry& registry, const std::shared_ptr<cons
                             std::optional<std::string_view> table, std::string_view source,
                             std::span<const capture::Line> lines, Records records = Records::Kept);
 
-// Reads a capture's lines, handing each to `take` as it comes, in file order (as
-// capture::stream_capture does); its error names the file.
-using ReadLines = std::function<std::expected<void, std::string>(const std::function<void(capture::Line&&)>& take)>;
+// Reads a capture's lines, handing each to `take` as it comes, in file order, or to `take_packet`
+// as views of the text read (as capture::stream_capture does); its error names the file.
+using ReadLines =
+    std::function<std::expected<void, std::string>(const capture::TakeLine& take, const capture::TakePacket& take_packet)>;
 
 // The same check over lines handed over as they are read, so that only the values the notes and
 // confirmations are held against are kept, not the lines: the report is the one check_capture

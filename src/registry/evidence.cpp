@@ -156,7 +156,9 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
     if (checking.memory) share.emplace(*checking.memory, bytes / VALUES_SHARE_OF_TEXT);
     CaptureReport checked = check_capture_lines(
         checking.registry, checking.bundle, table_id, label,
-        [&](const std::function<void(capture::Line&&)>& take) { return view.stream_capture(path, take); },
+        [&](const capture::TakeLine& take, const capture::TakePacket& take_packet) {
+            return view.stream_capture(path, take, take_packet);
+        },
         Records::Dropped, bytes);
     share.reset();
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));

@@ -120,9 +120,10 @@ std::size_t FolderView::size_of(const std::filesystem::path& path) const {
 }
 
 std::expected<void, std::string> FolderView::stream_capture(const std::filesystem::path& path,
-                                                            const std::function<void(capture::Line&&)>& take) const {
-    if (const std::string* text = laid(path)) return capture::stream_capture_text(*text, path, take);
-    return capture::stream_capture(path, take);
+                                                            const std::function<void(capture::Line&&)>& take,
+                                                            const capture::TakePacket& take_packet) const {
+    if (const std::string* text = laid(path)) return capture::stream_capture_text(*text, path, take, take_packet);
+    return capture::stream_capture(path, take, take_packet);
 }
 
 }  // namespace movra::registry

@@ -16,6 +16,7 @@
 #include <dirent.h>
 
 #include "capture/line.hpp"
+#include "capture/read.hpp"
 
 namespace movra::registry {
 
@@ -69,9 +70,11 @@ public:
     std::expected<std::vector<capture::Line>, std::string> read_capture(const std::filesystem::path& path) const;
     // The size of a file in bytes (a laid one's text); 0 when it cannot be known.
     std::size_t size_of(const std::filesystem::path& path) const;
-    // The same lines handed to `take` one at a time as they are read (capture::stream_capture).
+    // The same lines handed to `take` one at a time as they are read, the packets in the written
+    // form to `take_packet` when given (capture::stream_capture).
     std::expected<void, std::string> stream_capture(const std::filesystem::path& path,
-                                                    const std::function<void(capture::Line&&)>& take) const;
+                                                    const std::function<void(capture::Line&&)>& take,
+                                                    const capture::TakePacket& take_packet = {}) const;
 
 private:
     friend class OpenFolder;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include <fmt/format.h>
@@ -27,9 +29,23 @@ namespace fs = std::filesystem;
     return ::testing::AssertionFailure() << "short way " << fast_text << "full reader " << full_text;
 }
 
+// Whatever scan_packet takes, scan_line takes to a packet with the same members (the service
+// data, which the view does not keep, aside).
+::testing::AssertionResult packet_agrees(const std::string& text) {
+    const auto view = scan_packet(text);
+    if (!view) return ::testing::AssertionSuccess();
+    const auto line = scan_line(text);
+    if (!line || !std::holds_alternative<Packet>(*line))
+        return ::testing::AssertionFailure() << "viewed as a packet, but scan_line reads no packet";
+    if (packet_view(std::get<Packet>(*line)) != *view) return ::testing::AssertionFailure() << "the view differs";
+    return ::testing::AssertionSuccess();
+}
+
 // Whatever the short way takes, the full reader reads to the same line; what it leaves is read by
-// the full reader alone, and parse_line gives exactly what the full reader gives.
+// the full reader alone, and parse_line gives exactly what the full reader gives. The packet view
+// agrees with the short way.
 ::testing::AssertionResult agrees(const std::string& text) {
+    if (auto r = packet_agrees(text); !r) return r;
     auto fast = scan_line(text);
     auto full = parse_line_full(text);
     auto both = parse_line(text);
@@ -133,11 +149,93 @@ TEST(ScanLine, TakesPlainLinesAndLeavesTheRestToTheFullReader) {
     }
 }
 
+// The packet view takes the form packets are written in, and nothing that scan_line would read
+// differently or refuse.
+TEST(ScanPacket, TakesWrittenPacketsAsViews) {
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    const std::string packet = R"({"type":"packet","t":7,"kind":"notify")";
+    const Case cases[] = {
+        {NOTIFY, true},
+        {ADV, true},
+        {R"({"type":"packet","t":0,"kind":"write"})", true},
+        {R"({"type":"packet","t":18446744073709551615,"kind":"read"})", true},
+        {packet + R"(,"rssi":-32768,"chr":"","data":""})", true},
+        {packet + R"(,"name":"Vélo 中","data":"00"})", true},
+        {packet + R"(,"service_data":{"a\"b":"\t","fe95":"01","fe95":"02"},"data":"00"})", true},
+        {packet + "}  	", true},
+        // Left to scan_line, which reads some of them to the same packet.
+        {R"({"type":"packet","kind":"notify","t":7})", false},
+        {R"( {"type":"packet","t":7,"kind":"notify"})", false},
+        {packet + R"(,"data":"00","chr":"2ad2"})", false},
+        {packet + R"(,"chr":"2a\/d2"})", false},
+        {packet + R"(,"z":1})", false},
+        {packet + R"(,"data":"00","data":"01"})", false},
+        {packet + R"(,"name":null})", false},
+        {packet + R"(,"rssi":-0})", false},
+        {packet + R"(,"rssi":32768})", false},
+        {packet + R"(,"service_data":{"180d":5}})", false},
+        {packet + R"(,"data":"0)" + std::string("\x01") + R"("})", false},
+        {packet + R"(,"name":")" + std::string("\xC3") + R"("})", false},
+        {packet + "}x", false},
+        {packet, false},
+        {R"({"type":"packet","t":7,"kind":"readwrite"})", false},
+        {R"({"type":"packet","t":7,"kind":"notifyx"})", false},
+        {R"({"type":"packet","t":7,"kind":"Notify"})", false},
+        {R"({"type":"packet","t":07,"kind":"notify"})", false},
+        {R"({"type":"packet","t":7.0,"kind":"notify"})", false},
+        {R"({"type":"packet","t":-7,"kind":"notify"})", false},
+        {R"({"type":"packet","t":18446744073709551616,"kind":"notify"})", false},
+        {R"({"type":"packets","t":7,"kind":"notify"})", false},
+        {NOTE, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scan_packet(c.text).has_value(), c.taken) << c.text;
+        EXPECT_TRUE(agrees(c.text)) << c.text;
+    }
+    const auto adv = scan_packet(ADV);
+    ASSERT_TRUE(adv);
+    EXPECT_EQ(*adv, (PacketView{0, PacketKind::Adv, "Trainer X1", -61, "59000102", std::nullopt, std::nullopt}));
+}
+
+// Whole numbers of every length, read a word of digits at a time: the time of a packet is the
+// number written, up to the largest that 64 bits hold, whatever follows its digits.
+TEST(ScanLine, ReadsWholeNumbersOfEveryLength) {
+    std::size_t taken = 0;
+    for (std::size_t length = 1; length <= 21; ++length) {
+        for (char first : {'1', '9'}) {
+            for (const char* after : {",", " ,", ".5,", "e1,", "/,", ":,"}) {
+                std::string digits(length, first == '1' ? '0' : '9');
+                digits[0] = first;
+                const std::string line =
+                    fmt::format(R"({{"type":"packet","t":{}{}"kind":"notify","data":"00"}})", digits, after);
+                ASSERT_TRUE(agrees(line)) << line;
+                std::uint64_t expected = 0;
+                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), expected);
+                const bool fits = ec == std::errc() && end == digits.data() + digits.size();
+                const bool plain = std::string_view(after).starts_with(",") || std::string_view(after) == " ,";
+                const auto line_read = scan_line(line);
+                EXPECT_EQ(line_read.has_value(), fits && plain) << line;
+                if (line_read) {
+                    EXPECT_EQ(std::get<Packet>(*line_read).t, expected) << line;
+                    ++taken;
+                }
+            }
+        }
+    }
+    // Two numbers of each length up to 19 digits with two endings each, and 1e19 (of 20 digits;
+    // 20 nines do not fit) with both.
+    EXPECT_EQ(taken, 2u * 2 * 19 + 2);
+}
+
 // Lines broken and bent at random: the short way never takes a line that the full reader would
 // refuse or read differently.
 TEST(ScanLine, AgreesWithTheFullReaderOnChangedLines) {
     const std::string seeds[] = {
         NOTIFY, ADV, NOTE, CONFIRM,
+        R"({"type":"packet","t":18446744073709551615,"kind":"write","rssi":-7,"chr":"é","data":"0A"})",
         R"({"type":"note","t":5,"text":"a\"b\\ é","values":{"x":-0.5e-3,"y":12345678901234567890},"z":null})",
         R"({"type":"confirm","t":1,"source_id":"s","field":"f","shown":-0,"ok":true,"v":"w"})",
     };
@@ -146,7 +244,7 @@ TEST(ScanLine, AgreesWithTheFullReaderOnChangedLines) {
                                   "\xC3", "18446744073709551616"};
     std::mt19937 random(20250307);
     auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-    std::size_t taken = 0, refused = 0;
+    std::size_t taken = 0, viewed = 0, refused = 0;
     for (const std::string& seed : seeds) {
         ASSERT_TRUE(scan_line(seed)) << seed;
         for (int round = 0; round < 3000; ++round) {
@@ -168,11 +266,13 @@ TEST(ScanLine, AgreesWithTheFullReaderOnChangedLines) {
             }
             ASSERT_TRUE(agrees(line)) << line;
             taken += scan_line(line).has_value();
+            viewed += scan_packet(line).has_value();
             refused += !parse_line_full(line).has_value();
         }
     }
-    // Both kinds of line were met often enough to mean something.
+    // Every kind of line was met often enough to mean something.
     EXPECT_GT(taken, 1000u);
+    EXPECT_GT(viewed, 300u);
     EXPECT_GT(refused, 3000u);
 }
 
@@ -228,6 +328,63 @@ TEST(ScanLine, ReadingAFileGivesWhatEachLineGives) {
         expected.push_back(parse_line_full(line).value());
     }
     EXPECT_EQ(*lines, expected);
+}
+
+// A packet with the members a view keeps.
+Packet packet_of(const PacketView& view) {
+    const auto owned = [](std::optional<std::string_view> text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        return std::string(*text);
+    };
+    return Packet{view.t, view.kind, owned(view.name), view.rssi, owned(view.mfr), {}, owned(view.chr), owned(view.data)};
+}
+
+// Streamed with a packet taker, a file gives the lines it gives without one, in the same order:
+// the written packets as views (their service data aside), the rest as lines. Long enough that
+// lines fall across the reading buffer's edge, where a view is of a line put together.
+TEST(ScanPacket, StreamingHandsWrittenPacketsOverAsViewsInFileOrder) {
+    std::string text = R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s",)"
+                       R"("device":{}})"
+                       "\n";
+    const std::string kinds[] = {NOTIFY, ADV, NOTE, CONFIRM, R"({"type":"packet","kind":"notify","t":3,"data":"01"})",
+                                 R"({"type":"packet","t":4,"kind":"notify","chr":"a\/b"})", " \t", ""};
+    for (int i = 0; i < 3000; ++i) {
+        text += kinds[static_cast<std::size_t>(i * 7 % 13) % std::size(kinds)];
+        text += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    const test::TempDir dir("movra-scan");
+    const fs::path path = dir / "scan.capture.jsonl";
+    ASSERT_TRUE(text::write_file(path, text));
+    auto lines = read_capture(path);
+    ASSERT_TRUE(lines) << lines.error();
+    for (Line& line : *lines)
+        if (auto* packet = std::get_if<Packet>(&line)) packet->service_data.clear();
+
+    using Stream = std::function<std::expected<void, std::string>(const TakeLine&, const TakePacket&)>;
+    const Stream streams[] = {
+        [&](const TakeLine& take, const TakePacket& take_packet) { return stream_capture(path, take, take_packet); },
+        [&](const TakeLine& take, const TakePacket& take_packet) {
+            return stream_capture_text(text, path, take, take_packet);
+        },
+    };
+    for (const Stream& stream : streams) {
+        std::vector<Line> taken;
+        std::size_t views = 0;
+        auto done = stream(
+            [&](Line&& line) {
+                if (auto* packet = std::get_if<Packet>(&line)) packet->service_data.clear();
+                taken.push_back(std::move(line));
+            },
+            [&](const PacketView& view) {
+                ++views;
+                taken.emplace_back(packet_of(view));
+            });
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(taken, *lines);
+        // NOTIFY and ADV, each 3000 / 13 * 2 times or so; the other two packets come as lines.
+        EXPECT_GT(views, 400u);
+        EXPECT_LT(views, taken.size());
+    }
 }
 
 }  // namespace

@@ -550,9 +550,9 @@ TEST(CaptureCheckLines, AsReadTheSameAsInMemory) {
             int reads = 0;
             const CaptureReport streamed = check_capture_lines(
                 registry, bundle, "bike", CAP,
-                [&](const capture::TakeLine& take) {
+                [&](const capture::TakeLine& take, const capture::TakePacket& take_packet) {
                     ++reads;
-                    return capture::stream_capture_text(c.text, CAP, take);
+                    return capture::stream_capture_text(c.text, CAP, take, take_packet);
                 },
                 records);
             EXPECT_EQ(streamed.summary, expected.summary);
