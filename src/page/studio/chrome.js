@@ -5,9 +5,6 @@ const Chrome = (() => {
   let framePending = false;
 
   let placed = [];
-  // While the view is being replaced: a field taken away with the focus in it then reports a change.
-
-  let redrawing = false;
 
   function renderSoon() {
     if (framePending) return;
@@ -108,12 +105,13 @@ const Chrome = (() => {
     return el;
   }
 
-  // Draws the region `name` of the view shown again from `content()`; its canvases once it is placed.
+  // Draws the region `name` of the view shown again from `content()`, keeping what has the focus in it;
+  // its canvases once it is placed.
   function redrawRegion(name, content) {
     const el = document.querySelector('[data-region="' + name + '"]');
     if (!el) return;
     placed = [];
-    el.replaceWith(region(name, content()));
+    placeRegion(el, region(name, content()));
     for (const draw of placed.splice(0)) draw();
   }
 
@@ -125,73 +123,32 @@ const Chrome = (() => {
     $('#my-recordings').classList.toggle('on', !S.advanced && S.simpleView === 'recordings');
     $('#advanced').checked = S.advanced;
     placed = [];
-    // A control marked `data-focus` keeps the focus when the view is rebuilt under it, and a text field
-    // its caret too, so typing goes on where it was.
-    const active = document.activeElement;
-    const focused = active && active.dataset ? active.dataset.focus : undefined;
-    const caret = focused ? caretOf(active) : null;
-    const view = S.advanced ? tabOf(S.tab).view() : viewSimple();
-    redrawing = true;
-    try {
-      $('#main').replaceChildren(view);
-    } finally {
-      redrawing = false;
-    }
+    // What has the focus stays in place through the new build, and a field its text and caret with it.
+    placeView($('#main'), S.advanced ? tabOf(S.tab).view() : viewSimple());
     renderDevicesTable();
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
     renderLive();
-    if (focused) {
-      const again = document.querySelector('[data-focus="' + CSS.escape(focused) + '"]');
-      if (again) {
-        again.focus({ preventScroll: true });
-        if (caret) putCaret(again, caret);
-      }
-    }
   }
 
-  // Where the caret or selection of a text field stands, or null for any other control.
-  function caretOf(el) {
-    if (typeof el.value !== 'string' || typeof el.selectionStart !== 'number') return null;
-    const start = el.selectionStart;
-    const end = el.selectionEnd;
-    return { start, end, direction: el.selectionDirection, value: el.value, all: start === 0 && end === el.value.length };
-  }
-
-  // The caret put back in the rebuilt field: where it was when the text is the same; when all of it
-  // was selected (as when a field is entered to be typed over), all of the new text is.
-  function putCaret(el, caret) {
-    if (typeof el.value !== 'string' || typeof el.selectionStart !== 'number') return;
-    if (caret.all) el.select();
-    else if (el.value === caret.value) el.setSelectionRange(caret.start, caret.end, caret.direction || 'none');
-  }
-
-  // A text field whose unsaved text and focus outlive a redraw of the view; `clearDraft` empties it once saved.
-  // It starts as `initial`; text typed over it is kept while `initial` stays what it was then.
+  // A text field whose typed text is the device's or file's draft (`draftOf`): a redraw shows it again,
+  // another device finds it empty, `clearDraft` empties it once saved. It starts as `initial`; text typed
+  // over it is kept while `initial` stays what it was then.
   function draftField(tag, name, attrs, initial = '') {
-    const owner = sessionOwner();
-    if (S.draftsFor !== owner) {
-      keep({ drafts: {}, draftsFor: owner, holdOpen: null });
-    }
-    const draft = S.drafts[name];
+    const draft = draftOf(name);
     const value = draft !== undefined && draft.over === initial ? draft.text : initial;
-    // A change reported only because a redraw took the field away is not the person's: the text goes on
-    // in the new field.
-    const changed = attrs.onchange;
     return h(tag, { ...attrs, value, 'data-focus': name, oninput: (e) => {
-      S.drafts[name] = { text: e.target.value, over: initial };
-    }, onchange: changed && ((e) => {
-      if (!redrawing) changed(e);
-    }) });
+      keepDraft(name, e.target.value, initial);
+    } });
   }
 
-  // Empties the field once `saved` (its text when it was saved) is kept, in this view and in one drawn
+  // Empties the field once `saved` (its text when it was saved) is kept, on screen and in a view drawn
   // since; text typed after the save was asked for stays.
   function clearDraft(el, saved) {
     const name = el.dataset.focus;
     const now = document.querySelector('[data-focus="' + CSS.escape(name) + '"]');
-    for (const field of [el, now]) if (field && field.value === saved) field.value = '';
-    if (S.drafts[name] && S.drafts[name].text === saved) delete S.drafts[name];
+    for (const field of [onScreen(el), now]) if (field && field.value === saved) field.value = '';
+    dropDraft(name, saved);
   }
 
   // Runs `draw` right after the view being built is placed.
