@@ -89,3 +89,19 @@ test('A field taken away with the focus in it sends nothing: Map\'s expression i
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   assert.deepEqual(service.posts.filter(([route]) => route === '/api/series'), []);
 });
+
+test('A redraw that keeps the focused Save in place leaves it to the new view: an edit after the pass holds it again', async () => {
+  service.state.session = deviceSession({ connect: false, recording: false, draft: 'id: a\n' });
+  service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '1 of 1 packets decoded', series: {} };
+  const page = await openOn('save');
+  await page.click('#main button:text-is("Check")');
+  await until(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
+  const save = '#main button:text-is("Save")';
+  await page.focus(save);
+  await page.evaluate(() => { document.activeElement.marked = true; });
+  await page.evaluate(() => render());
+  assert.equal(await page.$eval(save, (b) => b.marked === true && b === document.activeElement && !b.disabled), true);
+  await page.type('#main textarea', 'name: A\n');
+  assert.deepEqual(await page.$eval(save, (b) => [b.disabled, document.querySelector('#main .why').textContent]),
+    [true, 'Check it first']);
+});

@@ -260,22 +260,26 @@ const SimpleFlow = (() => {
       meaning: draftField('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning' }),
     }));
     const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
-    listenOn(button, 'click', () => {
-      button.disabled = true;
+    listenOn(button, 'click', (e) => {
+      // the button on screen, which a redraw may have kept in this one's place
+      const shownButton = e.currentTarget;
+      shownButton.disabled = true;
       let left = HOLD_S;
-      button.textContent = 'Hold it… ' + left + ' s';
+      shownButton.textContent = 'Hold it… ' + left + ' s';
       const timer = setInterval(() => {
         left -= 1;
         if (left > 0) {
-          button.textContent = 'Hold it… ' + left + ' s';
+          shownButton.textContent = 'Hold it… ' + left + ' s';
           return;
         }
         clearInterval(timer);
-        button.textContent = 'Now: what does the display show?';
-        onScreen(rows[0].number).focus();
+        shownButton.textContent = 'Now: what does the display show?';
+        // the first number field drawn now: the view may have been drawn again in these 20 seconds
+        const first = document.querySelector('[data-focus="said-number-0"]');
+        if (first) first.focus();
         setTimeout(() => {
-          button.disabled = false;
-          button.textContent = 'Start 20 seconds again';
+          shownButton.disabled = false;
+          shownButton.textContent = 'Start 20 seconds again';
         }, 4000);
       }, 1000);
     });
@@ -537,9 +541,10 @@ const SimpleFlow = (() => {
     button.innerHTML = COPY_ICON;
     listenOn(button, 'click', guard(async (e) => {
       e.stopPropagation();
+      const shownButton = e.currentTarget;
       await copyText(text);
-      button.classList.add('done');
-      setTimeout(() => button.classList.remove('done'), 1500);
+      shownButton.classList.add('done');
+      setTimeout(() => shownButton.classList.remove('done'), 1500);
       toast('Copied ' + text);
     }));
     return button;
@@ -618,7 +623,7 @@ const SimpleFlow = (() => {
         const about = describeRecording(c.name);
         const code = codes[c.name];
         const send = h('button', { class: 'small' }, 'Send');
-        listenOn(send, 'click', guard(() => sendRecording(c, send)));
+        listenOn(send, 'click', guard((e) => sendRecording(c, e.currentTarget)));
         return h('div', { class: 'rec-row' },
           h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
             h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
