@@ -5,6 +5,7 @@ const Chrome = (() => {
   let framePending = false;
 
   let placed = [];
+  let drawn = 0;
 
   function renderSoon() {
     if (framePending) return;
@@ -123,7 +124,8 @@ const Chrome = (() => {
     $('#my-recordings').classList.toggle('on', !S.advanced && S.simpleView === 'recordings');
     $('#advanced').checked = S.advanced;
     placed = [];
-    // What has the focus stays in place through the new build, and a field its text and caret with it.
+    drawn += 1;
+    // What has the focus or holds text stays in place through the new build, a field with its caret.
     placeView($('#main'), S.advanced ? tabOf(S.tab).view() : viewSimple());
     renderDevicesTable();
     // Canvases are drawn once they are on screen and have their size.
@@ -149,6 +151,11 @@ const Chrome = (() => {
     const now = document.querySelector('[data-focus="' + CSS.escape(name) + '"]');
     for (const field of [onScreen(el), now]) if (field && field.value === saved) field.value = '';
     dropDraft(name, saved);
+  }
+
+  // How many times the whole view was drawn.
+  function viewsDrawn() {
+    return drawn;
   }
 
   // Runs `draw` right after the view being built is placed.
@@ -238,7 +245,7 @@ const Chrome = (() => {
   }
 
   return { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
-    setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate };
+    setTab, render, viewsDrawn, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate };
 })();
 const { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
-  setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate } = Chrome;
+  setTab, render, viewsDrawn, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate } = Chrome;

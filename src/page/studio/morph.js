@@ -1,7 +1,7 @@
 // Placing a freshly built view (or region) over the one on screen without taking away what the person is
-// in: the element with the focus, and the elements around it, stay where they are and take the new
-// build's attributes, handlers and children; everything else is the new build's own. Moving or removing
-// a focused field would blur it and lose its caret, so it is never moved.
+// in: the element with the focus and the text fields holding text, and the elements around them, stay
+// where they are and take the new build's attributes, handlers and children; everything else is the new
+// build's own. Moving or removing a focused field would blur it and lose its caret, so it is never moved.
 
 const Morph = (() => {
   // For each element of a new build kept on screen by an older one: that older one.
@@ -42,8 +42,8 @@ const Morph = (() => {
     if (!next.filledLater) for (const a of [...old.attributes]) if (!next.hasAttribute(a.name)) old.removeAttribute(a.name);
     for (const a of next.attributes) if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
     handOver(old, next);
-    // A field's text is the state's (its draft): a focused field takes it only when the state says
-    // otherwise, so its caret stays where it is.
+    // A field's text is the state's (its draft): a kept field takes the new build's only when that says
+    // otherwise, so the caret of a focused one stays where it is.
     if ((old.tagName === 'INPUT' || old.tagName === 'TEXTAREA') && old.value !== next.value) old.value = next.value;
     if (old.type === 'checkbox' || old.type === 'radio') old.checked = next.checked;
   }
@@ -81,13 +81,17 @@ const Morph = (() => {
     el.remove();
   }
 
-  // The elements from the focused one up to `root`, when the focus is in `root` on a control a redraw
-  // can keep; null otherwise. A chart's canvas is drawn anew, never kept.
+  const TEXT = /^(text|textarea|search|email|number|tel|url)$/;
+
+  // The elements to keep in `root`, with every element from them up to `root`: the focused one (not a
+  // chart's canvas, which is drawn anew) and each text field holding text; null when there are none.
   function pathTo(root) {
+    const keep = [...root.querySelectorAll('input, textarea')].filter((f) => f.value !== '' && TEXT.test(f.type));
     const focused = document.activeElement;
-    if (!focused || focused === root || !root.contains(focused) || focused.tagName === 'CANVAS') return null;
+    if (focused && focused !== root && root.contains(focused) && focused.tagName !== 'CANVAS') keep.push(focused);
+    if (!keep.length) return null;
     const path = new Set();
-    for (let el = focused; el && el !== root; el = el.parentElement) path.add(el);
+    for (const kept of keep) for (let el = kept; el && el !== root && !path.has(el); el = el.parentElement) path.add(el);
     return path;
   }
 
