@@ -1,6 +1,7 @@
 // What the person is typing, through the page's redraws, in Debian's chromium against the stand-in
 // service: the focused field stays the same element with its text and caret, its Enter is the new view's,
-// its text belongs to the device or file it was typed for, and a field taken away says nothing.
+// its text belongs to the device or file it was typed for, a list kept in place keeps its choice, and a
+// field taken away says nothing.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -104,4 +105,20 @@ test('A redraw that keeps the focused Save in place leaves it to the new view: a
   await page.type('#main textarea', 'name: A\n');
   assert.deepEqual(await page.$eval(save, (b) => [b.disabled, document.querySelector('#main .why').textContent]),
     [true, 'Check it first']);
+});
+
+test('A field chosen in Map\'s list stays chosen and focused through the redraw it causes', async () => {
+  service.state.registry.fields = [
+    { key: 'power', id: 1, name: 'Power', unit: 'W', type: 'int', decimals: 0, min: 0, max: 3000, kind: 'instantaneous', description: '' },
+    { key: 'gear', id: 2, name: 'Gear', unit: '', type: 'int', decimals: 0, min: 1, max: 24, kind: 'state', description: '' },
+  ];
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null, file: '/c/bike.capture.jsonl' });
+  const page = await openOn('map');
+  const list = '#main select:has(option[value="gear"])';
+  for (const key of ['gear', 'power']) {
+    await page.focus(list);
+    await page.selectOption(list, key);
+    await until(page, (k) => S.field === k && document.querySelector('#main p.muted') !== null, key);
+    assert.deepEqual(await page.$eval(list, (el) => [el.value, el === document.activeElement]), [key, true], key);
+  }
 });

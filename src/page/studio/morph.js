@@ -53,8 +53,10 @@ const Morph = (() => {
   function keepIn(old, next, path) {
     patchAttributes(old, next);
     standIns.set(next, old);
+    // (read before its options move over to the kept one)
+    const chosen = next.tagName === 'SELECT' ? next.value : null;
     if (!next.filledLater) keepChildren(old, next, path);
-    if (old.tagName === 'SELECT') old.value = next.value;
+    if (chosen !== null) old.value = chosen;
   }
 
   function keepChildren(old, next, path) {
