@@ -280,7 +280,7 @@ const MapView = (() => {
         h('b', null, m.field), h('span', { class: 'fill' }, '← ', h('span', { class: 'mono' }, m.expr)),
         h('button', { class: 'small ghost', onclick: () => show(m) }, 'Show'),
         h('button', { class: 'small ghost', onclick: () => remove(m) }, 'Remove'))))
-        : h('p', { class: 'muted' }, 'Nothing mapped yet.'),
+        : [h('p', { class: 'muted' }, 'Nothing mapped yet.'), keptElsewhere()],
       h('label', null, 'Device name'), input('name', 'e.g. ' + s.name),
       h('label', null, 'Table id (file name)'), input('id', 'made from the name'),
       h('label', null, 'Only read packets when… (optional)'), input('only_when', 'e.g. u8[2] == 0', 'mono'),

@@ -175,6 +175,8 @@ const Remote = (() => {
       captures = [];
     }
     apply({ type: 'captures', captures });
+    // Map's work on the source now open comes back, or is offered, before the view is drawn.
+    settleWork();
     render();
   });
 
@@ -227,6 +229,7 @@ const Remote = (() => {
           // A recording restarted on the same source must not show the previous recording's packets.
           await loadState();
           await loadCapture();
+          settleWork();
         } else {
           await loadState();
         }

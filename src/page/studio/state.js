@@ -59,6 +59,11 @@ const State = (() => {
     simpleView: 'check',
     // Whether the devices nobody reads are listed too.
     showOthers: false,
+    // Map's work on each source of this visit, by source key (see `workKey`), so that choosing another
+    // source never drops it: `kept` holds what was left, `for` the source whose work is shown now (null
+    // while a new one settles), `offer` a carry-over asked of the person, `declined` the carry-overs
+    // they said no to ("to\u0000from"). Changed by `apply` and `keep` only (see work.js).
+    work: { kept: {}, for: null, offer: null, declined: [] },
   };
 
   // The one way the service's events and answers change the state. Says which parts changed, so that
@@ -121,6 +126,7 @@ const State = (() => {
         if (m.on) S.lastPacketAt = null;
         break;
       case 'session':
+        stashWork(s);
         // Another device or file: what the page kept about the last one goes.
         Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], expr: '', series: null, solve: null, checked: null,
           saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false } });
@@ -148,6 +154,7 @@ const State = (() => {
         break;
       // The service's answers.
       case 'state': {
+        if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s);
         S.state = m.state;
         S.radio = m.state.radio;
         const now = session();
@@ -241,6 +248,43 @@ const State = (() => {
   function sessionOwner() {
     const s = session();
     return (s && (s.device_id || s.file)) || '';
+  }
+
+  // The key Map's work is kept under: a device by its address and name (its recordings follow one
+  // another; an address given out again may name another device), a file by its path; '' without a source.
+  function workKey(s) {
+    if (!s) return '';
+    if (!s.from_file && s.device_id) return 'device:' + s.device_id + '\u0000' + s.name;
+    return s.file ? 'file:' + s.file : '';
+  }
+
+  // What tells the make of the source `s`: its name, maker id and advertised services, as its header
+  // carries them (a capture's from the file, a device's from its adverts).
+  function sourceMake(s) {
+    const device = (S.header && S.header.device) || {};
+    return { name: typeof device.name === 'string' ? device.name : s.name,
+      company_id: s.company_id || device.company_id || null,
+      services: Array.isArray(device.services) ? device.services : [] };
+  }
+
+  // Keeps Map's work on the source `s` that is being left (its table so far, chosen bytes and bits,
+  // reading, kept readings) under its key, with what tells its make, before the next source clears it.
+  function stashWork(s) {
+    const key = workKey(s);
+    if (!key || S.work.for !== key) return;
+    // the tools kept in T are for the source their charts last drew
+    resetToolsOnNewSource();
+    const entry = {
+      label: s.from_file ? fileName(s.file) : s.name,
+      fromFile: !!s.from_file,
+      make: sourceMake(s),
+      design: s.design || null,
+      draft: s.draft_edited ? s.draft : null,
+      sel: S.sel, expr: S.expr, field: S.field, stream: S.stream, bits: T.bits, overlays: T.overlays.slice(),
+      at: Date.now(),
+    };
+    const kept = Object.assign({}, S.work.kept, { [key]: entry });
+    S.work = Object.assign({}, S.work, { kept, for: null, offer: null });
   }
 
   function fields() {
@@ -342,10 +386,9 @@ const State = (() => {
   const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
 
   return { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
-    session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf,
-    looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName,
-    T };
+    session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
+    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T };
 })();
 const { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
-  session, sessionOwner, fields, fieldOf, bytesOf, fmt, decimalOf,
-  looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;
+  session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
+  secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;

@@ -1,0 +1,167 @@
+// Map's work kept per source: what was mapped on a capture or a device comes back when that source is
+// chosen again, and the live device of the same make as a capture is offered the capture's work. The
+// work is kept in `S.work` by state.js as a source is left; here it is put back, asked about and shown.
+
+const Work = (() => {
+  // The members of a design that are the person's own words; the silence time alone is no work.
+  const WORDS = ['id', 'name', 'only_when', 'instance_label', 'instance_expr', 'provenance', 'verified_on'];
+
+  function designHasWork(d) {
+    return !!d && ((d.mappings || []).length > 0 || WORDS.some((k) => typeof d[k] === 'string' && d[k].trim() !== ''));
+  }
+
+  function hasWork(entry) {
+    return !!entry && (designHasWork(entry.design) || entry.sel.length > 0 || entry.expr.trim() !== '' ||
+      entry.overlays.length > 0);
+  }
+
+  // How much was mapped: "1 field", "3 fields", or '' when no field is in the table yet.
+  function fieldCount(entry) {
+    const n = entry.design && entry.design.mappings ? entry.design.mappings.length : 0;
+    return n === 0 ? '' : n === 1 ? '1 field' : n + ' fields';
+  }
+
+  // The same make: the same advertised name (case aside), the same maker id and the same advertised
+  // services, as the capture's header and the live device's header (made from its adverts) carry them.
+  // A name is needed: without one nothing tells two makes apart.
+  function sameMake(a, b) {
+    const name = (m) => String(m.name || '').trim().toLowerCase();
+    const services = (m) => (m.services || []).map((u) => String(u).toLowerCase()).sort().join(' ');
+    return name(a) !== '' && name(a) === name(b) && (a.company_id || null) === (b.company_id || null) &&
+      services(a) === services(b);
+  }
+
+  // A design as the design route takes it: members the service gave as null are left out.
+  function designBody(d) {
+    const body = {};
+    for (const [k, v] of Object.entries(d)) if (v !== null && v !== undefined && k !== 'mappings') body[k] = v;
+    body.mappings = (d.mappings || []).map((m) => (typeof m.only_when === 'string'
+      ? { field: m.field, expr: m.expr, only_when: m.only_when } : { field: m.field, expr: m.expr }));
+    return body;
+  }
+
+  function setWork(parts) {
+    keep({ work: Object.assign({}, S.work, parts) });
+  }
+
+  // The capture whose work the live device `key` may take: the latest kept of the same make that the
+  // person has not said no to.
+  function offerFor(s, key) {
+    const make = sourceMake(s);
+    let best = null;
+    for (const [from, entry] of Object.entries(S.work.kept)) {
+      if (from === key || !entry.fromFile || !hasWork(entry) || !sameMake(entry.make, make)) continue;
+      if (S.work.declined.includes(key + '\u0000' + from)) continue;
+      if (!best || entry.at > best[1].at) best = [from, entry];
+    }
+    return best ? best[0] : null;
+  }
+
+  // Called once a load has brought the source in: on a new source, its own work is put back, or the
+  // live device is offered a capture's. A device waits for its recording to begin, which gives its
+  // tools a new start that would take away kept readings put back before it.
+  const settle = guard(async () => {
+    const s = session();
+    const key = workKey(s);
+    if (S.work.for === key) return;
+    if (s && !s.from_file && s.device_id && !s.file) return;
+    setWork({ for: key, offer: null });
+    renderOffer();
+    if (!key) return;
+    const own = S.work.kept[key];
+    if (hasWork(own)) {
+      await restore(own);
+      toast('Map’s work on ' + own.label + ' is back.');
+      return;
+    }
+    if (s.from_file || designHasWork(s.design)) return;
+    const from = offerFor(s, key);
+    if (from) {
+      setWork({ offer: { to: key, from } });
+      renderOffer();
+    }
+  });
+
+  // Puts a kept work on the source shown: the page's parts at once, the table through the service
+  // (unless the source has a table of its own by now), and the reading read again over this source.
+  async function restore(entry) {
+    const s = session();
+    const streams = (s.streams || []).map((x) => x.key);
+    const parts = { sel: entry.sel.slice(), field: entry.field, expr: entry.expr, series: null };
+    if (entry.stream && streams.includes(entry.stream)) parts.stream = entry.stream;
+    keep(parts);
+    resetToolsOnNewSource();
+    T.bits = entry.bits;
+    T.overlays = entry.overlays.slice();
+    render();
+    if (designHasWork(entry.design) && !designHasWork(s.design)) {
+      const body = designBody(entry.design);
+      // shown at once, as a change made in Map is; the service's draft event follows
+      designSent(body);
+      await Service.design(body);
+      // a table text edited by hand in Save is that text, not the one made from the design
+      if (entry.draft) {
+        await Service.check(entry.draft);
+        // a load asked for after the design's draft event may answer after the check: this one follows it
+        await loadState();
+        render();
+      }
+    }
+    if (entry.expr.trim() && S.stream) await setExpr(entry.expr);
+  }
+
+  const accept = guard(async () => {
+    const offer = S.work.offer;
+    if (!offer || offer.to !== workKey(session())) return;
+    const entry = S.work.kept[offer.from];
+    setWork({ offer: null });
+    renderOffer();
+    await restore(entry);
+    toast('Carried over from ' + entry.label + (fieldCount(entry) ? ': ' + fieldCount(entry) : '') + '.');
+  });
+
+  function decline() {
+    const offer = S.work.offer;
+    if (!offer) return;
+    const entry = S.work.kept[offer.from];
+    setWork({ offer: null, declined: S.work.declined.concat([offer.to + '\u0000' + offer.from]) });
+    renderOffer();
+    toast('Map’s work stays with ' + entry.label + ': open it in Recordings to go on with it.');
+  }
+
+  // The offer, under the header on every tab of the full Studio, until it is answered.
+  function renderOffer() {
+    const banner = $('#work-offer');
+    const offer = S.work.offer;
+    const entry = offer && S.work.kept[offer.from];
+    if (!entry) {
+      banner.hidden = true;
+      banner.replaceChildren();
+      return;
+    }
+    const s = session();
+    const mapped = fieldCount(entry);
+    banner.replaceChildren(
+      h('span', { class: 'grow' },
+        h('b', null, (mapped ? 'You mapped ' + mapped + ' in ' : 'You began mapping ') + entry.label + '. '),
+        'Carry that work over to ' + s.name + ', to go on with it here?'),
+      h('button', { class: 'small primary', onclick: accept }, 'Carry it over'),
+      h('button', { class: 'small', onclick: decline }, 'Start empty'));
+    banner.hidden = false;
+  }
+
+  // Where the work on other sources is, for a Map with nothing mapped: none of it was dropped.
+  function keptElsewhere() {
+    const here = workKey(session());
+    const others = Object.entries(S.work.kept).filter(([key, entry]) => key !== here && hasWork(entry))
+      .sort((a, b) => b[1].at - a[1].at);
+    if (!others.length) return null;
+    return h('p', { class: 'hint', 'data-kept-work': '' }, 'Kept from before: ',
+      others.flatMap(([, entry], k) => [k ? ', ' : '', h('b', null, entry.label),
+        ' (' + (fieldCount(entry) || 'begun') + ')']),
+      '. Open it again (a capture in Recordings, a device in Devices) and its work comes back.');
+  }
+
+  return { settle, sameMake, keptElsewhere, renderOffer };
+})();
+const { settle: settleWork, keptElsewhere } = Work;

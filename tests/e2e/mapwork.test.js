@@ -1,0 +1,175 @@
+// Map's work is kept per source on the real program with the demo fleet: choosing another source never
+// drops it, coming back to the capture brings it back (the table so far, its id and name, the chosen
+// bytes, the reading and the readings kept), and the live device of the capture's make is offered it.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { DEADLINE_MS, until, text } = require('./harness');
+const { programSuite } = require('./studio');
+
+const FLEET = path.join(__dirname, '..', '..', 'data', 'fleet');
+const VENDOR = 'vendor-trainer.capture.jsonl';
+// The vendor trainer's ride was recorded from this device; the other trainer is of another make.
+const K4 = 'Trainer K4';
+const T20 = 'Smart Trainer T20';
+
+const suite = programSuite();
+
+const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS, polling: 50 });
+const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
+const button = (page, name) => page.locator('#main button', { hasText: name }).first();
+
+async function start() {
+  const studio = await suite.start({ devices: FLEET, captures: [path.join(FLEET, VENDOR)] });
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
+  await until(page, () => document.querySelector('#chip').textContent.includes('radio:'));
+  return { studio, page };
+}
+
+async function openCapture(page) {
+  await tab(page, 'recordings');
+  await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
+  await wait(page, (n) => S.tab === 'map' && session() && session().from_file && session().file.endsWith(n) &&
+    !studioTest.busy() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0, VENDOR);
+}
+
+// Chooses a device on the Devices tab; the page records it and goes to Live.
+async function use(page, name) {
+  await tab(page, 'devices');
+  await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
+  await wait(page, (n) => S.tab === 'live' && session() && session().name === n && session().recording &&
+    S.work.for === workKey(session()) && !studioTest.busy(), name);
+}
+
+// The service's draft, as the page last loaded it, holds `words`: a change of the design has come back
+// and its redraw is done, so that the next field typed into is not drawn again under the typing.
+const drafted = (page, words) => wait(page, (w) => session().draft && session().draft.includes(w) && !studioTest.busy(), words);
+
+// Some of everything Map keeps: cadence in the table, a name and an id, a reading kept to compare, and
+// two neighbouring bytes chosen, read as one number.
+async function mapSome(page) {
+  await page.click('#main .byte[title="position 4"]');
+  await wait(page, () => S.expr === 'u8[4]' && S.series && S.series.points && S.series.points.length > 0);
+  await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
+  await button(page, 'Add to table').click();
+  await drafted(page, 'cadence: "u8[4]"');
+  await button(page, 'Keep to compare').click();
+  await wait(page, () => T.overlays.length === 1);
+  await page.fill('#main label:text-is("Device name") + input', 'K4 by hand');
+  await page.press('#main label:text-is("Device name") + input', 'Tab');
+  await drafted(page, 'name: "K4 by hand"');
+  await page.fill('#main input[placeholder="made from the name"]', 'vendor-k4');
+  await page.press('#main input[placeholder="made from the name"]', 'Tab');
+  await drafted(page, 'id: vendor-k4');
+  await page.click('#main .byte[title="position 2"]');
+  await page.click('#main .byte[title="position 3"]');
+  await wait(page, () => S.expr === 'u16le[2]' && S.series && S.series.points && !studioTest.busy());
+}
+
+// What Map shows of the work, read from the page itself, and the table the service now keeps.
+async function mapShows(page, studio) {
+  await tab(page, 'map');
+  const shown = await page.evaluate(() => ({
+    table: [...document.querySelectorAll('#main .panel li')].filter((li) => li.textContent.includes('←'))
+      .map((li) => li.querySelector('b').textContent + ' ← ' + li.querySelector('.mono').textContent),
+    name: document.querySelector('#main label + input').value,
+    id: document.querySelector('#main input[placeholder="made from the name"]').value,
+    chosen: [...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title),
+    reading: document.querySelector('#main input.mono').value,
+    kept: [...document.querySelectorAll('#main .legend')].filter((l) => l.querySelector('.swatch.dash'))
+      .map((l) => l.querySelector('.mono').textContent),
+    empty: [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === 'Nothing mapped yet.'),
+  }));
+  const design = (await studio.api('/api/state')).value.session.design;
+  shown.service = design ? [design.id, design.name, design.mappings.map((m) => m.field + ' ← ' + m.expr)] : null;
+  return shown;
+}
+
+const WORK = {
+  table: ['cadence ← u8[4]'], name: 'K4 by hand', id: 'vendor-k4', chosen: ['position 2', 'position 3'],
+  reading: 'u16le[2]', kept: ['u8[4]'], empty: false, service: ['vendor-k4', 'K4 by hand', ['cadence ← u8[4]']],
+};
+const NONE = { table: [], name: '', id: '', chosen: [], reading: '', kept: [], empty: true, service: null };
+
+// The offer, when one is shown: its words and its buttons.
+const offerShown = (page) => page.evaluate(() => {
+  const el = document.querySelector('#work-offer');
+  return el.hidden ? null : { text: el.querySelector('span').textContent, buttons: [...el.querySelectorAll('button')].map((b) => b.textContent) };
+});
+
+test('Map\'s work on a capture outlives another source and comes back whole with the capture', async () => {
+  const { studio, page } = await start();
+  await openCapture(page);
+  await mapSome(page);
+  assert.deepEqual(await mapShows(page, studio), WORK);
+
+  // a trainer of another make: nothing offered, an empty Map that says where the work is
+  await use(page, T20);
+  assert.equal(await offerShown(page), null);
+  assert.deepEqual(await mapShows(page, studio), NONE);
+  assert.equal(await text(page, '#main [data-kept-work]'),
+    'Kept from before: ' + VENDOR + ' (1 field). Open it again (a capture in Recordings, a device in Devices) and its work comes back.');
+
+  await openCapture(page);
+  await wait(page, () => session().design && session().design.mappings.length === 1 && S.series && S.series.points &&
+    !studioTest.busy());
+  assert.deepEqual(await mapShows(page, studio), WORK);
+  assert.equal(await page.locator('#main [data-kept-work]').count(), 0);
+});
+
+test('The live device of the capture\'s make is offered the work: carried over when accepted, left with the capture when not', async () => {
+  for (const answer of ['Carry it over', 'Start empty']) {
+    const { studio, page } = await start();
+    await openCapture(page);
+    await mapSome(page);
+    await use(page, K4);
+    await wait(page, () => !document.querySelector('#work-offer').hidden);
+    assert.deepEqual(await offerShown(page), {
+      text: 'You mapped 1 field in ' + VENDOR + '. Carry that work over to ' + K4 + ', to go on with it here?',
+      buttons: ['Carry it over', 'Start empty'],
+    }, answer);
+    // asked, not done: the device has no table until the person says so
+    assert.equal((await studio.api('/api/state')).value.session.design, null, answer);
+
+    await page.click('#work-offer button:text-is("' + answer + '")');
+    await wait(page, () => document.querySelector('#work-offer').hidden && !studioTest.busy());
+    if (answer === 'Carry it over') {
+      await wait(page, () => session().design && session().design.mappings.length === 1 && !studioTest.busy());
+      // the reading is read again over the device's own packets; the kept one is the capture's
+      assert.deepEqual(await mapShows(page, studio), WORK, answer);
+    } else {
+      assert.deepEqual(await mapShows(page, studio), NONE, answer);
+      await wait(page, () => !document.querySelector('#toast').hidden);
+      assert.equal(await text(page, '#toast'), 'Map’s work stays with ' + VENDOR + ': open it in Recordings to go on with it.');
+    }
+
+    // either way the capture keeps its own work
+    await openCapture(page);
+    await wait(page, () => session().design && session().design.mappings.length === 1 && S.series && S.series.points &&
+      !studioTest.busy());
+    assert.deepEqual(await mapShows(page, studio), WORK, answer);
+    await suite.track(page.context()).close();
+  }
+});
+
+test('A table text edited by hand in Save comes back as edited, not rewritten from the table so far', async () => {
+  const { studio, page } = await start();
+  await openCapture(page);
+  await mapSome(page);
+  await tab(page, 'save');
+  const edited = await page.evaluate(() => S.yaml + '# read off the display by hand\n');
+  await page.fill('#main textarea', edited);
+  await button(page, 'Check').click();
+  await wait(page, (y) => S.checked && S.checked.yaml === y && !studioTest.busy(), edited);
+  const before = (await studio.api('/api/state')).value.session;
+  assert.deepEqual([before.draft, before.draft_edited], [edited, true]);
+
+  await use(page, T20);
+  await openCapture(page);
+  await wait(page, (y) => S.checked && S.checked.yaml === y && !studioTest.busy(), edited);
+  const after = (await studio.api('/api/state')).value.session;
+  assert.deepEqual([after.draft, after.draft_edited, after.design.mappings.length], [edited, true, 1]);
+  await tab(page, 'save');
+  assert.equal(await page.$eval('#main textarea', (el) => el.value), edited);
+});

@@ -1,0 +1,65 @@
+// Map's work kept as a source is left, whichever comes first of the service's "session" event and its
+// answer naming the new source: the page's own load after choosing may overtake the event.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { pageModule } = require('../support/page_module');
+
+const CAPTURE = {
+  name: 'Trainer K4', file: '/c/vendor.capture.jsonl', from_file: true, device_id: null, company_id: 'ffff',
+  design: { id: 'k4', name: 'K4', mappings: [{ field: 'cadence', expr: 'u8[4]', only_when: null }], stream: '5a1c0002' },
+  draft: 'id: k4\n# by hand\n', draft_edited: true, streams: [{ key: '5a1c0002', packets: 3 }], live: { source: null, values: {} },
+};
+const DEVICE = {
+  name: 'Smart Trainer T20', file: null, from_file: false, device_id: 'D0', company_id: null, design: null, draft: null,
+  draft_edited: false, streams: [], live: { source: null, values: {} },
+};
+
+// A page showing the capture with work on it: its header, the chosen bytes, the reading and a kept one.
+function working() {
+  const T = { overlays: [], bits: null };
+  const State = pageModule('state.js', 'State', { resetToolsOnNewSource: () => {} });
+  State.apply({ type: 'state', state: { radio: 'on', session: CAPTURE } });
+  State.apply({ type: 'capture', capture: { header: { type: 'header', device: { name: 'Trainer K4', company_id: 'ffff',
+    services: ['5a1c0001'] } }, packets: [], notes: [], confirms: [] } });
+  State.keep({ work: Object.assign({}, State.S.work, { for: 'file:' + CAPTURE.file }), sel: [2, 3], expr: 'u16le[2]',
+    field: 'cadence', stream: '5a1c0002' });
+  Object.assign(State.T, { bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }] });
+  return { State, T };
+}
+
+// A value made in the module's own context, as plain data of this one (its objects have another prototype).
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+const ORDERS = {
+  'the event first': [{ type: 'session' }, { type: 'state', state: { radio: 'on', session: DEVICE } }],
+  'the answer first': [{ type: 'state', state: { radio: 'on', session: DEVICE } }, { type: 'session' }],
+};
+
+test('the work on the source left is kept whole under its key, whichever order the service\'s word comes in', () => {
+  for (const [order, events] of Object.entries(ORDERS)) {
+    const { State } = working();
+    for (const m of events) State.apply(m);
+    const kept = State.S.work.kept['file:' + CAPTURE.file];
+    assert.ok(kept, order);
+    assert.deepEqual(plain({ ...kept, at: 0 }), {
+      label: 'vendor.capture.jsonl', fromFile: true,
+      make: { name: 'Trainer K4', company_id: 'ffff', services: ['5a1c0001'] },
+      design: CAPTURE.design, draft: CAPTURE.draft, sel: [2, 3], expr: 'u16le[2]', field: 'cadence', stream: '5a1c0002',
+      bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }], at: 0,
+    }, order);
+    // nothing else was kept, the new source's work is not shown yet, and the page's own parts are empty
+    assert.deepEqual(Object.keys(State.S.work.kept), ['file:' + CAPTURE.file], order);
+    assert.equal(State.S.work.for, null, order);
+    assert.deepEqual([[...State.S.sel], State.S.expr], [[], ''], order);
+  }
+});
+
+test('a load of the same source keeps nothing; a source whose work was not shown keeps nothing either', () => {
+  const { State } = working();
+  State.apply({ type: 'state', state: { radio: 'on', session: Object.assign({}, CAPTURE, { notes: 1 }) } });
+  assert.deepEqual(plain(State.S.work.kept), {});
+  State.keep({ work: Object.assign({}, State.S.work, { for: null }) });
+  State.apply({ type: 'session' });
+  assert.deepEqual(plain(State.S.work.kept), {});
+});
