@@ -78,25 +78,15 @@ const Chrome = (() => {
       if (!S.advanced) renderDeviceCards();
     }
     if (has('writeError')) renderWriteErrors();
-    if (has('recording', 'draft', 'stream')) {
+    const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simpleParts();
+    // A recording begun or ended, a new draft or stream: every view is drawn again whole.
+    if (has('recording', 'draft', 'stream', ...view.whole)) {
       render();
       return;
     }
-    if (has('checked') && S.advanced && S.tab === 'save') render();
-    if (has('notes')) {
-      // A withdrawn note also takes away what the solver found: the view is drawn again.
-      const region = S.advanced && !has('solve') && tabOf(S.tab).regions && tabOf(S.tab).regions.notes;
-      if (showingLive()) {
-        renderTiles();
-        if (!S.advanced) redrawSaved();
-      } else if (region) {
-        region();
-      } else {
-        render();
-        return;
-      }
-    }
-    if (has('source', 'values') && showingLive()) renderTiles();
+    const draws = new Set();
+    for (const part of changed) if (view.regions[part]) draws.add(view.regions[part]);
+    for (const draw of draws) draw();
     if (has('packets', 'tx', 'confirms', 'notes')) renderSoon();
   }
 

@@ -634,8 +634,21 @@ const SimpleFlow = (() => {
       })) : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'));
   }
 
+  // The simple flow's regions and the parts it shows outside them, as tabs.js says a tab's: with a device
+  // chosen, its numbers and the numbers saved from its display; without one, a note draws the page again.
+  const tiles = () => renderTiles();
+  const withNotes = () => {
+    renderTiles();
+    redrawSaved();
+  };
+
+  function simpleParts() {
+    if (!session()) return { regions: {}, whole: ['notes'] };
+    return { regions: { notes: withNotes, source: tiles, values: tiles }, whole: [] };
+  }
+
   return { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
-    showRecordings, viewSimple, renderDeviceCards, submit, redrawSaved };
+    showRecordings, viewSimple, simpleParts, renderDeviceCards, submit, redrawSaved };
 })();
 const { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
-  showRecordings, viewSimple, renderDeviceCards, submit, redrawSaved } = SimpleFlow;
+  showRecordings, viewSimple, simpleParts, renderDeviceCards, submit, redrawSaved } = SimpleFlow;
