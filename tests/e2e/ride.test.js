@@ -38,8 +38,8 @@ const streaming = (page) => wait(page, () => window.__sources && window.__source
 // will not redraw under it.
 const watchPage = (page) => page.evaluate(() => {
   window.__seen = [];
-  window.__renders = 0;
-  new MutationObserver(() => { window.__renders += 1; }).observe(document.querySelector('#main'), { childList: true });
+  // A redraw keeps in place what has the focus or holds text, and the view around it: the page counts its draws.
+  Object.defineProperty(window, '__renders', { get: () => studioTest.drawn(), configurable: true });
   window.__sources[0].addEventListener('message', (e) => {
     window.__seen.push({ open: window.__sources[0].opens, renders: window.__renders, m: JSON.parse(e.data) });
   });

@@ -213,8 +213,9 @@ const Charts = (() => {
     const ctx = c.canvas.getContext('2d');
     const { width, height } = c.canvas;
     ctx.clearRect(0, 0, width, height);
-    c.reset.disabled = !c.view;
-    if (c.cls === 'mini') c.reset.hidden = !c.view;
+    const reset = onScreen(c.reset);
+    reset.disabled = !c.view;
+    if (c.cls === 'mini') reset.hidden = !c.view;
     if (!c.lines.some((l) => l.points.length)) {
       const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
       ctx.font = Math.round(12 * k) + 'px system-ui, -apple-system, "Segoe UI", sans-serif';

@@ -5,9 +5,7 @@ const Chrome = (() => {
   let framePending = false;
 
   let placed = [];
-  // While the view is being replaced: a field taken away with the focus in it then reports a change.
-
-  let redrawing = false;
+  let drawn = 0;
 
   function renderSoon() {
     if (framePending) return;
@@ -80,25 +78,15 @@ const Chrome = (() => {
       if (!S.advanced) renderDeviceCards();
     }
     if (has('writeError')) renderWriteErrors();
-    if (has('recording', 'draft', 'stream')) {
+    const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simpleParts();
+    // A recording begun or ended, a new draft or stream: every view is drawn again whole.
+    if (has('recording', 'draft', 'stream', ...view.whole)) {
       render();
       return;
     }
-    if (has('checked') && S.advanced && S.tab === 'save') render();
-    if (has('notes')) {
-      // A withdrawn note also takes away what the solver found: the view is drawn again.
-      const region = S.advanced && !has('solve') && tabOf(S.tab).regions && tabOf(S.tab).regions.notes;
-      if (showingLive()) {
-        renderTiles();
-        if (!S.advanced) redrawSaved();
-      } else if (region) {
-        region();
-      } else {
-        render();
-        return;
-      }
-    }
-    if (has('source', 'values') && showingLive()) renderTiles();
+    const draws = new Set();
+    for (const part of changed) if (view.regions[part]) draws.add(view.regions[part]);
+    for (const draw of draws) draw();
     if (has('packets', 'tx', 'confirms', 'notes')) renderSoon();
   }
 
@@ -108,12 +96,13 @@ const Chrome = (() => {
     return el;
   }
 
-  // Draws the region `name` of the view shown again from `content()`; its canvases once it is placed.
+  // Draws the region `name` of the view shown again from `content()`, keeping what has the focus in it;
+  // its canvases once it is placed.
   function redrawRegion(name, content) {
     const el = document.querySelector('[data-region="' + name + '"]');
     if (!el) return;
     placed = [];
-    el.replaceWith(region(name, content()));
+    placeRegion(el, region(name, content()));
     for (const draw of placed.splice(0)) draw();
   }
 
@@ -125,73 +114,38 @@ const Chrome = (() => {
     $('#my-recordings').classList.toggle('on', !S.advanced && S.simpleView === 'recordings');
     $('#advanced').checked = S.advanced;
     placed = [];
-    // A control marked `data-focus` keeps the focus when the view is rebuilt under it, and a text field
-    // its caret too, so typing goes on where it was.
-    const active = document.activeElement;
-    const focused = active && active.dataset ? active.dataset.focus : undefined;
-    const caret = focused ? caretOf(active) : null;
-    const view = S.advanced ? tabOf(S.tab).view() : viewSimple();
-    redrawing = true;
-    try {
-      $('#main').replaceChildren(view);
-    } finally {
-      redrawing = false;
-    }
+    drawn += 1;
+    // What has the focus or holds text stays in place through the new build, a field with its caret.
+    placeView($('#main'), S.advanced ? tabOf(S.tab).view() : viewSimple());
     renderDevicesTable();
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
     renderLive();
-    if (focused) {
-      const again = document.querySelector('[data-focus="' + CSS.escape(focused) + '"]');
-      if (again) {
-        again.focus({ preventScroll: true });
-        if (caret) putCaret(again, caret);
-      }
-    }
   }
 
-  // Where the caret or selection of a text field stands, or null for any other control.
-  function caretOf(el) {
-    if (typeof el.value !== 'string' || typeof el.selectionStart !== 'number') return null;
-    const start = el.selectionStart;
-    const end = el.selectionEnd;
-    return { start, end, direction: el.selectionDirection, value: el.value, all: start === 0 && end === el.value.length };
-  }
-
-  // The caret put back in the rebuilt field: where it was when the text is the same; when all of it
-  // was selected (as when a field is entered to be typed over), all of the new text is.
-  function putCaret(el, caret) {
-    if (typeof el.value !== 'string' || typeof el.selectionStart !== 'number') return;
-    if (caret.all) el.select();
-    else if (el.value === caret.value) el.setSelectionRange(caret.start, caret.end, caret.direction || 'none');
-  }
-
-  // A text field whose unsaved text and focus outlive a redraw of the view; `clearDraft` empties it once saved.
-  // It starts as `initial`; text typed over it is kept while `initial` stays what it was then.
+  // A text field whose typed text is the device's or file's draft (`draftOf`): a redraw shows it again,
+  // another device finds it empty, `clearDraft` empties it once saved. It starts as `initial`; text typed
+  // over it is kept while `initial` stays what it was then.
   function draftField(tag, name, attrs, initial = '') {
-    const owner = sessionOwner();
-    if (S.draftsFor !== owner) {
-      keep({ drafts: {}, draftsFor: owner, holdOpen: null });
-    }
-    const draft = S.drafts[name];
+    const draft = draftOf(name);
     const value = draft !== undefined && draft.over === initial ? draft.text : initial;
-    // A change reported only because a redraw took the field away is not the person's: the text goes on
-    // in the new field.
-    const changed = attrs.onchange;
     return h(tag, { ...attrs, value, 'data-focus': name, oninput: (e) => {
-      S.drafts[name] = { text: e.target.value, over: initial };
-    }, onchange: changed && ((e) => {
-      if (!redrawing) changed(e);
-    }) });
+      keepDraft(name, e.target.value, initial);
+    } });
   }
 
-  // Empties the field once `saved` (its text when it was saved) is kept, in this view and in one drawn
+  // Empties the field once `saved` (its text when it was saved) is kept, on screen and in a view drawn
   // since; text typed after the save was asked for stays.
   function clearDraft(el, saved) {
     const name = el.dataset.focus;
     const now = document.querySelector('[data-focus="' + CSS.escape(name) + '"]');
-    for (const field of [el, now]) if (field && field.value === saved) field.value = '';
-    if (S.drafts[name] && S.drafts[name].text === saved) delete S.drafts[name];
+    for (const field of [onScreen(el), now]) if (field && field.value === saved) field.value = '';
+    dropDraft(name, saved);
+  }
+
+  // How many times the whole view was drawn.
+  function viewsDrawn() {
+    return drawn;
   }
 
   // Runs `draw` right after the view being built is placed.
@@ -281,7 +235,7 @@ const Chrome = (() => {
   }
 
   return { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
-    setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate };
+    setTab, render, viewsDrawn, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate };
 })();
 const { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
-  setTab, render, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate } = Chrome;
+  setTab, render, viewsDrawn, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate } = Chrome;

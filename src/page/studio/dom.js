@@ -13,7 +13,7 @@ const Dom = (() => {
     for (const [name, value] of Object.entries(attrs || {})) {
       if (value === null || value === undefined || value === false) continue;
       if (name === 'class') el.className = value;
-      else if (name.startsWith('on')) el.addEventListener(name.slice(2), value);
+      else if (name.startsWith('on')) listenOn(el, name.slice(2), value);
       else if (name === 'value') el.value = value;
       // Through the style object: the page's policy refuses style attributes written as markup.
       else if (name === 'style') el.style.cssText = value;
@@ -25,6 +25,30 @@ const Dom = (() => {
       el.append(kid instanceof Node ? kid : String(kid));
     }
     return el;
+  }
+
+  // Handlers are kept by event on the element (`handlers`), so that a redraw which keeps an element on
+  // screen in place of its new build (morph.js) can hand it the new build's: `handOver`.
+  function listenOn(el, type, fn) {
+    if (!el.handlers) el.handlers = {};
+    (el.handlers[type] = el.handlers[type] || []).push(fn);
+    listen(el, type);
+  }
+
+  function listen(el, type) {
+    if (!el.listening) el.listening = new Set();
+    if (el.listening.has(type)) return;
+    el.listening.add(type);
+    el.addEventListener(type, answer);
+  }
+
+  function answer(e) {
+    for (const fn of (this.handlers && this.handlers[e.type]) || []) fn.call(this, e);
+  }
+
+  function handOver(old, next) {
+    for (const type of Object.keys(next.handlers || {})) listen(old, type);
+    old.handlers = next.handlers || {};
   }
 
   function toast(text, bad) {
@@ -128,6 +152,6 @@ const Dom = (() => {
     setTimeout(() => URL.revokeObjectURL(url), 0);
   }
 
-  return { $, h, toast, guard, setCell, cssColor, setText, downloadText };
+  return { $, h, listenOn, handOver, toast, guard, setCell, cssColor, setText, downloadText };
 })();
-const { $, h, toast, guard, setCell, cssColor, setText, downloadText } = Dom;
+const { $, h, listenOn, handOver, toast, guard, setCell, cssColor, setText, downloadText } = Dom;

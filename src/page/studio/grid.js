@@ -15,12 +15,12 @@ const Grid = (() => {
   }
 
   function gridEl(selectable) {
-    return h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' });
+    return filledLater(h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' }));
   }
 
   // Under a grid: the keys of the fields its numbered marks stand for.
   function marksKeyEl() {
-    return h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true });
+    return filledLater(h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true }));
   }
 
   // Arrows move between the boxes, Enter or Space selects, Shift with an arrow extends to the next box.
@@ -178,19 +178,20 @@ const Grid = (() => {
       'aria-label': 'The moment the grid shows' },
     h('div', { class: 'tl-track' }, h('div', { class: 'tl-done' }), h('div', { class: 'tl-marks' }), h('div', { class: 'tl-thumb' })));
     const toTime = (e) => {
-      const track = bar.firstChild.getBoundingClientRect();
+      const track = e.currentTarget.firstChild.getBoundingClientRect();
       return Math.max(0, Math.min(1, (e.clientX - track.left) / track.width)) * recordingEnd();
     };
-    bar.addEventListener('pointerdown', (e) => {
+    // The bar on screen is `e.currentTarget`: a redraw may keep an older one in this one's place.
+    listenOn(bar, 'pointerdown', (e) => {
       if (e.button !== 0 || e.target.closest('.tl-mark')) return;
-      bar.setPointerCapture(e.pointerId);
-      bar.focus();
+      e.currentTarget.setPointerCapture(e.pointerId);
+      e.currentTarget.focus();
       setCursor(toTime(e));
     });
-    bar.addEventListener('pointermove', (e) => {
-      if (bar.hasPointerCapture(e.pointerId)) setCursor(toTime(e));
+    listenOn(bar, 'pointermove', (e) => {
+      if (e.currentTarget.hasPointerCapture(e.pointerId)) setCursor(toTime(e));
     });
-    bar.addEventListener('keydown', (e) => {
+    listenOn(bar, 'keydown', (e) => {
       const by = { ArrowLeft: -1, ArrowRight: 1, PageDown: -10, PageUp: 10 }[e.key];
       if (by) stepCursor(by);
       else if (e.key === 'Home') setCursor(0);
@@ -251,7 +252,7 @@ const Grid = (() => {
   }
 
   function bitsEl() {
-    return h('div', { class: 'bits', 'data-bits': '' });
+    return filledLater(h('div', { class: 'bits', 'data-bits': '' }));
   }
 
   // The reading of bits lo..hi (bit 0 the lowest) of byte i, unsigned or in two's complement.

@@ -135,7 +135,7 @@ const LiveView = (() => {
       toast(S.advanced ? 'Saved. Tell your assistant: it can see what the device sent at that moment.'
         : 'Saved. Say what is wrong in “Anything missing or wrong?” below, then send it to us.');
     });
-    input.addEventListener('keydown', (e) => {
+    listenOn(input, 'keydown', (e) => {
       if (e.key === 'Enter') save();
     });
     dialog.replaceChildren(
@@ -272,16 +272,16 @@ const LiveView = (() => {
         h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
         h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
     }
-    const input = draftField('input', 'live-note', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …' });
+    const input = draftField('input', 'live-note', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …',
+      onkeydown: (e) => {
+        if (e.key === 'Enter') note();
+      } });
     const note = guard(async () => {
-      const text = input.value;
+      const text = onScreen(input).value;
       if (!text.trim()) return;
       await Service.note(NOTE.problem + text);
       clearDraft(input, text);
       toast('Saved with the time.');
-    });
-    input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') note();
     });
     const problems = notesNow().filter((n) => noteUnder(n, NOTE.problem) !== null).slice(-5).reverse();
     return h('div', null,
@@ -292,8 +292,8 @@ const LiveView = (() => {
           'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
         state,
         writeErrorEl(),
-        h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' }),
-        h('div', { id: 'tiles' })),
+        filledLater(h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' })),
+        filledLater(h('div', { id: 'tiles' }))),
       seriesPanel(),
       h('div', { class: 'panel' },
         h('h2', null, 'Anything else?'),

@@ -52,7 +52,7 @@ const MapView = (() => {
     const body = Object.assign({}, d, { stream: S.stream });
     // A second change made before the service's draft event comes back builds on this one, not on the
     // design before it; a refusal is followed by the service's own design at the next load.
-    if (session()) session().design = body;
+    designSent(body);
     await Service.design(body);
     keep({ checked: null });
   });
@@ -166,7 +166,7 @@ const MapView = (() => {
   function pickPanel() {
     const base = baseOf(S.expr);
     const exprInput = draftField('input', 'expr', { class: 'mono fill', placeholder: 'u16le[4] / 10', onchange: (e) => {
-      delete S.drafts.expr;
+      dropDraft('expr');
       setExpr(e.target.value);
     } }, S.expr);
     const f = fieldOf(S.field);
@@ -185,7 +185,7 @@ const MapView = (() => {
           h('button', { class: 'small ghost', onclick: () => setExpr(scaled(S.expr, suffix)) }, label)) : null),
       h('label', null, 'Reading (the table language; edit freely)'),
       h('div', { class: 'row' }, exprInput, fieldSelect(),
-        h('button', { class: 'primary', onclick: () => addMapping(S.field, exprInput.value) }, 'Add to table')),
+        h('button', { class: 'primary', onclick: () => addMapping(S.field, onScreen(exprInput).value) }, 'Add to table')),
       f ? h('p', { class: 'muted' }, fieldHint(f)) : null,
       series && series.error !== undefined ? h('div', { class: 'problem' }, series.error) : null,
       series && series.error === undefined

@@ -55,20 +55,21 @@ const RecordView = (() => {
       await Service.startRecording();
       await reload();
     });
-    const input = draftField('input', 'record-note', { class: 'fill', placeholder: 'power=150 cadence=82' });
+    const input = draftField('input', 'record-note', { class: 'fill', placeholder: 'power=150 cadence=82', onkeydown: (e) => {
+      if (e.key === 'Enter') save();
+    } });
     const save = guard(async () => {
-      const text = input.value;
+      const text = onScreen(input).value;
       if (!text.trim()) return;
       await Service.note(text);
       clearDraft(input, text);
       toast('Noted');
     });
-    input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') save();
-    });
     const addKey = (key) => {
-      input.value = (input.value + ' ' + key + '=').replace(/^\s+/, '');
-      input.focus();
+      const field = onScreen(input);
+      field.value = (field.value + ' ' + key + '=').replace(/^\s+/, '');
+      keepDraft('record-note', field.value, '');
+      field.focus();
     };
     return h('div', null,
       h('div', { class: 'panel' },
@@ -80,7 +81,7 @@ const RecordView = (() => {
           ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
           : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
         writeErrorEl(),
-        h('div', { id: 'rec-stats', class: 'stats', style: 'margin-top: 12px' }),
+        filledLater(h('div', { id: 'rec-stats', class: 'stats', style: 'margin-top: 12px' })),
         s.file ? h('p', { class: 'muted mono' }, s.file) : null),
       h('div', { class: 'panel' },
         h('h2', null, 'What it sends'),

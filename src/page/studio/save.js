@@ -7,10 +7,11 @@ const SaveView = (() => {
     const saveButton = h('button', { class: 'primary', onclick: () => save(false) }, 'Save');
     const why = h('span', { class: 'muted why' });
     // A disabled Save says what it waits for.
+    // (on screen: a redraw keeps a focused Save in place of this build's)
     const updateSave = () => {
       const reason = saveBlockedBy(s);
-      saveButton.disabled = reason !== null;
-      setText(why, reason === null ? '' : reason);
+      onScreen(saveButton).disabled = reason !== null;
+      setText(onScreen(why), reason === null ? '' : reason);
     };
     // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
     const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text', oninput: (e) => {

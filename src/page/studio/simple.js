@@ -7,32 +7,6 @@ const SimpleFlow = (() => {
 
   const cardEls = new Map();
 
-  // A person's words for a number, tried in order; each must match the whole trimmed, lower-cased text.
-  const SAID_FIELD = [
-    [/^(?:w|watt|watts|power)$/, 'power'],
-    [/^(?:rpm|cadence|rev|revs)$/, 'cadence'],
-    [/^(?:kmh|km\/h|kph|speed)$/, 'speed'],
-    [/^(?:bpm|heart rate|heartrate|hr|pulse)$/, 'heart_rate'],
-    [/^(?:level|resistance|gear)$/, 'resistance'],
-    [/^(?:kcal|cal|calories|energy)$/, 'energy'],
-    [/^(?:spm|strokes?(?: ?(?:rate|per minute))?)$/, 'stroke_rate'],
-    [/^(?:incline|grade|%)$/, 'incline'],
-  ];
-
-  function fieldFromWords(words) {
-    const text = String(words).trim().toLowerCase();
-    for (const [pattern, key] of SAID_FIELD) if (pattern.test(text)) return key;
-    return text.replace(/[^a-z0-9]+/g, '_').replace(/^_/, '').replace(/_$/, '') || 'value';
-  }
-
-  // A number typed from the display, its first comma taken as the decimal point; only plain finite
-  // decimals count ("0x96", "Infinity" and "1e3" would otherwise slip through Number()).
-  function displayNumber(typed) {
-    const text = String(typed).trim().replace(',', '.');
-    if (!/^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)$/.test(text)) return null;
-    return Number(text);
-  }
-
   function sentCodes() {
     try {
       const codes = JSON.parse(readStore('movra-sent') || '{}');
@@ -154,22 +128,22 @@ const SimpleFlow = (() => {
         h('button', { class: 'linkish', onclick: guard(disconnect) }, 'Disconnect')) : null,
       h('h1', null, 'Connect your Bluetooth device'),
       h('p', { class: 'lead' }, 'Wake it up first: pedal, press a button, or put the strap on. It appears here within a few seconds.'),
-      h('div', { id: 'cards-readable', class: 'cards' }),
+      filledLater(h('div', { id: 'cards-readable', class: 'cards' })),
       h('div', { id: 'cards-maybe-block', hidden: true },
         h('h2', null, 'Looks like a fitness device'),
         h('p', { class: 'muted' }, 'Movra can\'t read these yet. Connect yours anyway and send it to us: that is how it gets added.'),
-        h('div', { id: 'cards-maybe', class: 'cards' })),
+        filledLater(h('div', { id: 'cards-maybe', class: 'cards' }))),
       h('p', null, h('button', { id: 'cards-toggle', class: 'linkish', onclick: () => {
         keep({ showOthers: !S.showOthers });
         renderDeviceCards();
       } })),
-      h('div', { id: 'cards-others', class: 'cards' }),
-      h('div', { id: 'cards-empty', class: 'empty-note' }));
+      filledLater(h('div', { id: 'cards-others', class: 'cards' })),
+      filledLater(h('div', { id: 'cards-empty', class: 'empty-note' })));
   }
 
   function deviceCard(id) {
     const button = h('button', { class: 'connect' });
-    button.addEventListener('click', guard(async () => {
+    listenOn(button, 'click', guard(async () => {
       const d = S.devices.find((x) => x.device_id === id);
       const s = session();
       if (s && s.device_id === id && (s.recording || !d)) {
@@ -253,107 +227,6 @@ const SimpleFlow = (() => {
     }
   }
 
-  function holdSteady(s, open) {
-    const HOLD_S = 20;
-    const rows = [0, 1, 2].map((i) => ({
-      number: draftField('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: '150', class: 'said-number' }),
-      meaning: draftField('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning' }),
-    }));
-    const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
-    button.addEventListener('click', () => {
-      button.disabled = true;
-      let left = HOLD_S;
-      button.textContent = 'Hold it… ' + left + ' s';
-      const timer = setInterval(() => {
-        left -= 1;
-        if (left > 0) {
-          button.textContent = 'Hold it… ' + left + ' s';
-          return;
-        }
-        clearInterval(timer);
-        button.textContent = 'Now: what does the display show?';
-        rows[0].number.focus();
-        setTimeout(() => {
-          button.disabled = false;
-          button.textContent = 'Start 20 seconds again';
-        }, 4000);
-      }, 1000);
-    });
-    // A number that cannot be read is marked on its own field, with the reason beside it.
-    rows.forEach((r, i) => {
-      r.error = h('div', { class: 'said-error', id: 'said-error-' + i, role: 'alert', hidden: true });
-      r.number.addEventListener('input', () => markNumber(r, null));
-    });
-    const save = guard(async () => {
-      let unread = null;
-      for (const r of rows) {
-        const bad = r.number.value.trim() !== '' && displayNumber(r.number.value) === null;
-        const why = bad ? '“' + r.number.value.trim() + '” is not a number we can read. ' + PLAIN_NUMBER : null;
-        markNumber(r, why);
-        if (bad && !unread) unread = why;
-      }
-      if (unread) throw new Error(unread);
-      const given = rows.filter((r) => r.number.value.trim() !== '' && displayNumber(r.number.value) !== null);
-      if (!given.length) throw new Error('Type at least one number from the display.');
-      const pairs = given.map((r) => fieldFromWords(r.meaning.value) + '=' + String(displayNumber(r.number.value)));
-      const said = given.map((r) => r.number.value.trim() + ' ' + (r.meaning.value.trim() || '(no meaning given)'));
-      const typed = rows.map((r) => [r.number.value, r.meaning.value]);
-      await Service.note(NOTE.display + pairs.join(' ') + ' (said: ' + said.join('; ') + ')');
-      rows.forEach((r, i) => {
-        clearDraft(r.number, typed[i][0]);
-        clearDraft(r.meaning, typed[i][1]);
-      });
-      toast('Saved with the time. Hold another value and do it again if you can.');
-    });
-    // Opened or closed by the person, it stays so through redraws.
-    return h('details', { class: 'panel hold', open: (S.holdOpen !== null ? S.holdOpen : open) ? '' : null },
-      h('summary', { onclick: (e) => {
-        keep({ holdOpen: !e.target.closest('details').open });
-      } }, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows'),
-      h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
-        'display stop moving. Then type what it shows, and what each number means.'),
-      h('p', null, button),
-      h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row', onkeydown: (e) => {
-        if (e.key === 'Enter') save();
-      } }, r.number, r.meaning, r.error))),
-      h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')),
-      region('said-notes', savedNumbers()));
-  }
-
-  function markNumber(row, why) {
-    if (why) {
-      row.number.setAttribute('aria-invalid', 'true');
-      row.number.setAttribute('aria-describedby', row.error.id);
-    } else {
-      row.number.removeAttribute('aria-invalid');
-      row.number.removeAttribute('aria-describedby');
-    }
-    row.error.textContent = why || '';
-    row.error.hidden = !why;
-  }
-
-  // The numbers saved so far from the display, oldest first, each with the way to take it back.
-  function savedNumbers() {
-    const notes = S.capture ? S.capture.notes.filter((n) => n.text.startsWith(NOTE.display)) : [];
-    if (!notes.length) return h('div', { class: 'said-saved', hidden: true });
-    return h('div', { class: 'said-saved' },
-      h('h3', null, 'Saved so far'),
-      h('ul', { class: 'list notes' }, notes.map((n) => {
-        const said = /\(said: (.*)\)$/.exec(n.text);
-        const what = said ? said[1] : n.text.slice(NOTE.display.length);
-        return h('li', { class: n.withdrawn ? 'withdrawn' : null },
-          h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, what),
-          n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
-          h('button', { class: 'small ghost', 'aria-label': (n.withdrawn ? 'Restore: ' : 'Withdraw: ') + what,
-            title: n.withdrawn ? 'Read these numbers again' : 'Take these numbers back: they stay in the recording, read by nothing',
-            onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'));
-      })));
-  }
-
-  function redrawSaved() {
-    redrawRegion('said-notes', savedNumbers);
-  }
-
   // Whether Movra reads the chosen device: by a table, or by a standard profile (on the card or in its data).
   function readByMovra(s) {
     if (S.live.source || liveGroups().length) return true;
@@ -366,25 +239,20 @@ const SimpleFlow = (() => {
     const info = deviceInfo();
     // What was typed stays through every redraw, a failed send and a reconnection of the same device; it
     // is emptied only after a send or when another device is chosen.
-    const owner = sessionOwner();
-    if (S.sendFormFor !== owner) {
-      keep({ sendForm: null, sendFormFor: owner });
-    }
-    if (!S.sendForm) keep({ sendForm: {} });
-    const form = S.sendForm;
-    const typed = (name, otherwise) => (form[name] !== undefined ? form[name] : otherwise);
-    const kept = (name) => (e) => {
-      form[name] = e.target.value;
+    // Once typed, a field's text is the person's even when the device later says something else of itself.
+    const typed = (name, otherwise) => (draftOf(name) !== undefined ? draftOf(name).text : otherwise);
+    const kept = (e) => {
+      keepDraft(e.target.dataset.focus, e.target.value);
     };
-    const make = h('input', { id: 'send-make', 'data-focus': 'send-make', value: typed('make', info.make),
-      placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept('make') });
-    const model = h('input', { id: 'send-model', 'data-focus': 'send-model', value: typed('model', info.model),
-      placeholder: 'e.g. IC2, G1M Plus, BikeErg', oninput: kept('model') });
-    const comment = h('textarea', { id: 'send-comment', 'data-focus': 'send-comment', rows: 3, value: typed('comment', ''),
-      placeholder: 'A number that is missing, one that is always 0, the display shows something else, …', oninput: kept('comment') });
-    const email = h('input', { id: 'send-email', 'data-focus': 'send-email', type: 'email', value: typed('email', ''), placeholder: 'you@example.com (optional)', oninput: kept('email') });
+    const make = h('input', { id: 'send-make', 'data-focus': 'send-make', value: typed('send-make', info.make),
+      placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept });
+    const model = h('input', { id: 'send-model', 'data-focus': 'send-model', value: typed('send-model', info.model),
+      placeholder: 'e.g. IC2, G1M Plus, BikeErg', oninput: kept });
+    const comment = h('textarea', { id: 'send-comment', 'data-focus': 'send-comment', rows: 3, value: typed('send-comment', ''),
+      placeholder: 'A number that is missing, one that is always 0, the display shows something else, …', oninput: kept });
+    const email = h('input', { id: 'send-email', 'data-focus': 'send-email', type: 'email', value: typed('send-email', ''), placeholder: 'you@example.com (optional)', oninput: kept });
     const sendButton = h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra');
-    sendButton.addEventListener('click', () => sendFromCheck(sendButton, { make, model, comment, email }));
+    listenOn(sendButton, 'click', () => sendFromCheck(onScreen(sendButton), { make, model, comment, email }));
     const panel = h('div', { class: 'panel send', id: 'send-panel' },
       h('h2', null, '3 Send it to us'),
       S.sendProblem ? h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem) : null,
@@ -400,14 +268,14 @@ const SimpleFlow = (() => {
     return h('div', { class: 'simple-page' },
       stepBar([h('button', { title: 'Choose a different device', onclick: chooseAnother }, '1 Connect'),
         h('span', { class: 'on' }, '2 Check your numbers'),
-        h('button', { class: 'next', onclick: () => panel.scrollIntoView({ behavior: 'smooth' }) }, '3 Send')]),
+        h('button', { class: 'next', onclick: () => onScreen(panel).scrollIntoView({ behavior: 'smooth' }) }, '3 Send')]),
       h('div', { class: 'row' }, h('h1', null, s.name),
         h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
         h('button', { class: 'small disconnect', onclick: guard(disconnect) }, 'Disconnect')),
       h('p', { class: 'lead' }, 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.'),
       writeErrorEl(),
-      h('div', { id: 'live-status', class: 'live-status' }),
-      h('div', { id: 'tiles' }),
+      filledLater(h('div', { id: 'live-status', class: 'live-status' })),
+      filledLater(h('div', { id: 'tiles' })),
       holdSteady(s, !readable),
       panel);
   }
@@ -461,22 +329,21 @@ const SimpleFlow = (() => {
     try {
       // Without a file there is nothing to send and no name to keep the code under.
       if (!s || !s.file) throw new Error(NO_RECORDING);
-      const make = form.make.value.trim();
-      const model = form.model.value.trim();
-      const comment = form.comment.value.trim();
+      const make = onScreen(form.make).value.trim();
+      const model = onScreen(form.model).value.trim();
+      const comment = onScreen(form.comment).value.trim();
       if (s.recording) {
         // Noted once: a second Send after a failed one does not repeat what the recording already has.
         // A refusal here means the recording already stopped: the note is simply not added.
-        if (!S.sendNoted) keep({ sendNoted: {} });
-        const noted = S.sendNoted;
-        if (comment && noted.comment !== comment) {
+        const noted = () => S.sendNoted || {};
+        if (comment && noted().comment !== comment) {
           await Service.note(NOTE.comment + comment).catch(() => {});
-          noted.comment = comment;
+          keep({ sendNoted: Object.assign({}, noted(), { comment }) });
         }
         const device = 'make=' + make + ' model=' + model;
-        if ((make || model) && noted.device !== device) {
+        if ((make || model) && noted().device !== device) {
           await Service.note(NOTE.device + device).catch(() => {});
-          noted.device = device;
+          keep({ sendNoted: Object.assign({}, noted(), { device }) });
         }
       }
       // The recording goes on until the send has worked, so a failed one loses nothing.
@@ -484,7 +351,7 @@ const SimpleFlow = (() => {
       let code;
       try {
         code = await submit({
-          recording, comment, email: form.email.value.trim(), make, model,
+          recording, comment, email: onScreen(form.email).value.trim(), make, model,
           version: (S.state && S.state.version) || '', device: s.name,
           read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
         });
@@ -492,7 +359,8 @@ const SimpleFlow = (() => {
         throw new Error(e.message + ' ' + SEND_AGAIN);
       }
       if (s.recording) await Service.stopRecording().catch(() => {});
-      keep({ sendForm: null, sendNoted: null, sendProblem: '' });
+      for (const name of ['send-make', 'send-model', 'send-comment', 'send-email']) dropDraft(name);
+      keep({ sendNoted: null, sendProblem: '' });
       const confirms = (S.capture && S.capture.confirms) || [];
       keep({ sent: {
         code,
@@ -535,11 +403,12 @@ const SimpleFlow = (() => {
   function copyButton(text) {
     const button = h('button', { class: 'copy', title: 'Copy ' + text, 'aria-label': 'Copy ' + text });
     button.innerHTML = COPY_ICON;
-    button.addEventListener('click', guard(async (e) => {
+    listenOn(button, 'click', guard(async (e) => {
       e.stopPropagation();
+      const shownButton = e.currentTarget;
       await copyText(text);
-      button.classList.add('done');
-      setTimeout(() => button.classList.remove('done'), 1500);
+      shownButton.classList.add('done');
+      setTimeout(() => shownButton.classList.remove('done'), 1500);
       toast('Copied ' + text);
     }));
     return button;
@@ -618,7 +487,7 @@ const SimpleFlow = (() => {
         const about = describeRecording(c.name);
         const code = codes[c.name];
         const send = h('button', { class: 'small' }, 'Send');
-        send.addEventListener('click', guard(() => sendRecording(c, send)));
+        listenOn(send, 'click', guard((e) => sendRecording(c, e.currentTarget)));
         return h('div', { class: 'rec-row' },
           h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
             h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
@@ -629,8 +498,21 @@ const SimpleFlow = (() => {
       })) : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'));
   }
 
-  return { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
-    showRecordings, viewSimple, renderDeviceCards, submit, redrawSaved };
+  // The simple flow's regions and the parts it shows outside them, as tabs.js says a tab's: with a device
+  // chosen, its numbers and the numbers saved from its display; without one, a note draws the page again.
+  const tiles = () => renderTiles();
+  const withNotes = () => {
+    renderTiles();
+    redrawSaved();
+  };
+
+  function simpleParts() {
+    if (!session()) return { regions: {}, whole: ['notes'] };
+    return { regions: { notes: withNotes, source: tiles, values: tiles }, whole: [] };
+  }
+
+  return { connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple, simpleParts,
+    renderDeviceCards, submit };
 })();
-const { connecting, fieldFromWords, displayNumber, describeRecording, connect, chooseAnother, disconnect,
-  showRecordings, viewSimple, renderDeviceCards, submit, redrawSaved } = SimpleFlow;
+const { connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple, simpleParts,
+  renderDeviceCards, submit } = SimpleFlow;

@@ -2,9 +2,11 @@
 
 (() => {
   // The one hook the page's tests use (tests/e2e): it only reads. `busy()` is true while a load or a
-  // Connect is under way; a load ends with a redraw.
+  // Connect is under way; a load ends with a redraw. `drawn()` counts the draws of the whole view, which
+  // keep in place what has the focus or holds text and so may leave #main's children as they were.
   window.studioTest = Object.freeze({
     busy: () => loadsUnderWay() > 0 || connecting(),
+    drawn: () => viewsDrawn(),
   });
 
   async function start() {

@@ -45,13 +45,12 @@ const State = (() => {
     lastPacketAt: undefined,
     // The event stream broke and has not come back: the service has stopped.
     serviceLost: false,
-    // What the simple flow's send form holds, kept across redraws and a failed send.
-    sendForm: null,
-    sendFormFor: null,
+    // What the simple flow's send form noted into the recording already, so a second Send does not repeat it.
     sendNoted: null,
     sendProblem: '',
     // Text typed and not yet saved or taken (a note, the display's numbers, Map's expression, the
-    // tester's numbers), by field, for one device or file: a redraw keeps it, another device empties it.
+    // tester's numbers, the send form), by field, for one device or file: a redraw shows it again, a
+    // failed send keeps it, another device finds none. Changed only by `keepDraft` and `dropDraft`.
     drafts: {},
     draftsFor: null,
     // Whether the person opened (true) or closed (false) the display's numbers panel, for the same device.
@@ -201,6 +200,50 @@ const State = (() => {
     return (S.state && S.state.session) || null;
   }
 
+  // What the page keeps for the device or file open (its drafts, whether the numbers panel is open)
+  // starts empty for another one: the parts to write along with a change of them.
+  function ownParts() {
+    const owner = sessionOwner();
+    return S.draftsFor === owner ? {} : { drafts: {}, draftsFor: owner, holdOpen: null };
+  }
+
+  // The text typed into the field `name` for the device or file open, as { text, over } (`over`: what the
+  // field showed when it was typed over), or undefined.
+  function draftOf(name) {
+    return S.draftsFor === sessionOwner() ? S.drafts[name] : undefined;
+  }
+
+  function keepDraft(name, text, over) {
+    const own = ownParts();
+    return keep(Object.assign(own, { drafts: Object.assign({}, own.drafts || S.drafts, { [name]: { text, over } }) }));
+  }
+
+  // Forgets the field's draft; with `text`, only while the draft is that text (typed after a save, it stays).
+  function dropDraft(name, text) {
+    const draft = draftOf(name);
+    if (!draft || (text !== undefined && draft.text !== text)) return new Set();
+    const drafts = Object.assign({}, S.drafts);
+    delete drafts[name];
+    return keep({ drafts });
+  }
+
+  // Whether the person opened (true) or closed (false) the display's numbers panel, null when they did neither.
+  function holdOpenNow() {
+    return S.draftsFor === sessionOwner() ? S.holdOpen : null;
+  }
+
+  function keepHoldOpen(open) {
+    return keep(Object.assign(ownParts(), { holdOpen: open }));
+  }
+
+  // A change of the table's design sent to the service is taken as the session's at once: a second change
+  // made before the service's draft event comes back builds on it.
+  function designSent(design) {
+    const s = session();
+    if (s) s.design = design;
+    return new Set(['design']);
+  }
+
   // The device or file the session is about ('' without one): what was typed belongs to it.
   function sessionOwner() {
     const s = session();
@@ -342,9 +385,10 @@ const State = (() => {
   // the fields Live charts, and the charts on screen.
   const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
 
-  return { apply, keep, readStore, store, S, session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt,
-    decimalOf, looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName,
-    T };
+  return { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
+    session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
+    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T };
 })();
-const { apply, keep, readStore, store, S, session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt,
-  decimalOf, looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;
+const { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
+  session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
+  secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;

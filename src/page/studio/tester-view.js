@@ -40,12 +40,12 @@ const TesterView = (() => {
       h('div', { class: 'row' }, button('Request control', c.requestControl), button('Start', c.start),
         button('Pause', c.pause), button('Stop', c.stop)),
       h('div', { class: 'row', style: 'margin-top: 8px' }, power, 'W',
-        button('Set power (ERG)', () => c.power(Number(power.value)))),
+        button('Set power (ERG)', () => c.power(Number(onScreen(power).value)))),
       h('div', { class: 'row', style: 'margin-top: 8px' }, slope, '%',
-        button('Set slope', () => c.slope(Number(slope.value)))),
+        button('Set slope', () => c.slope(Number(onScreen(slope).value)))),
       h('div', { class: 'row', style: 'margin-top: 8px' }, resistance,
-        button('Set resistance', () => c.resistance(Number(resistance.value)))),
-      h('p', { id: 'control-line', class: 'muted', style: 'margin-top: 8px' }));
+        button('Set resistance', () => c.resistance(Number(onScreen(resistance).value)))),
+      filledLater(h('p', { id: 'control-line', class: 'muted', style: 'margin-top: 8px' })));
   }
 
   function servicesPanel(gatt) {
@@ -101,7 +101,7 @@ const TesterView = (() => {
       h('div', { class: 'panel' },
         h('h2', null, 'Log'),
         h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
-        h('pre', { id: 'tester-log', class: 'log' })));
+        filledLater(h('pre', { id: 'tester-log', class: 'log' }))));
   }
 
   function matrixRows(now) {

@@ -97,7 +97,7 @@ const Work = (() => {
     if (designHasWork(entry.design) && !designHasWork(s.design)) {
       const body = designBody(entry.design);
       // shown at once, as a change made in Map is; the service's draft event follows
-      s.design = body;
+      designSent(body);
       await Service.design(body);
       // a table text edited by hand in Save is that text, not the one made from the design
       if (entry.draft) {

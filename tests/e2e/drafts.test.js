@@ -1,0 +1,124 @@
+// What the person is typing, through the page's redraws, in Debian's chromium against the stand-in
+// service: the focused field stays the same element with its text and caret, its Enter is the new view's,
+// its text belongs to the device or file it was typed for, a list kept in place keeps its choice, and a
+// field taken away says nothing.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { browserSuite, until, waitFor, started, deviceSession, emit } = require('./harness');
+
+const suite = browserSuite();
+const { service } = suite;
+
+const NOTE = 'input[placeholder="power=150 cadence=82"]';
+const EXPR = '#main input[data-focus="expr"]';
+
+async function openOn(tab) {
+  const page = await suite.open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  await page.click(`#tabs button[data-tab="${tab}"]`);
+  return page;
+}
+
+// The focused element: whether it is the one marked before, its text and its caret.
+const focused = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  return [el.marked === true, el.value, el.selectionStart, el.selectionEnd];
+});
+
+// Types `text` into `selector`, marks the element and puts the caret `back` characters from the end.
+async function typeInto(page, selector, text, back = 0) {
+  await page.click(selector);
+  await page.keyboard.type(text);
+  for (let k = 0; k < back; k++) await page.keyboard.press('ArrowLeft');
+  await page.evaluate(() => { document.activeElement.marked = true; });
+}
+
+test('A half-typed note stays the same field through every kind of redraw, its caret where it was', async () => {
+  service.state.session = deviceSession({ connect: false });
+  const page = await openOn('record');
+  await typeInto(page, NOTE, 'power=15 cadence=8', ' cadence=8'.length);
+  // the whole view from a new recording, the notes region from a note, the live parts from a packet
+  const redraws = [
+    ['the whole view', { type: 'recording', on: true }],
+    ['the notes region', { type: 'note', t: 10, text: 'resistance=3' }],
+    ['the live parts', { type: 'packet', t: 20, stream: '2ad2', hex: '4400e8dc05009600' }],
+  ];
+  for (const [what, event] of redraws) {
+    await emit(page, event);
+    await until(page, () => !studioTest.busy());
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.deepEqual(await focused(page), [true, 'power=15 cadence=8', 8, 8], what);
+  }
+  await until(page, () => document.querySelectorAll('#main ul.notes li').length === 1);
+  // typing goes on where the caret is, and Enter saves the whole text with the view's own handler
+  await page.keyboard.type('0');
+  await page.keyboard.press('Enter');
+  await waitFor(() => service.posts.some(([route, body]) => route === '/api/note' && body.text === 'power=150 cadence=8'));
+});
+
+test('Typed text is the device\'s: a reconnection of it keeps the text, another device or a file empties it', async () => {
+  const cases = [
+    ['the same device again', { device_id: 'aa:bb:cc:dd:ee:ff' }, 'power=1'],
+    ['another device', { device_id: '11:22:33:44:55:66', name: 'Other 1' }, ''],
+    ['a capture file', { device_id: null, from_file: true, recording: false, file: '/c/other.capture.jsonl' }, ''],
+  ];
+  for (const [what, other, want] of cases) {
+    service.state.session = deviceSession({ connect: false });
+    const page = await openOn('record');
+    await typeInto(page, NOTE, 'power=1');
+    service.state.session = deviceSession({ connect: false, ...other });
+    await emit(page, { type: 'session' });
+    await until(page, (id) => session().device_id === id && !studioTest.busy(), other.device_id);
+    assert.equal(await page.inputValue(NOTE), want, what);
+    // and a redraw after it does not bring the text back
+    await page.evaluate(() => render());
+    assert.equal(await page.inputValue(NOTE), want, what);
+    await page.close();
+  }
+});
+
+test('A field taken away with the focus in it sends nothing: Map\'s expression is not read when the session ends', async () => {
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null, file: '/c/bike.capture.jsonl' });
+  service.capture.packets = [[0, '2ad2', '4400e8dc05009600']];
+  const page = await openOn('map');
+  await typeInto(page, EXPR, 'u8[7]');
+  service.state.session = null;
+  await emit(page, { type: 'session' });
+  await until(page, () => session() === null && !studioTest.busy() && document.querySelector('#main .empty') !== null);
+  // a change reported by the field as it went would ask for the reading
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.deepEqual(service.posts.filter(([route]) => route === '/api/series'), []);
+});
+
+test('A redraw that keeps the focused Save in place leaves it to the new view: an edit after the pass holds it again', async () => {
+  service.state.session = deviceSession({ connect: false, recording: false, draft: 'id: a\n' });
+  service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '1 of 1 packets decoded', series: {} };
+  const page = await openOn('save');
+  await page.click('#main button:text-is("Check")');
+  await until(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
+  const save = '#main button:text-is("Save")';
+  await page.focus(save);
+  await page.evaluate(() => { document.activeElement.marked = true; });
+  await page.evaluate(() => render());
+  assert.equal(await page.$eval(save, (b) => b.marked === true && b === document.activeElement && !b.disabled), true);
+  await page.type('#main textarea', 'name: A\n');
+  assert.deepEqual(await page.$eval(save, (b) => [b.disabled, document.querySelector('#main .why').textContent]),
+    [true, 'Check it first']);
+});
+
+test('A field chosen in Map\'s list stays chosen and focused through the redraw it causes', async () => {
+  service.state.registry.fields = [
+    { key: 'power', id: 1, name: 'Power', unit: 'W', type: 'int', decimals: 0, min: 0, max: 3000, kind: 'instantaneous', description: '' },
+    { key: 'gear', id: 2, name: 'Gear', unit: '', type: 'int', decimals: 0, min: 1, max: 24, kind: 'state', description: '' },
+  ];
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null, file: '/c/bike.capture.jsonl' });
+  const page = await openOn('map');
+  const list = '#main select:has(option[value="gear"])';
+  for (const key of ['gear', 'power']) {
+    await page.focus(list);
+    await page.selectOption(list, key);
+    await until(page, (k) => S.field === k && document.querySelector('#main p.muted') !== null, key);
+    assert.deepEqual(await page.$eval(list, (el) => [el.value, el === document.activeElement]), [key, true], key);
+  }
+});

@@ -1,0 +1,43 @@
+// What an event of the service redraws, in Debian's chromium against the stand-in service: a view's own
+// regions for the parts they show, the whole view only for a part it shows outside them, and nothing
+// for a part it does not show.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { browserSuite, until, started, deviceSession, emit } = require('./harness');
+
+const suite = browserSuite();
+const { service } = suite;
+
+const NOTE = { type: 'note', t: 100, text: 'power=150' };
+
+test('An event redraws the regions that show what it changed; the whole view only for a part shown outside them', async () => {
+  // [tab, event, whole view drawn again, what shows the change]
+  const cases = [
+    ['record', { type: 'note', t: 200, text: 'cadence=80' }, false, () => document.querySelectorAll('#main ul.notes li').length === 2],
+    ['record', { ...NOTE, type: 'withdrawn', withdrawn: true }, false, () => document.querySelector('#main ul.notes li.withdrawn') !== null],
+    ['map', { type: 'note', t: 200, text: 'cadence=80' }, false, () => true],
+    // a withdrawn note takes away what the solver found, which Map shows outside its regions
+    ['map', { ...NOTE, type: 'withdrawn', withdrawn: true }, true, () => true],
+    ['save', { type: 'note', t: 200, text: 'cadence=80' }, true, () => true],
+    ['live', { type: 'values', t: 300, fields: { power: 151 }, out_of_range: [], stale: false }, false, () => true],
+    ['save', { type: 'values', t: 300, fields: { power: 151 }, out_of_range: [], stale: false }, false, () => true],
+    ['map', { type: 'packet', t: 300, stream: '2ad2', hex: '4400e8dc05009600' }, false, () => true],
+  ];
+  for (const [tab, event, whole, shows] of cases) {
+    const what = tab + ' ' + event.type;
+    service.state.session = deviceSession({ connect: false, notes: 1 });
+    service.capture.packets = [[0, '2ad2', '4400e8dc05009600']];
+    service.capture.notes = [{ ...NOTE }];
+    const page = await suite.open({ storage: { 'movra-advanced': '1' } });
+    await started(page);
+    await page.click(`#tabs button[data-tab="${tab}"]`);
+    await until(page, () => !studioTest.busy());
+    const before = await page.evaluate(() => studioTest.drawn());
+    await emit(page, event);
+    await until(page, shows);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await page.evaluate(() => studioTest.drawn()) - before, whole ? 1 : 0, what);
+    await page.close();
+  }
+});
