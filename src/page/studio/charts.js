@@ -118,7 +118,7 @@ const Charts = (() => {
       if (next[0] <= ta && next[1] >= tb) next = null;
     }
     c.view = next;
-    T.zoom[c.id] = next || undefined;
+    keepTools({ zoom: Object.assign({}, T.zoom, { [c.id]: next || undefined }) });
     paintChart(c);
   }
 

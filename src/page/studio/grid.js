@@ -124,13 +124,6 @@ const Grid = (() => {
         (x.key === 'adv' ? 'advertisements' : 'characteristic ' + x.key) + ' (' + x.packets + ')'))));
   }
 
-  function resetToolsOnNewSource() {
-    const s = session();
-    const key = s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
-    if (key === T.source) return;
-    Object.assign(T, { source: key, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
-  }
-
   function recordingEnd() {
     if (!S.capture) return 0;
     const last = (list, at) => (list.length ? at(list[list.length - 1]) : 0);
@@ -157,7 +150,7 @@ const Grid = (() => {
   }
 
   function setCursor(t) {
-    T.cursor = t === null ? null : Math.max(0, Math.min(t, recordingEnd()));
+    keepTools({ cursor: t === null ? null : Math.max(0, Math.min(t, recordingEnd())) });
     renderSoon();
   }
 
@@ -279,12 +272,12 @@ const Grid = (() => {
   function selectBit(i, bit, extend) {
     const b = T.bits && T.bits.byte === i ? T.bits : null;
     if (b && bit >= b.lo && bit <= b.hi && !extend) {
-      T.bits = null;
+      keepTools({ bits: null });
       render();
       return undefined;
     }
-    if (b && (extend || bit === b.hi + 1 || bit === b.lo - 1)) T.bits = { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) };
-    else T.bits = { byte: i, lo: bit, hi: bit };
+    if (b && (extend || bit === b.hi + 1 || bit === b.lo - 1)) keepTools({ bits: { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) } });
+    else keepTools({ bits: { byte: i, lo: bit, hi: bit } });
     return setExpr(bitsExpr(i, T.bits.lo, T.bits.hi, false));
   }
 
@@ -317,7 +310,7 @@ const Grid = (() => {
     const shown = T.cursor === null ? all.length - 1 : packetAt(all, T.cursor);
     const packets = all.slice(Math.max(0, shown - 1), shown + 1);
     const i = S.sel.length === 1 ? S.sel[0] : null;
-    if (T.bits && T.bits.byte !== i) T.bits = null;
+    if (T.bits && T.bits.byte !== i) keepTools({ bits: null });
     const last = packets.length ? bytesOfPacket(packets[packets.length - 1]) : [];
     if (i === null || i >= last.length) {
       if (el.firstChild) el.replaceChildren();
@@ -414,8 +407,8 @@ const Grid = (() => {
     }
   }
 
-  return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
+  return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, setCursor, timelineEl, bitsEl,
     bitReaders, renderTools };
 })();
-const { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, resetToolsOnNewSource, setCursor, timelineEl, bitsEl,
+const { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, setCursor, timelineEl, bitsEl,
   bitReaders, renderTools } = Grid;

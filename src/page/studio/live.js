@@ -316,7 +316,7 @@ const LiveView = (() => {
     const linesOf = () => shown.map((key, n) => ({ label: key, colour: CHART_COLOURS[n % CHART_COLOURS.length], unit: unitOf(key),
       points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
-      T.liveKeys = shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]);
+      keepTools({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
       render();
     };
     const legend = shown.map((key, n) => legendItem(key, CHART_COLOURS[n % CHART_COLOURS.length], false, null, unitOf(key)));

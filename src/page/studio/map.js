@@ -383,12 +383,12 @@ const MapView = (() => {
       label: o.expr, points: o.points, colour: colour(k), dash: true, unit: o.unit })));
     // a kept reading keeps the unit of the field it was read as
     const keep = () => {
-      T.overlays = T.overlays.filter((o) => o.expr !== S.expr || o.stream !== S.stream)
-        .concat([{ expr: S.expr, stream: S.stream, points, unit }]).slice(-3);
+      keepTools({ overlays: T.overlays.filter((o) => o.expr !== S.expr || o.stream !== S.stream)
+        .concat([{ expr: S.expr, stream: S.stream, points, unit }]).slice(-3) });
       render();
     };
     const drop = (o) => () => {
-      T.overlays = T.overlays.filter((x) => x !== o);
+      keepTools({ overlays: T.overlays.filter((x) => x !== o) });
       render();
     };
     const legend = [points.length ? legendItem(S.expr, '--accent', false, null, unit) : null,

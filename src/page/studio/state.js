@@ -385,10 +385,27 @@ const State = (() => {
   // the fields Live charts, and the charts on screen.
   const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
 
+  // The one way the tools' own parts change, by name, as `keep` does for `S`; the charts on screen are
+  // the charts module's to list.
+  function keepTools(parts) {
+    for (const name of Object.keys(parts)) {
+      if (!(name in T) || name === 'charts') throw new Error('the tools keep no part "' + name + '"');
+    }
+    Object.assign(T, parts);
+  }
+
+  // The tools start again for another device or file.
+  function resetToolsOnNewSource() {
+    const s = session();
+    const key = s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
+    if (key === T.source) return;
+    keepTools({ source: key, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+  }
+
   return { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
     session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
-    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T };
+    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T, keepTools, resetToolsOnNewSource };
 })();
 const { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
   session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
-  secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T } = State;
+  secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T, keepTools, resetToolsOnNewSource } = State;

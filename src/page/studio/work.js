@@ -91,8 +91,7 @@ const Work = (() => {
     if (entry.stream && streams.includes(entry.stream)) parts.stream = entry.stream;
     keep(parts);
     resetToolsOnNewSource();
-    T.bits = entry.bits;
-    T.overlays = entry.overlays.slice();
+    keepTools({ bits: entry.bits, overlays: entry.overlays.slice() });
     render();
     if (designHasWork(entry.design) && !designHasWork(s.design)) {
       const body = designBody(entry.design);
