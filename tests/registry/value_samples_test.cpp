@@ -123,6 +123,69 @@ TEST(NarrowWhileExact, KeepsEveryValueAcrossTheChangeToWide) {
     }
 }
 
+TEST(NarrowWhileExact, KeepsEveryValueThroughTwoChangesToWider) {
+    NarrowWhileExact<std::uint8_t, std::uint32_t, NarrowWhileExact<std::uint16_t, std::uint32_t>> list;
+    const std::vector<std::uint32_t> values = {0, 255, 256, 3, 65535, 65536, 1, std::numeric_limits<std::uint32_t>::max()};
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        list.push_back(values[n]);
+        ASSERT_EQ(list.size(), n + 1);
+        for (std::size_t i = 0; i <= n; ++i) EXPECT_EQ(list[i], values[i]) << n << " " << i;
+    }
+}
+
+TEST(Times, EveryTimeReadsBackWhetherKeptAsStepsOrWide) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> times;
+    };
+    std::vector<Case> cases;
+    const auto steady = [](std::uint64_t from, std::size_t n, std::uint64_t step) {
+        std::vector<std::uint64_t> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(from + i * step);
+        return out;
+    };
+    const auto with = [](std::vector<std::uint64_t> times, std::size_t at, std::uint64_t t) {
+        times.insert(times.begin() + static_cast<std::ptrdiff_t>(at), t);
+        return times;
+    };
+    const std::size_t mid = Times::BLOCK + 3;  // within the second block
+    const auto base = steady(1000, 3 * Times::BLOCK, 250);
+    cases.push_back({"steady steps", base});
+    cases.push_back({"a block that goes back in time", steady(90000, 3 * Times::BLOCK, 0) });
+    cases.back().times[Times::BLOCK] = 5;  // the first of a block below the blocks before
+    cases.push_back({"the longest step from a block's first", with(base, mid, base[Times::BLOCK] + 65535)});
+    cases.push_back({"one past it", with(base, mid, base[Times::BLOCK] + 65536)});
+    cases.push_back({"before the block's first", with(base, mid, base[Times::BLOCK] - 1)});
+    cases.push_back({"past 32 bits", with(base, mid, std::uint64_t{1} << 40)});
+    cases.push_back({"past 32 bits from the start", steady(std::uint64_t{1} << 40, 3 * Times::BLOCK, 250)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Times times;
+        times.reserve(4);  // fewer than come: the lists grow past it
+        for (std::uint64_t t : c.times) times.push_back(t);
+        ASSERT_EQ(times.size(), c.times.size());
+        for (std::size_t i = 0; i < c.times.size(); ++i) EXPECT_EQ(times[i], c.times[i]) << i;
+    }
+}
+
+// Past the shapes a byte can number: every event keeps its own source and numbers.
+TEST(ValueSamples, ManyShapesReadBack) {
+    ValueSamples samples;
+    constexpr int SOURCES = 300;
+    for (int i = 0; i < 2 * SOURCES; ++i) {
+        const std::string source = "s:" + std::to_string(i % SOURCES);
+        samples.add(source, static_cast<std::uint64_t>(i), {{"power", 100.0 + i}}, i % 3 == 0);
+    }
+    const std::uint32_t power = samples.key_id("power");
+    ASSERT_EQ(samples.size(), 2u * SOURCES);
+    for (int i = 0; i < 2 * SOURCES; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(samples.source(static_cast<std::size_t>(i)), samples.source_id("s:" + std::to_string(i % SOURCES)));
+        EXPECT_EQ(samples.stale(static_cast<std::size_t>(i)), i % 3 == 0);
+        EXPECT_EQ(samples.value(static_cast<std::size_t>(i), power), 100.0 + i);
+    }
+}
+
 TEST(Numbers, KeepEveryNumberFromSmallWholeOnesToDoubles) {
     const std::vector<std::vector<double>> cases = {
         {5, -32768, 32767, 0, 12},                    // whole and small throughout
