@@ -1,13 +1,13 @@
 #pragma once
 // The values events of one capture replay, held compactly for the checks that follow it: each
 // source id and field key once, each run of events with the same source, staleness and keys one
-// shape, and per event only its time, its shape and its numbers, each in a list of its own (where
-// an event's numbers begin is kept for every few events only). A replay of ten hours of
+// shape, and per event only its time and its numbers, each in a list of its own (its shape, and
+// where its numbers begin, are kept once for every few events). A replay of ten hours of
 // notifications makes hundreds of thousands of events; this way they take much less memory than
-// the lines they were decoded from. Times, shapes and numbers are kept narrow (16-bit steps from
-// the first time of every few events, 8-bit shapes, 16-bit whole numbers, then floats) while every
-// one of them fits exactly (numbers of fields read from a few bytes mostly do), wider from the
-// first that does not: either way each reads back as given.
+// the lines they were decoded from. Times and numbers are kept narrow (16-bit steps from the first
+// time of every few events, 16-bit whole numbers, then floats) while every one of them fits
+// exactly (numbers of fields read from a few bytes mostly do), wider from the first that does not:
+// either way each reads back as given.
 
 #include <sys/mman.h>
 
@@ -152,6 +152,48 @@ private:
     NarrowWhileExact<std::uint32_t, std::uint64_t> wide_;
 };
 
+// The shape of every event, by blocks of BLOCK events: one id for a block whose events so far
+// share a shape (most do: a replay's events mostly have one shape), else the block's own list of
+// ids (narrow while few shapes) where the id would be, marked MIXED.
+class ShapeIds {
+public:
+    static constexpr std::size_t BLOCK = 16;
+
+    void reserve(std::size_t n) { blocks_.reserve(n / BLOCK + 1); }
+    std::size_t size() const { return size_; }
+    std::uint32_t operator[](std::size_t i) const {
+        const std::uint32_t block = blocks_[i / BLOCK];
+        return block & MIXED ? mixed_[(block & ~MIXED) * BLOCK + i % BLOCK] : block;
+    }
+    // Whether the events of sample i's block, up to the last added, all have one shape.
+    bool one_shape(std::size_t i) const { return !(blocks_[i / BLOCK] & MIXED); }
+
+    // Shape ids stay below MIXED: there are never as many shapes as that.
+    void push_back(std::uint32_t shape) {
+        const std::size_t at = size_++ % BLOCK;
+        if (at == 0) {
+            blocks_.push_back(shape);
+            return;
+        }
+        std::uint32_t& block = blocks_.back();
+        if (block == shape) return;
+        if (!(block & MIXED)) {
+            // Every block before has all its ids, so this one's start where they end.
+            const auto index = static_cast<std::uint32_t>(mixed_.size() / BLOCK);
+            for (std::size_t k = 0; k < at; ++k) mixed_.push_back(block);
+            block = MIXED | index;
+        }
+        mixed_.push_back(shape);
+    }
+
+private:
+    static constexpr std::uint32_t MIXED = std::uint32_t{1} << 31;
+
+    std::size_t size_ = 0;
+    PagedVector<std::uint32_t> blocks_;
+    NarrowWhileExact<std::uint8_t, std::uint32_t, NarrowWhileExact<std::uint16_t, std::uint32_t>> mixed_;
+};
+
 // Numbers kept as 16-bit whole numbers while each is one, then as a NarrowWhileExact of floats
 // and doubles: most fields read from one or two bytes give small whole numbers.
 class Numbers {
@@ -221,7 +263,7 @@ public:
 
 private:
     // Where the numbers of every BLOCK-th sample begin; the others' follow from their shapes.
-    static constexpr std::size_t BLOCK = 8;
+    static constexpr std::size_t BLOCK = ShapeIds::BLOCK;
 
     struct Shape {
         std::uint32_t source = 0;
@@ -239,6 +281,7 @@ private:
     // Where the numbers of sample i begin.
     std::size_t first(std::size_t i) const {
         std::size_t at = firsts_[i / BLOCK];
+        if (shapes_of_.one_shape(i)) return at + i % BLOCK * shapes_[shapes_of_[i]].count;
         for (std::size_t j = i - i % BLOCK; j < i; ++j) at += shapes_[shapes_of_[j]].count;
         return at;
     }
@@ -250,7 +293,7 @@ private:
     std::vector<std::uint32_t> pending_;  // the keys of the event being added
     std::uint32_t last_shape_ = NONE;     // the shape of the last sample
     Times times_;
-    NarrowWhileExact<std::uint8_t, std::uint32_t, NarrowWhileExact<std::uint16_t, std::uint32_t>> shapes_of_;
+    ShapeIds shapes_of_;
     NarrowWhileExact<std::uint32_t, std::uint64_t> firsts_;
     Numbers numbers_;
 };

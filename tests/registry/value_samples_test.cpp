@@ -186,6 +186,56 @@ TEST(ValueSamples, ManyShapesReadBack) {
     }
 }
 
+TEST(ShapeIds, EveryIdReadsBackInBlocksOfOneShapeOrMany) {
+    const std::size_t block = ShapeIds::BLOCK;
+    const auto runs = [](std::vector<std::pair<std::uint32_t, std::size_t>> of) {
+        std::vector<std::uint32_t> ids;
+        for (auto [id, n] : of) ids.insert(ids.end(), n, id);
+        return ids;
+    };
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t i = 0; i < 300; ++i) many.push_back(i % 2 == 0 ? 0 : i);  // ids past a byte
+    const std::vector<std::vector<std::uint32_t>> cases = {
+        runs({{3, 3 * block}}),                                  // one shape throughout
+        runs({{3, block + 5}, {4, 2 * block}}),                  // a change within a block
+        runs({{3, block}, {4, block}, {3, 1}}),                  // changes where blocks begin
+        runs({{3, 5}, {4, 1}, {3, 2 * block}, {5, 1}}),          // mixed blocks among whole ones
+        many,
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        ShapeIds ids;
+        ids.reserve(2);
+        for (std::uint32_t id : cases[c]) ids.push_back(id);
+        ASSERT_EQ(ids.size(), cases[c].size()) << c;
+        for (std::size_t i = 0; i < cases[c].size(); ++i) EXPECT_EQ(ids[i], cases[c][i]) << c << " " << i;
+    }
+}
+
+// Long runs of one shape, a few events of others among them: each event's numbers are found
+// whether its block has one shape or several.
+TEST(ValueSamples, NumbersOfLongRunsAndMixedBlocks) {
+    ValueSamples samples;
+    std::vector<core::FieldValues> added;
+    for (int i = 0; i < 100; ++i) {
+        core::FieldValues fields;
+        if (i == 21 || i == 22 || i == 70)
+            fields = {{"cadence", 60.0 + i}};
+        else
+            fields = {{"cadence", 80.0 + i}, {"power", 200.0 + i}};
+        samples.add("a:x", static_cast<std::uint64_t>(250 * i), fields, false);
+        added.push_back(std::move(fields));
+    }
+    const std::uint32_t power = samples.key_id("power");
+    const std::uint32_t cadence = samples.key_id("cadence");
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        SCOPED_TRACE(i);
+        const NumericValues want = numeric_values(added[i]);
+        const auto p = want.find("power");
+        EXPECT_EQ(samples.value(i, power), p == want.end() ? std::nullopt : std::optional<double>(p->second));
+        EXPECT_EQ(samples.value(i, cadence), want.find("cadence")->second);
+    }
+}
+
 TEST(Numbers, KeepEveryNumberFromSmallWholeOnesToDoubles) {
     const std::vector<std::vector<double>> cases = {
         {5, -32768, 32767, 0, 12},                    // whole and small throughout
