@@ -7,8 +7,9 @@
 // Then the same bytes as few long captures and as many shorter ones, beside the time to read those
 // bytes and nothing else on as many threads (what `cat` does): the check's cost per byte should not
 // grow with a capture's length. With the program built, `movra-studio check` over those registries
-// is run as a child, its peak resident memory beside the largest capture file. And one capture
-// with a packet out of time order beside the same capture in order.
+// is run as a child, its peak resident memory beside the largest capture file and beside its own
+// peak for a registry with no table. And one capture with a packet out of time order beside the
+// same capture in order.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -342,53 +344,98 @@ void BM_ReadBytesOfHours(benchmark::State& state) {
 BENCHMARK(BM_ReadBytesOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef MOVRA_PROGRAM
-// `movra-studio check` over the same registries as its own process, started through
-// /usr/bin/time: the peak resident memory it reports (peak_MB, of the program alone: a child
-// spawned straight from this large process would count this one's pages too) beside the largest
-// capture file (largest_MB), and the CPU time the check took (cpu_s, all its threads).
-void BM_ProgramCheckOfHours(benchmark::State& state) {
+// `movra-studio check` over the registry at `root` as its own process, started through
+// /usr/bin/time: the peak resident memory it reports in KiB (of the program alone: a child spawned
+// straight from this large process would count this one's pages too) and the CPU time the check
+// took in seconds (all its threads); none when the check could not be run or did not pass.
+struct ProgramFigures {
+    double peak_kb = 0;
+    double cpu_s = 0;
+};
+std::optional<ProgramFigures> run_program_check(const fs::path& root, std::string& error) {
     constexpr const char* TIME = "/usr/bin/time";
     if (::access(TIME, X_OK) != 0) {
-        state.SkipWithError("no /usr/bin/time");
-        return;
+        error = "no /usr/bin/time";
+        return std::nullopt;
     }
+    const std::string registry = root.string();
+    const std::string figures = (root / "figures.txt").string();
+    const char* argv[] = {TIME,         "-f",  "%M %U %S", "-o", figures.c_str(), MOVRA_PROGRAM, "check",
+                          "--registry", registry.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, TIME, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        error = "the program could not be started";
+        return std::nullopt;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "the check did not pass";
+        return std::nullopt;
+    }
+    double kb = 0, user = 0, system = 0;
+    if (FILE* f = std::fopen(figures.c_str(), "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &kb, &user, &system) != 3) kb = 0;
+        std::fclose(f);
+    }
+    return ProgramFigures{kb, user + system};
+}
+
+// The same registries checked by the program: its peak beside the largest capture file
+// (largest_MB), and their ratio, to be kept within 2.
+void BM_ProgramCheckOfHours(benchmark::State& state) {
     const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
-    const std::string root = dir.root().string();
-    const std::string figures = (dir.root() / "figures.txt").string();
     double peak_mb = 0;
     double cpu_s = 0;
     for (auto _ : state) {
-        const char* argv[] = {TIME,       "-f",    "%M %U %S", "-o", figures.c_str(), MOVRA_PROGRAM, "check",
-                              "--registry", root.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, TIME, &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            state.SkipWithError("the program could not be started");
+        std::string error;
+        const auto figures = run_program_check(dir.root(), error);
+        if (!figures) {
+            state.SkipWithError(error.c_str());
             return;
         }
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the check did not pass");
-            return;
-        }
-        double kb = 0, user = 0, system = 0;
-        if (FILE* f = std::fopen(figures.c_str(), "r")) {
-            if (std::fscanf(f, "%lf %lf %lf", &kb, &user, &system) != 3) kb = 0;
-            std::fclose(f);
-        }
-        peak_mb = std::max(peak_mb, kb / 1024.0);
-        cpu_s += user + system;
+        peak_mb = std::max(peak_mb, figures->peak_kb / 1024.0);
+        cpu_s += figures->cpu_s;
     }
+    const double largest_mb = static_cast<double>(dir.largest()) / (1024.0 * 1024.0);
     state.SetBytesProcessed(state.iterations() * dir.bytes());
     state.counters["peak_MB"] = peak_mb;
-    state.counters["largest_MB"] = static_cast<double>(dir.largest()) / (1024.0 * 1024.0);
+    state.counters["largest_MB"] = largest_mb;
+    state.counters["peak_per_largest"] = peak_mb / largest_mb;
     state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ProgramCheckOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline: the program's own peak for a check of a registry with its fields and no table,
+// what any check costs before the first capture.
+class FieldsOnly {
+public:
+    FieldsOnly() { write_fields(dir_); }
+    const fs::path& root() const { return dir_.root(); }
+
+private:
+    test::RegistryDir dir_;
+};
+
+void BM_ProgramCheckNoTables(benchmark::State& state) {
+    static const FieldsOnly dir;
+    double peak_mb = 0;
+    for (auto _ : state) {
+        std::string error;
+        const auto figures = run_program_check(dir.root(), error);
+        if (!figures) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        peak_mb = std::max(peak_mb, figures->peak_kb / 1024.0);
+    }
+    state.counters["peak_MB"] = peak_mb;
+}
+BENCHMARK(BM_ProgramCheckNoTables)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 // One two-hour capture checked over its lines in memory, in time order (0) and with one packet

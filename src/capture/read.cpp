@@ -315,7 +315,7 @@ private:
     text::Fd fd_;
     std::size_t size_ = 0;
     std::size_t consumed_ = 0;
-    static constexpr std::size_t BUFFER = 64 * 1024;
+    static constexpr std::size_t BUFFER = 16 * 1024;
     std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(BUFFER);
     std::size_t at_ = 0;
     std::size_t end_ = 0;

@@ -52,7 +52,7 @@ struct Decoded {
 };
 
 // How much of a capture's text its replay keeps as values, at most, as a divisor: the compact
-// values of common captures take a sixth to a quarter of the text, and the program itself some
+// values of common captures take a tenth to a quarter of the text, and the program itself some
 // megabytes more.
 constexpr std::size_t VALUES_SHARE_OF_TEXT = 2;
 

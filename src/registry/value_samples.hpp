@@ -1,13 +1,13 @@
 #pragma once
 // The values events of one capture replay, held compactly for the checks that follow it: each
 // source id and field key once, each run of events with the same source, staleness and keys one
-// shape, and per event only its time, its shape and its numbers, each in a list of its own (where
-// an event's numbers begin is kept for every few events only). A replay of ten hours of
+// shape, and per event only its time and its numbers, each in a list of its own (its shape, and
+// where its numbers begin, are kept once for every few events). A replay of ten hours of
 // notifications makes hundreds of thousands of events; this way they take much less memory than
-// the lines they were decoded from. Times, shapes and numbers are kept narrow (32-bit times,
-// 16-bit shapes, 16-bit whole numbers, then floats) while every one of them fits exactly (numbers
-// of fields read from a few bytes mostly do), wider from the first that does not: either way each
-// reads back as given.
+// the lines they were decoded from. Times and numbers are kept narrow (16-bit steps from the first
+// time of every few events, 16-bit whole numbers, then floats) while every one of them fits
+// exactly (numbers of fields read from a few bytes mostly do), wider from the first that does not:
+// either way each reads back as given.
 
 #include <sys/mman.h>
 
@@ -31,11 +31,12 @@ namespace movra::registry {
 // Large lists in pages of their own, mapped when made and unmapped when freed: a replay's values
 // are given back to the system once it ends, whichever thread ran it (memory freed through
 // malloc stays with that thread's arena), and room reserved ahead costs nothing until used.
-// Small lists come from the heap as usual.
+// Small lists come from the heap as usual; from 64 KiB on, a list served by the heap would stay
+// resident in it after the replay (the heap maps only larger blocks, more so once some are freed).
 template <typename T>
 struct PagesAllocator {
     using value_type = T;
-    static constexpr std::size_t SMALL = 256 * 1024;
+    static constexpr std::size_t SMALL = 64 * 1024;
 
     PagesAllocator() = default;
     template <typename U>
@@ -64,8 +65,8 @@ template <typename T>
 using PagedVector = std::vector<T, PagesAllocator<T>>;
 
 // A list of Wide values kept as Narrow ones while each converts exactly, all as Wide from the
-// first that does not.
-template <typename Narrow, typename Wide>
+// first that does not (in a WideList: a plain list, or one narrow while exact in turn).
+template <typename Narrow, typename Wide, typename WideList = PagedVector<Wide>>
 class NarrowWhileExact {
 public:
     void reserve(std::size_t n) { widened_ ? wide_.reserve(n) : narrow_.reserve(n); }
@@ -79,7 +80,7 @@ public:
                 return;
             }
             wide_.reserve(std::max(narrow_.capacity(), narrow_.size() + 1));
-            wide_.assign(narrow_.begin(), narrow_.end());
+            for (Narrow v : narrow_) wide_.push_back(static_cast<Wide>(v));
             PagedVector<Narrow>().swap(narrow_);
             widened_ = true;
         }
@@ -98,8 +99,99 @@ private:
     }
 
     PagedVector<Narrow> narrow_;
-    PagedVector<Wide> wide_;
+    WideList wide_;
     bool widened_ = false;
+};
+
+// Times in milliseconds, in blocks of BLOCK: each as its step from the first time of its block, in
+// 16 bits, while every time lies within 65535 ms after the first of its block (events a few times
+// a second do); as 32-bit times, then 64-bit ones, from the first that does not.
+class Times {
+public:
+    static constexpr std::size_t BLOCK = 16;
+
+    void reserve(std::size_t n) {
+        if (stepped_) {
+            steps_.reserve(n);
+            firsts_.reserve(n / BLOCK + 1);
+        } else {
+            wide_.reserve(n);
+        }
+    }
+    std::size_t size() const { return stepped_ ? steps_.size() : wide_.size(); }
+    std::uint64_t operator[](std::size_t i) const { return stepped_ ? firsts_[i / BLOCK] + steps_[i] : wide_[i]; }
+
+    void push_back(std::uint64_t t) {
+        if (stepped_) {
+            const std::size_t i = steps_.size();
+            if (i % BLOCK == 0) {
+                block_first_ = t;
+                firsts_.push_back(t);
+                steps_.push_back(0);
+                return;
+            }
+            // A time before the block's first wraps past any step and is kept wide.
+            if (t - block_first_ <= std::numeric_limits<std::uint16_t>::max()) {
+                steps_.push_back(static_cast<std::uint16_t>(t - block_first_));
+                return;
+            }
+            wide_.reserve(std::max(steps_.capacity(), i + 1));
+            for (std::size_t k = 0; k < i; ++k) wide_.push_back((*this)[k]);
+            PagedVector<std::uint16_t>().swap(steps_);
+            firsts_ = {};
+            stepped_ = false;
+        }
+        wide_.push_back(t);
+    }
+
+private:
+    bool stepped_ = true;
+    std::uint64_t block_first_ = 0;  // the first time of the last block
+    PagedVector<std::uint16_t> steps_;
+    NarrowWhileExact<std::uint32_t, std::uint64_t> firsts_;  // the first time of every block
+    NarrowWhileExact<std::uint32_t, std::uint64_t> wide_;
+};
+
+// The shape of every event, by blocks of BLOCK events: one id for a block whose events so far
+// share a shape (most do: a replay's events mostly have one shape), else the block's own list of
+// ids (narrow while few shapes) where the id would be, marked MIXED.
+class ShapeIds {
+public:
+    static constexpr std::size_t BLOCK = 16;
+
+    void reserve(std::size_t n) { blocks_.reserve(n / BLOCK + 1); }
+    std::size_t size() const { return size_; }
+    std::uint32_t operator[](std::size_t i) const {
+        const std::uint32_t block = blocks_[i / BLOCK];
+        return block & MIXED ? mixed_[(block & ~MIXED) * BLOCK + i % BLOCK] : block;
+    }
+    // Whether the events of sample i's block, up to the last added, all have one shape.
+    bool one_shape(std::size_t i) const { return !(blocks_[i / BLOCK] & MIXED); }
+
+    // Shape ids stay below MIXED: there are never as many shapes as that.
+    void push_back(std::uint32_t shape) {
+        const std::size_t at = size_++ % BLOCK;
+        if (at == 0) {
+            blocks_.push_back(shape);
+            return;
+        }
+        std::uint32_t& block = blocks_.back();
+        if (block == shape) return;
+        if (!(block & MIXED)) {
+            // Every block before has all its ids, so this one's start where they end.
+            const auto index = static_cast<std::uint32_t>(mixed_.size() / BLOCK);
+            for (std::size_t k = 0; k < at; ++k) mixed_.push_back(block);
+            block = MIXED | index;
+        }
+        mixed_.push_back(shape);
+    }
+
+private:
+    static constexpr std::uint32_t MIXED = std::uint32_t{1} << 31;
+
+    std::size_t size_ = 0;
+    PagedVector<std::uint32_t> blocks_;
+    NarrowWhileExact<std::uint8_t, std::uint32_t, NarrowWhileExact<std::uint16_t, std::uint32_t>> mixed_;
 };
 
 // Numbers kept as 16-bit whole numbers while each is one, then as a NarrowWhileExact of floats
@@ -171,7 +263,7 @@ public:
 
 private:
     // Where the numbers of every BLOCK-th sample begin; the others' follow from their shapes.
-    static constexpr std::size_t BLOCK = 8;
+    static constexpr std::size_t BLOCK = ShapeIds::BLOCK;
 
     struct Shape {
         std::uint32_t source = 0;
@@ -189,6 +281,7 @@ private:
     // Where the numbers of sample i begin.
     std::size_t first(std::size_t i) const {
         std::size_t at = firsts_[i / BLOCK];
+        if (shapes_of_.one_shape(i)) return at + i % BLOCK * shapes_[shapes_of_[i]].count;
         for (std::size_t j = i - i % BLOCK; j < i; ++j) at += shapes_[shapes_of_[j]].count;
         return at;
     }
@@ -199,9 +292,9 @@ private:
     std::vector<std::uint32_t> shape_keys_;
     std::vector<std::uint32_t> pending_;  // the keys of the event being added
     std::uint32_t last_shape_ = NONE;     // the shape of the last sample
-    NarrowWhileExact<std::uint32_t, std::uint64_t> times_;
-    NarrowWhileExact<std::uint16_t, std::uint32_t> shapes_of_;
-    PagedVector<std::uint64_t> firsts_;
+    Times times_;
+    ShapeIds shapes_of_;
+    NarrowWhileExact<std::uint32_t, std::uint64_t> firsts_;
     Numbers numbers_;
 };
 

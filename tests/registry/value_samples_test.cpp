@@ -123,6 +123,119 @@ TEST(NarrowWhileExact, KeepsEveryValueAcrossTheChangeToWide) {
     }
 }
 
+TEST(NarrowWhileExact, KeepsEveryValueThroughTwoChangesToWider) {
+    NarrowWhileExact<std::uint8_t, std::uint32_t, NarrowWhileExact<std::uint16_t, std::uint32_t>> list;
+    const std::vector<std::uint32_t> values = {0, 255, 256, 3, 65535, 65536, 1, std::numeric_limits<std::uint32_t>::max()};
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        list.push_back(values[n]);
+        ASSERT_EQ(list.size(), n + 1);
+        for (std::size_t i = 0; i <= n; ++i) EXPECT_EQ(list[i], values[i]) << n << " " << i;
+    }
+}
+
+TEST(Times, EveryTimeReadsBackWhetherKeptAsStepsOrWide) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> times;
+    };
+    std::vector<Case> cases;
+    const auto steady = [](std::uint64_t from, std::size_t n, std::uint64_t step) {
+        std::vector<std::uint64_t> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(from + i * step);
+        return out;
+    };
+    const auto with = [](std::vector<std::uint64_t> times, std::size_t at, std::uint64_t t) {
+        times.insert(times.begin() + static_cast<std::ptrdiff_t>(at), t);
+        return times;
+    };
+    const std::size_t mid = Times::BLOCK + 3;  // within the second block
+    const auto base = steady(1000, 3 * Times::BLOCK, 250);
+    cases.push_back({"steady steps", base});
+    cases.push_back({"a block that goes back in time", steady(90000, 3 * Times::BLOCK, 0) });
+    cases.back().times[Times::BLOCK] = 5;  // the first of a block below the blocks before
+    cases.push_back({"the longest step from a block's first", with(base, mid, base[Times::BLOCK] + 65535)});
+    cases.push_back({"one past it", with(base, mid, base[Times::BLOCK] + 65536)});
+    cases.push_back({"before the block's first", with(base, mid, base[Times::BLOCK] - 1)});
+    cases.push_back({"past 32 bits", with(base, mid, std::uint64_t{1} << 40)});
+    cases.push_back({"past 32 bits from the start", steady(std::uint64_t{1} << 40, 3 * Times::BLOCK, 250)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Times times;
+        times.reserve(4);  // fewer than come: the lists grow past it
+        for (std::uint64_t t : c.times) times.push_back(t);
+        ASSERT_EQ(times.size(), c.times.size());
+        for (std::size_t i = 0; i < c.times.size(); ++i) EXPECT_EQ(times[i], c.times[i]) << i;
+    }
+}
+
+// Past the shapes a byte can number: every event keeps its own source and numbers.
+TEST(ValueSamples, ManyShapesReadBack) {
+    ValueSamples samples;
+    constexpr int SOURCES = 300;
+    for (int i = 0; i < 2 * SOURCES; ++i) {
+        const std::string source = "s:" + std::to_string(i % SOURCES);
+        samples.add(source, static_cast<std::uint64_t>(i), {{"power", 100.0 + i}}, i % 3 == 0);
+    }
+    const std::uint32_t power = samples.key_id("power");
+    ASSERT_EQ(samples.size(), 2u * SOURCES);
+    for (int i = 0; i < 2 * SOURCES; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(samples.source(static_cast<std::size_t>(i)), samples.source_id("s:" + std::to_string(i % SOURCES)));
+        EXPECT_EQ(samples.stale(static_cast<std::size_t>(i)), i % 3 == 0);
+        EXPECT_EQ(samples.value(static_cast<std::size_t>(i), power), 100.0 + i);
+    }
+}
+
+TEST(ShapeIds, EveryIdReadsBackInBlocksOfOneShapeOrMany) {
+    const std::size_t block = ShapeIds::BLOCK;
+    const auto runs = [](std::vector<std::pair<std::uint32_t, std::size_t>> of) {
+        std::vector<std::uint32_t> ids;
+        for (auto [id, n] : of) ids.insert(ids.end(), n, id);
+        return ids;
+    };
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t i = 0; i < 300; ++i) many.push_back(i % 2 == 0 ? 0 : i);  // ids past a byte
+    const std::vector<std::vector<std::uint32_t>> cases = {
+        runs({{3, 3 * block}}),                                  // one shape throughout
+        runs({{3, block + 5}, {4, 2 * block}}),                  // a change within a block
+        runs({{3, block}, {4, block}, {3, 1}}),                  // changes where blocks begin
+        runs({{3, 5}, {4, 1}, {3, 2 * block}, {5, 1}}),          // mixed blocks among whole ones
+        many,
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        ShapeIds ids;
+        ids.reserve(2);
+        for (std::uint32_t id : cases[c]) ids.push_back(id);
+        ASSERT_EQ(ids.size(), cases[c].size()) << c;
+        for (std::size_t i = 0; i < cases[c].size(); ++i) EXPECT_EQ(ids[i], cases[c][i]) << c << " " << i;
+    }
+}
+
+// Long runs of one shape, a few events of others among them: each event's numbers are found
+// whether its block has one shape or several.
+TEST(ValueSamples, NumbersOfLongRunsAndMixedBlocks) {
+    ValueSamples samples;
+    std::vector<core::FieldValues> added;
+    for (int i = 0; i < 100; ++i) {
+        core::FieldValues fields;
+        if (i == 21 || i == 22 || i == 70)
+            fields = {{"cadence", 60.0 + i}};
+        else
+            fields = {{"cadence", 80.0 + i}, {"power", 200.0 + i}};
+        samples.add("a:x", static_cast<std::uint64_t>(250 * i), fields, false);
+        added.push_back(std::move(fields));
+    }
+    const std::uint32_t power = samples.key_id("power");
+    const std::uint32_t cadence = samples.key_id("cadence");
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        SCOPED_TRACE(i);
+        const NumericValues want = numeric_values(added[i]);
+        const auto p = want.find("power");
+        EXPECT_EQ(samples.value(i, power), p == want.end() ? std::nullopt : std::optional<double>(p->second));
+        EXPECT_EQ(samples.value(i, cadence), want.find("cadence")->second);
+    }
+}
+
 TEST(Numbers, KeepEveryNumberFromSmallWholeOnesToDoubles) {
     const std::vector<std::vector<double>> cases = {
         {5, -32768, 32767, 0, 12},                    // whole and small throughout
