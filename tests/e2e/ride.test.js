@@ -167,13 +167,24 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.ok(reloaded.registry.tables.some((t) => t.id === id));
   await t9Heard(page);
   await row.getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
-  const live = await page.evaluate(() => S.live);
-  assert.equal(live.source.table, id, JSON.stringify(live.source));
-  // every packet of the fixture, read as the display reads it
+  // What Live shows, read in the one look that finds the saved table's three tiles holding numbers.
+  const live = await (await wait(page, (table) => {
+    const head = [...document.querySelectorAll('#tiles .group-head')].find((el) => el.textContent.includes('Movra table “' + table + '”'));
+    const values = {};
+    for (const key of ['power', 'cadence', 'speed']) {
+      const tile = document.querySelector('#tiles .tile[data-id="movra:' + key + '"] .value');
+      if (!tile || !/^[0-9.]+$/.test(tile.textContent)) return false;
+      values[key] = tile.textContent;
+    }
+    return head && values;
+  }, id)).jsonValue();
+  // every packet of the fixture, read as the display reads it, shown with the field's decimals
   const shown = { power: [148, 152, 155, 160, 163, 158, 150, 146], cadence: [80, 82, 83, 84, 85, 83, 81, 80],
     speed: [29.5, 30.12, 30.4, 30.85, 31.02, 30.7, 30.1, 29.8] };
-  for (const key of Object.keys(shown)) assert.ok(shown[key].includes(live.values[key]), key + ' ' + live.values[key]);
+  for (const [key, text] of Object.entries(live)) {
+    const decimals = text.includes('.') ? text.split('.')[1].length : 0;
+    assert.ok(shown[key].some((v) => v.toFixed(decimals) === text), key + ' ' + text);
+  }
   await page.screenshot({ path: path.join(SHOTS, 'ride-live.png'), fullPage: true });
 
   // and the registry's evidence check (a save runs it over every table) passes again with the saved
