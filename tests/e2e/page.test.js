@@ -228,31 +228,45 @@ test('events patch the page', async () => {
   await toastIs(page, 'the device disconnected', true);
   assert.equal(await text(page, '#chip'), 'KICKR 1A2B · recording · radio: problem');
 
-  assert.equal(await page.evaluate(() => S.stream), null);
+  // the first packet chooses the stream Record shows; the tester reads it; an advert is not the device's
+  assert.equal(await text(page, '[data-grid]'), 'No packets yet.');
   await emit(page, { type: 'packet', t: 10, stream: '2a37', hex: '0048' });
-  assert.equal(await page.evaluate(() => S.stream), '2a37');
+  await until(page, () => [...document.querySelectorAll('[data-grid] .byte .h')].map((el) => el.textContent).join(' ') === '00 48');
   assert.equal(await page.evaluate(() => Tester.state().src.HR.heartRate), 72);
-  assert.deepEqual(await page.evaluate(() => S.capture.packets), [[10, '2a37', '0048']]);
   await emit(page, { type: 'packet', t: 20, stream: 'adv', hex: '01' });
   assert.equal(await page.evaluate(() => Tester.state().log.length), 1);
 
+  // values: the last reported of each field, a value out of range gone
+  await page.click('#tabs button[data-tab="live"]');
+  await emit(page, { type: 'source', source: { table: 'probe', table_version: 1, name: 'Probe', fields: ['power', 'cadence', 'speed']
+    .map((key) => ({ key, name: key, unit: '', type: 'int', decimals: 0 })) } });
   await emit(page, { type: 'values', t: 30, fields: { power: 150, cadence: 82 }, out_of_range: [], stale: false });
   await emit(page, { type: 'values', t: 40, fields: { power: 9999, speed: 30 }, out_of_range: ['power'] });
-  assert.deepEqual(await page.evaluate(() => S.live), { source: null, values: { cadence: 82, speed: 30 }, stale: false });
+  assert.deepEqual(await page.$$eval('#tiles .tile[data-id^="movra:"]', (els) => els.map((el) => [el.dataset.id, el.querySelector('.value').textContent])),
+    [['movra:power', 'nothing reported yet'], ['movra:cadence', '82'], ['movra:speed', '30']]);
 
-  await emit(page, { type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's', edited: false });
-  await page.evaluate(() => { S.checked.series = { power: [[0, 1]] }; });
+  // a check event for the text checked keeps what that check drew; one for another text starts afresh
+  await page.click('#tabs button[data-tab="save"]');
+  service.answers['/api/table/check'] = { ok: false, compiled: true, problems: ['p'], summary: 's', series: { power: [[0, 1]] } };
+  await page.fill('#main textarea', 'a');
+  await page.click('#main button:text-is("Check")');
+  const checkShows = () => page.$eval('#main', (m) => [...m.querySelectorAll('.badge, .badge + .muted, .chart-box .row')].map((el) => el.textContent));
+  await until(page, () => document.querySelector('#main .badge') !== null);
+  assert.deepEqual(await checkShows(), ['does not pass', 's', 'power1 values · last 1']);
   await emit(page, { type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2', edited: false });
-  assert.deepEqual(await page.evaluate(() => S.checked), { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
+  assert.deepEqual(await checkShows(), ['passes', 's2', 'power1 values · last 1']);
   await emit(page, { type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3', edited: false });
-  assert.equal(await page.evaluate(() => S.checked.series), undefined);
+  assert.deepEqual(await checkShows(), ['passes', 's3']);
 
-  await page.evaluate(() => { S.yaml = 'typed'; S.yamlDirty = true; });
+  // a check does not take the text being typed; a draft from Map does, and the next check's text then shows
+  await page.fill('#main textarea', 'typed');
   await emit(page, { type: 'checked', yaml: 'c', ok: true, problems: [], summary: '', edited: false });
-  assert.equal(await page.evaluate(() => S.yaml), 'typed');
+  assert.equal(await page.inputValue('#main textarea'), 'typed');
   service.state.session.draft = 'from the map';
   await emit(page, { type: 'draft', yaml: 'from the map' });
-  assert.deepEqual(await page.evaluate(() => [S.yaml, S.yamlDirty]), ['from the map', false]);
+  assert.equal(await page.inputValue('#main textarea'), 'from the map');
+  await emit(page, { type: 'checked', yaml: 'd', ok: true, problems: [], summary: '', edited: false });
+  assert.equal(await page.inputValue('#main textarea'), 'd');
 
   await emit(page, { type: 'tx', t: 50, chr: '2ad9', hex: '07', error: 'the device refused the write' });
   await toastIs(page, 'the device refused the write', true);
@@ -266,10 +280,15 @@ test('a new recording on the same source reloads the capture', async () => {
   service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  assert.equal(await page.evaluate(() => S.capture.packets.length), 1);
+  const packets = () => page.$eval('#rec-stats .stat', (el) => el.textContent);
+  assert.equal(await packets(), '1packets');
+  await emit(page, { type: 'packet', t: 10, stream: '2ad2', hex: '4400e803a5009600' });
+  await until(page, () => document.querySelector('#rec-stats .stat').textContent === '2packets');
   service.capture.packets = [];
   await emit(page, { type: 'recording', on: true });
-  assert.deepEqual(await page.evaluate(() => [S.capture.packets.length, S.lastPacketAt, Tester.state().log.length]), [0, null, 0]);
+  assert.deepEqual([await packets(), await page.evaluate(() => Tester.state().log.length)], ['0packets', 0]);
+  await page.click('#tabs button[data-tab="live"]');
+  assert.equal(await text(page, '#live-status .big'), 'Listening… nothing received yet');
 });
 
 test('the existing-table banner', async () => {
@@ -289,9 +308,13 @@ test('"Open that table" puts the table into Save and checks it', async () => {
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
   await page.click('#banner button');
-  await until(page, () => S.checked !== null);
+  await until(page, () => document.querySelector('#main .badge') !== null);
   assert.deepEqual(service.checkedBodies, [{ yaml: 'id: wahoo-kickr\n' }]);
-  assert.deepEqual(await page.evaluate(() => [S.tab, S.yaml, S.yamlDirty, S.checked.yaml, S.checked.ok]), ['save', 'id: wahoo-kickr\n', false, 'id: wahoo-kickr\n', true]);
+  assert.deepEqual([await page.$eval('#tabs button.on', (b) => b.dataset.tab), await page.inputValue('#main textarea'),
+    await text(page, '#main .badge'), await text(page, '#main .why')], ['save', 'id: wahoo-kickr\n', 'passes', 'Stop the recording first']);
+  // the text is the table's, not one being typed: the service's next check shows its own
+  await emit(page, { type: 'checked', yaml: 'id: wahoo-kickr\nname: K\n', ok: true, problems: [], summary: '', edited: false });
+  assert.equal(await page.inputValue('#main textarea'), 'id: wahoo-kickr\nname: K\n');
 });
 
 test('"session", "connected" and the Recordings tab ask the service again', async () => {
@@ -300,13 +323,30 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
   await started(page);
   const hits = (route) => service.hits[route] || 0;
 
-  await page.evaluate(() => Object.assign(S, { sel: [3], expr: 'u8[3]', series: {}, solve: {}, checked: {}, saved: {}, yamlDirty: true, live: { source: { name: 'x' }, values: { power: 1 }, stale: true } }));
-  service.state.session = deviceSession({ name: 'Another' });
+  // what the page keeps about this device: bytes chosen on Map, a table text typed in Save, a value on Live
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
+  await emit(page, { type: 'recording', on: true });
+  await page.click('#tabs button[data-tab="map"]');
+  await page.click('#main [data-grid="select"] .byte[title="position 3"]');
+  assert.equal(await page.inputValue('#main input.mono'), 'u8[3]');
+  await page.click('#tabs button[data-tab="save"]');
+  await page.fill('#main textarea', 'id: typed\n');
+  await page.click('#tabs button[data-tab="live"]');
+  const source = { table: 'probe', table_version: 1, name: 'Probe', fields: [{ key: 'power', name: 'Power', unit: 'W', type: 'int', decimals: 0 }] };
+  await emit(page, { type: 'source', source });
+  await emit(page, { type: 'values', t: 10, fields: { power: 1 }, out_of_range: [], stale: true });
+  assert.equal(await text(page, '#tiles .tile[data-id="movra:power"] .value'), '1');
+
+  // another device, read by the same table: the service says so, and none of that is shown for it
+  service.state.session = deviceSession({ name: 'Another', live: { source, values: {} } });
   let before = hits('/api/state');
   await emit(page, { type: 'session' });
   assert.equal(hits('/api/state'), before + 1);
-  assert.deepEqual(await page.evaluate(() => [S.sel, S.expr, S.series, S.solve, S.checked, S.saved, S.yamlDirty, S.live]),
-    [[], '', null, null, null, null, false, { source: null, values: {}, stale: false }]);
+  assert.equal(await text(page, '#tiles .tile[data-id="movra:power"] .value'), 'nothing reported yet');
+  await page.click('#tabs button[data-tab="save"]');
+  assert.equal(await page.inputValue('#main textarea'), '');
+  await page.click('#tabs button[data-tab="map"]');
+  assert.deepEqual([await page.$$eval('#main .byte.sel', (els) => els.length), await page.inputValue('#main input.mono')], [0, '']);
   assert.equal(await text(page, '#chip'), 'Another · recording · radio: scanning');
 
   before = hits('/api/capture');
@@ -316,7 +356,7 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
 
   service.captures = [{ path: '/c/a.capture.jsonl', name: 'a.capture.jsonl', place: 'captures', kb: 1, device: null }];
   await page.click('#tabs button[data-tab="recordings"]');
-  await until(page, () => S.captures.length === 1);
+  await until(page, () => [...document.querySelectorAll('#main ul.list li .mono')].map((el) => el.textContent).join() === 'a.capture.jsonl');
   assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
 });
 
