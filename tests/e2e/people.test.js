@@ -80,9 +80,14 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
   const shown = await text(page, '#main pre.problem-line');
   assert.equal(shown, line[1] + ' | ' + slips[1][0].split('\n')[Number(line[1]) - 1]);
 
-  // a redraw from the service (its checked and draft events) does not take the typed text either
-  await page.evaluate(() => render());
+  // a redraw from the service does not take the typed text either: the table so far checked over the
+  // API (as another page may) comes back as a "checked" event, and Save shows that check beside the text
+  await studio.api('/api/table/check', { yaml: compiled });
+  await until(page, () => document.querySelector('#main .badge').textContent === 'passes');
   assert.equal(await page.inputValue('#main textarea'), slips[1][0]);
+  assert.equal(await why(), 'Check it first');
+  await button(page, 'Check').click();
+  await until(page, () => document.querySelector('#main .badge').textContent === 'does not compile');
 
   // "Start again from the table so far" brings back the last table that compiled, on request
   await button(page, 'Start again from the table so far').click();
@@ -167,8 +172,17 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   const page = await open(studio, { advanced: false });
   await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
   await until(page, () => session() && session().recording && document.querySelector('#tiles .tile') !== null);
-  // The whole view is rebuilt, as it is when the recording starts or the state is read again.
-  const redraw = () => page.evaluate(() => render());
+  // The whole view is rebuilt, as it is when the recording starts or the state is read again: here the
+  // service's "draft" event (a design posted over the API, as the assistant may) rebuilds it.
+  const redraw = async () => {
+    await page.evaluate(() => {
+      window.__redrawn = false;
+      window.__redraws = window.__redraws || new MutationObserver(() => { window.__redrawn = true; });
+      window.__redraws.observe(document.querySelector('#main'), { childList: true });
+    });
+    assert.equal((await studio.api('/api/table/design', { stream: '2ad2', mappings: [] })).status, 200);
+    await until(page, () => window.__redrawn && !studioTest.busy());
+  };
   const focusedValue = () => page.evaluate(() => [document.activeElement.dataset.focus, document.activeElement.value]);
 
   // Clicks the field, presses the keys (what is typed, or a key to press), redraws, types the rest.
@@ -484,7 +498,9 @@ test('The changed views at 1280 and 900 px, light and dark: each heading in sigh
   const studio = await program({ devices: 'devices', captures: [VELO] });
   fs.mkdirSync(SHOTS, { recursive: true });
   for (const scheme of ['light', 'dark']) {
-    const page = await open(studio, { colorScheme: scheme });
+    // the submission endpoint answers nothing, so the simple page's Send shows its problem
+    const page = await open(studio, { colorScheme: scheme, query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
+    await page.route('**/submit', (route) => route.abort('internetdisconnected'));
     await recordT9(studio, page);
     if (scheme === 'light') {
       // Record's list with a note kept and one withdrawn
@@ -518,8 +534,10 @@ test('The changed views at 1280 and 900 px, light and dark: each heading in sigh
     await button(page, 'Check').click();
     await until(page, () => document.querySelector('#main .badge') !== null);
     await shots('save-failed');
-    await page.evaluate(() => { S.advanced = false; S.simpleView = 'check'; S.sendProblem = 'Sending did not work: Movra could not be reached.'; render(); });
+    await page.uncheck('#advanced');
     await until(page, () => document.querySelector('#send-button') !== null);
+    await page.click('#send-button');
+    await until(page, () => document.querySelector('#send-problem') !== null);
     await shots('simple-check');
     await page.click('#main button:text-is("Choose another device")');
     await shots('simple-connect');
