@@ -191,8 +191,9 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await waitFor(() => postsTo('/api/note').length === 1);
   assert.deepEqual(postsTo('/api/note'), [{ text: 'power=150' }]);
 
+  // a new recording starts: nothing received in it yet
+  await emit(page, { type: 'recording', on: true });
   await page.click('#tabs button[data-tab="live"]');
-  await page.evaluate(() => { S.lastPacketAt = null; renderTiles(); });
   assert.deepEqual(await statusText(page), ['live-status listening', 'Listening… nothing received yet / Wake the device: pedal, press a button, put the strap on.']);
 
   await emit(page, { type: 'source', source: SOURCE });
@@ -271,8 +272,14 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await page.clock.runFor(1700);
   // the clock moves only when the test says so: the last packet is just over 10 s old
   assert.deepEqual(await statusText(page), ['live-status quiet', 'Nothing received for 10 s / The device has gone quiet, or is out of range.']);
-  // quiet exactly when the rounded silence passes 8 s
-  const quietAfter = (ms) => page.evaluate((x) => { S.lastPacketAt = Date.now() - x; renderTiles(); }, ms).then(() => statusText(page));
+  // quiet exactly when the rounded silence passes 8 s: a packet, then the time, then the status as
+  // drawn at that moment by the values the service reports without a packet
+  const quietAfter = async (ms) => {
+    await emit(page, { type: 'packet', t: 9000, stream: '2ad2', hex: '4400e803a4009600' });
+    await page.clock.runFor(ms);
+    await emit(page, { type: 'values', t: 9000 + ms, fields: {}, out_of_range: [], stale: false });
+    return statusText(page);
+  };
   assert.deepEqual(await quietAfter(8499), ['live-status receiving', 'Receiving · 4 values reported']);
   assert.deepEqual(await quietAfter(8500), ['live-status quiet', 'Nothing received for 9 s / The device has gone quiet, or is out of range.']);
   await emit(page, { type: 'packet', t: 10000, stream: '2ad2', hex: '4400e803a4009600' });
@@ -469,20 +476,31 @@ test('Map: selecting bytes and scaling a reading', async () => {
   for (const [from, suffix, want] of scales) assert.equal(await page.evaluate(([e, x]) => scaled(e, x), [from, suffix]), want, from + suffix);
   // the chart's ranges hold the notes too; one point draws a flat range a unit either side over 1 ms;
   // the value axis is labelled at its ticks, the time axis in minutes and seconds
-  const charts = await page.evaluate(() => [[[[5000, 150]], []], [[[0, 150], [60000, 160]], [{ t: 30000, v: 400, text: 'power=400' }]]]
-    .map(([points, notes]) => {
-      const box = chartEl({ id: 'probe', cls: 'chart', width: 1200, height: 380, radius: 9, lines: [{ label: 'x', points }], notes });
-      $('#main').append(box);
-      const drawn = [];
-      const ctx = box.chart.canvas.getContext('2d');
-      ctx.fillText = (t) => drawn.push(t);
-      paintChart(box.chart);
-      const f = box.chart.frame;
-      box.remove();
-      return [f.v0, f.v1, f.ticks[0][0], f.ticks[f.ticks.length - 1][0], drawn[0], drawn.filter((t) => t.includes(':'))];
-    }));
+  await page.evaluate(() => {
+    // what each canvas last drew as text: a paint begins by clearing the whole canvas
+    const { fillText, clearRect } = CanvasRenderingContext2D.prototype;
+    CanvasRenderingContext2D.prototype.clearRect = function (...a) { this.canvas.texts = []; return clearRect.apply(this, a); };
+    CanvasRenderingContext2D.prototype.fillText = function (t, ...a) { (this.canvas.texts ||= []).push(t); return fillText.call(this, t, ...a); };
+  });
+  const charts = [];
+  for (const [points, notes] of [[[[5000, 150]], []], [[[0, 150], [60000, 160]], [{ t: 30000, v: 400 }]]]) {
+    service.capture.notes = notes.map(({ t, v }) => ({ type: 'note', t, text: 'power=' + v, values: { power: v } }));
+    service.answers['/api/series'] = ({ stream }) => [200, { count: points.length, min: 150, max: 160, points, stream }];
+    await emit(page, { type: 'session' });
+    await page.fill('#main input.mono', 'u8[4]');
+    await page.press('#main input.mono', 'Enter');
+    await page.selectOption('#main select:has(option[value="power"])', 'power');
+    const chart = await until(page, ([n, dots]) => studioTest.charts().find((c) => c.id === 'map' && c.lines[0].points === n && c.dots.length === dots),
+      [points.length, notes.length]);
+    charts.push(await chart.evaluate((c) => [c.span[0], c.span[1], c.ticks[0], c.ticks[c.ticks.length - 1], c.canvas.texts[0],
+      c.canvas.texts.filter((t) => t.includes(':'))]));
+  }
   assert.deepEqual(charts.map((c) => c.slice(0, 5)), [[5000, 5001, 149, 151, '149.0'], [0, 60000, 150, 400, '150']]);
-  assert.deepEqual(charts[1][5].slice(0, 3), ['0:00', '0:05', '0:10']);
+  // minutes and seconds at even steps from the start, as wide as the chart has room for
+  const times = charts[1][5];
+  assert.ok(times.length > 2 && times[0] === '0:00' && times.every((t) => /^[0-9]+:[0-5][0-9]$/.test(t)), times.join(' '));
+  const secs = times.map((t) => Number(t.split(':')[0]) * 60 + Number(t.split(':')[1]));
+  assert.ok(secs.every((v, k) => v === k * secs[1]), times.join(' '));
 });
 
 const GATT = [
@@ -734,33 +752,36 @@ test('Record: a capture file cannot record; the stream picker changes the grids 
 });
 
 test('the byte grid: tint from distinct values over a sampled stream, flashes and sparklines', async () => {
+  // a capture file of stream "s" that the service hands the page anew for each case
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null, file: '/c/s.capture.jsonl',
+    streams: [{ key: 's', packets: 1 }] });
+  service.capture.packets = [[0, 's', '0007']];
   const page = await open();
+  await page.click('#tabs button[data-tab="record"]');
+  // The service's capture is now `packets`: a new session reads it, and Record shows its newest packet.
+  const capture = async (packets) => {
+    service.capture.packets = packets;
+    await emit(page, { type: 'session' });
+    const grid = '[data-grid] .byte';
+    await until(page, (n) => document.querySelector('#rec-stats .stat').textContent === n + 'packets', packets.length);
+    return page.$$eval(grid, (els) => els.map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
+      b.style.getPropertyValue('--heat'), b.querySelector('canvas').getContext('2d').getImageData(0, 0, b.querySelector('canvas').width,
+        b.querySelector('canvas').height).data.some((v) => v !== 0)]));
+  };
   // [packets, what byte 0 of packet k is, tint wanted]
   const cases = [
     [1, 'k', '0.000'], [2, 'k', '0.040'], [16, 'k', '0.160'], [128, 'k', '0.280'], [200, 'k', '0.280'],
     [2999, 'k % 2', '0.040'], [3000, 'k % 2', '0.000'],
   ];
   for (const [n, rule, heat] of cases) {
-    const got = await page.evaluate(([count, expr]) => {
-      const byteAt = new Function('k', 'return ' + expr);
-      S.stream = 's';
-      S.capture = { packets: [], notes: [], confirms: [], io: [] };
-      for (let k = 0; k < count; k++) S.capture.packets.push([k * 100, 's', (byteAt(k) & 255).toString(16).padStart(2, '0') + '07']);
-      const grid = gridEl(false);
-      fillGrid(grid);
-      return [grid.children[0].style.getPropertyValue('--heat'), grid.children[1].style.getPropertyValue('--heat')];
-    }, [n, rule]);
-    assert.deepEqual(got, [heat, '0.000'], n + ' packets, byte 0 = ' + rule);
+    const byteAt = new Function('k', 'return ' + rule);
+    const packets = [];
+    for (let k = 0; k < n; k++) packets.push([k * 100, 's', (byteAt(k) & 255).toString(16).padStart(2, '0') + '07']);
+    const shown = await capture(packets);
+    assert.deepEqual(shown.map(([, , tint]) => tint), [heat, '0.000'], n + ' packets, byte 0 = ' + rule);
   }
   // a longer last packet: the new position has no tint, no sparkline, and flashes
-  const longer = await page.evaluate(() => {
-    S.capture.packets = [[0, 's', '0107'], [100, 's', '0207'], [200, 's', '030709']];
-    const grid = gridEl(false);
-    fillGrid(grid);
-    const inked = (c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0);
-    return [...grid.children].map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
-      b.style.getPropertyValue('--heat'), inked(b.querySelector('canvas'))]);
-  });
+  const longer = await capture([[0, 's', '0107'], [100, 's', '0207'], [200, 's', '030709']]);
   assert.deepEqual(longer, [['03', true, '0.063', true], ['07', false, '0.000', false], ['09', true, '0.000', false]]);
 });
 
