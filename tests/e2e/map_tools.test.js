@@ -1,6 +1,6 @@
 // Map and Record as a reverse engineer uses them, on the real program: the time cursor over a capture
 // file, the bits of a flag byte, the marks of what the table so far reads, the chart's zoom, hover and
-// overlay, the CSV export, a one-hour recording redrawn within a frame, and screenshots to look at.
+// overlay, the CSV export, a one-hour recording drawn over every packet, and screenshots to look at.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { until } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
+const { hourCapture } = require('../support/hour_capture');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 // Byte 0 holds flags: bit 0 flips with every packet, bit 1 is always set, bit 2 never, bit 3 is set from
@@ -402,24 +403,7 @@ test('The page shows the values the service reads: every reading of a table of t
   }
 });
 
-// A recording of an hour at 4 Hz: 14400 packets of ten bytes.
-function hourCapture(dir) {
-  const file = path.join(dir, 'hour-h1-20261201-120000.capture.jsonl');
-  const lines = [JSON.stringify({ type: 'header', format: 'movra-capture', version: 1, tool: 'movra studio 0.2.2', host: 'linux',
-    started: '2026-12-01T12:00:00Z', device: { name: 'Hour H1', services: ['fff0'] },
-    gatt: [{ uuid: 'fff0', characteristics: [{ uuid: 'fff1', properties: ['notify'] }] }] })];
-  for (let k = 0; k < 14400; k++) {
-    const power = 100 + Math.round(80 * Math.sin(k / 300)) + (k % 7);
-    const bytes = [k & 1 ? 0x23 : 0x22, (k >> 4) & 255, power & 255, power >> 8, 80 + (k % 20), k & 255, (k >> 8) & 255, 0, 0, 7];
-    lines.push(JSON.stringify({ type: 'packet', t: k * 250, kind: 'notify', chr: 'fff1',
-      data: bytes.map((b) => b.toString(16).padStart(2, '0')).join('') }));
-    if (k % 1200 === 600) lines.push(JSON.stringify({ type: 'note', t: k * 250 + 10, text: 'power=' + power, values: { power } }));
-  }
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
-}
-
-test('A one-hour recording at 4 Hz: grid, timeline, bits, marks and charts redraw within one animation frame', async () => {
+test('A one-hour recording at 4 Hz: grid, bits, marks and charts over every packet (its redraw times: bench/page/map_redraw.js)', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-hour-'));
   const hour = hourCapture(dir);
   const studio = await suite.start({ captures: [hour], capture: path.basename(hour) });
@@ -433,54 +417,20 @@ test('A one-hour recording at 4 Hz: grid, timeline, bits, marks and charts redra
   await until(page, () => document.querySelectorAll('#main .bit').length === 8 && document.body.textContent.includes('14400 values'));
   await page.selectOption('#main select', 'power');
   await until(page, () => document.body.textContent.includes('14400 values'));
-
-  // Redraws at other moments each, in batches a few frames apart, after rounds that warm the script
-  // engine up. A busy machine only ever adds time, so the lower quartile stands for the work itself;
-  // the page's own work and that work with the drawing the browser then does (read back from the
-  // canvas) are measured apart; the drawing's share depends on the machine's load and is reported.
-  const timing = async (kind) => {
-    const samples = [[], []];
-    let lines;
-    for (let batch = 0; batch < 6; batch++) {
-      const [own, drawn, counts] = await page.evaluate(([what, first]) => {
-        const charts = [...T.charts].filter((c) => c.canvas.isConnected);
-        const run = (read) => {
-          const times = [];
-          for (let k = first ? -5 : 0; k < 7; k++) {
-            T.cursor = k % 2 ? null : 60000 * (k + 3);
-            const start = performance.now();
-            if (what === 'live parts') renderLive();
-            else for (const c of charts) paintChart(c);
-            if (read) for (const c of charts) c.canvas.getContext('2d').getImageData(0, 0, 1, 1);
-            if (k >= 0) times.push(performance.now() - start);
-          }
-          return times;
-        };
-        return [run(false), run(true), charts.map((c) => c.lines.reduce((n, l) => n + l.points.length, 0))];
-      }, [kind, batch === 0]);
-      samples[0].push(...own);
-      samples[1].push(...drawn);
-      lines = counts;
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    }
-    const quartile = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 4)];
-    return [quartile(samples[0]), quartile(samples[1]), lines];
-  };
-  const mapParts = await timing('live parts');
-  const mapChart = await timing('charts');
+  // Map's chart draws the reading over the hour (as many points as the service sends for a chart)
+  // with the hour's twelve notes
+  const points = (id) => until(page, (which) => {
+    const c = studioTest.charts().find((x) => x.id === which);
+    return c && [c.lines.map((l) => l.points), c.dots.length];
+  }, id).then((h) => h.jsonValue());
+  const [[mapPoints], dots] = await points('map');
+  assert.ok(mapPoints > 1000 && dots === 12, mapPoints + ' points, ' + dots + ' notes');
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => document.querySelector('#main canvas.chart') !== null);
   await button(page, 'cadence').click();
-  await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.lines.length === 2));
-  const liveChart = await timing('charts');
-  assert.deepEqual(liveChart[2], [28800], 'Live draws both fields over every packet');
-  const ms = (x) => x.toFixed(2) + ' ms';
-  console.log(`one hour at 4 Hz, redraw (page's work / with the browser's drawing): Map's live parts ` +
-    `${ms(mapParts[0])} / ${ms(mapParts[1])}, Map's chart ${ms(mapChart[0])} / ${ms(mapChart[1])}, ` +
-    `Live's chart of 28800 points ${ms(liveChart[0])} / ${ms(liveChart[1])}`);
-  for (const [what, [own]] of [['Map\'s live parts', mapParts], ['Map\'s chart', mapChart], ['Live\'s chart', liveChart]]) {
-    assert.ok(own < 16, `${what} took ${ms(own)}`);
-  }
+  await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2));
+  // Live draws both fields over every packet
+  assert.deepEqual((await points('live'))[0], [14400, 14400]);
 });
 
 test('Screenshots of Record and Map with the tools in use, light and dark, at 1280 and 900 px', async () => {
