@@ -100,29 +100,38 @@ test('While recording the cursor follows the newest packet until it is moved, "N
   await until(page, () => document.querySelector('#main h2') && document.querySelector('#main h2').textContent === 'Live: Trainer T9');
   await page.click('#tabs button[data-tab="record"]');
   const position = () => page.$eval('#main .tl-time', (el) => /packet (\d+) of (\d+)$/.exec(el.textContent).slice(1).map(Number));
-  await until(page, () => /^newest · .* · packet (\d+) of \1$/.test(document.querySelector('#main .tl-time').textContent) &&
-    streamPackets().length >= 3);
+  await until(page, () => {
+    const at = /^newest · .* · packet (\d+) of \1$/.exec(document.querySelector('#main .tl-time').textContent);
+    return at && Number(at[1]) >= 3;
+  });
   await page.focus('#main .timeline');
   await page.keyboard.press('ArrowLeft');
   await until(page, () => !document.querySelector('#main .tl-time').textContent.startsWith('newest'));
   const [held, total] = await position();
   assert.ok(held < total, `packet ${held} of ${total}`);
   // new packets arrive; the grid keeps showing the packet chosen
-  await until(page, (n) => streamPackets().length > n + 1, total);
+  await until(page, (n) => Number(/ of (\d+)$/.exec(document.querySelector('#main .tl-time').textContent)[1]) > n + 1, total);
   const [still, more] = await position();
   assert.ok(still === held && more > total, `packet ${still} of ${more}`);
-  assert.deepEqual(await hexes(page), await page.evaluate((k) => bytesOfPacket(streamPackets()[k - 1]).map((b) => b.toString(16).padStart(2, '0')), held));
+  // the bytes of that packet as the service recorded them, on the stream Record shows (the device's one)
+  const { session: now, packets } = (await studio.api('/api/capture')).value;
+  const streams = now.streams.map((x) => x.key);
+  assert.deepEqual(streams, ['2ad2']);
+  const stream = streams[0];
+  const recorded = packets.filter((p) => p[1] === stream);
+  assert.deepEqual(await hexes(page), recorded[held - 1][2].match(/../g));
   await page.click('#main .tl-now');
   await until(page, () => /^newest · .* · packet (\d+) of \1$/.test(document.querySelector('#main .tl-time').textContent));
 
   // Live's chart of the table so far grows with the recording
-  const stream = await page.evaluate(() => S.stream);
   assert.equal((await studio.api('/api/table/design', { stream, mappings: [{ field: 'cadence', expr: 'u8[0]' }] })).status, 200);
   await page.click('#tabs button[data-tab="live"]');
-  await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.lines[0].points.length > 0));
-  const drawn = () => page.evaluate(() => [...T.charts].find((c) => c.canvas.isConnected).lines[0].points.length);
+  const drawn = () => until(page, () => {
+    const c = studioTest.charts().find((x) => x.id === 'live');
+    return c && c.lines[0].points;
+  }).then((n) => n.jsonValue());
   const before = await drawn();
-  await until(page, (n) => [...T.charts].find((c) => c.canvas.isConnected).lines[0].points.length > n, before);
+  await until(page, (n) => studioTest.charts().find((c) => c.id === 'live').lines[0].points > n, before);
 });
 
 test('Bits of a flag byte: how often each flipped, a run read in the table language, signed and scaled', async () => {
@@ -217,11 +226,11 @@ test('Mapped bytes and bits carry the key of the field that reads them after "Ad
 // The chart's own state and where its plot lies on screen.
 const chartBox = (page) => page.$eval('#main canvas.chart', (c) => {
   const r = c.getBoundingClientRect();
-  const chart = [...T.charts].find((x) => x.canvas === c);
+  const chart = studioTest.charts().find((x) => x.canvas === c);
   const k = c.width / r.width;
-  return { x: r.left, y: r.top, w: r.width, h: r.height, left: chart.frame.left / k, right: chart.frame.right / k };
+  return { x: r.left, y: r.top, w: r.width, h: r.height, left: chart.plot.left / k, right: chart.plot.right / k };
 });
-const zoom = (page) => page.evaluate(() => T.zoom.map || null);
+const zoom = (page) => page.evaluate(() => studioTest.charts().find((c) => c.id === 'map').zoom);
 const tip = (page) => page.$eval('#main .chart-tip', (el) => (el.hidden ? null : [...el.children].map((c) => c.textContent)));
 
 test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by wheel, pan, Reset, overlay', async () => {
@@ -265,7 +274,10 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   const [pa, pb] = await zoom(page);
   assert.ok(pa > a + 300 && Math.abs((pb - pa) - (b - a)) < 1, `panned to ${pa}..${pb}`);
   await page.mouse.wheel(0, -300);
-  await until(page, (w) => T.zoom.map && T.zoom.map[1] - T.zoom.map[0] < w, pb - pa);
+  await until(page, (w) => {
+    const z = studioTest.charts().find((c) => c.id === 'map').zoom;
+    return z && z[1] - z[0] < w;
+  }, pb - pa);
   await button(page, 'Reset').click();
   assert.equal(await zoom(page), null);
   assert.equal(await button(page, 'Reset').isDisabled(), true);
@@ -284,8 +296,8 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
       const i = x * 4;
       if (data[i + 3] > 200 && Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 30) xs.push(x);
     }
-    const chart = [...T.charts].find((x) => x.canvas === c);
-    return [xs.length > 0, Math.abs(xs[0] - chart.frame.x(1000)) <= 2];
+    const chart = studioTest.charts().find((x) => x.canvas === c);
+    return [xs.length > 0, Math.abs(xs[0] - chart.x(1000)) <= 2];
   }), [true, true]);
 
   // overlay: keep this reading, show another; both are drawn and listed, and each can be taken off
@@ -340,7 +352,7 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   assert.equal(fs.readFileSync(await fromLive.path(), 'utf8'), expected);
   // two fields overlaid on one chart; the readout gives both
   await button(page, 'cadence').click();
-  await until(page, () => T.charts.size && [...T.charts].some((c) => c.canvas.isConnected && c.lines.length === 2));
+  await until(page, () => studioTest.charts().some((c) => c.lines.length === 2));
   const box = await chartBox(page);
   await page.mouse.move(box.x + box.left + (box.right - box.left) * (500 / 5500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
@@ -356,18 +368,18 @@ test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollo
   await page.selectOption('#main select', 'resistance');
   await until(page, () => document.body.textContent.includes('12 values, from 2 to 7'));
   // the service tells the page that the note at 2.3 s is withdrawn, as it does for every open page
-  await page.evaluate(() => onEvent({ type: 'withdrawn', t: 2300, text: 'resistance=4', withdrawn: true }));
+  assert.equal((await studio.api('/api/note/withdraw', { t: 2300, text: 'resistance=4' })).status, 200);
   await until(page, () => document.querySelector('#main .tl-mark.withdrawn') !== null);
   assert.deepEqual(await page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.classList.contains('withdrawn'), el.title])),
     [[true, '0:02 · resistance=4 (withdrawn)'], [false, '0:04 · resistance=6 cadence=88'], [false, '0:05 · felt "heavy", then easy']]);
-  const dots = () => page.evaluate(() => [...T.charts].find((c) => c.canvas.isConnected && c.id === 'map').dots.map((d) => [d.note.t, d.withdrawn]));
-  await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.id === 'map' && c.dots && c.dots.length === 2));
+  const dots = () => page.evaluate(() => studioTest.charts().find((c) => c.id === 'map').dots.map((d) => [d.t, d.withdrawn]));
+  await until(page, () => studioTest.charts().some((c) => c.id === 'map' && c.dots.length === 2 && c.dots[0].withdrawn));
   assert.deepEqual(await dots(), [[2300, true], [4300, false]]);
   const box = await chartBox(page);
   const x = box.x + box.left + ((box.right - box.left) * 2300) / 5500;
   const y = await page.evaluate(() => {
-    const c = [...T.charts].find((x) => x.canvas.isConnected && x.id === 'map');
-    return c.canvas.getBoundingClientRect().top + c.dots[0].y / c.frame.k;
+    const c = studioTest.charts().find((x) => x.id === 'map');
+    return c.canvas.getBoundingClientRect().top + c.dots[0].y / c.k;
   });
   await page.mouse.move(x, y);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);

@@ -5,10 +5,11 @@
   // reads, for what a test cannot read off the screen:
   //   busy()    true while a load or a Connect is under way. An event's work ends with a redraw, so a
   //             test that waits for !busy() knows the screen shows all that event brought.
-  //   charts()  what each chart on screen draws, which a canvas keeps as pixels: its id, its lines
-  //             (label and how many points), its note dots (time, withdrawn, and where in CSS pixels),
-  //             its plot's edges in CSS pixels with x(ms) for the place of a moment, its time span and
-  //             value ticks, and the range it is zoomed to (null when it shows everything).
+  //   charts()  what each chart on screen has drawn, which its canvas keeps only as pixels: its id and
+  //             canvas, its lines (label, how many points), its note dots (time, withdrawn, x, y), the
+  //             plot's edges and the unit text's height, x(ms) for where a moment lies, the time span
+  //             and the value ticks, and the range it is zoomed to (null when it shows everything).
+  //             Places are in the canvas's own pixels; `k` is how many it draws to a CSS pixel.
   window.studioTest = Object.freeze({
     busy: () => loadsUnderWay() > 0 || connecting(),
     charts: () => [...T.charts].filter((c) => c.canvas.isConnected && c.frame).map((c) => {
@@ -17,10 +18,11 @@
         id: c.id,
         canvas: c.canvas,
         lines: c.lines.map((l) => ({ label: l.label, points: l.points.length })),
-        dots: (c.dots || []).map((d) => ({ t: d.note ? d.note.t : null, withdrawn: !!d.withdrawn, x: d.x / f.k, y: d.y / f.k })),
-        left: f.left / f.k,
-        right: f.right / f.k,
-        x: (ms) => f.x(ms) / f.k,
+        dots: (c.dots || []).map((d) => ({ t: d.note ? d.note.t : null, withdrawn: !!d.withdrawn, x: d.x, y: d.y })),
+        k: f.k,
+        plot: { left: f.left, right: f.right, top: f.top, bottom: f.bottom },
+        font: f.font,
+        x: (ms) => f.x(ms),
         span: [f.v0, f.v1],
         ticks: f.ticks.map(([v]) => v),
         zoom: c.view || null,
