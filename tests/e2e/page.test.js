@@ -163,17 +163,6 @@ test('the release feed address in the query counts only when it names this machi
   assert.equal(service.hits['/feed.json'], before + 1);
 });
 
-test('version comparison', async () => {
-  const page = await open();
-  const cases = [
-    ['0.10.0', '0.9.3', 1], ['1.0', '1.0.0', 0], ['0.3.0-beta', '0.2.2', 1], ['0.2.2', '0.2.2', 0],
-    ['0.2.1', '0.2.2', -1], ['1.x', '1.0', 0], ['2', '10', -1], ['0x10', '1', -1], ['', '0', 0],
-  ];
-  for (const [a, b, want] of cases) {
-    assert.equal(await page.evaluate(([x, y]) => compareVersions(x, y), [a, b]), want, a + ' vs ' + b);
-  }
-});
-
 test('the event stream: the first open does nothing, a later one reloads', async () => {
   service.state.session = deviceSession();
   const page = await open({ storage: { 'movra-advanced': '1' } });

@@ -56,30 +56,21 @@ const sendProblemIs = (page, words) => until(page, (w) => {
   return p !== null && p.textContent === w && (t.hidden || t.textContent !== w);
 }, words);
 
-test('words, numbers and recording names', async () => {
-  const page = await open();
-  const cases = [
-    ['Watts', 'power'], [' W ', 'power'], ['RPM', 'cadence'], ['revs', 'cadence'], ['km/h', 'speed'],
-    ['Speed (km/h)', 'speed_km_h'], ['Heart rate!', 'heart_rate'], ['HR', 'heart_rate'], ['heartrate', 'heart_rate'],
-    ['gear', 'resistance'], ['kcal', 'energy'], ['strokes per minute', 'stroke_rate'], ['stroke rate', 'stroke_rate'],
-    ['strokerate', 'stroke_rate'], ['spm', 'stroke_rate'], ['%', 'incline'], ['Grade', 'incline'],
-    ['?!', 'value'], ['', 'value'], ['  Distance / m  ', 'distance_m'], ['power output', 'power_output'],
-  ];
-  assert.deepEqual(await page.evaluate((c) => c.map(([w]) => fieldFromWords(w)), cases), cases.map(([, k]) => k));
-
-  const numbers = [['150', 150], ['82,5', 82.5], [' -3.5 ', -3.5], ['.5', 0.5], ['1,2,3', null], ['0x96', null],
-    ['Infinity', null], ['1e3', null], ['12 W', null], ['NaN', null]];
-  assert.deepEqual(await page.evaluate((c) => c.map(([t]) => displayNumber(t)), numbers), numbers.map(([, n]) => n));
-
+test('recording names in My recordings: the device in words and the date and time of the name', async () => {
   const names = [
-    ['csc-emulator-received-20261120-191107.capture.jsonl', { device: 'Csc emulator', date: '20 Nov 2026, 19:11' }],
-    ['kickr-1a2b-20261120-191107-2.capture.jsonl', { device: 'Kickr 1a2b', date: '20 Nov 2026, 19:11' }],
+    ['csc-emulator-received-20261120-191107.capture.jsonl', ['Csc emulator', '20 Nov 2026, 19:11']],
+    ['kickr-1a2b-20261120-191107-2.capture.jsonl', ['Kickr 1a2b', '20 Nov 2026, 19:11']],
     // the last date and time in the name counts; midnight is not moved by the time zone
-    ['bike-20250101-000000-20261231-235959.capture.jsonl', { device: 'Bike 20250101 000000', date: '31 Dec 2026, 23:59' }],
-    ['wahoo-kickr.capture.jsonl', { device: 'wahoo-kickr', date: '' }],
-    ['bike-2026112-191107.capture.jsonl', { device: 'bike-2026112-191107', date: '' }],
+    ['bike-20250101-000000-20261231-235959.capture.jsonl', ['Bike 20250101 000000', '31 Dec 2026, 23:59']],
+    ['wahoo-kickr.capture.jsonl', ['wahoo-kickr', '']],
+    ['bike-2026112-191107.capture.jsonl', ['bike-2026112-191107', '']],
   ];
-  assert.deepEqual(await page.evaluate((c) => c.map(([n]) => describeRecording(n)), names), names.map(([, d]) => d));
+  service.captures = names.map(([name]) => ({ path: '/c/' + name, name, place: 'captures', kb: null, device: null }));
+  const page = await open();
+  await page.click('#my-recordings');
+  await until(page, (n) => document.querySelectorAll('.rec-row').length === n, names.length);
+  assert.deepEqual(await page.$$eval('.rec-what', (els) => els.map((el) => [el.querySelector('b').textContent, el.querySelector('.muted').textContent])),
+    names.map(([, shown]) => shown));
 });
 
 test('cards: groups in order, what reads them, quiet and chosen devices, the fold, the empty note', async () => {

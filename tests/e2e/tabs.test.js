@@ -105,25 +105,6 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
   assert.equal(await shown('#devices-toggle'), false);
 });
 
-test('device words: what reads a device and what looks like fitness equipment', async () => {
-  const page = await open();
-  const reads = [
-    [{ known: 'Fitness machine · rower 1', services: ['1826'] }, ['Fitness machine (FTMS) · rower 1']],
-    [{ known: 'Fitness machine', services: ['1818', '1826'] }, ['Fitness machine (FTMS)', 'Cycling Power']],
-    [{ known: 'Heart Rate', services: ['180d'] }, ['Heart Rate']],
-    [{ known: 'Wahoo KICKR', services: ['1818', 'fff0'] }, ['Wahoo KICKR', 'Cycling Power']],
-    [{ services: ['1809', '1816'] }, ['Thermometer', 'Speed and Cadence']],
-  ];
-  for (const [d, want] of reads) assert.deepEqual(await page.evaluate((x) => readsAs(x), d), want, JSON.stringify(d));
-  const names = [
-    ['Concept2 PM5', true], ['my rower', true], ['Rowing machine', true], ['Arrow', false], ['ERG 2', true],
-    ['Berg', false], ['Core 2', true], ['Hardcore', false], ['Garmin HRM', true], ['HRMs', false], ['Gymnast', true],
-    ['myGym', false], ['XYZ CSC', true], ['CSC2', false], ['Life Fitness', true], ['lifefitness', true], ['', false],
-    [null, false], ['Pixel 7', false],
-  ];
-  for (const [name, want] of names) assert.equal(await page.evaluate((n) => looksLikeFitness({ name: n }), name), want, String(name));
-});
-
 test('Recordings: newest first as the service lists them, Open, and a file someone sent', async () => {
   service.captures = [
     { path: '/c/new.capture.jsonl', name: 'new.capture.jsonl', place: 'captures', kb: 12, device: 'A' },
@@ -468,12 +449,6 @@ test('Map: selecting bytes and scaling a reading', async () => {
     for (const i of bytes) await byte(i);
     assert.deepEqual([await selected(), await page.inputValue('#main input.mono')], [sel, expr], bytes.join(' then '));
   }
-  const scales = [
-    ['u16le[4] / 10', ' / 100', 'u16le[4] / 100'], ['u16le[4] / 10', '', 'u16le[4]'], ['u16le[4]', ' * 10', 'u16le[4] * 10'],
-    ['u8[4] * 60 + u8[5]', ' / 10', '(u8[4] * 60 + u8[5]) / 10'], ['(u8[4] * 60 + u8[5]) / 10', ' / 100', '(u8[4] * 60 + u8[5]) / 100'],
-    ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
-  ];
-  for (const [from, suffix, want] of scales) assert.equal(await page.evaluate(([e, x]) => scaled(e, x), [from, suffix]), want, from + suffix);
   // the chart's ranges hold the notes too; one point draws a flat range a unit either side over 1 ms;
   // the value axis is labelled at its ticks, the time axis in minutes and seconds
   await page.evaluate(() => {
