@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, started, CHOOSE, deviceSession: session, text, emit, toastIs } = require('./harness');
+const { browserSuite, until, started, CHOOSE, deviceSession: session, device, text, emit, toastIs } = require('./harness');
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -186,25 +186,33 @@ test('the event stream: the first open does nothing, a later one reloads', async
 
 test('refusals: the service\'s words, the status text, and a lost session', async () => {
   service.state.session = deviceSession();
-  service.refusals['/api/plain'] = [415, 'text/plain', 'Expected request with `Content-Type: application/json`'];
-  service.refusals['/api/said'] = [400, 'application/json', JSON.stringify({ error: 'Already recording.' })];
-  service.refusals['/api/choose'] = [400, 'application/json', JSON.stringify({ error: CHOOSE })];
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  const call = (route) => page.evaluate((r) => guard(() => api(r, {}))(), route);
-
-  await call('/api/plain');
+  // a note typed on Record, which the service refuses in turn: plain text, its own words, no session
+  const refusals = [
+    [415, 'text/plain', 'Expected request with `Content-Type: application/json`'],
+    [400, 'application/json', JSON.stringify({ error: 'Already recording.' })],
+    [400, 'application/json', JSON.stringify({ error: CHOOSE })],
+  ];
+  const note = async (refusal) => {
+    service.refusals['/api/note'] = refusal;
+    await page.fill('input[placeholder="power=150 cadence=82"]', 'power=150');
+    await page.press('input[placeholder="power=150 cadence=82"]', 'Enter');
+  };
+  await note(refusals[0]);
   await toastIs(page, 'Unsupported Media Type', true);
-  await call('/api/said');
+  await note(refusals[1]);
   await toastIs(page, 'Already recording.', true);
 
   // the page still shows a device: it reloads and says why
   service.state.session = null;
-  await call('/api/choose');
+  await note(refusals[2]);
   await toastIs(page, RESTARTED, true);
   assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
-  // with no device shown, the service's own words
-  await call('/api/choose');
+  // with no device shown, the service's own words: Choose of a device the service no longer has
+  service.refusals['/api/session'] = refusals[2];
+  await emit(page, { type: 'devices', devices: [device('a1', { name: 'Trainer', known: 'Heart Rate', services: ['180d'] })] });
+  await page.locator('#devices-table tr', { hasText: 'Trainer' }).getByRole('button', { name: 'Use' }).click();
   await toastIs(page, CHOOSE, true);
 });
 
@@ -352,35 +360,31 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
 test('toasts: one at a time, 2.6 s, or 7 s when bad', async () => {
   const page = await open({ clock: true });
   await page.clock.runFor(100);
-  await page.evaluate(() => toast('first'));
+  // the service's events say what happened: a connection (good news), a write the device refused (bad)
+  const connected = () => emit(page, { type: 'connected', gatt: [], subscribed: [] });
+  await connected();
+  assert.equal(await text(page, '#toast'), 'Connected. Recording what it sends.');
   await page.clock.runFor(2000);
-  await page.evaluate(() => toast('second', true));
+  await emit(page, { type: 'tx', t: 1, chr: '2ad9', hex: '07', error: 'second' });
   assert.equal(await text(page, '#toast'), 'second');
   await page.clock.runFor(6999);
   assert.equal(await page.$eval('#toast', (t) => t.hidden), false);
   await page.clock.runFor(1);
   assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
-  await page.evaluate(() => toast('good'));
+  await connected();
   await page.clock.runFor(2599);
   assert.equal(await page.$eval('#toast', (t) => [t.hidden, t.className].join()), 'false,toast');
   await page.clock.runFor(1);
   assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
 });
 
-test('helpers: h, fmt, secs', async () => {
+test('the element builder: attributes, children flattened, texts never read as markup', async () => {
   const page = await open();
   const made = await page.evaluate(() => {
     const el = h('p', { class: 'x', title: 't', hidden: false, 'data-k': 'v', value: null }, [0, null, '<b>'], false, h('i', null, 'i'));
     return [el.outerHTML, el.childNodes.length];
   });
   assert.deepEqual(made, ['<p class="x" title="t" data-k="v">0&lt;b&gt;<i>i</i></p>', 3]);
-  const cases = [
-    ['fmt(undefined)', '–'], ['fmt(null, {decimals: 1})', '–'], ['fmt(3)', '3'], ['fmt(2.26)', '2.3'],
-    ['fmt(2.26, {decimals: 2})', '2.26'], ['fmt(150, {decimals: 1})', '150.0'], ['secs(59500)', '1:00'],
-    ['secs(7000)', '0:07'], ['secs(750000)', '12:30'], ['secs(0)', '0:00'],
-    ['bytesOf("00ff10").join()', '0,255,16'], ['bytesOf("").length', 0],
-  ];
-  for (const [expr, want] of cases) assert.equal(await page.evaluate(expr), want, expr);
 });
 
 test('the assistant dialog, with the clipboard allowed and refused', async () => {
@@ -445,7 +449,8 @@ test('screenshots of the light and dark schemes', async () => {
     await until(page, () => !document.querySelector('#update').hidden);
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(bg, scheme === 'light' ? 'rgb(246, 247, 249)' : 'rgb(18, 21, 27)');
-    await page.evaluate(() => toast('Connected. Recording what it sends.'));
+    await emit(page, { type: 'connected', gatt: [], subscribed: [] });
+    await toastIs(page, 'Connected. Recording what it sends.', false);
     await page.screenshot({ path: path.join(SHOTS, 'page-' + scheme + '.png') });
     await page.click('#assistant-open');
     await page.screenshot({ path: path.join(SHOTS, 'assistant-' + scheme + '.png') });

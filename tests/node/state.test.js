@@ -158,3 +158,13 @@ test('the service\'s answers: capture, similar tables, earlier recordings, and a
     assert.equal(State.S.serviceLost, lost);
   }
 });
+
+test('numbers as the page shows them: a field\'s decimals, a dash for nothing, minutes and seconds', () => {
+  const State = pageModule('state.js', 'State');
+  const cases = [
+    [State.fmt(undefined), '–'], [State.fmt(null, { decimals: 1 }), '–'], [State.fmt(3), '3'], [State.fmt(2.26), '2.3'],
+    [State.fmt(2.26, { decimals: 2 }), '2.26'], [State.fmt(150, { decimals: 1 }), '150.0'], [State.fmt(NaN), '–'],
+    [State.secs(59500), '1:00'], [State.secs(7000), '0:07'], [State.secs(750000), '12:30'], [State.secs(0), '0:00'],
+  ];
+  cases.forEach(([got, want], k) => assert.equal(got, want, 'case ' + k));
+});
