@@ -300,10 +300,23 @@ test('refusals of the real service: its own words, and the standard reason phras
   await streaming(page);
   await watchPage(page);
 
+  // Use on the T9, its request turned on the way into one the service refuses (no device shown yet):
+  // the page shows what the service answered
+  const row = page.locator('#devices-table tr', { hasText: T9 });
+  const useRefusedAs = async (route, body) => {
+    await page.route('**/api/session', (r) => r.continue({ url: new URL(route, r.request().url()).href,
+      method: body === undefined ? 'GET' : 'POST', postData: body === undefined ? undefined : JSON.stringify(body) }));
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === route);
+    await row.getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
+    const answer = await answered;
+    await page.unroute('**/api/session');
+    return answer;
+  };
+
   // without a device shown, "Choose a device…" is shown as the service says it
-  await page.evaluate(() => guard(() => api('/api/solve', {}))());
+  await useRefusedAs('/api/solve', {});
   await toastIs(page, 'Choose a device or open a capture first.', true);
-  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
 
   // requests the service's framework refuses in plain text: the page shows the status line's phrase
   const cases = [
@@ -311,9 +324,8 @@ test('refusals of the real service: its own words, and the standard reason phras
     ['/api/no-such-route', undefined, 404, 'Not Found'],
   ];
   for (const [route, body, status, phrase] of cases) {
-    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === route);
-    await page.evaluate(([r, b]) => guard(() => api(r, b === null ? undefined : b))(), [route, body === undefined ? null : body]);
-    const answer = await answered;
+    await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
+    const answer = await useRefusedAs(route, body);
     assert.deepEqual([answer.status(), answer.statusText()], [status, phrase], route);
     await toastIs(page, phrase, true);
   }
