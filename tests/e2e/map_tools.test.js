@@ -406,7 +406,8 @@ test('The page shows the values the service reads: every reading of a table of t
     assert.equal(service.status, 200, expr);
     const design = await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'power', expr }] });
     assert.equal(design.status, 200, expr);
-    await until(page, (e) => session().design && session().design.mappings.some((m) => m.expr === e), expr);
+    // the design has reached the page: Map lists it
+    await until(page, (e) => [...document.querySelectorAll('#main li .fill .mono')].some((el) => el.textContent === e), expr);
     const [csv] = await Promise.all([page.waitForEvent('download'), button(page, 'Download CSV').click()]);
     // the rows of values: time and power, no note
     const rows = fs.readFileSync(await csv.path(), 'utf8').split('\n').slice(1).filter((line) => /^[0-9.]+,[^,]+,$/.test(line))

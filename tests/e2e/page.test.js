@@ -229,9 +229,11 @@ test('events patch the page', async () => {
   assert.equal(await text(page, '[data-grid]'), 'No packets yet.');
   await emit(page, { type: 'packet', t: 10, stream: '2a37', hex: '0048' });
   await until(page, () => [...document.querySelectorAll('[data-grid] .byte .h')].map((el) => el.textContent).join(' ') === '00 48');
-  assert.equal(await page.evaluate(() => Tester.state().src.HR.heartRate), 72);
   await emit(page, { type: 'packet', t: 20, stream: 'adv', hex: '01' });
-  assert.equal(await page.evaluate(() => Tester.state().log.length), 1);
+  await page.click('#tabs button[data-tab="tester"]');
+  assert.deepEqual(await page.$$eval('#matrix tr', (trs) => trs.filter((tr) => tr.cells[0].textContent.startsWith('Heart rate'))
+    .map((tr) => [...tr.cells].some((td) => td.textContent === '72'))), [true]);
+  assert.equal((await text(page, '#tester-log')).split('\n').length, 1);
 
   // values: the last reported of each field, a value out of range gone
   await page.click('#tabs button[data-tab="live"]');
@@ -267,7 +269,9 @@ test('events patch the page', async () => {
 
   await emit(page, { type: 'tx', t: 50, chr: '2ad9', hex: '07', error: 'the device refused the write' });
   await toastIs(page, 'the device refused the write', true);
-  assert.equal(await page.evaluate(() => Tester.state().failures.length), 1);
+  await page.click('#tabs button[data-tab="tester"]');
+  // the tester logs the write as failed
+  assert.match((await text(page, '#tester-log')).split('\n').pop(), / TX +2ad9 +07 .* — FAILED: the device refused the write$/);
 
   await emit(page, { type: 'something new', x: 1 });
 });
@@ -283,7 +287,9 @@ test('a new recording on the same source reloads the capture', async () => {
   await until(page, () => document.querySelector('#rec-stats .stat').textContent === '2packets');
   service.capture.packets = [];
   await emit(page, { type: 'recording', on: true });
-  assert.deepEqual([await packets(), await page.evaluate(() => Tester.state().log.length)], ['0packets', 0]);
+  assert.equal(await packets(), '0packets');
+  await page.click('#tabs button[data-tab="tester"]');
+  assert.equal(await text(page, '#tester-log'), 'Nothing yet.');
   await page.click('#tabs button[data-tab="live"]');
   assert.equal(await text(page, '#live-status .big'), 'Listening… nothing received yet');
 });
