@@ -92,8 +92,13 @@ test('version, title and the update banner', async () => {
       await page.click('#update button:text("Later")');
       assert.equal(await visible(page, '#update'), false);
     } else {
-      // run the check once more and wait for its end: the banner stays hidden
-      await page.evaluate(() => checkForUpdate());
+      // the check runs again at a reload: once its answer is in and the page has drawn since, the banner
+      // stays hidden
+      const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/feed.json');
+      await page.reload();
+      await (await answered).finished();
+      await started(page);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert.ok(service.hits['/feed.json'] >= 2, name);
       assert.equal(await page.$eval('#update', (u) => u.hidden), true, name);
     }
@@ -427,14 +432,14 @@ test('the assistant dialog, with the clipboard allowed and refused', async () =>
 });
 
 test('two columns above 900 px, one at 900 px and below', async () => {
-  const page = await open();
+  // Save's view: the table's text on the left, its check and save on the right
+  service.state.session = deviceSession();
+  const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  await page.evaluate(() => {
-    $('#main').replaceChildren(h('div', { class: 'cols' }, h('div', { id: 'left' }, 'a'), h('div', { id: 'right' }, 'b')));
-  });
+  await page.click('#tabs button[data-tab="save"]');
   for (const [width, side] of [[901, true], [900, false], [1280, true], [600, false]]) {
     await page.setViewportSize({ width, height: 700 });
-    const [left, right] = await page.evaluate(() => ['#left', '#right'].map((s) => $(s).getBoundingClientRect().top));
+    const [left, right] = await page.$$eval('#main .cols > div', (cols) => cols.map((c) => c.getBoundingClientRect().top));
     assert.equal(left === right, side, 'width ' + width);
   }
 });
