@@ -281,14 +281,21 @@ test('Toasts stand where they cover no control: over the chart\'s bar on Map, ov
   await page.click('#main .byte[title="position 1"]');
   await exprIs(page, 'u8[1]');
   await until(page, () => document.querySelector('#main .chart-bar') !== null);
+  // Add to table pressed from the keyboard, where the page stands: without a field it is refused (a bad
+  // toast), with one it is taken (a good one)
+  const field = '#main select:has(option[value="cadence"])';
   for (const width of [1280, 900]) {
     await page.setViewportSize({ width, height: 700 });
-    for (const [selector, words, bad] of [
-      ['#main .chart-bar', 'cadence ← u8[1]', false],
-      ['#main .chart-bar', 'Live cannot use the table: it does not compile. Save shows why.', true],
+    for (const [selector, key, words] of [
+      ['#main .chart-bar', '', 'Choose which field this is.'],
+      ['#main .chart-bar', 'cadence', 'cadence ← u8[1]'],
     ]) {
+      if (await page.inputValue(field) !== key) await page.selectOption(field, key);
+      await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
       await toBottom(page, selector);
-      await page.evaluate(([w, b]) => toast(w, b), [words, bad]);
+      await page.$eval('#main button:text-is("Add to table")', (b) => b.focus({ preventScroll: true }));
+      await page.keyboard.press('Enter');
+      await until(page, (w) => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent === w, words);
       assert.deepEqual(await page.evaluate(coveredByToast), [], `${width} px: ${words}`);
       // scrolled while it shows, it moves off what comes under it
       await page.evaluate(() => window.scrollBy(0, -120));
@@ -323,11 +330,17 @@ test('A failed send is said once, beside the form, and no toast covers the send 
   const saying = await page.evaluate((w) => window.__toasts.filter((t) => t === w).length +
     [...document.querySelectorAll('body *')].filter((el) => el.childElementCount === 0 && el.textContent === w).length, failure);
   assert.equal(saying, 1);
-  // a toast shown while the send panel fills the window covers none of its controls
+  // a toast shown while the send panel fills the window covers none of its controls: the display's
+  // numbers saved from the keyboard, where the page stands
+  if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
   for (const width of [1280, 900]) {
     await page.setViewportSize({ width, height: 700 });
+    await page.fill('input.said-number', '150');
+    await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
     await toBottom(page, '#send-button');
-    await page.evaluate(() => toast('Connected. Recording what it sends.'));
+    await page.$eval('.hold-save', (b) => b.focus({ preventScroll: true }));
+    await page.keyboard.press('Enter');
+    await until(page, () => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent.startsWith('Saved with the time.'));
     assert.deepEqual(await page.evaluate(coveredByToast), [], width + ' px');
   }
   await page.close();
