@@ -489,7 +489,13 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
         await button(page, 'Check').click();
         await until(page, () => document.querySelector('#main .badge') !== null);
       }
-      await page.evaluate(() => toast('A problem to read', true));
+      // a bad toast over the view: a design posted over the API comes back as an event, and the page's
+      // reading of the state that follows is refused
+      await page.route('**/api/state', (r) => r.fulfill({ status: 400, contentType: 'application/json',
+        body: JSON.stringify({ error: 'A problem to read' }) }));
+      assert.equal((await studio.api('/api/table/design', { stream: '2ad2', mappings: [] })).status, 200);
+      await toastIs(page, 'A problem to read', true);
+      await page.unroute('**/api/state');
       for (const [what, ratio] of await page.evaluate(contrasts)) {
         measured += 1;
         if (ratio < 4.5) low.push(scheme + ' ' + name + ': ' + what + ' ' + ratio.toFixed(2));
@@ -498,7 +504,11 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
     // the simple page: its cards, steps, tiles and send panel
     await page.uncheck('#advanced');
     await until(page, () => document.querySelector('#send-button') !== null);
-    await page.evaluate(() => toast('Saved.'));
+    // a good toast: the display's numbers saved
+    if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
+    await page.fill('input.said-number', '150');
+    await page.click('.hold-save');
+    await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
     for (const [what, ratio] of await page.evaluate(contrasts)) {
       measured += 1;
       if (ratio < 4.5) low.push(scheme + ' simple: ' + what + ' ' + ratio.toFixed(2));
