@@ -389,13 +389,18 @@ test('toasts: one at a time, 2.6 s, or 7 s when bad', async () => {
   assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
 });
 
-test('the element builder: attributes, children flattened, texts never read as markup', async () => {
-  const page = await open();
-  const made = await page.evaluate(() => {
-    const el = h('p', { class: 'x', title: 't', hidden: false, 'data-k': 'v', value: null }, [0, null, '<b>'], false, h('i', null, 'i'));
-    return [el.outerHTML, el.childNodes.length];
-  });
-  assert.deepEqual(made, ['<p class="x" title="t" data-k="v">0&lt;b&gt;<i>i</i></p>', 3]);
+test('what the service says is shown as text, never read as markup', async () => {
+  service.state.session = deviceSession({ name: '<b>KICKR</b>' });
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  assert.equal(await text(page, '#chip [data-name]'), '<b>KICKR</b>');
+  await emit(page, { type: 'note', t: 5, text: '<img src="x" onerror="window.__ran = 1">power=150' });
+  await until(page, () => document.querySelector('#main ul.notes li .fill') !== null);
+  assert.equal(await text(page, '#main ul.notes li .fill'), '<img src="x" onerror="window.__ran = 1">power=150');
+  await page.click('#tabs button[data-tab="devices"]');
+  await emit(page, { type: 'devices', devices: [device('a1', { name: '<i>Trainer</i>', known: 'Heart Rate', services: ['180d'] })] });
+  assert.ok((await page.$$eval('#devices-table tr:not(.group)', (trs) => trs.map((tr) => tr.cells[0].textContent))).includes('<i>Trainer</i>'));
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#chip b, #main img, #main i').length, window.__ran]), [0, undefined]);
 });
 
 test('the assistant dialog, with the clipboard allowed and refused', async () => {
