@@ -229,7 +229,7 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   await page.route('**/api/events', (route) => route.abort());
   await s.restart();
   assert.equal(await text(page, '#main h1'), T9);
-  await page.$eval('details.hold', (d) => { d.open = true; });
+  if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
   await page.fill('input.said-number', '150');
   const refused = page.waitForResponse('**/api/note');
   await page.click('button:text-is("Save these numbers")');
