@@ -281,6 +281,22 @@ test('events patch the page', async () => {
   await emit(page, { type: 'something new', x: 1 });
 });
 
+test('a stopped service is said on Live, also before the device\'s first packet', async () => {
+  const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+  // [the full Studio or not, a packet in before the stop]
+  for (const [advanced, packet] of [[true, false], [true, true], [false, false], [false, true]]) {
+    service.state.session = deviceSession();
+    const page = await open({ storage: { 'movra-advanced': advanced ? '1' : '0' } });
+    await started(page);
+    if (advanced) await page.click('#tabs button[data-tab="live"]');
+    await until(page, () => document.querySelector('#live-status .big') !== null);
+    if (packet) await emit(page, { type: 'packet', t: 10, stream: '2ad2', hex: '4400e803a4009600' });
+    await page.evaluate(() => window.__events.error());
+    await until(page, (w) => document.querySelector('#live-status .big').textContent === w, STOPPED);
+    await page.context().close();
+  }
+});
+
 test('a new recording on the same source reloads the capture', async () => {
   service.state.session = deviceSession();
   service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
