@@ -20,7 +20,12 @@ const suite = programSuite();
 
 async function open(studio) {
   const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
-  await until(page, () => document.querySelector('#chip').textContent.includes('radio:'));
+  await until(page, () => document.querySelector('#chip').textContent.includes('radio:') && window.__sources.length === 1);
+  // the service's last list of devices in range, as its event stream brought it to the page
+  await page.evaluate(() => window.__sources[0].addEventListener('message', (e) => {
+    const m = JSON.parse(e.data);
+    if (m.type === 'devices') window.__devices = m.devices;
+  }));
   return page;
 }
 
@@ -37,23 +42,24 @@ const shot = async (page, name) => {
 async function use(page, name) {
   await tab(page, 'devices');
   await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, (n) => S.tab === 'live' && session() && session().name === n && session().recording, name);
+  await wait(page, (n) => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
+    document.querySelector('#chip').textContent.startsWith(n + ' · recording · '), name);
 }
 
 test('the fleet in range: eight devices, the standard ones read by their profiles', async () => {
   const studio = await suite.start({ devices: FLEET });
   const page = await open(studio);
   await tab(page, 'devices');
-  await wait(page, () => S.devices.length === 8);
-  const names = await page.evaluate(() => S.devices.map((d) => d.name).sort());
+  await wait(page, () => window.__devices && window.__devices.length === 8);
+  const names = await page.evaluate(() => window.__devices.map((d) => d.name).sort());
   assert.deepEqual(names, ['Bike Computer B2', 'Crank PM P3', 'HR Strap H2', 'Rower W4', T20, 'SpeedCad S1', K4, 'Treadmill R5']);
   // the trainers advertise their machine type in service data; the bike computer its values
-  const byName = Object.fromEntries((await page.evaluate(() => S.devices)).map((d) => [d.name, d]));
+  const byName = Object.fromEntries((await page.evaluate(() => window.__devices)).map((d) => [d.name, d]));
   assert.deepEqual(byName[T20].services, ['1826']);
   assert.equal(byName['Bike Computer B2'].has_data, true);
   assert.equal(byName[K4].has_data, false);
   await wait(page, () => document.querySelectorAll('#devices-readable tr').length >= 6 &&
-    S.devices.every((d) => typeof d.rssi === 'number'));
+    window.__devices.every((d) => typeof d.rssi === 'number'));
   await shot(page, 'fleet-devices.png');
 });
 
@@ -67,7 +73,7 @@ test('the vendor trainer mapped from its ride: solver, table saved, and the tabl
   // the solver ranks the bytes against the notes of the ride: each field's best reading fits every note
   await tab(page, 'map');
   await page.click('button:text-is("Find the bytes from my notes")');
-  await wait(page, () => S.solve !== null && document.querySelectorAll('#main .group').length === 3);
+  await wait(page, () => document.querySelectorAll('#main .group').length === 3);
   const best = await page.$$eval('#main .group', (els) => els.map((g) => [g.querySelector('.group-head').textContent,
     g.querySelector('li .mono').textContent, g.querySelector('li .badge').textContent]));
   assert.deepEqual(best, [
@@ -75,21 +81,24 @@ test('the vendor trainer mapped from its ride: solver, table saved, and the tabl
     ['power · 11 notes', 'u16le[2]', '11 of 11'],
     ['speed · 11 notes', 'u16le[5] / 100', '11 of 11'],
   ]);
+  // the table so far, as Map lists it
+  const mapped = () => page.$$eval('#main li', (lis) => lis.filter((li) => li.querySelector('b') && li.querySelector('.fill .mono'))
+    .map((li) => [li.querySelector('b').textContent, li.querySelector('.fill .mono').textContent]));
   for (const key of ['cadence', 'power', 'speed']) {
-    const drafts = await page.evaluate(() => (session().design ? session().design.mappings.length : 0));
+    const drafts = (await mapped()).length;
     await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
-    await wait(page, (n) => session().design && session().design.mappings.length === n + 1, drafts);
+    await wait(page, (n) => [...document.querySelectorAll('#main li')].filter((li) => li.querySelector('b') && li.querySelector('.fill .mono')).length === n + 1, drafts);
   }
-  assert.deepEqual((await page.evaluate(() => session().design.mappings)).map((m) => [m.field, m.expr]),
-    [['cadence', 'u8[4]'], ['power', 'u16le[2]'], ['speed', 'u16le[5] / 100']]);
+  assert.deepEqual(await mapped(), [['cadence', 'u8[4]'], ['power', 'u16le[2]'], ['speed', 'u16le[5] / 100']]);
 
   // checked against the ride's notes, then saved with the ride as its evidence
   await tab(page, 'save');
   await page.click('button:text-is("Check")');
-  await wait(page, () => S.checked && S.checked.ok);
+  await wait(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
+  // what the service answered the save
+  const answered = page.waitForResponse('**/api/save');
   await page.click('button.primary:text-is("Save")');
-  await wait(page, () => S.saved !== null);
-  const saved = await page.evaluate(() => S.saved);
+  const saved = await (await answered).json();
   assert.equal(saved.ok, true, JSON.stringify(saved));
   const id = /^registry\/tables\/(.+)\.yaml$/.exec(saved.table)[1];
   // every notification of the ride decoded (the one advert is not the table's), every noted value
@@ -98,12 +107,20 @@ test('the vendor trainer mapped from its ride: solver, table saved, and the tabl
 
   // the table now reads the trainer itself, live
   await use(page, K4);
-  await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
-  const live = await page.evaluate(() => S.live);
-  assert.equal(live.source.table, id, JSON.stringify(live.source));
-  assert.ok(live.values.power > 50 && live.values.power < 1000, JSON.stringify(live.values));
-  assert.ok(live.values.cadence > 60 && live.values.cadence < 130, JSON.stringify(live.values));
-  assert.ok(live.values.speed > 5 && live.values.speed < 60, JSON.stringify(live.values));
+  // what Live shows of the saved table, read in the one look that finds its three tiles holding numbers
+  const live = await (await wait(page, (table) => {
+    const head = [...document.querySelectorAll('#tiles .group-head')].some((el) => el.textContent.includes('Movra table “' + table + '”'));
+    const values = {};
+    for (const key of ['power', 'cadence', 'speed']) {
+      const tile = document.querySelector('#tiles .tile[data-id="movra:' + key + '"] .value');
+      if (!tile || !/^[0-9.]+$/.test(tile.textContent)) return false;
+      values[key] = Number(tile.textContent);
+    }
+    return head && values;
+  }, id)).jsonValue();
+  assert.ok(live.power > 50 && live.power < 1000, JSON.stringify(live));
+  assert.ok(live.cadence > 60 && live.cadence < 130, JSON.stringify(live));
+  assert.ok(live.speed > 5 && live.speed < 60, JSON.stringify(live));
   await shot(page, 'fleet-vendor-live.png');
 });
 
@@ -115,10 +132,10 @@ test('the control panel against the fleet trainer: refused without control, then
   const studio = await suite.start({ devices: FLEET });
   const page = await open(studio);
   await use(page, T20);
-  await wait(page, () => S.header && Tester.hasChr(Tester.gattOf(S.header), '2ad9'));
   await tab(page, 'tester');
   await wait(page, () => document.querySelector('#tester-status').textContent === 'connected');
   const control = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Control the trainer' }) });
+  await control.waitFor({ timeout: DEADLINE_MS });
   const click = (name) => control.locator('button', { hasText: name }).click();
 
   // without control the trainer refuses a target: a red finding
@@ -132,8 +149,10 @@ test('the control panel against the fleet trainer: refused without control, then
   await click('Set power (ERG)');
   await controlAnswered(page, 'Control granted. Last answer: Set target power: success');
   // the trainer's power goes to the target and the matrix shows it
-  await wait(page, () => Tester.state().src.FTMS.power === 250);
-  await wait(page, () => document.querySelector('#matrix tr:nth-child(2) td:nth-child(2)').textContent === '250');
+  // the matrix's FTMS column, the row of a field
+  const shows = (label, value) => wait(page, ([l, v]) => [...document.querySelectorAll('#matrix tr')]
+    .some((tr) => tr.cells[0].textContent.startsWith(l) && tr.cells[1].textContent === v), [label, value]);
+  await shows('Power', '250');
   await shot(page, 'fleet-tester.png');
 
   await control.locator('input').nth(1).fill('4.5');
@@ -141,7 +160,7 @@ test('the control panel against the fleet trainer: refused without control, then
   await controlAnswered(page, 'Control granted. Last answer: Set slope: success');
   await click('Set resistance');
   await controlAnswered(page, 'Control granted. Last answer: Set resistance: success');
-  await wait(page, () => Tester.state().src.FTMS.resistance === 10);
+  await shows('Resistance', '10');
   // a power beyond what the trainer supports
   await control.locator('input').nth(0).fill('2000');
   await click('Set power (ERG)');

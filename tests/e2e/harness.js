@@ -187,6 +187,8 @@ function fakeEventSource() {
       window.__events = this;
     }
     open() { if (this.onopen) return this.onopen({}); }
+    // the stream breaks, as when the service stops
+    error() { if (this.onerror) return this.onerror({}); }
     emit(data) { if (this.onmessage) return this.onmessage({ data: JSON.stringify(data) }); }
     close() {}
   }

@@ -1,6 +1,6 @@
 // Map and Record as a reverse engineer uses them, on the real program: the time cursor over a capture
 // file, the bits of a flag byte, the marks of what the table so far reads, the chart's zoom, hover and
-// overlay, the CSV export, a one-hour recording redrawn within a frame, and screenshots to look at.
+// overlay, the CSV export, a one-hour recording drawn over every packet, and screenshots to look at.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { until } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
+const { hourCapture } = require('../support/hour_capture');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 // Byte 0 holds flags: bit 0 flips with every packet, bit 1 is always set, bit 2 never, bit 3 is set from
@@ -99,29 +100,38 @@ test('While recording the cursor follows the newest packet until it is moved, "N
   await until(page, () => document.querySelector('#main h2') && document.querySelector('#main h2').textContent === 'Live: Trainer T9');
   await page.click('#tabs button[data-tab="record"]');
   const position = () => page.$eval('#main .tl-time', (el) => /packet (\d+) of (\d+)$/.exec(el.textContent).slice(1).map(Number));
-  await until(page, () => /^newest · .* · packet (\d+) of \1$/.test(document.querySelector('#main .tl-time').textContent) &&
-    streamPackets().length >= 3);
+  await until(page, () => {
+    const at = /^newest · .* · packet (\d+) of \1$/.exec(document.querySelector('#main .tl-time').textContent);
+    return at && Number(at[1]) >= 3;
+  });
   await page.focus('#main .timeline');
   await page.keyboard.press('ArrowLeft');
   await until(page, () => !document.querySelector('#main .tl-time').textContent.startsWith('newest'));
   const [held, total] = await position();
   assert.ok(held < total, `packet ${held} of ${total}`);
   // new packets arrive; the grid keeps showing the packet chosen
-  await until(page, (n) => streamPackets().length > n + 1, total);
+  await until(page, (n) => Number(/ of (\d+)$/.exec(document.querySelector('#main .tl-time').textContent)[1]) > n + 1, total);
   const [still, more] = await position();
   assert.ok(still === held && more > total, `packet ${still} of ${more}`);
-  assert.deepEqual(await hexes(page), await page.evaluate((k) => bytesOfPacket(streamPackets()[k - 1]).map((b) => b.toString(16).padStart(2, '0')), held));
+  // the bytes of that packet as the service recorded them, on the stream Record shows (the device's one)
+  const { session: now, packets } = (await studio.api('/api/capture')).value;
+  const streams = now.streams.map((x) => x.key);
+  assert.deepEqual(streams, ['2ad2']);
+  const stream = streams[0];
+  const recorded = packets.filter((p) => p[1] === stream);
+  assert.deepEqual(await hexes(page), recorded[held - 1][2].match(/../g));
   await page.click('#main .tl-now');
   await until(page, () => /^newest · .* · packet (\d+) of \1$/.test(document.querySelector('#main .tl-time').textContent));
 
   // Live's chart of the table so far grows with the recording
-  const stream = await page.evaluate(() => S.stream);
   assert.equal((await studio.api('/api/table/design', { stream, mappings: [{ field: 'cadence', expr: 'u8[0]' }] })).status, 200);
   await page.click('#tabs button[data-tab="live"]');
-  await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.lines[0].points.length > 0));
-  const drawn = () => page.evaluate(() => [...T.charts].find((c) => c.canvas.isConnected).lines[0].points.length);
+  const drawn = () => until(page, () => {
+    const c = studioTest.charts().find((x) => x.id === 'live');
+    return c && c.lines[0].points;
+  }).then((n) => n.jsonValue());
   const before = await drawn();
-  await until(page, (n) => [...T.charts].find((c) => c.canvas.isConnected).lines[0].points.length > n, before);
+  await until(page, (n) => studioTest.charts().find((c) => c.id === 'live').lines[0].points > n, before);
 });
 
 test('Bits of a flag byte: how often each flipped, a run read in the table language, signed and scaled', async () => {
@@ -216,11 +226,11 @@ test('Mapped bytes and bits carry the key of the field that reads them after "Ad
 // The chart's own state and where its plot lies on screen.
 const chartBox = (page) => page.$eval('#main canvas.chart', (c) => {
   const r = c.getBoundingClientRect();
-  const chart = [...T.charts].find((x) => x.canvas === c);
+  const chart = studioTest.charts().find((x) => x.canvas === c);
   const k = c.width / r.width;
-  return { x: r.left, y: r.top, w: r.width, h: r.height, left: chart.frame.left / k, right: chart.frame.right / k };
+  return { x: r.left, y: r.top, w: r.width, h: r.height, left: chart.plot.left / k, right: chart.plot.right / k };
 });
-const zoom = (page) => page.evaluate(() => T.zoom.map || null);
+const zoom = (page) => page.evaluate(() => studioTest.charts().find((c) => c.id === 'map').zoom);
 const tip = (page) => page.$eval('#main .chart-tip', (el) => (el.hidden ? null : [...el.children].map((c) => c.textContent)));
 
 test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by wheel, pan, Reset, overlay', async () => {
@@ -264,7 +274,10 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   const [pa, pb] = await zoom(page);
   assert.ok(pa > a + 300 && Math.abs((pb - pa) - (b - a)) < 1, `panned to ${pa}..${pb}`);
   await page.mouse.wheel(0, -300);
-  await until(page, (w) => T.zoom.map && T.zoom.map[1] - T.zoom.map[0] < w, pb - pa);
+  await until(page, (w) => {
+    const z = studioTest.charts().find((c) => c.id === 'map').zoom;
+    return z && z[1] - z[0] < w;
+  }, pb - pa);
   await button(page, 'Reset').click();
   assert.equal(await zoom(page), null);
   assert.equal(await button(page, 'Reset').isDisabled(), true);
@@ -283,8 +296,8 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
       const i = x * 4;
       if (data[i + 3] > 200 && Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 30) xs.push(x);
     }
-    const chart = [...T.charts].find((x) => x.canvas === c);
-    return [xs.length > 0, Math.abs(xs[0] - chart.frame.x(1000)) <= 2];
+    const chart = studioTest.charts().find((x) => x.canvas === c);
+    return [xs.length > 0, Math.abs(xs[0] - chart.x(1000)) <= 2];
   }), [true, true]);
 
   // overlay: keep this reading, show another; both are drawn and listed, and each can be taken off
@@ -339,7 +352,7 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   assert.equal(fs.readFileSync(await fromLive.path(), 'utf8'), expected);
   // two fields overlaid on one chart; the readout gives both
   await button(page, 'cadence').click();
-  await until(page, () => T.charts.size && [...T.charts].some((c) => c.canvas.isConnected && c.lines.length === 2));
+  await until(page, () => studioTest.charts().some((c) => c.lines.length === 2));
   const box = await chartBox(page);
   await page.mouse.move(box.x + box.left + (box.right - box.left) * (500 / 5500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
@@ -355,18 +368,18 @@ test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollo
   await page.selectOption('#main select', 'resistance');
   await until(page, () => document.body.textContent.includes('12 values, from 2 to 7'));
   // the service tells the page that the note at 2.3 s is withdrawn, as it does for every open page
-  await page.evaluate(() => onEvent({ type: 'withdrawn', t: 2300, text: 'resistance=4', withdrawn: true }));
+  assert.equal((await studio.api('/api/note/withdraw', { t: 2300, text: 'resistance=4' })).status, 200);
   await until(page, () => document.querySelector('#main .tl-mark.withdrawn') !== null);
   assert.deepEqual(await page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.classList.contains('withdrawn'), el.title])),
     [[true, '0:02 · resistance=4 (withdrawn)'], [false, '0:04 · resistance=6 cadence=88'], [false, '0:05 · felt "heavy", then easy']]);
-  const dots = () => page.evaluate(() => [...T.charts].find((c) => c.canvas.isConnected && c.id === 'map').dots.map((d) => [d.note.t, d.withdrawn]));
-  await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.id === 'map' && c.dots && c.dots.length === 2));
+  const dots = () => page.evaluate(() => studioTest.charts().find((c) => c.id === 'map').dots.map((d) => [d.t, d.withdrawn]));
+  await until(page, () => studioTest.charts().some((c) => c.id === 'map' && c.dots.length === 2 && c.dots[0].withdrawn));
   assert.deepEqual(await dots(), [[2300, true], [4300, false]]);
   const box = await chartBox(page);
   const x = box.x + box.left + ((box.right - box.left) * 2300) / 5500;
   const y = await page.evaluate(() => {
-    const c = [...T.charts].find((x) => x.canvas.isConnected && x.id === 'map');
-    return c.canvas.getBoundingClientRect().top + c.dots[0].y / c.frame.k;
+    const c = studioTest.charts().find((x) => x.id === 'map');
+    return c.canvas.getBoundingClientRect().top + c.dots[0].y / c.k;
   });
   await page.mouse.move(x, y);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
@@ -393,7 +406,8 @@ test('The page shows the values the service reads: every reading of a table of t
     assert.equal(service.status, 200, expr);
     const design = await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'power', expr }] });
     assert.equal(design.status, 200, expr);
-    await until(page, (e) => session().design && session().design.mappings.some((m) => m.expr === e), expr);
+    // the design has reached the page: Map lists it
+    await until(page, (e) => [...document.querySelectorAll('#main li .fill .mono')].some((el) => el.textContent === e), expr);
     const [csv] = await Promise.all([page.waitForEvent('download'), button(page, 'Download CSV').click()]);
     // the rows of values: time and power, no note
     const rows = fs.readFileSync(await csv.path(), 'utf8').split('\n').slice(1).filter((line) => /^[0-9.]+,[^,]+,$/.test(line))
@@ -402,24 +416,7 @@ test('The page shows the values the service reads: every reading of a table of t
   }
 });
 
-// A recording of an hour at 4 Hz: 14400 packets of ten bytes.
-function hourCapture(dir) {
-  const file = path.join(dir, 'hour-h1-20261201-120000.capture.jsonl');
-  const lines = [JSON.stringify({ type: 'header', format: 'movra-capture', version: 1, tool: 'movra studio 0.2.2', host: 'linux',
-    started: '2026-12-01T12:00:00Z', device: { name: 'Hour H1', services: ['fff0'] },
-    gatt: [{ uuid: 'fff0', characteristics: [{ uuid: 'fff1', properties: ['notify'] }] }] })];
-  for (let k = 0; k < 14400; k++) {
-    const power = 100 + Math.round(80 * Math.sin(k / 300)) + (k % 7);
-    const bytes = [k & 1 ? 0x23 : 0x22, (k >> 4) & 255, power & 255, power >> 8, 80 + (k % 20), k & 255, (k >> 8) & 255, 0, 0, 7];
-    lines.push(JSON.stringify({ type: 'packet', t: k * 250, kind: 'notify', chr: 'fff1',
-      data: bytes.map((b) => b.toString(16).padStart(2, '0')).join('') }));
-    if (k % 1200 === 600) lines.push(JSON.stringify({ type: 'note', t: k * 250 + 10, text: 'power=' + power, values: { power } }));
-  }
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
-}
-
-test('A one-hour recording at 4 Hz: grid, timeline, bits, marks and charts redraw within one animation frame', async () => {
+test('A one-hour recording at 4 Hz: grid, bits, marks and charts over every packet (its redraw times: bench/page/map_redraw.js)', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-hour-'));
   const hour = hourCapture(dir);
   const studio = await suite.start({ captures: [hour], capture: path.basename(hour) });
@@ -433,54 +430,20 @@ test('A one-hour recording at 4 Hz: grid, timeline, bits, marks and charts redra
   await until(page, () => document.querySelectorAll('#main .bit').length === 8 && document.body.textContent.includes('14400 values'));
   await page.selectOption('#main select', 'power');
   await until(page, () => document.body.textContent.includes('14400 values'));
-
-  // Redraws at other moments each, in batches a few frames apart, after rounds that warm the script
-  // engine up. A busy machine only ever adds time, so the lower quartile stands for the work itself;
-  // the page's own work and that work with the drawing the browser then does (read back from the
-  // canvas) are measured apart; the drawing's share depends on the machine's load and is reported.
-  const timing = async (kind) => {
-    const samples = [[], []];
-    let lines;
-    for (let batch = 0; batch < 6; batch++) {
-      const [own, drawn, counts] = await page.evaluate(([what, first]) => {
-        const charts = [...T.charts].filter((c) => c.canvas.isConnected);
-        const run = (read) => {
-          const times = [];
-          for (let k = first ? -5 : 0; k < 7; k++) {
-            T.cursor = k % 2 ? null : 60000 * (k + 3);
-            const start = performance.now();
-            if (what === 'live parts') renderLive();
-            else for (const c of charts) paintChart(c);
-            if (read) for (const c of charts) c.canvas.getContext('2d').getImageData(0, 0, 1, 1);
-            if (k >= 0) times.push(performance.now() - start);
-          }
-          return times;
-        };
-        return [run(false), run(true), charts.map((c) => c.lines.reduce((n, l) => n + l.points.length, 0))];
-      }, [kind, batch === 0]);
-      samples[0].push(...own);
-      samples[1].push(...drawn);
-      lines = counts;
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    }
-    const quartile = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 4)];
-    return [quartile(samples[0]), quartile(samples[1]), lines];
-  };
-  const mapParts = await timing('live parts');
-  const mapChart = await timing('charts');
+  // Map's chart draws the reading over the hour (as many points as the service sends for a chart)
+  // with the hour's twelve notes
+  const points = (id) => until(page, (which) => {
+    const c = studioTest.charts().find((x) => x.id === which);
+    return c && [c.lines.map((l) => l.points), c.dots.length];
+  }, id).then((h) => h.jsonValue());
+  const [[mapPoints], dots] = await points('map');
+  assert.ok(mapPoints > 1000 && dots === 12, mapPoints + ' points, ' + dots + ' notes');
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => document.querySelector('#main canvas.chart') !== null);
   await button(page, 'cadence').click();
-  await until(page, () => [...T.charts].some((c) => c.canvas.isConnected && c.lines.length === 2));
-  const liveChart = await timing('charts');
-  assert.deepEqual(liveChart[2], [28800], 'Live draws both fields over every packet');
-  const ms = (x) => x.toFixed(2) + ' ms';
-  console.log(`one hour at 4 Hz, redraw (page's work / with the browser's drawing): Map's live parts ` +
-    `${ms(mapParts[0])} / ${ms(mapParts[1])}, Map's chart ${ms(mapChart[0])} / ${ms(mapChart[1])}, ` +
-    `Live's chart of 28800 points ${ms(liveChart[0])} / ${ms(liveChart[1])}`);
-  for (const [what, [own]] of [['Map\'s live parts', mapParts], ['Map\'s chart', mapChart], ['Live\'s chart', liveChart]]) {
-    assert.ok(own < 16, `${what} took ${ms(own)}`);
-  }
+  await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2));
+  // Live draws both fields over every packet
+  assert.deepEqual((await points('live'))[0], [14400, 14400]);
 });
 
 test('Screenshots of Record and Map with the tools in use, light and dark, at 1280 and 900 px', async () => {

@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, started, CHOOSE, deviceSession: session, text, emit, toastIs } = require('./harness');
+const { browserSuite, until, started, CHOOSE, deviceSession: session, device, text, emit, toastIs } = require('./harness');
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -92,8 +92,13 @@ test('version, title and the update banner', async () => {
       await page.click('#update button:text("Later")');
       assert.equal(await visible(page, '#update'), false);
     } else {
-      // run the check once more and wait for its end: the banner stays hidden
-      await page.evaluate(() => checkForUpdate());
+      // the check runs again at a reload: once its answer is in and the page has drawn since, the banner
+      // stays hidden
+      const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/feed.json');
+      await page.reload();
+      await (await answered).finished();
+      await started(page);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert.ok(service.hits['/feed.json'] >= 2, name);
       assert.equal(await page.$eval('#update', (u) => u.hidden), true, name);
     }
@@ -163,17 +168,6 @@ test('the release feed address in the query counts only when it names this machi
   assert.equal(service.hits['/feed.json'], before + 1);
 });
 
-test('version comparison', async () => {
-  const page = await open();
-  const cases = [
-    ['0.10.0', '0.9.3', 1], ['1.0', '1.0.0', 0], ['0.3.0-beta', '0.2.2', 1], ['0.2.2', '0.2.2', 0],
-    ['0.2.1', '0.2.2', -1], ['1.x', '1.0', 0], ['2', '10', -1], ['0x10', '1', -1], ['', '0', 0],
-  ];
-  for (const [a, b, want] of cases) {
-    assert.equal(await page.evaluate(([x, y]) => compareVersions(x, y), [a, b]), want, a + ' vs ' + b);
-  }
-});
-
 test('the event stream: the first open does nothing, a later one reloads', async () => {
   service.state.session = deviceSession();
   const page = await open({ storage: { 'movra-advanced': '1' } });
@@ -197,25 +191,33 @@ test('the event stream: the first open does nothing, a later one reloads', async
 
 test('refusals: the service\'s words, the status text, and a lost session', async () => {
   service.state.session = deviceSession();
-  service.refusals['/api/plain'] = [415, 'text/plain', 'Expected request with `Content-Type: application/json`'];
-  service.refusals['/api/said'] = [400, 'application/json', JSON.stringify({ error: 'Already recording.' })];
-  service.refusals['/api/choose'] = [400, 'application/json', JSON.stringify({ error: CHOOSE })];
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  const call = (route) => page.evaluate((r) => guard(() => api(r, {}))(), route);
-
-  await call('/api/plain');
+  // a note typed on Record, which the service refuses in turn: plain text, its own words, no session
+  const refusals = [
+    [415, 'text/plain', 'Expected request with `Content-Type: application/json`'],
+    [400, 'application/json', JSON.stringify({ error: 'Already recording.' })],
+    [400, 'application/json', JSON.stringify({ error: CHOOSE })],
+  ];
+  const note = async (refusal) => {
+    service.refusals['/api/note'] = refusal;
+    await page.fill('input[placeholder="power=150 cadence=82"]', 'power=150');
+    await page.press('input[placeholder="power=150 cadence=82"]', 'Enter');
+  };
+  await note(refusals[0]);
   await toastIs(page, 'Unsupported Media Type', true);
-  await call('/api/said');
+  await note(refusals[1]);
   await toastIs(page, 'Already recording.', true);
 
   // the page still shows a device: it reloads and says why
   service.state.session = null;
-  await call('/api/choose');
+  await note(refusals[2]);
   await toastIs(page, RESTARTED, true);
   assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
-  // with no device shown, the service's own words
-  await call('/api/choose');
+  // with no device shown, the service's own words: Choose of a device the service no longer has
+  service.refusals['/api/session'] = refusals[2];
+  await emit(page, { type: 'devices', devices: [device('a1', { name: 'Trainer', known: 'Heart Rate', services: ['180d'] })] });
+  await page.locator('#devices-table tr', { hasText: 'Trainer' }).getByRole('button', { name: 'Use' }).click();
   await toastIs(page, CHOOSE, true);
 });
 
@@ -228,37 +230,71 @@ test('events patch the page', async () => {
   await toastIs(page, 'the device disconnected', true);
   assert.equal(await text(page, '#chip'), 'KICKR 1A2B · recording · radio: problem');
 
-  assert.equal(await page.evaluate(() => S.stream), null);
+  // the first packet chooses the stream Record shows; the tester reads it; an advert is not the device's
+  assert.equal(await text(page, '[data-grid]'), 'No packets yet.');
   await emit(page, { type: 'packet', t: 10, stream: '2a37', hex: '0048' });
-  assert.equal(await page.evaluate(() => S.stream), '2a37');
-  assert.equal(await page.evaluate(() => Tester.state().src.HR.heartRate), 72);
-  assert.deepEqual(await page.evaluate(() => S.capture.packets), [[10, '2a37', '0048']]);
+  await until(page, () => [...document.querySelectorAll('[data-grid] .byte .h')].map((el) => el.textContent).join(' ') === '00 48');
   await emit(page, { type: 'packet', t: 20, stream: 'adv', hex: '01' });
-  assert.equal(await page.evaluate(() => Tester.state().log.length), 1);
+  await page.click('#tabs button[data-tab="tester"]');
+  assert.deepEqual(await page.$$eval('#matrix tr', (trs) => trs.filter((tr) => tr.cells[0].textContent.startsWith('Heart rate'))
+    .map((tr) => [...tr.cells].some((td) => td.textContent === '72'))), [true]);
+  assert.equal((await text(page, '#tester-log')).split('\n').length, 1);
 
+  // values: the last reported of each field, a value out of range gone
+  await page.click('#tabs button[data-tab="live"]');
+  await emit(page, { type: 'source', source: { table: 'probe', table_version: 1, name: 'Probe', fields: ['power', 'cadence', 'speed']
+    .map((key) => ({ key, name: key, unit: '', type: 'int', decimals: 0 })) } });
   await emit(page, { type: 'values', t: 30, fields: { power: 150, cadence: 82 }, out_of_range: [], stale: false });
   await emit(page, { type: 'values', t: 40, fields: { power: 9999, speed: 30 }, out_of_range: ['power'] });
-  assert.deepEqual(await page.evaluate(() => S.live), { source: null, values: { cadence: 82, speed: 30 }, stale: false });
+  assert.deepEqual(await page.$$eval('#tiles .tile[data-id^="movra:"]', (els) => els.map((el) => [el.dataset.id, el.querySelector('.value').textContent])),
+    [['movra:power', 'nothing reported yet'], ['movra:cadence', '82'], ['movra:speed', '30']]);
 
-  await emit(page, { type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's', edited: false });
-  await page.evaluate(() => { S.checked.series = { power: [[0, 1]] }; });
+  // a check event for the text checked keeps what that check drew; one for another text starts afresh
+  await page.click('#tabs button[data-tab="save"]');
+  service.answers['/api/table/check'] = { ok: false, compiled: true, problems: ['p'], summary: 's', series: { power: [[0, 1]] } };
+  await page.fill('#main textarea', 'a');
+  await page.click('#main button:text-is("Check")');
+  const checkShows = () => page.$eval('#main', (m) => [...m.querySelectorAll('.badge, .badge + .muted, .chart-box .row')].map((el) => el.textContent));
+  await until(page, () => document.querySelector('#main .badge') !== null);
+  assert.deepEqual(await checkShows(), ['does not pass', 's', 'power1 values · last 1']);
   await emit(page, { type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2', edited: false });
-  assert.deepEqual(await page.evaluate(() => S.checked), { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
+  assert.deepEqual(await checkShows(), ['passes', 's2', 'power1 values · last 1']);
   await emit(page, { type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3', edited: false });
-  assert.equal(await page.evaluate(() => S.checked.series), undefined);
+  assert.deepEqual(await checkShows(), ['passes', 's3']);
 
-  await page.evaluate(() => { S.yaml = 'typed'; S.yamlDirty = true; });
+  // a check does not take the text being typed; a draft from Map does, and the next check's text then shows
+  await page.fill('#main textarea', 'typed');
   await emit(page, { type: 'checked', yaml: 'c', ok: true, problems: [], summary: '', edited: false });
-  assert.equal(await page.evaluate(() => S.yaml), 'typed');
+  assert.equal(await page.inputValue('#main textarea'), 'typed');
   service.state.session.draft = 'from the map';
   await emit(page, { type: 'draft', yaml: 'from the map' });
-  assert.deepEqual(await page.evaluate(() => [S.yaml, S.yamlDirty]), ['from the map', false]);
+  assert.equal(await page.inputValue('#main textarea'), 'from the map');
+  await emit(page, { type: 'checked', yaml: 'd', ok: true, problems: [], summary: '', edited: false });
+  assert.equal(await page.inputValue('#main textarea'), 'd');
 
   await emit(page, { type: 'tx', t: 50, chr: '2ad9', hex: '07', error: 'the device refused the write' });
   await toastIs(page, 'the device refused the write', true);
-  assert.equal(await page.evaluate(() => Tester.state().failures.length), 1);
+  await page.click('#tabs button[data-tab="tester"]');
+  // the tester logs the write as failed
+  assert.match((await text(page, '#tester-log')).split('\n').pop(), / TX +2ad9 +07 .* — FAILED: the device refused the write$/);
 
   await emit(page, { type: 'something new', x: 1 });
+});
+
+test('a stopped service is said on Live, also before the device\'s first packet', async () => {
+  const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+  // [the full Studio or not, a packet in before the stop]
+  for (const [advanced, packet] of [[true, false], [true, true], [false, false], [false, true]]) {
+    service.state.session = deviceSession();
+    const page = await open({ storage: { 'movra-advanced': advanced ? '1' : '0' } });
+    await started(page);
+    if (advanced) await page.click('#tabs button[data-tab="live"]');
+    await until(page, () => document.querySelector('#live-status .big') !== null);
+    if (packet) await emit(page, { type: 'packet', t: 10, stream: '2ad2', hex: '4400e803a4009600' });
+    await page.evaluate(() => window.__events.error());
+    await until(page, (w) => document.querySelector('#live-status .big').textContent === w, STOPPED);
+    await page.context().close();
+  }
 });
 
 test('a new recording on the same source reloads the capture', async () => {
@@ -266,10 +302,17 @@ test('a new recording on the same source reloads the capture', async () => {
   service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  assert.equal(await page.evaluate(() => S.capture.packets.length), 1);
+  const packets = () => page.$eval('#rec-stats .stat', (el) => el.textContent);
+  assert.equal(await packets(), '1packets');
+  await emit(page, { type: 'packet', t: 10, stream: '2ad2', hex: '4400e803a5009600' });
+  await until(page, () => document.querySelector('#rec-stats .stat').textContent === '2packets');
   service.capture.packets = [];
   await emit(page, { type: 'recording', on: true });
-  assert.deepEqual(await page.evaluate(() => [S.capture.packets.length, S.lastPacketAt, Tester.state().log.length]), [0, null, 0]);
+  assert.equal(await packets(), '0packets');
+  await page.click('#tabs button[data-tab="tester"]');
+  assert.equal(await text(page, '#tester-log'), 'Nothing yet.');
+  await page.click('#tabs button[data-tab="live"]');
+  assert.equal(await text(page, '#live-status .big'), 'Listening… nothing received yet');
 });
 
 test('the existing-table banner', async () => {
@@ -289,9 +332,13 @@ test('"Open that table" puts the table into Save and checks it', async () => {
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
   await page.click('#banner button');
-  await until(page, () => S.checked !== null);
+  await until(page, () => document.querySelector('#main .badge') !== null);
   assert.deepEqual(service.checkedBodies, [{ yaml: 'id: wahoo-kickr\n' }]);
-  assert.deepEqual(await page.evaluate(() => [S.tab, S.yaml, S.yamlDirty, S.checked.yaml, S.checked.ok]), ['save', 'id: wahoo-kickr\n', false, 'id: wahoo-kickr\n', true]);
+  assert.deepEqual([await page.$eval('#tabs button.on', (b) => b.dataset.tab), await page.inputValue('#main textarea'),
+    await text(page, '#main .badge'), await text(page, '#main .why')], ['save', 'id: wahoo-kickr\n', 'passes', 'Stop the recording first']);
+  // the text is the table's, not one being typed: the service's next check shows its own
+  await emit(page, { type: 'checked', yaml: 'id: wahoo-kickr\nname: K\n', ok: true, problems: [], summary: '', edited: false });
+  assert.equal(await page.inputValue('#main textarea'), 'id: wahoo-kickr\nname: K\n');
 });
 
 test('"session", "connected" and the Recordings tab ask the service again', async () => {
@@ -300,13 +347,30 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
   await started(page);
   const hits = (route) => service.hits[route] || 0;
 
-  await page.evaluate(() => Object.assign(S, { sel: [3], expr: 'u8[3]', series: {}, solve: {}, checked: {}, saved: {}, yamlDirty: true, live: { source: { name: 'x' }, values: { power: 1 }, stale: true } }));
-  service.state.session = deviceSession({ name: 'Another' });
+  // what the page keeps about this device: bytes chosen on Map, a table text typed in Save, a value on Live
+  service.capture.packets = [[0, '2ad2', '4400e803a4009600']];
+  await emit(page, { type: 'recording', on: true });
+  await page.click('#tabs button[data-tab="map"]');
+  await page.click('#main [data-grid="select"] .byte[title="position 3"]');
+  assert.equal(await page.inputValue('#main input.mono'), 'u8[3]');
+  await page.click('#tabs button[data-tab="save"]');
+  await page.fill('#main textarea', 'id: typed\n');
+  await page.click('#tabs button[data-tab="live"]');
+  const source = { table: 'probe', table_version: 1, name: 'Probe', fields: [{ key: 'power', name: 'Power', unit: 'W', type: 'int', decimals: 0 }] };
+  await emit(page, { type: 'source', source });
+  await emit(page, { type: 'values', t: 10, fields: { power: 1 }, out_of_range: [], stale: true });
+  assert.equal(await text(page, '#tiles .tile[data-id="movra:power"] .value'), '1');
+
+  // another device, read by the same table: the service says so, and none of that is shown for it
+  service.state.session = deviceSession({ name: 'Another', live: { source, values: {} } });
   let before = hits('/api/state');
   await emit(page, { type: 'session' });
   assert.equal(hits('/api/state'), before + 1);
-  assert.deepEqual(await page.evaluate(() => [S.sel, S.expr, S.series, S.solve, S.checked, S.saved, S.yamlDirty, S.live]),
-    [[], '', null, null, null, null, false, { source: null, values: {}, stale: false }]);
+  assert.equal(await text(page, '#tiles .tile[data-id="movra:power"] .value'), 'nothing reported yet');
+  await page.click('#tabs button[data-tab="save"]');
+  assert.equal(await page.inputValue('#main textarea'), '');
+  await page.click('#tabs button[data-tab="map"]');
+  assert.deepEqual([await page.$$eval('#main .byte.sel', (els) => els.length), await page.inputValue('#main input.mono')], [0, '']);
   assert.equal(await text(page, '#chip'), 'Another · recording · radio: scanning');
 
   before = hits('/api/capture');
@@ -316,42 +380,43 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
 
   service.captures = [{ path: '/c/a.capture.jsonl', name: 'a.capture.jsonl', place: 'captures', kb: 1, device: null }];
   await page.click('#tabs button[data-tab="recordings"]');
-  await until(page, () => S.captures.length === 1);
+  await until(page, () => [...document.querySelectorAll('#main ul.list li .mono')].map((el) => el.textContent).join() === 'a.capture.jsonl');
   assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
 });
 
 test('toasts: one at a time, 2.6 s, or 7 s when bad', async () => {
   const page = await open({ clock: true });
   await page.clock.runFor(100);
-  await page.evaluate(() => toast('first'));
+  // the service's events say what happened: a connection (good news), a write the device refused (bad)
+  const connected = () => emit(page, { type: 'connected', gatt: [], subscribed: [] });
+  await connected();
+  assert.equal(await text(page, '#toast'), 'Connected. Recording what it sends.');
   await page.clock.runFor(2000);
-  await page.evaluate(() => toast('second', true));
+  await emit(page, { type: 'tx', t: 1, chr: '2ad9', hex: '07', error: 'second' });
   assert.equal(await text(page, '#toast'), 'second');
   await page.clock.runFor(6999);
   assert.equal(await page.$eval('#toast', (t) => t.hidden), false);
   await page.clock.runFor(1);
   assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
-  await page.evaluate(() => toast('good'));
+  await connected();
   await page.clock.runFor(2599);
   assert.equal(await page.$eval('#toast', (t) => [t.hidden, t.className].join()), 'false,toast');
   await page.clock.runFor(1);
   assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
 });
 
-test('helpers: h, fmt, secs', async () => {
-  const page = await open();
-  const made = await page.evaluate(() => {
-    const el = h('p', { class: 'x', title: 't', hidden: false, 'data-k': 'v', value: null }, [0, null, '<b>'], false, h('i', null, 'i'));
-    return [el.outerHTML, el.childNodes.length];
-  });
-  assert.deepEqual(made, ['<p class="x" title="t" data-k="v">0&lt;b&gt;<i>i</i></p>', 3]);
-  const cases = [
-    ['fmt(undefined)', '–'], ['fmt(null, {decimals: 1})', '–'], ['fmt(3)', '3'], ['fmt(2.26)', '2.3'],
-    ['fmt(2.26, {decimals: 2})', '2.26'], ['fmt(150, {decimals: 1})', '150.0'], ['secs(59500)', '1:00'],
-    ['secs(7000)', '0:07'], ['secs(750000)', '12:30'], ['secs(0)', '0:00'],
-    ['bytesOf("00ff10").join()', '0,255,16'], ['bytesOf("").length', 0],
-  ];
-  for (const [expr, want] of cases) assert.equal(await page.evaluate(expr), want, expr);
+test('what the service says is shown as text, never read as markup', async () => {
+  service.state.session = deviceSession({ name: '<b>KICKR</b>' });
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  assert.equal(await text(page, '#chip [data-name]'), '<b>KICKR</b>');
+  await emit(page, { type: 'note', t: 5, text: '<img src="x" onerror="window.__ran = 1">power=150' });
+  await until(page, () => document.querySelector('#main ul.notes li .fill') !== null);
+  assert.equal(await text(page, '#main ul.notes li .fill'), '<img src="x" onerror="window.__ran = 1">power=150');
+  await page.click('#tabs button[data-tab="devices"]');
+  await emit(page, { type: 'devices', devices: [device('a1', { name: '<i>Trainer</i>', known: 'Heart Rate', services: ['180d'] })] });
+  assert.ok((await page.$$eval('#devices-table tr:not(.group)', (trs) => trs.map((tr) => tr.cells[0].textContent))).includes('<i>Trainer</i>'));
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#chip b, #main img, #main i').length, window.__ran]), [0, undefined]);
 });
 
 test('the assistant dialog, with the clipboard allowed and refused', async () => {
@@ -388,14 +453,14 @@ test('the assistant dialog, with the clipboard allowed and refused', async () =>
 });
 
 test('two columns above 900 px, one at 900 px and below', async () => {
-  const page = await open();
+  // Save's view: the table's text on the left, its check and save on the right
+  service.state.session = deviceSession();
+  const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  await page.evaluate(() => {
-    $('#main').replaceChildren(h('div', { class: 'cols' }, h('div', { id: 'left' }, 'a'), h('div', { id: 'right' }, 'b')));
-  });
+  await page.click('#tabs button[data-tab="save"]');
   for (const [width, side] of [[901, true], [900, false], [1280, true], [600, false]]) {
     await page.setViewportSize({ width, height: 700 });
-    const [left, right] = await page.evaluate(() => ['#left', '#right'].map((s) => $(s).getBoundingClientRect().top));
+    const [left, right] = await page.$$eval('#main .cols > div', (cols) => cols.map((c) => c.getBoundingClientRect().top));
     assert.equal(left === right, side, 'width ' + width);
   }
 });
@@ -416,7 +481,8 @@ test('screenshots of the light and dark schemes', async () => {
     await until(page, () => !document.querySelector('#update').hidden);
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(bg, scheme === 'light' ? 'rgb(246, 247, 249)' : 'rgb(18, 21, 27)');
-    await page.evaluate(() => toast('Connected. Recording what it sends.'));
+    await emit(page, { type: 'connected', gatt: [], subscribed: [] });
+    await toastIs(page, 'Connected. Recording what it sends.', false);
     await page.screenshot({ path: path.join(SHOTS, 'page-' + scheme + '.png') });
     await page.click('#assistant-open');
     await page.screenshot({ path: path.join(SHOTS, 'assistant-' + scheme + '.png') });

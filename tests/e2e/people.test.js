@@ -22,11 +22,21 @@ const program = suite.start;
 async function open(studio, { advanced = true, ...options } = {}) {
   const storage = advanced ? { 'movra-advanced': '1' } : {};
   const page = await suite.open(studio, { storage, ...options });
-  await until(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1 && S.state !== null);
+  // the page opens its event stream once it has loaded the state
+  await until(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1);
   return page;
 }
 
 const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
+const tabShown = (page) => page.$eval('#tabs button.on', (b) => b.dataset.tab);
+// The chip says the device is recording.
+const recording = () => document.querySelector('#chip').textContent.includes(' · recording · ');
+// Record's list of notes shows one with these words (withdrawn or not, as `withdrawn` says when given).
+const noteListed = (page, words, withdrawn) => until(page, ([w, gone]) => [...document.querySelectorAll('#main ul.notes li')]
+  .some((li) => li.querySelector('.fill').textContent === w && (gone === null || li.classList.contains('withdrawn') === gone)),
+[words, withdrawn === undefined ? null : withdrawn]);
+const reading = 'input[placeholder="u16le[4] / 10"]';
+const readingIs = (page, words) => until(page, ([r, w]) => document.querySelector(r).value === w, [reading, words]);
 const button = (page, name) => page.locator('#main button', { hasText: name }).first();
 // The time of the note with this text in a capture's text.
 function noteTime(capture, words) {
@@ -34,18 +44,17 @@ function noteTime(capture, words) {
 }
 const hideToast = (page) => page.evaluate(() => { document.querySelector('#toast').hidden = true; });
 
-// Chooses the T9 of the simulated radio over the API and starts recording, as the page's Use does.
+// The T9 of the simulated radio chosen with Use and recording (unless it already is), shown on Record once
+// a few of its packets are in.
 async function recordT9(studio, page) {
   const now = (await studio.api('/api/state')).value.session;
-  if (now && now.recording && now.name === T9) {
-    await until(page, () => session() && session().recording && S.capture && S.capture.packets.length > 2);
-    return;
+  if (!now || !now.recording || now.name !== T9) {
+    await tab(page, 'devices');
+    await page.locator('#devices-table tr', { hasText: T9 }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
   }
-  await until(page, (name) => S.devices.some((d) => d.name === name), T9);
-  const id = await page.evaluate((name) => S.devices.find((d) => d.name === name).device_id, T9);
-  assert.equal((await studio.api('/api/session', { device_id: id })).status, 200);
-  assert.equal((await studio.api('/api/record/start', {})).status, 200);
-  await until(page, () => session() && session().recording && S.capture && S.capture.packets.length > 2);
+  await until(page, recording);
+  await tab(page, 'record');
+  await until(page, () => Number.parseInt(document.querySelector('#rec-stats .stat').textContent, 10) > 2);
 }
 
 test('Save: a failed check keeps the text as typed and shows its line; only a pass or "Start again" replaces it; a disabled Save says why', async () => {
@@ -80,9 +89,14 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
   const shown = await text(page, '#main pre.problem-line');
   assert.equal(shown, line[1] + ' | ' + slips[1][0].split('\n')[Number(line[1]) - 1]);
 
-  // a redraw from the service (its checked and draft events) does not take the typed text either
-  await page.evaluate(() => render());
+  // a redraw from the service does not take the typed text either: the table so far checked over the
+  // API (as another page may) comes back as a "checked" event, and Save shows that check beside the text
+  await studio.api('/api/table/check', { yaml: compiled });
+  await until(page, () => document.querySelector('#main .badge').textContent === 'passes');
   assert.equal(await page.inputValue('#main textarea'), slips[1][0]);
+  assert.equal(await why(), 'Check it first');
+  await button(page, 'Check').click();
+  await until(page, () => document.querySelector('#main .badge').textContent === 'does not compile');
 
   // "Start again from the table so far" brings back the last table that compiled, on request
   await button(page, 'Start again from the table so far').click();
@@ -113,15 +127,16 @@ test('Map: "Next: watch it live" checks the draft, so Live shows its values; wit
   await tab(page, 'map');
   await button(page, 'Next: watch it live').click();
   await toastIs(page, 'Nothing is mapped yet, so nothing reads it: map a field first.', true);
-  assert.equal(await page.evaluate(() => S.tab), 'live');
+  assert.equal(await tabShown(page), 'live');
 
   // power in watts, two bytes little-endian after flags, speed and cadence
   const designed = await studio.api('/api/table/design', { mappings: [{ field: 'power', expr: 'u16le[6]' }], stream: '2ad2' });
   assert.equal(designed.status, 200);
   await tab(page, 'map');
-  await until(page, () => session().draft);
+  // the draft has reached the page: Map lists the mapping
+  await until(page, () => [...document.querySelectorAll('#main li b')].some((b) => b.textContent === 'power'));
   await button(page, 'Next: watch it live').click();
-  await until(page, () => S.tab === 'live' && S.live.source !== null);
+  await until(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live');
   await until(page, () => [...document.querySelectorAll('#tiles .tile')].some((t) => t.dataset.id === 'movra:power' &&
     /^\d+$/.test(t.querySelector('.value').textContent)));
   assert.notEqual(await text(page, '#live-status .big'), 'Receiving data, but nothing reads it yet');
@@ -135,7 +150,8 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
   await page.route('**/submit', (route) => (attempts++ === 0 ? route.abort('internetdisconnected')
     : route.fulfill({ status: 200, contentType: 'application/json', body: '{"code":"AB-12"}' })));
   await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
-  await until(page, () => session() && session().recording && document.querySelector('#tiles .tile') !== null);
+  await until(page, () => document.querySelector('#chip').textContent.includes(' · recording · ') &&
+    document.querySelector('#tiles .tile') !== null);
   await page.fill('#send-make', 'Acme');
   await page.fill('#send-model', 'T9');
   await page.fill('#send-comment', 'Level is missing.');
@@ -152,7 +168,7 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
   // the recording goes on: a tile's "Looks right" is taken and noted
   await hideToast(page);
   await page.locator('#tiles .tile button.yes').first().click();
-  await until(page, () => S.capture.notes.some((n) => n.text.startsWith('RIGHT: ')));
+  await until(page, () => document.querySelector('#tiles .tile .verdict').textContent.startsWith('✓'));
 
   await page.click('#send-button');
   await until(page, () => document.querySelector('.code') !== null);
@@ -166,9 +182,15 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   const studio = await program({ devices: 'devices' });
   const page = await open(studio, { advanced: false });
   await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
-  await until(page, () => session() && session().recording && document.querySelector('#tiles .tile') !== null);
-  // The whole view is rebuilt, as it is when the recording starts or the state is read again.
-  const redraw = () => page.evaluate(() => render());
+  await until(page, () => document.querySelector('#chip').textContent.includes(' · recording · ') &&
+    document.querySelector('#tiles .tile') !== null);
+  // The whole view is rebuilt, as it is when the recording starts or the state is read again: here the
+  // service's "draft" event (a design posted over the API, as the assistant may) rebuilds it.
+  const redraw = async () => {
+    const before = await page.evaluate(() => studioTest.drawn());
+    assert.equal((await studio.api('/api/table/design', { stream: '2ad2', mappings: [] })).status, 200);
+    await until(page, (n) => studioTest.drawn() > n && !studioTest.busy(), before);
+  };
   const focusedValue = () => page.evaluate(() => [document.activeElement.dataset.focus, document.activeElement.value]);
 
   // Clicks the field, presses the keys (what is typed, or a key to press), redraws, types the rest.
@@ -195,7 +217,7 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
     .map((s) => document.querySelector(s).value)), ['150', 'watts', 'Acme', 'Level is missing']);
   // the display's numbers, once saved, are gone from the fields for good
   await page.click('.hold-save');
-  await until(page, () => S.capture.notes.some((n) => n.text.startsWith('DISPLAY power=150 ')));
+  await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
   await redraw();
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.said-number, .said-meaning')].map((i) => i.value)),
     ['', '', '', '', '', '']);
@@ -206,7 +228,7 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   const note = page.locator('input[placeholder="power=150 cadence=82"]');
   await typeAcross('input[placeholder="power=150 cadence=82"]', ['power=15'], '0');
   await page.keyboard.press('Enter');
-  await until(page, () => S.capture.notes.some((n) => n.text === 'power=150'));
+  await noteListed(page, 'power=150');
   await redraw();
   assert.equal(await note.inputValue(), '');
 
@@ -215,7 +237,8 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   await typeAcross('input[placeholder="u16le[4] / 10"]', ['Control+A', 'u16le['], '4]');
   assert.deepEqual(await focusedValue(), ['expr', 'u16le[4]']);
   await page.keyboard.press('Enter');
-  await until(page, () => S.expr === 'u16le[4]');
+  await readingIs(page, 'u16le[4]');
+  await until(page, () => document.body.textContent.includes(' values, from '));
 });
 
 test('Statuses: a broadcast-only device is listened to; a stopped service says so; Bluetooth trouble is one sentence, said once', async () => {
@@ -223,7 +246,8 @@ test('Statuses: a broadcast-only device is listened to; a stopped service says s
   const page = await open(studio, { advanced: false });
   await page.click('#cards-toggle', { timeout: DEADLINE_MS });
   await page.locator('.device-card', { hasText: 'Beacon P1' }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
-  await until(page, () => session() && session().recording && document.querySelector('#main h1').textContent === 'Beacon P1');
+  await until(page, () => document.querySelector('#chip').textContent.includes(' · recording · ') &&
+    document.querySelector('#main h1').textContent === 'Beacon P1');
   await page.click('#main button:text-is("Choose another device")');
   assert.equal(await text(page, '.connected-note'), 'Listening to Beacon P1. Back to its numbers · Disconnect');
   await page.click('.connected-note button:text-is("Back to its numbers")');
@@ -271,13 +295,13 @@ test('A wrong note is withdrawn from Record\'s list and restored; the recording 
   for (const words of ['power=150', 'power=999']) {
     await note.fill(words);
     await note.press('Enter');
-    await until(page, (w) => S.capture.notes.some((n) => n.text === w), words);
+    await noteListed(page, words);
   }
   const file = (await studio.api('/api/state')).value.session.file;
   const before = fs.readFileSync(file, 'utf8');
   const typo = page.locator('#main ul.notes li', { hasText: 'power=999' });
   await typo.locator('button', { hasText: 'Withdraw' }).click();
-  await until(page, () => S.capture.notes.some((n) => n.text === 'power=999' && n.withdrawn));
+  await noteListed(page, 'power=999', true);
   await until(page, () => document.querySelector('#main ul.notes li.withdrawn') !== null);
   assert.equal(await typo.locator('button').textContent(), 'Restore');
   // the recording is not rewritten: the withdrawal is one more line at its end
@@ -290,7 +314,7 @@ test('A wrong note is withdrawn from Record\'s list and restored; the recording 
 
   // restored from the same list (the Map chart's rings have their own test)
   await typo.locator('button', { hasText: 'Restore' }).click();
-  await until(page, () => S.capture.notes.every((n) => !n.withdrawn));
+  await noteListed(page, 'power=999', false);
   const marks = fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.type === 'note');
   assert.deepEqual(marks.slice(-2).map((l) => l.text), ['WITHDRAWN: power=999', 'RESTORED: power=999']);
 });
@@ -309,13 +333,14 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 6);
   await page.focus('#main [data-grid="select"] .byte[title="position 4"]');
   await page.keyboard.press('Enter');
-  await until(page, () => S.expr === 'u8[4]');
+  await readingIs(page, 'u8[4]');
   await page.keyboard.press('Shift+ArrowRight');
-  await until(page, () => S.expr === 'u16le[4]');
-  assert.deepEqual(await page.evaluate(() => [S.sel, document.activeElement.title]), [[4, 5], 'position 5']);
+  await readingIs(page, 'u16le[4]');
+  assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title),
+    document.activeElement.title]), [['position 4', 'position 5'], 'position 5']);
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press(' ');
-  await until(page, () => S.expr === 'u8[6]');
+  await readingIs(page, 'u8[6]');
   assert.equal(await page.evaluate(() => document.activeElement.title), 'position 6');
   // the boxes are in the Tab order, and a focused one shows a ring
   assert.equal(await page.$eval('#main .byte[title="position 6"]', (b) => b.tabIndex), 0);
@@ -327,8 +352,7 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   for (const words of ['power=150', 'power=160']) {
     await note.fill(words);
     await note.press('Enter');
-    await until(page, (w) => S.capture.notes.some((n) => n.text === w) &&
-      document.querySelectorAll('#main ul.list li').length > 0, words);
+    await noteListed(page, words);
     await until(page, () => document.activeElement && document.activeElement.placeholder === 'power=150 cadence=82');
     assert.equal(await note.inputValue(), '');
   }
@@ -339,11 +363,13 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   const selected = await page.evaluate(() => {
     const log = document.querySelector('#tester-log');
     getSelection().selectAllChildren(log);
-    window.__packetsThen = S.capture.packets.length;
+    // the packets the service sends from now on
+    window.__packetsSince = 0;
+    window.__sources[0].addEventListener('message', (e) => { if (JSON.parse(e.data).type === 'packet') window.__packetsSince += 1; });
     return getSelection().toString();
   });
   assert.ok(selected.length > 20);
-  await page.waitForFunction(() => S.capture.packets.length >= window.__packetsThen + 3, null, { timeout: DEADLINE_MS });
+  await page.waitForFunction(() => window.__packetsSince >= 3, null, { timeout: DEADLINE_MS });
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await page.evaluate(() => getSelection().toString()), selected);
 
@@ -459,7 +485,13 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
         await button(page, 'Check').click();
         await until(page, () => document.querySelector('#main .badge') !== null);
       }
-      await page.evaluate(() => toast('A problem to read', true));
+      // a bad toast over the view: a design posted over the API comes back as an event, and the page's
+      // reading of the state that follows is refused
+      await page.route('**/api/state', (r) => r.fulfill({ status: 400, contentType: 'application/json',
+        body: JSON.stringify({ error: 'A problem to read' }) }));
+      assert.equal((await studio.api('/api/table/design', { stream: '2ad2', mappings: [] })).status, 200);
+      await toastIs(page, 'A problem to read', true);
+      await page.unroute('**/api/state');
       for (const [what, ratio] of await page.evaluate(contrasts)) {
         measured += 1;
         if (ratio < 4.5) low.push(scheme + ' ' + name + ': ' + what + ' ' + ratio.toFixed(2));
@@ -468,7 +500,11 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
     // the simple page: its cards, steps, tiles and send panel
     await page.uncheck('#advanced');
     await until(page, () => document.querySelector('#send-button') !== null);
-    await page.evaluate(() => toast('Saved.'));
+    // a good toast: the display's numbers saved
+    if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
+    await page.fill('input.said-number', '150');
+    await page.click('.hold-save');
+    await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
     for (const [what, ratio] of await page.evaluate(contrasts)) {
       measured += 1;
       if (ratio < 4.5) low.push(scheme + ' simple: ' + what + ' ' + ratio.toFixed(2));
@@ -484,14 +520,16 @@ test('The changed views at 1280 and 900 px, light and dark: each heading in sigh
   const studio = await program({ devices: 'devices', captures: [VELO] });
   fs.mkdirSync(SHOTS, { recursive: true });
   for (const scheme of ['light', 'dark']) {
-    const page = await open(studio, { colorScheme: scheme });
+    // the submission endpoint answers nothing, so the simple page's Send shows its problem
+    const page = await open(studio, { colorScheme: scheme, query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
+    await page.route('**/submit', (route) => route.abort('internetdisconnected'));
     await recordT9(studio, page);
     if (scheme === 'light') {
       // Record's list with a note kept and one withdrawn
       for (const words of ['power=150', 'power=999']) assert.equal((await studio.api('/api/note', { text: words })).status, 200);
       const typo = (await studio.api('/api/capture')).value.notes.find((n) => n.text === 'power=999');
       assert.equal((await studio.api('/api/note/withdraw', { t: typo.t, text: typo.text })).status, 200);
-      await until(page, () => S.capture.notes.some((n) => n.withdrawn));
+      await noteListed(page, 'power=999', true);
     }
     // each view shown whole: its heading in sight, nothing wider than the window
     const shots = async (name) => {
@@ -518,8 +556,10 @@ test('The changed views at 1280 and 900 px, light and dark: each heading in sigh
     await button(page, 'Check').click();
     await until(page, () => document.querySelector('#main .badge') !== null);
     await shots('save-failed');
-    await page.evaluate(() => { S.advanced = false; S.simpleView = 'check'; S.sendProblem = 'Sending did not work: Movra could not be reached.'; render(); });
+    await page.uncheck('#advanced');
     await until(page, () => document.querySelector('#send-button') !== null);
+    await page.click('#send-button');
+    await until(page, () => document.querySelector('#send-problem') !== null);
     await shots('simple-check');
     await page.click('#main button:text-is("Choose another device")');
     await shots('simple-connect');

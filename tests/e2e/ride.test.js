@@ -53,7 +53,8 @@ const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => !s
     Object.entries(want).every(([k, v]) => e.m[k] === v) && window.__renders > e.renders), [members, since]);
 const seen = (page) => page.evaluate(() => window.__seen.length);
 const tab = (page, name) => page.click(`#tabs button[data-tab="${name}"]`);
-const sessionOf = (page) => page.evaluate(() => session() || null);
+// The tab the full Studio shows (marked in its tabs, kept while the simple page is shown).
+const tabShown = (page) => page.$eval('#tabs button.on', (b) => b.dataset.tab);
 
 // The T9's indoor-bike packets and what its display shows for them: after two bytes of flags, speed in
 // 0.01 km/h, cadence in 0.5 rpm and power in watts, each two bytes little-endian.
@@ -68,24 +69,22 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   const page = await open(s, { storage: { 'movra-advanced': '1' } });
   await streaming(page);
   await watchPage(page);
-  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await tabShown(page), 'devices');
 
   const row = page.locator('#devices-table tr', { hasText: T9 });
   await row.getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, () => S.tab === 'live' && session() && session().recording);
+  await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
+    document.querySelector('#chip').textContent.includes(' · recording · '));
   await drawnAfter(page, { type: 'connected' });
   await tab(page, 'record');
 
   // Each reading is typed while the display shows it: when the page has just received that packet.
   const note = page.locator('input[placeholder="power=150 cadence=82"]');
   for (const [i, [hex, words]] of READINGS.entries()) {
-    await wait(page, (h) => {
-      const packets = (S.capture ? S.capture.packets : []).filter((p) => p[1] === '2ad2');
-      return packets.length && packets[packets.length - 1][2] === h;
-    }, hex);
+    await wait(page, (h) => [...document.querySelectorAll('[data-grid] .byte .h')].map((el) => el.textContent).join('') === h, hex);
     await note.fill(words);
     await note.press('Enter');
-    await wait(page, (n) => S.capture.notes.length === n, i + 1);
+    await wait(page, (n) => document.querySelectorAll('#main ul.notes li').length === n, i + 1);
   }
   const noted = (await s.api('/api/capture')).value.notes;
   assert.deepEqual(noted.map((n) => [n.text, n.values]), [
@@ -100,7 +99,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   // try: what it offers for cadence are coincidences of other bytes, which the owner passes over.
   await tab(page, 'map');
   await page.click('button:text-is("Find the bytes from my notes")');
-  await wait(page, () => S.solve !== null && document.querySelectorAll('#main .group').length === 3);
+  await wait(page, () => document.querySelectorAll('#main .group').length === 3);
   const groups = await page.$$eval('#main .group', (els) => els.map((g) => [
     g.querySelector('.group-head').textContent,
     [...g.querySelectorAll('li')].map((li) => li.querySelector('.mono').textContent + ' ' + li.querySelector('.badge').textContent)]));
@@ -119,26 +118,30 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   const reading = page.locator('input[placeholder="u16le[4] / 10"]');
   await reading.fill('u16le[4] / 2');
   await reading.press('Enter');
-  await wait(page, () => S.series && S.series.count > 0);
+  await wait(page, () => [...document.querySelectorAll('#main p.muted')].some((p) => / values, from /.test(p.textContent)));
   assert.match(await page.locator('#main p.muted', { hasText: / values, from / }).textContent(), /^\d+ values, from 80 to 85$/);
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
   const since = await seen(page);
   await page.click('button:text-is("Add to table")');
   await drawnAfter(page, { type: 'draft' }, since);
-  assert.match(await page.evaluate(() => S.yaml), /^fields:\n {2}power: "u8\[6\]"\n {2}speed: "u16le\[2\] \/ 100"\n {2}cadence: "u16le\[4\] \/ 2"\n/m);
-  assert.deepEqual((await sessionOf(page)).design.mappings.map((m) => [m.field, m.expr]),
-    [['power', 'u8[6]'], ['speed', 'u16le[2] / 100'], ['cadence', 'u16le[4] / 2']]);
+  // the table so far, as Map lists it
+  assert.deepEqual(await page.$$eval('#main li', (lis) => lis.filter((li) => li.querySelector('b') && li.querySelector('.fill .mono'))
+    .map((li) => [li.querySelector('b').textContent, li.querySelector('.fill .mono').textContent])),
+  [['power', 'u8[6]'], ['speed', 'u16le[2] / 100'], ['cadence', 'u16le[4] / 2']]);
 
   // Save: the check passes on this recording, then the save writes the table and the recording beside it.
   await tab(page, 'save');
+  assert.match(await page.inputValue('#main textarea'), /^fields:\n {2}power: "u8\[6\]"\n {2}speed: "u16le\[2\] \/ 100"\n {2}cadence: "u16le\[4\] \/ 2"\n/m);
   const save = page.locator('button.primary:text-is("Save")');
   assert.equal(await save.isDisabled(), true);
   await page.click('button:text-is("Check")');
-  await wait(page, () => S.checked && S.checked.ok);
+  await wait(page, () => document.querySelector('#main .badge') !== null);
   assert.equal(await text(page, '#main .badge'), 'passes');
+  // what the service answered the save, beside what the page shows of it
+  const answered = page.waitForResponse('**/api/save');
   await save.click();
-  await wait(page, () => S.saved !== null);
-  const saved = await page.evaluate(() => S.saved);
+  const saved = await (await answered).json();
+  await wait(page, () => document.querySelector('#main p.good') !== null);
   assert.equal(saved.ok, true, JSON.stringify(saved));
   // the paths as `git add` takes them from the folder that holds the registry
   const id = /^registry\/tables\/(.+)\.yaml$/.exec(saved.table)[1];
@@ -148,7 +151,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: .* 9 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, 'ride-saved.png'), fullPage: true });
-  const yaml = await page.evaluate(() => S.yaml);
+  const yaml = await page.inputValue('#main textarea');
   assert.equal(fs.readFileSync(path.join(s.registry, 'tables', id + '.yaml'), 'utf8'), yaml);
   const evidence = fs.readFileSync(path.join(s.registry, 'tables', id + '.capture.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
   assert.equal(evidence[0].device.name, T9);
@@ -167,13 +170,24 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.ok(reloaded.registry.tables.some((t) => t.id === id));
   await t9Heard(page);
   await row.getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, () => S.live.source && ['power', 'cadence', 'speed'].every((k) => typeof S.live.values[k] === 'number'));
-  const live = await page.evaluate(() => S.live);
-  assert.equal(live.source.table, id, JSON.stringify(live.source));
-  // every packet of the fixture, read as the display reads it
+  // What Live shows, read in the one look that finds the saved table's three tiles holding numbers.
+  const live = await (await wait(page, (table) => {
+    const head = [...document.querySelectorAll('#tiles .group-head')].find((el) => el.textContent.includes('Movra table “' + table + '”'));
+    const values = {};
+    for (const key of ['power', 'cadence', 'speed']) {
+      const tile = document.querySelector('#tiles .tile[data-id="movra:' + key + '"] .value');
+      if (!tile || !/^[0-9.]+$/.test(tile.textContent)) return false;
+      values[key] = tile.textContent;
+    }
+    return head && values;
+  }, id)).jsonValue();
+  // every packet of the fixture, read as the display reads it, shown with the field's decimals
   const shown = { power: [148, 152, 155, 160, 163, 158, 150, 146], cadence: [80, 82, 83, 84, 85, 83, 81, 80],
     speed: [29.5, 30.12, 30.4, 30.85, 31.02, 30.7, 30.1, 29.8] };
-  for (const key of Object.keys(shown)) assert.ok(shown[key].includes(live.values[key]), key + ' ' + live.values[key]);
+  for (const [key, text] of Object.entries(live)) {
+    const decimals = text.includes('.') ? text.split('.')[1].length : 0;
+    assert.ok(shown[key].some((v) => v.toFixed(decimals) === text), key + ' ' + text);
+  }
   await page.screenshot({ path: path.join(SHOTS, 'ride-live.png'), fullPage: true });
 
   // and the registry's evidence check (a save runs it over every table) passes again with the saved
@@ -189,7 +203,8 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
 // The simple page connected to the T9 through its card, recording.
 async function connectT9(page) {
   await page.locator('.device-card', { hasText: T9 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
-  await wait(page, (name) => document.querySelector('#main h1').textContent === name && session() && session().recording, T9);
+  await wait(page, (name) => document.querySelector('#main h1').textContent === name &&
+    document.querySelector('#chip').textContent.includes(' · recording · '), T9);
   await drawnAfter(page, { type: 'connected' });
 }
 
@@ -203,7 +218,7 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   // restarted while the page shows the T9: the stream reopens, finds no session and says so
   await s.restart();
   await toastIs(page, RESTARTED, true);
-  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await tabShown(page), 'devices');
   assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
   assert.deepEqual(await page.evaluate(() => [window.__sources.length, window.__sources[0].opens >= 2]), [1, true]);
 
@@ -214,14 +229,14 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   await page.route('**/api/events', (route) => route.abort());
   await s.restart();
   assert.equal(await text(page, '#main h1'), T9);
-  await page.$eval('details.hold', (d) => { d.open = true; });
+  if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
   await page.fill('input.said-number', '150');
   const refused = page.waitForResponse('**/api/note');
   await page.click('button:text-is("Save these numbers")');
   // the note route's own words for a missing device
   assert.deepEqual(await (await refused).json(), { error: 'Choose a device first.' });
   await toastIs(page, RESTARTED, true);
-  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await tabShown(page), 'devices');
   assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
   await page.unroute('**/api/events');
 });
@@ -239,7 +254,8 @@ test('the stream comes back after a restart and the page reloads what changed me
   fs.copyFileSync(path.join(FIXTURES, 'devices', 'indoor-bike-t9.capture.jsonl'), path.join(s.captures, name));
   await s.start();
   await wait(page, (n) => [...document.querySelectorAll('#main li .mono')].some((el) => el.textContent === n), name);
-  assert.deepEqual(await page.evaluate(() => [S.tab, window.__sources.length, window.__sources[0].opens >= 2]), ['recordings', 1, true]);
+  assert.deepEqual([await tabShown(page), await page.evaluate(() => [window.__sources.length, window.__sources[0].opens >= 2])],
+    ['recordings', [1, true]]);
   // no session before, none after: nothing to tell
   assert.equal(await page.$eval('#toast', (el) => el.hidden || !el.classList.contains('bad')), true);
 });
@@ -278,7 +294,7 @@ test('boot on the real service: the simple page first, the Advanced switch kept,
   await page.reload();
   await streaming(page);
   assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('simple'), document.querySelector('#advanced').checked,
-    localStorage.getItem('movra-advanced'), S.tab]), [false, true, '1', 'devices']);
+    localStorage.getItem('movra-advanced'), document.querySelector('#tabs button.on').dataset.tab]), [false, true, '1', 'devices']);
   assert.equal(await page.isVisible('#tabs'), true);
   await wait(page, () => document.title === 'Movra Studio 0.2.2' && document.querySelector('#version').textContent === '0.2.2');
 });
@@ -289,10 +305,23 @@ test('refusals of the real service: its own words, and the standard reason phras
   await streaming(page);
   await watchPage(page);
 
+  // Use on the T9, its request turned on the way into one the service refuses (no device shown yet):
+  // the page shows what the service answered
+  const row = page.locator('#devices-table tr', { hasText: T9 });
+  const useRefusedAs = async (route, body) => {
+    await page.route('**/api/session', (r) => r.continue({ url: new URL(route, r.request().url()).href,
+      method: body === undefined ? 'GET' : 'POST', postData: body === undefined ? undefined : JSON.stringify(body) }));
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === route);
+    await row.getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
+    const answer = await answered;
+    await page.unroute('**/api/session');
+    return answer;
+  };
+
   // without a device shown, "Choose a device…" is shown as the service says it
-  await page.evaluate(() => guard(() => api('/api/solve', {}))());
+  await useRefusedAs('/api/solve', {});
   await toastIs(page, 'Choose a device or open a capture first.', true);
-  assert.equal(await page.evaluate(() => S.tab), 'devices');
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
 
   // requests the service's framework refuses in plain text: the page shows the status line's phrase
   const cases = [
@@ -300,16 +329,16 @@ test('refusals of the real service: its own words, and the standard reason phras
     ['/api/no-such-route', undefined, 404, 'Not Found'],
   ];
   for (const [route, body, status, phrase] of cases) {
-    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === route);
-    await page.evaluate(([r, b]) => guard(() => api(r, b === null ? undefined : b))(), [route, body === undefined ? null : body]);
-    const answer = await answered;
+    await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
+    const answer = await useRefusedAs(route, body);
     assert.deepEqual([answer.status(), answer.statusText()], [status, phrase], route);
     await toastIs(page, phrase, true);
   }
 
   // a refusal of an action on the page, in the service's words, with its status line
   await page.locator('#devices-table tr', { hasText: T9 }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, () => S.tab === 'live' && session() && session().recording);
+  await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
+    document.querySelector('#chip').textContent.includes(' · recording · '));
   await drawnAfter(page, { type: 'connected' });
   await tab(page, 'record');
   // stopped from elsewhere (another window, an assistant): the page follows the event
@@ -394,7 +423,7 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   assert.ok((await page.evaluate(() => window.__buttonTexts)).some(([t, disabled, busy]) => t === 'Connecting…' && disabled && busy));
 
   // the check view: make read from the device itself; what reads it decides whether hold-steady is open
-  if (c.tables.length) await wait(page, () => S.live.source !== null);
+  if (c.tables.length) await wait(page, () => document.querySelector('#tiles .tile[data-id^="movra:"]') !== null);
   assert.deepEqual(await page.$eval('details.hold', (d) => [d.open, d.querySelector('summary').textContent]), [c.hold, c.summary]);
   assert.equal(await page.locator('label', { hasText: 'Which device is it?' }).textContent(), c.label);
   assert.equal(await page.inputValue('#send-make'), 'Movra Labs');

@@ -25,6 +25,10 @@ async function open(options = {}) {
   return page;
 }
 
+// The event stream breaks and opens again: the page then reads the service's state again, as it does
+// after every break. (The stream's first opening reads nothing: the page has just loaded it.)
+const streamBack = (page) => page.evaluate(() => window.__events.open());
+
 const deviceSession = (extra) => session({
   device_id: 'aa',
   // a service on Windows writes its paths with backslashes
@@ -52,30 +56,21 @@ const sendProblemIs = (page, words) => until(page, (w) => {
   return p !== null && p.textContent === w && (t.hidden || t.textContent !== w);
 }, words);
 
-test('words, numbers and recording names', async () => {
-  const page = await open();
-  const cases = [
-    ['Watts', 'power'], [' W ', 'power'], ['RPM', 'cadence'], ['revs', 'cadence'], ['km/h', 'speed'],
-    ['Speed (km/h)', 'speed_km_h'], ['Heart rate!', 'heart_rate'], ['HR', 'heart_rate'], ['heartrate', 'heart_rate'],
-    ['gear', 'resistance'], ['kcal', 'energy'], ['strokes per minute', 'stroke_rate'], ['stroke rate', 'stroke_rate'],
-    ['strokerate', 'stroke_rate'], ['spm', 'stroke_rate'], ['%', 'incline'], ['Grade', 'incline'],
-    ['?!', 'value'], ['', 'value'], ['  Distance / m  ', 'distance_m'], ['power output', 'power_output'],
-  ];
-  assert.deepEqual(await page.evaluate((c) => c.map(([w]) => fieldFromWords(w)), cases), cases.map(([, k]) => k));
-
-  const numbers = [['150', 150], ['82,5', 82.5], [' -3.5 ', -3.5], ['.5', 0.5], ['1,2,3', null], ['0x96', null],
-    ['Infinity', null], ['1e3', null], ['12 W', null], ['NaN', null]];
-  assert.deepEqual(await page.evaluate((c) => c.map(([t]) => displayNumber(t)), numbers), numbers.map(([, n]) => n));
-
+test('recording names in My recordings: the device in words and the date and time of the name', async () => {
   const names = [
-    ['csc-emulator-received-20261120-191107.capture.jsonl', { device: 'Csc emulator', date: '20 Nov 2026, 19:11' }],
-    ['kickr-1a2b-20261120-191107-2.capture.jsonl', { device: 'Kickr 1a2b', date: '20 Nov 2026, 19:11' }],
+    ['csc-emulator-received-20261120-191107.capture.jsonl', ['Csc emulator', '20 Nov 2026, 19:11']],
+    ['kickr-1a2b-20261120-191107-2.capture.jsonl', ['Kickr 1a2b', '20 Nov 2026, 19:11']],
     // the last date and time in the name counts; midnight is not moved by the time zone
-    ['bike-20250101-000000-20261231-235959.capture.jsonl', { device: 'Bike 20250101 000000', date: '31 Dec 2026, 23:59' }],
-    ['wahoo-kickr.capture.jsonl', { device: 'wahoo-kickr', date: '' }],
-    ['bike-2026112-191107.capture.jsonl', { device: 'bike-2026112-191107', date: '' }],
+    ['bike-20250101-000000-20261231-235959.capture.jsonl', ['Bike 20250101 000000', '31 Dec 2026, 23:59']],
+    ['wahoo-kickr.capture.jsonl', ['wahoo-kickr', '']],
+    ['bike-2026112-191107.capture.jsonl', ['bike-2026112-191107', '']],
   ];
-  assert.deepEqual(await page.evaluate((c) => c.map(([n]) => describeRecording(n)), names), names.map(([, d]) => d));
+  service.captures = names.map(([name]) => ({ path: '/c/' + name, name, place: 'captures', kb: null, device: null }));
+  const page = await open();
+  await page.click('#my-recordings');
+  await until(page, (n) => document.querySelectorAll('.rec-row').length === n, names.length);
+  assert.deepEqual(await page.$$eval('.rec-what', (els) => els.map((el) => [el.querySelector('b').textContent, el.querySelector('.muted').textContent])),
+    names.map(([, shown]) => shown));
 });
 
 test('cards: groups in order, what reads them, quiet and chosen devices, the fold, the empty note', async () => {
@@ -232,13 +227,14 @@ test('send refused: no recording file, then no network, then sent on the second 
   service.state.session = deviceSession({ file: null, recording: false });
   service.answers['/api/submit'] = { code: 'AB12' };
   const page = await open();
+  await streamBack(page);
   await page.click('#send-button');
   await sendProblemIs(page, 'There is no recording to send yet: connect your device and let it record first.');
   assert.deepEqual(service.posts, []);
   assert.equal(await text(page, '#send-button'), 'Send to Movra');
 
   service.state.session = deviceSession();
-  await page.evaluate(() => reload());
+  await streamBack(page);
   await page.fill('#send-comment', 'x');
   let attempts = 0;
   await page.route('**/api/submit', (route) => (attempts++ === 0 ? route.abort('internetdisconnected') : route.continue()));
@@ -257,7 +253,7 @@ test('send refused: no recording file, then no network, then sent on the second 
   // the recording goes on, the form keeps what was typed through a redraw, and the panel says what happened
   assert.equal(service.state.session.recording, true);
   assert.equal(await text(page, '#main h1'), 'KICKR 1A2B');
-  await page.evaluate(() => reload());
+  await streamBack(page);
   assert.deepEqual(await page.$eval('#send-panel', (p) => [p.querySelector('#send-comment').value, p.querySelector('#send-make').value,
     p.querySelector('#send-problem').textContent]), ['x', 'Acme', failed]);
 
@@ -320,6 +316,7 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
   service.captures = [{ path: '/c/' + later, name: later, place: 'captures', kb: null, device: 'IC7 Bike' }];
   service.answers['/api/submit'] = { code: 'ZZ9' };
   const page = await open({ storage: { 'movra-sent': '[not json' } });
+  await streamBack(page);
   await page.click('#my-recordings');
   await until(page, () => document.querySelector('.rec-row') !== null);
   assert.deepEqual(await texts(page, '.rec-what'), ['IC7 Bike19 Nov 2026, 08:05']);
@@ -336,7 +333,7 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
   service.state.session = deviceSession();
   service.captures.push({ path: '/c/other.capture.jsonl', name: 'other.capture.jsonl', place: 'captures', kb: 1, device: null });
   service.posts.length = 0;
-  await page.evaluate(() => reload());
+  await streamBack(page);
   await page.click('.rec-row button:text-is("Send")');
   await toastIs(page, 'Disconnect your device first: a recording is still running.', true);
   assert.deepEqual(service.posts, []);
@@ -374,21 +371,32 @@ test('a lost service: restarted without the session, a refused action, and the s
   await page.fill('input.said-number', '150');
   await page.click('button:text-is("Save these numbers")');
   await toastIs(page, RESTARTED, true);
-  assert.equal(await page.evaluate(() => S.tab), 'devices');
   assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+  // the full Studio shows Devices as well
+  const fullStudioTab = async () => {
+    await page.check('#advanced');
+    const on = await page.$eval('#tabs button.on', (b) => b.dataset.tab);
+    await page.uncheck('#advanced');
+    return on;
+  };
+  assert.equal(await fullStudioTab(), 'devices');
 
-  // the stream comes back after a restart and the session is gone
+  // the service has the device again; the stream opens, and each later opening reads the state again
   service.state.session = deviceSession();
-  await page.evaluate(() => reload());
+  await streamBack(page);
+  await streamBack(page);
   assert.equal(await text(page, '#main h1'), 'KICKR 1A2B');
-  await page.evaluate(() => { S.tab = 'record'; });
-  await page.evaluate(() => window.__events.open());
+  // the person was on Record in the full Studio
+  await page.check('#advanced');
+  await page.click('#tabs button[data-tab="record"]');
+  await page.uncheck('#advanced');
+  // the stream comes back after a restart and the session is gone
   service.state.session = null;
   await page.evaluate(() => document.querySelector('#toast').hidden = true);
-  await page.evaluate(() => window.__events.open());
+  await streamBack(page);
   await toastIs(page, RESTARTED, true);
-  assert.equal(await page.evaluate(() => S.tab), 'devices');
   assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+  assert.equal(await fullStudioTab(), 'devices');
 
   // the service does not answer at start: a red toast and no event stream
   const fresh = await page.context().newPage();
@@ -410,6 +418,7 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
   service.state.session.live = { source, values: { power: 185, cadence: 84 } };
   service.capture.confirms = [{ type: 'confirm', t: 50, field: 'power', ok: true }];
   service.state.registry.fields = [{ key: 'power', id: 1, name: 'Power', unit: 'W', type: 'int', decimals: 0, min: 0, max: 3000, kind: 'instantaneous', description: null }];
+  service.answers['/api/submit'] = { code: 'K7QX-2M' };
   service.captures = [
     { path: '/c/' + RECORDING, name: RECORDING, place: 'captures', kb: 212, device: 'KICKR 1A2B' },
     { path: '/c/ic7-bike-20261119-080500.capture.jsonl', name: 'ic7-bike-20261119-080500.capture.jsonl', place: 'captures', kb: 40, device: null },
@@ -426,13 +435,21 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
         await page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
         seen.push([name, width, scheme, await layout(page)]);
       };
-      await page.evaluate(() => { S.simpleView = 'check'; S.sent = null; render(); });
+      // each view reached as a person does: the device's numbers (back from My recordings after the
+      // first round), another device with every device listed, a send that worked, My recordings
+      if (await page.isVisible('#main button:text-is("Back to my device")')) await page.click('#main button:text-is("Back to my device")');
+      await until(page, (h) => document.querySelector('#main h1').textContent === h, SIMPLE_HEADINGS.check);
       await shot('check');
-      await page.evaluate(() => { S.showOthers = true; chooseAnother(); });
+      await page.click('#main button:text-is("Choose another device")');
+      if (!(await text(page, '#cards-toggle')).startsWith('Hide')) await page.click('#cards-toggle');
       await shot('connect');
-      await page.evaluate(() => { S.sent = { code: 'K7QX-2M', name: 'Wahoo KICKR', works: true }; S.simpleView = 'check'; render(); });
+      await page.click('#main button:text-is("Back to its numbers")');
+      await page.fill('#send-make', 'Wahoo');
+      await page.fill('#send-model', 'KICKR');
+      await page.click('#send-button');
+      await until(page, (h) => document.querySelector('#main h1').textContent === h, SIMPLE_HEADINGS.sent);
       await shot('sent');
-      await page.evaluate(() => showRecordings());
+      await page.click('#my-recordings');
       await until(page, () => document.querySelectorAll('.rec-row').length === 2);
       await shot('recordings');
     }

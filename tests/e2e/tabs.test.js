@@ -85,12 +85,12 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
 
   // Use on another device chooses it and records; Open on the chosen one only shows Live
   await page.click('#devices-readable tr:first-child button');
-  await until(page, () => S.tab === 'live');
+  await until(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live');
   assert.deepEqual(service.posts.map(([r, b]) => [r, b]), [['/api/session', { device_id: 'a1' }], ['/api/record/start', {}]]);
   await page.click('#tabs button[data-tab="devices"]');
   await emit(page, { type: 'devices', devices: first });
   await page.click('#devices-readable tr:last-child button');
-  await until(page, () => S.tab === 'live');
+  await until(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live');
   assert.equal(service.posts.length, 2);
 
   // no devices: the table says why, from the radio status
@@ -105,25 +105,6 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
   assert.equal(await shown('#devices-toggle'), false);
 });
 
-test('device words: what reads a device and what looks like fitness equipment', async () => {
-  const page = await open();
-  const reads = [
-    [{ known: 'Fitness machine · rower 1', services: ['1826'] }, ['Fitness machine (FTMS) · rower 1']],
-    [{ known: 'Fitness machine', services: ['1818', '1826'] }, ['Fitness machine (FTMS)', 'Cycling Power']],
-    [{ known: 'Heart Rate', services: ['180d'] }, ['Heart Rate']],
-    [{ known: 'Wahoo KICKR', services: ['1818', 'fff0'] }, ['Wahoo KICKR', 'Cycling Power']],
-    [{ services: ['1809', '1816'] }, ['Thermometer', 'Speed and Cadence']],
-  ];
-  for (const [d, want] of reads) assert.deepEqual(await page.evaluate((x) => readsAs(x), d), want, JSON.stringify(d));
-  const names = [
-    ['Concept2 PM5', true], ['my rower', true], ['Rowing machine', true], ['Arrow', false], ['ERG 2', true],
-    ['Berg', false], ['Core 2', true], ['Hardcore', false], ['Garmin HRM', true], ['HRMs', false], ['Gymnast', true],
-    ['myGym', false], ['XYZ CSC', true], ['CSC2', false], ['Life Fitness', true], ['lifefitness', true], ['', false],
-    [null, false], ['Pixel 7', false],
-  ];
-  for (const [name, want] of names) assert.equal(await page.evaluate((n) => looksLikeFitness({ name: n }), name), want, String(name));
-});
-
 test('Recordings: newest first as the service lists them, Open, and a file someone sent', async () => {
   service.captures = [
     { path: '/c/new.capture.jsonl', name: 'new.capture.jsonl', place: 'captures', kb: 12, device: 'A' },
@@ -134,21 +115,21 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
   assert.deepEqual(await texts(page, '#main ul.list li'), ['new.capture.jsonl12 KBOpen', 'kickr.capture.jsonl3 KBships with a tableOpen']);
   await page.click('#main ul.list li:nth-child(2) button');
-  await until(page, () => S.tab === 'map');
+  await until(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map');
   assert.deepEqual(postsTo('/api/session'), [{ capture: '/r/tables/kickr.capture.jsonl' }]);
 
   await page.click('#tabs button[data-tab="recordings"]');
   service.answers['/api/capture/upload'] = () => [400, { error: 'That is not a Movra recording: the first line is not a capture header' }];
   await page.setInputFiles('#main input[type=file]', { name: 'sent.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{"type":"note"}\n') });
   await toastIs(page, 'That is not a Movra recording: the first line is not a capture header', true);
-  assert.equal(await page.evaluate(() => S.tab), 'recordings');
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
   assert.deepEqual(postsTo('/api/capture/upload'), [{ name: 'sent.capture.jsonl', text: '{"type":"note"}\n' }]);
   service.captures = [];
   delete service.answers['/api/capture/upload'];
   await page.setInputFiles('#main input[type=file]', { name: 'ok.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{}\n') });
   await toastIs(page, 'Opened ok.capture.jsonl', false);
   // the uploaded capture opens where it can be read: Record
-  assert.equal(await page.evaluate(() => S.tab), 'record');
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
 });
 
 const SOURCE = {
@@ -168,7 +149,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   service.state.registry.fields = FIELDS;
   service.state.session = deviceSession();
   const page = await open({ clock: true });
-  assert.equal(await page.evaluate(() => S.tab), 'record');
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
   assert.equal(await text(page, '[data-grid]'), 'No packets yet.');
 
   // two packets that differ in byte 4 only
@@ -191,8 +172,9 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await waitFor(() => postsTo('/api/note').length === 1);
   assert.deepEqual(postsTo('/api/note'), [{ text: 'power=150' }]);
 
+  // a new recording starts: nothing received in it yet
+  await emit(page, { type: 'recording', on: true });
   await page.click('#tabs button[data-tab="live"]');
-  await page.evaluate(() => { S.lastPacketAt = null; renderTiles(); });
   assert.deepEqual(await statusText(page), ['live-status listening', 'Listening… nothing received yet / Wake the device: pedal, press a button, put the strap on.']);
 
   await emit(page, { type: 'source', source: SOURCE });
@@ -271,8 +253,14 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await page.clock.runFor(1700);
   // the clock moves only when the test says so: the last packet is just over 10 s old
   assert.deepEqual(await statusText(page), ['live-status quiet', 'Nothing received for 10 s / The device has gone quiet, or is out of range.']);
-  // quiet exactly when the rounded silence passes 8 s
-  const quietAfter = (ms) => page.evaluate((x) => { S.lastPacketAt = Date.now() - x; renderTiles(); }, ms).then(() => statusText(page));
+  // quiet exactly when the rounded silence passes 8 s: a packet, then the time, then the status as
+  // drawn at that moment by the values the service reports without a packet
+  const quietAfter = async (ms) => {
+    await emit(page, { type: 'packet', t: 9000, stream: '2ad2', hex: '4400e803a4009600' });
+    await page.clock.runFor(ms);
+    await emit(page, { type: 'values', t: 9000 + ms, fields: {}, out_of_range: [], stale: false });
+    return statusText(page);
+  };
   assert.deepEqual(await quietAfter(8499), ['live-status receiving', 'Receiving · 4 values reported']);
   assert.deepEqual(await quietAfter(8500), ['live-status quiet', 'Nothing received for 9 s / The device has gone quiet, or is out of range.']);
   await emit(page, { type: 'packet', t: 10000, stream: '2ad2', hex: '4400e803a4009600' });
@@ -346,21 +334,23 @@ function mapFixture() {
 test('Map to Save: bytes to a reading, the solver, the design, the check and a save that replaces', async () => {
   mapFixture();
   const page = await open();
-  assert.equal(await page.evaluate(() => S.tab), 'map');
+  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'map');
   const byte = (i) => page.click('[data-grid="select"] .byte:nth-child(' + (i + 1) + ')');
   const expr = () => page.inputValue('input[placeholder="u16le[4] / 10"]');
 
+  // the reading's values shown under it: "3 values, from … to …"
+  const valuesShown = (words) => until(page, (w) => [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === w), words);
   await byte(4);
-  await until(page, () => S.series !== null);
+  await valuesShown('3 values, from 8 to 220');
   assert.equal(await expr(), 'u8[4]');
   const readers = () => page.$$eval('#main .row:has(button:text-is("× 1")) button:not(.ghost)', (bs) => bs.map((b) => b.textContent + (b.classList.contains('primary') ? '*' : '')));
   assert.deepEqual(await readers(), ['u8*', 'i8']);
   await byte(5);
-  await until(page, () => S.series && S.series.points && S.series.points[0][1] === 1500);
+  await valuesShown('3 values, from 1500 to 2100');
   assert.equal(await expr(), 'u16le[4]');
   assert.deepEqual(await readers(), ['u16le*', 'u16be', 'i16le', 'min:sec']);
   await page.click('#main button:text-is("÷ 10")');
-  await until(page, () => S.series && S.series.points && S.series.points[0][1] === 150);
+  await valuesShown('3 values, from 150 to 210');
   assert.equal(await expr(), 'u16le[4] / 10');
   assert.deepEqual(postsTo('/api/series'), [{ stream: '2ad2', expr: 'u8[4]' }, { stream: '2ad2', expr: 'u16le[4]' }, { stream: '2ad2', expr: 'u16le[4] / 10' }]);
   assert.equal(await text(page, '#main p.muted:has(+ .chart-box canvas.chart)'), '3 values, from 150 to 210');
@@ -389,12 +379,12 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   // a reading the service refuses shows under the reading, not as a toast
   await page.fill('input[placeholder="u16le[4] / 10"]', 'u99[0]');
   await page.press('input[placeholder="u16le[4] / 10"]', 'Tab');
-  await until(page, () => S.series && S.series.error);
+  await until(page, () => document.querySelector('#main .problem') !== null);
   assert.equal(await text(page, '#main .problem'), '\'u99[0]\': unknown reader');
   assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
 
   await page.click('#main button:text("Find the bytes from my notes")');
-  await until(page, () => S.solve !== null);
+  await until(page, () => document.querySelectorAll('#main .group').length > 0);
   assert.deepEqual(await texts(page, '#main .group-head'), ['power · 3 notes', 'torque · 1 note · not a registry field', 'gear · 1 note']);
   assert.deepEqual(await page.$$eval('#main .group', (gs) => gs.map((g) => [...g.querySelectorAll('li')].map((li) => li.textContent))),
     [['u16le[4] / 103 of 3±0.3ShowUse', 'u8[5] * 102 of 3±–ShowUse'], ['u8[6]1 of 1±0.0Show'], []]);
@@ -439,7 +429,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
     : { ok: false, exists: true, problems: ['A table \'my-bike\' already exists. Saving replaces it and adds this capture beside the ones it has.'] }];
   await page.click('#main button.primary:text-is("Save")');
   await page.click('#main button:text("Replace the existing table")');
-  await until(page, () => S.saved && S.saved.ok);
+  await until(page, () => document.querySelector('#main p.good') !== null);
   assert.deepEqual(postsTo('/api/save'), [{ yaml: 'id: my-bike\nname: My bike\n', overwrite: false }, { yaml: 'id: my-bike\nname: My bike\n', overwrite: true }]);
   assert.equal(await text(page, '#main p.good'), 'Saved: tables/my-bike.yaml and tables/my-bike.capture.jsonl');
   assert.equal(await text(page, '#main pre'), 'git checkout -b add-my-bike\ngit add tables/my-bike.yaml tables/my-bike.capture.jsonl\ngit commit -s -m "Add my-bike"\ngit push  (then open a pull request)');
@@ -461,28 +451,33 @@ test('Map: selecting bytes and scaling a reading', async () => {
     for (const i of bytes) await byte(i);
     assert.deepEqual([await selected(), await page.inputValue('#main input.mono')], [sel, expr], bytes.join(' then '));
   }
-  const scales = [
-    ['u16le[4] / 10', ' / 100', 'u16le[4] / 100'], ['u16le[4] / 10', '', 'u16le[4]'], ['u16le[4]', ' * 10', 'u16le[4] * 10'],
-    ['u8[4] * 60 + u8[5]', ' / 10', '(u8[4] * 60 + u8[5]) / 10'], ['(u8[4] * 60 + u8[5]) / 10', ' / 100', '(u8[4] * 60 + u8[5]) / 100'],
-    ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
-  ];
-  for (const [from, suffix, want] of scales) assert.equal(await page.evaluate(([e, x]) => scaled(e, x), [from, suffix]), want, from + suffix);
   // the chart's ranges hold the notes too; one point draws a flat range a unit either side over 1 ms;
   // the value axis is labelled at its ticks, the time axis in minutes and seconds
-  const charts = await page.evaluate(() => [[[[5000, 150]], []], [[[0, 150], [60000, 160]], [{ t: 30000, v: 400, text: 'power=400' }]]]
-    .map(([points, notes]) => {
-      const box = chartEl({ id: 'probe', cls: 'chart', width: 1200, height: 380, radius: 9, lines: [{ label: 'x', points }], notes });
-      $('#main').append(box);
-      const drawn = [];
-      const ctx = box.chart.canvas.getContext('2d');
-      ctx.fillText = (t) => drawn.push(t);
-      paintChart(box.chart);
-      const f = box.chart.frame;
-      box.remove();
-      return [f.v0, f.v1, f.ticks[0][0], f.ticks[f.ticks.length - 1][0], drawn[0], drawn.filter((t) => t.includes(':'))];
-    }));
+  await page.evaluate(() => {
+    // what each canvas last drew as text: a paint begins by clearing the whole canvas
+    const { fillText, clearRect } = CanvasRenderingContext2D.prototype;
+    CanvasRenderingContext2D.prototype.clearRect = function (...a) { this.canvas.texts = []; return clearRect.apply(this, a); };
+    CanvasRenderingContext2D.prototype.fillText = function (t, ...a) { (this.canvas.texts ||= []).push(t); return fillText.call(this, t, ...a); };
+  });
+  const charts = [];
+  for (const [points, notes] of [[[[5000, 150]], []], [[[0, 150], [60000, 160]], [{ t: 30000, v: 400 }]]]) {
+    service.capture.notes = notes.map(({ t, v }) => ({ type: 'note', t, text: 'power=' + v, values: { power: v } }));
+    service.answers['/api/series'] = ({ stream }) => [200, { count: points.length, min: 150, max: 160, points, stream }];
+    await emit(page, { type: 'session' });
+    await page.fill('#main input.mono', 'u8[4]');
+    await page.press('#main input.mono', 'Enter');
+    await page.selectOption('#main select:has(option[value="power"])', 'power');
+    const chart = await until(page, ([n, dots]) => studioTest.charts().find((c) => c.id === 'map' && c.lines[0].points === n && c.dots.length === dots),
+      [points.length, notes.length]);
+    charts.push(await chart.evaluate((c) => [c.span[0], c.span[1], c.ticks[0], c.ticks[c.ticks.length - 1], c.canvas.texts[0],
+      c.canvas.texts.filter((t) => t.includes(':'))]));
+  }
   assert.deepEqual(charts.map((c) => c.slice(0, 5)), [[5000, 5001, 149, 151, '149.0'], [0, 60000, 150, 400, '150']]);
-  assert.deepEqual(charts[1][5].slice(0, 3), ['0:00', '0:05', '0:10']);
+  // minutes and seconds at even steps from the start, as wide as the chart has room for
+  const times = charts[1][5];
+  assert.ok(times.length > 2 && times[0] === '0:00' && times.every((t) => /^[0-9]+:[0-5][0-9]$/.test(t)), times.join(' '));
+  const secs = times.map((t) => Number(t.split(':')[0]) * 60 + Number(t.split(':')[1]));
+  assert.ok(secs.every((v, k) => v === k * secs[1]), times.join(' '));
 });
 
 const GATT = [
@@ -682,7 +677,6 @@ test('Save: the verdicts of a check, a text typed by hand, and Save held during 
   // typed text stays through a draft from elsewhere, and the old verdict stays until the next check
   await page.fill('#main textarea', 'id: typed\n');
   await emit(page, { type: 'checked', yaml: 'id: other\n', ok: true, problems: [], summary: '', edited: false });
-  assert.deepEqual(await page.evaluate(() => [S.yaml, S.yamlDirty]), ['id: typed\n', true]);
   assert.equal(await page.inputValue('#main textarea'), 'id: typed\n');
 });
 
@@ -696,14 +690,29 @@ test('Map: a late answer for an earlier reading is dropped; a design keeps what 
     instance_expr: null, instance_label: null, provenance: null, verified_on: null,
     mappings: [{ field: 'speed', expr: 'u16le[2] / 100', only_when: 'u8[1] == 0' }, { field: 'power', expr: 'u8[4]', only_when: null }] };
   const page = await open();
-  await page.evaluate(() => { window.__first = setExpr('u8[4]'); setExpr('u16le[4]'); });
-  await until(page, () => S.series && S.series.points);
+  const reading = 'input[placeholder="u16le[4] / 10"]';
+  const typeReading = async (words) => {
+    await page.fill(reading, words);
+    await page.press(reading, 'Enter');
+  };
+  await typeReading('u8[4]');
+  await waitFor(() => postsTo('/api/series').some((b) => b.expr === 'u8[4]'));
+  await typeReading('u16le[4]');
+  const valuesShown = () => page.$$eval('#main p.muted', (ps) => ps.map((p) => p.textContent).filter((t) => / values, from /.test(t)));
+  await until(page, () => document.body.textContent.includes('3 values, from 1500 to 2100'));
+  const late = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/series' && JSON.parse(r.request().postData()).expr === 'u8[4]');
   release();
-  await page.evaluate(() => window.__first);
-  assert.deepEqual(await page.evaluate(() => [S.expr, S.series.points[0][1]]), ['u16le[4]', 1500]);
+  await late;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual([await page.inputValue(reading), await valuesShown()], ['u16le[4]', ['3 values, from 1500 to 2100']]);
 
   // two changes in a row: the second builds on the first before the draft event comes back
-  await page.evaluate(() => { addMapping('power', 'u16le[4] / 10'); addMapping('gear', 'u8[7]'); });
+  const field = '#main select:near(input[placeholder="u16le[4] / 10"])';
+  for (const [key, words] of [['power', 'u16le[4] / 10'], ['gear', 'u8[7]']]) {
+    await page.selectOption(field, key);
+    await typeReading(words);
+    await page.click('#main button:text-is("Add to table")');
+  }
   await waitFor(() => postsTo('/api/table/design').length === 2);
   assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'speed', expr: 'u16le[2] / 100', only_when: 'u8[1] == 0' },
     { field: 'power', expr: 'u16le[4] / 10' }, { field: 'gear', expr: 'u8[7]' }]);
@@ -722,9 +731,12 @@ test('Record: a capture file cannot record; the stream picker changes the grids 
     [['characteristic 2ad2 (3)', true], ['characteristic 2a37 (1)', false]]);
   assert.equal(await page.$$eval('[data-grid] .byte', (els) => els.length), 8);
   await page.selectOption('#main select', '2a37');
-  assert.deepEqual(await page.evaluate(() => [S.stream, S.sel, S.series]), ['2a37', [], null]);
   assert.deepEqual(await page.$$eval('[data-grid] .byte .h', (els) => els.map((el) => el.textContent)), ['00', '48']);
   assert.deepEqual(await texts(page, '#rec-stats .stat'), ['1packets', '–per minute', '0.0 slongest gap', '0:03recorded', '3notes']);
+  // Map shows the same stream, nothing selected in it and no reading
+  await page.click('#tabs button[data-tab="map"]');
+  assert.deepEqual(await page.$$eval('#main [data-grid="select"] .byte', (els) => [els.length, els.filter((el) => el.classList.contains('sel')).length]), [2, 0]);
+  assert.equal(await page.evaluate(() => document.body.textContent.includes(' values, from ')), false);
 
   // one stream: no picker
   service.state.session.streams = [{ key: '2ad2', packets: 3 }];
@@ -734,33 +746,36 @@ test('Record: a capture file cannot record; the stream picker changes the grids 
 });
 
 test('the byte grid: tint from distinct values over a sampled stream, flashes and sparklines', async () => {
+  // a capture file of stream "s" that the service hands the page anew for each case
+  service.state.session = deviceSession({ from_file: true, recording: false, device_id: null, file: '/c/s.capture.jsonl',
+    streams: [{ key: 's', packets: 1 }] });
+  service.capture.packets = [[0, 's', '0007']];
   const page = await open();
+  await page.click('#tabs button[data-tab="record"]');
+  // The service's capture is now `packets`: a new session reads it, and Record shows its newest packet.
+  const capture = async (packets) => {
+    service.capture.packets = packets;
+    await emit(page, { type: 'session' });
+    const grid = '[data-grid] .byte';
+    await until(page, (n) => document.querySelector('#rec-stats .stat').textContent === n + 'packets', packets.length);
+    return page.$$eval(grid, (els) => els.map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
+      b.style.getPropertyValue('--heat'), b.querySelector('canvas').getContext('2d').getImageData(0, 0, b.querySelector('canvas').width,
+        b.querySelector('canvas').height).data.some((v) => v !== 0)]));
+  };
   // [packets, what byte 0 of packet k is, tint wanted]
   const cases = [
     [1, 'k', '0.000'], [2, 'k', '0.040'], [16, 'k', '0.160'], [128, 'k', '0.280'], [200, 'k', '0.280'],
     [2999, 'k % 2', '0.040'], [3000, 'k % 2', '0.000'],
   ];
   for (const [n, rule, heat] of cases) {
-    const got = await page.evaluate(([count, expr]) => {
-      const byteAt = new Function('k', 'return ' + expr);
-      S.stream = 's';
-      S.capture = { packets: [], notes: [], confirms: [], io: [] };
-      for (let k = 0; k < count; k++) S.capture.packets.push([k * 100, 's', (byteAt(k) & 255).toString(16).padStart(2, '0') + '07']);
-      const grid = gridEl(false);
-      fillGrid(grid);
-      return [grid.children[0].style.getPropertyValue('--heat'), grid.children[1].style.getPropertyValue('--heat')];
-    }, [n, rule]);
-    assert.deepEqual(got, [heat, '0.000'], n + ' packets, byte 0 = ' + rule);
+    const byteAt = new Function('k', 'return ' + rule);
+    const packets = [];
+    for (let k = 0; k < n; k++) packets.push([k * 100, 's', (byteAt(k) & 255).toString(16).padStart(2, '0') + '07']);
+    const shown = await capture(packets);
+    assert.deepEqual(shown.map(([, , tint]) => tint), [heat, '0.000'], n + ' packets, byte 0 = ' + rule);
   }
   // a longer last packet: the new position has no tint, no sparkline, and flashes
-  const longer = await page.evaluate(() => {
-    S.capture.packets = [[0, 's', '0107'], [100, 's', '0207'], [200, 's', '030709']];
-    const grid = gridEl(false);
-    fillGrid(grid);
-    const inked = (c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0);
-    return [...grid.children].map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
-      b.style.getPropertyValue('--heat'), inked(b.querySelector('canvas'))]);
-  });
+  const longer = await capture([[0, 's', '0107'], [100, 's', '0207'], [200, 's', '030709']]);
   assert.deepEqual(longer, [['03', true, '0.063', true], ['07', false, '0.000', false], ['09', true, '0.000', false]]);
 });
 
@@ -774,14 +789,17 @@ test('Map: Show and Remove in the table so far; Show of a key the registry lacks
   assert.equal(await text(page, '#main .problem'), 'The table text was edited by hand in Save: changing anything here rewrites it.');
   await page.click('#main [data-grid="select"] .byte[title="position 3"]');
   await page.click('#main li:has(b:text-is("power")) button:text("Show")');
-  await until(page, () => S.series && S.series.points);
-  assert.deepEqual(await page.evaluate(() => [S.field, S.sel, S.expr]), ['power', [], 'u16le[4] / 10']);
+  await until(page, () => document.body.textContent.includes('3 values, from 150 to 210'));
+  const field = '#main select:near(input[placeholder="u16le[4] / 10"])';
+  const chosen = async () => [await page.locator(field).inputValue(), await page.$$eval('#main .byte.sel', (els) => els.length),
+    await page.inputValue('input[placeholder="u16le[4] / 10"]')];
+  assert.deepEqual(await chosen(), ['power', 0, 'u16le[4] / 10']);
 
   await page.click('#main button:text("Find the bytes from my notes")');
   await until(page, () => document.querySelector('#main .group li') !== null);
   await page.click('#main .group:has(b:text("torque")) button:text("Show")');
-  await until(page, () => S.expr === 'u8[6]');
-  assert.equal(await page.evaluate(() => S.field), 'power');
+  await until(page, () => document.querySelector('input[placeholder="u16le[4] / 10"]').value === 'u8[6]');
+  assert.equal((await chosen())[0], 'power');
 
   await page.click('#main li:has(b:text-is("speed")) button:text("Remove")');
   await waitFor(() => postsTo('/api/table/design').length === 1);

@@ -196,18 +196,17 @@ test('The chart zooms, pans and shows everything again from the keyboard', async
   const { page } = await openFlags();
   await page.click('#main .byte[title="position 1"]');
   await exprIs(page, 'u8[1]');
-  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.frame));
-  const span = await page.evaluate(() => {
-    const c = [...T.charts].find((x) => x.id === 'map');
-    const ts = c.lines[0].points.map((p) => p[0]);
-    return [Math.min(...ts), Math.max(...ts)];
-  });
+  // the whole reading's time span, as the chart shows it before any zoom
+  const span = await (await until(page, () => {
+    const c = studioTest.charts().find((x) => x.id === 'map');
+    return c && c.zoom === null && c.span;
+  })).jsonValue();
   const width = span[1] - span[0];
   // Tab reaches the chart from the reading's controls before it
   await page.focus('#main input.mono');
   for (let k = 0; k < 10 && !(await page.evaluate(() => document.activeElement.matches('canvas.chart'))); k++) await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.matches('canvas.chart')), true, 'the chart takes the focus');
-  const view = () => page.evaluate(() => T.zoom.map || null);
+  const view = () => page.evaluate(() => studioTest.charts().find((c) => c.id === 'map').zoom);
   const close = (got, want) => got && Math.abs(got[0] - want[0]) < 1 && Math.abs(got[1] - want[1]) < 1;
   // [key, the view after it]
   const steps = [
@@ -237,7 +236,7 @@ test('Each answer under a live value names the value it answers for, on the simp
   const studio = await suite.start({ devices: 'devices' });
   for (const advanced of [false, true]) {
     const page = await suite.open(studio, { storage: advanced ? { 'movra-advanced': '1' } : {} });
-    await until(page, () => window.__sources && window.__sources.length === 1 && S.state !== null);
+    await until(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1);
     if (!advanced) {
       await page.locator('.device-card', { hasText: 'Trainer T9' }).getByRole('button', { name: 'Connect' }).click();
     } else {
@@ -282,14 +281,21 @@ test('Toasts stand where they cover no control: over the chart\'s bar on Map, ov
   await page.click('#main .byte[title="position 1"]');
   await exprIs(page, 'u8[1]');
   await until(page, () => document.querySelector('#main .chart-bar') !== null);
+  // Add to table pressed from the keyboard, where the page stands: without a field it is refused (a bad
+  // toast), with one it is taken (a good one)
+  const field = '#main select:has(option[value="cadence"])';
   for (const width of [1280, 900]) {
     await page.setViewportSize({ width, height: 700 });
-    for (const [selector, words, bad] of [
-      ['#main .chart-bar', 'cadence ← u8[1]', false],
-      ['#main .chart-bar', 'Live cannot use the table: it does not compile. Save shows why.', true],
+    for (const [selector, key, words] of [
+      ['#main .chart-bar', '', 'Choose which field this is.'],
+      ['#main .chart-bar', 'cadence', 'cadence ← u8[1]'],
     ]) {
+      if (await page.inputValue(field) !== key) await page.selectOption(field, key);
+      await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
       await toBottom(page, selector);
-      await page.evaluate(([w, b]) => toast(w, b), [words, bad]);
+      await page.$eval('#main button:text-is("Add to table")', (b) => b.focus({ preventScroll: true }));
+      await page.keyboard.press('Enter');
+      await until(page, (w) => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent === w, words);
       assert.deepEqual(await page.evaluate(coveredByToast), [], `${width} px: ${words}`);
       // scrolled while it shows, it moves off what comes under it
       await page.evaluate(() => window.scrollBy(0, -120));
@@ -303,10 +309,11 @@ test('Toasts stand where they cover no control: over the chart\'s bar on Map, ov
 test('A failed send is said once, beside the form, and no toast covers the send panel', async () => {
   const studio = await suite.start({ devices: 'devices' });
   const page = await suite.open(studio, { query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
-  await until(page, () => window.__sources && window.__sources.length === 1 && S.state !== null);
+  await until(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1);
   await page.route('**/submit', (route) => route.abort('internetdisconnected'));
   await page.locator('.device-card', { hasText: 'Trainer T9' }).getByRole('button', { name: 'Connect' }).click();
-  await until(page, () => session() && session().recording && document.querySelector('#send-button') !== null);
+  await until(page, () => document.querySelector('#main h1').textContent === 'Trainer T9' && document.querySelector('#send-button') !== null &&
+    !studioTest.busy());
   await until(page, () => document.querySelector('#toast').hidden);
   await page.evaluate(() => {
     window.__toasts = [];
@@ -323,11 +330,17 @@ test('A failed send is said once, beside the form, and no toast covers the send 
   const saying = await page.evaluate((w) => window.__toasts.filter((t) => t === w).length +
     [...document.querySelectorAll('body *')].filter((el) => el.childElementCount === 0 && el.textContent === w).length, failure);
   assert.equal(saying, 1);
-  // a toast shown while the send panel fills the window covers none of its controls
+  // a toast shown while the send panel fills the window covers none of its controls: the display's
+  // numbers saved from the keyboard, where the page stands
+  if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
   for (const width of [1280, 900]) {
     await page.setViewportSize({ width, height: 700 });
+    await page.fill('input.said-number', '150');
+    await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
     await toBottom(page, '#send-button');
-    await page.evaluate(() => toast('Connected. Recording what it sends.'));
+    await page.$eval('.hold-save', (b) => b.focus({ preventScroll: true }));
+    await page.keyboard.press('Enter');
+    await until(page, () => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent.startsWith('Saved with the time.'));
     assert.deepEqual(await page.evaluate(coveredByToast), [], width + ' px');
   }
   await page.close();
@@ -336,10 +349,10 @@ test('A failed send is said once, beside the form, and no toast covers the send 
 // How many pixel rows of the plot (below its units, between its axes) a line of this colour reaches, as a
 // share of the plot's height: a line drawn on a scale not its own lies flat.
 const reach = (page, colour) => page.$eval('#main canvas.chart', (canvas, name) => {
-  const chart = [...T.charts].find((x) => x.canvas === canvas);
-  const f = chart.frame;
+  const chart = studioTest.charts().find((x) => x.canvas === canvas);
+  const f = Object.assign({ font: chart.font }, chart.plot);
   const probe = document.createElement('canvas').getContext('2d');
-  probe.fillStyle = cssColor(name);
+  probe.fillStyle = getComputedStyle(document.body).getPropertyValue(name).trim();
   probe.fillRect(0, 0, 1, 1);
   const want = probe.getImageData(0, 0, 1, 1).data;
   const x0 = Math.ceil(f.left) + 2;
@@ -371,18 +384,18 @@ async function readout(page) {
 }
 
 test('Charts of several readings: each on its own scale, a legend with colour and unit, a readout with units, on Map and Live', async () => {
-  const { page } = await openFlags();
+  const { studio, page } = await openFlags();
   // power read little-endian (150 to 260) kept, then the same bytes big-endian (to about 1,000 times more)
   await page.click('#main .byte[title="position 2"]');
   await page.click('#main .byte[title="position 3"]');
   await exprIs(page, 'u16le[2]');
   await page.selectOption('#main select', 'power');
-  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.frame && c.lines[0].points.length === 12));
+  await until(page, () => studioTest.charts().some((c) => c.id === 'map' && c.lines[0].points === 12));
   await button(page, 'Keep to compare').click();
   await page.fill('#main input.mono', 'u16be[2]');
   await page.press('#main input.mono', 'Enter');
   await page.evaluate(() => document.querySelector('#main input.mono').dispatchEvent(new Event('change')));
-  await until(page, () => [...T.charts].some((c) => c.id === 'map' && c.lines.length === 2 && c.lines[0].label === 'u16be[2]' && c.lines[0].points.length === 12));
+  await until(page, () => studioTest.charts().some((c) => c.id === 'map' && c.lines.length === 2 && c.lines[0].label === 'u16be[2]' && c.lines[0].points === 12));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.deepEqual(await legend(page), [['u16be[2]', 'W'], ['u16le[2]', 'W']]);
   for (const colour of ['--accent', '--good']) {
@@ -395,15 +408,12 @@ test('Charts of several readings: each on its own scale, a legend with colour an
 
   // Live: power and cadence, the table so far, with their own units (cadence read falling, so that the
   // two lines cross rather than lie one on the other)
-  await page.evaluate(async () => {
-    const d = design();
-    d.mappings = [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: '255 - u8[1]' }];
-    await saveDesign(d);
-  });
+  assert.equal((await studio.api('/api/table/design', { stream: 'fff1',
+    mappings: [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: '255 - u8[1]' }] })).status, 200);
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'cadence'));
   await page.locator('#main button', { hasText: /^cadence$/ }).click();
-  await until(page, () => [...T.charts].some((c) => c.id === 'live' && c.lines.length === 2 && c.lines.every((l) => l.points.length === 12)));
+  await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2 && c.lines.every((l) => l.points === 12)));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.deepEqual(await legend(page), [['power', 'W'], ['cadence', 'rpm']]);
   for (const colour of ['--accent', '--good']) {

@@ -65,11 +65,13 @@ test('values: reported ones kept, out-of-range ones dropped, staleness as said',
 test('a new session empties what the page kept about the last one', () => {
   const State = loaded();
   Object.assign(State.S, { sel: [3], expr: 'u8[3]', series: { points: [] }, checked: { ok: true }, saved: { ok: true },
-    yamlDirty: true, sendProblem: 'Sending did not work.', sendNoted: { comment: 'x' } });
+    yamlDirty: true, sendProblem: 'Sending did not work.', sendNoted: { comment: 'x' }, solve: { fields: {} },
+    live: { source: { name: 'x' }, values: { power: 1 }, stale: true } });
   assert.deepEqual(parts(State.apply({ type: 'session' })), ['session']);
   const S = State.S;
-  assert.deepEqual([[...S.sel], S.expr, S.series, S.checked, S.saved, S.yamlDirty, S.sendProblem, S.sendNoted],
-    [[], '', null, null, null, false, '', null]);
+  assert.deepEqual([[...S.sel], S.expr, S.series, S.checked, S.saved, S.yamlDirty, S.sendProblem, S.sendNoted, S.solve],
+    [[], '', null, null, null, false, '', null, null]);
+  assert.deepEqual([S.live.source, { ...S.live.values }, S.live.stale], [null, {}, false]);
 });
 
 test('the table text: a check or a load takes the service\'s text only when none is being typed', () => {
@@ -103,4 +105,66 @@ test('what the page keeps of its own changes by name, and a name the state lacks
   for (const name of ['selection', 'constructor', '__proto__']) {
     assert.throws(() => State.keep({ [name]: 1 }), /the state has no part/, name);
   }
+});
+
+test('a load\'s live values: for the same session a value heard while the answer travelled stays; another session\'s answer is taken whole', () => {
+  const answer = (device, values) => ({ type: 'state', state: { radio: 'on', session: { name: 'K', device_id: device,
+    streams: [{ key: '2ad2' }], live: { source: { table: 't' }, values } } } });
+  const cases = [
+    // [the session answered, its values, what the page shows after]
+    ['aa', {}, { power: 155, cadence: 83 }],
+    ['aa', { power: 150, speed: 30 }, { power: 155, cadence: 83, speed: 30 }],
+    ['bb', { speed: 30 }, { speed: 30 }],
+  ];
+  for (const [device, values, want] of cases) {
+    const State = loaded();
+    State.apply({ type: 'values', t: 10, fields: { power: 155, cadence: 83 }, out_of_range: [], stale: false });
+    assert.deepEqual(parts(State.apply(answer(device, values))), ['state']);
+    assert.deepEqual({ ...State.S.live.values }, want, device + ' ' + JSON.stringify(values));
+    assert.deepEqual(State.S.live.source, { table: 't' });
+  }
+  // a load with no session keeps nothing of the last one's to show again later
+  const State = loaded();
+  State.apply({ type: 'values', t: 10, fields: { power: 155 }, out_of_range: [], stale: false });
+  State.apply({ type: 'state', state: { radio: 'on', session: null } });
+  State.apply(answer('aa', {}));
+  assert.deepEqual({ ...State.S.live.values }, {});
+});
+
+test('a check event: the same text keeps what the check drew (series), another text starts afresh', () => {
+  const State = loaded();
+  State.apply({ type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's' });
+  State.keep({ checked: Object.assign({}, State.S.checked, { series: { power: [[0, 1]] } }) });
+  State.apply({ type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2' });
+  assert.deepEqual({ ...State.S.checked }, { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
+  State.apply({ type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3' });
+  assert.equal(State.S.checked.series, undefined);
+});
+
+test('the service\'s answers: capture, similar tables, earlier recordings, and a lost stream', () => {
+  const State = loaded();
+  State.apply({ type: 'similar', similar: { existing_tables: [] } });
+  assert.deepEqual(parts(State.apply({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture']);
+  assert.deepEqual(JSON.parse(JSON.stringify([State.S.capture, State.S.header.device.name, State.S.similar])),
+    [{ packets: [[1, '2ad2', '01']], notes: [], confirms: [], io: [] }, 'K', null]);
+  State.apply({ type: 'capture', capture: null });
+  assert.deepEqual([State.S.capture, State.S.header], [null, null]);
+  assert.deepEqual(parts(State.apply({ type: 'captures', captures: [{ name: 'a' }] })), ['captures']);
+  assert.equal(State.S.captures.length, 1);
+  State.apply({ type: 'captures' });
+  assert.deepEqual([...State.S.captures], []);
+  for (const lost of [true, false]) {
+    assert.deepEqual(parts(State.apply({ type: 'stream', lost })), ['lost']);
+    assert.equal(State.S.serviceLost, lost);
+  }
+});
+
+test('numbers as the page shows them: a field\'s decimals, a dash for nothing, minutes and seconds', () => {
+  const State = pageModule('state.js', 'State');
+  const cases = [
+    [State.fmt(undefined), '–'], [State.fmt(null, { decimals: 1 }), '–'], [State.fmt(3), '3'], [State.fmt(2.26), '2.3'],
+    [State.fmt(2.26, { decimals: 2 }), '2.26'], [State.fmt(150, { decimals: 1 }), '150.0'], [State.fmt(NaN), '–'],
+    [State.secs(59500), '1:00'], [State.secs(7000), '0:07'], [State.secs(750000), '12:30'], [State.secs(0), '0:00'],
+  ];
+  cases.forEach(([got, want], k) => assert.equal(got, want, 'case ' + k));
 });

@@ -540,3 +540,9 @@ test('GATT helpers and names', () => {
   assert.equal(Object.keys(T.CHAR_NAMES).length, 26);
   assert.equal(Object.keys(T.SERVICE_NAMES).length, 7);
 });
+
+test('bytes of a hex text: pairs read in order, spaces skipped, a half pair left out, a pair that is not hex 0', () => {
+  const T = load();
+  const cases = [['00ff10', [0, 255, 16]], ['', []], ['0a 0B', [10, 11]], ['abc', [171]], ['zz01', [0, 1]], [null, []]];
+  for (const [hex, want] of cases) assert.deepEqual(plain(T.bytesOf(hex)), want, String(hex));
+});

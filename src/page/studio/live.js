@@ -158,12 +158,13 @@ const LiveView = (() => {
       if (s && s.from_file) return ['stopped', 'A capture file', 'Live values need the device: choose it in Devices.'];
       return ['stopped', 'Stopped', simple ? '' : 'Nothing is being read. Press “Start again” to listen.'];
     }
+    // A stopped service is said before anything heard or not heard yet: nothing more will come.
+    if (S.serviceLost) return ['quiet', STOPPED, ''];
     if (quietFor === null) {
       return simple
         ? ['listening waiting', 'Connecting to your device…', 'This can take up to 20 seconds. Keep it awake: pedal, press a button, or put the strap on.']
         : ['listening', 'Listening… nothing received yet', 'Wake the device: pedal, press a button, put the strap on.'];
     }
-    if (S.serviceLost) return ['quiet', STOPPED, ''];
     if (quietFor > 8) return ['quiet', 'Nothing received for ' + quietFor + ' s', 'The device has gone quiet, or is out of range.'];
     if (!groups.length) {
       return simple

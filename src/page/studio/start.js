@@ -1,12 +1,36 @@
 // The start: the chrome's controls wired, the first load, and the event stream opened.
 
 (() => {
-  // The one hook the page's tests use (tests/e2e): it only reads. `busy()` is true while a load or a
-  // Connect is under way; a load ends with a redraw. `drawn()` counts the draws of the whole view, which
-  // keep in place what has the focus or holds text and so may leave #main's children as they were.
+  // The one hook the page's tests use (tests/e2e); nothing else of the page is theirs to touch. It only
+  // reads, for what a test cannot read off the screen:
+  //   busy()    true while a load or a Connect is under way. An event's work ends with a redraw, so a
+  //             test that waits for !busy() knows the screen shows all that event brought.
+  //   charts()  what each chart on screen has drawn, which its canvas keeps only as pixels: its id and
+  //             canvas, its lines (label, how many points), its note dots (time, withdrawn, x, y), the
+  //             plot's edges and the unit text's height, x(ms) for where a moment lies, the time span
+  //             and the value ticks, and the range it is zoomed to (null when it shows everything).
+  //             Places are in the canvas's own pixels; `k` is how many it draws to a CSS pixel.
+  //   drawn()   how many times the whole view was drawn: such a draw keeps in place what has the focus or
+  //             holds text, and so may leave #main's children as they were.
   window.studioTest = Object.freeze({
     busy: () => loadsUnderWay() > 0 || connecting(),
     drawn: () => viewsDrawn(),
+    charts: () => [...T.charts].filter((c) => c.canvas.isConnected && c.frame).map((c) => {
+      const f = c.frame;
+      return {
+        id: c.id,
+        canvas: c.canvas,
+        lines: c.lines.map((l) => ({ label: l.label, points: l.points.length })),
+        dots: (c.dots || []).map((d) => ({ t: d.note ? d.note.t : null, withdrawn: !!d.withdrawn, x: d.x, y: d.y })),
+        k: f.k,
+        plot: { left: f.left, right: f.right, top: f.top, bottom: f.bottom },
+        font: f.font,
+        x: (ms) => f.x(ms),
+        span: [f.v0, f.v1],
+        ticks: f.ticks.map(([v]) => v),
+        zoom: c.view || null,
+      };
+    }),
   });
 
   async function start() {

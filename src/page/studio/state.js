@@ -155,13 +155,17 @@ const State = (() => {
       // The service's answers.
       case 'state': {
         if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s);
+        const owner = sessionOwner();
         S.state = m.state;
         S.radio = m.state.radio;
         const now = session();
         if (!now) break;
         if (!S.yamlDirty) S.yaml = now.draft || '';
         S.live.source = (now.live && now.live.source) || null;
-        S.live.values = Object.assign({}, now.live && now.live.values);
+        // The answer was taken before the values events that came while it travelled: for the same
+        // session those are newer, and a value the answer lacks or has older stays as heard.
+        const heard = owner === sessionOwner() ? S.live.values : {};
+        S.live.values = Object.assign({}, now.live && now.live.values, heard);
         const streams = now.streams || [];
         if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
         break;

@@ -1,0 +1,65 @@
+// What the page makes of words and numbers, alone: a person's words for a display's number, a number
+// typed from a display, what reads a device and whether its name looks like fitness equipment, a
+// reading scaled on Map, and release versions.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { pageModule } = require('../support/page_module');
+
+const Said = pageModule('said.js', 'Said');
+const Devices = pageModule('devices.js', 'DevicesView');
+// Map's view makes its guarded handlers when it loads; none runs here.
+const Map = pageModule('map.js', 'MapView', { guard: (handler) => handler });
+const Chrome = pageModule('chrome.js', 'Chrome');
+
+test('a person\'s words for a number name its field', () => {
+  const cases = [
+    ['Watts', 'power'], [' W ', 'power'], ['RPM', 'cadence'], ['revs', 'cadence'], ['km/h', 'speed'],
+    ['Speed (km/h)', 'speed_km_h'], ['Heart rate!', 'heart_rate'], ['HR', 'heart_rate'], ['heartrate', 'heart_rate'],
+    ['gear', 'resistance'], ['kcal', 'energy'], ['strokes per minute', 'stroke_rate'], ['stroke rate', 'stroke_rate'],
+    ['strokerate', 'stroke_rate'], ['spm', 'stroke_rate'], ['%', 'incline'], ['Grade', 'incline'],
+    ['?!', 'value'], ['', 'value'], ['  Distance / m  ', 'distance_m'], ['power output', 'power_output'],
+  ];
+  assert.deepEqual(cases.map(([w]) => Said.fieldFromWords(w)), cases.map(([, k]) => k));
+});
+
+test('a number typed from a display: a plain decimal, its comma a point', () => {
+  const numbers = [['150', 150], ['82,5', 82.5], [' -3.5 ', -3.5], ['.5', 0.5], ['1,2,3', null], ['0x96', null],
+    ['Infinity', null], ['1e3', null], ['12 W', null], ['NaN', null]];
+  assert.deepEqual(numbers.map(([t]) => Said.displayNumber(t)), numbers.map(([, n]) => n));
+});
+
+test('device words: what reads a device and what looks like fitness equipment', () => {
+  const reads = [
+    [{ known: 'Fitness machine · rower 1', services: ['1826'] }, ['Fitness machine (FTMS) · rower 1']],
+    [{ known: 'Fitness machine', services: ['1818', '1826'] }, ['Fitness machine (FTMS)', 'Cycling Power']],
+    [{ known: 'Heart Rate', services: ['180d'] }, ['Heart Rate']],
+    [{ known: 'Wahoo KICKR', services: ['1818', 'fff0'] }, ['Wahoo KICKR', 'Cycling Power']],
+    [{ services: ['1809', '1816'] }, ['Thermometer', 'Speed and Cadence']],
+  ];
+  for (const [d, want] of reads) assert.deepEqual([...Devices.readsAs(d)], want, JSON.stringify(d));
+  const names = [
+    ['Concept2 PM5', true], ['my rower', true], ['Rowing machine', true], ['Arrow', false], ['ERG 2', true],
+    ['Berg', false], ['Core 2', true], ['Hardcore', false], ['Garmin HRM', true], ['HRMs', false], ['Gymnast', true],
+    ['myGym', false], ['XYZ CSC', true], ['CSC2', false], ['Life Fitness', true], ['lifefitness', true], ['', false],
+    [null, false], ['Pixel 7', false],
+  ];
+  for (const [name, want] of names) assert.equal(Devices.looksLikeFitness({ name }), want, String(name));
+});
+
+test('a reading scaled on Map: the scale replaced, the reading bracketed when it has parts', () => {
+  const scales = [
+    ['u16le[4] / 10', ' / 100', 'u16le[4] / 100'], ['u16le[4] / 10', '', 'u16le[4]'], ['u16le[4]', ' * 10', 'u16le[4] * 10'],
+    ['u8[4] * 60 + u8[5]', ' / 10', '(u8[4] * 60 + u8[5]) / 10'], ['(u8[4] * 60 + u8[5]) / 10', ' / 100', '(u8[4] * 60 + u8[5]) / 100'],
+    ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
+  ];
+  for (const [from, suffix, want] of scales) assert.equal(Map.scaled(from, suffix), want, from + suffix);
+});
+
+test('version comparison', () => {
+  const cases = [
+    ['0.10.0', '0.9.3', 1], ['1.0', '1.0.0', 0], ['0.3.0-beta', '0.2.2', 1], ['0.2.2', '0.2.2', 0],
+    ['0.2.1', '0.2.2', -1], ['1.x', '1.0', 0], ['2', '10', -1], ['0x10', '1', -1], ['', '0', 0],
+  ];
+  for (const [a, b, want] of cases) assert.equal(Chrome.compareVersions(a, b), want, a + ' vs ' + b);
+});
