@@ -59,7 +59,13 @@ void tally(CaptureStats& stats, ValueSamples* samples, std::span<const core::Cor
 // each timed line.
 class Clock {
 public:
+    // Inline for the common case, a line before the next whole second (several come to each).
     void advance_to(core::Core& engine, CaptureStats& stats, ValueSamples& samples, std::uint64_t t) {
+        if (t >= next_) tick_to(engine, stats, samples, t);
+    }
+
+private:
+    [[gnu::noinline]] void tick_to(core::Core& engine, CaptureStats& stats, ValueSamples& samples, std::uint64_t t) {
         if (ended_) return;
         // Written as a difference so that no sum overflows.
         if (t > next_ && t - next_ > JUMP_AFTER_MS) {
@@ -78,7 +84,6 @@ public:
         }
     }
 
-private:
     std::uint64_t next_ = TICK_MS;
     bool ended_ = false;
 };
