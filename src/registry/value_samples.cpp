@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 namespace movra::registry {
 
@@ -34,6 +35,18 @@ std::uint32_t ValueSamples::shape_of(std::uint32_t source, bool stale) {
     return static_cast<std::uint32_t>(shapes_.size() - 1);
 }
 
+namespace {
+
+// A numeric value as Value::as_number gives it, inline: it is taken of every number of every
+// event.
+double number_of(const json::Value& value) {
+    if (const std::uint64_t* u = std::get_if<std::uint64_t>(&value.v)) return static_cast<double>(*u);
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&value.v)) return static_cast<double>(*i);
+    return std::get<double>(value.v);
+}
+
+}  // namespace
+
 bool ValueSamples::same_as_last(const core::SharedText& source_id, const core::FieldValues& fields,
                                 bool stale) const {
     if (last_shape_ == NONE) return false;
@@ -50,14 +63,15 @@ bool ValueSamples::same_as_last(const core::SharedText& source_id, const core::F
     return k == shape.count;
 }
 
-void ValueSamples::add(const core::SharedText& source_id, std::uint64_t t, const core::FieldValues& fields,
-                       bool stale) {
+// Flattened: the lists' pushes are inlined into the one loop every event takes.
+[[gnu::flatten]] void ValueSamples::add(const core::SharedText& source_id, std::uint64_t t,
+                                        const core::FieldValues& fields, bool stale) {
     // shapes_of_ counts the samples without a test of how the times are kept.
     if (shapes_of_.size() % BLOCK == 0) firsts_.push_back(numbers_.size());
     // Most events have the source, staleness and keys of the one before.
     if (same_as_last(source_id, fields, stale)) {
         for (const auto& [key, value] : fields)
-            if (value.is_number()) numbers_.push_back(value.as_number());
+            if (value.is_number()) numbers_.push_back(number_of(value));
         times_.push_back(t);
         shapes_of_.push_back(last_shape_);
         return;
