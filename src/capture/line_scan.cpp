@@ -566,8 +566,8 @@ template <std::size_t N>
     return !s.exact(name) || s.word_rest(out.emplace());
 }
 
-// What scan_packet reads, into `p`.
-bool scan_packet_into(std::string_view text, PacketView& p) {
+// What scan_packet reads, into `p`; flattened, as it runs for every line of a capture.
+[[gnu::flatten]] bool scan_packet_into(std::string_view text, PacketView& p) {
     // Each step below takes only what scan_line takes, to the same value; anything else fails the
     // line here and leaves it to scan_line. Members come in the order a packet is written, each
     // once, so none can repeat; a member of another name fails the line.
