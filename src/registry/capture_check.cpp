@@ -120,8 +120,7 @@ std::string_view table_part(std::string_view source_id) { return source_id.subst
 // scan of every sample in event order gives.
 class RecordIndex {
 public:
-    explicit RecordIndex(const ValueSamples& samples) : samples_(samples), sorted_(true) {
-        for (std::size_t i = 1; i < samples_.size() && sorted_; ++i) sorted_ = samples_.time(i - 1) <= samples_.time(i);
+    explicit RecordIndex(const ValueSamples& samples) : samples_(samples), sorted_(samples.in_time_order()) {
         if (sorted_) return;
         by_time_.resize(samples_.size());
         for (std::size_t i = 0; i < samples_.size(); ++i) by_time_[i] = static_cast<std::uint32_t>(i);

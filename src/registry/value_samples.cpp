@@ -72,7 +72,7 @@ bool ValueSamples::same_as_last(const core::SharedText& source_id, const core::F
     if (same_as_last(source_id, fields, stale)) {
         for (const auto& [key, value] : fields)
             if (value.is_number()) numbers_.push_back(number_of(value));
-        times_.push_back(t);
+        note_time(t);
         shapes_of_.push_back(last_shape_);
         return;
     }
@@ -92,7 +92,7 @@ bool ValueSamples::same_as_last(const core::SharedText& source_id, const core::F
     }
     last_source_ = source_id;
     last_shape_ = shape_of(source, stale);
-    times_.push_back(t);
+    note_time(t);
     shapes_of_.push_back(last_shape_);
 }
 

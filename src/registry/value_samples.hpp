@@ -269,6 +269,8 @@ public:
     // The samples are 0 to size() - 1, in event order.
     std::size_t size() const { return times_.size(); }
     std::uint64_t time(std::size_t i) const { return times_[i]; }
+    // Whether no sample's time is before the one of the sample before it.
+    bool in_time_order() const { return in_time_order_; }
     std::uint32_t key_id(std::string_view key) const { return find(keys_, key); }
     std::uint32_t source_id(std::string_view id) const { return find(sources_, id); }
     std::uint32_t source(std::size_t i) const { return shapes_[shapes_of_[i]].source; }
@@ -301,6 +303,13 @@ private:
     std::uint32_t shape_of(std::uint32_t source, bool stale);
     // Whether an event has the source, staleness and numeric keys of the last sample.
     bool same_as_last(const core::SharedText& source_id, const core::FieldValues& fields, bool stale) const;
+    // Keeps the time of the sample being added: known as it comes whether all are in order, which
+    // would take reading every time back to learn later.
+    void note_time(std::uint64_t t) {
+        if (t < last_time_) in_time_order_ = false;
+        last_time_ = t;
+        times_.push_back(t);
+    }
     // Where the numbers of sample i begin.
     std::size_t first(std::size_t i) const {
         std::size_t at = firsts_[i / BLOCK];
@@ -321,6 +330,8 @@ private:
     core::SharedText last_source_;
     std::vector<core::FieldKey> last_keys_;
     Times times_;
+    std::uint64_t last_time_ = 0;
+    bool in_time_order_ = true;
     ShapeIds shapes_of_;
     NarrowWhileExact<std::uint32_t, std::uint64_t> firsts_;
     Numbers numbers_;
