@@ -256,11 +256,14 @@ void check_confirmed(RecordIndex& index, std::string_view source, const Confirm&
                                    text::float_plain(*now)));
 }
 
+// A note or confirmation, kept until the replay's values are all in: no wider than these two.
+using Remark = std::variant<Note, Confirm>;
+
 // `remarks` are the capture's notes and confirmations.
-void check_marked_wrong(const Registry& registry, const RecordIndex& index, std::span<const Line* const> remarks,
+void check_marked_wrong(const Registry& registry, const RecordIndex& index, std::span<const Remark* const> remarks,
                         std::string_view source, const Confirm& mark, std::vector<std::string>& problems) {
     // Put right later: the same field of the same table was confirmed after the mark.
-    for (const Line* line : remarks) {
+    for (const Remark* line : remarks) {
         const auto* later = std::get_if<Confirm>(line);
         if (later && later->ok && later->t > mark.t && later->field == mark.field &&
             table_part(later->source_id) == table_part(mark.source_id))
@@ -348,7 +351,10 @@ public:
         const std::optional<std::uint64_t> t = line_time(line);
         if (t) clock_.advance_to(engine_, stats_, samples_, *t);
         stats_.last_t = std::max(stats_.last_t, t.value_or(0));
-        if (std::holds_alternative<Note>(line) || std::holds_alternative<Confirm>(line)) others_.push_back(line);
+        if (const auto* note = std::get_if<Note>(&line))
+            others_.emplace_back(*note);
+        else if (const auto* confirm = std::get_if<Confirm>(&line))
+            others_.emplace_back(*confirm);
     }
 
     // A packet, read as a line or straight from the text being read.
@@ -409,9 +415,12 @@ public:
 
         // The notes and confirmations, in line order; a withdrawn note, and a line that withdraws
         // or restores one, says nothing to check.
-        const capture::Withdrawals withdrawals{std::span<const Line>(others_)};
-        std::vector<const Line*> remarks;
-        for (const Line& line : others_) {
+        std::vector<const Note*> notes;
+        for (const Remark& remark : others_)
+            if (const auto* note = std::get_if<Note>(&remark)) notes.push_back(note);
+        const capture::Withdrawals withdrawals{std::span<const Note* const>(notes)};
+        std::vector<const Remark*> remarks;
+        for (const Remark& line : others_) {
             const auto* note = std::get_if<Note>(&line);
             if ((note && !withdrawals.skips(*note)) || std::holds_alternative<Confirm>(line)) remarks.push_back(&line);
         }
@@ -427,7 +436,7 @@ public:
 
         RecordIndex index(samples_);
         Counts counts;
-        for (const Line* line : remarks) {
+        for (const Remark* line : remarks) {
             if (const auto* note = std::get_if<Note>(line)) {
                 check_note(registry_, index, source_, *note, counts, problems);
             } else if (const auto* confirm = std::get_if<Confirm>(line)) {
@@ -482,7 +491,7 @@ private:
     CaptureStats stats_;
     ValueSamples samples_;
     // The notes and confirmations, in line order.
-    std::vector<Line> others_;
+    std::vector<Remark> others_;
     Clock clock_;
     std::optional<std::uint64_t> previous_packet_;
     text::Bytes bytes_;
