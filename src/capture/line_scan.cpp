@@ -28,6 +28,8 @@ constexpr auto STRING_BYTES = [] {
     return kinds;
 }();
 
+constexpr std::array<std::uint64_t, 8> POWERS_OF_TEN = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
 // Every step answers false on anything it does not take exactly as the full reader would; the
 // caller then gives up on the line.
 class Scanner {
@@ -118,6 +120,27 @@ public:
         return integer(out, negative) && !negative;
     }
 
+    // As u64, for a number in its place (no white space before it): a packet's time, up to 15
+    // digits, is read here a word at a time; anything else goes to u64.
+    bool time(std::uint64_t& out) {
+        if (end_ - at_ < 16 || *at_ < '1' || *at_ > '9') return u64(out);
+        std::uint64_t m = 0;
+        std::ptrdiff_t count = leading_digits(at_, m);
+        if (count == 8) {
+            std::uint64_t low = 0;
+            const std::ptrdiff_t more = leading_digits(at_ + 8, low);
+            if (more == 8) return u64(out);
+            m = m * POWERS_OF_TEN[more] + low;
+            count += more;
+        }
+        // Fewer than 16 digits: the byte after them is within the two words, and is no digit.
+        const char next = at_[count];
+        if (next == '.' || next == 'e' || next == 'E') return u64(out);
+        at_ += count;
+        out = m;
+        return true;
+    }
+
     bool i16(std::int16_t& out) {
         std::uint64_t magnitude = 0;
         bool negative = false;
@@ -205,7 +228,7 @@ public:
     }
 
     // A string's text without escapes after its opening quote was taken, as a view of the line.
-    bool word_rest(std::string_view& out) {
+    [[gnu::always_inline]] bool word_rest(std::string_view& out) {
         // Plain ASCII up to the closing quote needs no more than finding that quote; anything else
         // is looked at again from the start by string_rest.
         const char* p = skip_plain_ascii(at_, end_);
@@ -538,30 +561,37 @@ bool scan_kind_rest(Scanner& s, PacketKind& out) {
 // An optional text member in its place; `name` holds its leading comma, its name, colon and the
 // opening quote.
 template <std::size_t N>
-bool scan_text_member(Scanner& s, const char (&name)[N], std::optional<std::string_view>& out) {
+[[gnu::always_inline]] inline bool scan_text_member(Scanner& s, const char (&name)[N],
+                                                    std::optional<std::string_view>& out) {
     return !s.exact(name) || s.word_rest(out.emplace());
+}
+
+// What scan_packet reads, into `p`; flattened, as it runs for every line of a capture.
+[[gnu::flatten]] bool scan_packet_into(std::string_view text, PacketView& p) {
+    // Each step below takes only what scan_line takes, to the same value; anything else fails the
+    // line here and leaves it to scan_line. Members come in the order a packet is written, each
+    // once, so none can repeat; a member of another name fails the line.
+    Scanner s(text);
+    // In two pieces of at most 16 bytes, which are compared inline.
+    if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.time(p.t)) return false;
+    if (!s.exact(R"(,"kind":")") || !scan_kind_rest(s, p.kind)) return false;
+    if (!scan_text_member(s, R"(,"name":")", p.name)) return false;
+    if (s.exact(R"(,"rssi":)") && !s.i16(p.rssi.emplace())) return false;
+    if (!scan_text_member(s, R"(,"mfr":")", p.mfr)) return false;
+    // Checked as scan_line checks it, not kept.
+    if (s.exact(R"(,"service_data":)") && !s.object([&](std::string_view) { return s.skip_string(); }))
+        return false;
+    if (!scan_text_member(s, R"(,"chr":")", p.chr)) return false;
+    if (!scan_text_member(s, R"(,"data":")", p.data)) return false;
+    return s.take('}') && s.at_end();
 }
 
 }  // namespace
 
 std::optional<PacketView> scan_packet(std::string_view text) {
-    // Each step below takes only what scan_line takes, to the same value; anything else fails the
-    // line here and leaves it to scan_line. Members come in the order a packet is written, each
-    // once, so none can repeat; a member of another name fails the line.
-    Scanner s(text);
-    PacketView p;
-    // In two pieces of at most 16 bytes, which are compared inline.
-    if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.u64(p.t)) return std::nullopt;
-    if (!s.exact(R"(,"kind":")") || !scan_kind_rest(s, p.kind)) return std::nullopt;
-    if (!scan_text_member(s, R"(,"name":")", p.name)) return std::nullopt;
-    if (s.exact(R"(,"rssi":)") && !s.i16(p.rssi.emplace())) return std::nullopt;
-    if (!scan_text_member(s, R"(,"mfr":")", p.mfr)) return std::nullopt;
-    // Checked as scan_line checks it, not kept.
-    if (s.exact(R"(,"service_data":)") && !s.object([&](std::string_view) { return s.skip_string(); }))
-        return std::nullopt;
-    if (!scan_text_member(s, R"(,"chr":")", p.chr)) return std::nullopt;
-    if (!scan_text_member(s, R"(,"data":")", p.data)) return std::nullopt;
-    if (!s.take('}') || !s.at_end()) return std::nullopt;
+    // Read in place in the result, which is returned without a copy.
+    std::optional<PacketView> p(std::in_place);
+    if (!scan_packet_into(text, *p)) p.reset();
     return p;
 }
 

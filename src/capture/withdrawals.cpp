@@ -33,22 +33,27 @@ Note restoral_of(const Note& note, std::uint64_t t) {
 }
 
 Withdrawals::Withdrawals(std::span<const Line> lines) {
-    for (const Line& line : lines) take(line);
+    for (const Line& line : lines)
+        if (const auto* note = std::get_if<Note>(&line)) take(*note);
 }
 
 Withdrawals::Withdrawals(std::span<const Line* const> lines) {
-    for (const Line* line : lines) take(*line);
+    for (const Line* line : lines)
+        if (const auto* note = std::get_if<Note>(line)) take(*note);
 }
 
-void Withdrawals::take(const Line& line) {
-    const auto* note = std::get_if<Note>(&line);
-    if (!note || !is_note_mark(*note)) return;
+Withdrawals::Withdrawals(std::span<const Note* const> notes) {
+    for (const Note* note : notes) take(*note);
+}
+
+void Withdrawals::take(const Note& note) {
+    if (!is_note_mark(note)) return;
     // A mark names its note by time and text; one whose text lacks its tag names none.
-    if (note->withdraws) {
-        if (std::string_view text = named_text(*note, WITHDRAWN_TAG); !text.empty())
-            withdrawn_.emplace(*note->withdraws, std::string(text));
-    } else if (std::string_view text = named_text(*note, RESTORED_TAG); !text.empty()) {
-        if (auto it = withdrawn_.find(std::pair{*note->restores, std::string(text)}); it != withdrawn_.end())
+    if (note.withdraws) {
+        if (std::string_view text = named_text(note, WITHDRAWN_TAG); !text.empty())
+            withdrawn_.emplace(*note.withdraws, std::string(text));
+    } else if (std::string_view text = named_text(note, RESTORED_TAG); !text.empty()) {
+        if (auto it = withdrawn_.find(std::pair{*note.restores, std::string(text)}); it != withdrawn_.end())
             withdrawn_.erase(it);
     }
 }

@@ -33,6 +33,8 @@ public:
     explicit Withdrawals(std::span<const Line> lines);
     // The same over some of a capture's lines, in file order (those that are not notes say nothing).
     explicit Withdrawals(std::span<const Line* const> lines);
+    // The same over a capture's notes alone, in file order.
+    explicit Withdrawals(std::span<const Note* const> notes);
     // Whether the note is withdrawn.
     bool withdrawn(const Note& note) const;
     // Whether a reader of notes passes over it: withdrawn, or a line that withdraws or restores one.
@@ -40,7 +42,7 @@ public:
     bool empty() const { return withdrawn_.empty(); }
 
 private:
-    void take(const Line& line);
+    void take(const Note& note);
 
     std::set<std::pair<std::uint64_t, std::string>, std::less<>> withdrawn_;
 };

@@ -59,7 +59,13 @@ void tally(CaptureStats& stats, ValueSamples* samples, std::span<const core::Cor
 // each timed line.
 class Clock {
 public:
+    // Inline for the common case, a line before the next whole second (several come to each).
     void advance_to(core::Core& engine, CaptureStats& stats, ValueSamples& samples, std::uint64_t t) {
+        if (t >= next_) tick_to(engine, stats, samples, t);
+    }
+
+private:
+    [[gnu::noinline]] void tick_to(core::Core& engine, CaptureStats& stats, ValueSamples& samples, std::uint64_t t) {
         if (ended_) return;
         // Written as a difference so that no sum overflows.
         if (t > next_ && t - next_ > JUMP_AFTER_MS) {
@@ -78,7 +84,6 @@ public:
         }
     }
 
-private:
     std::uint64_t next_ = TICK_MS;
     bool ended_ = false;
 };
@@ -115,8 +120,7 @@ std::string_view table_part(std::string_view source_id) { return source_id.subst
 // scan of every sample in event order gives.
 class RecordIndex {
 public:
-    explicit RecordIndex(const ValueSamples& samples) : samples_(samples), sorted_(true) {
-        for (std::size_t i = 1; i < samples_.size() && sorted_; ++i) sorted_ = samples_.time(i - 1) <= samples_.time(i);
+    explicit RecordIndex(const ValueSamples& samples) : samples_(samples), sorted_(samples.in_time_order()) {
         if (sorted_) return;
         by_time_.resize(samples_.size());
         for (std::size_t i = 0; i < samples_.size(); ++i) by_time_[i] = static_cast<std::uint32_t>(i);
@@ -252,11 +256,14 @@ void check_confirmed(RecordIndex& index, std::string_view source, const Confirm&
                                    text::float_plain(*now)));
 }
 
+// A note or confirmation, kept until the replay's values are all in: no wider than these two.
+using Remark = std::variant<Note, Confirm>;
+
 // `remarks` are the capture's notes and confirmations.
-void check_marked_wrong(const Registry& registry, const RecordIndex& index, std::span<const Line* const> remarks,
+void check_marked_wrong(const Registry& registry, const RecordIndex& index, std::span<const Remark* const> remarks,
                         std::string_view source, const Confirm& mark, std::vector<std::string>& problems) {
     // Put right later: the same field of the same table was confirmed after the mark.
-    for (const Line* line : remarks) {
+    for (const Remark* line : remarks) {
         const auto* later = std::get_if<Confirm>(line);
         if (later && later->ok && later->t > mark.t && later->field == mark.field &&
             table_part(later->source_id) == table_part(mark.source_id))
@@ -344,7 +351,10 @@ public:
         const std::optional<std::uint64_t> t = line_time(line);
         if (t) clock_.advance_to(engine_, stats_, samples_, *t);
         stats_.last_t = std::max(stats_.last_t, t.value_or(0));
-        if (std::holds_alternative<Note>(line) || std::holds_alternative<Confirm>(line)) others_.push_back(line);
+        if (const auto* note = std::get_if<Note>(&line))
+            others_.emplace_back(*note);
+        else if (const auto* confirm = std::get_if<Confirm>(&line))
+            others_.emplace_back(*confirm);
     }
 
     // A packet, read as a line or straight from the text being read.
@@ -405,9 +415,12 @@ public:
 
         // The notes and confirmations, in line order; a withdrawn note, and a line that withdraws
         // or restores one, says nothing to check.
-        const capture::Withdrawals withdrawals{std::span<const Line>(others_)};
-        std::vector<const Line*> remarks;
-        for (const Line& line : others_) {
+        std::vector<const Note*> notes;
+        for (const Remark& remark : others_)
+            if (const auto* note = std::get_if<Note>(&remark)) notes.push_back(note);
+        const capture::Withdrawals withdrawals{std::span<const Note* const>(notes)};
+        std::vector<const Remark*> remarks;
+        for (const Remark& line : others_) {
             const auto* note = std::get_if<Note>(&line);
             if ((note && !withdrawals.skips(*note)) || std::holds_alternative<Confirm>(line)) remarks.push_back(&line);
         }
@@ -423,7 +436,7 @@ public:
 
         RecordIndex index(samples_);
         Counts counts;
-        for (const Line* line : remarks) {
+        for (const Remark* line : remarks) {
             if (const auto* note = std::get_if<Note>(line)) {
                 check_note(registry_, index, source_, *note, counts, problems);
             } else if (const auto* confirm = std::get_if<Confirm>(line)) {
@@ -478,7 +491,7 @@ private:
     CaptureStats stats_;
     ValueSamples samples_;
     // The notes and confirmations, in line order.
-    std::vector<Line> others_;
+    std::vector<Remark> others_;
     Clock clock_;
     std::optional<std::uint64_t> previous_packet_;
     text::Bytes bytes_;

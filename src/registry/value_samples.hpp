@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "core/decode.hpp"
+#include "core/field_key.hpp"
+#include "core/shared_text.hpp"
 #include "registry/capture_check.hpp"
 
 namespace movra::registry {
@@ -121,18 +123,24 @@ public:
     std::size_t size() const { return stepped_ ? steps_.size() : wide_.size(); }
     std::uint64_t operator[](std::size_t i) const { return stepped_ ? firsts_[i / BLOCK] + steps_[i] : wide_[i]; }
 
+    // Inline for the common case, a step within a block; the rest out of line.
     void push_back(std::uint64_t t) {
+        // A time before the block's first wraps past any step and is kept wide.
+        if (stepped_ && steps_.size() % BLOCK != 0 && t - block_first_ <= std::numeric_limits<std::uint16_t>::max()) {
+            steps_.push_back(static_cast<std::uint16_t>(t - block_first_));
+            return;
+        }
+        push_back_rest(t);
+    }
+
+private:
+    [[gnu::noinline]] void push_back_rest(std::uint64_t t) {
         if (stepped_) {
             const std::size_t i = steps_.size();
             if (i % BLOCK == 0) {
                 block_first_ = t;
                 firsts_.push_back(t);
                 steps_.push_back(0);
-                return;
-            }
-            // A time before the block's first wraps past any step and is kept wide.
-            if (t - block_first_ <= std::numeric_limits<std::uint16_t>::max()) {
-                steps_.push_back(static_cast<std::uint16_t>(t - block_first_));
                 return;
             }
             wide_.reserve(std::max(steps_.capacity(), i + 1));
@@ -144,7 +152,6 @@ public:
         wide_.push_back(t);
     }
 
-private:
     bool stepped_ = true;
     std::uint64_t block_first_ = 0;  // the first time of the last block
     PagedVector<std::uint16_t> steps_;
@@ -170,13 +177,22 @@ public:
 
     // Shape ids stay below MIXED: there are never as many shapes as that.
     void push_back(std::uint32_t shape) {
+        // Most events have the shape of their block so far.
+        if (size_ % BLOCK != 0 && blocks_.back() == shape) {
+            ++size_;
+            return;
+        }
+        push_back_rest(shape);
+    }
+
+private:
+    [[gnu::noinline]] void push_back_rest(std::uint32_t shape) {
         const std::size_t at = size_++ % BLOCK;
         if (at == 0) {
             blocks_.push_back(shape);
             return;
         }
         std::uint32_t& block = blocks_.back();
-        if (block == shape) return;
         if (!(block & MIXED)) {
             // Every block before has all its ids, so this one's start where they end.
             const auto index = static_cast<std::uint32_t>(mixed_.size() / BLOCK);
@@ -186,7 +202,6 @@ public:
         mixed_.push_back(shape);
     }
 
-private:
     static constexpr std::uint32_t MIXED = std::uint32_t{1} << 31;
 
     std::size_t size_ = 0;
@@ -203,11 +218,17 @@ public:
     double operator[](std::size_t i) const { return small_ ? static_cast<double>(whole_[i]) : rest_[i]; }
 
     void push_back(double x) {
+        std::int16_t whole = 0;
+        if (small_ && small_whole(x, whole)) {
+            whole_.push_back(whole);
+            return;
+        }
+        push_back_rest(x);
+    }
+
+private:
+    [[gnu::noinline]] void push_back_rest(double x) {
         if (small_) {
-            if (small_whole(x)) {
-                whole_.push_back(static_cast<std::int16_t>(x));
-                return;
-            }
             rest_.reserve(std::max(whole_.capacity(), whole_.size() + 1));
             for (std::int16_t v : whole_) rest_.push_back(static_cast<double>(v));
             PagedVector<std::int16_t>().swap(whole_);
@@ -216,10 +237,12 @@ public:
         rest_.push_back(x);
     }
 
-private:
-    // A whole number within 16 bits, not -0 (which would come back as 0).
-    static bool small_whole(double x) {
-        return x >= -32768.0 && x <= 32767.0 && x == std::trunc(x) && !(x == 0 && std::signbit(x));
+    // A whole number within 16 bits, not -0 (which would come back as 0), as `whole`: within the
+    // range the conversion is defined, and it is whole when it converts back to itself.
+    static bool small_whole(double x, std::int16_t& whole) {
+        if (!(x >= -32768.0 && x <= 32767.0)) return false;
+        whole = static_cast<std::int16_t>(x);
+        return static_cast<double>(whole) == x && (whole != 0 || !std::signbit(x));
     }
 
     bool small_ = true;
@@ -233,7 +256,7 @@ public:
     static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
 
     // The event's numeric fields (lists and nulls left out), as numeric_values takes them.
-    void add(std::string_view source_id, std::uint64_t t, const core::FieldValues& fields, bool stale);
+    void add(const core::SharedText& source_id, std::uint64_t t, const core::FieldValues& fields, bool stale);
     // Room for this many events of two numbers each, made before the first: pages the replay
     // does not reach are never touched, and no list is copied while it grows.
     void reserve(std::size_t events) {
@@ -246,6 +269,8 @@ public:
     // The samples are 0 to size() - 1, in event order.
     std::size_t size() const { return times_.size(); }
     std::uint64_t time(std::size_t i) const { return times_[i]; }
+    // Whether no sample's time is before the one of the sample before it.
+    bool in_time_order() const { return in_time_order_; }
     std::uint32_t key_id(std::string_view key) const { return find(keys_, key); }
     std::uint32_t source_id(std::string_view id) const { return find(sources_, id); }
     std::uint32_t source(std::size_t i) const { return shapes_[shapes_of_[i]].source; }
@@ -277,7 +302,14 @@ private:
     // The shape of the keys just taken (the end of `pending_`): an earlier one when the same.
     std::uint32_t shape_of(std::uint32_t source, bool stale);
     // Whether an event has the source, staleness and numeric keys of the last sample.
-    bool same_as_last(std::string_view source_id, const core::FieldValues& fields, bool stale) const;
+    bool same_as_last(const core::SharedText& source_id, const core::FieldValues& fields, bool stale) const;
+    // Keeps the time of the sample being added: known as it comes whether all are in order, which
+    // would take reading every time back to learn later.
+    void note_time(std::uint64_t t) {
+        if (t < last_time_) in_time_order_ = false;
+        last_time_ = t;
+        times_.push_back(t);
+    }
     // Where the numbers of sample i begin.
     std::size_t first(std::size_t i) const {
         std::size_t at = firsts_[i / BLOCK];
@@ -292,7 +324,14 @@ private:
     std::vector<std::uint32_t> shape_keys_;
     std::vector<std::uint32_t> pending_;  // the keys of the event being added
     std::uint32_t last_shape_ = NONE;     // the shape of the last sample
+    // The source and keys of the last sample as its event named them: the core names a source and
+    // a registry's keys by one shared text each, so the next event's are mostly known by their
+    // pointers alone, without reading the texts.
+    core::SharedText last_source_;
+    std::vector<core::FieldKey> last_keys_;
     Times times_;
+    std::uint64_t last_time_ = 0;
+    bool in_time_order_ = true;
     ShapeIds shapes_of_;
     NarrowWhileExact<std::uint32_t, std::uint64_t> firsts_;
     Numbers numbers_;

@@ -201,7 +201,8 @@ TEST(ScanPacket, TakesWrittenPacketsAsViews) {
 }
 
 // Whole numbers of every length, read a word of digits at a time: the time of a packet is the
-// number written, up to the largest that 64 bits hold, whatever follows its digits.
+// number written, up to the largest that 64 bits hold, whatever follows its digits; the packet
+// view, which reads up to two words of digits at once, takes every one written plainly.
 TEST(ScanLine, ReadsWholeNumbersOfEveryLength) {
     std::size_t taken = 0;
     for (std::size_t length = 1; length <= 21; ++length) {
@@ -221,6 +222,14 @@ TEST(ScanLine, ReadsWholeNumbersOfEveryLength) {
                 if (line_read) {
                     EXPECT_EQ(std::get<Packet>(*line_read).t, expected) << line;
                     ++taken;
+                }
+                // The packet view reads the time in its place, as written, to the same number.
+                if (std::string_view(after) == ",") {
+                    const auto view = scan_packet(line);
+                    EXPECT_EQ(view.has_value(), fits) << line;
+                    if (view) {
+                        EXPECT_EQ(view->t, expected) << line;
+                    }
                 }
             }
         }

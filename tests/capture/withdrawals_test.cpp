@@ -51,7 +51,17 @@ TEST(Withdrawals, TheLatestMarkOfANoteDecides) {
         // a restore of a note never withdrawn changes nothing
         {"restore alone", {typo, restoral_of(typo, 90000)}, {"power=999"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_texts(c.lines), c.read) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_texts(c.lines), c.read) << c.what;
+        // Told the notes alone, the same notes are withdrawn.
+        std::vector<const Note*> notes;
+        for (const Line& line : c.lines)
+            if (const auto* n = std::get_if<Note>(&line)) notes.push_back(n);
+        const Withdrawals of_lines{std::span<const Line>(c.lines)};
+        const Withdrawals of_notes{std::span<const Note* const>(notes)};
+        for (const Note* n : notes)
+            EXPECT_EQ(of_notes.withdrawn(*n), of_lines.withdrawn(*n)) << c.what << ": " << n->text;
+    }
 }
 
 TEST(Withdrawals, ASkippedNoteIsTheWithdrawnOneAndEveryMark) {

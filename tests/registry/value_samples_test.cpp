@@ -3,6 +3,7 @@
 
 #include "registry/value_samples.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -233,6 +234,39 @@ TEST(ValueSamples, NumbersOfLongRunsAndMixedBlocks) {
         const auto p = want.find("power");
         EXPECT_EQ(samples.value(i, power), p == want.end() ? std::nullopt : std::optional<double>(p->second));
         EXPECT_EQ(samples.value(i, cadence), want.find("cadence")->second);
+    }
+}
+
+// Whether the samples are in time order is known as they are added, through either way an event
+// is taken (the shape of the one before, or another): it says what a look at every time says.
+TEST(ValueSamples, KnowWhetherTheirTimesAreInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> times;
+        bool two_shapes;  // every other event of another shape
+    };
+    const Case cases[] = {
+        {"none", {}, false},
+        {"rising", {0, 250, 500, 750}, false},
+        {"equal times", {5, 5, 5}, false},
+        {"one back at the end", {0, 250, 500, 499}, false},
+        {"one back at the start", {300, 0, 250, 500}, false},
+        {"one back, shapes changing", {0, 250, 500, 499, 750}, true},
+        {"rising, shapes changing", {0, 250, 500, 750}, true},
+        {"back past a block", {BIG_T, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueSamples samples;
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            const core::FieldValues fields = c.two_shapes && i % 2 == 1 ? core::FieldValues{{"cadence", 80.0}}
+                                                                        : core::FieldValues{{"power", 100.0}};
+            samples.add("a:x", c.times[i], fields, false);
+        }
+        bool in_order = true;
+        for (std::size_t i = 1; i < samples.size(); ++i) in_order = in_order && samples.time(i - 1) <= samples.time(i);
+        EXPECT_EQ(samples.in_time_order(), in_order);
+        EXPECT_EQ(samples.in_time_order(), std::ranges::is_sorted(c.times));
     }
 }
 
