@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "text/number.hpp"
@@ -26,6 +27,18 @@ public:
         } else {
             data_ = reinterpret_cast<T*>(storage_);
             std::uninitialized_value_construct_n(data_, n);
+        }
+    }
+    // The same, the entries on the stack left as they are, for a filler that writes every one
+    // before it reads any: only for plain values, which need no making or undoing.
+    struct Unfilled {};
+    SmallList(std::size_t n, Unfilled) : n_(n) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        if (n > N) {
+            heap_.resize(n);
+            data_ = heap_.data();
+        } else {
+            data_ = reinterpret_cast<T*>(storage_);
         }
     }
     SmallList(const SmallList&) = delete;
@@ -62,11 +75,12 @@ private:
 }
 
 // Writes entry `at` (the next after those filled) as `key` = field_json_value(x, type,
-// decimals): over the entry that stands there, else as a new one.
+// decimals): over the entry that stands there (one of the first `standing`), else as a new one.
+// The count is the caller's: the list's own size is a division by the entry's size.
 [[gnu::always_inline]] inline void put_field_value(FieldValues::container_type& entries, std::size_t at,
-                                                   const FieldKey& key, double x, FieldType type,
-                                                   std::uint8_t decimals) {
-    if (at == entries.size()) {
+                                                   std::size_t standing, const FieldKey& key, double x,
+                                                   FieldType type, std::uint8_t decimals) {
+    if (at >= standing) {
         add_field_value(entries, key, x, type, decimals);
         return;
     }
@@ -79,8 +93,8 @@ private:
 // stands there, else as a new one. As json::Value(long long) holds it: a negative number signed,
 // any other unsigned.
 [[gnu::always_inline]] inline void put_integer(FieldValues::container_type& entries, std::size_t at,
-                                               const FieldKey& key, std::int64_t n) {
-    if (at == entries.size()) {
+                                               std::size_t standing, const FieldKey& key, std::int64_t n) {
+    if (at >= standing) {
         if (n < 0)
             entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                                  std::forward_as_tuple(static_cast<long long>(n)));
@@ -102,8 +116,8 @@ private:
 
 // The same for a float number.
 [[gnu::always_inline]] inline void put_float(FieldValues::container_type& entries, std::size_t at,
-                                             const FieldKey& key, double x) {
-    if (at == entries.size()) {
+                                             std::size_t standing, const FieldKey& key, double x) {
+    if (at >= standing) {
         entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(x));
         return;
     }
@@ -123,9 +137,10 @@ private:
             // As Program::holds works a flag test out.
             std::int64_t x = 0;
             if (!ops::read_int(part.reader, payload, part.at, x)) return false;
-            const double v = static_cast<double>(x & part.mask);
-            if (part.compare == Program::FlagCompare::NonZero) return v != 0.0;
-            return (part.compare == Program::FlagCompare::Equal) == (v == part.constant);
+            const std::int64_t bits = x & part.mask;
+            // An integer is 0 exactly where it is 0.0 as a double.
+            if (part.compare == Program::FlagCompare::NonZero) return bits != 0;
+            return (part.compare == Program::FlagCompare::Equal) == (static_cast<double>(bits) == part.constant);
         }
         case DirectPart::When::Program: return when->holds(payload);
     }
@@ -138,7 +153,8 @@ private:
 Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
                       std::uint32_t wheel_mm, FieldValues* spare) {
     const std::size_t nparts = plan.direct_parts.size();
-    SmallList<PartSlot, 32> slots(nparts);
+    using Slots = SmallList<PartSlot, 32>;
+    Slots slots(nparts, Slots::Unfilled{});  // each written below before any is read
     std::uint64_t offset = table.layout ? table.layout->start : 0;
     for (std::size_t i = 0; i < nparts; ++i) {
         const DirectPart& part = plan.direct_parts[i];
@@ -146,13 +162,13 @@ Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<cons
         slots[i] = PartSlot{part.type, present, present ? offset : 0};
         if (present) offset = text::sat_add(offset, part.size);
     }
-    const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt, slots.view()};
 
     Decoded out;
     if (spare) out.values.swap(*spare);
     auto& entries = out.values.entries();
     const std::size_t nmaps = plan.direct.size();
     if (entries.capacity() < nmaps) entries.reserve(nmaps);
+    const std::size_t standing = entries.size();
     std::size_t filled = 0;
     // The mappings whose value came out of range, listed in mapping order at the end (rare).
     std::vector<std::uint32_t> out_of_range;
@@ -173,9 +189,13 @@ Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<cons
                 v = static_cast<double>(x) * m.scale;
                 break;
             }
-            case DirectMap::From::Program:
+            case DirectMap::From::Program: {
+                // Made here, where it is needed: most tables read their values straight.
+                const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt,
+                                          slots.view()};
                 if (!m.value.run(payload, context, v)) continue;
                 break;
+            }
         }
         // Rounded as round_decimals_to does it, with its scale worked out beforehand.
         double y = v * m.places;
@@ -195,9 +215,11 @@ Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<cons
         }
         // As field_json_value writes it: r is finite and well inside the integers here.
         switch (m.write) {
-            case DirectMap::Write::Integer: put_integer(entries, filled, m.key, n); break;
-            case DirectMap::Write::Truncated: put_integer(entries, filled, m.key, static_cast<std::int64_t>(r)); break;
-            case DirectMap::Write::Float: put_float(entries, filled, m.key, r); break;
+            case DirectMap::Write::Integer: put_integer(entries, filled, standing, m.key, n); break;
+            case DirectMap::Write::Truncated:
+                put_integer(entries, filled, standing, m.key, static_cast<std::int64_t>(r));
+                break;
+            case DirectMap::Write::Float: put_float(entries, filled, standing, m.key, r); break;
         }
         ++filled;
     }
@@ -356,13 +378,17 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
                       std::uint32_t wheel_mm, FieldValues* spare) {
     const std::size_t nmaps = table.fields.size();
-    // A plan made for another table would index past this one's mappings.
+    // A plan made for another table would index past this one's mappings. A one-pass plan reads
+    // only its own lists, the parts' conditions and the keys of the table's mappings (by their
+    // places, each less than the count of its key order): those are checked first and alone.
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
+    if (plan.is_direct && plan.direct_parts.size() == nparts && plan.part_when.size() == nparts &&
+        plan.key_order.size() == nmaps)
+        return decode_direct(plan, table, payload, wheel_mm, spare);
     if (plan.def_index.size() != nmaps || plan.shapes.size() != nmaps || plan.key_order.size() != nmaps ||
         plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.keys.size() != nmaps ||
         plan.part_when.size() != nparts)
         return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
-    if (plan.is_direct && plan.direct_parts.size() == nparts) return decode_direct(plan, table, payload, wheel_mm, spare);
     // Parts are placed afresh for each payload, since conditions decide which are present. An
     // absent part takes no room; the payload's length is not looked at, so a part past the end is
     // present and simply reads nothing.
@@ -455,6 +481,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     auto& entries = out.values.entries();
     // Room for every mapping at once: a fresh list is not grown step by step.
     if (entries.capacity() < nmaps) entries.reserve(nmaps);
+    const std::size_t standing = entries.size();
     std::size_t filled = 0;
     bool any_out_of_range = false;
     const auto& order = plan.key_order;
@@ -474,7 +501,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         if (outcomes[e] != Outcome::Value && outcomes[e] != Outcome::List) continue;
         const FieldKey& key = plan.keys[e];
         if (outcomes[e] == Outcome::List) {
-            if (filled == entries.size()) {
+            if (filled >= standing) {
                 entries.emplace_back(key, std::move(lists[e]));
             } else {
                 auto& [entry_key, entry_value] = entries[filled];
@@ -485,7 +512,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
             continue;
         }
         const MapShape& shape = plan.shapes[e];
-        put_field_value(entries, filled++, key, numbers[e], shape.type, shape.decimals);
+        put_field_value(entries, filled++, standing, key, numbers[e], shape.type, shape.decimals);
     }
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
     if (any_out_of_range)
