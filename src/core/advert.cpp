@@ -3,6 +3,8 @@
 // bundle order, so the first table with a passing rule is the same as in a walk over them all.
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -55,8 +57,16 @@ std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rul
 // text::trim of a name: an ASCII name (most are) has only ASCII white space to trim, found here
 // without walking it by code points.
 std::string_view trimmed(std::string_view name) {
-    for (const char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80) return text::trim(name);
+    // Any byte with its top bit set, looked for eight at a time.
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + i, 8);
+        bits |= word;
+    }
+    for (; i < name.size(); ++i) bits |= static_cast<unsigned char>(name[i]);
+    if (bits & 0x8080808080808080ULL) return text::trim(name);
     const auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!name.empty() && white(name.front())) name.remove_prefix(1);
     while (!name.empty() && white(name.back())) name.remove_suffix(1);

@@ -184,16 +184,18 @@ Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<cons
                 break;
             }
             case DirectMap::From::Bytes: {
-                std::int64_t x = 0;
-                if (!ops::read_int(m.reader, payload, m.at, x)) continue;
-                v = static_cast<double>(x) * m.scale;
+                if (payload.size() < m.end) continue;
+                v = static_cast<double>(ops::read_known(m.reader, payload.data() + m.at)) * m.scale;
                 break;
             }
             case DirectMap::From::Program: {
                 // Made here, where it is needed: most tables read their values straight.
                 const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt,
                                           slots.view()};
-                if (!m.value.run(payload, context, v)) continue;
+                // Its own number, so that v is never written through a pointer and stays in a register.
+                double w = 0;
+                if (!m.value.run(payload, context, w)) continue;
+                v = w;
                 break;
             }
         }
@@ -343,6 +345,7 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
                 m.part = static_cast<std::uint32_t>(part);
             } else if (m.value.scaled_read(m.reader, m.at, m.scale)) {
                 m.from = DirectMap::From::Bytes;
+                m.end = text::sat_add(m.at, width(m.reader));
             } else {
                 m.from = DirectMap::From::Program;
                 m.scale = 1;

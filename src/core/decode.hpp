@@ -82,6 +82,8 @@ struct DirectMap {
     double scale = 1;
     double places = 1;  // 10 to the power of the decimals (at most 4) that the value is rounded to
     std::uint64_t at = 0;
+    // at + the reader's width, saturating: a payload at least this long holds the bytes read.
+    std::uint64_t end = 0;
     std::uint32_t part = 0;
     std::uint32_t mapping = 0;  // its place in the table
     FieldKey key;               // the mapping's key, kept

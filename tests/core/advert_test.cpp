@@ -259,6 +259,9 @@ TEST(OnAdvertisement, NamePrefixes) {
     const Case cases[] = {
         {"TREAD", "  Treadmill X ", true},
         {"TREAD", "\xC2\xA0Treadmill", true},  // no-break space is white space
+        // The first byte past ASCII far into the name, as the only one: still white space.
+        {"TREAD", "        \xC2\xA0Tread", true},
+        {"TREAD", "                \xC2\xA0Treadmill", true},
         {"Tread ", "Tread", false},
         {"\xC3\xA9LAN", "\xC3\x89lan", false},  // non-ASCII letters are not folded
         {"\xC3\xA9lan", "\xC3\xA9LAN", true},
