@@ -135,9 +135,8 @@ private:
         case DirectPart::When::Always: return true;
         case DirectPart::When::Flag: {
             // As Program::holds works a flag test out.
-            std::int64_t x = 0;
-            if (!ops::read_int(part.reader, payload, part.at, x)) return false;
-            const std::int64_t bits = x & part.mask;
+            if (payload.size() < part.end) return false;
+            const std::int64_t bits = ops::read_known(part.reader, payload.data() + part.at) & part.mask;
             // An integer is 0 exactly where it is 0.0 as a double.
             if (part.compare == Program::FlagCompare::NonZero) return bits != 0;
             return (part.compare == Program::FlagCompare::Equal) == (static_cast<double>(bits) == part.constant);
@@ -366,6 +365,7 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
                 part.when = when->flag_test(part.reader, part.at, part.mask, part.compare, part.constant)
                                 ? DirectPart::When::Flag
                                 : DirectPart::When::Program;
+            part.end = text::sat_add(part.at, width(part.reader));
             plan.direct_parts.push_back(part);
         }
     }

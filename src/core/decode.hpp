@@ -96,6 +96,7 @@ struct DirectMap {
 struct DirectPart {
     enum class When : std::uint8_t { Always, Flag, Program };
     std::uint64_t at = 0;
+    std::uint64_t end = 0;  // of the flag test's read: at + its width, saturating
     std::int64_t mask = 0;
     double constant = 0;
     std::uint8_t size = 0;
