@@ -149,8 +149,10 @@ private:
 // Decoding by a direct plan: the parts placed, then each mapping of a defined field in key order,
 // its value written as soon as it is known. The same values and out-of-range keys (in mapping
 // order) as the general way below, which such a table would take to the same end.
-Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
-                      std::uint32_t wheel_mm, FieldValues* spare) {
+// Not inlined into decode_fields: there it runs slower, with the general way's room around it.
+[[gnu::noinline]] Decoded decode_direct(const DecodePlan& plan, const Table& table,
+                                        std::span<const std::uint8_t> payload, std::uint32_t wheel_mm,
+                                        FieldValues* spare) {
     const std::size_t nparts = plan.direct_parts.size();
     using Slots = SmallList<PartSlot, 32>;
     Slots slots(nparts, Slots::Unfilled{});  // each written below before any is read
@@ -377,21 +379,15 @@ Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std:
     return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm);
 }
 
-Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
-                      std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
-                      std::uint32_t wheel_mm, FieldValues* spare) {
+namespace {
+
+// Decoding by any plan that fits the table: what decode_fields does past its checks. Apart from
+// them, so that the one-pass way pays nothing for this one's room on the stack.
+[[gnu::noinline]] Decoded decode_general(const DecodePlan& plan, const Table& table,
+                                         std::span<const std::uint8_t> payload, std::span<RateState> rates,
+                                         std::uint64_t t, std::uint32_t wheel_mm, FieldValues* spare) {
     const std::size_t nmaps = table.fields.size();
-    // A plan made for another table would index past this one's mappings. A one-pass plan reads
-    // only its own lists, the parts' conditions and the keys of the table's mappings (by their
-    // places, each less than the count of its key order): those are checked first and alone.
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
-    if (plan.is_direct && plan.direct_parts.size() == nparts && plan.part_when.size() == nparts &&
-        plan.key_order.size() == nmaps)
-        return decode_direct(plan, table, payload, wheel_mm, spare);
-    if (plan.def_index.size() != nmaps || plan.shapes.size() != nmaps || plan.key_order.size() != nmaps ||
-        plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.keys.size() != nmaps ||
-        plan.part_when.size() != nparts)
-        return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
     // Parts are placed afresh for each payload, since conditions decide which are present. An
     // absent part takes no room; the payload's length is not looked at, so a part past the end is
     // present and simply reads nothing.
@@ -522,6 +518,26 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         for (std::size_t e = 0; e < nmaps; ++e)
             if (outcomes[e] == Outcome::OutOfRange) out.out_of_range.push_back(table.fields[e].key);
     return out;
+}
+
+}  // namespace
+
+Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
+                      std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
+                      std::uint32_t wheel_mm, FieldValues* spare) {
+    const std::size_t nmaps = table.fields.size();
+    // A plan made for another table would index past this one's mappings. A one-pass plan reads
+    // only its own lists, the parts' conditions and the keys of the table's mappings (by their
+    // places, each less than the count of its key order): those are checked first and alone.
+    const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
+    if (plan.is_direct && plan.direct_parts.size() == nparts && plan.part_when.size() == nparts &&
+        plan.key_order.size() == nmaps)
+        return decode_direct(plan, table, payload, wheel_mm, spare);
+    if (plan.def_index.size() != nmaps || plan.shapes.size() != nmaps || plan.key_order.size() != nmaps ||
+        plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.keys.size() != nmaps ||
+        plan.part_when.size() != nparts)
+        return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
+    return decode_general(plan, table, payload, rates, t, wheel_mm, spare);
 }
 
 }  // namespace movra::core
