@@ -91,9 +91,10 @@ private:
         std::optional<std::int64_t> instance;
         std::string device_id;
 
+        // Nothing is copied, so nothing throws: a core still moves without throwing.
         LastBroadcast() = default;
-        LastBroadcast(const LastBroadcast&) {}
-        LastBroadcast& operator=(const LastBroadcast&) {
+        LastBroadcast(const LastBroadcast&) noexcept {}
+        LastBroadcast& operator=(const LastBroadcast&) noexcept {
             source = nullptr;
             return *this;
         }

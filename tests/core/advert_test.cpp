@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -203,6 +204,10 @@ TEST(OnAdvertisement, InstanceValuesNameTheSource) {
 // A device that advertises again reaches its source without the source's id being made anew:
 // whatever came between (another device, another instance, another table, a copy of the core),
 // each advertisement's values go to the source its table and device or instance name.
+// What a core remembers of the last advertisement is never copied: a core still moves without
+// throwing (a list of cores grows by moving them, not copying).
+static_assert(std::is_nothrow_move_constructible_v<Core> && std::is_nothrow_move_assignable_v<Core>);
+
 TEST(OnAdvertisement, EachAdvertisementReachesTheSourceItNames) {
     Table unit = broadcast("unit", company(0x5a, 3), {map("power", u16le(0))});
     unit.instance = Instance{"unit", u8(2)};
