@@ -128,15 +128,26 @@ private:
     entry_value.span = {};
 }
 
+// The value a flag test reads, kept for the next test that reads the same: whether the payload
+// holds it, and the integer.
+struct FlagRead {
+    bool holds = false;
+    std::int64_t x = 0;
+};
+
 // Whether a layout part of a one-pass table is present in this payload.
 [[gnu::always_inline]] inline bool part_present(const DirectPart& part, const std::optional<Program>& when,
-                                                std::span<const std::uint8_t> payload) {
+                                                std::span<const std::uint8_t> payload, FlagRead& read) {
     switch (part.when) {
         case DirectPart::When::Always: return true;
         case DirectPart::When::Flag: {
             // As Program::holds works a flag test out.
-            if (payload.size() < part.end) return false;
-            const std::int64_t bits = ops::read_known(part.reader, payload.data() + part.at) & part.mask;
+            if (!part.same_read) {
+                read.holds = payload.size() >= part.end;
+                if (read.holds) read.x = ops::read_known(part.reader, payload.data() + part.at);
+            }
+            if (!read.holds) return false;
+            const std::int64_t bits = read.x & part.mask;
             // An integer is 0 exactly where it is 0.0 as a double.
             if (part.compare == Program::FlagCompare::NonZero) return bits != 0;
             return (part.compare == Program::FlagCompare::Equal) == (static_cast<double>(bits) == part.constant);
@@ -157,9 +168,10 @@ private:
     using Slots = SmallList<PartSlot, 32>;
     Slots slots(nparts, Slots::Unfilled{});  // each written below before any is read
     std::uint64_t offset = table.layout ? table.layout->start : 0;
+    FlagRead read;
     for (std::size_t i = 0; i < nparts; ++i) {
         const DirectPart& part = plan.direct_parts[i];
-        const bool present = part_present(part, plan.part_when[i], payload);
+        const bool present = part_present(part, plan.part_when[i], payload, read);
         slots[i] = PartSlot{part.type, present, present ? offset : 0};
         if (present) offset = text::sat_add(offset, part.size);
     }
@@ -359,6 +371,7 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
             m.key = plan.keys[e];
             plan.direct.push_back(std::move(m));
         }
+        std::optional<DirectPart> last_flag;  // the last part with a flag test
         for (std::size_t i = 0; i < nparts; ++i) {
             DirectPart part;
             part.type = table.layout->parts[i].type;
@@ -368,6 +381,10 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
                                 ? DirectPart::When::Flag
                                 : DirectPart::When::Program;
             part.end = text::sat_add(part.at, width(part.reader));
+            if (part.when == DirectPart::When::Flag) {
+                part.same_read = last_flag && last_flag->reader == part.reader && last_flag->at == part.at;
+                last_flag = part;
+            }
             plan.direct_parts.push_back(part);
         }
     }

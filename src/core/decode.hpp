@@ -104,6 +104,9 @@ struct DirectPart {
     When when = When::Always;
     ByteReader reader = ByteReader::U8;
     Program::FlagCompare compare = Program::FlagCompare::NonZero;
+    // The flag test reads what the last flag test before it read (the same reader at the same
+    // place): most layouts test bits of one flags word, which is then read once.
+    bool same_read = false;
 };
 struct DecodePlan {
     std::vector<std::size_t> def_index;
