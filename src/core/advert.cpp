@@ -3,6 +3,8 @@
 // bundle order, so the first table with a passing rule is the same as in a walk over them all.
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -55,8 +57,16 @@ std::optional<std::span<const std::uint8_t>> broadcast_rule(const MatchRule& rul
 // text::trim of a name: an ASCII name (most are) has only ASCII white space to trim, found here
 // without walking it by code points.
 std::string_view trimmed(std::string_view name) {
-    for (const char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80) return text::trim(name);
+    // Any byte with its top bit set, looked for eight at a time.
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + i, 8);
+        bits |= word;
+    }
+    for (; i < name.size(); ++i) bits |= static_cast<unsigned char>(name[i]);
+    if (bits & 0x8080808080808080ULL) return text::trim(name);
     const auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!name.empty() && white(name.front())) name.remove_prefix(1);
     while (!name.empty() && white(name.back())) name.remove_suffix(1);
@@ -168,29 +178,43 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
         double v = 0;
         if (!plan.instance->run(*payload, EMPTY_CONTEXT, v)) return;
         instance = instance_number(v);
-        const fmt::format_int digits(*instance);
-        source_id_of(table.id, std::string_view(digits.data(), digits.size()), advert_id_);
-    } else {
-        source_id_of(table.id, advert.device_id, advert_id_);
     }
 
-    auto it = sources_.find(advert_id_);
-    if (it != sources_.end()) {
-        it->second.last_seen = advert.t;
-        it->second.stale = false;
-    } else {
-        if (sources_.size() >= MAX_SOURCES) return;
-        Source s;
-        s.id = SharedText(advert_id_);
-        events.push_back(source_appeared(table, s.id, instance));
-        s.rates.resize(table.fields.size());
-        s.table = index;
-        s.last_seen = advert.t;
-        s.last_values_at = advert.t;
-        s.rssi = advert.rssi;
-        it = sources_.emplace(advert_id_, std::move(s)).first;
+    // A device mostly advertises again and again: the same table and device (or instance) name
+    // the same source as last time, found without making its id and looking that up.
+    LastBroadcast& last = last_broadcast_;
+    Source* found = nullptr;
+    if (last.source && last.table == index && last.instance == instance &&
+        (instance || same_key(last.device_id, advert.device_id)))
+        found = last.source;
+    if (!found) {
+        if (instance) {
+            const fmt::format_int digits(*instance);
+            source_id_of(table.id, std::string_view(digits.data(), digits.size()), advert_id_);
+        } else {
+            source_id_of(table.id, advert.device_id, advert_id_);
+        }
+        auto it = sources_.find(advert_id_);
+        if (it == sources_.end()) {
+            if (sources_.size() >= MAX_SOURCES) return;
+            Source s;
+            s.id = SharedText(advert_id_);
+            events.push_back(source_appeared(table, s.id, instance));
+            s.rates.resize(table.fields.size());
+            s.table = index;
+            s.last_values_at = advert.t;
+            s.rssi = advert.rssi;
+            it = sources_.emplace(advert_id_, std::move(s)).first;
+        }
+        found = &it->second;
+        last.source = found;
+        last.table = index;
+        last.instance = instance;
+        last.device_id = advert.device_id;
     }
-    Source& source = it->second;
+    Source& source = *found;
+    source.last_seen = advert.t;
+    source.stale = false;
 
     if (!source.in_use && is_used(source.id)) {
         source.in_use = true;

@@ -81,6 +81,25 @@ private:
     std::vector<std::string> advert_services_;
     // The id of the source an advertisement speaks for, made here to be looked up.
     std::string advert_id_;
+    // The source the last broadcast advertisement spoke for, and what named it: its table, and
+    // its instance or else its device. Sources are never dropped, so the pointer holds while
+    // this core lives; a copy or a move of the core starts without it (it points into the
+    // sources of the core it was made in).
+    struct LastBroadcast {
+        Source* source = nullptr;
+        std::size_t table = 0;
+        std::optional<std::int64_t> instance;
+        std::string device_id;
+
+        // Nothing is copied, so nothing throws: a core still moves without throwing.
+        LastBroadcast() = default;
+        LastBroadcast(const LastBroadcast&) noexcept {}
+        LastBroadcast& operator=(const LastBroadcast&) noexcept {
+            source = nullptr;
+            return *this;
+        }
+    };
+    LastBroadcast last_broadcast_;
     // The last characteristic text a notification named, and its normalize_uuid: a device
     // names the same one again and again.
     std::string notified_characteristic_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "text/number.hpp"
@@ -26,6 +27,18 @@ public:
         } else {
             data_ = reinterpret_cast<T*>(storage_);
             std::uninitialized_value_construct_n(data_, n);
+        }
+    }
+    // The same, the entries on the stack left as they are, for a filler that writes every one
+    // before it reads any: only for plain values, which need no making or undoing.
+    struct Unfilled {};
+    SmallList(std::size_t n, Unfilled) : n_(n) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        if (n > N) {
+            heap_.resize(n);
+            data_ = heap_.data();
+        } else {
+            data_ = reinterpret_cast<T*>(storage_);
         }
     }
     SmallList(const SmallList&) = delete;
@@ -62,11 +75,12 @@ private:
 }
 
 // Writes entry `at` (the next after those filled) as `key` = field_json_value(x, type,
-// decimals): over the entry that stands there, else as a new one.
+// decimals): over the entry that stands there (one of the first `standing`), else as a new one.
+// The count is the caller's: the list's own size is a division by the entry's size.
 [[gnu::always_inline]] inline void put_field_value(FieldValues::container_type& entries, std::size_t at,
-                                                   const FieldKey& key, double x, FieldType type,
-                                                   std::uint8_t decimals) {
-    if (at == entries.size()) {
+                                                   std::size_t standing, const FieldKey& key, double x,
+                                                   FieldType type, std::uint8_t decimals) {
+    if (at >= standing) {
         add_field_value(entries, key, x, type, decimals);
         return;
     }
@@ -79,8 +93,8 @@ private:
 // stands there, else as a new one. As json::Value(long long) holds it: a negative number signed,
 // any other unsigned.
 [[gnu::always_inline]] inline void put_integer(FieldValues::container_type& entries, std::size_t at,
-                                               const FieldKey& key, std::int64_t n) {
-    if (at == entries.size()) {
+                                               std::size_t standing, const FieldKey& key, std::int64_t n) {
+    if (at >= standing) {
         if (n < 0)
             entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                                  std::forward_as_tuple(static_cast<long long>(n)));
@@ -102,8 +116,8 @@ private:
 
 // The same for a float number.
 [[gnu::always_inline]] inline void put_float(FieldValues::container_type& entries, std::size_t at,
-                                             const FieldKey& key, double x) {
-    if (at == entries.size()) {
+                                             std::size_t standing, const FieldKey& key, double x) {
+    if (at >= standing) {
         entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(x));
         return;
     }
@@ -114,18 +128,29 @@ private:
     entry_value.span = {};
 }
 
+// The value a flag test reads, kept for the next test that reads the same: whether the payload
+// holds it, and the integer.
+struct FlagRead {
+    bool holds = false;
+    std::int64_t x = 0;
+};
+
 // Whether a layout part of a one-pass table is present in this payload.
 [[gnu::always_inline]] inline bool part_present(const DirectPart& part, const std::optional<Program>& when,
-                                                std::span<const std::uint8_t> payload) {
+                                                std::span<const std::uint8_t> payload, FlagRead& read) {
     switch (part.when) {
         case DirectPart::When::Always: return true;
         case DirectPart::When::Flag: {
             // As Program::holds works a flag test out.
-            std::int64_t x = 0;
-            if (!ops::read_int(part.reader, payload, part.at, x)) return false;
-            const double v = static_cast<double>(x & part.mask);
-            if (part.compare == Program::FlagCompare::NonZero) return v != 0.0;
-            return (part.compare == Program::FlagCompare::Equal) == (v == part.constant);
+            if (!part.same_read) {
+                read.holds = payload.size() >= part.end;
+                if (read.holds) read.x = ops::read_known(part.reader, payload.data() + part.at);
+            }
+            if (!read.holds) return false;
+            const std::int64_t bits = read.x & part.mask;
+            // An integer is 0 exactly where it is 0.0 as a double.
+            if (part.compare == Program::FlagCompare::NonZero) return bits != 0;
+            return (part.compare == Program::FlagCompare::Equal) == (static_cast<double>(bits) == part.constant);
         }
         case DirectPart::When::Program: return when->holds(payload);
     }
@@ -135,24 +160,28 @@ private:
 // Decoding by a direct plan: the parts placed, then each mapping of a defined field in key order,
 // its value written as soon as it is known. The same values and out-of-range keys (in mapping
 // order) as the general way below, which such a table would take to the same end.
-Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
-                      std::uint32_t wheel_mm, FieldValues* spare) {
+// Not inlined into decode_fields: there it runs slower, with the general way's room around it.
+[[gnu::noinline]] Decoded decode_direct(const DecodePlan& plan, const Table& table,
+                                        std::span<const std::uint8_t> payload, std::uint32_t wheel_mm,
+                                        FieldValues* spare) {
     const std::size_t nparts = plan.direct_parts.size();
-    SmallList<PartSlot, 32> slots(nparts);
+    using Slots = SmallList<PartSlot, 32>;
+    Slots slots(nparts, Slots::Unfilled{});  // each written below before any is read
     std::uint64_t offset = table.layout ? table.layout->start : 0;
+    FlagRead read;
     for (std::size_t i = 0; i < nparts; ++i) {
         const DirectPart& part = plan.direct_parts[i];
-        const bool present = part_present(part, plan.part_when[i], payload);
+        const bool present = part_present(part, plan.part_when[i], payload, read);
         slots[i] = PartSlot{part.type, present, present ? offset : 0};
         if (present) offset = text::sat_add(offset, part.size);
     }
-    const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt, slots.view()};
 
     Decoded out;
     if (spare) out.values.swap(*spare);
     auto& entries = out.values.entries();
     const std::size_t nmaps = plan.direct.size();
     if (entries.capacity() < nmaps) entries.reserve(nmaps);
+    const std::size_t standing = entries.size();
     std::size_t filled = 0;
     // The mappings whose value came out of range, listed in mapping order at the end (rare).
     std::vector<std::uint32_t> out_of_range;
@@ -168,14 +197,20 @@ Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<cons
                 break;
             }
             case DirectMap::From::Bytes: {
-                std::int64_t x = 0;
-                if (!ops::read_int(m.reader, payload, m.at, x)) continue;
-                v = static_cast<double>(x) * m.scale;
+                if (payload.size() < m.end) continue;
+                v = static_cast<double>(ops::read_known(m.reader, payload.data() + m.at)) * m.scale;
                 break;
             }
-            case DirectMap::From::Program:
-                if (!m.value.run(payload, context, v)) continue;
+            case DirectMap::From::Program: {
+                // Made here, where it is needed: most tables read their values straight.
+                const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt,
+                                          slots.view()};
+                // Its own number, so that v is never written through a pointer and stays in a register.
+                double w = 0;
+                if (!m.value.run(payload, context, w)) continue;
+                v = w;
                 break;
+            }
         }
         // Rounded as round_decimals_to does it, with its scale worked out beforehand.
         double y = v * m.places;
@@ -195,9 +230,11 @@ Decoded decode_direct(const DecodePlan& plan, const Table& table, std::span<cons
         }
         // As field_json_value writes it: r is finite and well inside the integers here.
         switch (m.write) {
-            case DirectMap::Write::Integer: put_integer(entries, filled, m.key, n); break;
-            case DirectMap::Write::Truncated: put_integer(entries, filled, m.key, static_cast<std::int64_t>(r)); break;
-            case DirectMap::Write::Float: put_float(entries, filled, m.key, r); break;
+            case DirectMap::Write::Integer: put_integer(entries, filled, standing, m.key, n); break;
+            case DirectMap::Write::Truncated:
+                put_integer(entries, filled, standing, m.key, static_cast<std::int64_t>(r));
+                break;
+            case DirectMap::Write::Float: put_float(entries, filled, standing, m.key, r); break;
         }
         ++filled;
     }
@@ -321,6 +358,7 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
                 m.part = static_cast<std::uint32_t>(part);
             } else if (m.value.scaled_read(m.reader, m.at, m.scale)) {
                 m.from = DirectMap::From::Bytes;
+                m.end = text::sat_add(m.at, width(m.reader));
             } else {
                 m.from = DirectMap::From::Program;
                 m.scale = 1;
@@ -333,6 +371,7 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
             m.key = plan.keys[e];
             plan.direct.push_back(std::move(m));
         }
+        std::optional<DirectPart> last_flag;  // the last part with a flag test
         for (std::size_t i = 0; i < nparts; ++i) {
             DirectPart part;
             part.type = table.layout->parts[i].type;
@@ -341,6 +380,11 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
                 part.when = when->flag_test(part.reader, part.at, part.mask, part.compare, part.constant)
                                 ? DirectPart::When::Flag
                                 : DirectPart::When::Program;
+            part.end = text::sat_add(part.at, width(part.reader));
+            if (part.when == DirectPart::When::Flag) {
+                part.same_read = last_flag && last_flag->reader == part.reader && last_flag->at == part.at;
+                last_flag = part;
+            }
             plan.direct_parts.push_back(part);
         }
     }
@@ -352,17 +396,15 @@ Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std:
     return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm);
 }
 
-Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
-                      std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
-                      std::uint32_t wheel_mm, FieldValues* spare) {
+namespace {
+
+// Decoding by any plan that fits the table: what decode_fields does past its checks. Apart from
+// them, so that the one-pass way pays nothing for this one's room on the stack.
+[[gnu::noinline]] Decoded decode_general(const DecodePlan& plan, const Table& table,
+                                         std::span<const std::uint8_t> payload, std::span<RateState> rates,
+                                         std::uint64_t t, std::uint32_t wheel_mm, FieldValues* spare) {
     const std::size_t nmaps = table.fields.size();
-    // A plan made for another table would index past this one's mappings.
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
-    if (plan.def_index.size() != nmaps || plan.shapes.size() != nmaps || plan.key_order.size() != nmaps ||
-        plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.keys.size() != nmaps ||
-        plan.part_when.size() != nparts)
-        return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
-    if (plan.is_direct && plan.direct_parts.size() == nparts) return decode_direct(plan, table, payload, wheel_mm, spare);
     // Parts are placed afresh for each payload, since conditions decide which are present. An
     // absent part takes no room; the payload's length is not looked at, so a part past the end is
     // present and simply reads nothing.
@@ -455,6 +497,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     auto& entries = out.values.entries();
     // Room for every mapping at once: a fresh list is not grown step by step.
     if (entries.capacity() < nmaps) entries.reserve(nmaps);
+    const std::size_t standing = entries.size();
     std::size_t filled = 0;
     bool any_out_of_range = false;
     const auto& order = plan.key_order;
@@ -474,7 +517,7 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
         if (outcomes[e] != Outcome::Value && outcomes[e] != Outcome::List) continue;
         const FieldKey& key = plan.keys[e];
         if (outcomes[e] == Outcome::List) {
-            if (filled == entries.size()) {
+            if (filled >= standing) {
                 entries.emplace_back(key, std::move(lists[e]));
             } else {
                 auto& [entry_key, entry_value] = entries[filled];
@@ -485,13 +528,33 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
             continue;
         }
         const MapShape& shape = plan.shapes[e];
-        put_field_value(entries, filled++, key, numbers[e], shape.type, shape.decimals);
+        put_field_value(entries, filled++, standing, key, numbers[e], shape.type, shape.decimals);
     }
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
     if (any_out_of_range)
         for (std::size_t e = 0; e < nmaps; ++e)
             if (outcomes[e] == Outcome::OutOfRange) out.out_of_range.push_back(table.fields[e].key);
     return out;
+}
+
+}  // namespace
+
+Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
+                      std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
+                      std::uint32_t wheel_mm, FieldValues* spare) {
+    const std::size_t nmaps = table.fields.size();
+    // A plan made for another table would index past this one's mappings. A one-pass plan reads
+    // only its own lists, the parts' conditions and the keys of the table's mappings (by their
+    // places, each less than the count of its key order): those are checked first and alone.
+    const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
+    if (plan.is_direct && plan.direct_parts.size() == nparts && plan.part_when.size() == nparts &&
+        plan.key_order.size() == nmaps)
+        return decode_direct(plan, table, payload, wheel_mm, spare);
+    if (plan.def_index.size() != nmaps || plan.shapes.size() != nmaps || plan.key_order.size() != nmaps ||
+        plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.keys.size() != nmaps ||
+        plan.part_when.size() != nparts)
+        return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
+    return decode_general(plan, table, payload, rates, t, wheel_mm, spare);
 }
 
 }  // namespace movra::core

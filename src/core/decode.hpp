@@ -82,6 +82,8 @@ struct DirectMap {
     double scale = 1;
     double places = 1;  // 10 to the power of the decimals (at most 4) that the value is rounded to
     std::uint64_t at = 0;
+    // at + the reader's width, saturating: a payload at least this long holds the bytes read.
+    std::uint64_t end = 0;
     std::uint32_t part = 0;
     std::uint32_t mapping = 0;  // its place in the table
     FieldKey key;               // the mapping's key, kept
@@ -94,6 +96,7 @@ struct DirectMap {
 struct DirectPart {
     enum class When : std::uint8_t { Always, Flag, Program };
     std::uint64_t at = 0;
+    std::uint64_t end = 0;  // of the flag test's read: at + its width, saturating
     std::int64_t mask = 0;
     double constant = 0;
     std::uint8_t size = 0;
@@ -101,6 +104,9 @@ struct DirectPart {
     When when = When::Always;
     ByteReader reader = ByteReader::U8;
     Program::FlagCompare compare = Program::FlagCompare::NonZero;
+    // The flag test reads what the last flag test before it read (the same reader at the same
+    // place): most layouts test bits of one flags word, which is then read once.
+    bool same_read = false;
 };
 struct DecodePlan {
     std::vector<std::size_t> def_index;

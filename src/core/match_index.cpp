@@ -18,6 +18,7 @@ unsigned char folded_start(std::string_view s) {
 
 template <typename Key>
 void append_equal(const std::vector<std::pair<Key, std::uint32_t>>& sorted, const auto& key, std::vector<std::uint32_t>& out) {
+    if (sorted.empty()) return;
     auto at = std::lower_bound(sorted.begin(), sorted.end(), key, [](const auto& entry, const auto& k) { return entry.first < k; });
     for (; at != sorted.end() && at->first == key; ++at) out.push_back(at->second);
 }
@@ -55,11 +56,12 @@ void MatchIndex::candidates(const AdvertKeys& advert, std::vector<std::uint32_t>
     out.clear();
     if (advert.company) append_equal(by_company_, *advert.company, out);
     for (const auto& service : advert.services) append_equal(by_service_, service, out);
+    // Mostly empty lists: not inserted at all, which is no call.
     if (advert.name) {
-        out.insert(out.end(), any_name_.begin(), any_name_.end());
+        if (!any_name_.empty()) out.insert(out.end(), any_name_.begin(), any_name_.end());
         if (!advert.name->empty()) {
             const auto& list = by_name_start_[folded_start(*advert.name)];
-            out.insert(out.end(), list.begin(), list.end());
+            if (!list.empty()) out.insert(out.end(), list.begin(), list.end());
         }
     }
     // Several lists, or one table under several keys: back to bundle order, each table once.

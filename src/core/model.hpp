@@ -113,10 +113,9 @@ enum class ByteReader : std::uint8_t { U8, I8, U16le, U16be, I16le, I16be, U24le
 // The reader's word in the expression language ("u8", "u16be", ...).
 std::string_view word(ByteReader r);
 template <> std::optional<ByteReader> from_word<ByteReader>(std::string_view w);
-constexpr std::uint64_t width(ByteReader r) {
-    constexpr std::uint8_t widths[] = {1, 1, 2, 2, 2, 2, 3, 4};
-    return widths[static_cast<std::size_t>(r)];
-}
+// Each reader's width in bytes, by reader: kept once, not made afresh on the stack per read.
+inline constexpr std::uint8_t BYTE_READER_WIDTHS[] = {1, 1, 2, 2, 2, 2, 3, 4};
+constexpr std::uint64_t width(ByteReader r) { return BYTE_READER_WIDTHS[static_cast<std::size_t>(r)]; }
 
 // An owned subtree: a pointer that copies what it points at, so a copied tree shares nothing.
 // A moved-from Owned holds nothing and may only be assigned to or destroyed.

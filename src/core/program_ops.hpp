@@ -19,21 +19,26 @@ inline bool fits(std::span<const std::uint8_t> payload, std::uint64_t offset, st
 inline std::uint32_t le16(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
 inline std::uint32_t le24(const std::uint8_t* p) { return le16(p) | std::uint32_t{p[2]} << 16; }
 
-// Every value read is an integer of at most 32 bits, exact as a double.
+// The integer that `r` reads at `p`, where the caller knows its bytes are there. Every value
+// read is an integer of at most 32 bits, exact as a double.
+[[gnu::always_inline]] inline std::int64_t read_known(ByteReader r, const std::uint8_t* p) {
+    switch (r) {
+        case ByteReader::U8: return p[0];
+        case ByteReader::I8: return static_cast<std::int8_t>(p[0]);
+        case ByteReader::U16le: return le16(p);
+        case ByteReader::U16be: return p[1] | std::uint32_t{p[0]} << 8;
+        case ByteReader::I16le: return static_cast<std::int16_t>(le16(p));
+        case ByteReader::I16be: return static_cast<std::int16_t>(p[1] | std::uint32_t{p[0]} << 8);
+        case ByteReader::U24le: return le24(p);
+        case ByteReader::U32le: return le24(p) | std::uint32_t{p[3]} << 24;
+    }
+    return 0;
+}
+
 [[gnu::always_inline]] inline bool read_int(ByteReader r, std::span<const std::uint8_t> payload, std::uint64_t offset, std::int64_t& out) {
     if (!fits(payload, offset, width(r))) return false;
-    const std::uint8_t* p = payload.data() + offset;
-    switch (r) {
-        case ByteReader::U8: out = p[0]; return true;
-        case ByteReader::I8: out = static_cast<std::int8_t>(p[0]); return true;
-        case ByteReader::U16le: out = le16(p); return true;
-        case ByteReader::U16be: out = p[1] | std::uint32_t{p[0]} << 8; return true;
-        case ByteReader::I16le: out = static_cast<std::int16_t>(le16(p)); return true;
-        case ByteReader::I16be: out = static_cast<std::int16_t>(p[1] | std::uint32_t{p[0]} << 8); return true;
-        case ByteReader::U24le: out = le24(p); return true;
-        case ByteReader::U32le: out = le24(p) | std::uint32_t{p[3]} << 24; return true;
-    }
-    return false;
+    out = read_known(r, payload.data() + offset);
+    return true;
 }
 
 inline bool read_reader(ByteReader r, std::span<const std::uint8_t> payload, std::uint64_t offset, double& out) {

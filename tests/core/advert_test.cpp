@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -199,6 +201,60 @@ TEST(OnAdvertisement, InstanceValuesNameTheSource) {
     EXPECT_TRUE(core.on_advertisement(advert("AA", bytes("5900 0100"), 0)).empty());
 }
 
+// A device that advertises again reaches its source without the source's id being made anew:
+// whatever came between (another device, another instance, another table, a copy of the core),
+// each advertisement's values go to the source its table and device or instance name.
+// What a core remembers of the last advertisement is never copied: a core still moves without
+// throwing (a list of cores grows by moving them, not copying).
+static_assert(std::is_nothrow_move_constructible_v<Core> && std::is_nothrow_move_assignable_v<Core>);
+
+TEST(OnAdvertisement, EachAdvertisementReachesTheSourceItNames) {
+    Table unit = broadcast("unit", company(0x5a, 3), {map("power", u16le(0))});
+    unit.instance = Instance{"unit", u8(2)};
+    Core core = make_core(bundle(fields(), {bike(), unit}));
+    std::optional<Core> copy;
+    const auto power_of = [](const Core& c, const char* id) {
+        const auto& values = c.sources().at(id).values;
+        const auto it = values.find("power");
+        return it == values.end() ? json::Value() : it->second;
+    };
+    struct Step {
+        bool in_copy;
+        const char* device;
+        const char* mfr;
+        const char* id;
+    };
+    const Step steps[] = {
+        {false, "AA", "5900 0100", "bike:AA"},      {false, "BB", "5900 0200", "bike:BB"},
+        {false, "AA", "5900 0300", "bike:AA"},      {false, "AA", "5900 0400", "bike:AA"},
+        {false, "AA", "5a00 0500 01", "unit:1"},    {false, "AA", "5a00 0600 02", "unit:2"},
+        {false, "CC", "5a00 0700 02", "unit:2"},    {false, "CC", "5a00 0800 01", "unit:1"},
+        {false, "CC", "5900 0900", "bike:CC"},      {false, "AA", "5900 0a00", "bike:AA"},
+        // From here on a copy hears AA too: its own source takes the value, not the original's.
+        {true, "AA", "5900 0b00", "bike:AA"},       {true, "AA", "5900 0c00", "bike:AA"},
+        {false, "AA", "5900 0d00", "bike:AA"},      {true, "CC", "5a00 0e00 01", "unit:1"},
+    };
+    std::uint64_t t = 0;
+    for (const auto& step : steps) {
+        if (step.in_copy && !copy) copy.emplace(core);
+        Core& heard = step.in_copy ? *copy : core;
+        const auto mfr = bytes(step.mfr);
+        const std::uint64_t power = mfr[2] | mfr[3] << 8;
+        const auto events = heard.on_advertisement(advert(step.device, mfr, ++t));
+        ASSERT_FALSE(events.empty()) << step.mfr;
+        const auto* values = events.back().get_if<CoreEvent::Values>();
+        ASSERT_NE(values, nullptr) << step.mfr;
+        EXPECT_EQ(values->source_id, step.id) << step.mfr;
+        EXPECT_EQ(power_of(heard, step.id), json::Value(power)) << step.mfr;
+        EXPECT_EQ(heard.sources().at(step.id).last_seen, t) << step.mfr;
+    }
+    EXPECT_EQ(core.sources().size(), 5u);
+    EXPECT_EQ(power_of(core, "bike:AA"), json::Value(0x0dULL));
+    EXPECT_EQ(power_of(core, "unit:1"), json::Value(0x08ULL));
+    EXPECT_EQ(power_of(*copy, "bike:AA"), json::Value(0x0cULL));
+    EXPECT_EQ(power_of(*copy, "unit:1"), json::Value(0x0eULL));
+}
+
 TEST(OnAdvertisement, NamePrefixes) {
     struct Case {
         const char* prefix;
@@ -208,6 +264,9 @@ TEST(OnAdvertisement, NamePrefixes) {
     const Case cases[] = {
         {"TREAD", "  Treadmill X ", true},
         {"TREAD", "\xC2\xA0Treadmill", true},  // no-break space is white space
+        // The first byte past ASCII far into the name, as the only one: still white space.
+        {"TREAD", "        \xC2\xA0Tread", true},
+        {"TREAD", "                \xC2\xA0Treadmill", true},
         {"Tread ", "Tread", false},
         {"\xC3\xA9LAN", "\xC3\x89lan", false},  // non-ASCII letters are not folded
         {"\xC3\xA9lan", "\xC3\xA9LAN", true},

@@ -177,6 +177,46 @@ TEST(DecodeFields, AgreesWithTheReferenceOnRandomTablesAndPayloads) {
     EXPECT_LT(direct, 1400);
 }
 
+// A layout whose parts are flag tests of several words (one word tested again after others, the
+// same place read another way, a word past short payloads) decodes in one pass as the reference
+// decodes it, for payloads of every length around the words.
+TEST(DecodeFields, FlagTestsOfSeveralWordsAgreeWithTheReference) {
+    const X u16le0 = rd(ByteReader::U16le, 0);
+    const X u8_1 = rd(ByteReader::U8, 1);
+    const X u16le1 = rd(ByteReader::U16le, 1);
+    const X u16be0 = rd(ByteReader::U16be, 0);
+    const X u8_5 = rd(ByteReader::U8, 5);
+    const X conditions[] = {
+        u16le0 & num(1),        (u8_1 & num(2)) == num(0), u16le0 & num(4),  (u16le1 & num(8)) != num(0),
+        u8_1 & num(16),         u16be0 & num(256),         u16le0 & num(256), (u8_5 & num(1)) == num(1),
+        (u8_5 & num(2)) != num(2),
+    };
+    std::vector<LayoutPart> parts;
+    std::vector<FieldDef> fields;
+    Table table = broadcast("t", company(1), {});
+    for (std::size_t i = 0; i < std::size(conditions); ++i) {
+        parts.push_back(lpart(fmt::format("p{}", i), PartType::U8, conditions[i]));
+        fields.push_back(field(fmt::format("f{}", i)));
+        table.fields.push_back(map(fmt::format("f{}", i), part(i)));
+    }
+    table.layout = layout(0, std::move(parts));
+    const DecodePlan plan = plan_decoding(fields, table);
+    ASSERT_TRUE(plan.is_direct);
+    for (const DirectPart& part : plan.direct_parts) ASSERT_EQ(part.when, DirectPart::When::Flag);
+
+    RandomTables random(4512);
+    for (int n = 0; n < 4000; ++n) {
+        std::vector<std::uint8_t> payload(random.below(9));
+        for (auto& b : payload) b = static_cast<std::uint8_t>(random.below(256));
+        std::vector<RateState> rates(table.fields.size());
+        std::vector<RateState> reference_rates(table.fields.size());
+        const ReferenceDecoded want = reference_decode(fields, table, payload, reference_rates, 0, 0);
+        const Decoded got = decode_fields(fields, plan, table, payload, rates, 0, 0);
+        ASSERT_EQ(exact(got.values), exact(want.values)) << "payload " << n;
+        ASSERT_EQ(got.out_of_range, want.out_of_range) << "payload " << n;
+    }
+}
+
 // Flag tests (`u16le[0] & 4`, `(u8[1] & 2) == 0`) run by a shorter way than other programs: they
 // give what the tree gives for every reader, mask and compared constant, edges included.
 TEST(Program, FlagTestsAgreeWithTheTreeEvaluator) {

@@ -3,6 +3,7 @@
 // made it; keys compare as their texts; a fresh list for a known source takes no memory beyond
 // its list of values.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,24 @@ TEST(FieldKey, ComparesAndOrdersAsItsTextKeptOrNot) {
     EXPECT_EQ(copy.str(), "a key that is well past sixteen bytes");
     FieldKey moved = std::move(copy);
     EXPECT_EQ(moved, "a key that is well past sixteen bytes");
+    EXPECT_TRUE(FieldKey().empty());
+    EXPECT_EQ(FieldKey(), "");
+    EXPECT_EQ(FieldKey(), FieldKey(""));
+    {
+        // An owned key's copy has its own text: it outlives the key it was copied from.
+        std::optional<FieldKey> first(std::in_place, std::string("heart_rate_variability_rmssd"));
+        const FieldKey second = *first;
+        EXPECT_FALSE(second.same(*first));
+        first.reset();
+        EXPECT_EQ(second, "heart_rate_variability_rmssd");
+    }
+    moved = kept;  // an owned text given back for a kept one, and taken again
+    EXPECT_TRUE(moved.same(kept));
+    FieldKey& itself = moved;
+    moved = std::move(itself);
+    EXPECT_TRUE(moved.same(kept)) << "moved onto itself, a key keeps its text";
+    moved = FieldKey(std::string(40, 'k'));
+    EXPECT_EQ(moved.str(), std::string(40, 'k'));
     {
         test::AllocMeter meter;
         const FieldKey copied = kept;
