@@ -34,6 +34,18 @@ async function typeInto(page, selector, text, back = 0) {
   await page.evaluate(() => { document.activeElement.marked = true; });
 }
 
+// Hands the page the service's `event` and waits until the whole view has been drawn again after it and
+// what the event asked to load is in.
+async function drawnAfter(page, event) {
+  const before = await page.evaluate(() => studioTest.drawn());
+  await emit(page, event);
+  await until(page, (n) => studioTest.drawn() > n && !studioTest.busy(), before);
+}
+
+// The service's draft event for the session as it is (as when a design is posted over the API): the
+// whole view is drawn again and nothing else changes.
+const sameDraft = () => ({ type: 'draft', yaml: service.state.session.draft || '' });
+
 test('A half-typed note stays the same field through every kind of redraw, its caret where it was', async () => {
   service.state.session = deviceSession({ connect: false });
   const page = await openOn('record');
@@ -68,11 +80,10 @@ test('Typed text is the device\'s: a reconnection of it keeps the text, another 
     const page = await openOn('record');
     await typeInto(page, NOTE, 'power=1');
     service.state.session = deviceSession({ connect: false, ...other });
-    await emit(page, { type: 'session' });
-    await until(page, (id) => session().device_id === id && !studioTest.busy(), other.device_id);
+    await drawnAfter(page, { type: 'session' });
     assert.equal(await page.inputValue(NOTE), want, what);
     // and a redraw after it does not bring the text back
-    await page.evaluate(() => render());
+    await drawnAfter(page, sameDraft());
     assert.equal(await page.inputValue(NOTE), want, what);
     await page.close();
   }
@@ -84,8 +95,9 @@ test('A field taken away with the focus in it sends nothing: Map\'s expression i
   const page = await openOn('map');
   await typeInto(page, EXPR, 'u8[7]');
   service.state.session = null;
-  await emit(page, { type: 'session' });
-  await until(page, () => session() === null && !studioTest.busy() && document.querySelector('#main .empty') !== null);
+  await drawnAfter(page, { type: 'session' });
+  await until(page, () => document.querySelector('#chip').textContent.startsWith('no device chosen') &&
+    document.querySelector('#main .empty') !== null);
   // a change reported by the field as it went would ask for the reading
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   assert.deepEqual(service.posts.filter(([route]) => route === '/api/series'), []);
@@ -100,7 +112,7 @@ test('A redraw that keeps the focused Save in place leaves it to the new view: a
   const save = '#main button:text-is("Save")';
   await page.focus(save);
   await page.evaluate(() => { document.activeElement.marked = true; });
-  await page.evaluate(() => render());
+  await drawnAfter(page, sameDraft());
   assert.equal(await page.$eval(save, (b) => b.marked === true && b === document.activeElement && !b.disabled), true);
   await page.type('#main textarea', 'name: A\n');
   assert.deepEqual(await page.$eval(save, (b) => [b.disabled, document.querySelector('#main .why').textContent]),
@@ -115,10 +127,15 @@ test('A field chosen in Map\'s list stays chosen and focused through the redraw 
   service.state.session = deviceSession({ from_file: true, recording: false, device_id: null, file: '/c/bike.capture.jsonl' });
   const page = await openOn('map');
   const list = '#main select:has(option[value="gear"])';
-  for (const key of ['gear', 'power']) {
+  // [field, the hint Map shows under the reading once it is chosen]
+  const cases = [
+    ['gear', 'whole number · plausible 1–24 · state. '],
+    ['power', 'whole number · plausible 0–3000 W · instantaneous. '],
+  ];
+  for (const [key, hint] of cases) {
     await page.focus(list);
     await page.selectOption(list, key);
-    await until(page, (k) => S.field === k && document.querySelector('#main p.muted') !== null, key);
+    await until(page, (want) => [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === want), hint);
     assert.deepEqual(await page.$eval(list, (el) => [el.value, el === document.activeElement]), [key, true], key);
   }
 });

@@ -27,44 +27,63 @@ async function start() {
   return { studio, page };
 }
 
-async function openCapture(page) {
+// Opens the vendor trainer's capture in Recordings; the page shows it on Map. It is the only capture
+// there is: the chip saying a capture file is open says it is this one, as the service does.
+async function openCapture(page, studio) {
   await tab(page, 'recordings');
   await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
-  await wait(page, (n) => S.tab === 'map' && session() && session().from_file && session().file.endsWith(n) &&
-    !studioTest.busy() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0, VENDOR);
+  await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
+    document.querySelector('#chip').textContent.includes(' · capture file') &&
+    !studioTest.busy() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
+  assert.ok((await studio.api('/api/state')).value.session.file.endsWith(VENDOR));
 }
 
-// Chooses a device on the Devices tab; the page records it and goes to Live.
+// Chooses a device on the Devices tab; the page records it and goes to Live, and has settled Map's
+// work on it (which shows nothing when there is nothing to put back or offer).
 async function use(page, name) {
   await tab(page, 'devices');
   await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, (n) => S.tab === 'live' && session() && session().name === n && session().recording &&
-    S.work.for === workKey(session()) && !studioTest.busy(), name);
+  await wait(page, (n) => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
+    document.querySelector('#chip [data-name]')?.textContent === n && document.querySelector('#chip').textContent.includes(' · recording') &&
+    studioTest.settled() && !studioTest.busy(), name);
 }
 
-// The service's draft, as the page last loaded it, holds `words`: a change of the design has come back
-// and its redraw is done, so that the next field typed into is not drawn again under the typing.
-const drafted = (page, words) => wait(page, (w) => session().draft && session().draft.includes(w) && !studioTest.busy(), words);
+// Does `act` and waits until the whole view has been drawn again after it and what that loaded is in.
+async function drawnAfter(page, act) {
+  const before = await page.evaluate(() => studioTest.drawn());
+  await act();
+  await wait(page, (n) => studioTest.drawn() > n && !studioTest.busy(), before);
+}
+
+// Changes the design with `act`: nothing draws Map again until the service's draft event comes back, so
+// once it is drawn the change is in, the service's draft holds `words`, and the next field typed into
+// is not drawn again under the typing.
+async function drafted(page, studio, act, words) {
+  await drawnAfter(page, act);
+  assert.ok((await studio.api('/api/state')).value.session.draft.includes(words), words);
+}
+
+// Map's chart shows the reading `expr` with values, or Map's table so far lists `n` fields, and no load is under way.
+const readingShown = (page, expr) => wait(page, (e) => studioTest.charts()
+  .some((c) => c.id === 'map' && c.lines[0].label === e && c.lines[0].points > 0) && !studioTest.busy(), expr);
+const tableListed = (page, n) => wait(page, (k) => [...document.querySelectorAll('#main .panel li')]
+  .filter((li) => li.textContent.includes('←')).length === k && !studioTest.busy(), n);
 
 // Some of everything Map keeps: cadence in the table, a name and an id, a reading kept to compare, and
 // two neighbouring bytes chosen, read as one number.
-async function mapSome(page) {
+async function mapSome(page, studio) {
   await page.click('#main .byte[title="position 4"]');
-  await wait(page, () => S.expr === 'u8[4]' && S.series && S.series.points && S.series.points.length > 0);
+  await readingShown(page, 'u8[4]');
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
-  await button(page, 'Add to table').click();
-  await drafted(page, 'cadence: "u8[4]"');
-  await button(page, 'Keep to compare').click();
-  await wait(page, () => T.overlays.length === 1);
+  await drafted(page, studio, () => button(page, 'Add to table').click(), 'cadence: "u8[4]"');
+  await drawnAfter(page, () => button(page, 'Keep to compare').click());
   await page.fill('#main label:text-is("Device name") + input', 'K4 by hand');
-  await page.press('#main label:text-is("Device name") + input', 'Tab');
-  await drafted(page, 'name: "K4 by hand"');
+  await drafted(page, studio, () => page.press('#main label:text-is("Device name") + input', 'Tab'), 'name: "K4 by hand"');
   await page.fill('#main input[placeholder="made from the name"]', 'vendor-k4');
-  await page.press('#main input[placeholder="made from the name"]', 'Tab');
-  await drafted(page, 'id: vendor-k4');
+  await drafted(page, studio, () => page.press('#main input[placeholder="made from the name"]', 'Tab'), 'id: vendor-k4');
   await page.click('#main .byte[title="position 2"]');
   await page.click('#main .byte[title="position 3"]');
-  await wait(page, () => S.expr === 'u16le[2]' && S.series && S.series.points && !studioTest.busy());
+  await readingShown(page, 'u16le[2]');
 }
 
 // What Map shows of the work, read from the page itself, and the table the service now keeps.
@@ -100,8 +119,8 @@ const offerShown = (page) => page.evaluate(() => {
 
 test('Map\'s work on a capture outlives another source and comes back whole with the capture', async () => {
   const { studio, page } = await start();
-  await openCapture(page);
-  await mapSome(page);
+  await openCapture(page, studio);
+  await mapSome(page, studio);
   assert.deepEqual(await mapShows(page, studio), WORK);
 
   // a trainer of another make: nothing offered, an empty Map that says where the work is
@@ -111,9 +130,9 @@ test('Map\'s work on a capture outlives another source and comes back whole with
   assert.equal(await text(page, '#main [data-kept-work]'),
     'Kept from before: ' + VENDOR + ' (1 field). Open it again (a capture in Recordings, a device in Devices) and its work comes back.');
 
-  await openCapture(page);
-  await wait(page, () => session().design && session().design.mappings.length === 1 && S.series && S.series.points &&
-    !studioTest.busy());
+  await openCapture(page, studio);
+  await tableListed(page, 1);
+  await readingShown(page, 'u16le[2]');
   assert.deepEqual(await mapShows(page, studio), WORK);
   assert.equal(await page.locator('#main [data-kept-work]').count(), 0);
 });
@@ -121,8 +140,8 @@ test('Map\'s work on a capture outlives another source and comes back whole with
 test('The live device of the capture\'s make is offered the work: carried over when accepted, left with the capture when not', async () => {
   for (const answer of ['Carry it over', 'Start empty']) {
     const { studio, page } = await start();
-    await openCapture(page);
-    await mapSome(page);
+    await openCapture(page, studio);
+    await mapSome(page, studio);
     await use(page, K4);
     await wait(page, () => !document.querySelector('#work-offer').hidden);
     assert.deepEqual(await offerShown(page), {
@@ -135,7 +154,8 @@ test('The live device of the capture\'s make is offered the work: carried over w
     await page.click('#work-offer button:text-is("' + answer + '")');
     await wait(page, () => document.querySelector('#work-offer').hidden && !studioTest.busy());
     if (answer === 'Carry it over') {
-      await wait(page, () => session().design && session().design.mappings.length === 1 && !studioTest.busy());
+      await tab(page, 'map');
+      await tableListed(page, 1);
       // the reading is read again over the device's own packets; the kept one is the capture's
       assert.deepEqual(await mapShows(page, studio), WORK, answer);
     } else {
@@ -145,9 +165,9 @@ test('The live device of the capture\'s make is offered the work: carried over w
     }
 
     // either way the capture keeps its own work
-    await openCapture(page);
-    await wait(page, () => session().design && session().design.mappings.length === 1 && S.series && S.series.points &&
-      !studioTest.busy());
+    await openCapture(page, studio);
+    await tableListed(page, 1);
+    await readingShown(page, 'u16le[2]');
     assert.deepEqual(await mapShows(page, studio), WORK, answer);
     await suite.track(page.context()).close();
   }
@@ -155,19 +175,23 @@ test('The live device of the capture\'s make is offered the work: carried over w
 
 test('A table text edited by hand in Save comes back as edited, not rewritten from the table so far', async () => {
   const { studio, page } = await start();
-  await openCapture(page);
-  await mapSome(page);
+  await openCapture(page, studio);
+  await mapSome(page, studio);
   await tab(page, 'save');
-  const edited = await page.evaluate(() => S.yaml + '# read off the display by hand\n');
+  const edited = (await page.inputValue('#main textarea')) + '# read off the display by hand\n';
   await page.fill('#main textarea', edited);
   await button(page, 'Check').click();
-  await wait(page, (y) => S.checked && S.checked.yaml === y && !studioTest.busy(), edited);
+  // the check of this text is shown: a verdict, and Save no longer waits for a check
+  await wait(page, (y) => document.querySelector('#main textarea').value === y && document.querySelector('#main .badge') !== null &&
+    document.querySelector('#main .why').textContent !== 'Check it first' && !studioTest.busy(), edited);
   const before = (await studio.api('/api/state')).value.session;
   assert.deepEqual([before.draft, before.draft_edited], [edited, true]);
 
   await use(page, T20);
-  await openCapture(page);
-  await wait(page, (y) => S.checked && S.checked.yaml === y && !studioTest.busy(), edited);
+  await openCapture(page, studio);
+  // the edited text is the source's again once Map says so
+  await wait(page, (words) => [...document.querySelectorAll('#main .problem')].some((p) => p.textContent === words) &&
+    !studioTest.busy(), 'The table text was edited by hand in Save: changing anything here rewrites it.');
   const after = (await studio.api('/api/state')).value.session;
   assert.deepEqual([after.draft, after.draft_edited, after.design.mappings.length], [edited, true, 1]);
   await tab(page, 'save');

@@ -12,9 +12,13 @@
   //             Places are in the canvas's own pixels; `k` is how many it draws to a CSS pixel.
   //   drawn()   how many times the whole view was drawn: such a draw keeps in place what has the focus or
   //             holds text, and so may leave #main's children as they were.
+  //   settled() whether the page has settled Map's work on the source open: begun putting its own back,
+  //             offered a capture's, or found none (a device's only once its recording has begun). Finding
+  //             none shows nothing on screen.
   window.studioTest = Object.freeze({
     busy: () => loadsUnderWay() > 0 || connecting(),
     drawn: () => viewsDrawn(),
+    settled: () => S.work.for === workKey(session()),
     charts: () => [...T.charts].filter((c) => c.canvas.isConnected && c.frame).map((c) => {
       const f = c.frame;
       return {
