@@ -1,8 +1,9 @@
 // Map's redraws over a one-hour recording at 4 Hz, before and after a change of the page: the whole view
 // (`render()`, also with the focus in the expression field, which the redraw keeps in place) and the chart's
 // region alone. Run by hand, not by CI:
-//   node bench/page/map_redraw_whole.js [BEFORE_PAGE_DIR] [AFTER_PAGE_DIR]
-// Each directory is a `src/page` (default: /work/main/src/page and this checkout's); the program of this
+//   node bench/page/map_redraw_whole.js BEFORE_PAGE_DIR [AFTER_PAGE_DIR]
+// Each directory is a `src/page` (say, of a checkout of the commit before; the second defaults to this
+// checkout's); the program of this
 // checkout (build/release) serves the service, and each page is given its own /studio.js. The two pages
 // are timed in turns in the same run; the lower quartile of many redraws stands for the work itself (a
 // busy machine only ever adds time). Figures are the page's own work, then with the browser's drawing
@@ -13,31 +14,20 @@ const os = require('node:os');
 const path = require('node:path');
 const { launchBrowser } = require('../../tests/e2e/harness');
 const { startStudio } = require('../../tests/e2e/studio');
+const { hourCapture } = require('../../tests/support/hour_capture');
 
 const ROOT = path.join(__dirname, '..', '..');
-const dirs = [process.argv[2] || '/work/main/src/page', process.argv[3] || path.join(ROOT, 'src', 'page')];
+if (!process.argv[2]) {
+  console.error('usage: node bench/page/map_redraw_whole.js BEFORE_PAGE_DIR [AFTER_PAGE_DIR]');
+  process.exit(2);
+}
+const dirs = [process.argv[2], process.argv[3] || path.join(ROOT, 'src', 'page')];
 
 // The page's script as the program serves it: the modules of studio/modules.txt joined in order.
 function script(dir) {
   const folder = path.join(dir, 'studio');
   const modules = fs.readFileSync(path.join(folder, 'modules.txt'), 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
   return modules.map((m) => fs.readFileSync(path.join(folder, m), 'utf8')).join('');
-}
-
-function hourCapture(dir) {
-  const file = path.join(dir, 'hour-h1-20261201-120000.capture.jsonl');
-  const lines = [JSON.stringify({ type: 'header', format: 'movra-capture', version: 1, tool: 'movra studio 0.2.2', host: 'linux',
-    started: '2026-12-01T12:00:00Z', device: { name: 'Hour H1', services: ['fff0'] },
-    gatt: [{ uuid: 'fff0', characteristics: [{ uuid: 'fff1', properties: ['notify'] }] }] })];
-  for (let k = 0; k < 14400; k++) {
-    const power = 100 + Math.round(80 * Math.sin(k / 300)) + (k % 7);
-    const bytes = [k & 1 ? 0x23 : 0x22, (k >> 4) & 255, power & 255, power >> 8, 80 + (k % 20), k & 255, (k >> 8) & 255, 0, 0, 7];
-    lines.push(JSON.stringify({ type: 'packet', t: k * 250, kind: 'notify', chr: 'fff1',
-      data: bytes.map((b) => b.toString(16).padStart(2, '0')).join('') }));
-    if (k % 1200 === 600) lines.push(JSON.stringify({ type: 'note', t: k * 250 + 10, text: 'power=' + power, values: { power } }));
-  }
-  fs.writeFileSync(file, lines.join('\n') + '\n');
-  return file;
 }
 
 const until = (page, fn) => page.waitForFunction(fn, null, { timeout: 60000 });

@@ -1,5 +1,5 @@
 // A capture file of an hour at 4 Hz: 14400 packets of ten bytes on fff1, a note every five minutes.
-// The page's tests open it to see everything drawn; bench/page/map_redraw.js times its redraws.
+// The page's tests open it to see everything drawn; bench/page/map_redraw*.js time its redraws.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
