@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -387,20 +388,29 @@ std::optional<ProgramFigures> run_program_check(const fs::path& root, std::strin
 
 // The same registries checked by the program: its peak beside the largest capture file
 // (largest_MB), and their ratio, to be kept within 2.
-void BM_ProgramCheckOfHours(benchmark::State& state) {
-    const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
+// Runs the program's check of `root` once per iteration: its highest peak and its CPU seconds in all,
+// or nothing when a run failed (the benchmark is then skipped with the reason).
+std::optional<std::pair<double, double>> peak_and_cpu(benchmark::State& state, const fs::path& root) {
     double peak_mb = 0;
     double cpu_s = 0;
     for (auto _ : state) {
         std::string error;
-        const auto figures = run_program_check(dir.root(), error);
+        const auto figures = run_program_check(root, error);
         if (!figures) {
             state.SkipWithError(error.c_str());
-            return;
+            return std::nullopt;
         }
         peak_mb = std::max(peak_mb, figures->peak_kb / 1024.0);
         cpu_s += figures->cpu_s;
     }
+    return std::pair{peak_mb, cpu_s};
+}
+
+void BM_ProgramCheckOfHours(benchmark::State& state) {
+    const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
+    const auto figures = peak_and_cpu(state, dir.root());
+    if (!figures) return;
+    const auto [peak_mb, cpu_s] = *figures;
     const double largest_mb = static_cast<double>(dir.largest()) / (1024.0 * 1024.0);
     state.SetBytesProcessed(state.iterations() * dir.bytes());
     state.counters["peak_MB"] = peak_mb;
@@ -423,17 +433,9 @@ private:
 
 void BM_ProgramCheckNoTables(benchmark::State& state) {
     static const FieldsOnly dir;
-    double peak_mb = 0;
-    for (auto _ : state) {
-        std::string error;
-        const auto figures = run_program_check(dir.root(), error);
-        if (!figures) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        peak_mb = std::max(peak_mb, figures->peak_kb / 1024.0);
-    }
-    state.counters["peak_MB"] = peak_mb;
+    const auto figures = peak_and_cpu(state, dir.root());
+    if (!figures) return;
+    state.counters["peak_MB"] = figures->first;
 }
 BENCHMARK(BM_ProgramCheckNoTables)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
