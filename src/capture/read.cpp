@@ -393,6 +393,7 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
     };
     bool first = true;
+    const bool packets = take_packet && *take_packet;
     std::optional<std::string> refused;
     std::string scratch;
     std::string_view text;
@@ -403,7 +404,7 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
         // The header is the first line, so a packet that comes first goes the long way to be refused.
         // A line scan_packet takes is valid UTF-8 (ASCII outside its strings, each string checked)
         // and not blank, so the two checks below could not refuse or pass it over.
-        if (take_packet && *take_packet && !first) {
+        if (packets && !first) {
             if (auto packet = scan_packet(text)) {
                 if (!refused) (*take_packet)(*packet);
                 continue;
