@@ -250,7 +250,7 @@ bool is_ascii(std::string_view s) {
     return (any & 0x8080808080808080u) == 0;
 }
 
-// Lines of a file read through a 64 KiB buffer; each without its "\n" and one "\r" before it.
+// Lines of a file read through a 16 KiB buffer; each without its "\n" and one "\r" before it.
 class LineReader {
 public:
     explicit LineReader(text::Fd fd) : fd_(std::move(fd)) {
@@ -258,14 +258,31 @@ public:
         if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
     }
 
-    // The file's size when it was opened (0 when unknown), and the bytes handed out so far.
+    // The file's size when it was opened (0 when unknown), and the bytes handed out so far: all
+    // that was read less what still waits in the buffer (a line cut by the buffer's end is taken
+    // whole before `next` returns).
     std::size_t size() const { return size_; }
-    std::size_t consumed() const { return consumed_; }
+    std::size_t consumed() const { return read_ - (end_ - at_); }
 
     // False at the end of the file; the OS error code when reading fails. `line` is a view of
     // the buffer when the line lies whole in it, else of `scratch`; either holds until the next
     // call.
-    std::expected<bool, int> next(std::string& scratch, std::string_view& line) {
+    [[gnu::always_inline]] std::expected<bool, int> next(std::string& scratch, std::string_view& line) {
+        // Nearly every line lies whole in the buffer: found inline, the rest goes the long way.
+        const char* start = buffer_.get() + at_;
+        if (const void* nl = std::memchr(start, '\n', end_ - at_)) {
+            const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+            at_ += len + 1;
+            line = std::string_view(start, len);
+            if (len != 0 && line.back() == '\r') line.remove_suffix(1);
+            return true;
+        }
+        return next_across(scratch, line);
+    }
+
+private:
+    // As next, for a line that is not whole in the buffer, or none left in it.
+    [[gnu::noinline]] std::expected<bool, int> next_across(std::string& scratch, std::string_view& line) {
         scratch.clear();
         for (;;) {
             if (at_ == end_) {
@@ -277,6 +294,7 @@ public:
                 }
                 at_ = 0;
                 end_ = static_cast<std::size_t>(n);
+                read_ += end_;
                 if (n == 0) {
                     eof_ = true;
                     return ended(scratch, line);
@@ -298,23 +316,20 @@ public:
                 line = scratch;
             }
             at_ += len + 1;
-            consumed_ += line.size() + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             return true;
         }
     }
 
-private:
     // The last line, without a line ending: none when empty.
     bool ended(const std::string& scratch, std::string_view& line) {
-        consumed_ += scratch.size();
         line = scratch;
         return !line.empty();
     }
 
     text::Fd fd_;
     std::size_t size_ = 0;
-    std::size_t consumed_ = 0;
+    std::size_t read_ = 0;
     static constexpr std::size_t BUFFER = 16 * 1024;
     std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(BUFFER);
     std::size_t at_ = 0;
@@ -378,6 +393,7 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
     };
     bool first = true;
+    const bool packets = take_packet && *take_packet;
     std::optional<std::string> refused;
     std::string scratch;
     std::string_view text;
@@ -385,17 +401,19 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
         auto more = reader.next(scratch, text);
         if (!more) return fail(text::os_error_text(more.error()));
         if (!*more) break;
-        if (!is_ascii(text) && !text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-        // Blank exactly when nothing is left after the white space at its start; a line that
-        // opens an object (nearly every one) is not.
-        if ((text.empty() || text.front() != '{') && text::trim_start(text).empty()) continue;
         // The header is the first line, so a packet that comes first goes the long way to be refused.
-        if (take_packet && *take_packet && !first) {
+        // A line scan_packet takes is valid UTF-8 (ASCII outside its strings, each string checked)
+        // and not blank, so the two checks below could not refuse or pass it over.
+        if (packets && !first) {
             if (auto packet = scan_packet(text)) {
                 if (!refused) (*take_packet)(*packet);
                 continue;
             }
         }
+        if (!is_ascii(text) && !text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+        // Blank exactly when nothing is left after the white space at its start; a line that
+        // opens an object (nearly every one) is not.
+        if ((text.empty() || text.front() != '{') && text::trim_start(text).empty()) continue;
         // As parse_line, without moving the line once more on the way.
         std::optional<Line> line = scan_line(text);
         if (!line) {

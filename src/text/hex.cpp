@@ -31,27 +31,24 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::expected<void, std::string> hex_decode_into(std::string_view text, Bytes& out) {
-    // Most texts are bare pairs of digits: decoded straight into place, a digit that is none
-    // (16) noted on the way. White space or any other byte leaves the text to the loop below.
-    if (text.size() % 2 == 0) {
-        const std::size_t n = text.size() / 2;
-        out.resize(n);
-        // Through local pointers: a byte store may alias anything, the vector's own pointers too.
-        std::uint8_t* to = out.data();
-        const char* from = text.data();
-        std::uint8_t any = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t high = DIGITS[static_cast<unsigned char>(from[2 * i])];
-            const std::uint8_t low = DIGITS[static_cast<unsigned char>(from[2 * i + 1])];
-            any |= high | low;
-            to[i] = static_cast<std::uint8_t>(high << 4 | low);
-        }
-        if (any < 16) return {};
-    }
+namespace detail {
+
+const std::array<std::uint16_t, 256> HEX_HIGH = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b)
+        table[b] = DIGITS[b] < 16 ? static_cast<std::uint16_t>(DIGITS[b] << 4) : HEX_NO_DIGIT;
+    return table;
+}();
+const std::array<std::uint16_t, 256> HEX_LOW = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b) table[b] = DIGITS[b] < 16 ? DIGITS[b] : HEX_NO_DIGIT;
+    return table;
+}();
+
+// Digits pair up across any white space; an odd count is reported before a bad pair.
+std::expected<void, std::string> hex_decode_spaced(std::string_view text, Bytes& out) {
     out.clear();
     out.reserve(text.size() / 2);
-    // Digits pair up across any white space; an odd count is reported before a bad pair.
     std::size_t count = 0;
     std::uint8_t high = 0;
     bool bad = false;
@@ -70,6 +67,8 @@ std::expected<void, std::string> hex_decode_into(std::string_view text, Bytes& o
     if (bad) return std::unexpected(std::string("not hex"));
     return {};
 }
+
+}  // namespace detail
 
 std::expected<Bytes, std::string> hex_decode(std::string_view text) {
     Bytes out;

@@ -396,5 +396,49 @@ TEST(ScanPacket, StreamingHandsWrittenPacketsOverAsViewsInFileOrder) {
     }
 }
 
+// The packet taker is offered a line before the line's UTF-8 is checked: a non-ASCII byte,
+// valid or not, anywhere in a written packet gives the same outcome as reading the capture whole
+// (a refusal, or the same lines).
+TEST(ScanPacket, StreamingRefusesInvalidUtf8WhereverItStands) {
+    const std::string header =
+        R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s",)"
+        R"("device":{}})";
+    const std::string inserts[] = {"\xFF", "\x80", "\xC3", "\xC3\xA9", "\xE2\x9C\x93", "\xED\xA0\x80", "\xC0\xAF"};
+    const fs::path path = "utf8.capture.jsonl";
+    std::size_t refused = 0, read = 0;
+    for (const std::string& packet : {ADV, NOTIFY}) {
+        for (std::size_t at = 0; at <= packet.size(); ++at) {
+            for (const std::string& insert : inserts) {
+                for (bool replace : {false, true}) {
+                    if (replace && at == packet.size()) continue;
+                    std::string changed = packet;
+                    changed.replace(at, replace ? 1 : 0, insert);
+                    const std::string text = header + "\n" + NOTIFY + "\n" + changed + "\n" + NOTIFY;
+                    auto whole = read_capture_text(text, path);
+                    std::vector<Line> taken;
+                    auto streamed = stream_capture_text(
+                        text, path, [&](Line&& line) { taken.push_back(std::move(line)); },
+                        [&](const PacketView& view) { taken.emplace_back(packet_of(view)); });
+                    if (!whole) {
+                        ++refused;
+                        EXPECT_EQ(streamed, std::unexpected(whole.error())) << changed;
+                        continue;
+                    }
+                    ++read;
+                    ASSERT_TRUE(streamed) << streamed.error() << " " << changed;
+                    for (Line& line : *whole)
+                        if (auto* p = std::get_if<Packet>(&line)) p->service_data.clear();
+                    for (Line& line : taken)
+                        if (auto* p = std::get_if<Packet>(&line)) p->service_data.clear();
+                    EXPECT_EQ(taken, *whole) << changed;
+                }
+            }
+        }
+    }
+    // Both outcomes come up often: valid UTF-8 inside a string reads, elsewhere it fails.
+    EXPECT_GT(refused, 500u);
+    EXPECT_GT(read, 50u);
+}
+
 }  // namespace
 }  // namespace movra::capture

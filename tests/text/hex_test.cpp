@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/ascii.hpp"
+
 namespace movra::text {
 namespace {
 
@@ -54,6 +56,41 @@ TEST(Hex, DecodesIntoAListUsedAgain) {
     EXPECT_EQ(out, Bytes{});
     ASSERT_TRUE(hex_decode_into("c0ffee", out));
     EXPECT_EQ(out, (Bytes{0xC0, 0xFF, 0xEE}));
+}
+
+// Every byte value in every place of a short text, decoded as a plain reading of the rules
+// decodes it: the pair tables and the short way agree with it byte for byte.
+TEST(Hex, EveryByteInEveryPlaceAsThePlainReading) {
+    const auto plain = [](std::string_view text) -> std::expected<Bytes, std::string> {
+        std::string digits;
+        for (char c : text)
+            if (!is_ascii_white_space(c)) digits.push_back(c);
+        if (digits.size() % 2 != 0) return std::unexpected(std::string("hex with an odd number of digits"));
+        Bytes out;
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            const auto high = hex_digit_value(digits[i]), low = hex_digit_value(digits[i + 1]);
+            if (!high || !low) return std::unexpected(std::string("not hex"));
+            out.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+        }
+        return out;
+    };
+    Bytes reused{9, 9, 9};
+    // Pairs of no set bits, where a byte that is no digit is the only bit of the union; and
+    // digits of both cases.
+    for (const std::string base : {"0000", "c0FfEe12", "9aB7d3"}) {
+        for (std::size_t at = 0; at < base.size(); ++at) {
+            for (int b = 0; b < 256; ++b) {
+                std::string text = base;
+                text[at] = static_cast<char>(b);
+                EXPECT_EQ(hex_decode(text), plain(text)) << at << " " << b;
+                const auto into = hex_decode_into(text, reused);
+                ASSERT_EQ(into.has_value(), plain(text).has_value()) << at << " " << b;
+                if (into) {
+                    EXPECT_EQ(reused, *plain(text)) << at << " " << b;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
