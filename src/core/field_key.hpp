@@ -81,7 +81,9 @@ private:
     bool owned_ = false;
 };
 
-inline constinit const std::string FieldKey::NO_TEXT{};
+// Constant-initialized where the library's string allows it (not `constinit`: clang cannot make this
+// library's empty string at compile time); no key is made before main, so the order does not matter.
+inline const std::string FieldKey::NO_TEXT{};
 // Eleven values in a fresh list take under the allocator's per-thread cache limit (1,032 bytes).
 static_assert(sizeof(FieldKey) == 16);
 
