@@ -17,7 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { launchBrowser, openPage, DEADLINE_MS } = require('../../tests/e2e/harness');
 const { startStudio } = require('../../tests/e2e/studio');
-const { hourCapture } = require('../../tests/support/hour_capture');
+const { hourCapture, mapTheHour } = require('../../tests/support/hour_capture');
 
 const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS });
 const button = (page, name) => page.locator('#main button', { hasText: name }).first();
@@ -67,12 +67,7 @@ async function main() {
       query: '?updates=' + encodeURIComponent(studio.origin + '/no-feed.json') });
     await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length === 10);
     await until(page, () => window.__sources.length === 1 && window.__sources[0].opens > 0);
-    await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: 'u8[4]' }] });
-    await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 3);
-    await page.click('#main .byte[title="position 0"]');
-    await until(page, () => document.querySelectorAll('#main .bit').length === 8 && document.body.textContent.includes('14400 values'));
-    await page.selectOption('#main select', 'power');
-    await until(page, () => document.body.textContent.includes('14400 values'));
+    await mapTheHour(studio, page, until);
 
     const rows = [['Map\'s live parts', await timing(page, 'live parts')], ['Map\'s chart', await timing(page, 'charts')]];
     await page.click('#tabs button[data-tab="live"]');

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { until } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
-const { hourCapture } = require('../support/hour_capture');
+const { hourCapture, mapTheHour } = require('../support/hour_capture');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 // Byte 0 holds flags: bit 0 flips with every packet, bit 1 is always set, bit 2 never, bit 3 is set from
@@ -424,12 +424,7 @@ test('A one-hour recording at 4 Hz: grid, bits, marks and charts over every pack
   const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
   await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length === 10);
   await following(page);
-  await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: 'u8[4]' }] });
-  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 3);
-  await page.click('#main .byte[title="position 0"]');
-  await until(page, () => document.querySelectorAll('#main .bit').length === 8 && document.body.textContent.includes('14400 values'));
-  await page.selectOption('#main select', 'power');
-  await until(page, () => document.body.textContent.includes('14400 values'));
+  await mapTheHour(studio, page, until);
   // Map's chart draws the reading over the hour (as many points as the service sends for a chart)
   // with the hour's twelve notes
   const points = (id) => until(page, (which) => {

@@ -21,4 +21,15 @@ function hourCapture(dir) {
   return file;
 }
 
-module.exports = { hourCapture };
+// With the hour open in Map: maps power and cadence over the service's API, chooses byte 0 and reads
+// it as power, waiting each time for what the page then shows (`until` waits on the page).
+async function mapTheHour(studio, page, until) {
+  await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: 'u8[4]' }] });
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 3);
+  await page.click('#main .byte[title="position 0"]');
+  await until(page, () => document.querySelectorAll('#main .bit').length === 8 && document.body.textContent.includes('14400 values'));
+  await page.selectOption('#main select', 'power');
+  await until(page, () => document.body.textContent.includes('14400 values'));
+}
+
+module.exports = { hourCapture, mapTheHour };
