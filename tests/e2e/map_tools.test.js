@@ -401,7 +401,14 @@ test('The page shows the values the service reads: every reading of a table of t
     'u8[1] >= 85 && u8[0] & 2 || 0', 'u8[0] << 33', 'u8[4]', 'rate', '4294967295 * 4294967295 & 7', '1 - 2 - 3 * -u8[1]'];
   // as the CSV writes a number
   const cell = (v) => String(parseFloat(v.toPrecision(12)));
-  for (const expr of readings) {
+  for (const [k, expr] of readings.entries()) {
+    // The browser refuses a page's eleventh download in quick succession (a person downloads one at a
+    // time): the page is loaded again every eight.
+    if (k && k % 8 === 0) {
+      await page.reload();
+      await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length === 4);
+      await following(page);
+    }
     const service = await studio.api('/api/series', { stream: 'fff1', expr });
     assert.equal(service.status, 200, expr);
     const design = await studio.api('/api/table/design', { stream: 'fff1', mappings: [{ field: 'power', expr }] });
