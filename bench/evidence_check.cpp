@@ -5,9 +5,9 @@
 // time growing with the tables, not with their square.
 //
 // Then the same bytes as few long captures and as many shorter ones, beside the time to read those
-// bytes and nothing else on as many threads (what `cat` does): the check's cost per byte should not
-// grow with a capture's length. With the program built, `movra-studio check` over those registries
-// is run as a child, its peak resident memory beside the largest capture file and beside its own
+// bytes and nothing else on as many threads (what `cat` does, and `cat` itself as processes): the
+// check's cost per byte should not grow with a capture's length. With the program built,
+// `movra-studio check` over those registries is run as a child (its time beside `cat`'s), its peak resident memory beside the largest capture file and beside its own
 // peak for a registry with no table. And one capture with a packet out of time order beside the
 // same capture in order.
 
@@ -344,6 +344,55 @@ void BM_ReadBytesOfHours(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBytesOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The CPU time of the children waited for so far (user and system), in seconds.
+double children_cpu_s() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The baseline for the program's own check: `cat` of the same files into /dev/null, as many
+// processes side by side as the CPUs this one may use (at most one a file), the files dealt out
+// in turn. Run pinned to the CPUs the check is given (taskset), it is reading the bytes on the
+// same cores, start of the processes included as the program's own start is.
+void BM_CatOfHours(benchmark::State& state) {
+    constexpr const char* CAT = "/bin/cat";
+    const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
+    const std::size_t count = std::min<std::size_t>(registry::usable_cpus(), dir.captures().size());
+    std::vector<std::vector<std::string>> shares(count);
+    for (std::size_t i = 0; i < dir.captures().size(); ++i) shares[i % count].push_back(dir.captures()[i].string());
+    const double cpu_before = children_cpu_s();
+    for (auto _ : state) {
+        std::vector<pid_t> children;
+        for (const auto& files : shares) {
+            std::vector<char*> argv{const_cast<char*>(CAT)};
+            for (const auto& f : files) argv.push_back(const_cast<char*>(f.c_str()));
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            const int spawned = posix_spawn(&pid, CAT, &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (spawned == 0) children.push_back(pid);
+        }
+        bool ok = children.size() == shares.size();
+        for (pid_t pid : children) {
+            int status = 0;
+            ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+        }
+        if (!ok) {
+            state.SkipWithError("cat could not read the captures");
+            return;
+        }
+    }
+    state.counters["cpu_ms"] = (children_cpu_s() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
+    state.counters["processes"] = static_cast<double>(count);
+    state.SetBytesProcessed(state.iterations() * dir.bytes());
+}
+BENCHMARK(BM_CatOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #ifdef MOVRA_PROGRAM
 // `movra-studio check` over the registry at `root` as its own process, started through
 // /usr/bin/time: the peak resident memory it reports in KiB (of the program alone: a child spawned
@@ -416,7 +465,7 @@ void BM_ProgramCheckOfHours(benchmark::State& state) {
     state.counters["peak_MB"] = peak_mb;
     state.counters["largest_MB"] = largest_mb;
     state.counters["peak_per_largest"] = peak_mb / largest_mb;
-    state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpu_s * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ProgramCheckOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -572,6 +572,12 @@ template <std::size_t N>
     // line here and leaves it to scan_line. Members come in the order a packet is written, each
     // once, so none can repeat; a member of another name fails the line.
     Scanner s(text);
+    // The members a line may leave out; t and kind are always written.
+    p.name.reset();
+    p.rssi.reset();
+    p.mfr.reset();
+    p.chr.reset();
+    p.data.reset();
     // In two pieces of at most 16 bytes, which are compared inline.
     if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.time(p.t)) return false;
     if (!s.exact(R"(,"kind":")") || !scan_kind_rest(s, p.kind)) return false;
@@ -594,6 +600,8 @@ std::optional<PacketView> scan_packet(std::string_view text) {
     if (!scan_packet_into(text, *p)) p.reset();
     return p;
 }
+
+bool scan_packet(std::string_view text, PacketView& out) { return scan_packet_into(text, out); }
 
 std::optional<Line> scan_line(std::string_view text) {
     Scanner s(text);

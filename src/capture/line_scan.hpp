@@ -22,5 +22,8 @@ std::optional<Line> scan_line(std::string_view text);
 // line, without copying a byte. Any other line gives none, and is read by scan_line or the full
 // reader as before.
 std::optional<PacketView> scan_packet(std::string_view text);
+// The same into `out`, each of its members written anew, so that one view serves every line of a
+// capture; false for any other line (`out` then holds parts of it).
+bool scan_packet(std::string_view text, PacketView& out);
 
 }  // namespace movra::capture

@@ -397,6 +397,8 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
     std::optional<std::string> refused;
     std::string scratch;
     std::string_view text;
+    // Written anew by each packet line, not made for each.
+    PacketView packet;
     for (std::size_t number = 1;; ++number) {
         auto more = reader.next(scratch, text);
         if (!more) return fail(text::os_error_text(more.error()));
@@ -405,8 +407,8 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
         // A line scan_packet takes is valid UTF-8 (ASCII outside its strings, each string checked)
         // and not blank, so the two checks below could not refuse or pass it over.
         if (packets && !first) {
-            if (auto packet = scan_packet(text)) {
-                if (!refused) (*take_packet)(*packet);
+            if (scan_packet(text, packet)) {
+                if (!refused) (*take_packet)(packet);
                 continue;
             }
         }
