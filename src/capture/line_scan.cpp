@@ -580,6 +580,15 @@ template <std::size_t N>
     p.data.reset();
     // In two pieces of at most 16 bytes, which are compared inline.
     if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.time(p.t)) return false;
+    // Most lines are notifications, whose next member is their characteristic: the kind and that
+    // member's name taken in one comparison. The steps below would take them the same way, each
+    // member between them absent.
+    if (s.exact(R"(,"kind":"notify","chr":")")) {
+        p.kind = PacketKind::Notify;
+        if (!s.word_rest(p.chr.emplace())) return false;
+        if (!scan_text_member(s, R"(,"data":")", p.data)) return false;
+        return s.take('}') && s.at_end();
+    }
     if (!s.exact(R"(,"kind":")") || !scan_kind_rest(s, p.kind)) return false;
     if (!scan_text_member(s, R"(,"name":")", p.name)) return false;
     if (s.exact(R"(,"rssi":)") && !s.i16(p.rssi.emplace())) return false;

@@ -35,18 +35,6 @@ std::uint32_t ValueSamples::shape_of(std::uint32_t source, bool stale) {
     return static_cast<std::uint32_t>(shapes_.size() - 1);
 }
 
-namespace {
-
-// A numeric value as Value::as_number gives it, inline: it is taken of every number of every
-// event.
-double number_of(const json::Value& value) {
-    if (const std::uint64_t* u = std::get_if<std::uint64_t>(&value.v)) return static_cast<double>(*u);
-    if (const std::int64_t* i = std::get_if<std::int64_t>(&value.v)) return static_cast<double>(*i);
-    return std::get<double>(value.v);
-}
-
-}  // namespace
-
 bool ValueSamples::same_as_last(const core::SharedText& source_id, const core::FieldValues& fields,
                                 bool stale) const {
     if (last_shape_ == NONE) return false;
@@ -70,8 +58,14 @@ bool ValueSamples::same_as_last(const core::SharedText& source_id, const core::F
     if (shapes_of_.size() % BLOCK == 0) firsts_.push_back(numbers_.size());
     // Most events have the source, staleness and keys of the one before.
     if (same_as_last(source_id, fields, stale)) {
-        for (const auto& [key, value] : fields)
-            if (value.is_number()) numbers_.push_back(number_of(value));
+        for (const auto& [key, value] : fields) {
+            if (const std::uint64_t* u = std::get_if<std::uint64_t>(&value.v))
+                numbers_.push_back_integer(*u);
+            else if (const std::int64_t* i = std::get_if<std::int64_t>(&value.v))
+                numbers_.push_back_integer(*i);
+            else if (const double* d = std::get_if<double>(&value.v))
+                numbers_.push_back(*d);
+        }
         note_time(t);
         shapes_of_.push_back(last_shape_);
         return;

@@ -225,6 +225,18 @@ public:
         }
         push_back_rest(x);
     }
+    // The same for a number held as an integer (most are), tested as one: no trip through a double.
+    template <typename Int>
+    void push_back_integer(Int n) {
+        static_assert(std::is_integral_v<Int>);
+        bool fits = n <= Int{32767};
+        if constexpr (std::is_signed_v<Int>) fits = fits && n >= Int{-32768};
+        if (small_ && fits) {
+            whole_.push_back(static_cast<std::int16_t>(n));
+            return;
+        }
+        push_back_rest(static_cast<double>(n));
+    }
 
 private:
     [[gnu::noinline]] void push_back_rest(double x) {

@@ -291,5 +291,32 @@ TEST(Numbers, KeepEveryNumberFromSmallWholeOnesToDoubles) {
     }
 }
 
+// Numbers held as integers (as the core gives whole values) read back as the same numbers as
+// their doubles would, on either side of 16 bits and after the change to wider lists.
+TEST(Numbers, KeepIntegersAsTheirDoublesWouldBeKept) {
+    using I = std::int64_t;
+    using U = std::uint64_t;
+    const std::vector<std::vector<json::Value>> cases = {
+        {json::Value(U{5}), json::Value(U{32767}), json::Value(I{-32768}), json::Value(U{0})},
+        {json::Value(U{7}), json::Value(U{32768}), json::Value(I{-1}), json::Value(U{3})},
+        {json::Value(I{-32769}), json::Value(U{12})},
+        {json::Value(U{1}), json::Value(2.5), json::Value(U{65535}), json::Value(I{-40})},
+        {json::Value(std::numeric_limits<U>::max()), json::Value(std::numeric_limits<I>::min())},
+    };
+    for (const auto& values : cases) {
+        ValueSamples samples;
+        core::FieldValues fields;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            fields.clear();
+            fields.insert_or_assign("power", values[i]);
+            // The first event makes the shape; the later ones take the path of a known shape.
+            samples.add(core::SharedText("a:x"), 1000 * i, fields, false);
+        }
+        const std::uint32_t key = samples.key_id("power");
+        ASSERT_EQ(samples.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(samples.value(i, key), values[i].as_number()) << i;
+    }
+}
+
 }  // namespace
 }  // namespace movra::registry
