@@ -217,6 +217,11 @@ public:
         }
     }
 
+    // Whether a digit comes next (white space not skipped).
+    bool at_digit() const { return at_ != end_ && text::is_ascii_digit(*at_); }
+    // How far the scanner has come from the start of `text`.
+    std::size_t taken(std::string_view text) const { return static_cast<std::size_t>(at_ - text.data()); }
+
     // `w` exactly where the scanner stands, white space not skipped: a member's name, colon and
     // opening quote are passed in one comparison.
     template <std::size_t N>
@@ -611,6 +616,25 @@ std::optional<PacketView> scan_packet(std::string_view text) {
 }
 
 bool scan_packet(std::string_view text, PacketView& out) { return scan_packet_into(text, out); }
+
+[[gnu::flatten]] std::size_t scan_notify_line(std::string_view text, PacketView& p) {
+    // As the notification's way through scan_packet_into, with no white space anywhere: the text
+    // runs on past the line, and white space skipped there could pass over its end.
+    Scanner s(text);
+    p.name.reset();
+    p.rssi.reset();
+    p.mfr.reset();
+    p.chr.reset();
+    p.data.reset();
+    if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.at_digit() || !s.time(p.t)) return 0;
+    if (!s.exact(R"(,"kind":"notify","chr":")")) return 0;
+    p.kind = PacketKind::Notify;
+    // A text stops at a control byte, a line end among them.
+    if (!s.word_rest(p.chr.emplace())) return 0;
+    if (!scan_text_member(s, R"(,"data":")", p.data)) return 0;
+    if (s.exact("}\n") || s.exact("}\r\n")) return s.taken(text);
+    return 0;
+}
 
 std::optional<Line> scan_line(std::string_view text) {
     Scanner s(text);

@@ -26,4 +26,11 @@ std::optional<PacketView> scan_packet(std::string_view text);
 // capture; false for any other line (`out` then holds parts of it).
 bool scan_packet(std::string_view text, PacketView& out);
 
+// A notification line in the written form at the start of `text`, which runs on past that line
+// (a read buffer): its length with its line end ("\n" or "\r\n"), its members in `out`, when the
+// line and its end lie within `text`; 0 for anything else. A line it takes is one scan_packet
+// takes, to the same members, so a reader that finds the next line end only when this gives 0
+// reads every capture as before, without looking for the ends of most lines twice.
+std::size_t scan_notify_line(std::string_view text, PacketView& out);
+
 }  // namespace movra::capture

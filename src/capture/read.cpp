@@ -280,6 +280,10 @@ public:
         return next_across(scratch, line);
     }
 
+    // What is left in the buffer, from the next line on; `skip` passes over the start of it.
+    std::string_view rest() const { return {buffer_.get() + at_, end_ - at_}; }
+    void skip(std::size_t n) { at_ += n; }
+
 private:
     // As next, for a line that is not whole in the buffer, or none left in it.
     [[gnu::noinline]] std::expected<bool, int> next_across(std::string& scratch, std::string_view& line) {
@@ -354,6 +358,8 @@ public:
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return true;
     }
+    std::string_view rest() const { return text_.substr(std::min(at_, text_.size())); }
+    void skip(std::size_t n) { at_ += n; }
 
 private:
     std::string_view text_;
@@ -399,7 +405,17 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
     std::string_view text;
     // Written anew by each packet line, not made for each.
     PacketView packet;
+    // Whether the lines are notifications, read with their ends found as they are scanned: set
+    // by the last packet read, so that a capture of other packets is not tried line by line.
+    bool notifies = true;
     for (std::size_t number = 1;; ++number) {
+        if (packets && !first && notifies) {
+            if (const std::size_t length = scan_notify_line(reader.rest(), packet)) {
+                reader.skip(length);
+                if (!refused) (*take_packet)(packet);
+                continue;
+            }
+        }
         auto more = reader.next(scratch, text);
         if (!more) return fail(text::os_error_text(more.error()));
         if (!*more) break;
@@ -408,6 +424,7 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
         // and not blank, so the two checks below could not refuse or pass it over.
         if (packets && !first) {
             if (scan_packet(text, packet)) {
+                notifies = packet.kind == PacketKind::Notify;
                 if (!refused) (*take_packet)(packet);
                 continue;
             }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -29,9 +30,37 @@ namespace fs = std::filesystem;
     return ::testing::AssertionFailure() << "short way " << fast_text << "full reader " << full_text;
 }
 
+// Lines that scan_notify_line took, over every check.
+std::size_t notify_lines_taken = 0;
+
+// Whatever scan_notify_line takes from a text that runs on past `line` (its end, then maybe more)
+// is the line and its end, read as scan_packet reads the line alone.
+::testing::AssertionResult notify_line_agrees(const std::string& line) {
+    for (const char* end : {"\n", "\r\n", "", "\r", " \n", "\r\r\n"}) {
+        for (const char* after : {"", "}\n", "{\"type\":\"packet\",\"t\":2,\"kind\":\"notify\"}\n"}) {
+            const std::string text = line + end + after;
+            PacketView view;
+            const std::size_t length = scan_notify_line(text, view);
+            if (length == 0) continue;
+            ++notify_lines_taken;
+            const std::size_t newline = text.find('\n');
+            if (newline == std::string::npos || length != newline + 1)
+                return ::testing::AssertionFailure() << "took " << length << " bytes of " << text;
+            std::string_view taken(text.data(), newline);
+            if (taken.ends_with('\r')) taken.remove_suffix(1);
+            const auto alone = scan_packet(taken);
+            if (!alone || *alone != view)
+                return ::testing::AssertionFailure() << "the line alone is read otherwise: " << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Whatever scan_packet takes, scan_line takes to a packet with the same members (the service
-// data, which the view does not keep, aside).
+// data, which the view does not keep, aside); so does scan_notify_line from the line followed by
+// more.
 ::testing::AssertionResult packet_agrees(const std::string& text) {
+    if (auto r = notify_line_agrees(text); !r) return r;
     const auto view = scan_packet(text);
     if (!view) return ::testing::AssertionSuccess();
     const auto line = scan_line(text);
@@ -200,6 +229,27 @@ TEST(ScanPacket, TakesWrittenPacketsAsViews) {
     EXPECT_EQ(*adv, (PacketView{0, PacketKind::Adv, "Trainer X1", -61, "59000102", std::nullopt, std::nullopt}));
 }
 
+// A notification line is taken with its end from a text that runs on, and never past the end of
+// its first line: a line end put anywhere in it leaves what comes before to be read alone.
+TEST(ScanLine, TakesANotificationLineWithItsEndAndNoMore) {
+    PacketView view;
+    for (const char* end : {"\n", "\r\n"}) {
+        const std::string text = NOTIFY + end + NOTIFY + "\n";
+        EXPECT_EQ(scan_notify_line(text, view), NOTIFY.size() + std::strlen(end));
+        EXPECT_EQ(view, *scan_packet(NOTIFY));
+    }
+    // Not whole in the text (a read buffer's end), or ended otherwise: left to the line reader.
+    for (const std::string& text : {NOTIFY, NOTIFY + "\r", NOTIFY + " \n", NOTIFY + "\r\r\n", ADV + "\n", NOTE + "\n"})
+        EXPECT_EQ(scan_notify_line(text, view), 0u) << text;
+    for (std::size_t at = 0; at <= NOTIFY.size(); ++at) {
+        for (const char* inserted : {"\n", "\r\n", " ", "\n "}) {
+            std::string line = NOTIFY;
+            line.insert(at, inserted);
+            ASSERT_TRUE(notify_line_agrees(line)) << line;
+        }
+    }
+}
+
 // Whole numbers of every length, read a word of digits at a time: the time of a packet is the
 // number written, up to the largest that 64 bits hold, whatever follows its digits; the packet
 // view, which reads up to two words of digits at once, takes every one written plainly.
@@ -254,6 +304,7 @@ TEST(ScanLine, AgreesWithTheFullReaderOnChangedLines) {
     std::mt19937 random(20250307);
     auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     std::size_t taken = 0, viewed = 0, refused = 0;
+    notify_lines_taken = 0;
     for (const std::string& seed : seeds) {
         ASSERT_TRUE(scan_line(seed)) << seed;
         for (int round = 0; round < 3000; ++round) {
@@ -282,6 +333,7 @@ TEST(ScanLine, AgreesWithTheFullReaderOnChangedLines) {
     // Every kind of line was met often enough to mean something.
     EXPECT_GT(taken, 1000u);
     EXPECT_GT(viewed, 300u);
+    EXPECT_GT(notify_lines_taken, 300u);
     EXPECT_GT(refused, 3000u);
 }
 
