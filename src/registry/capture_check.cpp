@@ -140,9 +140,11 @@ public:
         const auto after_start = [&](std::uint64_t t) { return text::sat_add(t, WINDOW_BEFORE_MS) >= at; };
         const std::uint64_t last = text::sat_add(at, WINDOW_AFTER_MS);
         if (sorted_) {
+            // In time order every sample from the first after the window's start to the last before
+            // its end lies in it.
             const std::size_t first = first_where(samples_.size(), [&](std::size_t i) { return after_start(samples_.time(i)); });
-            for (std::size_t i = first; i < samples_.size() && samples_.time(i) <= last; ++i)
-                if (auto v = take(i)) found.push_back(*v);
+            samples_.values_while(
+                first, id, [&](std::uint64_t t) { return t <= last; }, [&](double v) { found.push_back(v); });
             return found;
         }
         auto first = std::partition_point(by_time_.begin(), by_time_.end(),

@@ -295,6 +295,28 @@ public:
         return std::nullopt;
     }
 
+    // From sample `from` on, in order, while `more(time)` holds: `take(number)` for each sample
+    // that is not stale and has `key`. One pass, each sample's numbers found from where the last
+    // one's began.
+    template <typename More, typename Take>
+    void values_while(std::size_t from, std::uint32_t key, const More& more, const Take& take) const {
+        if (from >= size()) return;
+        std::size_t at = first(from);
+        std::uint32_t shape_id = NONE;
+        const Shape* shape = nullptr;
+        std::uint32_t place = NONE;
+        for (std::size_t i = from; i < size() && more(times_[i]); ++i) {
+            if (const std::uint32_t id = shapes_of_[i]; id != shape_id) {
+                shape_id = id;
+                shape = &shapes_[id];
+                place = NONE;
+                for (std::uint32_t k = 0; k < shape->count; ++k)
+                    if (shape_keys_[shape->keys + k] == key) place = k;
+            }
+            if (!shape->stale && place != NONE) take(numbers_[at + place]);
+            at += shape->count;
+        }
+    }
     // The samples as the report lists its records, in event order.
     std::vector<ValuesRecord> records() const;
 

@@ -93,6 +93,23 @@ TEST(ValueSamples, EveryEventReadsBackAsAdded) {
             }
         }
         EXPECT_EQ(samples.key_id("gear"), ValueSamples::NONE);  // only a null: no number kept
+
+        // A run of samples read in one pass gives what reading each sample gives: from every
+        // start, up to every time, the numbers of the key in the samples that are not stale.
+        for (const std::string& key : {std::string("power"), std::string("cadence"), std::string("speed")}) {
+            const std::uint32_t id = samples.key_id(key);
+            for (std::size_t from = 0; from <= added.size(); ++from) {
+                for (const std::uint64_t until : {std::uint64_t{0}, std::uint64_t{9000}, BIG_T + 30, ~std::uint64_t{0}}) {
+                    std::vector<double> want;
+                    for (std::size_t i = from; i < added.size() && added[i].t <= until; ++i)
+                        if (auto v = samples.value(i, id); v && !added[i].stale) want.push_back(*v);
+                    std::vector<double> got;
+                    samples.values_while(from, id, [&](std::uint64_t t) { return t <= until; },
+                                         [&](double v) { got.push_back(v); });
+                    EXPECT_EQ(got, want) << key << " from " << from << " until " << until;
+                }
+            }
+        }
     }
 }
 
