@@ -91,10 +91,21 @@ bool Core::is_used(std::string_view source_id) const {
     return false;
 }
 
-void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t) {
+CoreEvent::Values* Core::reuse_values(Events& events) {
+    FieldValues spare;
+    recycle(events, spare);
+    if (spare.empty()) return nullptr;
+    return &std::get<CoreEvent::Values>(events.emplace_back_made([&] {
+        return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, SharedText(), 0, std::move(spare),
+                                         std::vector<std::string>(), false, false, std::nullopt)};
+    }).event);
+}
+
+void Core::merge_decoded(Source& source, const FieldValues& fresh_values, std::span<const std::string> out_of_range,
+                         std::uint64_t t) {
     // Both lists are in key order: walk them together instead of searching for each key.
     auto& held = source.values.entries();
-    const auto& fresh = decoded.values.entries();
+    const auto& fresh = fresh_values.entries();
     // Mostly the source holds exactly these keys, in the same places: the values are written over
     // them one to one, until the first place where the keys differ.
     std::size_t i = 0;
@@ -118,7 +129,7 @@ void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t
             source.values.insert_at(held.begin() + static_cast<std::ptrdiff_t>(at), key, value);
         ++at;
     }
-    for (const auto& key : decoded.out_of_range) source.values.erase(key);
+    for (const auto& key : out_of_range) source.values.erase(key);
     source.last_values_at = t;
 }
 
@@ -221,9 +232,11 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
         events.push_back(CoreEvent{CoreEvent::SourceInUse{source.id, true}});
     }
 
-    Decoded decoded = decode_fields(bundle.fields, plan.decode, table, *payload, source.rates, advert.t,
-                                    options_.wheel_mm, &spare_fields);
-    merge_decoded(source, decoded, advert.t);
+    Decoded decoded;
+    decoded.values.swap(spare_fields);
+    decode_planned(plan.decode, table, *payload, source.rates, advert.t, options_.wheel_mm, decoded.values,
+                   decoded.out_of_range);
+    merge_decoded(source, decoded.values, decoded.out_of_range, advert.t);
     if (advert.rssi) source.rssi = advert.rssi;
     // Made where it stands in the list, not made and then moved there.
     events.emplace_back_made([&] {

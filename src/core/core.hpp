@@ -64,9 +64,16 @@ private:
     // Ends the call at the source limit.
     void notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events);
     bool is_used(std::string_view source_id) const;
-    void merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t);
+    // Puts a source's fresh values (single values only) and its keys out of range into what it holds.
+    void merge_decoded(Source& source, const FieldValues& fresh, std::span<const std::string> out_of_range,
+                       std::uint64_t t);
     // Takes over the room of the first values event that `events` held, then clears the list.
     static void recycle(Events& events, FieldValues& spare_fields);
+    // The list as one values event to be filled again, with the room of the first values event it
+    // held; none (and the list cleared) where it held none with any fields.
+    static CoreEvent::Values* reuse_values(Events& events);
+    // Finds the sources that the notifications of this device and characteristic go to.
+    void route_notifications(std::string_view device_id, std::string_view characteristic);
 
     std::shared_ptr<const CheckedBundle> bundle_;
     CoreOptions options_;
@@ -100,10 +107,33 @@ private:
         }
     };
     LastBroadcast last_broadcast_;
-    // The last characteristic text a notification named, and its normalize_uuid: a device
-    // names the same one again and again.
-    std::string notified_characteristic_;
-    std::string notified_normalized_;
+    // Where the notifications of the last device and characteristic named go: the sources of
+    // that device whose table reads that characteristic, in the order of sources_, each with its
+    // table and plan. A device names the same characteristic again and again: they are looked
+    // for again only when the device, the characteristic or the number of sources changes
+    // (sources are never dropped, and a source's device and table never change). A copy or a move
+    // of the core starts without them (they point into the sources of the core they were made in).
+    struct NotifyRoute {
+        Source* source = nullptr;
+        const Table* table = nullptr;
+        const TablePlan* plan = nullptr;
+    };
+    struct NotifyRoutes {
+        static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+        std::string device_id;
+        std::string characteristic;  // as the notification named it
+        std::size_t sources = NONE;  // the number of sources when they were looked for; NONE before
+        std::vector<NotifyRoute> routes;
+
+        // Nothing is copied, so nothing throws: a core still moves without throwing.
+        NotifyRoutes() = default;
+        NotifyRoutes(const NotifyRoutes&) noexcept {}
+        NotifyRoutes& operator=(const NotifyRoutes&) noexcept {
+            sources = NONE;
+            return *this;
+        }
+    };
+    NotifyRoutes notify_routes_;
 };
 
 }  // namespace movra::core
