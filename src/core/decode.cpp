@@ -187,6 +187,7 @@ struct FlagRead {
     std::vector<std::uint32_t> out_maps;
     for (const DirectMap& m : plan.direct) {
         double v = 0;
+        std::int64_t n = 0;  // the rounded number times places
         if (m.from != DirectMap::From::Program) {
             std::int64_t x = 0;
             if (m.from == DirectMap::From::Part) {
@@ -197,15 +198,10 @@ struct FlagRead {
                 if (payload.size() < m.end) continue;
                 x = ops::read_known(m.reader, payload.data() + m.at);
             }
-            if (m.whole) {
-                if (x < m.low || x > m.high) {
-                    out_maps.push_back(m.mapping);
-                    continue;
-                }
-                put_integer(entries, filled++, standing, m.key, x);
-                continue;
-            }
-            v = static_cast<double>(x) * m.scale;
+            if (m.whole)
+                n = x;
+            else
+                v = static_cast<double>(x) * m.scale;
         } else {
             // Made here, where it is needed: most tables read their values straight.
             const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt,
@@ -215,30 +211,30 @@ struct FlagRead {
             if (!m.value.run(payload, context, w)) continue;
             v = w;
         }
-        // Rounded as round_decimals_to does it, with its scale worked out beforehand.
-        double y = v * m.places;
-        if (!(std::fabs(y) < 9e15)) {
+        if (!m.whole) {
+            // Rounded as round_decimals_to does it, with its scale worked out beforehand.
+            double y = v * m.places;
+            if (!(std::fabs(y) < 9e15)) {
+                out_maps.push_back(m.mapping);
+                continue;
+            }
+            y = y >= 0 ? y + 0.5 : y - 0.5;
+            // |y| < 9e15 + 1: truncating it cannot overflow, and the integer is exact as a double.
+            n = static_cast<std::int64_t>(y);
+        }
+        // Bounded on n, as the rounded number n / places is: the division is only written.
+        if (n < m.low || n > m.high) {
             out_maps.push_back(m.mapping);
             continue;
         }
-        y = y >= 0 ? y + 0.5 : y - 0.5;
-        // |y| < 9e15 + 1: truncating it cannot overflow, and the integer is exact as a double.
-        const auto n = static_cast<std::int64_t>(y);
-        const double r = m.write == DirectMap::Write::Integer ? static_cast<double>(n)
-                                                              : static_cast<double>(n) / m.places;
-        // A NaN bound never puts a value out of range: both comparisons are false then.
-        if (r < m.min || r > m.max) {
-            out_maps.push_back(m.mapping);
-            continue;
-        }
-        // As field_json_value writes it: r is finite and well inside the integers here.
-        switch (m.write) {
-            case DirectMap::Write::Integer: put_integer(entries, filled, standing, m.key, n); break;
-            case DirectMap::Write::Truncated:
-                put_integer(entries, filled, standing, m.key, static_cast<std::int64_t>(r));
-                break;
-            case DirectMap::Write::Float: put_float(entries, filled, standing, m.key, r); break;
-        }
+        // As field_json_value writes the rounded number: finite and well inside the integers here.
+        // One place that writes each kind, so that each is made inline.
+        if (m.write == DirectMap::Write::Float)
+            put_float(entries, filled, standing, m.key, static_cast<double>(n) / m.places);
+        else
+            put_integer(entries, filled, standing, m.key,
+                        m.write == DirectMap::Write::Integer ? n
+                                                             : static_cast<std::int64_t>(static_cast<double>(n) / m.places));
         ++filled;
     }
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
@@ -292,14 +288,33 @@ bool rate_step(const Rate& rate, const MapPrograms& programs, RateState& state, 
 
 namespace {
 
-// The bound of a whole value as an integer: an integer read (at most 32 bits) is below the low
-// bound exactly where it is below `bound`'s ceiling, above the high one where above its floor. A
-// NaN bound never puts a value out of range; a bound past the integers read is as good as 2^62.
-std::int64_t whole_bound(double bound, bool low) {
-    constexpr double far = 0x1p62;
-    if (std::isnan(bound)) return low ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    const double b = std::clamp(bound, -far, far);
-    return static_cast<std::int64_t>(low ? std::ceil(b) : std::floor(b));
+// A value's bound as one on the rounded integer n that it is written from (n / places, or n
+// itself for places 1): n / places is below `bound` exactly where n < the low one, above it where
+// n > the high one, for every n a value is rounded to (|n| < 9e15 + 1). A division is correctly
+// rounded, so n / places never falls as n grows: the integers below a bound are all those below
+// one integer, found from the bound times places and then stepped to exactly. A NaN bound never
+// puts a value out of range.
+std::int64_t integer_bound(double bound, double places, bool low) {
+    constexpr std::int64_t far = 10'000'000'000'000'000;  // past every n
+    const auto below = [&](std::int64_t n) { return static_cast<double>(n) / places < bound; };
+    const auto above = [&](std::int64_t n) { return static_cast<double>(n) / places > bound; };
+    if (std::isnan(bound)) return low ? -far : far;
+    const double c = bound * places;
+    // A bound past every n: none is below (every one above) a low one, every one below a high one.
+    if (!(c > -1e16)) return -far;
+    if (!(c < 1e16)) return far;
+    if (low) {
+        // The least n that is not below.
+        auto n = static_cast<std::int64_t>(std::ceil(c));
+        while (below(n)) ++n;
+        while (!below(n - 1)) --n;
+        return n;
+    }
+    // The greatest n that is not above.
+    auto n = static_cast<std::int64_t>(std::floor(c));
+    while (above(n)) --n;
+    while (!above(n + 1)) ++n;
+    return n;
 }
 
 }  // namespace
@@ -383,11 +398,9 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
             m.write = shape.decimals == 0            ? DirectMap::Write::Integer
                       : shape.type == FieldType::Int ? DirectMap::Write::Truncated
                                                      : DirectMap::Write::Float;
-            if (m.from != DirectMap::From::Program && m.scale == 1 && shape.decimals == 0) {
-                m.whole = true;
-                m.low = whole_bound(m.min, true);
-                m.high = whole_bound(m.max, false);
-            }
+            m.whole = m.from != DirectMap::From::Program && m.scale == 1 && shape.decimals == 0;
+            m.low = integer_bound(m.min, m.places, true);
+            m.high = integer_bound(m.max, m.places, false);
             m.mapping = static_cast<std::uint32_t>(e);
             m.key = plan.keys[e];
             plan.direct.push_back(std::move(m));

@@ -84,8 +84,8 @@ struct DirectMap {
     std::uint64_t at = 0;
     // at + the reader's width, saturating: a payload at least this long holds the bytes read.
     std::uint64_t end = 0;
-    // For a whole value: the bounds as integers, an integer read being within them exactly where
-    // it is within min and max.
+    // The bounds on the integer that the value is rounded to (the integer read, for a whole
+    // value): within them exactly where the rounded number is within min and max.
     std::int64_t low = 0;
     std::int64_t high = 0;
     std::uint32_t part = 0;
