@@ -101,21 +101,10 @@ CoreEvent::Values* Core::reuse_values(Events& events) {
     }).event);
 }
 
-void Core::merge_decoded(Source& source, const FieldValues& fresh_values, std::span<const std::string> out_of_range,
-                         std::uint64_t t) {
-    // Both lists are in key order: walk them together instead of searching for each key.
+void Core::merge_rest(Source& source, const FieldValues& fresh_values, std::size_t i,
+                      std::span<const std::string> out_of_range) {
     auto& held = source.values.entries();
     const auto& fresh = fresh_values.entries();
-    // Mostly the source holds exactly these keys, in the same places: the values are written over
-    // them one to one, until the first place where the keys differ.
-    std::size_t i = 0;
-    {
-        auto* to = held.data();
-        const auto* from = fresh.data();
-        for (const std::size_t n = std::min(held.size(), fresh.size());
-             i < n && to[i].first.same(from[i].first) && !from[i].second.is_array(); ++i)
-            assign_field_value(to[i].second, from[i].second);
-    }
     std::size_t at = i;
     for (; i < fresh.size(); ++i) {
         const auto& [key, value] = fresh[i];
@@ -130,7 +119,6 @@ void Core::merge_decoded(Source& source, const FieldValues& fresh_values, std::s
         ++at;
     }
     for (const auto& key : out_of_range) source.values.erase(key);
-    source.last_values_at = t;
 }
 
 Events Core::on_advertisement(const AdvertInput& advert) {

@@ -64,9 +64,26 @@ private:
     // Ends the call at the source limit.
     void notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events);
     bool is_used(std::string_view source_id) const;
-    // Puts a source's fresh values (single values only) and its keys out of range into what it holds.
+    // Puts a source's fresh values (single values only) and its keys out of range into what it
+    // holds. Both lists are in key order, and mostly the source holds exactly the fresh keys in
+    // the same places: their numbers are written over one to one here, inline; whatever is left
+    // from the first place where the keys differ is merged out of line.
     void merge_decoded(Source& source, const FieldValues& fresh, std::span<const std::string> out_of_range,
-                       std::uint64_t t);
+                       std::uint64_t t) {
+        auto* to = source.values.entries().data();
+        auto* const to_end = to + source.values.entries().size();
+        const auto* const first = fresh.entries().data();
+        const auto* from = first;
+        const auto* const from_end = from + fresh.entries().size();
+        for (; from != from_end && to != to_end && to->first.same(from->first) && !from->second.is_array(); ++from, ++to)
+            assign_field_value(to->second, from->second);
+        if (from != from_end || !out_of_range.empty())
+            merge_rest(source, fresh, static_cast<std::size_t>(from - first), out_of_range);
+        source.last_values_at = t;
+    }
+    // The merge from place `i` on, where the keys first differ.
+    static void merge_rest(Source& source, const FieldValues& fresh, std::size_t i,
+                           std::span<const std::string> out_of_range);
     // Takes over the room of the first values event that `events` held, then clears the list.
     static void recycle(Events& events, FieldValues& spare_fields);
     // The list as one values event to be filled again, with the room of the first values event it
