@@ -51,22 +51,26 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
 
         // Decoded straight into the event's lists: those of the kept one (member by member: the id
         // mostly is the same text already, and the lists' room is used again), else a new one's,
-        // made where it stands in the list.
-        CoreEvent::Values& into = kept ? *kept
-                                       : std::get<CoreEvent::Values>(events.emplace_back_made([] {
-                                             return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>)};
-                                         }).event);
+        // made where it stands in the list (member by member too: not zeroed whole first).
+        CoreEvent::Values* into = kept;
         kept = nullptr;
-        if (!into.source_id.same(source.id)) into.source_id = source.id;
-        into.t = t;
-        into.stale = false;
-        into.repeat = false;
-        into.rssi.reset();
-        decode_planned(plan.decode, table, payload, source.rates, t, options_.wheel_mm, into.fields,
-                       into.out_of_range);
+        if (into) {
+            if (!into->source_id.same(source.id)) into->source_id = source.id;
+            into->t = t;
+            into->stale = false;
+            into->repeat = false;
+            into->rssi.reset();
+        } else {
+            into = &std::get<CoreEvent::Values>(events.emplace_back_made([&] {
+                return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, t, FieldValues(),
+                                                 std::vector<std::string>(), false, false, std::nullopt)};
+            }).event);
+        }
+        decode_planned(plan.decode, table, payload, source.rates, t, options_.wheel_mm, into->fields,
+                       into->out_of_range);
         source.last_seen = t;
         source.stale = false;
-        merge_decoded(source, into.fields, into.out_of_range, t);
+        merge_decoded(source, into->fields, into->out_of_range, t);
     }
     // The event kept in the list stood for none of this notification's.
     if (kept) events.clear();
