@@ -134,6 +134,7 @@ private:
         Source* source = nullptr;
         const Table* table = nullptr;
         const TablePlan* plan = nullptr;
+        std::uint64_t min_length = 0;  // of the table's notify target
     };
     struct NotifyRoutes {
         static constexpr std::size_t NONE = static_cast<std::size_t>(-1);

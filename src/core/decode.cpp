@@ -158,6 +158,10 @@ struct FlagRead {
     return false;
 }
 
+}  // namespace
+
+namespace detail {
+
 // Decoding by a direct plan: the parts placed, then each mapping of a defined field in key order,
 // its value written as soon as it is known. The same values and out-of-range keys (in mapping
 // order) as the general way below, which such a table would take to the same end.
@@ -243,6 +247,10 @@ struct FlagRead {
         for (const std::uint32_t e : out_maps) out_of_range.push_back(table.fields[e].key);
     }
 }
+
+}  // namespace detail
+
+namespace {
 
 // What one mapping yielded.
 enum class Outcome : std::uint8_t { Nothing, Value, List, OutOfRange };
@@ -430,13 +438,14 @@ Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std:
     return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm);
 }
 
-namespace {
+namespace detail {
 
 // Decoding by any plan that fits the table: what decode_fields does past its checks. Apart from
 // them, so that the one-pass way pays nothing for this one's room on the stack.
-[[gnu::noinline]] void decode_general(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
-                                      std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm,
-                                      FieldValues& values, std::vector<std::string>& out_of_range) {
+[[gnu::noinline]] void decode_general(const DecodePlan& plan, const Table& table,
+                                      std::span<const std::uint8_t> payload, std::span<RateState> rates,
+                                      std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
+                                      std::vector<std::string>& out_of_range) {
     const std::size_t nmaps = table.fields.size();
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
     // Parts are placed afresh for each payload, since conditions decide which are present. An
@@ -569,16 +578,7 @@ namespace {
             if (outcomes[e] == Outcome::OutOfRange) out_of_range.push_back(table.fields[e].key);
 }
 
-}  // namespace
-
-void decode_planned(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
-                    std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
-                    std::vector<std::string>& out_of_range) {
-    if (plan.is_direct)
-        decode_direct(plan, table, payload, wheel_mm, values, out_of_range);
-    else
-        decode_general(plan, table, payload, rates, t, wheel_mm, values, out_of_range);
-}
+}  // namespace detail
 
 Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
@@ -592,11 +592,11 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
     if (plan.is_direct && plan.direct_parts.size() == nparts && plan.part_when.size() == nparts &&
         plan.key_order.size() == nmaps)
-        decode_direct(plan, table, payload, wheel_mm, out.values, out.out_of_range);
+        detail::decode_direct(plan, table, payload, wheel_mm, out.values, out.out_of_range);
     else if (plan.def_index.size() == nmaps && plan.shapes.size() == nmaps &&
              plan.key_order.size() == nmaps && plan.key_repeats.size() == nmaps && plan.maps.size() == nmaps &&
              plan.keys.size() == nmaps && plan.part_when.size() == nparts)
-        decode_general(plan, table, payload, rates, t, wheel_mm, out.values, out.out_of_range);
+        detail::decode_general(plan, table, payload, rates, t, wheel_mm, out.values, out.out_of_range);
     else
         decode_planned(plan_decoding(fields, table), table, payload, rates, t, wheel_mm, out.values,
                        out.out_of_range);

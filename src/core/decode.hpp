@@ -147,9 +147,24 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
 // `values` (the same keys decoded again only take their new numbers; entries past the last value
 // are dropped), and the keys out of range replace what `out_of_range` held: an owner that
 // decodes into the lists of its last event spends nothing on new ones.
-void decode_planned(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
+namespace detail {
+// The one-pass way (by a plan with is_direct) and the general way (by any plan), each made for the
+// table it is given.
+void decode_direct(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
+                   std::uint32_t wheel_mm, FieldValues& values, std::vector<std::string>& out_of_range);
+void decode_general(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
                     std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
                     std::vector<std::string>& out_of_range);
+}  // namespace detail
+// Inline: the caller goes straight to the way the plan takes.
+inline void decode_planned(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
+                           std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
+                           std::vector<std::string>& out_of_range) {
+    if (plan.is_direct)
+        detail::decode_direct(plan, table, payload, wheel_mm, values, out_of_range);
+    else
+        detail::decode_general(plan, table, payload, rates, t, wheel_mm, values, out_of_range);
+}
 
 // `to = from` for field values: where both hold a number of the same kind (as a source's value
 // and its next one mostly do), only the number is written.

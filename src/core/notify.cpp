@@ -25,7 +25,7 @@ void Core::route_notifications(std::string_view device_id, std::string_view char
         const Table& table = bundle().tables[source.table];
         const TablePlan& plan = bundle_->plan(source.table);
         if (!table.notify || plan.notify_characteristic != wanted) continue;
-        r.routes.push_back(NotifyRoute{&source, &table, &plan});
+        r.routes.push_back(NotifyRoute{&source, &table, &plan, table.notify->min_length});
     }
 }
 
@@ -43,7 +43,7 @@ void Core::on_notify(std::string_view device_id, std::string_view characteristic
         Source& source = *route.source;
         const Table& table = *route.table;
         const TablePlan& plan = *route.plan;
-        if (payload.size() < table.notify->min_length) continue;
+        if (payload.size() < route.min_length) continue;
         // A notification of the right characteristic proves the connection, whatever its content.
         source.link->connected = true;
         double condition = 0;
