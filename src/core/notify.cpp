@@ -15,9 +15,10 @@ Events Core::on_notify(std::string_view device_id, std::string_view characterist
 
 void Core::route_notifications(std::string_view device_id, std::string_view characteristic) {
     NotifyRoutes& r = notify_routes_;
+    // Marked as found only once all are: a throw part way leaves none to be used.
+    r.sources = NotifyRoutes::NONE;
     r.device_id = device_id;
     r.characteristic = characteristic;
-    r.sources = sources_.size();
     r.routes.clear();
     const std::string wanted = normalize_uuid(characteristic);
     for (auto& [key, source] : sources_) {
@@ -27,6 +28,7 @@ void Core::route_notifications(std::string_view device_id, std::string_view char
         if (!table.notify || plan.notify_characteristic != wanted) continue;
         r.routes.push_back(NotifyRoute{&source, &table, &plan, table.notify->min_length});
     }
+    r.sources = sources_.size();
 }
 
 void Core::on_notify(std::string_view device_id, std::string_view characteristic,
