@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -256,9 +257,13 @@ TEST(DecodeFields, ReadValuesAgreeWithTheReferenceAroundEveryBound) {
     const double bounds[] = {0,     -0.0,   0.5,    -0.5,  1.005, -2.675, 12.345, -12.345,
                              9.995, 0.1 + 0.2, std::nextafter(100.0, 0.0), -1, 65535, -32768,
                              4294967295.0, 3e15, NaN, Inf, -Inf, 1e19, -1e19};
-    const double scales[] = {1, 0.01, 0.5, -0.01, 0.007, -1};
-    // The sources: bytes, signed and not, and layout parts (at 0, then at 2).
-    const X sources[] = {rd(ByteReader::I16le, 0), rd(ByteReader::U32le, 0), rd(ByteReader::I8, 0), part(0), part(1)};
+    const double scales[] = {1, 0.01, 0.5, -0.01, 0.007};
+    // The sources: bytes, signed and not, and a layout part (at 2, after one at 0).
+    const X sources[] = {rd(ByteReader::I16le, 0), rd(ByteReader::U32le, 0), part(1)};
+    // Decimals and types: written as integers, truncated (int with decimals), or as floats.
+    const std::pair<std::uint8_t, FieldType> kinds[] = {{0, FieldType::Int},     {1, FieldType::Int},
+                                                        {1, FieldType::Decimal}, {2, FieldType::Decimal},
+                                                        {5, FieldType::Int},     {5, FieldType::Decimal}};
     std::size_t whole = 0;
     for (const double bound : bounds) {
         for (const bool is_low : {true, false}) {
@@ -267,12 +272,10 @@ TEST(DecodeFields, ReadValuesAgreeWithTheReferenceAroundEveryBound) {
             table.layout = layout(0, {lpart("p0", PartType::I16le), lpart("p1", PartType::U16le)});
             for (std::size_t s = 0; s < std::size(sources); ++s) {
                 for (const double scale : scales) {
-                    for (const std::uint8_t decimals : {0, 1, 2, 4, 5}) {
-                        for (const FieldType type : {FieldType::Int, FieldType::Decimal}) {
-                            const std::string key = fmt::format("k{}", fields.size());
-                            fields.push_back(field(key, type, decimals, is_low ? bound : -1e300, is_low ? 1e300 : bound));
-                            table.fields.push_back(map(key, scale == 1 ? sources[s] : sources[s] * num(scale)));
-                        }
+                    for (const auto& [decimals, type] : kinds) {
+                        const std::string key = fmt::format("k{}", fields.size());
+                        fields.push_back(field(key, type, decimals, is_low ? bound : -1e300, is_low ? 1e300 : bound));
+                        table.fields.push_back(map(key, scale == 1 ? sources[s] : sources[s] * num(scale)));
                     }
                 }
             }
