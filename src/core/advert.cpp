@@ -220,18 +220,17 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
         events.push_back(CoreEvent{CoreEvent::SourceInUse{source.id, true}});
     }
 
-    Decoded decoded;
-    decoded.values.swap(spare_fields);
-    decode_planned(plan.decode, table, *payload, source.rates, advert.t, options_.wheel_mm, decoded.values,
-                   decoded.out_of_range);
-    merge_decoded(source, decoded.values, decoded.out_of_range, advert.t);
+    // Made where it stands in the list, with the room of the spare fields, and decoded straight into.
+    auto& values = std::get<CoreEvent::Values>(events.emplace_back_made([&] {
+                                                   return CoreEvent{CoreEvent::Kind(
+                                                       std::in_place_type<CoreEvent::Values>, source.id, advert.t,
+                                                       std::move(spare_fields), std::vector<std::string>(), false,
+                                                       false, advert.rssi)};
+                                               }).event);
+    decode_planned(plan.decode, table, *payload, source.rates, advert.t, options_.wheel_mm, values.fields,
+                   values.out_of_range);
+    merge_decoded(source, values.fields, values.out_of_range, advert.t);
     if (advert.rssi) source.rssi = advert.rssi;
-    // Made where it stands in the list, not made and then moved there.
-    events.emplace_back_made([&] {
-        return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, advert.t,
-                                         std::move(decoded.values), std::move(decoded.out_of_range), false, false,
-                                         advert.rssi)};
-    });
 }
 
 void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events) {
