@@ -142,11 +142,6 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
                       std::uint32_t wheel_mm, FieldValues* spare = nullptr);
 
-// decode_fields by a plan that plan_decoding made for this table and field list (as a checked
-// bundle's plans are), which is not checked again. The values are written over the entries of
-// `values` (the same keys decoded again only take their new numbers; entries past the last value
-// are dropped), and the keys out of range replace what `out_of_range` held: an owner that
-// decodes into the lists of its last event spends nothing on new ones.
 namespace detail {
 // The one-pass way (by a plan with is_direct) and the general way (by any plan), each made for the
 // table it is given.
@@ -156,6 +151,11 @@ void decode_general(const DecodePlan& plan, const Table& table, std::span<const 
                     std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
                     std::vector<std::string>& out_of_range);
 }  // namespace detail
+// decode_fields by a plan that plan_decoding made for this table and field list (as a checked
+// bundle's plans are), which is not checked again. The values are written over the entries of
+// `values` (the same keys decoded again only take their new numbers; entries past the last value
+// are dropped), and the keys out of range replace what `out_of_range` held: an owner that
+// decodes into the lists of its last event spends nothing on new ones.
 // Inline: the caller goes straight to the way the plan takes.
 inline void decode_planned(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
                            std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
