@@ -91,20 +91,20 @@ bool Core::is_used(std::string_view source_id) const {
     return false;
 }
 
-void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t) {
-    // Both lists are in key order: walk them together instead of searching for each key.
+CoreEvent::Values* Core::reuse_values(Events& events) {
+    FieldValues spare;
+    recycle(events, spare);
+    if (spare.empty()) return nullptr;
+    return &std::get<CoreEvent::Values>(events.emplace_back_made([&] {
+        return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, SharedText(), 0, std::move(spare),
+                                         std::vector<std::string>(), false, false, std::nullopt)};
+    }).event);
+}
+
+void Core::merge_rest(Source& source, const FieldValues& fresh_values, std::size_t i,
+                      std::span<const std::string> out_of_range) {
     auto& held = source.values.entries();
-    const auto& fresh = decoded.values.entries();
-    // Mostly the source holds exactly these keys, in the same places: the values are written over
-    // them one to one, until the first place where the keys differ.
-    std::size_t i = 0;
-    {
-        auto* to = held.data();
-        const auto* from = fresh.data();
-        for (const std::size_t n = std::min(held.size(), fresh.size());
-             i < n && to[i].first.same(from[i].first) && !from[i].second.is_array(); ++i)
-            assign_field_value(to[i].second, from[i].second);
-    }
+    const auto& fresh = fresh_values.entries();
     std::size_t at = i;
     for (; i < fresh.size(); ++i) {
         const auto& [key, value] = fresh[i];
@@ -118,8 +118,7 @@ void Core::merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t
             source.values.insert_at(held.begin() + static_cast<std::ptrdiff_t>(at), key, value);
         ++at;
     }
-    for (const auto& key : decoded.out_of_range) source.values.erase(key);
-    source.last_values_at = t;
+    for (const auto& key : out_of_range) source.values.erase(key);
 }
 
 Events Core::on_advertisement(const AdvertInput& advert) {
@@ -221,16 +220,17 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
         events.push_back(CoreEvent{CoreEvent::SourceInUse{source.id, true}});
     }
 
-    Decoded decoded = decode_fields(bundle.fields, plan.decode, table, *payload, source.rates, advert.t,
-                                    options_.wheel_mm, &spare_fields);
-    merge_decoded(source, decoded, advert.t);
+    // Made where it stands in the list, with the room of the spare fields, and decoded straight into.
+    auto& values = std::get<CoreEvent::Values>(events.emplace_back_made([&] {
+                                                   return CoreEvent{CoreEvent::Kind(
+                                                       std::in_place_type<CoreEvent::Values>, source.id, advert.t,
+                                                       std::move(spare_fields), std::vector<std::string>(), false,
+                                                       false, advert.rssi)};
+                                               }).event);
+    decode_planned(plan.decode, table, *payload, source.rates, advert.t, options_.wheel_mm, values.fields,
+                   values.out_of_range);
+    merge_decoded(source, values.fields, values.out_of_range, advert.t);
     if (advert.rssi) source.rssi = advert.rssi;
-    // Made where it stands in the list, not made and then moved there.
-    events.emplace_back_made([&] {
-        return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, advert.t,
-                                         std::move(decoded.values), std::move(decoded.out_of_range), false, false,
-                                         advert.rssi)};
-    });
 }
 
 void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events) {

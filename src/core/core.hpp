@@ -64,9 +64,33 @@ private:
     // Ends the call at the source limit.
     void notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events);
     bool is_used(std::string_view source_id) const;
-    void merge_decoded(Source& source, const Decoded& decoded, std::uint64_t t);
+    // Puts a source's fresh values (single values only) and its keys out of range into what it
+    // holds. Both lists are in key order, and mostly the source holds exactly the fresh keys in
+    // the same places: their numbers are written over one to one here, inline; whatever is left
+    // from the first place where the keys differ is merged out of line.
+    void merge_decoded(Source& source, const FieldValues& fresh, std::span<const std::string> out_of_range,
+                       std::uint64_t t) {
+        auto* to = source.values.entries().data();
+        auto* const to_end = to + source.values.entries().size();
+        const auto* const first = fresh.entries().data();
+        const auto* from = first;
+        const auto* const from_end = from + fresh.entries().size();
+        for (; from != from_end && to != to_end && to->first.same(from->first) && !from->second.is_array(); ++from, ++to)
+            assign_field_value(to->second, from->second);
+        if (from != from_end || !out_of_range.empty())
+            merge_rest(source, fresh, static_cast<std::size_t>(from - first), out_of_range);
+        source.last_values_at = t;
+    }
+    // The merge from place `i` on, where the keys first differ.
+    static void merge_rest(Source& source, const FieldValues& fresh, std::size_t i,
+                           std::span<const std::string> out_of_range);
     // Takes over the room of the first values event that `events` held, then clears the list.
     static void recycle(Events& events, FieldValues& spare_fields);
+    // The list as one values event to be filled again, with the room of the first values event it
+    // held; none (and the list cleared) where it held none with any fields.
+    static CoreEvent::Values* reuse_values(Events& events);
+    // Finds the sources that the notifications of this device and characteristic go to.
+    void route_notifications(std::string_view device_id, std::string_view characteristic);
 
     std::shared_ptr<const CheckedBundle> bundle_;
     CoreOptions options_;
@@ -100,10 +124,34 @@ private:
         }
     };
     LastBroadcast last_broadcast_;
-    // The last characteristic text a notification named, and its normalize_uuid: a device
-    // names the same one again and again.
-    std::string notified_characteristic_;
-    std::string notified_normalized_;
+    // Where the notifications of the last device and characteristic named go: the sources of
+    // that device whose table reads that characteristic, in the order of sources_, each with its
+    // table and plan. A device names the same characteristic again and again: they are looked
+    // for again only when the device, the characteristic or the number of sources changes
+    // (sources are never dropped, and a source's device and table never change). A copy or a move
+    // of the core starts without them (they point into the sources of the core they were made in).
+    struct NotifyRoute {
+        Source* source = nullptr;
+        const Table* table = nullptr;
+        const TablePlan* plan = nullptr;
+        std::uint64_t min_length = 0;  // of the table's notify target
+    };
+    struct NotifyRoutes {
+        static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+        std::string device_id;
+        std::string characteristic;  // as the notification named it
+        std::size_t sources = NONE;  // the number of sources when they were looked for; NONE before
+        std::vector<NotifyRoute> routes;
+
+        // Nothing is copied, so nothing throws: a core still moves without throwing.
+        NotifyRoutes() = default;
+        NotifyRoutes(const NotifyRoutes&) noexcept {}
+        NotifyRoutes& operator=(const NotifyRoutes&) noexcept {
+            sources = NONE;
+            return *this;
+        }
+    };
+    NotifyRoutes notify_routes_;
 };
 
 }  // namespace movra::core

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <tuple>
 #include <type_traits>
@@ -157,13 +158,17 @@ struct FlagRead {
     return false;
 }
 
+}  // namespace
+
+namespace detail {
+
 // Decoding by a direct plan: the parts placed, then each mapping of a defined field in key order,
 // its value written as soon as it is known. The same values and out-of-range keys (in mapping
 // order) as the general way below, which such a table would take to the same end.
-// Not inlined into decode_fields: there it runs slower, with the general way's room around it.
-[[gnu::noinline]] Decoded decode_direct(const DecodePlan& plan, const Table& table,
-                                        std::span<const std::uint8_t> payload, std::uint32_t wheel_mm,
-                                        FieldValues* spare) {
+// Not inlined into its callers: there it runs slower, with the general way's room around it.
+[[gnu::noinline]] void decode_direct(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
+                                     std::uint32_t wheel_mm, FieldValues& values,
+                                     std::vector<std::string>& out_of_range) {
     const std::size_t nparts = plan.direct_parts.size();
     using Slots = SmallList<PartSlot, 32>;
     Slots slots(nparts, Slots::Unfilled{});  // each written below before any is read
@@ -176,75 +181,76 @@ struct FlagRead {
         if (present) offset = text::sat_add(offset, part.size);
     }
 
-    Decoded out;
-    if (spare) out.values.swap(*spare);
-    auto& entries = out.values.entries();
+    auto& entries = values.entries();
     const std::size_t nmaps = plan.direct.size();
     if (entries.capacity() < nmaps) entries.reserve(nmaps);
     const std::size_t standing = entries.size();
     std::size_t filled = 0;
+    out_of_range.clear();
     // The mappings whose value came out of range, listed in mapping order at the end (rare).
-    std::vector<std::uint32_t> out_of_range;
+    std::vector<std::uint32_t> out_maps;
     for (const DirectMap& m : plan.direct) {
         double v = 0;
-        switch (m.from) {
-            case DirectMap::From::Part: {
+        std::int64_t n = 0;  // the rounded number times places
+        if (m.from != DirectMap::From::Program) {
+            std::int64_t x = 0;
+            if (m.from == DirectMap::From::Part) {
                 // As the program reads it: no part repeats here, so the slot's position is the part's.
                 const PartSlot& slot = slots[m.part];
-                std::int64_t x = 0;
                 if (!slot.present || !ops::read_int(m.reader, payload, slot.position, x)) continue;
-                v = static_cast<double>(x) * m.scale;
-                break;
-            }
-            case DirectMap::From::Bytes: {
+            } else {
                 if (payload.size() < m.end) continue;
-                v = static_cast<double>(ops::read_known(m.reader, payload.data() + m.at)) * m.scale;
-                break;
+                x = ops::read_known(m.reader, payload.data() + m.at);
             }
-            case DirectMap::From::Program: {
-                // Made here, where it is needed: most tables read their values straight.
-                const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt,
-                                          slots.view()};
-                // Its own number, so that v is never written through a pointer and stays in a register.
-                double w = 0;
-                if (!m.value.run(payload, context, w)) continue;
-                v = w;
-                break;
-            }
+            if (m.whole)
+                n = x;
+            else
+                v = static_cast<double>(x) * m.scale;
+        } else {
+            // Made here, where it is needed: most tables read their values straight.
+            const EvalContext context{std::nullopt, static_cast<double>(wheel_mm) / 1000.0, std::nullopt,
+                                      slots.view()};
+            // Its own number, so that v is never written through a pointer and stays in a register.
+            double w = 0;
+            if (!m.value.run(payload, context, w)) continue;
+            v = w;
         }
-        // Rounded as round_decimals_to does it, with its scale worked out beforehand.
-        double y = v * m.places;
-        if (!(std::fabs(y) < 9e15)) {
-            out_of_range.push_back(m.mapping);
+        if (!m.whole) {
+            // Rounded as round_decimals_to does it, with its scale worked out beforehand.
+            double y = v * m.places;
+            if (!(std::fabs(y) < 9e15)) {
+                out_maps.push_back(m.mapping);
+                continue;
+            }
+            y = y >= 0 ? y + 0.5 : y - 0.5;
+            // |y| < 9e15 + 1: truncating it cannot overflow, and the integer is exact as a double.
+            n = static_cast<std::int64_t>(y);
+        }
+        // Bounded on n, as the rounded number n / places is: the division is only written.
+        if (n < m.low || n > m.high) {
+            out_maps.push_back(m.mapping);
             continue;
         }
-        y = y >= 0 ? y + 0.5 : y - 0.5;
-        // |y| < 9e15 + 1: truncating it cannot overflow, and the integer is exact as a double.
-        const auto n = static_cast<std::int64_t>(y);
-        const double r = m.write == DirectMap::Write::Integer ? static_cast<double>(n)
-                                                              : static_cast<double>(n) / m.places;
-        // A NaN bound never puts a value out of range: both comparisons are false then.
-        if (r < m.min || r > m.max) {
-            out_of_range.push_back(m.mapping);
-            continue;
-        }
-        // As field_json_value writes it: r is finite and well inside the integers here.
-        switch (m.write) {
-            case DirectMap::Write::Integer: put_integer(entries, filled, standing, m.key, n); break;
-            case DirectMap::Write::Truncated:
-                put_integer(entries, filled, standing, m.key, static_cast<std::int64_t>(r));
-                break;
-            case DirectMap::Write::Float: put_float(entries, filled, standing, m.key, r); break;
-        }
+        // As field_json_value writes the rounded number: finite and well inside the integers here.
+        // One place that writes each kind, so that each is made inline.
+        if (m.write == DirectMap::Write::Float)
+            put_float(entries, filled, standing, m.key, static_cast<double>(n) / m.places);
+        else
+            put_integer(entries, filled, standing, m.key,
+                        m.write == DirectMap::Write::Integer ? n
+                                                             : static_cast<std::int64_t>(static_cast<double>(n) / m.places));
         ++filled;
     }
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
-    if (!out_of_range.empty()) {
-        std::sort(out_of_range.begin(), out_of_range.end());
-        for (const std::uint32_t e : out_of_range) out.out_of_range.push_back(table.fields[e].key);
+    if (!out_maps.empty()) {
+        std::sort(out_maps.begin(), out_maps.end());
+        for (const std::uint32_t e : out_maps) out_of_range.push_back(table.fields[e].key);
     }
-    return out;
 }
+
+}  // namespace detail
+
+namespace {
 
 // What one mapping yielded.
 enum class Outcome : std::uint8_t { Nothing, Value, List, OutOfRange };
@@ -284,6 +290,39 @@ bool rate_step(const Rate& rate, const MapPrograms& programs, RateState& state, 
     state.last_rate = 0.0;
     out = 0.0;
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A value's bound as one on the rounded integer n that it is written from (n / places, or n
+// itself for places 1): n / places is below `bound` exactly where n < the low one, above it where
+// n > the high one, for every n a value is rounded to (|n| < 9e15 + 1). A division is correctly
+// rounded, so n / places never falls as n grows: the integers below a bound are all those below
+// one integer, found from the bound times places and then stepped to exactly. A NaN bound never
+// puts a value out of range.
+std::int64_t integer_bound(double bound, double places, bool low) {
+    constexpr std::int64_t far = 10'000'000'000'000'000;  // past every n
+    const auto below = [&](std::int64_t n) { return static_cast<double>(n) / places < bound; };
+    const auto above = [&](std::int64_t n) { return static_cast<double>(n) / places > bound; };
+    if (std::isnan(bound)) return low ? -far : far;
+    const double c = bound * places;
+    // A bound past every n: none is below (every one above) a low one, every one below a high one.
+    if (!(c > -1e16)) return -far;
+    if (!(c < 1e16)) return far;
+    if (low) {
+        // The least n that is not below.
+        auto n = static_cast<std::int64_t>(std::ceil(c));
+        while (below(n)) ++n;
+        while (!below(n - 1)) --n;
+        return n;
+    }
+    // The greatest n that is not above.
+    auto n = static_cast<std::int64_t>(std::floor(c));
+    while (above(n)) --n;
+    while (!above(n + 1)) ++n;
+    return n;
 }
 
 }  // namespace
@@ -367,6 +406,9 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table) {
             m.write = shape.decimals == 0            ? DirectMap::Write::Integer
                       : shape.type == FieldType::Int ? DirectMap::Write::Truncated
                                                      : DirectMap::Write::Float;
+            m.whole = m.from != DirectMap::From::Program && m.scale == 1 && shape.decimals == 0;
+            m.low = integer_bound(m.min, m.places, true);
+            m.high = integer_bound(m.max, m.places, false);
             m.mapping = static_cast<std::uint32_t>(e);
             m.key = plan.keys[e];
             plan.direct.push_back(std::move(m));
@@ -396,13 +438,14 @@ Decoded decode_fields(std::span<const FieldDef> fields, const Table& table, std:
     return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm);
 }
 
-namespace {
+namespace detail {
 
 // Decoding by any plan that fits the table: what decode_fields does past its checks. Apart from
 // them, so that the one-pass way pays nothing for this one's room on the stack.
-[[gnu::noinline]] Decoded decode_general(const DecodePlan& plan, const Table& table,
-                                         std::span<const std::uint8_t> payload, std::span<RateState> rates,
-                                         std::uint64_t t, std::uint32_t wheel_mm, FieldValues* spare) {
+[[gnu::noinline]] void decode_general(const DecodePlan& plan, const Table& table,
+                                      std::span<const std::uint8_t> payload, std::span<RateState> rates,
+                                      std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
+                                      std::vector<std::string>& out_of_range) {
     const std::size_t nmaps = table.fields.size();
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
     // Parts are placed afresh for each payload, since conditions decide which are present. An
@@ -492,9 +535,8 @@ namespace {
     // The results, by key: where mappings share a key, the last one that yielded anything decides.
     // They are written over the entries of the spare list, in key order: the same fields decoded
     // again find their keys already in place and only take the new numbers.
-    Decoded out;
-    if (spare) out.values.swap(*spare);
-    auto& entries = out.values.entries();
+    auto& entries = values.entries();
+    out_of_range.clear();
     // Room for every mapping at once: a fresh list is not grown step by step.
     if (entries.capacity() < nmaps) entries.reserve(nmaps);
     const std::size_t standing = entries.size();
@@ -533,15 +575,16 @@ namespace {
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(filled), entries.end());
     if (any_out_of_range)
         for (std::size_t e = 0; e < nmaps; ++e)
-            if (outcomes[e] == Outcome::OutOfRange) out.out_of_range.push_back(table.fields[e].key);
-    return out;
+            if (outcomes[e] == Outcome::OutOfRange) out_of_range.push_back(table.fields[e].key);
 }
 
-}  // namespace
+}  // namespace detail
 
 Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
                       std::uint32_t wheel_mm, FieldValues* spare) {
+    Decoded out;
+    if (spare) out.values.swap(*spare);
     const std::size_t nmaps = table.fields.size();
     // A plan made for another table would index past this one's mappings. A one-pass plan reads
     // only its own lists, the parts' conditions and the keys of the table's mappings (by their
@@ -549,12 +592,15 @@ Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, 
     const std::size_t nparts = table.layout ? table.layout->parts.size() : 0;
     if (plan.is_direct && plan.direct_parts.size() == nparts && plan.part_when.size() == nparts &&
         plan.key_order.size() == nmaps)
-        return decode_direct(plan, table, payload, wheel_mm, spare);
-    if (plan.def_index.size() != nmaps || plan.shapes.size() != nmaps || plan.key_order.size() != nmaps ||
-        plan.key_repeats.size() != nmaps || plan.maps.size() != nmaps || plan.keys.size() != nmaps ||
-        plan.part_when.size() != nparts)
-        return decode_fields(fields, plan_decoding(fields, table), table, payload, rates, t, wheel_mm, spare);
-    return decode_general(plan, table, payload, rates, t, wheel_mm, spare);
+        detail::decode_direct(plan, table, payload, wheel_mm, out.values, out.out_of_range);
+    else if (plan.def_index.size() == nmaps && plan.shapes.size() == nmaps &&
+             plan.key_order.size() == nmaps && plan.key_repeats.size() == nmaps && plan.maps.size() == nmaps &&
+             plan.keys.size() == nmaps && plan.part_when.size() == nparts)
+        detail::decode_general(plan, table, payload, rates, t, wheel_mm, out.values, out.out_of_range);
+    else
+        decode_planned(plan_decoding(fields, table), table, payload, rates, t, wheel_mm, out.values,
+                       out.out_of_range);
+    return out;
 }
 
 }  // namespace movra::core

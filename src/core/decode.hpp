@@ -84,12 +84,19 @@ struct DirectMap {
     std::uint64_t at = 0;
     // at + the reader's width, saturating: a payload at least this long holds the bytes read.
     std::uint64_t end = 0;
+    // The bounds on the integer that the value is rounded to (the integer read, for a whole
+    // value): within them exactly where the rounded number is within min and max.
+    std::int64_t low = 0;
+    std::int64_t high = 0;
     std::uint32_t part = 0;
     std::uint32_t mapping = 0;  // its place in the table
     FieldKey key;               // the mapping's key, kept
     From from = From::Program;
     ByteReader reader = ByteReader::U8;
     Write write = Write::Integer;
+    // A part or bytes read times 1 to no decimals (most integer fields): rounding leaves the
+    // integer read as it is, so it is bounded and written as that integer.
+    bool whole = false;
 };
 // A layout part of a table decoded in one pass: its type, size and condition. A flag test (the
 // form of most conditions) is held here; any other condition is the plan's part_when.
@@ -134,6 +141,30 @@ DecodePlan plan_decoding(std::span<const FieldDef> fields, const Table& table);
 Decoded decode_fields(std::span<const FieldDef> fields, const DecodePlan& plan, const Table& table,
                       std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
                       std::uint32_t wheel_mm, FieldValues* spare = nullptr);
+
+namespace detail {
+// The one-pass way (by a plan with is_direct) and the general way (by any plan), each made for the
+// table it is given.
+void decode_direct(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
+                   std::uint32_t wheel_mm, FieldValues& values, std::vector<std::string>& out_of_range);
+void decode_general(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
+                    std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
+                    std::vector<std::string>& out_of_range);
+}  // namespace detail
+// decode_fields by a plan that plan_decoding made for this table and field list (as a checked
+// bundle's plans are), which is not checked again. The values are written over the entries of
+// `values` (the same keys decoded again only take their new numbers; entries past the last value
+// are dropped), and the keys out of range replace what `out_of_range` held: an owner that
+// decodes into the lists of its last event spends nothing on new ones.
+// Inline: the caller goes straight to the way the plan takes.
+inline void decode_planned(const DecodePlan& plan, const Table& table, std::span<const std::uint8_t> payload,
+                           std::span<RateState> rates, std::uint64_t t, std::uint32_t wheel_mm, FieldValues& values,
+                           std::vector<std::string>& out_of_range) {
+    if (plan.is_direct)
+        detail::decode_direct(plan, table, payload, wheel_mm, values, out_of_range);
+    else
+        detail::decode_general(plan, table, payload, rates, t, wheel_mm, values, out_of_range);
+}
 
 // `to = from` for field values: where both hold a number of the same kind (as a source's value
 // and its next one mostly do), only the number is written.

@@ -13,54 +13,66 @@ Events Core::on_notify(std::string_view device_id, std::string_view characterist
     return events;
 }
 
+void Core::route_notifications(std::string_view device_id, std::string_view characteristic) {
+    NotifyRoutes& r = notify_routes_;
+    // Marked as found only once all are: a throw part way leaves none to be used.
+    r.sources = NotifyRoutes::NONE;
+    r.device_id = device_id;
+    r.characteristic = characteristic;
+    r.routes.clear();
+    const std::string wanted = normalize_uuid(characteristic);
+    for (auto& [key, source] : sources_) {
+        if (!source.link || source.link->device_id != device_id) continue;
+        const Table& table = bundle().tables[source.table];
+        const TablePlan& plan = bundle_->plan(source.table);
+        if (!table.notify || plan.notify_characteristic != wanted) continue;
+        r.routes.push_back(NotifyRoute{&source, &table, &plan, table.notify->min_length});
+    }
+    r.sources = sources_.size();
+}
+
 void Core::on_notify(std::string_view device_id, std::string_view characteristic,
                      std::span<const std::uint8_t> payload, std::uint64_t t, Events& events) {
-    // Both start empty, and the empty text normalizes to itself.
-    if (!same_key(characteristic, notified_characteristic_)) {
-        notified_characteristic_ = characteristic;
-        notified_normalized_ = normalize_uuid(characteristic);
-    }
-    const std::string& wanted = notified_normalized_;
+    const NotifyRoutes& r = notify_routes_;
+    if (r.sources != sources_.size() || !same_key(r.characteristic, characteristic) ||
+        !same_key(r.device_id, device_id))
+        route_notifications(device_id, characteristic);
     // An owner that keeps its list mostly holds the one values event of the last notification: it
     // is filled again where it stands. Otherwise the room of its first values event is taken over.
     CoreEvent::Values* kept = events.size() == 1 ? std::get_if<CoreEvent::Values>(&events.front().event) : nullptr;
-    FieldValues spare;
-    if (!kept) recycle(events, spare);
-    for (auto& [key, source] : sources_) {
-        if (!source.link || !same_key(source.link->device_id, device_id)) continue;
-        const Table& table = bundle().tables[source.table];
-        const TablePlan& plan = bundle_->plan(source.table);
-        if (!table.notify || !same_key(plan.notify_characteristic, wanted)) continue;
-        if (payload.size() < table.notify->min_length) continue;
+    if (!kept) kept = reuse_values(events);
+    for (const NotifyRoute& route : r.routes) {
+        Source& source = *route.source;
+        const Table& table = *route.table;
+        const TablePlan& plan = *route.plan;
+        if (payload.size() < route.min_length) continue;
         // A notification of the right characteristic proves the connection, whatever its content.
         source.link->connected = true;
         double condition = 0;
         if (plan.only_when && !(plan.only_when->run(payload, EMPTY_CONTEXT, condition) && condition != 0.0)) continue;
 
-        Decoded decoded = decode_fields(bundle().fields, plan.decode, table, payload, source.rates, t,
-                                        options_.wheel_mm, kept ? &kept->fields : &spare);
+        // Decoded straight into the event's lists: those of the kept one (member by member: the id
+        // mostly is the same text already, and the lists' room is used again), else a new one's,
+        // made where it stands in the list (member by member too: not zeroed whole first).
+        CoreEvent::Values* into = kept;
+        kept = nullptr;
+        if (into) {
+            if (!into->source_id.same(source.id)) into->source_id = source.id;
+            into->t = t;
+            into->stale = false;
+            into->repeat = false;
+            into->rssi.reset();
+        } else {
+            into = &std::get<CoreEvent::Values>(events.emplace_back_made([&] {
+                return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, t, FieldValues(),
+                                                 std::vector<std::string>(), false, false, std::nullopt)};
+            }).event);
+        }
+        decode_planned(plan.decode, table, payload, source.rates, t, options_.wheel_mm, into->fields,
+                       into->out_of_range);
         source.last_seen = t;
         source.stale = false;
-        merge_decoded(source, decoded, t);
-        if (kept) {
-            // Member by member: the id mostly is the same text already, and the values list is the
-            // kept one's own room given back, so nothing is made or freed.
-            kept->source_id = source.id;
-            kept->t = t;
-            kept->fields.swap(decoded.values);
-            kept->out_of_range = std::move(decoded.out_of_range);
-            kept->stale = false;
-            kept->repeat = false;
-            kept->rssi.reset();
-            kept = nullptr;
-            continue;
-        }
-        // Made where it stands in the list, not made and then moved there.
-        events.emplace_back_made([&] {
-            return CoreEvent{CoreEvent::Kind(std::in_place_type<CoreEvent::Values>, source.id, t,
-                                             std::move(decoded.values), std::move(decoded.out_of_range), false, false,
-                                             std::nullopt)};
-        });
+        merge_decoded(source, into->fields, into->out_of_range, t);
     }
     // The event kept in the list stood for none of this notification's.
     if (kept) events.clear();

@@ -37,20 +37,33 @@ constexpr std::uint64_t WINDOW_AFTER_MS = 2000;
 constexpr double TOLERANCE_SLACK = 1e-9;
 constexpr double CONFIRM_EPSILON = 1e-6;
 
-// Folds events into the tally: their values go into `samples` when given, else into the stats
+// Folds one event into the tally: its values go into `samples` when given, else into the stats
 // records.
-void tally(CaptureStats& stats, ValueSamples* samples, std::span<const core::CoreEvent> events) {
+[[gnu::noinline]] void tally_event(CaptureStats& stats, ValueSamples* samples, const core::CoreEvent& event) {
+    if (const auto* appeared = std::get_if<core::CoreEvent::SourceAppeared>(&event.event)) {
+        stats.sources.insert(appeared->source_id.str());
+    } else if (const auto* values = std::get_if<core::CoreEvent::Values>(&event.event)) {
+        if (!values->stale) ++stats.decoded;
+        for (const auto& key : values->out_of_range) ++stats.out_of_range[key];
+        if (samples)
+            samples->add(values->source_id, values->t, values->fields, values->stale);
+        else
+            stats.records.emplace_back(values->source_id.str(), values->t, numeric_values(values->fields),
+                                       values->stale);
+    }
+}
+
+// The same for every event. Inline where a packet's events are folded: most are one values event
+// with no key out of range, taken here as tally_event takes it.
+[[gnu::always_inline]] inline void tally(CaptureStats& stats, ValueSamples* samples,
+                                         std::span<const core::CoreEvent> events) {
     for (const auto& event : events) {
-        if (const auto* appeared = std::get_if<core::CoreEvent::SourceAppeared>(&event.event)) {
-            stats.sources.insert(appeared->source_id.str());
-        } else if (const auto* values = std::get_if<core::CoreEvent::Values>(&event.event)) {
+        const auto* values = std::get_if<core::CoreEvent::Values>(&event.event);
+        if (values && samples && values->out_of_range.empty()) {
             if (!values->stale) ++stats.decoded;
-            for (const auto& key : values->out_of_range) ++stats.out_of_range[key];
-            if (samples)
-                samples->add(values->source_id, values->t, values->fields, values->stale);
-            else
-                stats.records.emplace_back(values->source_id.str(), values->t, numeric_values(values->fields),
-                                           values->stale);
+            samples->add(values->source_id, values->t, values->fields, values->stale);
+        } else {
+            tally_event(stats, samples, event);
         }
     }
 }

@@ -35,41 +35,24 @@ std::uint32_t ValueSamples::shape_of(std::uint32_t source, bool stale) {
     return static_cast<std::uint32_t>(shapes_.size() - 1);
 }
 
-bool ValueSamples::same_as_last(const core::SharedText& source_id, const core::FieldValues& fields,
-                                bool stale) const {
-    if (last_shape_ == NONE) return false;
-    const Shape& shape = shapes_[last_shape_];
-    if (shape.stale != stale) return false;
-    if (!source_id.same(last_source_) && !core::same_key(sources_[shape.source], source_id)) return false;
-    std::uint32_t k = 0;
-    for (const auto& [key, value] : fields) {
-        if (!value.is_number()) continue;
-        if (k == shape.count) return false;
-        if (!key.same(last_keys_[k]) && !core::same_key(keys_[shape_keys_[shape.keys + k]], key)) return false;
-        ++k;
-    }
-    return k == shape.count;
-}
-
 // Flattened: the lists' pushes are inlined into the one loop every event takes.
 [[gnu::flatten]] void ValueSamples::add(const core::SharedText& source_id, std::uint64_t t,
                                         const core::FieldValues& fields, bool stale) {
+    // Most events have the source, staleness and keys of the one before; any other is added apart.
+    if (!same_as_last(source_id, fields, stale)) return add_new(source_id, t, fields, stale);
     // shapes_of_ counts the samples without a test of how the times are kept.
     if (shapes_of_.size() % BLOCK == 0) firsts_.push_back(numbers_.size());
-    // Most events have the source, staleness and keys of the one before.
-    if (same_as_last(source_id, fields, stale)) {
-        for (const auto& [key, value] : fields) {
-            if (const std::uint64_t* u = std::get_if<std::uint64_t>(&value.v))
-                numbers_.push_back_integer(*u);
-            else if (const std::int64_t* i = std::get_if<std::int64_t>(&value.v))
-                numbers_.push_back_integer(*i);
-            else if (const double* d = std::get_if<double>(&value.v))
-                numbers_.push_back(*d);
-        }
-        note_time(t);
-        shapes_of_.push_back(last_shape_);
-        return;
-    }
+    for (const auto& [key, value] : fields)
+        if (value.is_number()) numbers_.push_back(value);
+    note_time(t);
+    shapes_of_.push_back(last_shape_);
+}
+
+// Flattened as add is, and apart from it, which stays small.
+[[gnu::flatten, gnu::noinline]] void ValueSamples::add_new(const core::SharedText& source_id, std::uint64_t t,
+                                                           const core::FieldValues& fields, bool stale) {
+    // shapes_of_ counts the samples without a test of how the times are kept.
+    if (shapes_of_.size() % BLOCK == 0) firsts_.push_back(numbers_.size());
     const Shape* before = last_shape_ == NONE ? nullptr : &shapes_[last_shape_];
     const std::uint32_t source = intern(sources_, source_id, before ? before->source : 0);
     pending_.clear();
@@ -82,7 +65,7 @@ bool ValueSamples::same_as_last(const core::SharedText& source_id, const core::F
         const std::uint32_t hint = before && place < before->count ? shape_keys_[before->keys + place] : NONE;
         pending_.push_back(intern(keys_, key, hint));
         last_keys_.push_back(key);
-        numbers_.push_back(value.as_number());
+        numbers_.push_back(value);
     }
     last_source_ = source_id;
     last_shape_ = shape_of(source, stale);

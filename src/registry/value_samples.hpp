@@ -21,11 +21,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/decode.hpp"
 #include "core/field_key.hpp"
 #include "core/shared_text.hpp"
+#include "json/value.hpp"
 #include "registry/capture_check.hpp"
 
 namespace movra::registry {
@@ -225,17 +227,24 @@ public:
         }
         push_back_rest(x);
     }
-    // The same for a number held as an integer (most are), tested as one: no trip through a double.
-    template <typename Int>
-    void push_back_integer(Int n) {
-        static_assert(std::is_integral_v<Int>);
-        bool fits = n <= Int{32767};
-        if constexpr (std::is_signed_v<Int>) fits = fits && n >= Int{-32768};
-        if (small_ && fits) {
-            whole_.push_back(static_cast<std::int16_t>(n));
-            return;
+    // A numeric field value, as push_back of its number: an integer (most are) is known to be a
+    // small whole number by its range alone.
+    void push_back(const json::Value& value) {
+        if (const auto* u = std::get_if<std::uint64_t>(&value.v)) {
+            if (small_ && *u <= 32767) {
+                whole_.push_back(static_cast<std::int16_t>(*u));
+                return;
+            }
+            return push_back_rest(static_cast<double>(*u));
         }
-        push_back_rest(static_cast<double>(n));
+        if (const auto* i = std::get_if<std::int64_t>(&value.v)) {
+            if (small_ && *i >= -32768 && *i <= 32767) {
+                whole_.push_back(static_cast<std::int16_t>(*i));
+                return;
+            }
+            return push_back_rest(static_cast<double>(*i));
+        }
+        push_back(std::get<double>(value.v));
     }
 
 private:
@@ -336,7 +345,22 @@ private:
     // The shape of the keys just taken (the end of `pending_`): an earlier one when the same.
     std::uint32_t shape_of(std::uint32_t source, bool stale);
     // Whether an event has the source, staleness and numeric keys of the last sample.
-    bool same_as_last(const core::SharedText& source_id, const core::FieldValues& fields, bool stale) const;
+    bool same_as_last(const core::SharedText& source_id, const core::FieldValues& fields, bool stale) const {
+        if (last_shape_ == NONE) return false;
+        const Shape& shape = shapes_[last_shape_];
+        if (shape.stale != stale) return false;
+        if (!source_id.same(last_source_) && !core::same_key(sources_[shape.source], source_id)) return false;
+        std::uint32_t k = 0;
+        for (const auto& [key, value] : fields) {
+            if (!value.is_number()) continue;
+            if (k == shape.count) return false;
+            if (!key.same(last_keys_[k]) && !core::same_key(keys_[shape_keys_[shape.keys + k]], key)) return false;
+            ++k;
+        }
+        return k == shape.count;
+    }
+    // add for an event of another shape than the last sample's.
+    void add_new(const core::SharedText& source_id, std::uint64_t t, const core::FieldValues& fields, bool stale);
     // Keeps the time of the sample being added: known as it comes whether all are in order, which
     // would take reading every time back to learn later.
     void note_time(std::uint64_t t) {

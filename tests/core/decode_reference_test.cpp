@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -245,6 +246,65 @@ TEST(Program, FlagTestsAgreeWithTheTreeEvaluator) {
             }
         }
     }
+}
+
+// Values read from bytes or parts and scaled are bounded on the integer they round to, and one
+// read times 1 to no decimals without rounding at all: around every bound (fractions that do and
+// do not land on a step of the decimals, signed zeros, NaN, infinities, far past the integers),
+// for readers signed and not, scales of either sign, and every count of decimals, the one-pass
+// way gives the reference's values and out-of-range keys.
+TEST(DecodeFields, ReadValuesAgreeWithTheReferenceAroundEveryBound) {
+    const double bounds[] = {0,     -0.0,   0.5,    -0.5,  1.005, -2.675, 12.345, -12.345,
+                             9.995, 0.1 + 0.2, std::nextafter(100.0, 0.0), -1, 65535, -32768,
+                             4294967295.0, 3e15, NaN, Inf, -Inf, 1e19, -1e19};
+    const double scales[] = {1, 0.01, 0.5, -0.01, 0.007};
+    // The sources: bytes, signed and not, and a layout part (at 2, after one at 0).
+    const X sources[] = {rd(ByteReader::I16le, 0), rd(ByteReader::U32le, 0), part(1)};
+    // Decimals and types: written as integers, truncated (int with decimals), or as floats.
+    const std::pair<std::uint8_t, FieldType> kinds[] = {{0, FieldType::Int},     {1, FieldType::Int},
+                                                        {1, FieldType::Decimal}, {2, FieldType::Decimal},
+                                                        {5, FieldType::Int},     {5, FieldType::Decimal}};
+    std::size_t whole = 0;
+    for (const double bound : bounds) {
+        for (const bool is_low : {true, false}) {
+            std::vector<FieldDef> fields;
+            Table table = broadcast("t", company(1), {});
+            table.layout = layout(0, {lpart("p0", PartType::I16le), lpart("p1", PartType::U16le)});
+            for (std::size_t s = 0; s < std::size(sources); ++s) {
+                for (const double scale : scales) {
+                    for (const auto& [decimals, type] : kinds) {
+                        const std::string key = fmt::format("k{}", fields.size());
+                        fields.push_back(field(key, type, decimals, is_low ? bound : -1e300, is_low ? 1e300 : bound));
+                        table.fields.push_back(map(key, scale == 1 ? sources[s] : sources[s] * num(scale)));
+                    }
+                }
+            }
+            const DecodePlan plan = plan_decoding(fields, table);
+            ASSERT_TRUE(plan.is_direct);
+            for (const DirectMap& m : plan.direct) whole += m.whole;
+            // Values around the bound over each scale, and the edges of each reader.
+            std::vector<std::int64_t> values = {0, 1, -1, 127, -128, 255, 32767, -32768, 65535};
+            for (const double scale : scales) {
+                const double at = bound / scale;
+                if (!(std::abs(at) < 40000)) continue;
+                for (int k = -3; k <= 3; ++k) values.push_back(static_cast<std::int64_t>(std::round(at)) + k);
+            }
+            for (const std::int64_t v : values) {
+                // A 16-bit value, then the same again: the u32 and part 1 read it too.
+                const auto u = static_cast<std::uint16_t>(v);
+                const std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                                                           static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)};
+                std::vector<RateState> rates(table.fields.size());
+                std::vector<RateState> reference_rates(table.fields.size());
+                const ReferenceDecoded want = reference_decode(fields, table, payload, reference_rates, 0, 0);
+                const Decoded got = decode_fields(fields, plan, table, payload, rates, 0, 0);
+                ASSERT_EQ(exact(got.values), exact(want.values)) << "bound " << bound << " value " << v;
+                ASSERT_EQ(got.out_of_range, want.out_of_range) << "bound " << bound << " value " << v;
+            }
+        }
+    }
+    // Reads times 1 to no decimals went the way without rounding.
+    EXPECT_GT(whole, 0u);
 }
 
 // Keys are compared in overlapping loads: every length up to past two loads, equal texts and texts

@@ -159,6 +159,41 @@ TEST(OnNotify, DecodesForEverySourceOfTheDeviceInIdOrder) {
     EXPECT_TRUE(only_bike.on_notify("AA", "2ad2", bytes("9600"), 1).empty());
 }
 
+// Where notifications go is found once for a device and characteristic, and found again as they
+// change and as sources come: a source heard after the first notification (of the same device or
+// another), a device named in turn with another, and a copy of the core (which decodes into its
+// own sources, not those of the core it was copied from).
+TEST(OnNotify, SourcesHeardLaterAndOtherDevicesGetTheirNotifications) {
+    Table other = notify("a-other", "1827", "2ad2", {map("power", u16le(0) * 3)});
+    Core core = make_core(bundle(fields(), {trainer("m-trainer", "2ad2"), other}));
+    core.on_advertisement(advert("AA", {}, 0, std::nullopt, {"1826"}, std::nullopt));
+    const auto ids = [](const Events& events) {
+        Texts out;
+        for (const auto& e : events) out.push_back(e.source_id().str());
+        return out;
+    };
+    EXPECT_EQ(ids(core.on_notify("AA", "2ad2", bytes("9600 50"), 100)), (Texts{"m-trainer:AA"}));
+    EXPECT_TRUE(core.on_notify("BB", "2ad2", bytes("9600 50"), 110).empty());
+    core.on_advertisement(advert("BB", {}, 120, std::nullopt, {"1826"}, std::nullopt));
+    EXPECT_EQ(ids(core.on_notify("BB", "2ad2", bytes("9600 50"), 130)), (Texts{"m-trainer:BB"}));
+    EXPECT_EQ(ids(core.on_notify("AA", "2ad2", bytes("9600 50"), 140)), (Texts{"m-trainer:AA"}));
+    // AA now also speaks for the other table, whose source comes first by its id.
+    core.on_advertisement(advert("AA", {}, 150, std::nullopt, {"1826", "1827"}, std::nullopt));
+    EXPECT_EQ(ids(core.on_notify("AA", "2ad2", bytes("9600 50"), 160)), (Texts{"a-other:AA", "m-trainer:AA"}));
+    EXPECT_EQ(ids(core.on_notify("BB", "2AD2", bytes("9600 50"), 170)), (Texts{"m-trainer:BB"}));
+
+    Core copy = core;
+    Events events;
+    copy.on_notify("AA", "2ad2", bytes("0100 50"), 180, events);
+    EXPECT_EQ(ids(events), (Texts{"a-other:AA", "m-trainer:AA"}));
+    EXPECT_EQ(copy.sources().at("m-trainer:AA").last_seen, 180u);
+    EXPECT_EQ(core.sources().at("m-trainer:AA").last_seen, 160u);
+    EXPECT_EQ(core.sources().at("m-trainer:AA").values.find("power")->second, json::Value(150LL));
+    Core moved = std::move(copy);
+    moved.on_notify("AA", "2ad2", bytes("0200 50"), 190, events);
+    EXPECT_EQ(moved.sources().at("a-other:AA").values.find("power")->second, json::Value(6LL));
+}
+
 TEST(OnNotify, LengthAndConditionGates) {
     Table t = trainer();
     t.notify->min_length = 3;

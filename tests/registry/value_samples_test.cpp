@@ -3,6 +3,8 @@
 
 #include "registry/value_samples.hpp"
 
+#include "json/write.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -251,6 +253,47 @@ TEST(ValueSamples, NumbersOfLongRunsAndMixedBlocks) {
         const auto p = want.find("power");
         EXPECT_EQ(samples.value(i, power), p == want.end() ? std::nullopt : std::optional<double>(p->second));
         EXPECT_EQ(samples.value(i, cadence), want.find("cadence")->second);
+    }
+}
+
+// Integer values (as decoding writes them: unsigned, or signed when negative) are kept as small
+// whole numbers by their range alone: each side of the 16-bit edges, of either kind, in an event
+// of the last one's shape or of a new one, and past the edges part way (the list made wide) or
+// past what a double holds exactly, each reads back as its number.
+TEST(ValueSamples, IntegersOfEitherKindReadBackAcrossTheSmallEdges) {
+    const json::Value small[] = {json::Value(0ULL),     json::Value(32767ULL), json::Value(-32768LL),
+                                 json::Value(-1LL),     json::Value(12345ULL), json::Value(7.0)};
+    // The first of each kind past the edges, each of them first in its own run.
+    const json::Value wide[] = {json::Value(32768ULL), json::Value(-32769LL), json::Value(65535ULL), json::Value(-0.0),
+                                json::Value((1ULL << 53) + 1), json::Value(std::numeric_limits<std::int64_t>::min())};
+    for (const int widen : {-1, 0, 1, 2, 3}) {
+        SCOPED_TRACE(widen < 0 ? std::string("small throughout") : "made wide part way by " + json::to_text(wide[widen]));
+        ValueSamples samples;
+        std::vector<core::FieldValues> added;
+        for (std::size_t i = 0; i < 60; ++i) {
+            core::FieldValues fields;
+            const json::Value& v = widen >= 0 && i >= 30 ? wide[(static_cast<std::size_t>(widen) + i - 30) % std::size(wide)]
+                                                         : small[i % std::size(small)];
+            // Runs of one shape, now and then another.
+            if (i % 9 == 4)
+                fields = {{"power", v}};
+            else
+                fields = {{"cadence", small[(i + 3) % std::size(small)]}, {"power", v}};
+            samples.add("a:x", 250 * i, fields, false);
+            added.push_back(std::move(fields));
+        }
+        for (const char* key : {"power", "cadence"}) {
+            const std::uint32_t id = samples.key_id(key);
+            for (std::size_t i = 0; i < added.size(); ++i) {
+                const auto found = added[i].find(key);
+                const std::optional<double> got = samples.value(i, id);
+                ASSERT_EQ(got.has_value(), found != added[i].end()) << key << " " << i;
+                if (!got) continue;
+                const double want = found->second.as_number();
+                EXPECT_EQ(*got, want) << key << " " << i;
+                EXPECT_EQ(std::signbit(*got), std::signbit(want)) << key << " " << i;
+            }
+        }
     }
 }
 
