@@ -571,18 +571,23 @@ template <std::size_t N>
     return !s.exact(name) || s.word_rest(out.emplace());
 }
 
+// The members a packet line may leave out, none until read; t and kind are always written. A
+// view serves line after line, so none may stay from the line before.
+void leave_out_optional_members(PacketView& p) {
+    p.name.reset();
+    p.rssi.reset();
+    p.mfr.reset();
+    p.chr.reset();
+    p.data.reset();
+}
+
 // What scan_packet reads, into `p`; flattened, as it runs for every line of a capture.
 [[gnu::flatten]] bool scan_packet_into(std::string_view text, PacketView& p) {
     // Each step below takes only what scan_line takes, to the same value; anything else fails the
     // line here and leaves it to scan_line. Members come in the order a packet is written, each
     // once, so none can repeat; a member of another name fails the line.
     Scanner s(text);
-    // The members a line may leave out; t and kind are always written.
-    p.name.reset();
-    p.rssi.reset();
-    p.mfr.reset();
-    p.chr.reset();
-    p.data.reset();
+    leave_out_optional_members(p);
     // In two pieces of at most 16 bytes, which are compared inline.
     if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.time(p.t)) return false;
     // Most lines are notifications, whose next member is their characteristic: the kind and that
@@ -621,11 +626,7 @@ bool scan_packet(std::string_view text, PacketView& out) { return scan_packet_in
     // As the notification's way through scan_packet_into, with no white space anywhere: the text
     // runs on past the line, and white space skipped there could pass over its end.
     Scanner s(text);
-    p.name.reset();
-    p.rssi.reset();
-    p.mfr.reset();
-    p.chr.reset();
-    p.data.reset();
+    leave_out_optional_members(p);
     if (!s.exact(R"({"type":"packet")") || !s.exact(R"(,"t":)") || !s.at_digit() || !s.time(p.t)) return 0;
     if (!s.exact(R"(,"kind":"notify","chr":")")) return 0;
     p.kind = PacketKind::Notify;
