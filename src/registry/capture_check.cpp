@@ -470,6 +470,7 @@ public:
         report.problems = std::move(problems);
         report.decoded = stats_.decoded;
         report.packets = stats_.adverts + stats_.notifies;
+        report.kept_bytes = samples_.bytes();
         if (records == Records::Kept) report.records = samples_.records();
         return report;
     }

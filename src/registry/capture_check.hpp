@@ -42,6 +42,7 @@ struct CaptureReport {
     std::vector<ValuesRecord> records;  // empty when the check was asked to drop them
     std::uint64_t decoded = 0;  // values events that were not stale
     std::uint64_t packets = 0;  // "adv" and "notify" packets
+    std::size_t kept_bytes = 0;  // what the replay kept of its values to check the notes against
 
     // A report whose only content is this one problem.
     static CaptureReport failed(std::string message);

@@ -1,7 +1,10 @@
 #include "registry/evidence.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -51,22 +54,31 @@ struct Decoded {
     NumericValues values;
 };
 
-// How much of a capture's text its replay keeps as values, at most, as a divisor: the compact
-// values of common captures take a tenth to a quarter of the text, and the program itself some
-// megabytes more.
-constexpr std::size_t VALUES_SHARE_OF_TEXT = 2;
+// What a replay's code adds to the program's resident memory the first time it runs.
+constexpr std::size_t REPLAY_CODE = 1024 * 1024;
+
+// The process's resident memory now, in bytes; 0 when it cannot be read.
+std::size_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    const bool read = std::fscanf(f, "%lu %lu", &size, &resident) == 2;
+    std::fclose(f);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return read && page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : 0;
+}
 
 // What every check of one registry shares: the registry, and its bundle checked once for the
 // fresh core that each vector and capture gets.
 struct Checking {
     const Registry& registry;
     std::shared_ptr<const core::CheckedBundle> bundle;
-    // A capture's replay keeps its values until it ends, well within half its text
-    // (VALUES_SHARE_OF_TEXT): the captures replayed at once hold that share of their text's size,
-    // together at most the largest capture's, so that the check as a whole, the program's own
-    // memory included, stays within about twice the largest capture file while several of the
-    // largest captures are still replayed side by side.
+    // A capture's replay keeps its values until it ends: the captures replayed at once hold their
+    // shares of the budget (plan_replays), so that the check as a whole, the program's own memory
+    // included, stays within about twice the largest capture file while several of the largest
+    // captures are still replayed side by side.
     MemoryBudget* memory = nullptr;
+    ReplayShares* shares = nullptr;
 };
 
 // The first values event that one advertisement gives a fresh core.
@@ -153,13 +165,14 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
     const std::string label = file_label(path);
     const std::size_t bytes = view.size_of(path);
     std::optional<MemoryBudget::Share> share;
-    if (checking.memory) share.emplace(*checking.memory, bytes / VALUES_SHARE_OF_TEXT);
+    if (checking.memory && checking.shares) share.emplace(*checking.memory, checking.shares->of(bytes));
     CaptureReport checked = check_capture_lines(
         checking.registry, checking.bundle, table_id, label,
         [&](const capture::TakeLine& take, const capture::TakePacket& take_packet) {
             return view.stream_capture(path, take, take_packet);
         },
         Records::Dropped, bytes);
+    if (checking.shares) checking.shares->ended(bytes, checked.kept_bytes);
     share.reset();
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
     // A problem of the replay begins with the label, one of the reading with the path.
@@ -315,10 +328,17 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
         for (const auto& path : folder->files(table.id, capture::FILE_SUFFIX))
             capture_sizes.push_back(view.size_of(path));
     const std::size_t largest = capture_sizes.empty() ? 0 : std::ranges::max(capture_sizes);
-    MemoryBudget memory(largest);
-    for (std::size_t& size : capture_sizes) size /= VALUES_SHARE_OF_TEXT;
+    const std::size_t resident = resident_bytes();
+    const ReplayPlan plan = plan_replays(largest, resident == 0 ? 0 : resident + REPLAY_CODE);
+    MemoryBudget memory(plan.limit);
+    ReplayShares shares(plan.learn);
     checking.memory = &memory;
-    const std::size_t threads = threads_within(std::move(capture_sizes), largest);
+    checking.shares = &shares;
+    // Learned shares let more replays go at once than the first ones' shares show: every thread is
+    // started, and those beyond the budget wait for their share.
+    for (std::size_t& size : capture_sizes) size = shares.of(size);
+    const std::size_t threads =
+        plan.learn ? MAX_SIDE_BY_SIDE_THREADS : threads_within(std::move(capture_sizes), plan.limit);
     for (EvidenceReport& share : check_tables(view, checking, *folder, threads)) {
         std::ranges::move(share.lines, std::back_inserter(report.lines));
         std::ranges::move(share.problems, std::back_inserter(report.problems));

@@ -11,6 +11,7 @@
 #include <barrier>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -77,6 +78,57 @@ private:
     std::size_t limit_;
     std::size_t held_ = 0;
 };
+
+// How much of the memory budget a capture's replay is taken to hold while it runs: half its text
+// (VALUES_SHARE_OF_TEXT), a bound for any capture, unless the shares are learned. Learned shares
+// come from replays that have ended: the most any of them kept for each byte of its text, and a
+// replay's own room beside (its buffers, its core), never more than half the text. Captures of
+// one registry are mostly alike, so after the first the others are replayed more at a time.
+class ReplayShares {
+public:
+    static constexpr std::size_t VALUES_SHARE_OF_TEXT = 2;
+    static constexpr std::size_t PER_REPLAY = 256 * 1024;
+    // Replays of less text say too little of what the others keep.
+    static constexpr std::size_t LEARN_FROM = 1024 * 1024;
+
+    explicit ReplayShares(bool learn) : learn_(learn) {}
+
+    std::size_t of(std::size_t text) const {
+        const std::size_t bound = text / VALUES_SHARE_OF_TEXT;
+        const double kept = most_kept_.load(std::memory_order_relaxed);
+        if (!learn_ || kept < 0) return bound;
+        return std::min(bound, static_cast<std::size_t>(static_cast<double>(text) * kept) + PER_REPLAY);
+    }
+
+    // A replay of `text` bytes ended holding `kept` bytes of values.
+    void ended(std::size_t text, std::size_t kept) {
+        if (!learn_ || text < LEARN_FROM) return;
+        const double ratio = static_cast<double>(kept) / static_cast<double>(text);
+        double seen = most_kept_.load(std::memory_order_relaxed);
+        while (ratio > seen && !most_kept_.compare_exchange_weak(seen, ratio, std::memory_order_relaxed)) {
+        }
+    }
+
+private:
+    bool learn_;
+    std::atomic<double> most_kept_{-1.0};  // none ended yet
+};
+
+// The memory budget of a check's replays: twice the largest capture less the program's own
+// memory (`own`, 0 when unknown) is what they may hold together. Where that leaves them more than
+// the largest capture, the shares are learned; otherwise the budget is the largest capture, each
+// replay holding half its text, so that two of the largest still go side by side (the program's own
+// memory then being most of the peak whatever is done).
+struct ReplayPlan {
+    std::size_t limit = 0;
+    bool learn = false;
+};
+inline ReplayPlan plan_replays(std::size_t largest, std::size_t own) {
+    if (own == 0 || largest > SIZE_MAX / 2 || own >= 2 * largest) return {largest, false};
+    const std::size_t room = 2 * largest - own;
+    if (room <= largest) return {largest, false};
+    return {room, true};
+}
 
 // Calls piece(i) once for every i below `count`, on up to `most` threads.
 template <typename Piece>

@@ -68,6 +68,16 @@ struct PagesAllocator {
 template <typename T>
 using PagedVector = std::vector<T, PagesAllocator<T>>;
 
+// The bytes a list's values take: its own measure where it has one, else its length times the
+// size of one.
+template <typename List>
+std::size_t bytes_of(const List& list) {
+    if constexpr (requires { list.bytes(); })
+        return list.bytes();
+    else
+        return list.size() * sizeof(typename List::value_type);
+}
+
 // A list of Wide values kept as Narrow ones while each converts exactly, all as Wide from the
 // first that does not (in a WideList: a plain list, or one narrow while exact in turn).
 template <typename Narrow, typename Wide, typename WideList = PagedVector<Wide>>
@@ -76,6 +86,8 @@ public:
     void reserve(std::size_t n) { widened_ ? wide_.reserve(n) : narrow_.reserve(n); }
     std::size_t size() const { return widened_ ? wide_.size() : narrow_.size(); }
     Wide operator[](std::size_t i) const { return widened_ ? wide_[i] : static_cast<Wide>(narrow_[i]); }
+    // The bytes its values take.
+    std::size_t bytes() const { return widened_ ? bytes_of(wide_) : narrow_.size() * sizeof(Narrow); }
 
     void push_back(Wide x) {
         if (!widened_) {
@@ -123,6 +135,7 @@ public:
         }
     }
     std::size_t size() const { return stepped_ ? steps_.size() : wide_.size(); }
+    std::size_t bytes() const { return stepped_ ? bytes_of(steps_) + bytes_of(firsts_) : bytes_of(wide_); }
     std::uint64_t operator[](std::size_t i) const { return stepped_ ? firsts_[i / BLOCK] + steps_[i] : wide_[i]; }
 
     // Inline for the common case, a step within a block; the rest out of line.
@@ -170,6 +183,7 @@ public:
 
     void reserve(std::size_t n) { blocks_.reserve(n / BLOCK + 1); }
     std::size_t size() const { return size_; }
+    std::size_t bytes() const { return bytes_of(blocks_) + bytes_of(mixed_); }
     std::uint32_t operator[](std::size_t i) const {
         const std::uint32_t block = blocks_[i / BLOCK];
         return block & MIXED ? mixed_[(block & ~MIXED) * BLOCK + i % BLOCK] : block;
@@ -217,6 +231,7 @@ class Numbers {
 public:
     void reserve(std::size_t n) { small_ ? whole_.reserve(n) : rest_.reserve(n); }
     std::size_t size() const { return small_ ? whole_.size() : rest_.size(); }
+    std::size_t bytes() const { return small_ ? bytes_of(whole_) : bytes_of(rest_); }
     double operator[](std::size_t i) const { return small_ ? static_cast<double>(whole_[i]) : rest_[i]; }
 
     void push_back(double x) {
@@ -289,6 +304,11 @@ public:
 
     // The samples are 0 to size() - 1, in event order.
     std::size_t size() const { return times_.size(); }
+    // The bytes the samples' times, shapes and numbers take (their names and shapes aside, which
+    // are few).
+    std::size_t bytes() const {
+        return times_.bytes() + shapes_of_.bytes() + bytes_of(firsts_) + numbers_.bytes();
+    }
     std::uint64_t time(std::size_t i) const { return times_[i]; }
     // Whether no sample's time is before the one of the sample before it.
     bool in_time_order() const { return in_time_order_; }

@@ -141,5 +141,53 @@ TEST(MemoryBudget, SharesHeldAtOnceStayWithinTheLimitAndOneAloneMayExceedIt) {
     EXPECT_FALSE(large_not_alone.load());
 }
 
+// The budget of a check's replays: twice the largest capture less the program's own memory where
+// that is more than the largest capture (shares then learned), else the largest capture with half
+// of each capture's text as its share.
+TEST(ReplayPlan, LearnsSharesOnlyWhereTheRoomLeftIsMoreThanTheLargestCapture) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    struct Case {
+        std::size_t largest, own, limit;
+        bool learn;
+    };
+    const Case cases[] = {
+        {10 * MiB, 7 * MiB, 13 * MiB, true},   // ten-hour captures: room for more than two
+        {4 * MiB, 7 * MiB, 4 * MiB, false},    // four-hour ones: the program is most of the peak
+        {10 * MiB, 10 * MiB, 10 * MiB, false},  // the room left is just the largest capture
+        {10 * MiB, 0, 10 * MiB, false},        // the program's own memory unknown
+        {10 * MiB, 30 * MiB, 10 * MiB, false},  // a program larger than both captures
+        {0, 7 * MiB, 0, false},                 // no capture
+        {SIZE_MAX, 7 * MiB, SIZE_MAX, false},   // no doubling past the largest size
+    };
+    for (const Case& c : cases) {
+        const ReplayPlan plan = plan_replays(c.largest, c.own);
+        EXPECT_EQ(plan.limit, c.limit) << c.largest << " " << c.own;
+        EXPECT_EQ(plan.learn, c.learn) << c.largest << " " << c.own;
+    }
+}
+
+// A share is half the text until a replay of a megabyte or more has ended, then the most that any
+// such replay kept for each byte of text, a replay's own room beside, never more than half.
+TEST(ReplayShares, LearnFromEndedReplaysOfAMegabyteOrMore) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    ReplayShares learned(true);
+    EXPECT_EQ(learned.of(10 * MiB), 5 * MiB);
+    learned.ended(MiB / 2, MiB / 2);  // too short to say
+    EXPECT_EQ(learned.of(10 * MiB), 5 * MiB);
+    learned.ended(10 * MiB, MiB);  // a tenth
+    EXPECT_EQ(learned.of(10 * MiB), MiB + ReplayShares::PER_REPLAY);
+    learned.ended(8 * MiB, 2 * MiB);  // a quarter: the most so far counts
+    EXPECT_EQ(learned.of(4 * MiB), MiB + ReplayShares::PER_REPLAY);
+    learned.ended(4 * MiB, 0);  // less is not taken over more
+    EXPECT_EQ(learned.of(4 * MiB), MiB + ReplayShares::PER_REPLAY);
+    EXPECT_EQ(learned.of(256 * 1024), 128 * 1024);  // never above half the text
+    learned.ended(2 * MiB, 3 * MiB);  // more than the text: half it is
+    EXPECT_EQ(learned.of(10 * MiB), 5 * MiB);
+
+    ReplayShares fixed(false);
+    fixed.ended(10 * MiB, 0);
+    EXPECT_EQ(fixed.of(10 * MiB), 5 * MiB);
+}
+
 }  // namespace
 }  // namespace movra::registry
