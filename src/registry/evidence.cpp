@@ -1,10 +1,11 @@
 #include "registry/evidence.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -57,15 +58,26 @@ struct Decoded {
 // What a replay's code adds to the program's resident memory the first time it runs.
 constexpr std::size_t REPLAY_CODE = 1024 * 1024;
 
-// The process's resident memory now, in bytes; 0 when it cannot be read.
+// The process's resident memory now, in bytes; 0 when it cannot be read. Read with plain calls: the
+// C library's formatted reading would itself add to it a good part of what is measured.
 std::size_t resident_bytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    unsigned long size = 0, resident = 0;
-    const bool read = std::fscanf(f, "%lu %lu", &size, &resident) == 2;
-    std::fclose(f);
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n <= 0) return 0;
+    // "size resident shared ...", in pages.
+    const std::string_view fields(text, static_cast<std::size_t>(n));
+    const std::size_t space = fields.find(' ');
+    if (space == std::string_view::npos) return 0;
+    const std::string_view rest = fields.substr(space + 1);
+    std::size_t pages = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pages);
     const long page = ::sysconf(_SC_PAGESIZE);
-    return read && page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : 0;
+    if (ec != std::errc() || end == rest.data() || page <= 0 || pages > SIZE_MAX / static_cast<std::size_t>(page))
+        return 0;
+    return pages * static_cast<std::size_t>(page);
 }
 
 // What every check of one registry shares: the registry, and its bundle checked once for the
