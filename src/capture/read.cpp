@@ -256,6 +256,10 @@ public:
     explicit LineReader(text::Fd fd) : fd_(std::move(fd)) {
         struct stat st {};
         if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+        // A file of many megabytes in larger pieces: fewer calls into the kernel, each finding its
+        // pages at once, for a buffer that is small beside the file.
+        capacity_ = size_ >= LARGE_FILE ? LARGE_BUFFER : BUFFER;
+        buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
 
     // The file's size when it was opened (0 when unknown), and the bytes handed out so far: all
@@ -291,7 +295,7 @@ private:
         for (;;) {
             if (at_ == end_) {
                 if (eof_) return ended(scratch, line);
-                ssize_t n = ::read(fd_.get(), buffer_.get(), BUFFER);
+                ssize_t n = ::read(fd_.get(), buffer_.get(), capacity_);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return std::unexpected(errno);
@@ -335,7 +339,10 @@ private:
     std::size_t size_ = 0;
     std::size_t read_ = 0;
     static constexpr std::size_t BUFFER = 16 * 1024;
-    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(BUFFER);
+    static constexpr std::size_t LARGE_FILE = 8 * 1024 * 1024;
+    static constexpr std::size_t LARGE_BUFFER = 128 * 1024;
+    std::size_t capacity_ = BUFFER;
+    std::unique_ptr<char[]> buffer_;
     std::size_t at_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

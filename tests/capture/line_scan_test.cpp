@@ -448,6 +448,44 @@ TEST(ScanPacket, StreamingHandsWrittenPacketsOverAsViewsInFileOrder) {
     }
 }
 
+// A file of many megabytes is read in larger pieces: read from the file, whole or streamed, it
+// gives what its text read in memory gives, a line longer than a piece and lines across every
+// piece's edge among them.
+TEST(ScanPacket, ALargeFileReadsAsItsTextDoes) {
+    std::string text = R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s",)"
+                       R"("device":{}})"
+                       "\n";
+    const std::string kinds[] = {NOTIFY, ADV, NOTE, CONFIRM, R"({"type":"packet","kind":"notify","t":3,"data":"01"})",
+                                 R"({"type":"note","t":9,"text":")" + std::string(300000, 'n') + R"("})", " \t"};
+    for (std::size_t i = 0; text.size() < 9 * 1024 * 1024; ++i) {
+        // The long note once, the others in turn.
+        const std::size_t kind = i == 50000 ? 5 : i * 7 % 13 % std::size(kinds);
+        text += kinds[kind == 5 && i != 50000 ? 0 : kind];
+        text += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    const test::TempDir dir("movra-scan");
+    const fs::path path = dir / "large.capture.jsonl";
+    ASSERT_TRUE(text::write_file(path, text));
+    const auto whole = read_capture(path);
+    ASSERT_TRUE(whole) << whole.error();
+    const auto in_memory = read_capture_text(text, path);
+    ASSERT_TRUE(in_memory) << in_memory.error();
+    EXPECT_EQ(whole->size(), in_memory->size());
+    EXPECT_TRUE(*whole == *in_memory);
+
+    const auto streamed = [&](bool from_file) {
+        std::vector<Line> taken;
+        const auto take = [&](Line&& line) { taken.push_back(std::move(line)); };
+        const auto take_packet = [&](const PacketView& view) { taken.emplace_back(packet_of(view)); };
+        auto done = from_file ? stream_capture(path, take, take_packet) : stream_capture_text(text, path, take, take_packet);
+        EXPECT_TRUE(done) << done.error();
+        return taken;
+    };
+    const std::vector<Line> from_file = streamed(true);
+    EXPECT_EQ(from_file.size(), whole->size());
+    EXPECT_TRUE(from_file == streamed(false));
+}
+
 // The packet taker is offered a line before the line's UTF-8 is checked: a non-ASCII byte,
 // valid or not, anywhere in a written packet gives the same outcome as reading the capture whole
 // (a refusal, or the same lines).
