@@ -81,13 +81,15 @@ private:
 
 // How much of the memory budget a capture's replay is taken to hold while it runs: half its text
 // (VALUES_SHARE_OF_TEXT), a bound for any capture, unless the shares are learned. Learned shares
-// come from replays that have ended: the most any of them kept for each byte of its text, and a
-// replay's own room beside (its buffers, its core), never more than half the text. Captures of
-// one registry are mostly alike, so after the first the others are replayed more at a time.
+// come from replays that have ended: twice the most any of them kept for each byte of its text
+// (captures of one registry are mostly alike, not all), and a replay's own room beside (its
+// buffers, its core), never more than half the text. After the first, the others are replayed
+// more at a time.
 class ReplayShares {
 public:
     static constexpr std::size_t VALUES_SHARE_OF_TEXT = 2;
     static constexpr std::size_t PER_REPLAY = 256 * 1024;
+    static constexpr double MARGIN = 2.0;
     // Replays of less text say too little of what the others keep.
     static constexpr std::size_t LEARN_FROM = 1024 * 1024;
 
@@ -97,7 +99,7 @@ public:
         const std::size_t bound = text / VALUES_SHARE_OF_TEXT;
         const double kept = most_kept_.load(std::memory_order_relaxed);
         if (!learn_ || kept < 0) return bound;
-        return std::min(bound, static_cast<std::size_t>(static_cast<double>(text) * kept) + PER_REPLAY);
+        return std::min(bound, static_cast<std::size_t>(static_cast<double>(text) * kept * MARGIN) + PER_REPLAY);
     }
 
     // A replay of `text` bytes ended holding `kept` bytes of values.

@@ -166,22 +166,22 @@ TEST(ReplayPlan, LearnsSharesOnlyWhereTheRoomLeftIsMoreThanTheLargestCapture) {
     }
 }
 
-// A share is half the text until a replay of a megabyte or more has ended, then the most that any
-// such replay kept for each byte of text, a replay's own room beside, never more than half.
+// A share is half the text until a replay of a megabyte or more has ended, then twice the most
+// that any such replay kept for each byte of text, a replay's own room beside, never more than half.
 TEST(ReplayShares, LearnFromEndedReplaysOfAMegabyteOrMore) {
     constexpr std::size_t MiB = 1024 * 1024;
     ReplayShares learned(true);
     EXPECT_EQ(learned.of(10 * MiB), 5 * MiB);
     learned.ended(MiB / 2, MiB / 2);  // too short to say
     EXPECT_EQ(learned.of(10 * MiB), 5 * MiB);
-    learned.ended(10 * MiB, MiB);  // a tenth
+    learned.ended(20 * MiB, MiB);  // a twentieth
     EXPECT_EQ(learned.of(10 * MiB), MiB + ReplayShares::PER_REPLAY);
-    learned.ended(8 * MiB, 2 * MiB);  // a quarter: the most so far counts
+    learned.ended(16 * MiB, 2 * MiB);  // an eighth: the most so far counts
     EXPECT_EQ(learned.of(4 * MiB), MiB + ReplayShares::PER_REPLAY);
     learned.ended(4 * MiB, 0);  // less is not taken over more
     EXPECT_EQ(learned.of(4 * MiB), MiB + ReplayShares::PER_REPLAY);
     EXPECT_EQ(learned.of(256 * 1024), 128 * 1024);  // never above half the text
-    learned.ended(2 * MiB, 3 * MiB);  // more than the text: half it is
+    learned.ended(2 * MiB, MiB);  // half the text: half it is
     EXPECT_EQ(learned.of(10 * MiB), 5 * MiB);
 
     ReplayShares fixed(false);
