@@ -292,14 +292,16 @@ const LongCaptures& long_captures(std::uint64_t hours) {
     return *slot;
 }
 
-// The CPU time of the whole process so far (every thread, user and system), in seconds: the
-// benchmark's own CPU time counts only the thread that runs it.
-double process_cpu_s() {
+// The CPU time so far (user and system), in seconds, of the whole process (RUSAGE_SELF: every
+// thread; the benchmark's own CPU time counts only the thread that runs it) or of the children
+// waited for (RUSAGE_CHILDREN).
+double cpu_s(int who) {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(who, &usage);
     const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+double process_cpu_s() { return cpu_s(RUSAGE_SELF); }
 
 void BM_CheckCapturesOfHours(benchmark::State& state) {
     const auto& dir = long_captures(static_cast<std::uint64_t>(state.range(0)));
@@ -344,14 +346,6 @@ void BM_ReadBytesOfHours(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBytesOfHours)->ArgName("hours")->Arg(10)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The CPU time of the children waited for so far (user and system), in seconds.
-double children_cpu_s() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // The baseline for the program's own check: `cat` of the same files into /dev/null, as many
 // processes side by side as the CPUs this one may use (at most one a file), the files dealt out
 // in turn. Run pinned to the CPUs the check is given (taskset), it is reading the bytes on the
@@ -362,7 +356,7 @@ void BM_CatOfHours(benchmark::State& state) {
     const std::size_t count = std::min<std::size_t>(registry::usable_cpus(), dir.captures().size());
     std::vector<std::vector<std::string>> shares(count);
     for (std::size_t i = 0; i < dir.captures().size(); ++i) shares[i % count].push_back(dir.captures()[i].string());
-    const double cpu_before = children_cpu_s();
+    const double cpu_before = cpu_s(RUSAGE_CHILDREN);
     for (auto _ : state) {
         std::vector<pid_t> children;
         for (const auto& files : shares) {
@@ -387,7 +381,7 @@ void BM_CatOfHours(benchmark::State& state) {
             return;
         }
     }
-    state.counters["cpu_ms"] = (children_cpu_s() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = (cpu_s(RUSAGE_CHILDREN) - cpu_before) * 1e3 / static_cast<double>(state.iterations());
     state.counters["processes"] = static_cast<double>(count);
     state.SetBytesProcessed(state.iterations() * dir.bytes());
 }
