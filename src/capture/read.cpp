@@ -287,6 +287,8 @@ public:
     // What is left in the buffer, from the next line on; `skip` passes over the start of it.
     std::string_view rest() const { return {buffer_.get() + at_, end_ - at_}; }
     void skip(std::size_t n) { at_ += n; }
+    // Whether the line last given had no line ending: the file's last, perhaps cut while written.
+    bool cut() const { return cut_; }
 
 private:
     // As next, for a line that is not whole in the buffer, or none left in it.
@@ -332,6 +334,7 @@ private:
     // The last line, without a line ending: none when empty.
     bool ended(const std::string& scratch, std::string_view& line) {
         line = scratch;
+        cut_ = !line.empty();
         return !line.empty();
     }
 
@@ -346,6 +349,7 @@ private:
     std::size_t at_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    bool cut_ = false;
 };
 
 // The lines of a text held in memory, as LineReader gives a file's.
@@ -361,16 +365,19 @@ public:
         }
         const std::size_t end = std::min(text_.find('\n', at_), text_.size());
         line = text_.substr(at_, end - at_);
+        cut_ = end == text_.size();
         at_ = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return true;
     }
     std::string_view rest() const { return text_.substr(std::min(at_, text_.size())); }
     void skip(std::size_t n) { at_ += n; }
+    bool cut() const { return cut_; }
 
 private:
     std::string_view text_;
     std::size_t at_ = 0;
+    bool cut_ = false;
 };
 
 // A line record is several times the size of its text, so regrowing the list is a large part of
@@ -394,6 +401,18 @@ std::optional<std::string> header_problem(const Line& first) {
     if (header->format != FORMAT || header->version != FORMAT_VERSION)
         return fmt::format("not a capture this tool reads ({} version {})", header->format, header->version);
     return std::nullopt;
+}
+
+// Whether a text is valid UTF-8 but for a character its end cuts short.
+bool cut_in_character(std::string_view text) {
+    std::size_t tail = 0;
+    while (tail < 3 && tail < text.size() && (static_cast<unsigned char>(text[text.size() - 1 - tail]) & 0xC0) == 0x80)
+        ++tail;
+    if (tail == text.size()) return false;
+    const auto lead = static_cast<unsigned char>(text[text.size() - 1 - tail]);
+    const std::size_t needs = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+    if (tail >= needs) return false;
+    return text::valid_utf8(text.substr(0, text.size() - 1 - tail));
 }
 
 // Every line is read and parsed whatever the header says, so that a file gives the same message
@@ -436,7 +455,10 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
                 continue;
             }
         }
-        if (!is_ascii(text) && !text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+        if (!is_ascii(text) && !text::valid_utf8(text)) {
+            if (reader.cut() && !first && cut_in_character(text)) break;
+            return fail("stream did not contain valid UTF-8");
+        }
         // Blank exactly when nothing is left after the white space at its start; a line that
         // opens an object (nearly every one) is not.
         if ((text.empty() || text.front() != '{') && text::trim_start(text).empty()) continue;
@@ -444,6 +466,9 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
         std::optional<Line> line = scan_line(text);
         if (!line) {
             auto full = parse_line_full(text);
+            // A last line with no line ending that does not read is the one a writer was writing
+            // when it was killed (a write can stop between two pages): every line before it stands.
+            if (!full && reader.cut() && !first && full.error().category == json::Error::Category::Eof) break;
             if (!full) return fail(fmt::format("line {}: {}", number, full.error().text()));
             line.emplace(std::move(*full));
         }

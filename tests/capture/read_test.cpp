@@ -296,6 +296,44 @@ TEST_F(ReadCapture, Failures) {
     for (const auto& c : cases) EXPECT_EQ(failure(c.bytes), c.message) << c.bytes;
 }
 
+// A writer killed inside a line's write leaves that line cut, with no line ending: the lines before
+// it read; anything else wrong with a last line is still refused.
+TEST_F(ReadCapture, ALastLineCutWhileWrittenIsLeftOut) {
+    const std::string cut = PACKET.substr(0, PACKET.size() / 2);
+    const std::string note = R"({"type":"note","t":9,"text":"caf\u00e9 Ã©)";
+    struct Case {
+        std::string bytes;
+        std::size_t lines;  // 0: refused with `message`
+        std::string message;
+    };
+    const Case cases[] = {
+        {HEADER + "\n" + PACKET + "\n" + cut, 2, ""},
+        {HEADER + "\n" + PACKET + "\n" + note + "\xC3", 2, ""},
+        {HEADER + "\n" + PACKET + "\n" + note.substr(0, note.size() - 1), 2, ""},
+        {HEADER + "\n" + PACKET, 2, ""},
+        {HEADER + "\n" + cut + "\n" + PACKET + "\n", 0, "line 2: EOF while parsing a string at line 1 column " +
+                                                        std::to_string(cut.size())},
+        {HEADER + "\n" + PACKET + "\n" + cut + "\n", 0, "line 3: EOF while parsing a string at line 1 column " +
+                                                         std::to_string(cut.size())},
+        {HEADER + "\n" + PACKET + "\n" + note + "\xFF", 0, "stream did not contain valid UTF-8"},
+        {HEADER.substr(0, 40), 0, "line 1: EOF while parsing a string at line 1 column 40"},
+    };
+    for (const auto& c : cases) {
+        auto from_file = read_capture(write("c.capture.jsonl", c.bytes));
+        auto from_text = read_capture_text(c.bytes, dir_ / "c.capture.jsonl");
+        if (c.lines == 0) {
+            EXPECT_EQ(failure(c.bytes), c.message) << c.bytes;
+            EXPECT_FALSE(from_text) << c.bytes;
+            continue;
+        }
+        ASSERT_TRUE(from_file) << from_file.error();
+        ASSERT_TRUE(from_text) << from_text.error();
+        EXPECT_EQ(from_file->size(), c.lines) << c.bytes;
+        EXPECT_EQ(from_text->size(), c.lines) << c.bytes;
+        std::filesystem::remove(dir_ / "c.capture.jsonl");
+    }
+}
+
 TEST_F(ReadCapture, OnlyRegularFilesAndNoLinks) {
     // Each of these grew the reader without end or blocked it before.
     fs::path real = write("real.capture.jsonl", HEADER + "\n");
