@@ -484,7 +484,8 @@ BENCHMARK(BM_ProgramCheckNoTables)->Unit(benchmark::kMillisecond)->UseRealTime()
 #endif
 
 // One two-hour capture checked over its lines in memory, in time order (0) and with one packet
-// moved to the end of the file (1): the second should cost at most about twice the first.
+// moved to the end of the file (1): the second should cost at most 1.2 times the first
+// (bench_check_disorder holds the whole check to the same).
 void BM_CaptureOutOfOrder(benchmark::State& state) {
     static const auto lines = [] {
         auto read = capture::read_capture_text(capture_text(0, 2 * HOUR_MS), "bench.capture.jsonl");

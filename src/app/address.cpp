@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace movra::app {
 namespace {
@@ -21,60 +22,6 @@ std::string percent_decode_form(std::string_view s) {
         } else {
             out += c;
         }
-    }
-    return out;
-}
-
-// Each maximal ill-formed subsequence becomes one U+FFFD, as browsers decode UTF-8.
-std::string utf8_replacing(std::string_view s) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += s[i++];
-            continue;
-        }
-        int need = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool whole = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= s.size()) {
-                whole = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(s[j]);
-            if (c < lower || c > upper) {
-                whole = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (whole) {
-            out.append(s.substr(i, j - i));
-        } else {
-            out += replacement;
-        }
-        i = j;
     }
     return out;
 }
@@ -119,8 +66,8 @@ std::optional<std::string> form_value(std::string_view query, std::string_view k
             std::size_t eq = pair.find('=');
             std::string_view raw_key = pair.substr(0, eq);
             std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-            if (utf8_replacing(percent_decode_form(raw_key)) == key) {
-                return utf8_replacing(percent_decode_form(raw_value));
+            if (text::replace_invalid_utf8(percent_decode_form(raw_key)) == key) {
+                return text::replace_invalid_utf8(percent_decode_form(raw_value));
             }
         }
         if (amp == std::string_view::npos) return std::nullopt;

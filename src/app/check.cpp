@@ -1,13 +1,17 @@
 #include "app/check.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "json/value.hpp"
 #include "registry/evidence.hpp"
 #include "registry/write_journal.hpp"
-#include "registry/write_lock.hpp"
 #include "json/write.hpp"
 #include "text/file.hpp"
+#include "text/utf8.hpp"
 
 namespace movra::app {
 
@@ -61,27 +65,49 @@ CheckProblem locate(const fs::path& root, std::string_view problem) {
     return {locate_subject(root, problem.substr(0, end)), std::string(problem.substr(end + SEPARATOR.size()))};
 }
 
-// Control characters written as escapes, so that a name cannot move the cursor, clear the line or
-// start a line of its own on a terminal.
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+// Control characters written as escapes, so that a name cannot move the cursor, clear the line,
+// start a line of its own or turn the rest of the line around on a terminal: C0 and C1 controls,
+// DEL, the bidirectional embeddings, overrides and isolates, and bytes that are not UTF-8.
 std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = text::utf8_length_at(text, i);
+        if (length == 0) {
+            out += fmt::format("\\x{:02x}", byte);
+            ++i;
+            continue;
+        }
+        const std::string_view sequence = text.substr(i, length);
+        i += length;
+        if (length > 1) {
+            char32_t c = 0;
+            text::for_each_code_point(sequence, [&](char32_t point, std::size_t, std::size_t) { c = point; });
+            if (c <= 0x9F || is_bidi_control(c))
+                out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+            else
+                out += sequence;
+        } else if (byte == '\n') {
             out += "\\n";
-        } else if (c == '\r') {
+        } else if (byte == '\r') {
             out += "\\r";
-        } else if (c == '\t') {
+        } else if (byte == '\t') {
             out += "\\t";
         } else if (byte < 0x20 || byte == 0x7f) {
             out += fmt::format("\\x{:02x}", byte);
         } else {
-            out += c;
+            out += static_cast<char>(byte);
         }
     }
     return out;
 }
+
+// JSON texts are UTF-8: a name that is not is written with U+FFFD where its bytes are not.
+json::Value json_text(std::string_view text) { return text::replace_invalid_utf8(text); }
 
 std::string summary_line(const registry::EvidenceReport& report) {
     const std::size_t problems = report.problems.size();
@@ -89,15 +115,11 @@ std::string summary_line(const registry::EvidenceReport& report) {
                        report.vector_files, problems, problems == 1 ? "problem" : "problems");
 }
 
-// A save cut by a kill is undone first, as the next start would: the check judges the registry
-// the program would load. Only then is the write lock taken, so that a check of a registry no
-// program writes to leaves no file behind.
-std::expected<void, std::string> recover(const fs::path& root) {
-    if (!registry::has_write_journal(root)) return {};
-    auto recovered = registry::recover_cut_write(root, registry::WRITE_LOCK_WAIT);
-    if (!recovered) return std::unexpected(std::move(recovered.error()));
-    if (*recovered == registry::Recovery::Busy) return std::unexpected(std::string(registry::WRITE_LOCK_BUSY));
-    return {};
+// Whether a journal is there, looked at without following it; one that cannot even be looked at
+// counts as there.
+bool is_there(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -134,20 +156,26 @@ CheckOutcome run_check(const fs::path& root, bool json, bool named) {
                                             printable(text::display_path(root)));
         return outcome;
     }
-    registry::EvidenceReport report;
-    if (auto recovered = recover(root); !recovered)
-        report.problems.push_back(std::move(recovered.error()));
-    else
-        report = registry::check_registry_evidence(root, registry::Loading::WhatLoads);
+    registry::EvidenceReport report = registry::check_registry_evidence(root, registry::Loading::WhatLoads);
+    // A journal is a save that was cut: the next start undoes it; the check only says so and
+    // judges the files as they stand, so that a journal committed by mistake fails a registry's CI
+    // rather than edit what it checks.
+    if (const fs::path journal = root / registry::WRITE_JOURNAL_FILE; is_there(journal)) {
+        const std::string shown = text::display_path(journal);
+        report.problems.insert(report.problems.begin(),
+                               fmt::format("{}: a save was cut here; the program undoes it at its next start", shown));
+        report.subjects.insert(report.subjects.begin(), shown.size());
+    }
     const auto problems = locate_problems(root, report.problems, report.subjects);
     outcome.exit_code = problems.empty() ? 0 : 1;
     if (json) {
         json::Array listed;
         for (const CheckProblem& problem : problems)
-            listed.push_back(json::object({{"path", problem.path}, {"message", problem.message}}));
-        json::Array lines(report.lines.begin(), report.lines.end());
+            listed.push_back(json::object({{"path", json_text(problem.path)}, {"message", json_text(problem.message)}}));
+        json::Array lines;
+        for (const std::string& line : report.lines) lines.push_back(json_text(line));
         outcome.output = json::to_text(json::object({
-                             {"registry", text::display_path(root)},
+                             {"registry", json_text(text::display_path(root))},
                              {"ok", problems.empty()},
                              {"problems", std::move(listed)},
                              {"tables", report.tables},

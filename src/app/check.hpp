@@ -33,11 +33,12 @@ struct CheckOutcome {
     int exit_code = 0;   // 0: no problem; 1: problems; 2: no registry folder there
 };
 
-// Checks the registry at `root`: the problems of the files that do not load, and the evidence of
-// every table that does. The text form is one "path: message" line per problem (control
-// characters written as escapes), then "N tables, M captures, K vector files checked: P
+// Checks the registry at `root` as it stands, reading only: a journal of a cut save is a problem
+// of its own, the problems of the files that do not load, and the evidence of every table that
+// does. The text form is one "path: message" line per problem (control characters, bidirectional
+// controls and bytes that are not UTF-8 written as escapes), then "N tables, M captures, K vector files checked: P
 // problems"; the JSON form is one object with the problems, the counts, the summary and the
-// report's lines. `named`: the folder was given on the command line rather than by default.
+// report's lines, bytes that are not UTF-8 written as U+FFFD. `named`: the folder was given on the command line rather than by default.
 CheckOutcome run_check(const std::filesystem::path& root, bool json, bool named = true);
 
 }  // namespace movra::app

@@ -14,7 +14,9 @@
 #include "app/check.hpp"
 #include "app/start.hpp"
 #include "app/window_module.hpp"
+#include "registry/side_by_side.hpp"
 #include "studio/api/server_options.hpp"
+#include "text/process_memory.hpp"
 
 namespace {
 
@@ -86,6 +88,9 @@ int check(const movra::app::CheckCommand& command, const movra::app::Platform& p
 
 int serve(const movra::app::ServeCommand& command, const movra::app::Platform& platform) {
     using namespace movra::app;
+    // Before any thread starts: the service's long work runs on many threads, and each would keep
+    // an arena of its own.
+    movra::text::bound_heap(movra::registry::usable_cpus());
     std::string no_window;
     if (auto code = run_in_window(command, platform, no_window)) return *code;
 

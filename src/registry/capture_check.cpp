@@ -128,13 +128,16 @@ bool within_tolerance(const Tolerance& tolerance, double expected, double value)
 // The part of a source id that names its table: up to the first ":", or all of it.
 std::string_view table_part(std::string_view source_id) { return source_id.substr(0, source_id.find(':')); }
 
-// Searches over the samples by time. They are usually in time order and are searched in place;
-// otherwise through their positions sorted once by time. Either way the answers are the ones a
-// scan of every sample in event order gives.
+// Searches over the samples by time, with the answers a scan of every sample in event order
+// gives. Samples are usually in time order and are searched in place. A few out of order (a packet
+// recorded late, or early) are set apart: the others are still in order and searched in place, and
+// those few are looked at one by one. Only samples in disorder throughout are searched through
+// their positions sorted by time.
 class RecordIndex {
 public:
-    explicit RecordIndex(const ValueSamples& samples) : samples_(samples), sorted_(samples.in_time_order()) {
-        if (sorted_) return;
+    explicit RecordIndex(const ValueSamples& samples) : samples_(samples) {
+        if (samples_.in_time_order()) return;
+        if (set_apart()) return;
         by_time_.resize(samples_.size());
         for (std::size_t i = 0; i < samples_.size(); ++i) by_time_[i] = static_cast<std::uint32_t>(i);
         std::ranges::stable_sort(by_time_, {}, [&](std::uint32_t i) { return samples_.time(i); });
@@ -146,27 +149,35 @@ public:
         std::vector<double> found;
         const std::uint32_t id = samples_.key_id(key);
         if (id == ValueSamples::NONE) return found;
-        const auto take = [&](std::size_t i) -> std::optional<double> {
-            if (samples_.stale(i) || !in_window(samples_.time(i), at)) return std::nullopt;
-            return samples_.value(i, id);
+        const auto take = [&](std::size_t i) {
+            if (samples_.stale(i) || !in_window(samples_.time(i), at)) return;
+            if (auto v = samples_.value(i, id)) found.push_back(*v);
         };
         const auto after_start = [&](std::uint64_t t) { return text::sat_add(t, WINDOW_BEFORE_MS) >= at; };
         const std::uint64_t last = text::sat_add(at, WINDOW_AFTER_MS);
-        if (sorted_) {
+        const auto before_end = [&](std::uint64_t t) { return t <= last; };
+        const auto push = [&](double v) { found.push_back(v); };
+        if (by_time_.empty()) {
             // In time order every sample from the first after the window's start to the last before
-            // its end lies in it.
-            const std::size_t first = first_where(samples_.size(), [&](std::size_t i) { return after_start(samples_.time(i)); });
-            samples_.values_while(
-                first, id, [&](std::uint64_t t) { return t <= last; }, [&](double v) { found.push_back(v); });
+            // its end lies in it; the samples set apart lie anywhere, and are taken in their place.
+            const std::size_t first = first_in_order_where(after_start);
+            auto apart = apart_.begin();
+            for (; apart != apart_.end() && *apart < first; ++apart) take(*apart);
+            for (std::size_t from = first;;) {
+                const std::size_t to = apart == apart_.end() ? samples_.size() : *apart;
+                if (samples_.values_while(from, to, id, before_end, push) < to || apart == apart_.end()) break;
+                take(*apart);
+                from = *apart++ + 1;
+            }
+            for (; apart != apart_.end(); ++apart) take(*apart);
             return found;
         }
         auto first = std::partition_point(by_time_.begin(), by_time_.end(),
                                           [&](std::uint32_t i) { return !after_start(samples_.time(i)); });
-        auto end = std::partition_point(first, by_time_.end(), [&](std::uint32_t i) { return samples_.time(i) <= last; });
+        auto end = std::partition_point(first, by_time_.end(), [&](std::uint32_t i) { return before_end(samples_.time(i)); });
         std::vector<std::uint32_t> positions(first, end);
         std::ranges::sort(positions);
-        for (std::uint32_t i : positions)
-            if (auto v = take(i)) found.push_back(*v);
+        for (std::uint32_t i : positions) take(i);
         return found;
     }
 
@@ -176,13 +187,25 @@ public:
         const std::uint32_t source = samples_.source_id(source_id);
         const std::uint32_t id = samples_.key_id(key);
         if (source == ValueSamples::NONE || id == ValueSamples::NONE) return std::nullopt;
-        if (sorted_) {
-            for (std::size_t i = first_where(samples_.size(), [&](std::size_t k) { return samples_.time(k) > at; });
-                 i-- > 0;) {
-                if (samples_.source(i) != source) continue;
-                if (auto v = samples_.value(i, id)) return v;
+        const auto has = [&](std::size_t i) { return samples_.source(i) == source && samples_.value(i, id); };
+        if (by_time_.empty()) {
+            // The latest of the samples in order that are not later than `at`, and the latest of
+            // those set apart: the later of the two.
+            std::optional<std::size_t> found;
+            for (std::uint32_t i : apart_)
+                if (samples_.time(i) <= at && has(i)) found = i;
+            auto apart = apart_.end();
+            for (std::size_t i = first_in_order_where([&](std::uint64_t t) { return t > at; }); i-- > 0;) {
+                if (found && i < *found) break;
+                while (apart != apart_.begin() && *std::prev(apart) > i) --apart;
+                if (apart != apart_.begin() && *std::prev(apart) == i) continue;
+                if (has(i)) {
+                    found = i;
+                    break;
+                }
             }
-            return std::nullopt;
+            if (!found) return std::nullopt;
+            return samples_.value(*found, id);
         }
         // The samples of the source that carry the key, by time, each with the latest position in
         // event order among them up to it: made once for every pair asked about.
@@ -190,7 +213,7 @@ public:
         std::vector<Latest>& list = slot->second;
         if (made) {
             for (std::uint32_t i : by_time_) {
-                if (samples_.source(i) != source || !samples_.value(i, id)) continue;
+                if (!has(i)) continue;
                 list.push_back({samples_.time(i), list.empty() ? i : std::max(i, list.back().position)});
             }
         }
@@ -205,25 +228,68 @@ private:
         std::uint32_t position;
     };
 
-    // The first position below `count` where `is_past` holds, `count` when none; it holds from
-    // some position on.
+    // At most this many samples are set apart: each is looked at for every note and confirmation.
+    static constexpr std::size_t MOST_APART = 1024;
+
+    // Sets apart the samples out of order, when they are few: those earlier than one before them,
+    // or else those later than one after them (a sample recorded late, or one recorded early,
+    // leaves all the others in order one way or the other). False when both are too many.
+    bool set_apart() {
+        const std::size_t n = samples_.size();
+        std::uint64_t latest = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t t = samples_.time(i);
+            if (t >= latest) {
+                latest = t;
+            } else if (apart_.size() == MOST_APART) {
+                apart_.clear();
+                break;
+            } else {
+                apart_.push_back(static_cast<std::uint32_t>(i));
+            }
+            if (i + 1 == n) return true;
+        }
+        std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
+        for (std::size_t i = n; i-- > 0;) {
+            const std::uint64_t t = samples_.time(i);
+            if (t <= earliest) {
+                earliest = t;
+            } else if (apart_.size() == MOST_APART) {
+                apart_.clear();
+                return false;
+            } else {
+                apart_.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        std::ranges::reverse(apart_);
+        return true;
+    }
+
+    // The first sample not set apart where `is_past(time)` holds (it holds from some sample on,
+    // among those in order), the number of samples when none.
     template <typename Pred>
-    static std::size_t first_where(std::size_t count, const Pred& is_past) {
+    std::size_t first_in_order_where(const Pred& is_past) const {
+        // The first sample at or after `i` that is not set apart.
+        const auto in_order_from = [&](std::size_t i) {
+            for (auto apart = std::ranges::lower_bound(apart_, i); apart != apart_.end() && *apart == i; ++apart) ++i;
+            return i;
+        };
         std::size_t low = 0;
-        std::size_t high = count;
+        std::size_t high = samples_.size();
         while (low < high) {
             const std::size_t mid = low + (high - low) / 2;
-            if (is_past(mid))
+            const std::size_t at = in_order_from(mid);
+            if (at == samples_.size() || is_past(samples_.time(at)))
                 high = mid;
             else
-                low = mid + 1;
+                low = at + 1;
         }
-        return low;
+        return in_order_from(low);
     }
 
     const ValueSamples& samples_;
-    bool sorted_;
-    std::vector<std::uint32_t> by_time_;  // positions sorted by time, when the samples are not
+    std::vector<std::uint32_t> apart_;     // positions, ascending, of the samples set apart
+    std::vector<std::uint32_t> by_time_;   // positions sorted by time, when the samples are in disorder
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Latest>> latest_by_time_;
 };
 

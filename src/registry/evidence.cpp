@@ -1,11 +1,8 @@
 #include "registry/evidence.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <charconv>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -23,6 +20,7 @@
 #include "text/file.hpp"
 #include "text/hex.hpp"
 #include "text/number.hpp"
+#include "text/process_memory.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::registry {
@@ -31,6 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view YAML_SUFFIX = ".yaml";
 constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
 constexpr std::string_view VECTOR_DEVICE_ID = "vector";
 constexpr double VECTOR_EPSILON = 1e-6;
@@ -57,28 +56,6 @@ struct Decoded {
 
 // What a replay's code adds to the program's resident memory the first time it runs.
 constexpr std::size_t REPLAY_CODE = 1024 * 1024;
-
-// The process's resident memory now, in bytes; 0 when it cannot be read. Read with plain calls: the
-// C library's formatted reading would itself add to it a good part of what is measured.
-std::size_t resident_bytes() {
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text);
-    ::close(fd);
-    if (n <= 0) return 0;
-    // "size resident shared ...", in pages.
-    const std::string_view fields(text, static_cast<std::size_t>(n));
-    const std::size_t space = fields.find(' ');
-    if (space == std::string_view::npos) return 0;
-    const std::string_view rest = fields.substr(space + 1);
-    std::size_t pages = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pages);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (ec != std::errc() || end == rest.data() || page <= 0 || pages > SIZE_MAX / static_cast<std::size_t>(page))
-        return 0;
-    return pages * static_cast<std::size_t>(page);
-}
 
 // What every check of one registry shares: the registry, and its bundle checked once for the
 // fresh core that each vector and capture gets.
@@ -195,6 +172,32 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
                                                                           : std::string::npos;
         add_problem(report, std::move(problem), subject);
     }
+}
+
+// The files of the folder `relative` ("fields", "tables") that would be read were their names
+// UTF-8, each a problem of its own: a file the check cannot name is never left out unseen. A
+// folder that cannot be opened is the load's problem.
+void add_names_not_utf8(const FolderView& view, std::string_view relative, std::initializer_list<std::string_view> suffixes,
+                        EvidenceReport& report) {
+    const auto folder = view.open(relative);
+    if (!folder) return;
+    std::vector<std::string_view> names;
+    for (const std::string& name : folder->names())
+        if (!text::valid_utf8(name) && std::ranges::any_of(suffixes, [&](std::string_view s) { return name.ends_with(s); }))
+            names.push_back(name);
+    std::ranges::sort(names);
+    for (std::string_view name : names) {
+        const std::string path = fmt::format("{}/{}", relative, name);
+        add_problem(report,
+                    fmt::format("{}: the name is not UTF-8 ({}), so the file is never read: rename it", path,
+                                text::escape_invalid_utf8(name)),
+                    path.size());
+    }
+}
+
+void add_names_not_utf8(const FolderView& view, EvidenceReport& report) {
+    add_names_not_utf8(view, "fields", {YAML_SUFFIX}, report);
+    add_names_not_utf8(view, "tables", {YAML_SUFFIX, capture::FILE_SUFFIX}, report);
 }
 
 }  // namespace
@@ -317,10 +320,12 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
             return report;
         }
         loaded = std::move(*whole);
+        add_names_not_utf8(view, report);
     } else {
         PartialRegistry partial = load_registry_partly(view);
         report.problems = std::move(partial.problems);
         report.subjects = std::move(partial.subjects);
+        add_names_not_utf8(view, report);
         if (!partial.registry) return report;
         loaded = std::move(partial.registry);
     }
@@ -340,7 +345,7 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
         for (const auto& path : folder->files(table.id, capture::FILE_SUFFIX))
             capture_sizes.push_back(view.size_of(path));
     const std::size_t largest = capture_sizes.empty() ? 0 : std::ranges::max(capture_sizes);
-    const std::size_t resident = resident_bytes();
+    const std::size_t resident = text::resident_bytes();
     const ReplayPlan plan = plan_replays(largest, resident == 0 ? 0 : resident + REPLAY_CODE);
     MemoryBudget memory(plan.limit);
     ReplayShares shares(plan.learn);

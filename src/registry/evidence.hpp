@@ -32,7 +32,8 @@ enum class Loading : std::uint8_t {
     WhatLoads,  // the load's problems, and the evidence of the tables that load
 };
 
-// Loads the registry at `root` and checks the evidence of each of its tables. Tables are checked
+// Loads the registry at `root` and checks the evidence of each of its tables. A field, table,
+// vectors or capture file whose name is not UTF-8 is a problem of its own. Tables are checked
 // side by side on the calling thread and a few threads of its own, which end before it returns;
 // the report is in table order all the same. Shares nothing with other calls.
 EvidenceReport check_registry_evidence(const std::filesystem::path& root, Loading loading = Loading::Whole);

@@ -324,17 +324,21 @@ public:
         return std::nullopt;
     }
 
-    // From sample `from` on, in order, while `more(time)` holds: `take(number)` for each sample
-    // that is not stale and has `key`. One pass, each sample's numbers found from where the last
-    // one's began.
+    // From sample `from` up to `to` (past the last), in order, while `more(time)` holds:
+    // `take(number)` for each sample that is not stale and has `key`. One pass, each sample's
+    // numbers found from where the last one's began. Gives where it stopped: `to`, or the first
+    // sample whose time `more` refused.
     template <typename More, typename Take>
-    void values_while(std::size_t from, std::uint32_t key, const More& more, const Take& take) const {
-        if (from >= size()) return;
+    std::size_t values_while(std::size_t from, std::size_t to, std::uint32_t key, const More& more,
+                             const Take& take) const {
+        to = std::min(to, size());
+        if (from >= to) return std::max(from, to);
         std::size_t at = first(from);
         std::uint32_t shape_id = NONE;
         const Shape* shape = nullptr;
         std::uint32_t place = NONE;
-        for (std::size_t i = from; i < size() && more(times_[i]); ++i) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!more(times_[i])) return i;
             if (const std::uint32_t id = shapes_of_[i]; id != shape_id) {
                 shape_id = id;
                 shape = &shapes_[id];
@@ -345,6 +349,7 @@ public:
             if (!shape->stale && place != NONE) take(numbers_[at + place]);
             at += shape->count;
         }
+        return to;
     }
     // The samples as the report lists its records, in event order.
     std::vector<ValuesRecord> records() const;

@@ -9,6 +9,15 @@ namespace movra::text {
 
 bool valid_utf8(std::string_view bytes);
 
+// The length of the well-formed sequence at bytes[i], or 0 where none begins.
+std::size_t utf8_length_at(std::string_view bytes, std::size_t i);
+
+// The text with each maximal ill-formed subsequence as one U+FFFD, as browsers decode UTF-8.
+std::string replace_invalid_utf8(std::string_view bytes);
+// The text with each byte that is not part of a well-formed sequence written as "\xNN", so that a
+// name that is not UTF-8 can be shown whole in UTF-8 text.
+std::string escape_invalid_utf8(std::string_view bytes);
+
 // The code points of a valid UTF-8 text; none when the bytes are not valid UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 

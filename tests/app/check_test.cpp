@@ -4,9 +4,15 @@
 #include "app/check.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +24,7 @@
 #include "studio/state/registry_cache.hpp"
 #include "support/fork_child.hpp"
 #include "support/registry_dir.hpp"
+#include "text/file.hpp"
 
 namespace movra::app {
 namespace {
@@ -163,6 +170,14 @@ TEST(Check, NamesAreCarriedWholeAndPrintedSafely) {
         {"x\x1b[2J\r.capture.jsonl", header, "no packet was decoded", "x\\x1b[2J\\r.capture.jsonl"},
         {"two\nlines: here.capture.jsonl", "{\"type\":\"note\"\n", "line 1: EOF while parsing an object at line 1 column 14",
          "two\\nlines: here.capture.jsonl"},
+        // C1 controls (a terminal takes U+009B as CSI) and the bidirectional overrides and isolates,
+        // which would show the rest of the line reversed; other text outside ASCII is printed as it is.
+        {"x\u009b2J\u0085.capture.jsonl", header, "no packet was decoded", "x\\u009b2J\\u0085.capture.jsonl"},
+        {"\u202egnp\u202a\u202c.capture.jsonl", header, "no packet was decoded",
+         "\\u202egnp\\u202a\\u202c.capture.jsonl"},
+        {"\u2066a\u2069\u2068.capture.jsonl", header, "no packet was decoded", "\\u2066a\\u2069\\u2068.capture.jsonl"},
+        {"caf\u00e9 \u00a0\u2067\u2070.capture.jsonl", header, "no packet was decoded",
+         "caf\u00e9 \u00a0\\u2067\u2070.capture.jsonl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -207,55 +222,188 @@ TEST(Check, ProblemsAreLocatedInsideTheRegistry) {
     }
 }
 
-// A save killed between its two files is undone before the registry is judged: by the check, as
-// by the next start.
-TEST(Check, ASaveCutByAKillIsUndoneByTheCheckAndByTheStart) {
+// Everything under `root`, hidden files included, by path inside: each entry's kind, when it last
+// changed, and a file's bytes or a link's target. Equal before and after: nothing was created,
+// removed, written or touched, not even for a moment (a folder's time moves with any entry made or
+// removed in it).
+std::map<std::string, std::string> everything(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    const auto note = [&](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        std::string entry = fmt::format("mode {:o} changed {}.{:09}", st.st_mode, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(path, std::ios::binary);
+            entry += " bytes " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (S_ISLNK(st.st_mode)) {
+            entry += " link " + fs::read_symlink(path).string();
+        }
+        found[path.lexically_relative(root).string()] = std::move(entry);
+    };
+    note(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) note(entry.path());
+    return found;
+}
+
+// A save killed between its two files leaves its journal. The check only reads: it says so, judges
+// the files as they stand and leaves the folder exactly as it was; the next start undoes the save.
+TEST(Check, AJournalIsAProblemOfItsOwnAndTheCheckChangesNothing) {
     std::string draft = table_text("bike", "0x0059");
     draft.replace(draft.find("experimental"), 12, "draft");
     const std::string capture =
         R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2025-03-07T14:05:09Z","device":{"name":"Bike","company_id":"0059","services":[]},"gatt":[]}
 {"type":"packet","t":0,"kind":"adv","mfr":"59009600"}
 )";
+    const std::string journal_line = ".movra-write.journal: a save was cut here; the program undoes it at its next start";
     struct Case {
         const char* what;
-        std::vector<registry::FilePlacement> files;  // the save; killed after its journal and first file
-        std::function<bool(const fs::path&)> judge;  // the check or the start: whether it passed
-    };
-    const auto check = [](const fs::path& root) {
-        const CheckOutcome outcome = run_check(root, false);
-        EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-        return outcome.exit_code == 0;
-    };
-    const auto start = [](const fs::path& root) {
-        auto started = check_registry(root);
-        EXPECT_TRUE(started) << started.error();
-        return started.has_value();
+        std::vector<registry::FilePlacement> files;  // a save killed after its journal and first file
+        std::function<void(const test::RegistryDir&)> journal;  // else: one made by hand
+        std::string output;  // the check's, after the journal's line
     };
     const std::vector<Case> cases = {
-        {"a draft without evidence overwritten, checked",
+        {"a draft without evidence overwritten: judged as it stands",
          {{"tables/bike.yaml", table_text("bike", "0x0059"), draft}, {"tables/bike.capture.jsonl", capture, {}}},
-         check},
-        {"a new table's capture placed, started",
-         {{"tables/trike.capture.jsonl", capture, {}}, {"tables/trike.yaml", table_text("trike", "0x005a"), {}}},
-         start},
+         {},
+         "tables/bike.yaml: no capture and no vectors — every table ships with evidence (or is marked `status: "
+         "draft`)\n1 tables, 0 captures, 0 vector files checked: 2 problems\n"},
+        {"a new table's capture placed: the failing capture stays",
+         {{"tables/bike.capture.jsonl", "{\"type\":\"note\"\n", {}}, {"tables/trike.yaml", table_text("trike", "0x005a"), {}}},
+         {},
+         "tables/bike.capture.jsonl: line 1: EOF while parsing an object at line 1 column 14\n"
+         "1 tables, 1 captures, 0 vector files checked: 2 problems\n"},
+        {"a journal that is no journal", {},
+         [](const test::RegistryDir& dir) { dir.write(".movra-write.journal", "not a journal\n"); },
+         "1 tables, 0 captures, 0 vector files checked: 1 problem\n"},
+        {"a journal that is a link elsewhere", {},
+         [](const test::RegistryDir& dir) {
+             dir.write("elsewhere/victim.txt", "keep\n");
+             fs::create_symlink(dir.root() / "elsewhere", dir.root() / ".movra-write.journal");
+         },
+         "1 tables, 0 captures, 0 vector files checked: 1 problem\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         test::RegistryDir dir;
         dir.field({});
         dir.table("bike", draft);
-        const auto before = test::visible_files(dir.root());
-        const int status = test::in_child([&] {
-            int placed = 0;
-            (void)registry::place_files(dir.root(), c.files, [&] {
-                if (++placed == 2) ::raise(SIGKILL);
+        if (c.journal) {
+            c.journal(dir);
+        } else {
+            const int status = test::in_child([&] {
+                int placed = 0;
+                (void)registry::place_files(dir.root(), c.files, [&] {
+                    if (++placed == 2) ::raise(SIGKILL);
+                });
             });
-        });
-        ASSERT_TRUE(WIFSIGNALED(status)) << c.what;
-        ASSERT_NE(test::visible_files(dir.root()), before) << c.what;
-        EXPECT_TRUE(c.judge(dir.root())) << c.what;
-        EXPECT_EQ(test::visible_files(dir.root()), before) << c.what;
-        EXPECT_FALSE(registry::has_write_journal(dir.root())) << c.what;
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
+        const auto before = everything(dir.root());
+        const CheckOutcome text = run_check(dir.root(), false);
+        EXPECT_EQ(text.exit_code, 1);
+        EXPECT_EQ(text.output, journal_line + "\n" + c.output);
+        const CheckOutcome json = run_check(dir.root(), true);
+        EXPECT_EQ(json.exit_code, 1);
+        auto value = json::parse(json.output);
+        ASSERT_TRUE(value) << json.output;
+        const auto& problems = member(*value, "problems").as_array();
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(member(problems[0], "path").as_string(), ".movra-write.journal");
+        EXPECT_EQ(member(problems[0], "message").as_string(),
+                  "a save was cut here; the program undoes it at its next start");
+        EXPECT_EQ(everything(dir.root()), before);
     }
+}
+
+TEST(Check, AStartUndoesASaveCutByAKill) {
+    std::string draft = table_text("bike", "0x0059");
+    draft.replace(draft.find("experimental"), 12, "draft");
+    test::RegistryDir dir;
+    dir.field({});
+    dir.table("bike", draft);
+    const auto before = test::visible_files(dir.root());
+    const std::vector<registry::FilePlacement> files = {
+        {"tables/trike.capture.jsonl", "{}\n", {}}, {"tables/trike.yaml", table_text("trike", "0x005a"), {}}};
+    const int status = test::in_child([&] {
+        int placed = 0;
+        (void)registry::place_files(dir.root(), files, [&] {
+            if (++placed == 2) ::raise(SIGKILL);
+        });
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE(test::visible_files(dir.root()), before);
+    auto started = check_registry(dir.root());
+    EXPECT_TRUE(started) << started.error();
+    EXPECT_EQ(test::visible_files(dir.root()), before);
+    EXPECT_FALSE(registry::has_write_journal(dir.root()));
+    EXPECT_EQ(run_check(dir.root(), false).exit_code, 0);
+}
+
+// A file the check would read is never left out for its name: one that is not UTF-8 is a problem
+// of its own. Its path reaches the terminal with the bytes as escapes, the JSON with U+FFFD, and
+// the message names it with escapes, so that it can be found.
+TEST(Check, AFileWhoseNameIsNotUtf8IsAProblemOfItsOwn) {
+    struct Case {
+        std::string path;     // inside the registry
+        std::string printed;  // the text form's line
+        std::string json_path;
+        std::string message;  // in the JSON
+    };
+    const std::string rest = ", so the file is never read: rename it";
+    const Case cases[] = {
+        {"fields/\xff.yaml", "fields/\\xff.yaml: the name is not UTF-8 (\\xff.yaml)" + rest,
+         "fields/\uFFFD.yaml", "the name is not UTF-8 (\\xff.yaml)" + rest},
+        {"tables/\xfe\xfe.yaml", "tables/\\xfe\\xfe.yaml: the name is not UTF-8 (\\xfe\\xfe.yaml)" + rest,
+         "tables/\uFFFD\uFFFD.yaml", "the name is not UTF-8 (\\xfe\\xfe.yaml)" + rest},
+        {"tables/bike.\xe2\x80.capture.jsonl",
+         "tables/bike.\\xe2\\x80.capture.jsonl: the name is not UTF-8 (bike.\\xe2\\x80.capture.jsonl)" + rest,
+         "tables/bike.\uFFFD.capture.jsonl", "the name is not UTF-8 (bike.\\xe2\\x80.capture.jsonl)" + rest},
+        {"tables/bike.\xc0.vectors.yaml",
+         "tables/bike.\\xc0.vectors.yaml: the name is not UTF-8 (bike.\\xc0.vectors.yaml)" + rest,
+         "tables/bike.\uFFFD.vectors.yaml", "the name is not UTF-8 (bike.\\xc0.vectors.yaml)" + rest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json_path);
+        test::RegistryDir dir;
+        dir.field({});
+        dir.table("bike", table_text("bike", "0x0059"));
+        dir.write("tables/bike.vectors.yaml", "- {name: steady, manufacturer_data: '59009600', expect: "
+                                              "{source_id: 'bike:vector', fields: {power: 150}}}\n");
+        ASSERT_EQ(run_check(dir.root(), false).exit_code, 0);
+        dir.write(c.path, "anything\n");
+        const CheckOutcome text = run_check(dir.root(), false);
+        EXPECT_EQ(text.exit_code, 1);
+        EXPECT_EQ(text.output, c.printed + "\n1 tables, 0 captures, 1 vector files checked: 1 problem\n");
+        const CheckOutcome json = run_check(dir.root(), true);
+        auto value = json::parse(json.output);
+        ASSERT_TRUE(value) << json.output;
+        const auto& problems = member(*value, "problems").as_array();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(member(problems[0], "path").as_string(), c.json_path);
+        EXPECT_EQ(member(problems[0], "message").as_string(), c.message);
+    }
+}
+
+// A registry folder whose own name is not UTF-8: the JSON stays JSON, the name written with U+FFFD,
+// and every problem still lies inside the registry.
+TEST(Check, JsonIsValidForARegistryPathThatIsNotUtf8) {
+    test::TempDir home;
+    const fs::path root = home.root() / "reg\xff\xfe" "istry";
+    fs::create_directories(root / "fields");
+    fs::create_directories(root / "tables");
+    home.write("reg\xff\xfe" "istry/fields/power.yaml", test::FieldYaml{}.text());
+    home.write("reg\xff\xfe" "istry/tables/bike.yaml", table_text("bike", "0x0059"));
+    home.write("reg\xff\xfe" "istry/tables/bike.capture.jsonl", "{\"type\":\"note\"\n");
+    const CheckOutcome outcome = run_check(root, true);
+    EXPECT_EQ(outcome.exit_code, 1);
+    auto value = json::parse(outcome.output);
+    ASSERT_TRUE(value) << outcome.output;
+    EXPECT_EQ(member(*value, "registry").as_string(), text::display_path(home.root()) + "/reg\uFFFD\uFFFDistry");
+    const auto& problems = member(*value, "problems").as_array();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(member(problems[0], "path").as_string(), "tables/bike.capture.jsonl");
+    EXPECT_THAT(run_check(root, false).output, testing::StartsWith("tables/bike.capture.jsonl: line 1: "));
+    EXPECT_THAT(run_check(root / "none", false).error, testing::HasSubstr("/reg\\xff\\xfeistry/none"));
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 
 #include "registry/capture_check.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -584,6 +588,116 @@ TEST(CaptureCheck, OnePacketOutOfTimeOrderChangesNoAnswer) {
     EXPECT_THAT(report.problems,
                 ElementsAre("cap.capture.jsonl: at 10 s the rider noted power=110.5, the table decodes 110",
                             "cap.capture.jsonl: at 70 s the rider noted power=1, but nothing was decoded then"));
+}
+
+// What the notes and confirmations come to by a scan of every values event in event order: the
+// answers any search by time must give.
+Texts scanned_problems(const std::vector<ValuesRecord>& records, const std::vector<Line>& lines) {
+    Texts problems;
+    const auto seconds = [](std::uint64_t t) { return text::float_fixed(static_cast<double>(t) / 1000.0, 0); };
+    for (const Line& line : lines) {
+        if (const auto* n = std::get_if<Note>(&line)) {
+            const double noted = n->values.at("power");
+            std::vector<double> found;
+            for (const ValuesRecord& r : records) {
+                const auto v = r.values.find("power");
+                if (!r.stale && v != r.values.end() && r.t + 8000 >= n->t && r.t <= n->t + 2000) found.push_back(v->second);
+            }
+            if (found.empty()) {
+                problems.push_back(fmt::format("{}: at {} s the rider noted power={}, but nothing was decoded then", CAP,
+                                               seconds(n->t), text::float_plain(noted)));
+            } else if (std::ranges::find(found, noted) == found.end()) {
+                double closest = found.front();
+                for (double v : found)
+                    if (std::abs(v - noted) < std::abs(closest - noted)) closest = v;
+                problems.push_back(fmt::format("{}: at {} s the rider noted power={}, the table decodes {}", CAP,
+                                               seconds(n->t), text::float_plain(noted), text::float_plain(closest)));
+            }
+        } else if (const auto* c = std::get_if<Confirm>(&line)) {
+            std::optional<double> latest;
+            for (const ValuesRecord& r : records) {
+                const auto v = r.values.find("power");
+                if (r.source_id == c->source_id && r.t <= c->t && v != r.values.end()) latest = v->second;
+            }
+            if (!latest)
+                problems.push_back(fmt::format("{}: the rider confirmed power={} at {} s, the table now decodes nothing",
+                                               CAP, text::float_plain(c->shown), seconds(c->t)));
+            else if (std::abs(*latest - c->shown) >= 1e-6)
+                problems.push_back(fmt::format("{}: the rider confirmed power={} at {} s, the table now decodes {}", CAP,
+                                               text::float_plain(c->shown), seconds(c->t), text::float_plain(*latest)));
+        }
+    }
+    return problems;
+}
+
+// Packets out of time order, a few or all of them, change no answer: each is the one a scan of every
+// values event in event order gives, however the samples are searched.
+TEST(CaptureCheck, PacketsOutOfTimeOrderGiveTheAnswersOfAScan) {
+    const Registry registry = registry_of({bike("bike", 0x59, 3000)}, {0, 0});
+    // More than are ever set apart, so that disorder throughout is searched by time.
+    constexpr int PACKETS = 2400;
+    // A packet every 250 ms from 1 s, a silence of 10 s after the 400th (so that the source goes
+    // stale), the power changing with each.
+    std::vector<Line> packets;
+    for (int k = 0; k < PACKETS; ++k) {
+        const std::uint64_t t = 1000 + 250 * static_cast<std::uint64_t>(k) + (k >= 400 ? 10000 : 0);
+        packets.push_back(power_adv(t, 100 + (k * 37 % 101) / 2.0));
+    }
+    const auto time_of = [](const Line& l) { return std::get<Packet>(l).t; };
+    const auto move = [](std::vector<Line>& p, int from, int to) {
+        Line line = p[static_cast<std::size_t>(from)];
+        p.erase(p.begin() + from);
+        p.insert(p.begin() + to, std::move(line));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Line>&)> disorder;
+    };
+    const std::vector<Case> cases = {
+        {"in time order", [](std::vector<Line>&) {}},
+        {"the first packet moved to the end", [](std::vector<Line>& p) { std::rotate(p.begin(), p.begin() + 1, p.end()); }},
+        {"the last packet moved to the start", [](std::vector<Line>& p) { std::rotate(p.begin(), p.end() - 1, p.end()); }},
+        {"two neighbours swapped", [](std::vector<Line>& p) { std::swap(p[300], p[301]); }},
+        {"one packet 30 s late", [&](std::vector<Line>& p) { move(p, 100, 220); }},
+        {"one packet 30 s early", [&](std::vector<Line>& p) { move(p, 220, 100); }},
+        {"a late packet at the time of another",
+         [&](std::vector<Line>& p) { std::get<Packet>(p[350]).t = time_of(p[200]); }},
+        {"one early and one late", [&](std::vector<Line>& p) {
+             move(p, 0, PACKETS - 1);
+             move(p, PACKETS - 2, 0);
+         }},
+        {"a few scattered", [&](std::vector<Line>& p) {
+             std::swap(p[10], p[11]);
+             move(p, 200, 205);
+             move(p, 450, 380);
+             std::get<Packet>(p[500]).t = time_of(p[20]);
+         }},
+        {"a stretch reversed", [](std::vector<Line>& p) { std::reverse(p.begin() + 250, p.begin() + 300); }},
+        {"all reversed", [](std::vector<Line>& p) { std::reverse(p.begin(), p.end()); }},
+        {"all shuffled", [](std::vector<Line>& p) { std::shuffle(p.begin(), p.end(), std::mt19937(7)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Line> lines = packets;
+        c.disorder(lines);
+        lines.insert(lines.begin(), header({}));
+        // Notes of a value decoded near then, or of one a little off; confirmations of the value of
+        // the packet latest in time, right or not in event order; some after the capture's end.
+        std::vector<Line> remarks;
+        for (std::uint64_t t = 500; t < 620000; t += 1300) {
+            const std::size_t k = std::min<std::size_t>((t > 1000 ? (t - 1000) / 250 : 0), PACKETS - 1);
+            const double value = 100 + (static_cast<int>(k) * 37 % 101) / 2.0 + (t / 1300 % 3 == 2 ? 0.25 : 0);
+            remarks.push_back(note(t, {{"power", value}}));
+            remarks.push_back(confirm(t + 700, "bike:capture", value, true));
+        }
+        lines.insert(lines.end(), remarks.begin(), remarks.end());
+        const CaptureReport report = run(registry, lines);
+        const Texts expected = scanned_problems(report.records, remarks);
+        EXPECT_EQ(report.problems, expected);
+        // Not a vacuous comparison: some remarks pass, some do not.
+        EXPECT_GT(expected.size(), 20u);
+        EXPECT_LT(expected.size(), remarks.size() - 20);
+    }
 }
 
 }  // namespace

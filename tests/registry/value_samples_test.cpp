@@ -97,18 +97,24 @@ TEST(ValueSamples, EveryEventReadsBackAsAdded) {
         EXPECT_EQ(samples.key_id("gear"), ValueSamples::NONE);  // only a null: no number kept
 
         // A run of samples read in one pass gives what reading each sample gives: from every
-        // start, up to every time, the numbers of the key in the samples that are not stale.
+        // start, up to every end and every time, the numbers of the key in the samples that are
+        // not stale, and where the run stopped.
         for (const std::string& key : {std::string("power"), std::string("cadence"), std::string("speed")}) {
             const std::uint32_t id = samples.key_id(key);
             for (std::size_t from = 0; from <= added.size(); ++from) {
-                for (const std::uint64_t until : {std::uint64_t{0}, std::uint64_t{9000}, BIG_T + 30, ~std::uint64_t{0}}) {
-                    std::vector<double> want;
-                    for (std::size_t i = from; i < added.size() && added[i].t <= until; ++i)
-                        if (auto v = samples.value(i, id); v && !added[i].stale) want.push_back(*v);
-                    std::vector<double> got;
-                    samples.values_while(from, id, [&](std::uint64_t t) { return t <= until; },
-                                         [&](double v) { got.push_back(v); });
-                    EXPECT_EQ(got, want) << key << " from " << from << " until " << until;
+                for (const std::size_t to : {from, from + 1, from + 5, added.size(), added.size() + 3}) {
+                    for (const std::uint64_t until : {std::uint64_t{0}, std::uint64_t{9000}, BIG_T + 30, ~std::uint64_t{0}}) {
+                        std::vector<double> want;
+                        std::size_t i = from;
+                        for (; i < std::min(to, added.size()) && added[i].t <= until; ++i)
+                            if (auto v = samples.value(i, id); v && !added[i].stale) want.push_back(*v);
+                        std::vector<double> got;
+                        const std::size_t stopped = samples.values_while(
+                            from, to, id, [&](std::uint64_t t) { return t <= until; }, [&](double v) { got.push_back(v); });
+                        EXPECT_EQ(got, want) << key << " from " << from << " to " << to << " until " << until;
+                        EXPECT_EQ(stopped, i)
+                            << key << " from " << from << " to " << to << " until " << until;
+                    }
                 }
             }
         }

@@ -33,6 +33,31 @@ TEST(Utf8, ValidatesWellFormedSequencesOnly) {
     for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.name;
 }
 
+// Text that is not UTF-8 made UTF-8 for where it must be: each maximal ill-formed subsequence one
+// U+FFFD (as browsers decode), or each stray byte an escape that tells the bytes apart.
+TEST(Utf8, ReplacesOrEscapesWhatIsNotUtf8) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string replaced;
+        std::string escaped;
+    } cases[] = {
+        {"valid", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"byte FF", "a\xFF" "b", "a\uFFFD" "b", "a\\xff" "b"},
+        {"truncated three, then ASCII", "\xE2\x82" "A", "\uFFFD" "A", "\\xe2\\x82" "A"},
+        {"truncated at the end", "x\xF0\x9F\x98", "x\uFFFD", "x\\xf0\\x9f\\x98"},
+        {"overlong: each byte", "\xC0\xAF", "\uFFFD\uFFFD", "\\xc0\\xaf"},
+        {"surrogate: each byte", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", "\\xed\\xa0\\x80"},
+        {"lone continuations", "\x80\x80", "\uFFFD\uFFFD", "\\x80\\x80"},
+        {"a backslash stays", "\\x41", "\\x41", "\\x41"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replace_invalid_utf8(c.bytes), c.replaced) << c.name;
+        EXPECT_EQ(escape_invalid_utf8(c.bytes), c.escaped) << c.name;
+        EXPECT_TRUE(valid_utf8(escape_invalid_utf8(c.bytes))) << c.name;
+    }
+}
+
 TEST(Utf8, DecodesAndEncodesRoundTrip) {
     std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
     auto decoded = decode_utf8(text);

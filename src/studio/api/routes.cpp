@@ -228,7 +228,9 @@ http::Router build_router(const std::shared_ptr<Studio>& studio) {
         if (r.runs == apart) {
             r.handler = [inner = std::move(r.handler)](const http::Request& request) {
                 run_below_serving();
-                return inner(request);
+                auto answer = inner(request);
+                after_long_work();
+                return answer;
             };
         }
         router.add(r.info.method, r.info.path, std::move(r.handler), r.runs);

@@ -176,6 +176,7 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
             run_below_serving();
             if (auto opened = studio->open_start_capture(path); !opened)
                 std::fputs(fmt::format("Movra Studio: {}\n", opened.error()).c_str(), stderr);
+            after_long_work();
         });
     }
     return Running(std::move(*server), {[reader] {

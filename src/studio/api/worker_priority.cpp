@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "text/process_memory.hpp"
+
 namespace movra::studio {
 
 void run_below_serving() {
@@ -19,5 +21,7 @@ void run_below_serving() {
     // A failure leaves the thread as it was: the work still gets done, only less politely.
     (void)::setpriority(PRIO_PROCESS, self, std::min(now + WORKER_NICENESS, 19));
 }
+
+void after_long_work() { text::give_back_free_memory(); }
 
 }  // namespace movra::studio

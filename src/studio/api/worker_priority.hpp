@@ -14,4 +14,9 @@ inline constexpr int WORKER_NICENESS = 10;
 // it. For threads that run nothing but long work: without privilege it cannot be raised again.
 void run_below_serving();
 
+// Called at the end of each piece of long work, on its thread: what it freed is given back to the
+// system, so that the service returns to about its idle size after a check, solve or save of large
+// inputs rather than keep their peak.
+void after_long_work();
+
 }  // namespace movra::studio
