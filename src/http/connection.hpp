@@ -21,8 +21,11 @@ using Socket = tcp::socket::rebind_executor<Strand>::other;
 class Wake;
 
 struct Connection {
-    explicit Connection(Socket s) : socket(std::move(s)) {}
+    explicit Connection(Socket s) : socket(std::move(s)), write_timer(socket.get_executor()) {}
     Socket socket;
+    // Ends a write that makes no progress in time; `writes` counts the writes it was armed for.
+    asio::steady_timer write_timer;
+    std::uint64_t writes = 0;
     // All on the connection's strand: whether a request (its head or its body) is being read
     // (stop and the cap on connections cancel that read), whether the cap on connections chose
     // this one to close, and the wake of its event stream.
@@ -40,6 +43,11 @@ void close_when_idle(const std::shared_ptr<Connection>& conn);
 // or its body too slowly, or keeps an idle connection too long, is let go, as each connection
 // holds a descriptor (and a body, memory).
 void read_deadline(asio::steady_timer& deadline, const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after);
+
+// Arms the deadline of one write on the connection: when it passes before disarm_write(), the
+// connection is shut down and the write ends with an error.
+void arm_write(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after);
+void disarm_write(Connection& conn);
 
 // On the connection's strand, when the server stops: a request being read ends now, and so does
 // every operation of an event stream.

@@ -11,7 +11,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -19,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/message.hpp"
+#include "http/write_bounded.hpp"
 
 namespace movra::http {
 
@@ -128,27 +128,40 @@ struct Frames {
 
 // An HTTP/1.1 stream writes its frames as chunks; an HTTP/1.0 client knows no chunks, so its
 // frames go out as they are and the stream ends by closing.
-asio::awaitable<bool> write_frames(Socket& socket, const std::vector<asio::const_buffer>& buffers, bool chunked) {
+asio::awaitable<bool> write_frames(const StreamSettings& settings, const std::shared_ptr<Connection>& conn,
+                                   const std::vector<asio::const_buffer>& buffers, bool chunked) {
     if (chunked) {
         auto chunk = bhttp::make_chunk(buffers);
-        auto [ec, n] = co_await asio::async_write(socket, chunk, use_tuple);
-        co_return !ec;
+        co_return co_await write_buffers_bounded(conn, chunk, settings.write_timeout);
     }
-    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
-    co_return !ec;
+    co_return co_await write_buffers_bounded(conn, buffers, settings.write_timeout);
+}
+
+bhttp::response<bhttp::empty_body> stream_head(unsigned version, bool keep_alive) {
+    const bool chunked = version >= 11;
+    bhttp::response<bhttp::empty_body> res{bhttp::status::ok, version};
+    res.set(bhttp::field::content_type, "text/event-stream");
+    res.set(bhttp::field::cache_control, "no-cache");
+    res.set(NOSNIFF_NAME, NOSNIFF);
+    res.chunked(chunked);
+    res.keep_alive(chunked && keep_alive);
+    return res;
 }
 
 }  // namespace
+
+asio::awaitable<bool> write_stream_head(const StreamSettings& settings, std::shared_ptr<Connection> conn,
+                                        unsigned version, bool keep_alive) {
+    auto res = stream_head(version, keep_alive);
+    bhttp::response_serializer<bhttp::empty_body> serializer{res};
+    co_return co_await write_bounded(conn, serializer, settings.write_timeout, true);
+}
 
 asio::awaitable<void> serve_events(const StreamSettings& settings, std::shared_ptr<Connection> conn_ptr,
                                    EventReceiver& receiver, unsigned version) {
     Connection& conn = *conn_ptr;
     const bool chunked = version >= 11;
-    bhttp::response<bhttp::empty_body> res{bhttp::status::ok, version};
-    res.set(bhttp::field::content_type, "text/event-stream");
-    res.set(bhttp::field::cache_control, "no-cache");
-    res.chunked(chunked);
-    if (!chunked) res.keep_alive(false);
+    auto res = stream_head(version, true);
     bhttp::response_serializer<bhttp::empty_body> serializer{res};
 
     asio::steady_timer timer(conn.socket.get_executor());
@@ -164,7 +177,7 @@ asio::awaitable<void> serve_events(const StreamSettings& settings, std::shared_p
         }
     } detach{conn, wake};
 
-    if (auto [ec, n] = co_await bhttp::async_write_header(conn.socket, serializer, use_tuple); ec) co_return;
+    if (!co_await write_bounded(conn_ptr, serializer, settings.write_timeout, true)) co_return;
 
     watch_client(conn_ptr, wake);
     auto deadline = Clock::now() + settings.keep_alive;
@@ -179,7 +192,8 @@ asio::awaitable<void> serve_events(const StreamSettings& settings, std::shared_p
         EventReceiver::Poll poll;
         while ((poll = receiver.try_next(text)) == EventReceiver::Poll::Item) frames.texts.push_back(std::move(text));
         if (!frames.empty()) {
-            if (!co_await write_frames(conn.socket, frames.make(), chunked)) co_return;  // the client went away
+            // The client went away, or reads nothing.
+            if (!co_await write_frames(settings, conn_ptr, frames.make(), chunked)) co_return;
             frames.clear();
             deadline = Clock::now() + settings.keep_alive;
         }
@@ -191,14 +205,14 @@ asio::awaitable<void> serve_events(const StreamSettings& settings, std::shared_p
         timer.expires_at(deadline);
         auto [timer_ec] = co_await timer.async_wait(use_tuple);
         if (!timer_ec) {
-            if (!co_await write_frames(conn.socket, keep_alive, chunked)) co_return;
+            if (!co_await write_frames(settings, conn_ptr, keep_alive, chunked)) co_return;
             deadline = Clock::now() + settings.keep_alive;
         }
     }
     // The channel closed: the body ends properly (an HTTP/1.0 one by the close that follows).
     if (!chunked) co_return;
     auto last = bhttp::make_chunk_last();
-    co_await asio::async_write(conn.socket, last, use_tuple);
+    co_await write_buffers_bounded(conn_ptr, last, settings.write_timeout);
 }
 
 }  // namespace movra::http

@@ -1,13 +1,16 @@
 #include "http/limits.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace movra::http {
 
-Limits::Limits(std::size_t max_connections, std::size_t max_streams, std::size_t body_budget)
+Limits::Limits(std::size_t max_connections, std::size_t max_streams, std::size_t body_budget,
+               std::size_t answer_budget)
     : max_connections_(max_connections == 0 ? 1 : max_connections),
       max_streams_(max_streams),
-      body_budget_(body_budget) {}
+      body_budget_(body_budget),
+      answer_budget_(answer_budget) {}
 
 std::optional<Limits::Added> Limits::add(const std::shared_ptr<Connection>& conn) {
     std::lock_guard lock(mutex_);
@@ -85,6 +88,54 @@ bool Limits::take_body(std::size_t bytes) {
 void Limits::give_body(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     bodies_ -= bytes;
+}
+
+bool Limits::take_answer(std::size_t own, const Shared& shared) {
+    std::lock_guard lock(mutex_);
+    std::size_t bytes = own;
+    std::vector<const std::string*> fresh;
+    for (const auto& piece : shared) {
+        if (!piece || shared_.contains(piece.get())) continue;
+        if (std::find(fresh.begin(), fresh.end(), piece.get()) != fresh.end()) continue;
+        fresh.push_back(piece.get());
+        bytes += piece->size();
+    }
+    if (bytes > answer_budget_ - answers_) return false;
+    answers_ += bytes;
+    for (const auto& piece : shared) {
+        if (!piece) continue;
+        InFlight& flight = shared_[piece.get()];
+        if (flight.answers++ == 0) flight.bytes = piece->size();
+    }
+    return true;
+}
+
+void Limits::give_answer(std::size_t own, const Shared& shared) {
+    std::lock_guard lock(mutex_);
+    answers_ -= own;
+    for (const auto& piece : shared) {
+        if (!piece) continue;
+        auto it = shared_.find(piece.get());
+        if (it == shared_.end() || --it->second.answers != 0) continue;
+        answers_ -= it->second.bytes;
+        shared_.erase(it);
+    }
+}
+
+bool AnswerHold::take(std::size_t own, Limits::Shared shared) {
+    release();
+    if (!limits_.take_answer(own, shared)) return false;
+    held_ = true;
+    own_ = own;
+    shared_ = std::move(shared);
+    return true;
+}
+
+void AnswerHold::release() {
+    if (!held_) return;
+    limits_.give_answer(own_, shared_);
+    held_ = false;
+    shared_.clear();
 }
 
 bool BodyHold::grow_to(std::size_t bytes) {

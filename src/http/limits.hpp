@@ -1,7 +1,7 @@
 #pragma once
 // The server's bounds over every connection at once: how many are open (and which one to close to
-// make room), how many are event streams, and how many bytes of request bodies are held. Free of
-// Asio: a connection is only named here.
+// make room), how many are event streams, how many bytes of request bodies are held and how many
+// bytes of answers are being written. Free of Asio: a connection is only named here.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace movra::http {
@@ -17,7 +18,7 @@ struct Connection;
 
 class Limits {
 public:
-    Limits(std::size_t max_connections, std::size_t max_streams, std::size_t body_budget);
+    Limits(std::size_t max_connections, std::size_t max_streams, std::size_t body_budget, std::size_t answer_budget);
 
     struct Added {
         std::uint64_t id = 0;
@@ -44,6 +45,13 @@ public:
     bool take_body(std::size_t bytes);
     void give_body(std::size_t bytes);
 
+    // Takes room for an answer being written: its own text, and each shared text that no other
+    // answer in flight holds (one copy is one copy, however many clients it goes to); false (and
+    // nothing taken) when the budget has no room for them.
+    using Shared = std::vector<std::shared_ptr<const std::string>>;
+    bool take_answer(std::size_t own, const Shared& shared);
+    void give_answer(std::size_t own, const Shared& shared);
+
 private:
     // One open connection. `idle_since` orders the idle connections (from their accept, or from
     // their last answer on, until a head has come) by when they became idle; `body_since` those
@@ -59,6 +67,7 @@ private:
     const std::size_t max_connections_;
     const std::size_t max_streams_;
     const std::size_t body_budget_;
+    const std::size_t answer_budget_;
     std::mutex mutex_;
     std::map<std::uint64_t, Entry> conns_;
     std::uint64_t next_conn_ = 0;
@@ -66,6 +75,12 @@ private:
     std::size_t closing_ = 0;  // the evicted entries
     std::size_t streams_ = 0;  // the event streams being served
     std::size_t bodies_ = 0;   // the bytes of the bodies held
+    std::size_t answers_ = 0;  // the bytes of the answers in flight
+    struct InFlight {
+        std::size_t answers = 0;  // that hold this shared text
+        std::size_t bytes = 0;
+    };
+    std::map<const std::string*, InFlight> shared_;
 };
 
 // The part of the budget for bodies that one request holds, given back when it ends.
@@ -83,6 +98,25 @@ public:
 private:
     Limits& limits_;
     std::size_t held_ = 0;
+};
+
+// The part of the budget for answers that one answer holds while it is written.
+class AnswerHold {
+public:
+    explicit AnswerHold(Limits& limits) : limits_(limits) {}
+    ~AnswerHold() { release(); }
+    AnswerHold(const AnswerHold&) = delete;
+    AnswerHold& operator=(const AnswerHold&) = delete;
+
+    // False when the budget has no room for the answer.
+    bool take(std::size_t own, Limits::Shared shared);
+    void release();
+
+private:
+    Limits& limits_;
+    bool held_ = false;
+    std::size_t own_ = 0;
+    Limits::Shared shared_;
 };
 
 // Room for one event stream, given back when it ends.

@@ -79,7 +79,7 @@ struct Server::State {
           accept_strand(asio::make_strand(ioc)),
           acceptor(accept_strand),
           accept_backoff(accept_strand),
-          limits(o.max_connections, stream_cap(o), o.body_budget),
+          limits(o.max_connections, stream_cap(o), o.body_budget, o.answer_budget),
           service{router, options, port, limits, workers, stopping, [this] { connection_closed(); }} {}
 
     error_code listen(std::uint16_t at) {
