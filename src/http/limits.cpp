@@ -110,24 +110,25 @@ bool Limits::take_answer(std::size_t own, const Shared& shared) {
     return true;
 }
 
-void Limits::give_answer(std::size_t own, const Shared& shared) {
+void Limits::give_answer(std::size_t own, const std::vector<const std::string*>& shared) {
     std::lock_guard lock(mutex_);
     answers_ -= own;
-    for (const auto& piece : shared) {
-        if (!piece) continue;
-        auto it = shared_.find(piece.get());
+    for (const std::string* piece : shared) {
+        auto it = shared_.find(piece);
         if (it == shared_.end() || --it->second.answers != 0) continue;
         answers_ -= it->second.bytes;
         shared_.erase(it);
     }
 }
 
-bool AnswerHold::take(std::size_t own, Limits::Shared shared) {
+bool AnswerHold::take(std::size_t own, const Limits::Shared& shared) {
     release();
     if (!limits_.take_answer(own, shared)) return false;
     held_ = true;
     own_ = own;
-    shared_ = std::move(shared);
+    for (const auto& piece : shared) {
+        if (piece) shared_.push_back(piece.get());
+    }
     return true;
 }
 

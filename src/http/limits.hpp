@@ -50,7 +50,8 @@ public:
     // nothing taken) when the budget has no room for them.
     using Shared = std::vector<std::shared_ptr<const std::string>>;
     bool take_answer(std::size_t own, const Shared& shared);
-    void give_answer(std::size_t own, const Shared& shared);
+    // The shared texts as taken, while the answer still holds them.
+    void give_answer(std::size_t own, const std::vector<const std::string*>& shared);
 
 private:
     // One open connection. `idle_since` orders the idle connections (from their accept, or from
@@ -109,14 +110,15 @@ public:
     AnswerHold& operator=(const AnswerHold&) = delete;
 
     // False when the budget has no room for the answer.
-    bool take(std::size_t own, Limits::Shared shared);
+    bool take(std::size_t own, const Limits::Shared& shared);
+    // Before the answer lets go of its shared texts: they are known by their address.
     void release();
 
 private:
     Limits& limits_;
     bool held_ = false;
     std::size_t own_ = 0;
-    Limits::Shared shared_;
+    std::vector<const std::string*> shared_;
 };
 
 // Room for one event stream, given back when it ends.

@@ -79,7 +79,9 @@ struct RequestReader::Impl {
         void operator()(std::uint64_t, beast::string_view extensions, error_code& ec) {
             self->extensions += extensions.size();
             ec = {};
-            if (self->parser->get().body().size() + self->extensions > BODY_LIMIT) ec = bhttp::error::body_limit;
+            if (extensions.size() > CHUNK_LINE_LIMIT ||
+                self->parser->get().body().size() + self->extensions > BODY_LIMIT)
+                ec = bhttp::error::body_limit;
         }
     };
 
@@ -135,7 +137,9 @@ struct RequestReader::Impl {
         for (;;) {
             if (!body_phase && parser->is_header_done()) return Status::Head;
             if (body_phase && parser->is_done()) {
-                if (parser->get().body().size() + extensions + trailer_bytes() > BODY_LIMIT) return fail(too_large());
+                const std::uint64_t trailers = trailer_bytes();
+                if (trailers > CHUNK_LINE_LIMIT || parser->get().body().size() + extensions + trailers > BODY_LIMIT)
+                    return fail(too_large());
                 return Status::Done;
             }
             if (buffer.size() == 0) return Status::NeedMore;

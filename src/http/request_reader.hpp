@@ -18,7 +18,8 @@ namespace movra::http {
 
 // A request's line and header fields at most.
 inline constexpr std::size_t HEAD_LIMIT = 64 * 1024;
-// A chunk's size line with its extensions, and the trailer section, at most.
+// A chunk's size line with its extensions, and the trailer section, at most: waiting for their end,
+// or (their names and values) once read.
 inline constexpr std::size_t CHUNK_LINE_LIMIT = 16 * 1024;
 
 class RequestReader {

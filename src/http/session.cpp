@@ -76,9 +76,10 @@ struct ReplyBody {
 
 // Takes the reply by reference and its callers keep it in a named variable: g++ 12 destroys
 // temporaries inside a co_await expression twice. An answer to HEAD is the same head, the body's
-// length included, without the body.
+// length included, without the body. The answer's part of the budget, if any, goes back once
+// written, while the answer still holds its shared texts.
 asio::awaitable<bool> write_reply(const Service& s, const std::shared_ptr<Connection>& conn, Reply& reply,
-                                  unsigned version, bool keep_alive, bool head_only) {
+                                  unsigned version, bool keep_alive, bool head_only, AnswerHold* hold = nullptr) {
     bhttp::response<ReplyBody> res{static_cast<bhttp::status>(reply.status), version};
     if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
     for (const auto& [name, value] : reply.headers) res.set(name, value);
@@ -88,7 +89,9 @@ asio::awaitable<bool> write_reply(const Service& s, const std::shared_ptr<Connec
     res.keep_alive(keep_alive);
     res.prepare_payload();
     bhttp::response_serializer<ReplyBody> serializer{res};
-    co_return co_await write_bounded(conn, serializer, s.options.write_timeout, head_only);
+    const bool written = co_await write_bounded(conn, serializer, s.options.write_timeout, head_only);
+    if (hold) hold->release();
+    co_return written;
 }
 
 std::optional<Reply> refuse_host(const Request& request, std::uint16_t port) {
@@ -306,7 +309,7 @@ asio::awaitable<bool> answer(const Service& s, const std::shared_ptr<Connection>
     // Idle from its answer on, as from its accept on: the cap on connections closes the one
     // idle the longest, after the answer it is writing.
     if (in.keep_alive) s.limits.set_idle(id, true);
-    const bool written = co_await write_reply(s, conn, reply, in.version, in.keep_alive, in.head_only);
+    const bool written = co_await write_reply(s, conn, reply, in.version, in.keep_alive, in.head_only, &answer_hold);
     co_return written && in.keep_alive;
 }
 
