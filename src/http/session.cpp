@@ -264,11 +264,12 @@ asio::awaitable<Verdict> take_body(const Service& s, const std::shared_ptr<Conne
         }
     }
     s.limits.set_body_wait(id, false);
+    if (!over_budget && status == RequestReader::Status::Done) co_return Verdict::go_on();
+    // A connection the cap on connections closes is not answered.
     if (conn->evicted) co_return Verdict::drop();
     if (over_budget) co_return Verdict::refuse(service_busy());
     if (status == RequestReader::Status::Failed) co_return Verdict::refuse_or_drop(reader.refusal());
-    if (status != RequestReader::Status::Done) co_return Verdict::drop();
-    co_return Verdict::go_on();
+    co_return Verdict::drop();
 }
 
 // Runs the handler and writes its answer, or serves its event stream to the end. Whether the

@@ -150,10 +150,12 @@ TEST(HttpPeer, AnnouncedLengthsThatNeverComeHoldNoBudgetAndAreLetGo) {
 TEST(HttpPeer, AnAnswerNobodyReadsIsOneSharedCopyLetGoAtTheWriteDeadline) {
     // 32 MiB: more than the socket buffers of one connection hold, so every write stalls.
     auto capture = std::make_shared<const std::string>(std::size_t{32} << 20, 'c');
-    auto add_capture = [&capture](Router& router) {
-        router.add("GET", "/api/capture/file", [capture](const Request&) -> Answer {
+    std::atomic<int> asked{0};
+    auto add_capture = [&capture, &asked](Router& router) {
+        router.add("GET", "/api/capture/file", [capture, &asked](const Request&) -> Answer {
             Reply reply = attachment("a.capture.jsonl", "application/x-ndjson", "");
             reply.after = {capture};
+            ++asked;  // once the answer holds the text
             return reply;
         });
     };
@@ -178,15 +180,17 @@ TEST(HttpPeer, AnAnswerNobodyReadsIsOneSharedCopyLetGoAtTheWriteDeadline) {
     }
     ASSERT_EQ(capture.use_count(), 1);
     {
-        // A write that makes no progress ends at its deadline, and the answers let go of the text.
+        // A write that makes no progress ends at its deadline: every answer made lets go of the
+        // text while its client still reads nothing.
         ServeOptions options{.port = 0};
         options.write_timeout = 200ms;
         Started s(options, add_capture);
         ASSERT_TRUE(s.server);
         const long idle = capture.use_count();
+        asked = 0;
         auto readers_of_nothing = ask_all(s.port());
-        for (auto& client : readers_of_nothing) EXPECT_TRUE(client->wait_closed(30s));
-        EXPECT_TRUE(test::wait_until([&] { return capture.use_count() == idle; })) << capture.use_count();
+        EXPECT_TRUE(test::wait_until([&] { return asked == CLIENTS && capture.use_count() == idle; }, 30s))
+            << asked << " " << capture.use_count();
         EXPECT_TRUE(answers_state(s.port()));
     }
 }
