@@ -42,6 +42,21 @@ void check_refusal(const http::RequestReader& reader) {
     if (status != 400 && status != 413 && status != 431 && status != 503) fuzz::broken("an unexpected refusal");
 }
 
+// Reads as far as the reader goes with the input fed to it: `expected`, or false when the input is
+// spent or the read failed (as it should).
+bool reach(Feed& feed, Status expected) {
+    Status status;
+    while ((status = feed.reader.parse()) == Status::NeedMore) {
+        if (!feed.more()) return false;
+    }
+    if (status == Status::Failed) {
+        check_refusal(feed.reader);
+        return false;
+    }
+    if (status != expected) fuzz::broken("the reader stopped at another step");
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,29 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Feed feed{reader, {}, 1 + std::size_t{input.byte()} * 16};
     feed.rest = input.text();
     for (int requests = 0; requests < 64; ++requests) {
-        Status status;
-        while ((status = reader.parse()) == Status::NeedMore) {
-            if (!feed.more()) return 0;
-        }
-        if (status == Status::Failed) {
-            check_refusal(reader);
-            return 0;
-        }
-        if (status != Status::Head) fuzz::broken("a head expected");
+        if (!reach(feed, Status::Head)) return 0;
         (void)reader.version();
         (void)reader.keep_alive();
         auto request = reader.request();
         // The server refuses these before their body.
         if (!request || !reader.framed() || reader.content_length().value_or(0) > http::BODY_LIMIT) return 0;
         reader.start_body();
-        while ((status = reader.parse()) == Status::NeedMore) {
-            if (!feed.more()) return 0;
-        }
-        if (status == Status::Failed) {
-            check_refusal(reader);
-            return 0;
-        }
-        if (status != Status::Done) fuzz::broken("a whole body expected");
+        if (!reach(feed, Status::Done)) return 0;
         const std::string body = reader.take_body();
         if (body.size() > http::BODY_LIMIT) fuzz::broken("a body past the limit");
         if (reader.body_bytes() < body.size()) fuzz::broken("a body's bytes not counted");
