@@ -14,7 +14,8 @@ void close_when_idle(const std::shared_ptr<Connection>& conn) {
     conn->socket.cancel(ignored);
 }
 
-void read_deadline(asio::steady_timer& deadline, const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after) {
+void read_deadline(asio::steady_timer& deadline, const std::shared_ptr<Connection>& conn,
+                   std::chrono::milliseconds after) {
     deadline.expires_after(after);
     const std::uint64_t read = ++conn->reads;
     deadline.async_wait([conn, read](error_code ec) {

@@ -42,7 +42,8 @@ void close_when_idle(const std::shared_ptr<Connection>& conn);
 // Ends the read under way on the connection when `after` has passed: a client that sends its head
 // or its body too slowly, or keeps an idle connection too long, is let go, as each connection
 // holds a descriptor (and a body, memory).
-void read_deadline(asio::steady_timer& deadline, const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after);
+void read_deadline(asio::steady_timer& deadline, const std::shared_ptr<Connection>& conn,
+                   std::chrono::milliseconds after);
 
 // Arms the deadline of one write on the connection: when it passes before disarm_write(), the
 // connection is shut down and the write ends with an error.

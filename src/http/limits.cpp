@@ -5,8 +5,7 @@
 
 namespace movra::http {
 
-Limits::Limits(std::size_t max_connections, std::size_t max_streams, std::size_t body_budget,
-               std::size_t answer_budget)
+Limits::Limits(std::size_t max_connections, std::size_t max_streams, std::size_t body_budget, std::size_t answer_budget)
     : max_connections_(max_connections == 0 ? 1 : max_connections),
       max_streams_(max_streams),
       body_budget_(body_budget),

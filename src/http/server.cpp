@@ -131,7 +131,8 @@ asio::awaitable<void> accept_loop(State& s) {
             // service keeps answering those it has.
             added = s.limits.add(conn);
             if (added) {
-                if (auto idle = added->evict) asio::post(idle->socket.get_executor(), [idle] { close_when_idle(idle); });
+                if (auto idle = added->evict)
+                    asio::post(idle->socket.get_executor(), [idle] { close_when_idle(idle); });
                 asio::co_spawn(conn->socket.get_executor(), session(s.service, conn, added->id), rethrow);
             }
         } catch (const std::bad_alloc&) {
@@ -173,7 +174,8 @@ std::expected<void, std::string> raise_descriptor_limit() {
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router, ServeOptions options) {
     // Half the descriptors at most, whatever was asked: the program's files need the rest.
     if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        options.max_connections = std::min<std::size_t>(options.max_connections, std::max<rlim_t>(limit.rlim_cur / 2, 1));
+        options.max_connections =
+            std::min<std::size_t>(options.max_connections, std::max<rlim_t>(limit.rlim_cur / 2, 1));
     auto state = std::make_unique<State>(std::move(router), options);
     if (error_code ec = state->listen(options.port); ec) {
         if (!options.fallback)

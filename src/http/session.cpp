@@ -125,10 +125,11 @@ asio::awaitable<void> run_on_workers(const Service& s, const Handler& handler, c
                                      bool& failed) {
     auto initiate = [&s, &handler, &request, &answer, &failed](auto done) {
         auto work = asio::make_work_guard(asio::get_associated_executor(done));
-        asio::post(s.workers, [&handler, &request, &answer, &failed, done = std::move(done), work = std::move(work)]() mutable {
-            answer = run_handler(handler, request, failed);
-            asio::post(work.get_executor(), std::move(done));
-        });
+        asio::post(s.workers,
+                   [&handler, &request, &answer, &failed, done = std::move(done), work = std::move(work)]() mutable {
+                       answer = run_handler(handler, request, failed);
+                       asio::post(work.get_executor(), std::move(done));
+                   });
     };
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
 }
@@ -311,12 +312,12 @@ asio::awaitable<bool> answer(const Service& s, const std::shared_ptr<Connection>
     // idle the longest, after the answer it is writing.
     if (in.keep_alive) s.limits.set_idle(id, true);
     const bool written = co_await write_reply(s, conn, reply, in.version, in.keep_alive, in.head_only, &answer_hold);
-    co_return written && in.keep_alive;
+    co_return written&& in.keep_alive;
 }
 
 // Writes a refusal; whether the connection waits for another request.
-asio::awaitable<bool> refuse(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
-                             Incoming& in, Verdict& verdict) {
+asio::awaitable<bool> refuse(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id, Incoming& in,
+                             Verdict& verdict) {
     if (!verdict.close) s.limits.set_idle(id, true);
     const bool written = co_await write_reply(s, conn, verdict.refusal, in.version, !verdict.close, in.head_only);
     co_return written && !verdict.close;

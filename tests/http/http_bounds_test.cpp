@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "support/http_client.hpp"
-#include "support/raw_client.hpp"
 #include "support/http_fixture.hpp"
+#include "support/raw_client.hpp"
 #include "support/wait.hpp"
 
 namespace movra::http {
@@ -38,8 +38,8 @@ using test::RawClient;
 constexpr std::string_view BUSY_BODY = R"({"error":"The service is busy; try again."})";
 
 std::string post_head(std::uint16_t port, std::size_t length, bool chunked = false) {
-    std::string head = "POST /api/note HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nContent-Type: application/json\r\n";
+    std::string head =
+        "POST /api/note HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n";
     head += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
     return head + "\r\n";
 }
@@ -192,8 +192,7 @@ TEST(HttpBounds, WaitingBodiesAndStreamsLeaveTheConnectionCapRoomForThePage) {
             EXPECT_EQ(streams, 14);
             EXPECT_EQ(busy, 2);
         } else {
-            ASSERT_TRUE(test::wait_until([&] { return s.handled.load() == 0 && answers_state(s.port()); }))
-                << c.name;
+            ASSERT_TRUE(test::wait_until([&] { return s.handled.load() == 0 && answers_state(s.port()); })) << c.name;
         }
         EXPECT_TRUE(answers_state(s.port())) << c.name;
         EXPECT_TRUE(answers_state(s.port())) << c.name;
@@ -293,11 +292,13 @@ TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitAreRefusedNotFatal) {
     const std::string piece(4 << 20, 'x');
     for (auto& client : clients) client->send(piece);
     constexpr int REFUSED = BODIES - static_cast<int>(BUDGET / (4 << 20));
-    EXPECT_TRUE(test::wait_until([&] {
-        int closed = 0;
-        for (auto& client : clients) closed += !client->read_for(0ms);
-        return closed >= REFUSED;
-    }, 30s));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            int closed = 0;
+            for (auto& client : clients) closed += !client->read_for(0ms);
+            return closed >= REFUSED;
+        },
+        30s));
     EXPECT_TRUE(answers_state(port));
 
     clients.clear();

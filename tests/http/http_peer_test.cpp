@@ -34,8 +34,8 @@ constexpr std::string_view TOO_LARGE = "Failed to buffer the request body: lengt
 std::string host(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
 std::string chunked_head(std::uint16_t port, std::string_view encoding = "chunked") {
-    return "POST /api/note HTTP/1.1\r\n" + host(port) + "Content-Type: application/json\r\nTransfer-Encoding: " +
-           std::string(encoding) + "\r\n\r\n";
+    return "POST /api/note HTTP/1.1\r\n" + host(port) +
+           "Content-Type: application/json\r\nTransfer-Encoding: " + std::string(encoding) + "\r\n\r\n";
 }
 
 std::string chunk(std::string_view data, std::string_view extensions = "") {
@@ -77,8 +77,8 @@ TEST(HttpPeer, ChunkLinesAndTrailersPastTheirLimitsAreRefusedAndTheServiceGoesOn
         std::string_view text;  // "" : the first line is enough
     };
     const Case cases[] = {
-        {"a trailer field of 70,000 bytes", chunked_head(port) + chunk(body) + "0\r\nX-Pad: " + std::string(70'000, 'p') + "\r\n\r\n",
-         413, TOO_LARGE},
+        {"a trailer field of 70,000 bytes",
+         chunked_head(port) + chunk(body) + "0\r\nX-Pad: " + std::string(70'000, 'p') + "\r\n\r\n", 413, TOO_LARGE},
         {"a trailer section of many fields",
          [&] {
              std::string trailers;
@@ -86,10 +86,10 @@ TEST(HttpPeer, ChunkLinesAndTrailersPastTheirLimitsAreRefusedAndTheServiceGoesOn
              return chunked_head(port) + chunk(body) + "0\r\n" + trailers + "\r\n";
          }(),
          413, TOO_LARGE},
-        {"a chunk extension of 70,000 bytes", chunked_head(port) + chunk(body, ";x=" + std::string(70'000, 'e')) + "0\r\n\r\n",
-         413, TOO_LARGE},
-        {"small extensions and trailers are read", chunked_head(port) + chunk(body, ";a=b") + "0;c\r\nX-T: 1\r\n\r\n", 200,
-         R"({"text":"a"})"},
+        {"a chunk extension of 70,000 bytes",
+         chunked_head(port) + chunk(body, ";x=" + std::string(70'000, 'e')) + "0\r\n\r\n", 413, TOO_LARGE},
+        {"small extensions and trailers are read", chunked_head(port) + chunk(body, ";a=b") + "0;c\r\nX-T: 1\r\n\r\n",
+         200, R"({"text":"a"})"},
     };
     for (const Case& c : cases) {
         RawClient client(port);
@@ -237,7 +237,8 @@ TEST(HttpPeer, AnswersPastTheirBudgetAreRefusedAsBusyAndSharedTextsCountOnce) {
 TEST(HttpPeer, AHandlerThatThrowsFailsItsOwnRequestOnly) {
     Started s(ServeOptions{.port = 0}, [](Router& router) {
         router.add("GET", "/throws", [](const Request&) -> Answer { throw std::runtime_error("broken"); });
-        router.add("GET", "/throws/apart", [](const Request&) -> Answer { throw 42; }, Runs::Worker);
+        router.add(
+            "GET", "/throws/apart", [](const Request&) -> Answer { throw 42; }, Runs::Worker);
     });
     ASSERT_TRUE(s.server);
     for (const char* path : {"/throws", "/throws/apart"}) {

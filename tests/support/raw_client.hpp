@@ -66,7 +66,8 @@ public:
     bool wait_for(std::string_view text, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
         const auto end = Clock::now() + deadline;
         while (received_.find(text) == std::string::npos) {
-            if (Clock::now() > end || !read_for(std::chrono::milliseconds(20))) return received_.find(text) != std::string::npos;
+            if (Clock::now() > end || !read_for(std::chrono::milliseconds(20)))
+                return received_.find(text) != std::string::npos;
         }
         return true;
     }

@@ -23,11 +23,10 @@ std::string attachment_name(const OpenSource& source) {
     std::string name;
     if (source.file) name = source.file->filename().native();
     // The file's own name only when it is text that cannot break the header; a slug always can't.
-    const bool usable = !name.empty() && text::valid_utf8(name) &&
-                        std::none_of(name.begin(), name.end(), [](char c) {
-                            const auto byte = static_cast<unsigned char>(c);
-                            return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
-                        });
+    const bool usable = !name.empty() && text::valid_utf8(name) && std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
+    });
     if (!usable) name = capture::device_slug(source.name) + std::string(capture::FILE_SUFFIX);
     return name;
 }
@@ -111,7 +110,8 @@ http::Reply api_capture_file(Studio& studio) {
 // A text made of one version of the lines, which it holds: while it lives, those lines cannot
 // change in place (a change copies them first), so the same address means the same lines.
 struct CaptureAnswers::Held {
-    Held(std::shared_ptr<const std::vector<capture::Line>> l, std::string t) : lines(std::move(l)), text(std::move(t)) {}
+    Held(std::shared_ptr<const std::vector<capture::Line>> l, std::string t)
+        : lines(std::move(l)), text(std::move(t)) {}
     std::shared_ptr<const std::vector<capture::Line>> lines;
     std::string text;
 };
@@ -120,7 +120,8 @@ namespace {
 
 // The shared text for these lines: the one an answer in flight holds, else one made now.
 std::shared_ptr<const std::string> shared_text(std::mutex& mutex, std::weak_ptr<const CaptureAnswers::Held>& cache,
-                                               const Shared& lines, std::string (*make)(const std::vector<capture::Line>&)) {
+                                               const Shared& lines,
+                                               std::string (*make)(const std::vector<capture::Line>&)) {
     // Made under the mutex: a second client asking meanwhile waits for this text rather than
     // making a copy of its own.
     std::lock_guard lock(mutex);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
 #include "http/message.hpp"
+#include "json/value.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
