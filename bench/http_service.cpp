@@ -3,6 +3,8 @@
 //   BM_MaxGet        as many GETs as 4 keep-alive clients get answered: requests a second
 //   BM_StreamFanOut  100 open event streams: from a publish until all 100 have the frame
 //   BM_IdleResident  resident memory of the process with an idle server and nothing open
+//   BM_UnreadCapture 300 clients that never read GET /api/capture/file of a 26 MB capture:
+//                    resident memory before and once every answer is under way
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -194,5 +196,37 @@ void BM_IdleResident(benchmark::State& state) {
     state.counters["rss_mb"] = resident_mb();
 }
 BENCHMARK(BM_IdleResident)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UnreadCapture(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    auto capture = std::make_shared<const std::string>(std::size_t{26} << 20, 'c');
+    std::atomic<int> asked{0};
+    http::Router router;
+    router.add("GET", "/api/capture/file", [capture, &asked](const http::Request&) -> http::Answer {
+        http::Reply reply = http::attachment("ride.capture.jsonl", "application/x-ndjson", "");
+        reply.after = {capture};
+        ++asked;
+        return reply;
+    });
+    auto server = std::move(*http::Server::start(std::move(router), http::ServeOptions{.port = 0}));
+    const double before = resident_mb();
+    asio::io_context ioc;
+    std::vector<tcp::socket> sockets;
+    const std::string request =
+        "GET /api/capture/file HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
+    for (auto _ : state) {
+        for (int i = 0; i < clients; ++i) {
+            tcp::socket& socket = sockets.emplace_back(ioc);
+            socket.connect({asio::ip::address_v4::loopback(), server->port()});
+            asio::write(socket, asio::buffer(request));
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (asked.load() < clients && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (asked.load() < clients) state.SkipWithError("not every request was answered");
+    }
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_unread_mb"] = resident_mb();
+}
+BENCHMARK(BM_UnreadCapture)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

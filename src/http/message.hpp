@@ -65,6 +65,10 @@ Reply reply_json_text(std::string text);
 inline constexpr std::string_view SERVICE_BUSY = "The service is busy; try again.";
 Reply service_busy();
 
+// On every answer: a browser takes a text for the type it is sent as, never for what it looks like.
+inline constexpr std::string_view NOSNIFF_NAME = "X-Content-Type-Options";
+inline constexpr std::string_view NOSNIFF = "nosniff";
+
 // The framework's own refusals and answers: plain UTF-8 text.
 Reply plain_text(unsigned status, std::string text);
 

@@ -17,10 +17,12 @@ void Router::add(std::string_view method, std::string_view path, Handler handler
 }
 
 std::variant<const Router::Route*, Reply> Router::find(std::string_view method, std::string_view path) const {
+    // HEAD is answered by the GET route, its body left out.
+    const std::string_view wanted = method == "HEAD" ? std::string_view("GET") : method;
     std::string allow;
     for (const Route& route : routes_) {
         if (route.path != path) continue;
-        if (route.method == method) return &route;
+        if (route.method == wanted) return &route;
         if (!allow.empty()) allow += ",";
         allow += route.method;
     }

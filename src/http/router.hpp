@@ -1,6 +1,7 @@
 #pragma once
 // The route table: (method, path) -> handler, paths matched exactly. A path no route has is 404,
-// a method the path does not have is 405, both without a body, as the framework's defaults.
+// a method the path does not have is 405, both without a body, as the framework's defaults. HEAD
+// finds the path's GET route.
 
 #include <string>
 #include <string_view>

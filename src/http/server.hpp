@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP/1.1 server on 127.0.0.1: one io_context run by a small pool of threads, one linear
-// coroutine per connection, event streams held as coroutines too. The handlers of the routes that
+// coroutine per connection (session.hpp), event streams held as coroutines too (event_writer.hpp),
+// every connection within the server's limits (limits.hpp). Whatever a peer sends ends at most its
+// own connection. HEAD is answered for every GET route, with the GET's headers and no body. The handlers of the routes that
 // run apart (Runs::Worker) run on a second small pool, the connection's coroutine waiting for
-// their answer without holding a thread. Beast and Asio stay inside the source file.
+// their answer without holding a thread. Beast and Asio stay inside the source files.
 
 #include <chrono>
 #include <cstddef>
@@ -30,14 +32,22 @@ struct ServeOptions {
     // The threads that run the handlers of Runs::Worker routes; more of those requests wait their
     // turn, each on its own connection.
     unsigned workers = 2;
-    // A request's body must have come whole this long after its head (however slowly it
-    // trickles in); else the server closes the connection.
+    // A request's body must have begun this long after its head, and come whole this long after
+    // it (however slowly it trickles in); else the server closes the connection.
+    std::chrono::milliseconds body_start_timeout{5000};
     std::chrono::milliseconds body_timeout{60000};
-    // The bytes of request bodies held at once over every connection, each counted from its
-    // head's length (a chunked one as it grows) until its handler has answered. A body that would
-    // go past it is answered 503 SERVICE_BUSY, unread, and its connection closed; so is a request
-    // for which memory runs out.
+    // A write of an answer (or of an event stream) that makes no progress for this long closes
+    // the connection: a client that reads nothing holds neither its answer nor its connection.
+    std::chrono::milliseconds write_timeout{30000};
+    // The bytes of request bodies held at once over every connection, each counted as its bytes
+    // come (its chunks' lines and trailers included) until its handler has answered: a length
+    // announced holds nothing. A body that would go past it is answered 503 SERVICE_BUSY, and its
+    // connection closed; so is a request for which memory runs out.
     std::size_t body_budget = 256 * 1024 * 1024;
+    // The bytes of answers being written at once over every connection: each answer's own text,
+    // and each shared text once however many answers hold it. An answer past it is answered 503
+    // SERVICE_BUSY instead.
+    std::size_t answer_budget = 256 * 1024 * 1024;
     // Open connections at most, and at most half the descriptor limit at start. A connection
     // beyond it closes the one idle the longest (waiting for its next request or its first
     // head), else the one that has waited the longest for the rest of its body, to make room;

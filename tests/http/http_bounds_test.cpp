@@ -25,6 +25,7 @@
 
 #include "support/http_client.hpp"
 #include "support/http_fixture.hpp"
+#include "support/raw_client.hpp"
 #include "support/wait.hpp"
 
 namespace movra::http {
@@ -32,81 +33,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test::RawClient;
 
 constexpr std::string_view BUSY_BODY = R"({"error":"The service is busy; try again."})";
 
-// One plain loopback socket: a descriptor only, so that a test can hold a thousand of them, and
-// every read waits for the server with a deadline.
-class RawClient {
-public:
-    explicit RawClient(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-
-    // False when the server has closed the connection.
-    bool send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // Reads what has come within `wait`; false once the server has closed its side.
-    bool read_for(std::chrono::milliseconds wait) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
-        char chunk[4096];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        received_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    // Reads until the text has come (true) or the deadline passes or the server closes (false).
-    bool wait_for(std::string_view text, std::chrono::milliseconds deadline = 10s) {
-        const auto end = Clock::now() + deadline;
-        while (received_.find(text) == std::string::npos) {
-            if (Clock::now() > end || !read_for(20ms)) return received_.find(text) != std::string::npos;
-        }
-        return true;
-    }
-
-    // Reads until the server closes (true) or the deadline passes (false).
-    bool wait_closed(std::chrono::milliseconds deadline = 10s) {
-        const auto end = Clock::now() + deadline;
-        while (Clock::now() < end) {
-            if (!read_for(20ms)) return true;
-        }
-        return false;
-    }
-
-    const std::string& received() const { return received_; }
-
-private:
-    int fd_ = -1;
-    std::string received_;
-};
-
 std::string post_head(std::uint16_t port, std::size_t length, bool chunked = false) {
-    std::string head = "POST /api/note HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nContent-Type: application/json\r\n";
+    std::string head =
+        "POST /api/note HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n";
     head += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
     return head + "\r\n";
 }
@@ -177,17 +110,17 @@ TEST(HttpBounds, BodiesPastTheBudgetAreRefusedAsBusy) {
     options.body_budget = 1000;
     Started s(options);
     ASSERT_TRUE(s.server);
-    // 600 bytes of the budget held by a body that has not come whole. A probe of 401 bytes is
-    // refused once the holder is counted (a probe read before it may have had the holder
-    // refused instead: then both go and the holder comes again).
+    // 600 bytes of the budget held by a body that has come 600 bytes far and stalls there. A probe
+    // of 401 bytes is refused once the holder is counted (a probe read before it may have had the
+    // holder refused instead: then both go and the holder comes again).
     std::unique_ptr<RawClient> holder;
     ASSERT_TRUE(test::wait_until([&] {
         if (!holder || !holder->received().empty()) {
             holder = std::make_unique<RawClient>(s.port());
-            holder->send(post_head(s.port(), 600) + "{");
+            holder->send(post_head(s.port(), 700) + note_body(700).substr(0, 600));
         }
         RawClient probe(s.port());
-        probe.send(post_head(s.port(), 401) + "{");
+        probe.send(post_head(s.port(), 401) + note_body(401));
         const bool refused = probe.wait_for(BUSY_BODY, 2s);
         holder->read_for(0ms);
         return refused && holder->received().empty();
@@ -203,7 +136,7 @@ TEST(HttpBounds, BodiesPastTheBudgetAreRefusedAsBusy) {
         {"a length past what is left", 600, false, true},
         {"a length that fits", 400, false, false},
         {"a chunked body that grows past it", 500, true, true},
-        {"a chunked body that fits", 300, true, false},
+        {"a chunked body that fits, its chunk lines counted", 300, true, false},
     };
     for (const Case& c : cases) {
         RawClient client(s.port());
@@ -259,8 +192,7 @@ TEST(HttpBounds, WaitingBodiesAndStreamsLeaveTheConnectionCapRoomForThePage) {
             EXPECT_EQ(streams, 14);
             EXPECT_EQ(busy, 2);
         } else {
-            ASSERT_TRUE(test::wait_until([&] { return s.handled.load() == 0 && answers_state(s.port()); }))
-                << c.name;
+            ASSERT_TRUE(test::wait_until([&] { return s.handled.load() == 0 && answers_state(s.port()); })) << c.name;
         }
         EXPECT_TRUE(answers_state(s.port())) << c.name;
         EXPECT_TRUE(answers_state(s.port())) << c.name;
@@ -299,9 +231,11 @@ TEST(HttpBounds, AThousandEventStreamsAndThePageStillAnswered) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The server in a child process whose address space is limited: many large bodies at once are
-// refused as busy, and the child answers on and exits of itself when told.
+// The server in a child process whose address space is limited: many large bodies announced take
+// nothing, bodies whose bytes come past the budget are refused as busy, and the child answers on
+// and exits of itself when told.
 TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitAreRefusedNotFatal) {
+    constexpr std::size_t BUDGET = 128 << 20;
     int port_pipe[2];
     int quit_pipe[2];
     ASSERT_EQ(::pipe(port_pipe), 0);
@@ -313,7 +247,9 @@ TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitAreRefusedNotFatal) {
         ::close(quit_pipe[1]);
         EventChannel channel;
         std::atomic<int> handled{0};
-        auto server = Server::start(test::sample_router(channel, handled), ServeOptions{.port = 0});
+        ServeOptions options{.port = 0};
+        options.body_budget = BUDGET;
+        auto server = Server::start(test::sample_router(channel, handled), options);
         if (!server) ::_exit(2);
         // What the process takes now, and a gigabyte more: far less than the bodies announced.
         std::ifstream statm("/proc/self/statm");
@@ -336,16 +272,33 @@ TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitAreRefusedNotFatal) {
     ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     ::close(port_pipe[0]);
 
-    // Forty bodies of 60 MB announced at once, 2.4 GB in all; the budget holds four.
+    // Forty bodies of 60 MB announced at once, 2.4 GB in all: they take neither memory nor the
+    // budget, so a small body beside them is answered.
     constexpr int BODIES = 40;
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < BODIES; ++i) {
         clients.push_back(std::make_unique<RawClient>(port));
         ASSERT_TRUE(clients.back()->send(post_head(port, 60'000'000) + "{")) << i;
     }
-    int refused = 0;
-    for (auto& client : clients) refused += client->wait_for(BUSY_BODY, 1s);
-    EXPECT_EQ(refused, BODIES - 4);
+    {
+        RawClient small(port);
+        const std::string body = note_body(1000);
+        ASSERT_TRUE(small.send(post_head(port, body.size()) + body));
+        EXPECT_TRUE(small.wait_for("\"}")) << small.received();
+        EXPECT_EQ(small.received().rfind("HTTP/1.1 200", 0), 0u) << small.received();
+    }
+    // Then 4 MiB of each come, 160 MiB in all: 32 fit in the budget at most, the rest are refused
+    // (their connections closed, the busy answer lost when the closing resets them).
+    const std::string piece(4 << 20, 'x');
+    for (auto& client : clients) client->send(piece);
+    constexpr int REFUSED = BODIES - static_cast<int>(BUDGET / (4 << 20));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            int closed = 0;
+            for (auto& client : clients) closed += !client->read_for(0ms);
+            return closed >= REFUSED;
+        },
+        30s));
     EXPECT_TRUE(answers_state(port));
 
     clients.clear();

@@ -108,7 +108,7 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request) {
     if (!has_length && (!request.body.empty() || request.method == "POST")) req.prepare_payload();
     auto ec = impl_->run([&](auto done) { bhttp::async_write(impl_->socket, req, done); });
     if (ec) return std::nullopt;
-    return read_response();
+    return read_response(request.method == "HEAD");
 }
 
 std::optional<HttpResponse> HttpClient::get(std::string_view target) {
@@ -123,9 +123,10 @@ void HttpClient::write_raw(std::string_view bytes) {
     impl_->run([&](auto done) { asio::async_write(impl_->socket, asio::buffer(bytes.data(), bytes.size()), done); });
 }
 
-std::optional<HttpResponse> HttpClient::read_response() {
+std::optional<HttpResponse> HttpClient::read_response(bool head_only) {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(boost::none);
+    parser.skip(head_only);
     auto ec = impl_->run([&](auto done) { bhttp::async_read(impl_->socket, impl_->buffer, parser, done); });
     if (ec) return std::nullopt;
     HttpResponse response;

@@ -48,7 +48,8 @@ public:
 
     // Raw bytes, for requests no well-behaved client would send.
     void write_raw(std::string_view bytes);
-    std::optional<HttpResponse> read_response();
+    // An answer to HEAD has the head alone, whatever length it names.
+    std::optional<HttpResponse> read_response(bool head_only = false);
     // Reads until the server closes the connection (true) or the deadline passes (false).
     bool wait_closed();
     // Closes our side at once.

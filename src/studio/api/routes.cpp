@@ -145,10 +145,13 @@ private:
     std::shared_ptr<RegistryWrites> writes_;
 };
 
-// One of the page's fixed texts.
+// One of the page's fixed texts, one copy shared by every answer that writes it.
 http::Handler page_text(std::string_view content_type, std::string_view text) {
-    return [content_type, text](const http::Request&) -> http::Answer {
-        return http::page_text(content_type, std::string(text));
+    auto shared = std::make_shared<const std::string>(text);
+    return [content_type, shared](const http::Request&) -> http::Answer {
+        http::Reply reply = http::page_text(content_type, "");
+        reply.after = {shared};
+        return reply;
     };
 }
 
@@ -182,6 +185,10 @@ Row row(std::string_view method, std::string_view path, std::string_view help, h
 // The one list of the service's routes, in its order. The guide's list of routes and the page's
 // tests read it (route_list), so a route is added here and nowhere else.
 std::vector<Row> route_table(const Adapt& on) {
+    // The capture's large answers, one shared text for every client that asks meanwhile.
+    auto captures = std::make_shared<CaptureAnswers>();
+    auto capture_file = [captures](Studio& studio) { return captures->file(studio); };
+    auto capture = [captures](Studio& studio) { return captures->capture(studio); };
     Row rows[] = {
         text_row("/", "the page", "text/html; charset=utf-8", page::index_html()),
         text_row("/studio.css", "the page's style sheet", "text/css; charset=utf-8", page::studio_css()),
@@ -193,9 +200,9 @@ std::vector<Row> route_table(const Adapt& on) {
         row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),
         row("GET", "/api/captures", "the recordings folder", on.get(api_captures), apart),
         row("GET", "/api/captures/download", "one recording as a file (query name)", on.get(api_captures_download), apart),
-        row("GET", "/api/capture/file", "the open source's lines as a file", on.get(api_capture_file), apart),
+        row("GET", "/api/capture/file", "the open source's lines as a file", on.get(capture_file), apart),
         row("POST", "/api/capture/upload", "store a capture file in the recordings folder", on.post(api_capture_upload), apart),
-        row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.get(api_capture), apart),
+        row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.get(capture), apart),
         row("POST", "/api/session", "choose a device, open a capture, or close the source", on.post(api_session), apart),
         row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start)),
         row("POST", "/api/record/stop", "stop recording", on.post(api_record_stop)),

@@ -7,6 +7,7 @@
 
 #include "capture/helpers.hpp"
 #include "capture/withdrawals.hpp"
+#include "json/write.hpp"
 #include "studio/state/streams.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
@@ -22,26 +23,16 @@ std::string attachment_name(const OpenSource& source) {
     std::string name;
     if (source.file) name = source.file->filename().native();
     // The file's own name only when it is text that cannot break the header; a slug always can't.
-    const bool usable = !name.empty() && text::valid_utf8(name) &&
-                        std::none_of(name.begin(), name.end(), [](char c) {
-                            const auto byte = static_cast<unsigned char>(c);
-                            return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
-                        });
+    const bool usable = !name.empty() && text::valid_utf8(name) && std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
+    });
     if (!usable) name = capture::device_slug(source.name) + std::string(capture::FILE_SUFFIX);
     return name;
 }
 
-}  // namespace
-
-std::expected<json::Value, std::string> api_capture(Studio& studio) {
-    // Only the lines (shared) and the summary are taken under the lock: the answer of a long
-    // capture is built after it is released, for the source as it was then.
-    auto taken = studio.act([](Session& session, Outbox&) -> std::expected<std::pair<Shared, json::Value>, std::string> {
-        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
-        return std::pair{session.source->lines.share(), session.summary_json()};
-    });
-    if (!taken) return std::unexpected(taken.error());
-    const std::vector<capture::Line>& lines = *taken->first;
+// Every member of GET /api/capture but the session's summary: what the lines alone make.
+json::Object capture_of_lines(const std::vector<capture::Line>& lines) {
     const std::size_t cut = frame_cut(lines, ADV_STREAM);
     json::Array notes, confirms, io, packets;
     const capture::Withdrawals withdrawals(lines);
@@ -78,20 +69,97 @@ std::expected<json::Value, std::string> api_capture(Studio& studio) {
     out.set("io", std::move(io));
     out.set("notes", std::move(notes));
     out.set("packets", std::move(packets));
+    return out;
+}
+
+// Only the lines (shared) and what else the answer needs of the session are taken under the lock:
+// the answer of a long capture is built after it is released, for the source as it was then.
+template <typename T>
+std::expected<std::pair<Shared, T>, std::string> share_lines(Studio& studio, T (*also)(Session&)) {
+    return studio.act([also](Session& session, Outbox&) -> std::expected<std::pair<Shared, T>, std::string> {
+        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
+        return std::pair{session.source->lines.share(), also(session)};
+    });
+}
+
+json::Value summary_of(Session& session) { return session.summary_json(); }
+std::string attachment_name_of(Session& session) { return attachment_name(*session.source); }
+
+std::string file_text(const std::vector<capture::Line>& lines) {
+    std::string text;
+    for (const capture::Line& line : lines) capture::line_to_json_vec(text, line);
+    return text;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> api_capture(Studio& studio) {
+    auto taken = share_lines(studio, summary_of);
+    if (!taken) return std::unexpected(taken.error());
+    json::Object out = capture_of_lines(*taken->first);
     out.set("session", std::move(taken->second));
     return out;
 }
 
 http::Reply api_capture_file(Studio& studio) {
-    // The lines are shared under the lock and written out after it is released.
-    auto taken = studio.act([](Session& session, Outbox&) -> std::expected<std::pair<std::string, Shared>, std::string> {
-        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
-        return std::pair{attachment_name(*session.source), session.source->lines.share()};
-    });
+    auto taken = share_lines(studio, attachment_name_of);
     if (!taken) return http::reply_json(std::unexpected(taken.error()));
+    return http::attachment(taken->second, "application/x-ndjson", file_text(*taken->first));
+}
+
+// A text made of one version of the lines, which it holds: while it lives, those lines cannot
+// change in place (a change copies them first), so the same address means the same lines.
+struct CaptureAnswers::Held {
+    Held(std::shared_ptr<const std::vector<capture::Line>> l, std::string t)
+        : lines(std::move(l)), text(std::move(t)) {}
+    std::shared_ptr<const std::vector<capture::Line>> lines;
     std::string text;
-    for (const capture::Line& line : *taken->second) capture::line_to_json_vec(text, line);
-    return http::attachment(taken->first, "application/x-ndjson", std::move(text));
+};
+
+namespace {
+
+// The shared text for these lines: the one an answer in flight holds, else one made now.
+std::shared_ptr<const std::string> shared_text(std::mutex& mutex, std::weak_ptr<const CaptureAnswers::Held>& cache,
+                                               const Shared& lines,
+                                               std::string (*make)(const std::vector<capture::Line>&)) {
+    // Made under the mutex: a second client asking meanwhile waits for this text rather than
+    // making a copy of its own.
+    std::lock_guard lock(mutex);
+    auto held = cache.lock();
+    if (!held || held->lines != lines) {
+        held = std::make_shared<const CaptureAnswers::Held>(lines, make(*lines));
+        cache = held;
+    }
+    return std::shared_ptr<const std::string>(held, &held->text);
+}
+
+// The capture's members but the session, as the one writer writes them, without the closing brace.
+std::string capture_text(const std::vector<capture::Line>& lines) {
+    std::string text = json::to_text(json::Value(capture_of_lines(lines)));
+    text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+http::Reply CaptureAnswers::file(Studio& studio) {
+    auto taken = share_lines(studio, attachment_name_of);
+    if (!taken) return http::reply_json(std::unexpected(taken.error()));
+    http::Reply reply = http::attachment(taken->second, "application/x-ndjson", "");
+    reply.after = {shared_text(mutex_, file_, taken->first, file_text)};
+    return reply;
+}
+
+http::Reply CaptureAnswers::capture(Studio& studio) {
+    auto taken = share_lines(studio, summary_of);
+    if (!taken) return http::reply_json(std::unexpected(taken.error()));
+    std::string tail = ",\"session\":";
+    json::write(tail, taken->second);
+    tail += '}';
+    http::Reply reply = http::reply_json_text("");
+    reply.after = {shared_text(mutex_, capture_, taken->first, capture_text),
+                   std::make_shared<const std::string>(std::move(tail))};
+    return reply;
 }
 
 std::expected<json::Value, std::string> api_record_stop(Studio& studio) {

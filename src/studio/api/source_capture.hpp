@@ -3,11 +3,13 @@
 // and writes), as a file to download, and the end of its recording.
 
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
 #include "http/message.hpp"
+#include "json/value.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
@@ -20,6 +22,26 @@ std::expected<json::Value, std::string> api_capture(Studio& studio);
 
 // GET /api/capture/file: the capture's lines as a recording file's text, as an attachment.
 http::Reply api_capture_file(Studio& studio);
+
+// The large answers of the open source's capture as one shared text each: every client that asks
+// while an answer of the same lines is being written gets that very text, never a copy of its own,
+// so that clients that read slowly (or not at all) hold one copy between them. Nothing is kept
+// once no answer holds it; the lines changing make a new one.
+class CaptureAnswers {
+public:
+    // GET /api/capture/file, as api_capture_file.
+    http::Reply file(Studio& studio);
+    // GET /api/capture, as api_capture: the text of the lines shared, the session's summary each
+    // answer's own.
+    http::Reply capture(Studio& studio);
+
+    struct Held;
+
+private:
+    std::mutex mutex_;
+    std::weak_ptr<const Held> file_;
+    std::weak_ptr<const Held> capture_;
+};
 
 // POST /api/record/stop: tells the radio to disconnect whatever the session holds, then stops.
 std::expected<json::Value, std::string> api_record_stop(Studio& studio);

@@ -1,0 +1,363 @@
+#include "http/session.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include "http/event_writer.hpp"
+#include "http/extract.hpp"
+#include "http/request_reader.hpp"
+#include "http/write_bounded.hpp"
+
+namespace movra::http {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// An answer's body: its own text, then the shared texts, all written as they are in one gather.
+struct ReplyBody {
+    struct value_type {
+        std::string text;
+        std::vector<std::shared_ptr<const std::string>> after;
+    };
+
+    static std::uint64_t size(const value_type& body) {
+        std::uint64_t size = body.text.size();
+        for (const auto& piece : body.after) size += piece->size();
+        return size;
+    }
+
+    class writer {
+    public:
+        using const_buffers_type = std::vector<asio::const_buffer>;
+
+        template <bool isRequest, class Fields>
+        writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(error_code& ec) {
+            ec = {};
+            if (done_) return boost::none;
+            done_ = true;
+            const_buffers_type buffers;
+            buffers.reserve(1 + body_.after.size());
+            if (!body_.text.empty()) buffers.push_back(asio::buffer(body_.text));
+            for (const auto& piece : body_.after) {
+                if (!piece->empty()) buffers.push_back(asio::buffer(*piece));
+            }
+            if (buffers.empty()) return boost::none;
+            return std::make_pair(std::move(buffers), false);
+        }
+
+    private:
+        const value_type& body_;
+        bool done_ = false;
+    };
+};
+
+// Takes the reply by reference and its callers keep it in a named variable: g++ 12 destroys
+// temporaries inside a co_await expression twice. An answer to HEAD is the same head, the body's
+// length included, without the body. The answer's part of the budget, if any, goes back once
+// written, while the answer still holds its shared texts.
+asio::awaitable<bool> write_reply(const Service& s, const std::shared_ptr<Connection>& conn, Reply& reply,
+                                  unsigned version, bool keep_alive, bool head_only, AnswerHold* hold = nullptr) {
+    bhttp::response<ReplyBody> res{static_cast<bhttp::status>(reply.status), version};
+    if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
+    for (const auto& [name, value] : reply.headers) res.set(name, value);
+    res.set(NOSNIFF_NAME, NOSNIFF);
+    res.body().text = std::move(reply.body);
+    res.body().after = std::move(reply.after);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    bhttp::response_serializer<ReplyBody> serializer{res};
+    const bool written = co_await write_bounded(conn, serializer, s.options.write_timeout, head_only);
+    if (hold) hold->release();
+    co_return written;
+}
+
+std::optional<Reply> refuse_host(const Request& request, std::uint16_t port) {
+    std::size_t count = 0;
+    for (const auto& [name, value] : request.headers) count += name == "host";
+    auto host = request.header("host");
+    if (count == 1 && is_own_host(*host, port)) return std::nullopt;
+    return plain_text(403, "The Host header does not name this service.");
+}
+
+// A handler that throws has failed inside the service: its request is answered so, and the rest go on.
+Reply handler_failed() { return plain_text(500, "The service failed to answer this request."); }
+
+// Runs a handler; memory running out answers 503, any other exception 500 (and closes).
+Answer run_handler(const Handler& handler, const Request& request, bool& failed) {
+    try {
+        return handler(request);
+    } catch (const std::bad_alloc&) {
+        return service_busy();
+    } catch (...) {
+        failed = true;
+        return handler_failed();
+    }
+}
+
+// Runs a handler on the workers into `answer`. The connection's coroutine waits on its strand
+// without holding a thread and resumes there once the answer is made. The work held on the strand
+// until then keeps the serving threads running, so a stop lets the handler finish and its answer
+// be written; the handler, the request and the answer live in the waiting coroutine's frame.
+asio::awaitable<void> run_on_workers(const Service& s, const Handler& handler, const Request& request, Answer& answer,
+                                     bool& failed) {
+    auto initiate = [&s, &handler, &request, &answer, &failed](auto done) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(done));
+        asio::post(s.workers,
+                   [&handler, &request, &answer, &failed, done = std::move(done), work = std::move(work)]() mutable {
+                       answer = run_handler(handler, request, failed);
+                       asio::post(work.get_executor(), std::move(done));
+                   });
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
+}
+
+// The read under way on the connection: marked so that the stop and the cap on connections can
+// end it, and bounded by its deadline, both undone however the read ends.
+class Reading {
+public:
+    Reading(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds within)
+        : conn_(conn), deadline_(conn->socket.get_executor()) {
+        conn_->reading = true;
+        read_deadline(deadline_, conn_, within);
+    }
+    ~Reading() {
+        conn_->reading = false;
+        deadline_.cancel();
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    void extend(std::chrono::milliseconds within) { read_deadline(deadline_, conn_, within); }
+
+private:
+    const std::shared_ptr<Connection>& conn_;
+    asio::steady_timer deadline_;
+};
+
+// Reads more of the peer's bytes into the reader; false when the peer went away or the read was
+// ended (its deadline, the stop, the cap on connections).
+asio::awaitable<bool> read_more(Connection& conn, RequestReader& reader) {
+    std::span<char> room = reader.room();
+    if (room.empty()) co_return false;
+    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(room.data(), room.size()), use_tuple);
+    if (ec) co_return false;
+    reader.commit(n);
+    co_return true;
+}
+
+// One request as it goes through the steps.
+struct Incoming {
+    std::optional<Request> request;
+    unsigned version = 11;
+    bool keep_alive = false;
+    bool head_only = false;  // HEAD: the answer's head alone
+    const Router::Route* route = nullptr;
+};
+
+// How a step leaves the request: it goes on to the next step, is refused with an answer (after
+// which the connection closes or waits for the next request), or the connection closes at once.
+struct Verdict {
+    enum class Kind { GoOn, Refuse, Drop };
+    Kind kind = Kind::GoOn;
+    Reply refusal{};
+    bool close = true;
+
+    static Verdict go_on() { return {}; }
+    static Verdict drop() { return {Kind::Drop}; }
+    static Verdict refuse(Reply reply, bool close = true) { return {Kind::Refuse, std::move(reply), close}; }
+    static Verdict refuse_or_drop(const std::optional<Reply>& reply) { return reply ? refuse(*reply) : drop(); }
+};
+
+// Reads the next request's head: within the head's time when it is the first or has begun, else
+// within the time a kept-alive connection may idle.
+asio::awaitable<Verdict> read_head(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
+                                   RequestReader& reader, bool first) {
+    RequestReader::Status status;
+    {
+        Reading reading(conn, first || reader.buffered() ? s.options.head_timeout : s.options.idle_timeout);
+        while ((status = reader.parse()) == RequestReader::Status::NeedMore) {
+            if (!co_await read_more(*conn, reader)) break;
+        }
+    }
+    s.limits.set_idle(id, false);
+    if (status == RequestReader::Status::Failed) co_return Verdict::refuse_or_drop(reader.refusal());
+    if (status == RequestReader::Status::NeedMore) co_return Verdict::drop();
+    co_return Verdict::go_on();
+}
+
+// Checks the head before any of its body is read: the target, the Host and the Origin, whether the
+// body can be framed, the route, and the body's announced length.
+Verdict check_head(const Service& s, const RequestReader& reader, Incoming& in) {
+    in.version = reader.version();
+    in.keep_alive = reader.keep_alive();
+    try {
+        in.request = reader.request();
+    } catch (const std::bad_alloc&) {
+        return Verdict::refuse(service_busy());
+    }
+    if (!in.request) return Verdict::refuse(Reply{400, "", {}, "", {}});
+    in.head_only = in.request->method == "HEAD";
+    // A body left unread would be taken for the next request: refused, the connection closes.
+    const bool close = !in.keep_alive || reader.has_body();
+    if (auto refusal = refuse_host(*in.request, s.port)) return Verdict::refuse(std::move(*refusal), close);
+    if (auto refusal = refuse_origin(*in.request, s.port)) return Verdict::refuse(std::move(*refusal), close);
+    // A body whose end cannot be found: what follows the head is not the next request.
+    if (!reader.framed())
+        return Verdict::refuse(plain_text(400, "Failed to buffer the request body: bad Transfer-Encoding"));
+    auto found = s.router.find(in.request->method, in.request->path);
+    if (auto* refusal = std::get_if<Reply>(&found)) return Verdict::refuse(std::move(*refusal), close);
+    in.route = std::get<const Router::Route*>(found);
+    if (reader.content_length().value_or(0) > BODY_LIMIT)
+        return Verdict::refuse(plain_text(413, std::string(BODY_TOO_LARGE)), close);
+    return Verdict::go_on();
+}
+
+// Reads the rest of the body: begun within its start time and whole within its time, however
+// slowly it trickles in; every byte counted against the budget for bodies as it comes.
+asio::awaitable<Verdict> take_body(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
+                                   RequestReader& reader, BodyHold& body_hold) {
+    reader.start_body();
+    if (!reader.has_body()) co_return Verdict::go_on();
+    const auto head_at = Clock::now();
+    const auto whole_within = s.options.body_timeout;
+    bool begun = reader.body_bytes() > 0;
+    RequestReader::Status status;
+    bool over_budget = false;
+    s.limits.set_body_wait(id, true);
+    {
+        Reading reading(conn, begun ? whole_within : std::min(s.options.body_start_timeout, whole_within));
+        for (;;) {
+            status = reader.parse();
+            if (!body_hold.grow_to(reader.body_bytes())) {
+                over_budget = true;
+                break;
+            }
+            if (!begun && reader.body_bytes() > 0) {
+                begun = true;
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - head_at);
+                reading.extend(std::max(whole_within - spent, std::chrono::milliseconds(0)));
+            }
+            if (status != RequestReader::Status::NeedMore) break;
+            if (!co_await read_more(*conn, reader)) break;
+        }
+    }
+    s.limits.set_body_wait(id, false);
+    if (!over_budget && status == RequestReader::Status::Done) co_return Verdict::go_on();
+    // A connection the cap on connections closes is not answered.
+    if (conn->evicted) co_return Verdict::drop();
+    if (over_budget) co_return Verdict::refuse(service_busy());
+    if (status == RequestReader::Status::Failed) co_return Verdict::refuse_or_drop(reader.refusal());
+    co_return Verdict::drop();
+}
+
+// Runs the handler and writes its answer, or serves its event stream to the end. Whether the
+// connection waits for another request.
+asio::awaitable<bool> answer(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
+                             RequestReader& reader, Incoming& in, BodyHold& body_hold) {
+    in.request->body = reader.take_body();
+    const Handler& handler = in.route->handler;
+    Answer answer;
+    bool failed = false;
+    if (in.route->runs == Runs::Worker) {
+        co_await run_on_workers(s, handler, *in.request, answer, failed);
+    } else {
+        answer = run_handler(handler, *in.request, failed);
+    }
+    if (failed) in.keep_alive = false;
+    // The body has served its purpose: its memory and its part of the budget go back.
+    in.request.reset();
+    body_hold.release();
+    const StreamSettings settings{s.options.keep_alive, s.options.write_timeout, s.stopping};
+    if (auto* stream = std::get_if<EventStream>(&answer)) {
+        if (in.head_only) {
+            stream->receiver.reset();
+            if (in.keep_alive) s.limits.set_idle(id, true);
+            co_return co_await write_stream_head(settings, conn, in.version, in.keep_alive) && in.keep_alive;
+        }
+        if (s.limits.take_stream()) {
+            StreamHold stream_hold(s.limits);
+            co_await serve_events(settings, conn, *stream->receiver, in.version);
+            co_return false;
+        }
+        answer = service_busy();
+    }
+    Reply& reply = std::get<Reply>(answer);
+    // The answer's bytes count against the budget for answers until written.
+    AnswerHold answer_hold(s.limits);
+    if (!answer_hold.take(reply.body.size(), reply.after)) reply = service_busy();
+    // Idle from its answer on, as from its accept on: the cap on connections closes the one
+    // idle the longest, after the answer it is writing.
+    if (in.keep_alive) s.limits.set_idle(id, true);
+    const bool written = co_await write_reply(s, conn, reply, in.version, in.keep_alive, in.head_only, &answer_hold);
+    co_return written&& in.keep_alive;
+}
+
+// Writes a refusal; whether the connection waits for another request.
+asio::awaitable<bool> refuse(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id, Incoming& in,
+                             Verdict& verdict) {
+    if (!verdict.close) s.limits.set_idle(id, true);
+    const bool written = co_await write_reply(s, conn, verdict.refusal, in.version, !verdict.close, in.head_only);
+    co_return written && !verdict.close;
+}
+
+asio::awaitable<void> serve_connection(const Service& s, std::shared_ptr<Connection> conn, std::uint64_t id) {
+    RequestReader reader;
+    for (bool first = true;; first = false) {
+        if (s.stopping || conn->evicted) co_return;
+        Incoming in;
+        BodyHold body_hold(s.limits);
+        Verdict verdict = co_await read_head(s, conn, id, reader, first);
+        if (verdict.kind == Verdict::Kind::GoOn) verdict = check_head(s, reader, in);
+        if (verdict.kind == Verdict::Kind::GoOn) verdict = co_await take_body(s, conn, id, reader, body_hold);
+        bool next = false;
+        switch (verdict.kind) {
+            case Verdict::Kind::Drop: co_return;
+            case Verdict::Kind::Refuse: next = co_await refuse(s, conn, id, in, verdict); break;
+            case Verdict::Kind::GoOn: next = co_await answer(s, conn, id, reader, in, body_hold); break;
+        }
+        if (!next) co_return;
+        reader.next();
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> session(const Service& s, std::shared_ptr<Connection> conn, std::uint64_t id) {
+    // Whatever ends this connection's coroutine by an exception (memory, a parser's or an answer's
+    // fault) closes this connection alone; the rest go on.
+    try {
+        co_await serve_connection(s, conn, id);
+    } catch (...) {
+    }
+    error_code ignored;
+    disarm_write(*conn);
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn->socket.close(ignored);
+    s.limits.remove(id);
+    s.closed();
+}
+
+}  // namespace movra::http
