@@ -205,8 +205,19 @@ TEST_F(JournalTest, AJournalNeverReachesThroughALink) {
         EXPECT_EQ(every_entry(root), inside) << c.what;
     }
 
-    // A change is not placed through a link either.
+    // Nor is a journal read through a link.
     fs::remove(root / ".movra-write.journal");
+    victim.write("journal", "movra-write-journal 1\nnew tables/bike.yaml\n");
+    fs::create_symlink(victim.root() / "journal", root / ".movra-write.journal");
+    auto linked = recover_cut_write(root, 0ms);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(),
+              (root / ".movra-write.journal").string() + ": a save was cut here and is not undone: it is not one this program writes");
+    EXPECT_EQ(visible_files(root).at("tables/bike.yaml"), OLD_TABLE);
+    fs::remove(root / ".movra-write.journal");
+    fs::remove(victim.root() / "journal");
+
+    // A change is not placed through a link either.
     tables_a_link();
     auto placed = place_files(root, changes()[1].files);
     ASSERT_FALSE(placed);
