@@ -529,9 +529,9 @@ TEST(Program, ANamedRegistryIsMadeWhereNothingIs) {
     movra::test::TempDir folder{"movra-named"};
     movra::test::RegistryDir captures;
     fs::create_directories(folder.root() / "empty");
-    for (const char* name : {"missing/registry", "empty"}) {
+    for (const std::string name : {"missing/registry", "empty"}) {
         const fs::path named = folder.root() / name;
-        const fs::path err = folder.root() / (std::string(name == std::string("empty") ? "empty" : "missing") + ".err");
+        const fs::path err = folder.root() / (name.substr(0, name.find('/')) + ".err");
         movra::test::ChildProgram child(
             through_shell(err, std::nullopt, {"--registry", named.string(), "--captures", captures.root().string()}));
         auto line = child.read_line();
