@@ -33,7 +33,7 @@ Platform this_platform() {
 }
 
 std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registry(const fs::path& registry,
-                                                                                 const Warn& warn) {
+                                                                                  const Warn& warn) {
     // A save that another program had cut is undone before the registry is read: the load then
     // sees the registry as that save found it. One that cannot be undone (a registry on a
     // read-only disk) is said, and the registry is shown as it stands: every save then refuses
@@ -111,7 +111,8 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
         options.registry = command.registry.value_or(*base / "registry");
         options.captures = command.captures.value_or(*base / "captures");
         if (!command.registry) {
-            if (auto seeded = seed_from_program(options.registry, platform); !seeded) return std::unexpected(seeded.error());
+            if (auto seeded = seed_from_program(options.registry, platform); !seeded)
+                return std::unexpected(seeded.error());
         }
         std::error_code ec;
         fs::create_directories(options.captures, ec);
@@ -124,8 +125,8 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
         auto seeded = seed_from_program(options.registry, platform);
         if (!seeded) return std::unexpected(seeded.error());
         if (platform.warn)
-            platform.warn(fmt::format("{} held no registry: made one there from {}", text::display_path(options.registry),
-                                      text::display_path(*seeded)));
+            platform.warn(fmt::format("{} held no registry: made one there from {}",
+                                      text::display_path(options.registry), text::display_path(*seeded)));
     }
     if (command.demo) {
         auto program = platform.program_folder();
@@ -136,7 +137,8 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
     }
     auto checked = check_registry(options.registry, platform.warn);
     if (!checked) {
-        if (command.registry && !named_empty) return std::unexpected(fmt::format("{}\n{}", checked.error(), NAMED_REGISTRY_HINT));
+        if (command.registry && !named_empty)
+            return std::unexpected(fmt::format("{}\n{}", checked.error(), NAMED_REGISTRY_HINT));
         return std::unexpected(checked.error());
     }
     options.registry_cache = std::move(*checked);

@@ -34,8 +34,8 @@ Platform this_platform();
 // "The registry in {} does not load:\n{}" with every problem, or the cache holding the load
 // (which the service then starts with). A cut save that cannot be undone is said to `warn`, and
 // the registry is loaded as it stands.
-std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registry(
-    const std::filesystem::path& registry, const Warn& warn = {});
+std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registry(const std::filesystem::path& registry,
+                                                                                  const Warn& warn = {});
 
 // The default registry folder: "Movra Studio/registry" in the Documents folder.
 std::expected<std::filesystem::path, std::string> default_registry_folder(const Environment& env);

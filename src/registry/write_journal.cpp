@@ -49,7 +49,8 @@ std::optional<Entry> entry_of(std::string_view path) {
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view folder = path.substr(0, slash);
     const std::string_view name = path.substr(slash + 1);
-    if (name.empty() || name.starts_with('.') || name.find_first_of(std::string_view("/\n\0", 3)) != std::string_view::npos)
+    if (name.empty() || name.starts_with('.') ||
+        name.find_first_of(std::string_view("/\n\0", 3)) != std::string_view::npos)
         return std::nullopt;
     for (std::size_t i = 0; i < FOLDERS.size(); ++i)
         if (folder == FOLDERS[i]) return Entry{i, std::string(name), std::nullopt};
@@ -115,7 +116,8 @@ public:
     // for anything else that cannot be opened.
     std::expected<int, std::string> get(std::size_t i) {
         if (!open_[i].valid()) {
-            Fd fd(::openat(lock_.folder(), std::string(FOLDERS[i]).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd fd(::openat(lock_.folder(), std::string(FOLDERS[i]).c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!fd.valid()) {
                 int code = errno;
                 struct stat st {};
@@ -207,7 +209,8 @@ std::expected<void, std::string> plain_files(Folders& folders, std::span<const E
             if (errno == ENOENT) continue;
             return std::unexpected(text::path_error(folders.path_of(entry), errno));
         }
-        if (!S_ISREG(st.st_mode)) return std::unexpected(text::path_error(folders.path_of(entry), text::NOT_REGULAR_FILE));
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(text::path_error(folders.path_of(entry), text::NOT_REGULAR_FILE));
     }
     return {};
 }
@@ -246,8 +249,8 @@ std::expected<std::string, std::string> read_journal_file(const WriteLock& lock,
 }
 
 std::string not_undone(const WriteLock& lock, std::string_view why) {
-    return fmt::format("{}: a save was cut here and is not undone: {}", text::display_path(lock.root() / WRITE_JOURNAL_FILE),
-                       why);
+    return fmt::format("{}: a save was cut here and is not undone: {}",
+                       text::display_path(lock.root() / WRITE_JOURNAL_FILE), why);
 }
 
 // Removes the regular files of the open folder whose names `leftover` takes.

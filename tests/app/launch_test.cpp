@@ -346,8 +346,9 @@ TEST_F(LaunchFixture, Failures) {
     ASSERT_FALSE(unseeded);
     EXPECT_TRUE(unseeded.error().starts_with("The registry in " + (base() / "registry").string() + " does not load:\n"))
         << unseeded.error();
-    EXPECT_EQ(warnings, std::vector<std::string>{"the seed registry was not copied whole: " +
-                                                 (program / "registry").string() + ": No such file or directory (os error 2)"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"the seed registry was not copied whole: " + (program / "registry").string() +
+                                       ": No such file or directory (os error 2)"});
     EXPECT_TRUE(fs::is_directory(base() / "registry"));
 }
 
@@ -356,8 +357,10 @@ std::map<std::string, std::string> every_entry(const fs::path& folder) {
     std::map<std::string, std::string> found;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = entry.path().lexically_relative(folder).generic_string();
-        if (entry.is_directory() && !entry.is_symlink()) found[name + "/"] = "";
-        else found[name] = read(entry.path());
+        if (entry.is_directory() && !entry.is_symlink())
+            found[name + "/"] = "";
+        else
+            found[name] = read(entry.path());
     }
     return found;
 }
@@ -395,7 +398,8 @@ TEST_F(LaunchFixture, ANamedFolderThatHoldsAnythingElseIsRefusedAndLeftAsItIs) {
     const Case cases[] = {
         {"a file", {{"notes.txt", "mine\n"}}, no_folders},
         {"a hidden file", {{".profile", "mine\n"}}, no_folders},
-        {"a broken field", {{"fields/power.yaml", "id: 0\n"}, {"tables/README.md", "x"}},
+        {"a broken field",
+         {{"fields/power.yaml", "id: 0\n"}, {"tables/README.md", "x"}},
          "fields/power.yaml: missing field `key`"},
     };
     for (const Case& c : cases) {
@@ -407,7 +411,8 @@ TEST_F(LaunchFixture, ANamedFolderThatHoldsAnythingElseIsRefusedAndLeftAsItIs) {
         auto refused = launch({"--registry", named.string(), "--captures", (dir.root() / "c").string()});
         ASSERT_FALSE(refused) << c.what;
         std::string problem = c.problem;
-        for (auto at = problem.find("{}"); at != std::string::npos; at = problem.find("{}")) problem.replace(at, 2, named.string());
+        for (auto at = problem.find("{}"); at != std::string::npos; at = problem.find("{}"))
+            problem.replace(at, 2, named.string());
         EXPECT_EQ(refused.error(), "The registry in " + named.string() + " does not load:\n" + problem +
                                        "\n--registry names a registry folder (with fields and tables), or a missing or "
                                        "empty folder to make one in.")
@@ -426,9 +431,11 @@ TEST_F(LaunchFixture, ASeedFileThatCannotBeCopiedIsSaid) {
     warnings.clear();
     auto options = launch({});
     ASSERT_TRUE(options) << options.error();
-    EXPECT_EQ(warnings, std::vector<std::string>{"the seed registry was not copied whole: " +
-                                                 (base() / "registry" / "docs").string() + ": Not a directory (os error 20)"});
-    EXPECT_EQ(read(base() / "registry" / "fields" / "cadence.yaml"), read(SHIPPED_REGISTRY / "fields" / "cadence.yaml"));
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"the seed registry was not copied whole: " +
+                                       (base() / "registry" / "docs").string() + ": Not a directory (os error 20)"});
+    EXPECT_EQ(read(base() / "registry" / "fields" / "cadence.yaml"),
+              read(SHIPPED_REGISTRY / "fields" / "cadence.yaml"));
 }
 
 TEST_F(LaunchFixture, NamesTheStartUpCapture) {

@@ -438,8 +438,8 @@ movra::test::ChildOptions through_shell(const fs::path& err, const std::optional
     constexpr std::string_view script = R"(err=$1; ro=$2; shift 2
 if [ -n "$ro" ]; then mount --bind "$ro" "$ro" && mount -o remount,bind,ro "$ro" "$ro" || exit 97; fi
 exec "$@" 2>"$err")";
-    std::vector<std::string> shell{"-c", std::string(script), "sh", err.string(), read_only ? read_only->string() : "",
-                                   MOVRA_PROGRAM};
+    std::vector<std::string> shell{
+        "-c", std::string(script), "sh", err.string(), read_only ? read_only->string() : "", MOVRA_PROGRAM};
     shell.insert(shell.end(), args.begin(), args.end());
     movra::test::ChildOptions options{.program = "/bin/sh", .args = shell, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}};
     if (read_only) {
@@ -455,8 +455,9 @@ bool read_only_mounts_work() {
     movra::test::TempDir probe{"movra-probe"};
     auto finished = movra::test::run_to_end(
         {.program = "/usr/bin/unshare",
-         .args = {"-rm", "/bin/sh", "-c", "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" \"$1\" && ! touch \"$1/x\"",
-                  "sh", probe.root().string()},
+         .args = {"-rm", "/bin/sh", "-c",
+                  "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" \"$1\" && ! touch \"$1/x\"", "sh",
+                  probe.root().string()},
          .quiet = true});
     return finished && WIFEXITED(finished->status) && WEXITSTATUS(finished->status) == 0;
 }
@@ -473,12 +474,14 @@ TEST(Program, AReadOnlyRegistryStarts) {
     movra::test::RegistryDir registry;
     movra::test::RegistryDir captures;
     registry.field({});
-    registry.table("trike", "id: trike\nname: Trike\nreader: broadcast\nversion: 1\nstatus: draft\nprovenance: bench\n"
-                            "verified_on: [v1]\nmatch:\n  - manufacturer_id: 0x0059\nstale_after_ms: 5000\nfields:\n  power: u16le[0]\n");
+    registry.table(
+        "trike",
+        "id: trike\nname: Trike\nreader: broadcast\nversion: 1\nstatus: draft\nprovenance: bench\n"
+        "verified_on: [v1]\nmatch:\n  - manufacturer_id: 0x0059\nstale_after_ms: 5000\nfields:\n  power: u16le[0]\n");
     registry.write(".movra-write.journal", "movra-write-journal 1\nnew tables/trike.yaml\n");
-    movra::test::ChildProgram child(through_shell(err.root() / "err", registry.root(),
-                                                  {"--registry", registry.root().string(), "--captures",
-                                                   captures.root().string()}));
+    movra::test::ChildProgram child(
+        through_shell(err.root() / "err", registry.root(),
+                      {"--registry", registry.root().string(), "--captures", captures.root().string()}));
     auto line = child.read_line();
     ASSERT_TRUE(line) << line.error() << ": " << read_text(err.root() / "err");
     const auto port = movra::test::loopback_port(*line);
@@ -487,12 +490,15 @@ TEST(Program, AReadOnlyRegistryStarts) {
     auto state = client.get("/api/state");
     ASSERT_TRUE(state);
     EXPECT_NE(state->body.find("\"trike\""), std::string::npos) << state->body;
-    auto added = client.post_json("/api/field", R"({"key":"torque","name":"Torque","unit":"Nm","type":"int","min":0,)"
-                                                R"("max":200,"kind":"instantaneous","description":"Twist.","confirm_new":true})");
+    auto added = client.post_json("/api/field",
+                                  R"({"key":"torque","name":"Torque","unit":"Nm","type":"int","min":0,)"
+                                  R"("max":200,"kind":"instantaneous","description":"Twist.","confirm_new":true})");
     ASSERT_TRUE(added);
     EXPECT_EQ(added->status, 400u);
-    const std::string cut = (registry.root() / ".movra-write.journal").string() + ": a save was cut here and is not undone: " +
-                            (registry.root() / "tables/trike.yaml").string() + ": Read-only file system (os error 30)";
+    const std::string cut =
+        (registry.root() / ".movra-write.journal").string() +
+        ": a save was cut here and is not undone: " + (registry.root() / "tables/trike.yaml").string() +
+        ": Read-only file system (os error 30)";
     EXPECT_NE(added->body.find(cut), std::string::npos) << added->body;
     ASSERT_TRUE(child.stop(SIGTERM));
     EXPECT_NE(read_text(err.root() / "err").find(cut), std::string::npos) << read_text(err.root() / "err");
@@ -504,7 +510,8 @@ TEST(Program, AReadOnlyRegistryStarts) {
     const fs::path base = home.root() / "Documents/Movra Studio";
     const std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.root().string()}};
     {
-        movra::test::ChildOptions first{.program = MOVRA_PROGRAM, .unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"}, .set = env};
+        movra::test::ChildOptions first{
+            .program = MOVRA_PROGRAM, .unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"}, .set = env};
         movra::test::ChildProgram seeded(first);
         ASSERT_TRUE(seeded.read_line());
         ASSERT_TRUE(seeded.stop(SIGTERM));
@@ -518,9 +525,9 @@ TEST(Program, AReadOnlyRegistryStarts) {
     ASSERT_TRUE(served) << served.error() << ": " << read_text(err.root() / "default");
     EXPECT_TRUE(served->starts_with("Movra Studio serves on ")) << *served;
     ASSERT_TRUE(again.stop(SIGTERM));
-    EXPECT_EQ(read_text(err.root() / "default"),
-              "Movra Studio: the seed registry was not copied whole: " + (base / "registry/fields/cadence.yaml").string() +
-                  ": Read-only file system (os error 30)\n");
+    EXPECT_EQ(read_text(err.root() / "default"), "Movra Studio: the seed registry was not copied whole: " +
+                                                     (base / "registry/fields/cadence.yaml").string() +
+                                                     ": Read-only file system (os error 30)\n");
 }
 
 // A named registry folder that is missing or empty is made from the seed and said; one that
@@ -538,15 +545,17 @@ TEST(Program, ANamedRegistryIsMadeWhereNothingIs) {
         ASSERT_TRUE(line) << name << ": " << line.error() << ": " << read_text(err);
         ASSERT_TRUE(child.stop(SIGTERM));
         EXPECT_TRUE(fs::is_regular_file(named / "fields/power.yaml")) << name;
-        EXPECT_TRUE(read_text(err).starts_with("Movra Studio: " + named.string() + " held no registry: made one there from "))
+        EXPECT_TRUE(
+            read_text(err).starts_with("Movra Studio: " + named.string() + " held no registry: made one there from "))
             << read_text(err);
     }
 
     folder.write("else/notes.txt", "mine\n");
     const fs::path other = folder.root() / "else";
-    auto refused = movra::test::run_to_end({.program = MOVRA_PROGRAM,
-                                            .args = {"--registry", other.string(), "--captures", captures.root().string()},
-                                            .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    auto refused =
+        movra::test::run_to_end({.program = MOVRA_PROGRAM,
+                                 .args = {"--registry", other.string(), "--captures", captures.root().string()},
+                                 .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
     ASSERT_TRUE(refused) << refused.error();
     EXPECT_EQ(WEXITSTATUS(refused->status), 1);
     EXPECT_EQ(refused->err, "Movra Studio: The registry in " + other.string() + " does not load:\n" + other.string() +

@@ -180,13 +180,14 @@ TEST_F(JournalTest, AJournalNeverReachesThroughALink) {
              fs::remove(root / "tables/bike.yaml");
              fs::create_symlink(victim.root() / "bike.yaml", root / "tables/bike.yaml");
          },
-         "movra-write-journal 1\nold 6 tables/bike.yaml\nchosen\n", (root / "tables/bike.yaml").string() + " is not a regular file"},
+         "movra-write-journal 1\nold 6 tables/bike.yaml\nchosen\n",
+         (root / "tables/bike.yaml").string() + " is not a regular file"},
         {"a link named as new, a file after it",
          [&] { fs::create_symlink(victim.root() / "keep.txt", root / "tables/keep.txt"); },
          "movra-write-journal 1\nnew tables/bike.yaml\nnew tables/keep.txt\n",
          (root / "tables/keep.txt").string() + " is not a regular file"},
-        {"a folder named as new", [&] { fs::create_directory(root / "tables/sub"); }, "movra-write-journal 1\nnew tables/sub\n",
-         (root / "tables/sub").string() + " is not a regular file"},
+        {"a folder named as new", [&] { fs::create_directory(root / "tables/sub"); },
+         "movra-write-journal 1\nnew tables/sub\n", (root / "tables/sub").string() + " is not a regular file"},
     };
     const Files outside = every_entry(victim.root());
     for (const Case& c : cases) {
@@ -199,7 +200,8 @@ TEST_F(JournalTest, AJournalNeverReachesThroughALink) {
         const Files inside = every_entry(root);
         auto recovered = recover_cut_write(root, 0ms);
         ASSERT_FALSE(recovered) << c.what;
-        EXPECT_EQ(recovered.error(), (root / ".movra-write.journal").string() + ": a save was cut here and is not undone: " + c.why)
+        EXPECT_EQ(recovered.error(),
+                  (root / ".movra-write.journal").string() + ": a save was cut here and is not undone: " + c.why)
             << c.what;
         EXPECT_EQ(every_entry(victim.root()), outside) << c.what;
         EXPECT_EQ(every_entry(root), inside) << c.what;
@@ -211,8 +213,8 @@ TEST_F(JournalTest, AJournalNeverReachesThroughALink) {
     fs::create_symlink(victim.root() / "journal", root / ".movra-write.journal");
     auto linked = recover_cut_write(root, 0ms);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error(),
-              (root / ".movra-write.journal").string() + ": a save was cut here and is not undone: it is not one this program writes");
+    EXPECT_EQ(linked.error(), (root / ".movra-write.journal").string() +
+                                  ": a save was cut here and is not undone: it is not one this program writes");
     EXPECT_EQ(visible_files(root).at("tables/bike.yaml"), OLD_TABLE);
     fs::remove(root / ".movra-write.journal");
     fs::remove(victim.root() / "journal");
@@ -231,7 +233,8 @@ TEST_F(JournalTest, AJournalNeverReachesThroughALink) {
 TEST_F(JournalTest, AJournalLargerThanAnySaveIsRefusedUnread) {
     for (const std::uint64_t size : {MOST_JOURNAL_BYTES + 1, std::uint64_t{64} << 30}) {
         const Files before = visible_files(dir.root());
-        const std::filesystem::path journal = dir.write(".movra-write.journal", "movra-write-journal 1\nnew tables/bike.yaml\n");
+        const std::filesystem::path journal =
+            dir.write(".movra-write.journal", "movra-write-journal 1\nnew tables/bike.yaml\n");
         ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(size)), 0) << size;
         auto recovered = recover_cut_write(dir.root(), 0ms);
         ASSERT_FALSE(recovered) << size;

@@ -252,7 +252,8 @@ TEST_F(RegistryWriters, AHandEditDuringPlacementUndoesTheChange) {
             writes.placed = [&] {
                 if (++placed == at) c.edit();
             };
-            auto answer = c.field ? api_field(*studio, writes, field("torque")) : api_save(*studio, writes, TableYaml{pulse, false});
+            auto answer = c.field ? api_field(*studio, writes, field("torque"))
+                                  : api_save(*studio, writes, TableYaml{pulse, false});
             writes.placed = {};
             EXPECT_EQ(placed, c.placements) << what;
             EXPECT_FALSE(registry::has_write_journal(root)) << what;
@@ -262,7 +263,8 @@ TEST_F(RegistryWriters, AHandEditDuringPlacementUndoesTheChange) {
                 EXPECT_EQ(member(*answer, "ok"), json::Value(true)) << what;
                 expect_registry_passes();
             } else {
-                EXPECT_EQ(answer, std::unexpected(std::string("The registry changed during the save; nothing was written.")))
+                EXPECT_EQ(answer,
+                          std::unexpected(std::string("The registry changed during the save; nothing was written.")))
                     << what;
                 // What the change wrote is gone; the hand edit stays.
                 auto expected = before;

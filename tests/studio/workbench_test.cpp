@@ -155,10 +155,12 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     EXPECT_EQ(member(*replaced, "capture"), json::Value(folder + "/tables/bike.capture.jsonl"));
     EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
     EXPECT_FALSE(std::filesystem::exists(dir.root() / ("tables/bike." + studio->now_stamp() + ".capture.jsonl")));
-    studio->act([](Session& session, Outbox& out) { ASSERT_TRUE(session.record_line(adv(700, "59009600"), out.events)); });
+    studio->act(
+        [](Session& session, Outbox& out) { ASSERT_TRUE(session.record_line(adv(700, "59009600"), out.events)); });
     auto longer = api_save(*studio, writes, TableYaml{bike_table(), true});
     ASSERT_TRUE(longer);
-    EXPECT_EQ(member(*longer, "capture"), json::Value(folder + "/tables/bike." + studio->now_stamp() + ".capture.jsonl"));
+    EXPECT_EQ(member(*longer, "capture"),
+              json::Value(folder + "/tables/bike." + studio->now_stamp() + ".capture.jsonl"));
 }
 
 TEST_F(Workbench, SaveRefusalsLeaveTheRegistryAsItWas) {

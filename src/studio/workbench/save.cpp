@@ -51,8 +51,9 @@ std::expected<std::string, std::string> capture_name(const std::filesystem::path
 // captures beside it passed against the new text); a new table goes last, so that a reader never
 // finds a new table without its evidence. The journal makes them one change, whole or absent. A
 // capture the table already has as evidence is not written again.
-std::vector<registry::FilePlacement> save_files(const std::filesystem::path& table, const std::optional<std::string>& old_text,
-                                                std::string_view text, const std::optional<std::filesystem::path>& capture,
+std::vector<registry::FilePlacement> save_files(const std::filesystem::path& table,
+                                                const std::optional<std::string>& old_text, std::string_view text,
+                                                const std::optional<std::filesystem::path>& capture,
                                                 std::string_view content) {
     registry::FilePlacement table_file{table, std::string(text), old_text};
     if (!capture) return {std::move(table_file)};
