@@ -140,7 +140,9 @@ runs until Ctrl-C or SIGTERM; open the address in any browser.
 Options:
   --registry DIR   the registry folder (default: "Movra Studio/registry" in
                    the Documents folder, filled from the seed registry at every
-                   start with whatever it lacks)
+                   start with whatever it lacks); a named folder that is missing
+                   or empty is made a registry from the seed, one that holds
+                   anything is used as it is
   --captures DIR   the folder for recordings (default: "Movra Studio/captures"
                    in the Documents folder)
   --capture FILE   a capture file to open as the source at start

@@ -19,30 +19,33 @@ namespace {
 
 // Whether a file of the source, at its path, is copied when nothing is at its target.
 using Admit = std::function<bool(const fs::path& source)>;
+// Told of a file or folder that could not be copied, with why: whether the copy goes on.
+using Failed = std::function<bool(const fs::path& target, std::error_code)>;
 
-std::expected<void, std::error_code> copy_missing(const fs::path& from, const fs::path& to, const Admit& admit) {
+// False when a failure ended the copy.
+bool copy_missing(const fs::path& from, const fs::path& to, const Admit& admit, const Failed& failed) {
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) return std::unexpected(ec);
+    if (ec) return failed(to, ec);
     fs::directory_iterator it(from, ec);
-    if (ec) return std::unexpected(ec);
+    if (ec) return failed(from, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(ec);
+        if (ec) return failed(from, ec);
         const fs::directory_entry& entry = *it;
         fs::path target = to / entry.path().filename();
         std::error_code kind_ec;
         if (entry.symlink_status(kind_ec).type() == fs::file_type::directory) {
-            if (auto copied = copy_missing(entry.path(), target, admit); !copied) return copied;
+            if (!copy_missing(entry.path(), target, admit, failed)) return false;
             continue;
         }
         std::error_code look_ec;
         if (fs::exists(fs::status(target, look_ec))) continue;
         if (!admit(entry.path())) continue;
         fs::copy_file(entry.path(), target, fs::copy_options::none, ec);
-        if (ec) return std::unexpected(ec);
+        if (ec && !failed(target, ec)) return false;
     }
-    if (ec) return std::unexpected(ec);
-    return {};
+    if (ec) return failed(from, ec);
+    return true;
 }
 
 // The ids and keys the field files of a registry hold, with the ids its lock retired.
@@ -72,22 +75,39 @@ FieldsInUse fields_in_use(const fs::path& registry) {
 }  // namespace
 
 std::expected<void, std::error_code> copy_dir_missing(const fs::path& from, const fs::path& to) {
-    return copy_missing(from, to, [](const fs::path&) { return true; });
+    std::error_code first;
+    copy_missing(
+        from, to, [](const fs::path&) { return true; },
+        [&](const fs::path&, std::error_code ec) {
+            first = ec;
+            return false;
+        });
+    if (first) return std::unexpected(first);
+    return {};
 }
 
-std::expected<void, std::error_code> seed_registry(const fs::path& seed, const fs::path& registry) {
+std::vector<std::string> seed_registry(const fs::path& seed, const fs::path& registry) {
     // Taken before anything is copied: the seed's own fields never collide with each other.
     const FieldsInUse in_use = fields_in_use(registry);
     std::set<fs::path> seed_fields;
     if (auto files = registry::yaml_files(seed / "fields")) seed_fields.insert(files->begin(), files->end());
-    return copy_missing(seed, registry, [&](const fs::path& source) {
-        if (!seed_fields.contains(source)) return true;
-        auto text = text::read_utf8_file(source);
-        if (!text) return false;
-        auto field = registry::FieldSrc::deserialize(*text);
-        return field && !in_use.ids.contains(field->id) && !in_use.keys.contains(field->key) &&
-               !in_use.keys.contains(source.stem().native());
-    });
+    std::vector<std::string> failures;
+    copy_missing(
+        seed, registry,
+        [&](const fs::path& source) {
+            if (!seed_fields.contains(source)) return true;
+            auto text = text::read_utf8_file(source);
+            if (!text) return false;
+            auto field = registry::FieldSrc::deserialize(*text);
+            return field && !in_use.ids.contains(field->id) && !in_use.keys.contains(field->key) &&
+                   !in_use.keys.contains(source.stem().native());
+        },
+        // A file that cannot be copied (a registry on a read-only disk) costs that file alone.
+        [&](const fs::path& target, std::error_code ec) {
+            failures.push_back(text::path_error(target, ec.value()));
+            return true;
+        });
+    return failures;
 }
 
 }  // namespace movra::app

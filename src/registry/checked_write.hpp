@@ -1,8 +1,9 @@
 #pragma once
 // The frame of every write into a registry folder: the write lock held from before the check
-// until the last file is placed, a change that a killed writer left cut undone first, and a
-// picture of the folders taken before each check, so that a hand edit made while the check ran
-// (which takes no lock) is seen before anything is placed.
+// until the last file is placed and the registry judged again as they left it, a change that a
+// killed writer left cut undone first, and a picture of the folders taken before each check, so
+// that a hand edit made while the check ran (which takes no lock) is seen before anything is
+// placed; one made while the files are placed is seen by the judgement after.
 
 #include <chrono>
 #include <expected>
@@ -28,6 +29,9 @@ public:
     // After a check: whether the folders are as they were pictured before it. The picture taken
     // now is the one the next check is compared with.
     bool unchanged();
+
+    // The held lock, which the files are placed under.
+    const WriteLock& lock() const { return lock_; }
 
 private:
     CheckedWrite(WriteLock lock, std::vector<std::filesystem::path> folders)

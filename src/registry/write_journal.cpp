@@ -1,18 +1,25 @@
 #include "registry/write_journal.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "registry/write_lock.hpp"
 #include "text/file.hpp"
 
 namespace movra::registry {
 namespace {
 
 namespace fs = std::filesystem;
+using text::Fd;
 
 // The journal's text: a first line, then one entry a file in the order placed. A new file is
 // "new <path>"; a replaced one "old <size> <path>", its old bytes and a line feed. Sizes make it
@@ -22,40 +29,50 @@ constexpr std::string_view FIRST_LINE = "movra-write-journal 1\n";
 constexpr std::string_view NEW_WORD = "new ";
 constexpr std::string_view OLD_WORD = "old ";
 // The folders a change writes into.
-constexpr std::string_view FOLDERS[] = {"fields", "tables"};
+constexpr std::array<std::string_view, 2> FOLDERS = {"fields", "tables"};
+// How the journal's own temporary files begin: ".{name}.tmp-", as every temporary file's.
+constexpr std::string_view JOURNAL_TEMPORARY = "..movra-write.journal.tmp-";
+
+// One file of a change: which of FOLDERS it is in, and its name there.
+struct Entry {
+    std::size_t folder = 0;
+    std::string name;
+    std::optional<std::string> old;
+};
+
+fs::path relative_of(const Entry& entry) { return fs::path(FOLDERS[entry.folder]) / entry.name; }
 
 // A path a journal may name: a plain, visible name in one of the registry's folders; anything
 // else is not undone, so that a journal can never remove or write a file elsewhere.
-bool allowed_path(std::string_view path) {
+std::optional<Entry> entry_of(std::string_view path) {
     const std::size_t slash = path.find('/');
-    if (slash == std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view folder = path.substr(0, slash);
     const std::string_view name = path.substr(slash + 1);
-    bool known = false;
-    for (std::string_view f : FOLDERS) known = known || folder == f;
-    return known && !name.empty() && !name.starts_with('.') && name.find('/') == std::string_view::npos &&
-           name.find('\n') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    if (name.empty() || name.starts_with('.') ||
+        name.find_first_of(std::string_view("/\n\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    for (std::size_t i = 0; i < FOLDERS.size(); ++i)
+        if (folder == FOLDERS[i]) return Entry{i, std::string(name), std::nullopt};
+    return std::nullopt;
 }
 
-std::string journal_text(std::span<const FilePlacement> files) {
+std::string journal_text(std::span<const Entry> entries) {
     std::string text(FIRST_LINE);
-    for (const FilePlacement& file : files) {
-        const std::string path = file.relative.generic_string();
-        if (file.old)
-            text += fmt::format("{}{} {}\n{}\n", OLD_WORD, file.old->size(), path, *file.old);
+    for (const Entry& entry : entries) {
+        const std::string path = relative_of(entry).generic_string();
+        if (entry.old)
+            text += fmt::format("{}{} {}\n{}\n", OLD_WORD, entry.old->size(), path, *entry.old);
         else
             text += fmt::format("{}{}\n", NEW_WORD, path);
     }
     return text;
 }
 
-struct Entry {
-    std::string path;
-    std::optional<std::string> old;
-};
+constexpr std::string_view NOT_OURS = "it is not one this program writes";
 
 std::expected<std::vector<Entry>, std::string> read_journal(std::string_view text) {
-    const auto broken = [] { return std::unexpected(std::string("the journal of a cut save is not one this program writes")); };
+    const auto broken = [] { return std::unexpected(std::string(NOT_OURS)); };
     if (!text.starts_with(FIRST_LINE)) return broken();
     std::size_t at = FIRST_LINE.size();
     std::vector<Entry> entries;
@@ -64,105 +81,276 @@ std::expected<std::vector<Entry>, std::string> read_journal(std::string_view tex
         if (end == std::string_view::npos) return broken();
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
-        Entry entry;
+        std::string_view path;
+        std::optional<std::string> old;
         if (line.starts_with(NEW_WORD)) {
-            entry.path = line.substr(NEW_WORD.size());
+            path = line.substr(NEW_WORD.size());
         } else if (line.starts_with(OLD_WORD)) {
             line.remove_prefix(OLD_WORD.size());
             std::size_t size = 0;
             const auto [rest, ec] = std::from_chars(line.data(), line.data() + line.size(), size);
             if (ec != std::errc{} || rest == line.data() || rest == line.data() + line.size() || *rest != ' ')
                 return broken();
-            entry.path = line.substr(static_cast<std::size_t>(rest - line.data()) + 1);
+            path = line.substr(static_cast<std::size_t>(rest - line.data()) + 1);
             if (size > text.size() - at || text.size() - at - size < 1 || text[at + size] != '\n') return broken();
-            entry.old.emplace(text.substr(at, size));
+            old.emplace(text.substr(at, size));
             at += size + 1;
         } else {
             return broken();
         }
-        if (!allowed_path(entry.path)) return broken();
-        entries.push_back(std::move(entry));
+        auto entry = entry_of(path);
+        if (!entry) return broken();
+        entry->old = std::move(old);
+        entries.push_back(std::move(*entry));
     }
     return entries;
 }
 
-// Puts one file back as it was before the change: the old bytes, or nothing for a new file.
-std::expected<void, std::string> undo_entry(const fs::path& root, const Entry& entry) {
-    const fs::path path = root / entry.path;
-    if (entry.old) {
-        if (auto w = text::replace_file(path, *entry.old); !w) return std::unexpected(text::path_error(path, w.error().code));
-        return {};
+// The folders of the registry a change writes into, each opened from the registry folder's
+// descriptor and never through a link; one is opened only when a change needs it.
+class Folders {
+public:
+    explicit Folders(const WriteLock& lock) : lock_(lock) {}
+
+    // The folder of FOLDERS[i]: "{root}/tables is not a folder" for a link, the system's reason
+    // for anything else that cannot be opened.
+    std::expected<int, std::string> get(std::size_t i) {
+        if (!open_[i].valid()) {
+            Fd fd(::openat(lock_.folder(), std::string(FOLDERS[i]).c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd.valid()) {
+                int code = errno;
+                struct stat st {};
+                if ((code == ELOOP || code == ENOTDIR) &&
+                    ::fstatat(lock_.folder(), std::string(FOLDERS[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode))
+                    code = text::NOT_REGULAR_FOLDER;
+                return std::unexpected(text::path_error(lock_.root() / FOLDERS[i], code));
+            }
+            open_[i] = std::move(fd);
+        }
+        return open_[i].get();
     }
-    if (auto r = text::remove_file(path); !r && r.error().code != ENOENT)
-        return std::unexpected(text::path_error(path, r.error().code));
+
+    fs::path path_of(const Entry& entry) const { return lock_.root() / relative_of(entry); }
+
+private:
+    const WriteLock& lock_;
+    std::array<Fd, FOLDERS.size()> open_;
+};
+
+std::expected<void, int> sync_folder(int folder) {
+    if (::fsync(folder) != 0) return std::unexpected(errno);
+    return {};
+}
+
+// Puts `bytes` at `name` in the open folder whole or not at all: written under a new temporary
+// name beside it (".{name}.tmp-{n}", created exclusively, never through a link), flushed, renamed
+// over it (or only where nothing is), and the folder flushed.
+std::expected<void, int> place_at(int folder, const std::string& name, std::string_view bytes, bool replace) {
+    text::File file;
+    auto temporary = text::first_free(
+        {}, text::dashed_names(fmt::format(".{}.tmp-1", name), ""),
+        [&](const fs::path& candidate) -> std::expected<void, text::IoError> {
+            Fd fd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!fd.valid()) return std::unexpected(text::IoError{errno});
+            file = text::File(std::move(fd));
+            return {};
+        });
+    if (!temporary) return std::unexpected(temporary.error().code);
+    const auto failed = [&](int code) {
+        ::unlinkat(folder, temporary->c_str(), 0);
+        return std::unexpected(code);
+    };
+    if (auto w = file.write(bytes); !w) return failed(w.error().code);
+    if (auto s = file.sync(); !s) return failed(s.error().code);
+    if (auto c = file.close(); !c) return failed(c.error().code);
+    const int moved = ::renameat2(folder, temporary->c_str(), folder, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
+    if (moved != 0) return failed(errno);
+    return sync_folder(folder);
+}
+
+// Removes `name` from the open folder (a link itself, never what it points at); nothing there is
+// no failure.
+std::expected<void, int> remove_at(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(errno);
+    }
+    return sync_folder(folder);
+}
+
+// Puts one file back as it was before the change: the old bytes, or nothing for a new file.
+std::expected<void, std::string> undo_entry(Folders& folders, const Entry& entry) {
+    auto folder = folders.get(entry.folder);
+    if (!folder) return std::unexpected(folder.error());
+    auto undone = entry.old ? place_at(*folder, entry.name, *entry.old, true) : remove_at(*folder, entry.name);
+    if (!undone) return std::unexpected(text::path_error(folders.path_of(entry), undone.error()));
     return {};
 }
 
 // Undoes the entries in the reverse of their order, then removes the journal.
-std::expected<void, std::string> undo_entries(const fs::path& root, std::span<const Entry> entries) {
+std::expected<void, std::string> undo_entries(const WriteLock& lock, Folders& folders, std::span<const Entry> entries) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (auto undone = undo_entry(root, *it); !undone) return undone;
-    const fs::path journal = root / WRITE_JOURNAL_FILE;
-    if (auto r = text::remove_file(journal); !r && r.error().code != ENOENT)
-        return std::unexpected(text::path_error(journal, r.error().code));
+        if (auto undone = undo_entry(folders, *it); !undone) return undone;
+    if (auto removed = remove_at(lock.folder(), std::string(WRITE_JOURNAL_FILE)); !removed)
+        return std::unexpected(text::path_error(lock.root() / WRITE_JOURNAL_FILE, removed.error()));
     return {};
 }
 
-std::expected<void, std::string> place_one(const fs::path& root, const FilePlacement& file) {
-    const fs::path path = root / file.relative;
-    auto written = file.old ? text::replace_file(path, file.bytes) : text::place_new_file(path, file.bytes);
-    if (!written) return std::unexpected(text::path_error(path, written.error().code));
+// Every folder and file the entries name is a folder and a regular file (or nothing): checked
+// before anything is undone, so that a journal aimed at a link touches nothing at all.
+std::expected<void, std::string> plain_files(Folders& folders, std::span<const Entry> entries) {
+    for (const Entry& entry : entries) {
+        auto folder = folders.get(entry.folder);
+        if (!folder) return std::unexpected(folder.error());
+        struct stat st {};
+        if (::fstatat(*folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(text::path_error(folders.path_of(entry), errno));
+        }
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(text::path_error(folders.path_of(entry), text::NOT_REGULAR_FILE));
+    }
     return {};
+}
+
+// The journal's bytes, read from the registry folder's descriptor; its size is looked at before
+// a byte is read.
+std::expected<std::string, std::string> read_journal_file(const WriteLock& lock, bool& none) {
+    auto file = text::File::open_regular_at(lock.folder(), fs::path(WRITE_JOURNAL_FILE));
+    if (!file) {
+        none = file.error().code == ENOENT;
+        if (file.error().code == text::NOT_REGULAR_FILE) return std::unexpected(std::string(NOT_OURS));
+        return std::unexpected(text::os_error_text(file.error().code));
+    }
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(text::os_error_text(errno));
+    const auto too_large = [] { return std::unexpected(std::string("it is larger than any save writes")); };
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MOST_JOURNAL_BYTES) return too_large();
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t have = 0;
+    for (;;) {
+        // One byte more than the size, to see a journal that grew since.
+        if (have == text.size()) {
+            if (text.size() > MOST_JOURNAL_BYTES) return too_large();
+            text.resize(text.size() + 1);
+        }
+        const ssize_t n = ::read(file->get(), text.data() + have, text.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(text::os_error_text(errno));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    text.resize(have);
+    return text;
+}
+
+std::string not_undone(const WriteLock& lock, std::string_view why) {
+    return fmt::format("{}: a save was cut here and is not undone: {}",
+                       text::display_path(lock.root() / WRITE_JOURNAL_FILE), why);
+}
+
+// Removes the regular files of the open folder whose names `leftover` takes.
+void remove_files_at(int folder, const std::function<bool(std::string_view)>& leftover) {
+    const int listed = ::dup(folder);
+    if (listed < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), &::closedir);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    ::rewinddir(dir.get());
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (leftover(entry->d_name)) names.emplace_back(entry->d_name);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folder, name.c_str(), 0);
+    }
 }
 
 }  // namespace
 
-std::expected<void, std::string> place_files(const fs::path& root, std::span<const FilePlacement> files,
-                                             const std::function<void()>& placed) {
+std::expected<void, std::string> place_files(const WriteLock& lock, std::span<const FilePlacement> files,
+                                             const Placing& placing) {
     const auto hook = [&] {
-        if (placed) placed();
+        if (placing.placed) placing.placed();
     };
-    if (files.size() == 1) {
-        // One file is placed whole or not at all on its own.
-        auto one = place_one(root, files.front());
-        if (one) hook();
-        return one;
-    }
-    const fs::path journal = root / WRITE_JOURNAL_FILE;
-    if (auto w = text::place_new_file(journal, journal_text(files)); !w)
-        return std::unexpected(text::path_error(journal, w.error().code));
-    hook();
-    std::vector<Entry> done;
+    std::vector<Entry> entries;
     for (const FilePlacement& file : files) {
-        if (auto one = place_one(root, file); !one) {
-            // Should the undo fail too, the journal stays and the next start undoes the rest.
-            (void)undo_entries(root, done);
-            return one;
-        }
-        done.push_back(Entry{file.relative.generic_string(), file.old});
+        auto entry = entry_of(file.relative.generic_string());
+        if (!entry) return std::unexpected(text::path_error(lock.root() / file.relative, text::NOT_REGULAR_FILE));
+        entry->old = file.old;
+        entries.push_back(std::move(*entry));
+    }
+    const std::string journal = journal_text(entries);
+    const fs::path journal_path = lock.root() / WRITE_JOURNAL_FILE;
+    if (journal.size() > MOST_JOURNAL_BYTES) return std::unexpected(text::path_error(journal_path, EFBIG));
+    Folders folders(lock);
+    for (const Entry& entry : entries)
+        if (auto folder = folders.get(entry.folder); !folder) return std::unexpected(folder.error());
+
+    if (auto w = place_at(lock.folder(), std::string(WRITE_JOURNAL_FILE), journal, false); !w)
+        return std::unexpected(text::path_error(journal_path, w.error()));
+    hook();
+    // Should an undo fail, the journal stays and the next start undoes the rest.
+    const auto undo = [&](std::size_t placed, std::string answer) -> std::unexpected<std::string> {
+        if (auto undone = undo_entries(lock, folders, std::span(entries).first(placed)); !undone)
+            return std::unexpected(not_undone(lock, undone.error()));
+        return std::unexpected(std::move(answer));
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        if (auto one = place_at(*folders.get(entry.folder), entry.name, files[i].bytes, files[i].old.has_value()); !one)
+            return undo(i, text::path_error(folders.path_of(entry), one.error()));
         hook();
     }
-    if (auto r = text::remove_file(journal); !r) return std::unexpected(text::path_error(journal, r.error().code));
+    if (placing.verify) {
+        if (auto judged = placing.verify(); !judged) return undo(entries.size(), std::move(judged.error()));
+    }
+    if (auto r = remove_at(lock.folder(), std::string(WRITE_JOURNAL_FILE)); !r)
+        return std::unexpected(text::path_error(journal_path, r.error()));
     return {};
 }
 
-bool has_write_journal(const fs::path& root) {
-    std::error_code ec;
-    // A journal that cannot even be looked at counts as there: the one who undoes it says why.
-    return fs::symlink_status(root / WRITE_JOURNAL_FILE, ec).type() != fs::file_type::not_found;
+std::expected<void, std::string> place_files(const fs::path& root, std::span<const FilePlacement> files,
+                                             const std::function<void()>& placed) {
+    auto lock = WriteLock::take(root, std::chrono::milliseconds(0));
+    if (!lock) return std::unexpected(std::move(lock.error().message));
+    return place_files(*lock, files, Placing{placed, {}});
 }
 
-std::expected<Recovery, std::string> undo_cut_write(const fs::path& root) {
-    const fs::path journal = root / WRITE_JOURNAL_FILE;
-    auto text = text::read_file(journal);
+bool has_write_journal(const fs::path& root) {
+    struct stat st {};
+    // A journal that cannot even be looked at counts as there: the one who undoes it says why.
+    return ::lstat((root / WRITE_JOURNAL_FILE).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+std::expected<Recovery, std::string> undo_cut_write(const WriteLock& lock) {
+    bool none = false;
+    auto text = read_journal_file(lock, none);
     if (!text) {
-        if (text.error().code == ENOENT) return Recovery::Nothing;
-        return std::unexpected(text::path_error(journal, text.error().code));
+        if (none) return Recovery::Nothing;
+        return std::unexpected(not_undone(lock, text.error()));
     }
     auto entries = read_journal(*text);
-    if (!entries) return std::unexpected(fmt::format("{}: {}", text::display_path(journal), entries.error()));
-    if (auto undone = undo_entries(root, *entries); !undone) return std::unexpected(undone.error());
+    if (!entries) return std::unexpected(not_undone(lock, entries.error()));
+    Folders folders(lock);
+    if (auto plain = plain_files(folders, *entries); !plain) return std::unexpected(not_undone(lock, plain.error()));
+    if (auto undone = undo_entries(lock, folders, *entries); !undone)
+        return std::unexpected(not_undone(lock, undone.error()));
     return Recovery::Undone;
+}
+
+void remove_leftovers(const WriteLock& lock) {
+    remove_files_at(lock.folder(), [](std::string_view name) { return name.starts_with(JOURNAL_TEMPORARY); });
+    Folders folders(lock);
+    for (std::size_t i = 0; i < FOLDERS.size(); ++i)
+        if (auto folder = folders.get(i)) remove_files_at(*folder, text::is_temporary_name);
 }
 
 std::expected<Recovery, std::string> recover_cut_write(const fs::path& root, std::chrono::milliseconds wait) {
@@ -171,8 +359,8 @@ std::expected<Recovery, std::string> recover_cut_write(const fs::path& root, std
         if (lock.error().busy) return Recovery::Busy;
         return std::unexpected(lock.error().message);
     }
-    auto recovered = undo_cut_write(root);
-    for (std::string_view folder : FOLDERS) text::remove_temporary_files(root / folder);
+    auto recovered = undo_cut_write(*lock);
+    remove_leftovers(*lock);
     return recovered;
 }
 

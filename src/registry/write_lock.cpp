@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "text/file.hpp"
+
 namespace movra::registry {
 namespace {
 
@@ -15,14 +17,15 @@ constexpr std::chrono::milliseconds RETRY_EVERY{10};
 
 std::expected<WriteLock, WriteLock::Refusal> WriteLock::take(const std::filesystem::path& root,
                                                              std::chrono::milliseconds wait) {
-    const std::filesystem::path path = root / WRITE_LOCK_FILE;
-    auto file = text::File::open_for_lock(path);
-    if (!file) return std::unexpected(Refusal{false, text::path_error(path, file.error().code)});
+    // The folder the person named, a link to it included; everything below is reached from here
+    // without following links.
+    auto folder = text::open_folder(root, true);
+    if (!folder) return std::unexpected(Refusal{false, text::path_error(root, folder.error().code)});
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (::flock(file->get(), LOCK_EX | LOCK_NB) == 0) return WriteLock(std::move(*file));
+        if (::flock(folder->get(), LOCK_EX | LOCK_NB) == 0) return WriteLock(std::move(*folder), root);
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return std::unexpected(Refusal{false, text::path_error(path, errno)});
+        if (errno != EWOULDBLOCK) return std::unexpected(Refusal{false, text::path_error(root, errno)});
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return std::unexpected(Refusal{true, std::string(WRITE_LOCK_BUSY)});
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(RETRY_EVERY, deadline - now));

@@ -1,8 +1,10 @@
 #pragma once
 // One writer at a time in a registry folder, across programs: an advisory lock (flock) on the
-// folder's own hidden lock file, held by a save or a field addition from before it checks the
-// folder until its last file is placed. The file holds nothing; only its lock counts, and the
-// system drops the lock when the holder ends, however it ends.
+// registry folder's own open descriptor, held by a save or a field addition from before it checks
+// the folder until its last file is placed. No file stands for the lock, so none can be removed
+// under a holder (a clean of ignored files) or left behind; the system drops the lock when the
+// holder ends, however it ends. The descriptor is also where every write inside the registry
+// starts from.
 
 #include <chrono>
 #include <expected>
@@ -10,11 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "text/file.hpp"
+#include "text/fd.hpp"
 
 namespace movra::registry {
 
-inline constexpr std::string_view WRITE_LOCK_FILE = ".movra-write.lock";
 inline constexpr std::string_view WRITE_LOCK_BUSY = "Another Movra Studio is saving to this registry; try again.";
 // How long a writer waits for another program's write to end before it gives up.
 inline constexpr std::chrono::milliseconds WRITE_LOCK_WAIT{5000};
@@ -23,15 +24,20 @@ class WriteLock {
 public:
     struct Refusal {
         bool busy = false;    // another holder kept the lock the whole wait
-        std::string message;  // WRITE_LOCK_BUSY, or why the lock file cannot be opened
+        std::string message;  // WRITE_LOCK_BUSY, or why the folder cannot be opened
     };
 
     // Takes the lock of the registry at `root`, trying until `wait` has passed (once for none).
     static std::expected<WriteLock, Refusal> take(const std::filesystem::path& root, std::chrono::milliseconds wait);
 
+    const std::filesystem::path& root() const { return root_; }
+    // The registry folder, open for as long as the lock is held.
+    int folder() const { return folder_.get(); }
+
 private:
-    explicit WriteLock(text::File file) : file_(std::move(file)) {}
-    text::File file_;  // the lock goes with its descriptor
+    WriteLock(text::Fd folder, std::filesystem::path root) : folder_(std::move(folder)), root_(std::move(root)) {}
+    text::Fd folder_;  // the lock goes with its descriptor
+    std::filesystem::path root_;
 };
 
 }  // namespace movra::registry

@@ -190,6 +190,7 @@ struct LaunchFixture : ::testing::Test {
     fs::path program = dir.root() / "bin";
     bool program_known = true;
     bool home_known = true;
+    std::vector<std::string> warnings;  // what the start said on standard error
 
     void SetUp() override {
         fs::create_directories(home);
@@ -208,6 +209,7 @@ struct LaunchFixture : ::testing::Test {
             if (!program_known) return std::unexpected("unknown path");
             return program;
         };
+        p.warn = [this](const std::string& message) { warnings.push_back(message); };
         return p;
     }
 
@@ -330,20 +332,110 @@ TEST_F(LaunchFixture, Failures) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "The registry in " + broken.string() +
                                " does not load:\nfields/extra.yaml: EOF while parsing a value\n"
-                               "fields/speed.yaml: missing field `key`");
-
-    auto missing = launch({"--registry", (dir.root() / "none").string()});
-    ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("The registry in " + (dir.root() / "none").string() + " does not load:\n"))
-        << missing.error();
+                               "fields/speed.yaml: missing field `key`\n--registry names a registry folder (with "
+                               "fields and tables), or a missing or empty folder to make one in.");
 
     program_known = false;
     EXPECT_EQ(launch({}).error(), "unknown path");
     program_known = true;
 
+    // No seed at all: said, and the registry made from nothing does not load.
     fs::remove_all(program / "registry");
-    EXPECT_EQ(launch({}).error(), (base() / "registry").string() + ": No such file or directory (os error 2)");
+    warnings.clear();
+    auto unseeded = launch({});
+    ASSERT_FALSE(unseeded);
+    EXPECT_TRUE(unseeded.error().starts_with("The registry in " + (base() / "registry").string() + " does not load:\n"))
+        << unseeded.error();
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"the seed registry was not copied whole: " + (program / "registry").string() +
+                                       ": No such file or directory (os error 2)"});
     EXPECT_TRUE(fs::is_directory(base() / "registry"));
+}
+
+// Every entry under `folder`, hidden ones included, with its bytes ("/" after a folder's name).
+std::map<std::string, std::string> every_entry(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
+        if (entry.is_directory() && !entry.is_symlink())
+            found[name + "/"] = "";
+        else
+            found[name] = read(entry.path());
+    }
+    return found;
+}
+
+// A folder named as the registry that holds nothing yet is made one, as the default registry is;
+// one that holds anything is the registry as it is.
+TEST_F(LaunchFixture, ANamedRegistryThatIsMissingOrEmptyIsMadeFromTheSeed) {
+    for (const bool exists : {false, true}) {
+        const fs::path named = dir.root() / (exists ? "empty" : "missing") / "registry";
+        if (exists) fs::create_directories(named);
+        warnings.clear();
+        auto options = launch({"--registry", named.string(), "--captures", (dir.root() / "c").string()});
+        ASSERT_TRUE(options) << options.error();
+        EXPECT_EQ(options->registry, named);
+        EXPECT_EQ(read(named / "fields" / "power.yaml"), read(SHIPPED_REGISTRY / "fields" / "power.yaml"));
+        EXPECT_EQ(warnings, std::vector<std::string>{named.string() + " held no registry: made one there from " +
+                                                     (program / "registry").string()});
+        // Its owner's changes stand: a named registry is not filled again.
+        fs::remove(named / "fields" / "cadence.yaml");
+        warnings.clear();
+        ASSERT_TRUE(launch({"--registry", named.string(), "--captures", (dir.root() / "c").string()}));
+        EXPECT_FALSE(fs::exists(named / "fields" / "cadence.yaml"));
+        EXPECT_TRUE(warnings.empty());
+    }
+}
+
+TEST_F(LaunchFixture, ANamedFolderThatHoldsAnythingElseIsRefusedAndLeftAsItIs) {
+    const std::string no_folders =
+        "{}/fields: No such file or directory (os error 2)\n{}/tables: No such file or directory (os error 2)";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"a file", {{"notes.txt", "mine\n"}}, no_folders},
+        {"a hidden file", {{".profile", "mine\n"}}, no_folders},
+        {"a broken field",
+         {{"fields/power.yaml", "id: 0\n"}, {"tables/README.md", "x"}},
+         "fields/power.yaml: missing field `key`"},
+    };
+    for (const Case& c : cases) {
+        const fs::path named = dir.root() / "named";
+        fs::remove_all(named);
+        for (const auto& [name, text] : c.files) dir.write(fs::path("named") / name, text);
+        const auto before = every_entry(named);
+        warnings.clear();
+        auto refused = launch({"--registry", named.string(), "--captures", (dir.root() / "c").string()});
+        ASSERT_FALSE(refused) << c.what;
+        std::string problem = c.problem;
+        for (auto at = problem.find("{}"); at != std::string::npos; at = problem.find("{}"))
+            problem.replace(at, 2, named.string());
+        EXPECT_EQ(refused.error(), "The registry in " + named.string() + " does not load:\n" + problem +
+                                       "\n--registry names a registry folder (with fields and tables), or a missing or "
+                                       "empty folder to make one in.")
+            << c.what;
+        EXPECT_EQ(every_entry(named), before) << c.what;
+        EXPECT_TRUE(warnings.empty()) << c.what;
+    }
+}
+
+// A seed file that cannot be copied costs that file alone: the start says so and goes on.
+TEST_F(LaunchFixture, ASeedFileThatCannotBeCopiedIsSaid) {
+    ASSERT_TRUE(launch({}));
+    dir.write("bin/registry/docs/notes.md", "seed notes");
+    dir.write("home/Documents/Movra Studio/registry/docs", "a file where the seed has a folder");
+    fs::remove(base() / "registry" / "fields" / "cadence.yaml");
+    warnings.clear();
+    auto options = launch({});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"the seed registry was not copied whole: " +
+                                       (base() / "registry" / "docs").string() + ": Not a directory (os error 20)"});
+    EXPECT_EQ(read(base() / "registry" / "fields" / "cadence.yaml"),
+              read(SHIPPED_REGISTRY / "fields" / "cadence.yaml"));
 }
 
 TEST_F(LaunchFixture, NamesTheStartUpCapture) {

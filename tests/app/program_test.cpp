@@ -430,5 +430,142 @@ TEST(Program, DemoPlaysTheFleetBesideTheProgram) {
     EXPECT_TRUE(lists_the_fleet(*port));
 }
 
+// The program run by a shell, its standard error into `err`. With `read_only`, in a mount
+// namespace of its own where that folder is mounted read-only: the tests run as root, whom file
+// modes do not stop, and a read-only mount stops everyone.
+movra::test::ChildOptions through_shell(const fs::path& err, const std::optional<fs::path>& read_only,
+                                        std::vector<std::string> args) {
+    constexpr std::string_view script = R"(err=$1; ro=$2; shift 2
+if [ -n "$ro" ]; then mount --bind "$ro" "$ro" && mount -o remount,bind,ro "$ro" "$ro" || exit 97; fi
+exec "$@" 2>"$err")";
+    std::vector<std::string> shell{
+        "-c", std::string(script), "sh", err.string(), read_only ? read_only->string() : "", MOVRA_PROGRAM};
+    shell.insert(shell.end(), args.begin(), args.end());
+    movra::test::ChildOptions options{.program = "/bin/sh", .args = shell, .unset = {"DISPLAY", "WAYLAND_DISPLAY"}};
+    if (read_only) {
+        shell.insert(shell.begin(), {"-rm", "/bin/sh"});
+        options.program = "/usr/bin/unshare";
+        options.args = shell;
+    }
+    return options;
+}
+
+// Whether this machine lets a test mount a folder read-only in a namespace of its own.
+bool read_only_mounts_work() {
+    movra::test::TempDir probe{"movra-probe"};
+    auto finished = movra::test::run_to_end(
+        {.program = "/usr/bin/unshare",
+         .args = {"-rm", "/bin/sh", "-c",
+                  "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" \"$1\" && ! touch \"$1/x\"", "sh",
+                  probe.root().string()},
+         .quiet = true});
+    return finished && WIFEXITED(finished->status) && WEXITSTATUS(finished->status) == 0;
+}
+
+std::string read_text(const fs::path& path) { return text::read_file(path).value_or(""); }
+
+// A start is refused only for what it cannot live with. A registry on a read-only disk that holds
+// a cut save starts and shows the registry as it stands; every write is refused with the cut
+// save's message. A read-only default registry missing a seed field starts, and says why the
+// field is not copied.
+TEST(Program, AReadOnlyRegistryStarts) {
+    if (!read_only_mounts_work()) GTEST_SKIP() << "no read-only mount in a namespace of its own here";
+    movra::test::TempDir err{"movra-err"};
+    movra::test::RegistryDir registry;
+    movra::test::RegistryDir captures;
+    registry.field({});
+    registry.table(
+        "trike",
+        "id: trike\nname: Trike\nreader: broadcast\nversion: 1\nstatus: draft\nprovenance: bench\n"
+        "verified_on: [v1]\nmatch:\n  - manufacturer_id: 0x0059\nstale_after_ms: 5000\nfields:\n  power: u16le[0]\n");
+    registry.write(".movra-write.journal", "movra-write-journal 1\nnew tables/trike.yaml\n");
+    movra::test::ChildProgram child(
+        through_shell(err.root() / "err", registry.root(),
+                      {"--registry", registry.root().string(), "--captures", captures.root().string()}));
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << line.error() << ": " << read_text(err.root() / "err");
+    const auto port = movra::test::loopback_port(*line);
+    ASSERT_TRUE(port) << *line;
+    movra::test::HttpClient client(*port);
+    auto state = client.get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->body.find("\"trike\""), std::string::npos) << state->body;
+    auto added = client.post_json("/api/field",
+                                  R"({"key":"torque","name":"Torque","unit":"Nm","type":"int","min":0,)"
+                                  R"("max":200,"kind":"instantaneous","description":"Twist.","confirm_new":true})");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 400u);
+    const std::string cut =
+        (registry.root() / ".movra-write.journal").string() +
+        ": a save was cut here and is not undone: " + (registry.root() / "tables/trike.yaml").string() +
+        ": Read-only file system (os error 30)";
+    EXPECT_NE(added->body.find(cut), std::string::npos) << added->body;
+    ASSERT_TRUE(child.stop(SIGTERM));
+    EXPECT_NE(read_text(err.root() / "err").find(cut), std::string::npos) << read_text(err.root() / "err");
+    EXPECT_TRUE(fs::exists(registry.root() / "tables/trike.yaml"));
+    EXPECT_TRUE(fs::exists(registry.root() / ".movra-write.journal"));
+
+    // The default registry, seeded once, then a seed field removed by its owner.
+    movra::test::TempDir home{"movra-home"};
+    const fs::path base = home.root() / "Documents/Movra Studio";
+    const std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.root().string()}};
+    {
+        movra::test::ChildOptions first{
+            .program = MOVRA_PROGRAM, .unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"}, .set = env};
+        movra::test::ChildProgram seeded(first);
+        ASSERT_TRUE(seeded.read_line());
+        ASSERT_TRUE(seeded.stop(SIGTERM));
+    }
+    ASSERT_TRUE(fs::remove(base / "registry/fields/cadence.yaml"));
+    auto options = through_shell(err.root() / "default", base / "registry", {});
+    options.unset.push_back("XDG_CONFIG_HOME");
+    options.set = env;
+    movra::test::ChildProgram again(options);
+    auto served = again.read_line();
+    ASSERT_TRUE(served) << served.error() << ": " << read_text(err.root() / "default");
+    EXPECT_TRUE(served->starts_with("Movra Studio serves on ")) << *served;
+    ASSERT_TRUE(again.stop(SIGTERM));
+    EXPECT_EQ(read_text(err.root() / "default"), "Movra Studio: the seed registry was not copied whole: " +
+                                                     (base / "registry/fields/cadence.yaml").string() +
+                                                     ": Read-only file system (os error 30)\n");
+}
+
+// A named registry folder that is missing or empty is made from the seed and said; one that
+// holds anything else and does not load is refused with a hint, and nothing is written into it.
+TEST(Program, ANamedRegistryIsMadeWhereNothingIs) {
+    movra::test::TempDir folder{"movra-named"};
+    movra::test::RegistryDir captures;
+    fs::create_directories(folder.root() / "empty");
+    for (const std::string name : {"missing/registry", "empty"}) {
+        const fs::path named = folder.root() / name;
+        const fs::path err = folder.root() / (name.substr(0, name.find('/')) + ".err");
+        movra::test::ChildProgram child(
+            through_shell(err, std::nullopt, {"--registry", named.string(), "--captures", captures.root().string()}));
+        auto line = child.read_line();
+        ASSERT_TRUE(line) << name << ": " << line.error() << ": " << read_text(err);
+        ASSERT_TRUE(child.stop(SIGTERM));
+        EXPECT_TRUE(fs::is_regular_file(named / "fields/power.yaml")) << name;
+        EXPECT_TRUE(
+            read_text(err).starts_with("Movra Studio: " + named.string() + " held no registry: made one there from "))
+            << read_text(err);
+    }
+
+    folder.write("else/notes.txt", "mine\n");
+    const fs::path other = folder.root() / "else";
+    auto refused =
+        movra::test::run_to_end({.program = MOVRA_PROGRAM,
+                                 .args = {"--registry", other.string(), "--captures", captures.root().string()},
+                                 .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(WEXITSTATUS(refused->status), 1);
+    EXPECT_EQ(refused->err, "Movra Studio: The registry in " + other.string() + " does not load:\n" + other.string() +
+                                "/fields: No such file or directory (os error 2)\n" + other.string() +
+                                "/tables: No such file or directory (os error 2)\n--registry names a registry folder "
+                                "(with fields and tables), or a missing or empty folder to make one in.\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(other)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+}
+
 }  // namespace
 }  // namespace movra::app

@@ -7,7 +7,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,14 +96,39 @@ TEST_F(JournalTest, AFailedPlacementUndoesWhatWasPlacedAndNothingElse) {
     EXPECT_FALSE(has_write_journal(dir.root()));
 }
 
+// Every entry under `folder`, hidden ones included: a file with its bytes, a link with where it
+// points, a folder with "/" after its name.
+Files every_entry(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    Files found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
+        if (entry.is_symlink()) {
+            found[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            found[name + "/"] = "";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            found[name] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return found;
+}
+
 TEST_F(JournalTest, AJournalThisProgramDidNotWriteIsLeftAndNothingIsTouched) {
     dir.write("outside.yaml", "keep\n");
     const Files before = visible_files(dir.root());
     for (const std::string& journal : {
              std::string("movra-write-journal 1\nnew ../outside.yaml\n"),
              std::string("movra-write-journal 1\nnew outside.yaml\n"),
+             std::string("movra-write-journal 1\nnew /tmp/outside.yaml\n"),
              std::string("movra-write-journal 1\nnew tables/.movra-write.lock\n"),
              std::string("movra-write-journal 1\nnew tables/../outside.yaml\n"),
+             std::string("movra-write-journal 1\nnew tables/..\n"),
+             std::string("movra-write-journal 1\nnew tables/\n"),
+             std::string("movra-write-journal 1\nnew tables/deeper/bike.yaml\n"),
+             std::string("movra-write-journal 1\nnew fields//power.yaml\n"),
+             std::string("movra-write-journal 1\nnew other/bike.yaml\n"),
              std::string("movra-write-journal 1\nold 99 tables/bike.yaml\nshort\n"),
              std::string("movra-write-journal 1\nold x tables/bike.yaml\n\n"),
              std::string("movra-write-journal 1\nnew tables/bike.yaml"),
@@ -107,19 +137,174 @@ TEST_F(JournalTest, AJournalThisProgramDidNotWriteIsLeftAndNothingIsTouched) {
         dir.write(".movra-write.journal", journal);
         auto recovered = recover_cut_write(dir.root(), 0ms);
         ASSERT_FALSE(recovered) << journal;
-        EXPECT_NE(recovered.error().find(".movra-write.journal: "), std::string::npos) << recovered.error();
+        EXPECT_EQ(recovered.error(), (dir.root() / ".movra-write.journal").string() +
+                                         ": a save was cut here and is not undone: it is not one this program writes")
+            << journal;
         EXPECT_TRUE(has_write_journal(dir.root())) << journal;
         EXPECT_EQ(visible_files(dir.root()), before) << journal;
     }
 }
 
-TEST_F(JournalTest, OneWriterAtATime) {
+// A journal aimed through a link (a folder of the registry, or a file in one) is refused whole:
+// nothing outside the registry is removed or written, and nothing inside either.
+TEST_F(JournalTest, AJournalNeverReachesThroughALink) {
+    test::TempDir victim("movra-victim");
+    victim.write("keep.txt", "mine\n");
+    victim.write("bike.yaml", "not the registry's\n");
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string journal;
+        std::string why;  // after "is not undone: "
+    };
+    const fs::path root = dir.root();
+    const auto tables_a_link = [&] {
+        fs::remove_all(root / "tables");
+        fs::create_directory_symlink(victim.root(), root / "tables");
+    };
+    const std::vector<Case> cases = {
+        {"tables a link, a new file named", tables_a_link, "movra-write-journal 1\nnew tables/keep.txt\n",
+         (root / "tables").string() + " is not a folder"},
+        {"tables a link, an old file named", tables_a_link,
+         "movra-write-journal 1\nnew fields/power.yaml\nold 6 tables/owned.txt\nchosen\n",
+         (root / "tables").string() + " is not a folder"},
+        {"fields a link",
+         [&] {
+             fs::remove_all(root / "fields");
+             fs::create_directory_symlink(victim.root(), root / "fields");
+         },
+         "movra-write-journal 1\nnew fields/keep.txt\n", (root / "fields").string() + " is not a folder"},
+        {"a table that is a link, replaced",
+         [&] {
+             fs::remove(root / "tables/bike.yaml");
+             fs::create_symlink(victim.root() / "bike.yaml", root / "tables/bike.yaml");
+         },
+         "movra-write-journal 1\nold 6 tables/bike.yaml\nchosen\n",
+         (root / "tables/bike.yaml").string() + " is not a regular file"},
+        {"a link named as new, a file after it",
+         [&] { fs::create_symlink(victim.root() / "keep.txt", root / "tables/keep.txt"); },
+         "movra-write-journal 1\nnew tables/bike.yaml\nnew tables/keep.txt\n",
+         (root / "tables/keep.txt").string() + " is not a regular file"},
+        {"a folder named as new", [&] { fs::create_directory(root / "tables/sub"); },
+         "movra-write-journal 1\nnew tables/sub\n", (root / "tables/sub").string() + " is not a regular file"},
+    };
+    const Files outside = every_entry(victim.root());
+    for (const Case& c : cases) {
+        fs::remove_all(root / "tables");
+        fs::remove_all(root / "fields");
+        dir.write("tables/bike.yaml", OLD_TABLE);
+        dir.write("fields/power.yaml", "id: 1\n");
+        c.arrange();
+        dir.write(".movra-write.journal", c.journal);
+        const Files inside = every_entry(root);
+        auto recovered = recover_cut_write(root, 0ms);
+        ASSERT_FALSE(recovered) << c.what;
+        EXPECT_EQ(recovered.error(),
+                  (root / ".movra-write.journal").string() + ": a save was cut here and is not undone: " + c.why)
+            << c.what;
+        EXPECT_EQ(every_entry(victim.root()), outside) << c.what;
+        EXPECT_EQ(every_entry(root), inside) << c.what;
+    }
+
+    // Nor is a journal read through a link.
+    fs::remove(root / ".movra-write.journal");
+    victim.write("journal", "movra-write-journal 1\nnew tables/bike.yaml\n");
+    fs::create_symlink(victim.root() / "journal", root / ".movra-write.journal");
+    auto linked = recover_cut_write(root, 0ms);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), (root / ".movra-write.journal").string() +
+                                  ": a save was cut here and is not undone: it is not one this program writes");
+    EXPECT_EQ(visible_files(root).at("tables/bike.yaml"), OLD_TABLE);
+    fs::remove(root / ".movra-write.journal");
+    fs::remove(victim.root() / "journal");
+
+    // A change is not placed through a link either.
+    tables_a_link();
+    auto placed = place_files(root, changes()[1].files);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), (root / "tables").string() + " is not a folder");
+    EXPECT_EQ(every_entry(victim.root()), outside);
+    EXPECT_FALSE(has_write_journal(root));
+}
+
+// A journal larger than any save writes is refused from its size alone: a sparse file of 64 GiB
+// is never read, and so never held in memory.
+TEST_F(JournalTest, AJournalLargerThanAnySaveIsRefusedUnread) {
+    for (const std::uint64_t size : {MOST_JOURNAL_BYTES + 1, std::uint64_t{64} << 30}) {
+        const Files before = visible_files(dir.root());
+        const std::filesystem::path journal =
+            dir.write(".movra-write.journal", "movra-write-journal 1\nnew tables/bike.yaml\n");
+        ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(size)), 0) << size;
+        auto recovered = recover_cut_write(dir.root(), 0ms);
+        ASSERT_FALSE(recovered) << size;
+        EXPECT_EQ(recovered.error(),
+                  journal.string() + ": a save was cut here and is not undone: it is larger than any save writes");
+        EXPECT_EQ(visible_files(dir.root()), before);
+        EXPECT_EQ(std::filesystem::file_size(journal), size);
+    }
+}
+
+// A verdict on the placed files that refuses undoes them all: the answer is the verdict's.
+TEST_F(JournalTest, APlacedChangeThatIsJudgedBadIsUndone) {
+    for (const Change& change : changes()) {
+        const Files before = visible_files(dir.root());
+        auto lock = WriteLock::take(dir.root(), 0ms);
+        ASSERT_TRUE(lock);
+        Files seen;
+        auto placed = place_files(*lock, change.files, Placing{{}, [&]() -> std::expected<void, std::string> {
+                                                                   seen = visible_files(dir.root());
+                                                                   return std::unexpected(std::string("no"));
+                                                               }});
+        EXPECT_EQ(placed, std::unexpected(std::string("no"))) << change.what;
+        EXPECT_NE(seen, before) << change.what;  // judged with the files in place
+        EXPECT_EQ(visible_files(dir.root()), before) << change.what;
+        EXPECT_FALSE(has_write_journal(dir.root())) << change.what;
+    }
+}
+
+// The temporary files of killed writes go at the next start: the journal's in the registry
+// folder, any in fields and tables. Anything else stays.
+TEST_F(JournalTest, LeftoversOfKilledWritesAreRemoved) {
+    dir.write("..movra-write.journal.tmp-1", "movra-write-journal 1\n");
+    dir.write("..movra-write.journal.tmp-1-2", "movra-write-journal 1\n");
+    dir.write("tables/.bike.yaml.tmp-1", "id: bike\n");
+    dir.write("fields/.power.yaml.tmp-3", "id: 1\n");
+    dir.write(".notes.tmp-1", "a person's\n");
+    dir.write("notes.txt", "a person's\n");
+    EXPECT_EQ(recover_cut_write(dir.root(), 0ms), Recovery::Nothing);
+    Files left = every_entry(dir.root());
+    EXPECT_EQ(left, (Files{{"fields/", ""},
+                           {"tables/", ""},
+                           {"tables/bike.yaml", std::string(OLD_TABLE)},
+                           {".notes.tmp-1", "a person's\n"},
+                           {"notes.txt", "a person's\n"}}));
+}
+
+// The lock is held on the registry folder itself: no file stands for it, so none is made, and
+// removing every file of the registry under a holder lets no second writer in.
+TEST_F(JournalTest, OneWriterWhateverHappensToTheFiles) {
+    namespace fs = std::filesystem;
+    dir.write(".movra-write.lock", "");  // as an earlier version left it
+    const Files before = every_entry(dir.root());
     auto held = WriteLock::take(dir.root(), 0ms);
     ASSERT_TRUE(held);
+    EXPECT_EQ(every_entry(dir.root()), before);
+    for (const auto& entry : fs::directory_iterator(dir.root())) fs::remove_all(entry.path());
+    // Another program, then another open description in this one.
+    const int status = test::in_child([&] { ::_exit(WriteLock::take(dir.root(), 0ms) ? 0 : 3); });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
     auto second = WriteLock::take(dir.root(), 20ms);
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().busy);
     EXPECT_EQ(second.error().message, "Another Movra Studio is saving to this registry; try again.");
+    held = std::unexpected(WriteLock::Refusal{});
+    EXPECT_TRUE(WriteLock::take(dir.root(), 0ms));
+    EXPECT_TRUE(every_entry(dir.root()).empty());
+}
+
+TEST_F(JournalTest, OneWriterAtATime) {
     // A journal under a held lock is the live change of its holder: a start leaves it.
     const int status = test::in_child([&] {
         int placed = 0;
@@ -128,10 +313,14 @@ TEST_F(JournalTest, OneWriterAtATime) {
         });
     });
     ASSERT_TRUE(WIFSIGNALED(status));
+    auto held = WriteLock::take(dir.root(), 0ms);
+    ASSERT_TRUE(held);
     const Files cut = visible_files(dir.root());
     EXPECT_EQ(recover_cut_write(dir.root(), 0ms), Recovery::Busy);
     EXPECT_EQ(visible_files(dir.root()), cut);
     EXPECT_TRUE(has_write_journal(dir.root()));
+    EXPECT_EQ(place_files(dir.root(), changes()[0].files),
+              std::unexpected(std::string("Another Movra Studio is saving to this registry; try again.")));
 
     // A waiting writer takes the lock once it is let go.
     std::thread waiting([&] { EXPECT_EQ(recover_cut_write(dir.root(), 600s), Recovery::Undone); });

@@ -150,7 +150,7 @@ TEST_F(RegistryKill, SavesAndFieldAdditionsKilledAtAnyMomentAreWholeOrAbsent) {
         {"an overwrite", 3, save("# again\n" + bike_table(), true, "0059")},
         {"an overwrite of a draft without evidence", 3, save(table_of("sketch", "005b"), true, "005b")},
         {"an overwrite the evidence refuses", 0, save(doubled, true, "0059")},
-        {"a new field", 1, add(torque)},
+        {"a new field", 2, add(torque)},
         {"a field the registry refuses", 0, add(inverted)},
     };
     std::mt19937 random(29);

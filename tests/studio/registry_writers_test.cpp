@@ -122,10 +122,11 @@ TEST_F(RegistryWriters, TwoProgramsOverwritingOneDraftAtOnceBothSaveWhole) {
     EXPECT_EQ(member(*mine, "ok"), json::Value(true)) << json::to_text(*mine);
     EXPECT_EQ(member(*theirs, "ok"), json::Value(true)) << json::to_text(*theirs);
     expect_registry_passes();
-    // The later one's table, with both captures beside it.
+    // The later one's table, with the capture both recorded beside it once: the two are the
+    // same bytes.
     const std::string table = visible_files(dir.root()).at("tables/bike.yaml");
     EXPECT_TRUE(table == mine_text || table == theirs_text) << table;
-    EXPECT_NE(member(*mine, "capture"), member(*theirs, "capture"));
+    EXPECT_EQ(member(*mine, "capture"), member(*theirs, "capture"));
     for (const auto* answer : {&*mine, &*theirs})
         EXPECT_TRUE(std::filesystem::exists(dir.root().parent_path() / member(*answer, "capture").as_string()));
 }
@@ -211,6 +212,116 @@ TEST_F(RegistryWriters, AHandEditDuringTheCheckIsCheckedAgainOrRefused) {
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(member(*added, "id"), json::Value(4));
     expect_registry_passes();
+}
+
+// A hand edit takes no lock: made while the files are placed (after the journal, after each
+// file), it is seen by the load that follows, which undoes the change when the registry no
+// longer loads or passes. An edit that harms nothing lets the change stand.
+TEST_F(RegistryWriters, AHandEditDuringPlacementUndoesTheChange) {
+    make();
+    open_bike(*studio);
+    std::string pulse = bike_table("pulse");
+    pulse.replace(pulse.find("power:"), 6, "heart_rate:");
+    const std::filesystem::path root = dir.root();
+    const auto base = visible_files(root);
+    const auto remove_heart_rate = [&] { std::filesystem::remove(root / "fields/heart_rate.yaml"); };
+    const auto add_cadence = [&] {
+        dir.field({.id = 3, .key = "cadence", .name = "Cadence", .unit = "rpm", .max = "250"});
+    };
+    struct Case {
+        const char* what;
+        bool field;  // a field addition, after the pulse table was saved; else the pulse table's save
+        int placements;
+        std::function<void()> edit;
+        bool stands;
+    };
+    const std::vector<Case> cases = {
+        {"a save, a field its table uses removed", false, 3, remove_heart_rate, false},
+        {"a save, another field added", false, 3, add_cadence, true},
+        {"an addition, a field a table uses removed", true, 2, remove_heart_rate, false},
+    };
+    for (const Case& c : cases) {
+        for (int at = 1; at <= c.placements; ++at) {
+            const std::string what = std::string(c.what) + ", after placement " + std::to_string(at);
+            if (c.field) {
+                auto saved = api_save(*studio, writes, TableYaml{pulse, false});
+                ASSERT_TRUE(saved && member(*saved, "ok") == json::Value(true)) << what;
+            }
+            const auto before = visible_files(root);
+            int placed = 0;
+            writes.placed = [&] {
+                if (++placed == at) c.edit();
+            };
+            auto answer = c.field ? api_field(*studio, writes, field("torque"))
+                                  : api_save(*studio, writes, TableYaml{pulse, false});
+            writes.placed = {};
+            EXPECT_EQ(placed, c.placements) << what;
+            EXPECT_FALSE(registry::has_write_journal(root)) << what;
+            const auto files = visible_files(root);
+            if (c.stands) {
+                ASSERT_TRUE(answer) << what << ": " << answer.error();
+                EXPECT_EQ(member(*answer, "ok"), json::Value(true)) << what;
+                expect_registry_passes();
+            } else {
+                EXPECT_EQ(answer,
+                          std::unexpected(std::string("The registry changed during the save; nothing was written.")))
+                    << what;
+                // What the change wrote is gone; the hand edit stays.
+                auto expected = before;
+                expected.erase("fields/heart_rate.yaml");
+                EXPECT_EQ(files, expected) << what;
+            }
+            movra::test::restore_files(root, base);
+        }
+    }
+}
+
+// The same capture twice is one piece of evidence: replacing a table with the capture it already
+// has adds no copy; a capture that differs by one packet is added.
+TEST_F(RegistryWriters, TheSameCaptureIsKeptOnce) {
+    make();
+    open_bike(*studio);
+    const auto captures_of_bike = [&] {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : visible_files(dir.root()))
+            if (name.starts_with("tables/bike.") && name.ends_with(".capture.jsonl")) names.push_back(name);
+        return names;
+    };
+    auto first = api_save(*studio, writes, TableYaml{bike_table(), false});
+    ASSERT_TRUE(first && member(*first, "ok") == json::Value(true)) << (first ? json::to_text(*first) : first.error());
+    for (const std::string& text : {bike_table(), "# again\n" + bike_table()}) {
+        auto again = api_save(*studio, writes, TableYaml{text, true});
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(member(*again, "ok"), json::Value(true)) << json::to_text(*again);
+        EXPECT_EQ(member(*again, "capture"), member(*first, "capture"));
+        EXPECT_EQ(captures_of_bike(), std::vector<std::string>{"tables/bike.capture.jsonl"});
+        EXPECT_EQ(visible_files(dir.root()).at("tables/bike.yaml"), text);
+    }
+    studio->act([](Session& session, Outbox& out) {
+        ASSERT_TRUE(session.record_line(::movra::test::adv(700, "59009600"), out.events));
+    });
+    auto more = api_save(*studio, writes, TableYaml{bike_table(), true});
+    ASSERT_TRUE(more && member(*more, "ok") == json::Value(true)) << (more ? json::to_text(*more) : more.error());
+    EXPECT_NE(member(*more, "capture"), member(*first, "capture"));
+    EXPECT_EQ(captures_of_bike().size(), 2u);
+    expect_registry_passes();
+}
+
+// A cut save that cannot be undone (here one that names a folder) refuses every write with its
+// message, and nothing is written until it is dealt with.
+TEST_F(RegistryWriters, ACutSaveThatCannotBeUndoneRefusesEveryWrite) {
+    make();
+    open_bike(*studio);
+    std::filesystem::create_directory(dir.root() / "tables/sub");
+    dir.write(".movra-write.journal", "movra-write-journal 1\nnew tables/sub\n");
+    const auto before = visible_files(dir.root());
+    const std::string message = (dir.root() / ".movra-write.journal").string() +
+                                ": a save was cut here and is not undone: " + (dir.root() / "tables/sub").string() +
+                                " is not a regular file";
+    EXPECT_EQ(api_save(*studio, writes, TableYaml{bike_table(), false}), std::unexpected(message));
+    EXPECT_EQ(api_field(*studio, writes, field("torque")), std::unexpected(message));
+    EXPECT_EQ(visible_files(dir.root()), before);
+    EXPECT_TRUE(registry::has_write_journal(dir.root()));
 }
 
 }  // namespace

@@ -143,7 +143,8 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     for (const auto& line : lines()) capture::line_to_json_vec(expected_capture, line);
     EXPECT_EQ(text::read_file(dir.root() / "tables/bike.capture.jsonl").value(), expected_capture);
 
-    // The same table again: refused unless overwrite, then a stamped capture beside the first.
+    // The same table again: refused unless overwrite, then the same capture kept once; a capture
+    // with more in it goes under a stamped name beside the first.
     const auto before = snapshot(dir.root());
     auto again = api_save(*studio, writes, TableYaml{text, false});
     ASSERT_TRUE(again);
@@ -151,8 +152,15 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     EXPECT_EQ(snapshot(dir.root()), before);
     auto replaced = api_save(*studio, writes, TableYaml{bike_table(), true});
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(member(*replaced, "capture"), json::Value(folder + "/tables/bike." + studio->now_stamp() + ".capture.jsonl"));
+    EXPECT_EQ(member(*replaced, "capture"), json::Value(folder + "/tables/bike.capture.jsonl"));
     EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
+    EXPECT_FALSE(std::filesystem::exists(dir.root() / ("tables/bike." + studio->now_stamp() + ".capture.jsonl")));
+    studio->act(
+        [](Session& session, Outbox& out) { ASSERT_TRUE(session.record_line(adv(700, "59009600"), out.events)); });
+    auto longer = api_save(*studio, writes, TableYaml{bike_table(), true});
+    ASSERT_TRUE(longer);
+    EXPECT_EQ(member(*longer, "capture"),
+              json::Value(folder + "/tables/bike." + studio->now_stamp() + ".capture.jsonl"));
 }
 
 TEST_F(Workbench, SaveRefusalsLeaveTheRegistryAsItWas) {

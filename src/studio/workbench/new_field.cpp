@@ -13,6 +13,7 @@
 #include "registry/checked_write.hpp"
 #include "registry/field_file.hpp"
 #include "registry/load.hpp"
+#include "registry/write_journal.hpp"
 #include "studio/workbench/draft_table_text.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "text/file.hpp"
@@ -124,12 +125,21 @@ std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites
         else if (round == 1) return std::unexpected(std::string(registry::REGISTRY_CHANGED));
     }
     const std::filesystem::path& path = checked->path;
-    if (auto written = text::place_new_file(path, checked->text); !written) {
-        if (written.error().code == EEXIST) return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
-        return std::unexpected(text::path_error(path, written.error().code));
-    }
-    if (writes.placed) writes.placed();
+    const std::filesystem::path& root = studio.registry_dir();
+    // The answer is for what is on disk: the registry is loaded again as the new file left it,
+    // and a hand edit made meanwhile undoes the addition.
+    const auto verify = [&]() -> std::expected<void, std::string> {
+        if (!registry::load_registry(root)) return std::unexpected(std::string(registry::REGISTRY_CHANGED));
+        return {};
+    };
+    const registry::FilePlacement file{path.lexically_relative(root), checked->text, std::nullopt};
+    auto written = registry::place_files(guard->lock(), std::span(&file, 1), registry::Placing{writes.placed, verify});
     studio.reload_registry();
+    if (!written) {
+        if (written.error() == text::path_error(path, EEXIST))
+            return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
+        return std::unexpected(written.error());
+    }
     return json::object({{"file", text::display_path(path)}, {"id", checked->id}, {"key", key}});
 }
 

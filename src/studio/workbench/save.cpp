@@ -49,14 +49,32 @@ std::expected<std::string, std::string> capture_name(const std::filesystem::path
 
 // The files of a checked save, in the order they are placed. A replaced table goes first (the
 // captures beside it passed against the new text); a new table goes last, so that a reader never
-// finds a new table without its evidence. The journal makes the two one change, whole or absent.
-std::vector<registry::FilePlacement> save_files(const std::filesystem::path& table, const std::optional<std::string>& old_text,
-                                                std::string_view text, const std::filesystem::path& capture,
+// finds a new table without its evidence. The journal makes them one change, whole or absent. A
+// capture the table already has as evidence is not written again.
+std::vector<registry::FilePlacement> save_files(const std::filesystem::path& table,
+                                                const std::optional<std::string>& old_text, std::string_view text,
+                                                const std::optional<std::filesystem::path>& capture,
                                                 std::string_view content) {
     registry::FilePlacement table_file{table, std::string(text), old_text};
-    registry::FilePlacement capture_file{capture, std::string(content), std::nullopt};
+    if (!capture) return {std::move(table_file)};
+    registry::FilePlacement capture_file{*capture, std::string(content), std::nullopt};
     if (old_text) return {std::move(table_file), std::move(capture_file)};
     return {std::move(capture_file), std::move(table_file)};
+}
+
+// The capture of table `id` whose bytes are `content`, when it has one: the same evidence twice
+// proves nothing more.
+std::optional<std::filesystem::path> same_capture(const std::filesystem::path& tables, const std::string& id,
+                                                  std::string_view content) {
+    auto folder = registry::EvidenceFolder::list(tables);
+    if (!folder) return std::nullopt;
+    for (const std::filesystem::path& path : folder->files(id, capture::FILE_SUFFIX)) {
+        std::error_code ec;
+        // Sizes first: only a file of the same size is read.
+        if (std::filesystem::file_size(path, ec) != content.size() || ec) continue;
+        if (auto bytes = text::read_file(path); bytes && *bytes == content) return path;
+    }
+    return std::nullopt;
 }
 
 bool recording(Studio& studio) {
@@ -82,6 +100,7 @@ struct SavePlan {
     std::optional<std::string> old_text;
     std::string content;
     std::filesystem::path capture_path;
+    bool new_capture = true;  // else the table's evidence already holds these bytes
     registry::EvidenceReport evidence;
 };
 
@@ -127,15 +146,20 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     // The evidence holds what counts: withdrawn notes and the lines that withdrew them stay behind,
     // so a reader of any version finds the same notes in it.
     for (const capture::Line& line : capture::without_withdrawn(*lines)) capture::line_to_json_vec(plan.content, line);
-    auto name = capture_name(tables, id, studio.now_stamp());
-    if (!name) return ends(name.error());
-    plan.capture_path = tables / *name;
+    if (auto same = same_capture(tables, id, plan.content)) {
+        plan.capture_path = std::move(*same);
+        plan.new_capture = false;
+    } else {
+        auto name = capture_name(tables, id, studio.now_stamp());
+        if (!name) return ends(name.error());
+        plan.capture_path = tables / *name;
+    }
 
     // The whole registry is checked with the table and its capture laid over it: a refused save
     // writes nothing.
     registry::FolderView view(root);
     view.lay(std::filesystem::path("tables") / (id + ".yaml"), request.yaml);
-    view.lay(std::filesystem::path("tables") / *name, plan.content);
+    if (plan.new_capture) view.lay(std::filesystem::path("tables") / plan.capture_path.filename(), plan.content);
     plan.evidence = registry::check_registry_evidence(view);
     if (!plan.evidence.problems.empty()) return ends(refused(plan.evidence.problems));
     return plan;
@@ -147,7 +171,7 @@ std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites&
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();
-    // Held until the last file is placed: another program's save waits, and a hand edit made
+    // Held until the placed files are judged: another program's save waits, and a hand edit made
     // while the check ran has it checked again on what is there then.
     auto guard = registry::CheckedWrite::begin(root, writes.wait);
     if (!guard) return std::unexpected(guard.error());
@@ -159,11 +183,22 @@ std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites&
         if (guard->unchanged()) checked = std::move(*plan);
         else if (round == 1) return std::unexpected(std::string(registry::REGISTRY_CHANGED));
     }
-    const SavePlan& plan = *checked;
-    const auto files = save_files(plan.table_path.lexically_relative(root), plan.old_text, request.yaml,
-                                  plan.capture_path.lexically_relative(root), plan.content);
-    if (auto written = registry::place_files(root, files, writes.placed); !written) return std::unexpected(written.error());
+    SavePlan& plan = *checked;
+    const auto new_capture =
+        plan.new_capture ? std::optional(plan.capture_path.lexically_relative(root)) : std::nullopt;
+    const auto files =
+        save_files(plan.table_path.lexically_relative(root), plan.old_text, request.yaml, new_capture, plan.content);
+    // The answer is for what is on disk: the registry is judged again as the placed files left
+    // it, and a hand edit made meanwhile undoes the save.
+    const auto verify = [&]() -> std::expected<void, std::string> {
+        registry::EvidenceReport placed = registry::check_registry_evidence(root);
+        if (!placed.problems.empty()) return std::unexpected(std::string(registry::REGISTRY_CHANGED));
+        plan.evidence = std::move(placed);
+        return {};
+    };
+    auto written = registry::place_files(guard->lock(), files, registry::Placing{writes.placed, verify});
     studio.reload_registry();
+    if (!written) return std::unexpected(written.error());
 
     const std::string table_text = relative_path_text(root, plan.table_path);
     // The git steps name their files from the folder that holds the registry: they are run there,
