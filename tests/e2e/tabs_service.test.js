@@ -135,20 +135,18 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
     ['A table \'velo-v7\' already exists. Saving replaces it and adds this capture beside the ones it has.']);
   await button(page, 'Replace the existing table').click();
   await until(page, () => document.querySelector('#main p.good') !== null);
-  const saved = await text(page, '#main p.good');
-  const stamped = /^Saved: registry\/tables\/velo-v7\.yaml and registry\/tables\/(velo-v7\.\d{8}-\d{6}\.capture\.jsonl)$/.exec(saved);
-  assert.ok(stamped, saved);
-  assert.deepEqual(fs.readdirSync(tables).sort(), ['README.md', stamped[1], 'velo-v7.capture.jsonl', 'velo-v7.yaml'].sort());
+  // the same capture again is the evidence the table has: no second copy, the answer names the one there
+  assert.equal(await text(page, '#main p.good'), 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
+  assert.deepEqual(fs.readdirSync(tables).sort(), ['README.md', 'velo-v7.capture.jsonl', 'velo-v7.yaml'].sort());
   assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), yaml);
 
   // Recordings lists the table's captures too, marked as shipping with it
   await tab(page, 'recordings');
-  await until(page, () => document.querySelectorAll('#main ul.list li').length === 3);
+  await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
   const rows = await page.$$eval('#main ul.list li', (lis) => lis.map((li) =>
     [li.querySelector('.mono').textContent, !!li.querySelector('.badge') && li.querySelector('.badge').textContent]));
-  // newest first: the replacing save's capture, the first save's, then the file that was opened
-  assert.deepEqual(rows, [[stamped[1], 'ships with a table'], ['velo-v7.capture.jsonl', 'ships with a table'],
-    [path.basename(VELO), false]]);
+  // newest first: the table's one capture, then the file that was opened
+  assert.deepEqual(rows, [['velo-v7.capture.jsonl', 'ships with a table'], [path.basename(VELO), false]]);
 });
 
 test('Tester view on a capture with a GATT table: findings, matrix, control panel, services, log and report', async () => {
