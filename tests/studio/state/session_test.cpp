@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio {

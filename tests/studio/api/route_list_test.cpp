@@ -11,7 +11,7 @@
 
 #include "page/assets.hpp"
 #include "studio/api/routes.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 
 namespace movra::studio::test {
 namespace {

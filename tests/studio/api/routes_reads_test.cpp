@@ -17,7 +17,7 @@
 #include "http/server.hpp"
 #include "studio/workbench/solve.hpp"
 #include "studio/api/recordings.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 #include "support/http_client.hpp"
 

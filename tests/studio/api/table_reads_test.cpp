@@ -17,7 +17,7 @@
 #include "studio/api/routes_session.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/workbench/byte_marks.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
 
 namespace movra::studio::test {

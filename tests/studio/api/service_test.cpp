@@ -21,7 +21,7 @@
 
 #include "page/assets.hpp"
 #include "studio/api/worker_priority.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
 #include "support/wait.hpp"
 

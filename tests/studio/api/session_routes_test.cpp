@@ -13,7 +13,7 @@
 #include "studio/workbench/note_values.hpp"
 #include "studio/api/routes_session.hpp"
 #include "studio/workbench/verdict.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio {

@@ -15,7 +15,7 @@
 #include "registry/write_lock.hpp"
 #include "studio/workbench/new_field.hpp"
 #include "studio/workbench/save.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 
 namespace movra::studio::test {

@@ -15,7 +15,7 @@
 #include "studio/api/routes_session.hpp"
 #include "studio/api/source_capture.hpp"
 #include "studio/workbench/solve.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio::test {
