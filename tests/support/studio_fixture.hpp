@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,7 +52,8 @@ protected:
     void make() {
         Clocks clocks{[ms = ms] { return Instant{} + std::chrono::hours(1) + std::chrono::milliseconds(ms->load()); },
                       [] { return WallTime{} + std::chrono::seconds(1765497600); }};
-        studio = Studio::create({dir.root(), captures.root(), std::move(clocks), channel.first});
+        studio = Studio::create(
+            {dir.root(), captures.root(), std::move(clocks), channel.first, nullptr, holding_lines});
         receiver = studio->events().subscribe();
     }
 
@@ -126,6 +129,8 @@ protected:
     std::pair<ble::CommandSender, ble::CommandReceiver> channel = ble::command_channel();
     std::shared_ptr<Studio> studio;
     std::unique_ptr<http::EventReceiver> receiver;
+    // Given to the studio made next: where long work holds the lines it shared (StudioOptions).
+    std::function<void(std::string_view)> holding_lines;
 };
 
 }  // namespace movra::studio::test

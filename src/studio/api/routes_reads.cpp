@@ -61,9 +61,9 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
     const std::filesystem::path tables_dir = studio.registry_dir() / "tables";
     // The replay is slow on a long capture: it runs on the lines shared under the lock, outside
     // it, and answers for the source as it was then.
-    auto copied = studio.share_source_lines();
+    auto copied = studio.share_source_lines("similar");
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
-    const std::vector<capture::Line>& lines = *copied;
+    const std::span<const capture::Line> lines = copied->lines();
     const registry::CaptureReport report = registry::check_capture(*registry, std::nullopt, "this capture", lines);
     std::map<std::string, std::uint64_t> counts;
     for (const registry::ValuesRecord& record : report.records) {
@@ -97,9 +97,9 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
     const registry::Registry* registry = loaded->registry() ? &*loaded->registry() : nullptr;
     // The solver can take long: it runs on the lines shared under the lock, outside it, and
     // answers for the source as it was then.
-    auto copied = studio.share_source_lines();
+    auto copied = studio.share_source_lines("solve");
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
-    const std::vector<capture::Line>& lines = *copied;
+    const std::span<const capture::Line> lines = copied->lines();
     std::string stream;
     if (request.stream) {
         stream = *request.stream;

@@ -201,7 +201,7 @@ RouteResult api_confirm(Studio& studio, const ConfirmReq& req) {
 RouteResult api_series(Studio& studio, const SeriesReq& req) {
     // The lines are shared under the lock and the expression evaluated outside it, so a long
     // recording never holds up the radio task and the ticks.
-    auto lines = studio.share_source_lines();
+    auto lines = studio.share_source_lines("series");
     if (!lines) return refuse(NO_SOURCE);
     return series_json(*lines, req.stream, req.expr);
 }

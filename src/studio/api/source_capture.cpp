@@ -15,7 +15,7 @@ namespace movra::studio {
 
 namespace {
 
-using Shared = std::shared_ptr<const std::vector<capture::Line>>;
+using Shared = std::shared_ptr<const SharedLines>;
 
 // The file name an attachment of the source's lines goes by.
 std::string attachment_name(const OpenSource& source) {
@@ -41,7 +41,7 @@ std::expected<json::Value, std::string> api_capture(Studio& studio) {
         return std::pair{session.source->lines.share(), session.summary_json()};
     });
     if (!taken) return std::unexpected(taken.error());
-    const std::vector<capture::Line>& lines = *taken->first;
+    const std::span<const capture::Line> lines = taken->first->lines();
     const std::size_t cut = frame_cut(lines, ADV_STREAM);
     json::Array notes, confirms, io, packets;
     const capture::Withdrawals withdrawals(lines);

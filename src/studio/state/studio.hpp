@@ -197,6 +197,10 @@ struct StudioOptions {
     // The cache of `registry_dir` when start-up has one (the load it checked is then the first one
     // used); else the studio makes its own.
     std::shared_ptr<RegistryCache> registry = nullptr;
+    // Called by long work on the source's lines (see Studio::share_source_lines) once it holds them
+    // and the lock is released, before it reads them, with the work's name. Tests hold the work
+    // there to show what is answered meanwhile; the program sets none.
+    std::function<void(std::string_view work)> holding_lines = nullptr;
 };
 
 class Studio final : public ble::RadioHost {
@@ -251,8 +255,12 @@ public:
     // {"type":"recording","on":false} and answers the summary, also when nothing was recording.
     std::expected<json::Value, std::string> stop_recording();
     // The open source's lines as they are now, shared under the lock so that slow work on them
-    // runs outside it; null without a source.
-    std::shared_ptr<const std::vector<capture::Line>> share_source_lines();
+    // runs outside it; null without a source. `work` names the work for the `holding_lines` hook.
+    std::shared_ptr<const SharedLines> share_source_lines(std::string_view work);
+    // The hook long work calls once it holds lines shared under the lock, after releasing it.
+    void holding_lines(std::string_view work) const {
+        if (holding_lines_) holding_lines_(work);
+    }
     // Reads the capture (before locking) and makes it the open source unless a recording runs.
     std::expected<json::Value, std::string> open_capture(const std::filesystem::path& path);
     // The same for the capture given at start, read while the service already answers: it is
@@ -300,6 +308,7 @@ private:
     Session session_;
     std::atomic<bool> labelling_stale_{true};  // read without the lock by every advert
     std::atomic<std::uint64_t> labelled_load_{0};  // the registry cache's load the labels come from
+    std::function<void(std::string_view)> holding_lines_;
 };
 
 }  // namespace movra::studio

@@ -71,7 +71,7 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
     const std::string table_id = compiled->bundle.tables.front().id;
 
     // The replay of a long capture is slow: it runs on the lines shared under the lock, outside it.
-    using Shared = std::shared_ptr<const std::vector<capture::Line>>;
+    using Shared = std::shared_ptr<const SharedLines>;
     auto copied = studio.act([](Session& session, Outbox&) -> std::optional<std::pair<SourceMark, Shared>> {
         if (!session.source) return std::nullopt;
         return std::pair{mark_of(*session.source), session.source->lines.share()};

@@ -243,18 +243,18 @@ TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
 TEST_F(StudioState, EventsArePublishedAfterTheLockIsReleased) {
     // A receiver woken by a publish asks the studio something at once, from another thread: that
     // answer comes only when the publisher no longer holds the studio lock.
-    std::vector<std::future<bool>> answers;
+    // Whether each answer came while the publisher waited for it (a generous deadline: under the
+    // lock it would never come until the publisher gave up).
+    std::vector<bool> answered_meanwhile;
     receiver->set_notify([&] {
         auto answer = std::async(std::launch::async, [&] { return studio->keeps_connection(); });
-        answer.wait_for(std::chrono::seconds(5));
-        answers.push_back(std::move(answer));
+        answered_meanwhile.push_back(answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
     });
     studio->set_radio_status("scanning");
     choose("AA:00:00:00:00:01", true);
     studio->log_tx("AA:00:00:00:00:01", "2ad3", std::vector<std::uint8_t>{1}, std::nullopt);
     receiver->set_notify(nullptr);
-    ASSERT_EQ(answers.size(), 2u);
-    for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(answered_meanwhile, std::vector<bool>({true, true}));
 }
 
 TEST_F(StudioState, RadioStatus) {
