@@ -158,10 +158,14 @@ std::expected<json::Value, std::string> api_table_check(Studio& studio, const Ta
     return check_draft_table(studio, request.yaml);
 }
 
-// A row's handler runs on the threads that serve requests unless it is marked `apart`: checks,
-// saves, solves, replays, capture files read or written, and lists of folders run on the server's
-// workers, below the serving threads' priority, so that they never hold up the state, the
-// devices, the notes or the event streams.
+// A row's handler runs on the threads that serve requests unless it is marked `apart`: every
+// request whose work grows with the source or with the request itself (checks, saves, solves,
+// replays, series, the design and its rows, a recording's start with its draft compiled, notes
+// looked up among the source's lines, capture files read or written, lists of folders) runs on
+// the server's workers, below the serving threads' priority, so that it never holds up the
+// state, the devices, the notes or the event streams. What stays is bounded whatever the source:
+// the state, the devices, a note or confirmation appended, a write, the readings of a few short
+// expressions.
 constexpr http::Runs apart = http::Runs::Worker;
 
 struct Row {
@@ -197,21 +201,19 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/capture/upload", "store a capture file in the recordings folder", on.post(api_capture_upload), apart),
         row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.get(api_capture), apart),
         row("POST", "/api/session", "choose a device, open a capture, or close the source", on.post(api_session), apart),
-        row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start)),
+        row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start), apart),
         row("POST", "/api/record/stop", "stop recording", on.post(api_record_stop)),
         row("POST", "/api/note", "note what the display shows", on.post(api_note)),
-        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw)),
-        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore)),
+        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw), apart),
+        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore), apart),
         row("POST", "/api/series", "one expression over a stream", on.post(api_series), apart),
         row("POST", "/api/solve", "the best readings for the noted values", on.post(api_solve), apart),
         row("GET", "/api/similar", "the registry's tables that decode the source", on.get(api_similar), apart),
-        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose)),
-        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design)),
+        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose), apart),
+        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), apart),
         row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), apart),
         row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
-        // Served at once, like the reads: the page asks only for the packets since its last answer, and
-        // waits for them (a CSV, Live's chart) where a worker below the serving threads could starve.
-        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows)),
+        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), apart),
         row("POST", "/api/field", "add a field to the registry", on.post(api_field), apart),
         row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm)),
         row("POST", "/api/write", "write bytes to the connected device", on.post(api_write)),
