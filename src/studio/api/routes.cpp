@@ -1,5 +1,6 @@
 #include "studio/api/routes.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -178,6 +179,13 @@ Row text_row(std::string_view path, std::string_view help, std::string_view cont
     return {{"GET", path, help, content_type}, page_text(content_type, text)};
 }
 
+constexpr std::string_view MARKDOWN = "text/markdown; charset=utf-8";
+
+Row guide_row() {
+    return {{"GET", "/api/guide", "this guide", MARKDOWN},
+            [](const http::Request&) -> http::Answer { return http::page_text(MARKDOWN, std::string(guide_text())); }};
+}
+
 Row row(std::string_view method, std::string_view path, std::string_view help, http::Handler handler,
         http::Runs runs = http::Runs::Serving) {
     return {{method, path, help, {}}, std::move(handler), runs};
@@ -191,7 +199,7 @@ std::vector<Row> route_table(const Adapt& on) {
         text_row("/studio.css", "the page's style sheet", "text/css; charset=utf-8", page::studio_css()),
         text_row("/studio.js", "the studio script", "text/javascript; charset=utf-8", page::studio_js()),
         text_row("/tester.js", "the tester script", "text/javascript; charset=utf-8", page::tester_js()),
-        text_row("/api/guide", "this guide", "text/markdown; charset=utf-8", page::guide()),
+        guide_row(),
         row("GET", "/api/events", "the event stream", on.get(api_events)),
         row("GET", "/api/state", "the version, the registry, the radio and the session", on.get(api_state)),
         row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),
@@ -222,7 +230,31 @@ std::vector<Row> route_table(const Adapt& on) {
     return {std::make_move_iterator(std::begin(rows)), std::make_move_iterator(std::end(rows))};
 }
 
+// One line a route: the method, the path and what it does, each in a column.
+std::string route_lines(const std::vector<RouteInfo>& rows) {
+    std::size_t widest = 0;
+    for (const RouteInfo& r : rows) widest = std::max(widest, r.path.size());
+    std::string out;
+    for (const RouteInfo& r : rows) {
+        out.append(r.method).append(5 - std::min<std::size_t>(r.method.size(), 4), ' ');
+        out.append(r.path).append(widest + 2 - r.path.size(), ' ');
+        out.append(r.help).push_back('\n');
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string_view guide_text() {
+    static const std::string text = [] {
+        constexpr std::string_view MARK = "{routes}\n";
+        std::string guide(page::guide());
+        const std::size_t at = guide.find(MARK);
+        if (at != std::string::npos) guide.replace(at, MARK.size(), route_lines(route_list()));
+        return guide;
+    }();
+    return text;
+}
 
 http::Router build_router(const std::shared_ptr<Studio>& studio) {
     http::Router router;
