@@ -9,6 +9,7 @@
 
 #include "registry/capture_check.hpp"
 #include "studio/api/recordings.hpp"
+#include "studio/workbench/series.hpp"
 #include "studio/workbench/solve.hpp"
 #include "studio/api/source_capture.hpp"
 #include "studio/state/streams.hpp"
@@ -115,6 +116,14 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
     auto reply = solve_lines(std::move(stream), views, lines, registry);
     if (!reply) return std::unexpected(reply.error());
     return solve_reply_json(*reply);
+}
+
+std::expected<json::Value, std::string> api_series(Studio& studio, const SeriesReq& req) {
+    // The lines are shared under the lock and the expression evaluated outside it, so a long
+    // recording never holds up the radio task and the ticks.
+    auto lines = studio.share_source_lines("series");
+    if (!lines) return std::unexpected(std::string(NO_SOURCE));
+    return series_json(*lines, req.stream, req.expr);
 }
 
 }  // namespace movra::studio

@@ -49,16 +49,9 @@ std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDe
     json::Value made = table_yaml_from_proposal(from->lines->lines(), from->name, design);
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
-        OpenSource& source = *session.source;
         // Another source opened meanwhile (rare): the draft is made again for it, under the lock.
-        if (!same_source(source, *from)) made = table_yaml_from_proposal(source, design);
-        source.draft = made.as_object().find("yaml")->as_string();
-        source.design = std::move(design);
-        source.draft_edited = false;
-        json::Value draft = json::object(
-            {{"design", source.design->to_value()}, {"edited", false}, {"type", "draft"}, {"yaml", *source.draft}});
-        out.events.push_back(draft);
-        return draft;
+        if (!same_source(*session.source, *from)) made = table_yaml_from_proposal(*session.source, design);
+        return session.keep_design(std::move(design), made.as_object().find("yaml")->as_string(), out.events);
     });
 }
 

@@ -127,7 +127,7 @@ void engine_tick(Studio& studio) {
         if (!session.source) return;
         session.step_live_engine(out.events);
         // Only this tick sends what was queued; the outbox sends it after the events.
-        out.commands = std::exchange(session.source->pending, {});
+        out.commands = session.take_pending();
     });
 }
 

@@ -94,10 +94,4 @@ http::Reply api_capture_file(Studio& studio) {
     return http::attachment(taken->first, "application/x-ndjson", std::move(text));
 }
 
-std::expected<json::Value, std::string> api_record_stop(Studio& studio) {
-    // Sent first and always: a connected radio lets go of the device even when nothing records.
-    studio.act([](Session&, Outbox& out) { out.commands.emplace_back(ble::DisconnectCommand{}); });
-    return studio.stop_recording();
-}
-
 }  // namespace movra::studio

@@ -1,6 +1,6 @@
 #pragma once
 // The open source's capture as the page shows it (bytes, notes, confirmations, the tester's reads
-// and writes), as a file to download, and the end of its recording.
+// and writes), and as a file to download.
 
 #include <expected>
 #include <string>
@@ -21,7 +21,5 @@ std::expected<json::Value, std::string> api_capture(Studio& studio);
 // GET /api/capture/file: the capture's lines as a recording file's text, as an attachment.
 http::Reply api_capture_file(Studio& studio);
 
-// POST /api/record/stop: tells the radio to disconnect whatever the session holds, then stops.
-std::expected<json::Value, std::string> api_record_stop(Studio& studio);
 
 }  // namespace movra::studio

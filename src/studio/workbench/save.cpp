@@ -143,7 +143,7 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
 
 }  // namespace
 
-std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const TableYaml& request) {
+std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const TableYaml& request) {
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();

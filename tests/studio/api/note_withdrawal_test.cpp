@@ -1,7 +1,6 @@
 // Withdrawing and restoring a note of the open capture: a line appended, never a rewrite; the
 // capture's notes, the summary and the solver's noted values pass over the withdrawn note.
 
-#include "studio/api/note_withdrawal.hpp"
 
 #include <filesystem>
 #include <string>

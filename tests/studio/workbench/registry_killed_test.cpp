@@ -16,6 +16,7 @@
 
 #include "registry/evidence.hpp"
 #include "registry/write_journal.hpp"
+#include "studio/api/routes_registry.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/workbench/new_field.hpp"
 #include "support/studio_fixture.hpp"

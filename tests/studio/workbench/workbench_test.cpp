@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "studio/api/routes_registry.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/new_field.hpp"
 #include "studio/api/routes_workbench.hpp"
