@@ -61,14 +61,10 @@ constexpr std::size_t REPLAY_CODE = 1024 * 1024;
 // The process's resident memory now, in bytes; 0 when it cannot be read. Read with plain calls: the
 // C library's formatted reading would itself add to it a good part of what is measured.
 std::size_t resident_bytes() {
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text);
-    ::close(fd);
-    if (n <= 0) return 0;
+    const auto statm = text::read_prefix("/proc/self/statm", 128);
+    if (!statm || statm->empty()) return 0;
     // "size resident shared ...", in pages.
-    const std::string_view fields(text, static_cast<std::size_t>(n));
+    const std::string_view fields(*statm);
     const std::size_t space = fields.find(' ');
     if (space == std::string_view::npos) return 0;
     const std::string_view rest = fields.substr(space + 1);

@@ -18,6 +18,7 @@
 #include "json/write.hpp"
 #include "registry/registry.hpp"
 #include "studio/state/studio.hpp"
+#include "support/files.hpp"
 #include "support/registry_dir.hpp"
 
 namespace movra::studio::test {
@@ -93,7 +94,7 @@ protected:
     std::filesystem::path start_recording() {
         auto registry = load_registry_or_error(dir.root());
         const std::filesystem::path path = captures.root() / "rec.capture.jsonl";
-        auto file = RecordingFile::create(path);
+        auto file = movra::test::recording_file_at<RecordingFile>(path);
         if (!registry || !file) {
             ADD_FAILURE() << (registry ? "the recording file cannot be made" : registry.error());
             return path;

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/studio_fixture.hpp"
 #include "text/file.hpp"
 
@@ -156,7 +157,7 @@ TEST_F(StudioState, AWriteToAnotherDeviceLandsInNoOtherSource) {
 
 TEST_F(StudioState, ALineTheFileCannotTakeIsAnsweredAndNotKept) {
     choose("AA:00:00:00:00:01", true);
-    auto full = RecordingFile::create("/dev/full");
+    auto full = movra::test::recording_file_at<RecordingFile>("/dev/full");
     ASSERT_TRUE(full);
     auto result = studio->act([&](Session& session, Outbox& out) {
         session.source->recording_file = std::move(*full);
@@ -184,7 +185,7 @@ TEST_F(StudioState, ANewRecordingFileTakesTheNextFreeNameAndNeverReplacesOne) {
 
 TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     const auto path = captures.root() / "rec.capture.jsonl";
-    auto file = RecordingFile::create(path);
+    auto file = movra::test::recording_file_at<RecordingFile>(path);
     ASSERT_TRUE(file);
     const capture::Line header = capture::make_header({});
     const capture::Line note = capture::Note{3, "x", {}};
@@ -229,7 +230,7 @@ TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
     const auto path = captures.root() / "rec.capture.jsonl";
     const auto outside = captures.write("outside.txt", "mine\n");
     std::filesystem::create_symlink(outside, captures.root() / ".rec.capture.jsonl.tmp-1");
-    auto file = RecordingFile::create(path);
+    auto file = movra::test::recording_file_at<RecordingFile>(path);
     ASSERT_TRUE(file);
     const std::vector<capture::Line> all{capture::make_header({})};
     auto replaced = RecordingFile::replace(path, all);
