@@ -9,7 +9,7 @@
 // argument 0 GET /api/capture, 1 GET /api/capture/file, 2 a solve, 3 a save of the table with the
 // capture (replayed, the registry checked with it, then written); work_s for checks_s.
 // BM_StateDuringDesignRows is the same on a capture of 300,000 adverts while two clients at once ask for
-// the rows of a design of 40 mappings, again and again (rows_s: the time of one round of both).
+// the rows of a design of 40 mappings, three rounds (rows_s: the time of one round of both).
 // BM_StateAlone is the same state request with nothing else running, for comparison; argument 1
 // with the capture of 600,000 adverts open.
 
@@ -238,13 +238,16 @@ void BM_StateDuringLongWork(benchmark::State& state) {
 }
 BENCHMARK(BM_StateDuringLongWork)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// A design of 40 mappings over the advert stream, as the page keeps it.
+// A design of 40 mappings over the advert stream, as the page keeps it. Each mapping's condition is
+// worked out on every packet but holds on few of them, so that the answers (of every packet's
+// values, they would be hundreds of megabytes) stay small while the work is the whole source's.
 std::string design_body() {
     json::Array mappings;
     for (int i = 0; i < 40; ++i)
         mappings.push_back(json::object({{"expr", "u16le[" + std::to_string(i % 19) + "] / 10 + u8[" +
                                                       std::to_string((i + 5) % 20) + "] * 2"},
-                                         {"field", field_key(i)}}));
+                                         {"field", field_key(i)},
+                                         {"only_when", "u8[" + std::to_string(i % 20) + "] == 7"}}));
     return json::to_text(json::object({{"mappings", std::move(mappings)}, {"stream", "adv"}}));
 }
 
@@ -267,13 +270,13 @@ void BM_StateDuringDesignRows(benchmark::State& state) {
     std::vector<double> latencies_ms;
     double seconds = 0;
     for (auto _ : state) {
-        // Two clients ask again and again (five rounds) while the state is asked for every 2 ms.
+        // Two clients ask, three rounds, while the state is asked for every 2 ms.
         std::atomic<bool> done{false};
         std::thread poller([&] { latencies_ms = poll_state(running->port(), done, state); });
         const auto start = Clock::now();
-        for (int round = 0; round < 5; ++round)
+        for (int round = 0; round < 3; ++round)
             if (!run_long(running->port(), 2, rows, [](const std::atomic<bool>&) {})) state.SkipWithError(rows.failure);
-        seconds = std::chrono::duration<double>(Clock::now() - start).count() / 5;
+        seconds = std::chrono::duration<double>(Clock::now() - start).count() / 3;
         done = true;
         poller.join();
     }
