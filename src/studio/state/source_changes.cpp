@@ -98,7 +98,8 @@ bool in_folder(const std::filesystem::path& file, const std::filesystem::path& f
 std::expected<void, std::string> append_line(const std::filesystem::path& path, const capture::Line& line) {
     auto file = text::File::open_append(path);
     if (!file) return std::unexpected(text::path_error(path, file.error().code));
-    if (auto written = capture::line_write_json(file->get(), line); !written) return std::unexpected(written.error().text());
+    if (auto written = capture::line_write_json(file->get(), line); !written)
+        return std::unexpected(written.error().text());
     if (auto closed = file->close(); !closed) return std::unexpected(text::path_error(path, closed.error().code));
     return {};
 }
@@ -224,7 +225,8 @@ json::Value Session::keep_design(TableDesign design, std::string yaml, std::vect
     return draft;
 }
 
-void Session::keep_checked_draft(const std::string& text, std::optional<core::Core> engine, std::vector<json::Value>& out) {
+void Session::keep_checked_draft(const std::string& text, std::optional<core::Core> engine,
+                                 std::vector<json::Value>& out) {
     require_source("keep_checked_draft");
     OpenSource& s = *source;
     if (!s.draft || *s.draft != text) {

@@ -81,8 +81,10 @@ public:
     }
     // Keeps the first `n` lines (n at most size()).
     void resize(std::size_t n) {
-        if (held()) lines_ = std::make_shared<Lines>(lines_->begin(), lines_->begin() + static_cast<std::ptrdiff_t>(n));
-        else lines_->resize(n);
+        if (held())
+            lines_ = std::make_shared<Lines>(lines_->begin(), lines_->begin() + static_cast<std::ptrdiff_t>(n));
+        else
+            lines_->resize(n);
     }
 
 private:
