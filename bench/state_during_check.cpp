@@ -8,6 +8,8 @@
 // BM_StateDuringLongWork is the same on a capture of 600,000 adverts (with notes) while one long request runs:
 // argument 0 GET /api/capture, 1 GET /api/capture/file, 2 a solve, 3 a save of the table with the
 // capture (replayed, the registry checked with it, then written); work_s for checks_s.
+// BM_StateDuringDesignRows is the same on a capture of 300,000 adverts while two clients at once ask for
+// the rows of a design of 40 mappings, three rounds (rows_s: the time of one round of both).
 // BM_StateAlone is the same state request with nothing else running, for comparison; argument 1
 // with the capture of 600,000 adverts open.
 
@@ -235,6 +237,54 @@ void BM_StateDuringLongWork(benchmark::State& state) {
     state_during(state, setup, request, 1, 1);
 }
 BENCHMARK(BM_StateDuringLongWork)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A design of 40 mappings over the advert stream, as the page keeps it. Each mapping's condition is
+// worked out on every packet but holds on few of them, so that the answers (of every packet's
+// values, they would be hundreds of megabytes) stay small while the work is the whole source's.
+std::string design_body() {
+    json::Array mappings;
+    for (int i = 0; i < 40; ++i)
+        mappings.push_back(json::object({{"expr", "u16le[" + std::to_string(i % 19) + "] / 10 + u8[" +
+                                                      std::to_string((i + 5) % 20) + "] * 2"},
+                                         {"field", field_key(i)},
+                                         {"only_when", "u8[" + std::to_string(i % 20) + "] == 7"}}));
+    return json::to_text(json::object({{"mappings", std::move(mappings)}, {"stream", "adv"}}));
+}
+
+void BM_StateDuringDesignRows(benchmark::State& state) {
+    static const Setup setup(false, 300000);
+    auto running = studio::start_service(setup.options());
+    if (!running) {
+        state.SkipWithError(running.error().c_str());
+        return;
+    }
+    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
+    {
+        test::HttpClient client(running->port(), std::chrono::seconds(120));
+        auto kept = client.post_json("/api/table/design", design_body());
+        if (!kept || kept->status != 200) return state.SkipWithError("the design was not kept");
+    }
+    const LongRequest rows{"/api/design/rows", true, "", "\"rows\"", "rows_s", "the rows were not answered"};
+    // Unmeasured first, as for the other long requests.
+    if (!run_long(running->port(), 2, rows, [](const std::atomic<bool>&) {})) state.SkipWithError(rows.failure);
+    std::vector<double> latencies_ms;
+    double seconds = 0;
+    for (auto _ : state) {
+        // Two clients ask, three rounds, while the state is asked for every 2 ms.
+        std::atomic<bool> done{false};
+        std::thread poller([&] { latencies_ms = poll_state(running->port(), done, state); });
+        const auto start = Clock::now();
+        for (int round = 0; round < 3; ++round)
+            if (!run_long(running->port(), 2, rows, [](const std::atomic<bool>&) {})) state.SkipWithError(rows.failure);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count() / 3;
+        done = true;
+        poller.join();
+    }
+    report(state, latencies_ms);
+    state.counters[rows.counter] = seconds;
+    (void)running->stop();
+}
+BENCHMARK(BM_StateDuringDesignRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StateAlone(benchmark::State& state) {
     Setup setup(false, state.range(0) ? LONG_ADVERTS : ADVERTS);

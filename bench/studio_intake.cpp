@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/files.hpp"
 #include "studio/state/studio.hpp"
 
 namespace {
@@ -64,7 +65,7 @@ void BM_RecordedNotification(benchmark::State& state) {
     const fs::path root = registry_folder();
     auto studio = studio::Studio::create({root, root, studio::Clocks::system(), {}});
     auto registry = studio::load_registry_or_error(root);
-    auto file = studio::RecordingFile::create(root / "rec.capture.jsonl");
+    auto file = test::recording_file_at<studio::RecordingFile>(root / "rec.capture.jsonl");
     if (!registry || !file) {
         state.SkipWithError("setup failed");
         return;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -76,12 +78,6 @@ std::expected<File, IoError> File::open_for_lock(const std::filesystem::path& pa
 
 std::expected<File, IoError> File::open_append(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(IoError{errno});
-    return File(std::move(fd));
-}
-
-std::expected<File, IoError> File::open_truncated(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) return std::unexpected(IoError{errno});
     return File(std::move(fd));
 }
@@ -220,16 +216,15 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const
     return entries;
 }
 
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-    auto file = File::open_regular(path);
-    if (!file) return std::unexpected(file.error());
-    struct stat st {};
-    if (::fstat(file->get(), &st) != 0) return std::unexpected(IoError{errno});
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+namespace {
+
+// Reads `file` onto the end of `out` piece by piece until `enough` holds for what is in `out`, the
+// file ends, or `out` holds `most` bytes.
+std::expected<void, IoError> read_onto(const File& file, std::string& out, std::size_t most,
+                                       const std::function<bool(std::string_view)>& enough) {
     char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    while (out.size() < most && !(enough && enough(out))) {
+        const ssize_t n = ::read(file.get(), buffer, std::min(sizeof buffer, most - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(IoError{errno});
@@ -237,6 +232,28 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+    auto file = File::open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(IoError{errno});
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (auto read = read_onto(*file, out, SIZE_MAX, nullptr); !read) return std::unexpected(read.error());
+    return out;
+}
+
+std::expected<std::string, IoError> read_prefix(const std::filesystem::path& path, std::size_t most,
+                                                const std::function<bool(std::string_view)>& enough) {
+    auto file = File::open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    std::string out;
+    if (auto read = read_onto(*file, out, most, enough); !read) return std::unexpected(read.error());
     return out;
 }
 
@@ -245,17 +262,6 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
     if (!bytes) return std::unexpected(bytes.error().text());
     if (!valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
-}
-
-std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd.valid()) return std::unexpected(IoError{errno == ELOOP ? NOT_REGULAR_FILE : errno});
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError{errno});
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{NOT_REGULAR_FILE});
-    File file(std::move(fd));
-    if (auto written = file.write(bytes); !written) return written;
-    return file.close();
 }
 
 namespace {

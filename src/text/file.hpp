@@ -42,9 +42,6 @@ public:
     static std::expected<File, IoError> open_for_lock(const std::filesystem::path& path);
     // Opens an existing `path` for appending alone, never through a link.
     static std::expected<File, IoError> open_append(const std::filesystem::path& path);
-    // Opens `path` for writing from its start, emptied or created: whatever the caller names, a
-    // device included.
-    static std::expected<File, IoError> open_truncated(const std::filesystem::path& path);
 
     int get() const { return fd_.get(); }
     bool valid() const { return fd_.valid(); }
@@ -140,11 +137,14 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const
 
 // The whole of a regular file (see File::open_regular).
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+// The start of a regular file (see File::open_regular): read piece by piece until `enough` holds
+// for what was read so far, the file ends, or `most` bytes were read. What `enough` first held for
+// may be followed by more of the file's bytes, up to a piece's worth.
+std::expected<std::string, IoError> read_prefix(const std::filesystem::path& path, std::size_t most,
+                                                const std::function<bool(std::string_view)>& enough = nullptr);
 // The whole file as text: the system's message when it cannot be read, "stream did not contain
 // valid UTF-8" when its bytes are no UTF-8.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
-// Writes the whole file (created or truncated).
-std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Puts `bytes` at `path` whole or not at all, even across a crash: written to a new temporary
 // name in the same folder (created exclusively, never through a link), flushed, renamed over

@@ -1,6 +1,5 @@
 #include "text/process_memory.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+
+#include "text/file.hpp"
 
 namespace movra::text {
 
@@ -20,14 +21,10 @@ constexpr int OWN_MAPPING_FROM = 1024 * 1024;
 }  // namespace
 
 std::size_t resident_bytes() {
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text);
-    ::close(fd);
-    if (n <= 0) return 0;
+    const auto statm = read_prefix("/proc/self/statm", 128);
+    if (!statm || statm->empty()) return 0;
     // "size resident shared ...", in pages.
-    const std::string_view fields(text, static_cast<std::size_t>(n));
+    const std::string_view fields(*statm);
     const std::size_t space = fields.find(' ');
     if (space == std::string_view::npos) return 0;
     const std::string_view rest = fields.substr(space + 1);

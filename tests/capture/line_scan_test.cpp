@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/read.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "text/file.hpp"
 
@@ -375,7 +376,7 @@ TEST(ScanLine, ReadingAFileGivesWhatEachLineGives) {
     }
     const test::TempDir dir("movra-scan");
     fs::path path = dir / "scan.capture.jsonl";
-    ASSERT_TRUE(text::write_file(path, text));
+    ASSERT_TRUE(movra::test::write_file(path, text));
     auto lines = read_capture(path);
     ASSERT_TRUE(lines) << lines.error();
 
@@ -415,7 +416,7 @@ TEST(ScanPacket, StreamingHandsWrittenPacketsOverAsViewsInFileOrder) {
     }
     const test::TempDir dir("movra-scan");
     const fs::path path = dir / "scan.capture.jsonl";
-    ASSERT_TRUE(text::write_file(path, text));
+    ASSERT_TRUE(movra::test::write_file(path, text));
     auto lines = read_capture(path);
     ASSERT_TRUE(lines) << lines.error();
     for (Line& line : *lines)
@@ -465,7 +466,7 @@ TEST(ScanPacket, ALargeFileReadsAsItsTextDoes) {
     }
     const test::TempDir dir("movra-scan");
     const fs::path path = dir / "large.capture.jsonl";
-    ASSERT_TRUE(text::write_file(path, text));
+    ASSERT_TRUE(movra::test::write_file(path, text));
     const auto whole = read_capture(path);
     ASSERT_TRUE(whole) << whole.error();
     const auto in_memory = read_capture_text(text, path);

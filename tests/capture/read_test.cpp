@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/alloc_meter.hpp"
 #include "support/temp_dir.hpp"
 #include "text/file.hpp"
@@ -239,7 +240,7 @@ class ReadCapture : public ::testing::Test {
 protected:
     fs::path write(const std::string& name, const std::string& bytes) {
         fs::path p = dir_ / name;
-        EXPECT_TRUE(text::write_file(p, bytes));
+        EXPECT_TRUE(movra::test::write_file(p, bytes));
         return p;
     }
     std::string failure(const std::string& bytes) {

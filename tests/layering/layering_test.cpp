@@ -1,6 +1,8 @@
 // Components depend only downward: every #include of another component's header under src/ must
 // be of a component that the including component's CMake DEPS name. Inside a component, its
-// SUBDIRS are layers, lowest first: a folder includes only itself and the folders before it.
+// SUBDIRS are layers, lowest first: a folder includes only itself and the folders before it. The
+// studio's session changes only through its own operations, in studio/state/: no code above
+// assigns a member of the session or of its open source.
 
 #include <unistd.h>
 
@@ -139,6 +141,58 @@ std::vector<std::string> unbuilt_folders(const fs::path& src) {
     return unbuilt;
 }
 
+// The data members of `class Session` and `struct OpenSource` in studio/state/studio.hpp.
+std::set<std::string> session_members(const fs::path& src) {
+    const std::string text = read(src / "studio/state/studio.hpp");
+    static const std::regex member(R"(^    (?:mutable\s+)?[\w:<>,\s\*&]+?[\s>\*&](\w+)\s*(?:=[^=;]*|\{[^;]*\})?;)");
+    std::set<std::string> members;
+    for (std::string_view opening : {"class Session {", "struct OpenSource {"}) {
+        const std::size_t from = text.find(opening);
+        if (from == std::string::npos) continue;
+        std::istringstream lines(text.substr(from, text.find("\n};", from) - from));
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (line.find('(') == std::string::npos && std::regex_search(line, m, member)) members.insert(m[1]);
+        }
+    }
+    return members;
+}
+
+// "file:line" of each change of a session's or open source's member (assigned, counted up or down,
+// or changed by a container's or optional's own call) outside studio/state/, reached from a name
+// `session` or `source`.
+std::vector<std::string> session_writes_outside_state(const fs::path& src) {
+    const std::set<std::string> members = session_members(src);
+    static const std::regex change(
+        R"(\b(?:session|source)((?:\s*(?:\.|->)\s*\w+)+)\s*(?:(?:[-+*/|&^]|<<|>>)?=(?!=)|\+\+|--|(?:\.|->)\s*(?:reset|clear|emplace|emplace_back|push_back|pop_back|resize|insert|erase|swap|assign)\s*\())");
+    static const std::regex exchanged(R"(std::exchange\(\s*(?:session|source)((?:\s*(?:\.|->)\s*\w+)+))");
+    static const std::regex first_name(R"(^\s*(?:\.|->)\s*(\w+))");
+    std::vector<std::string> faults;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), src).generic_string();
+        if (relative.starts_with("studio/state/")) continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".hpp") continue;
+        std::istringstream lines(read(entry.path()));
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            for (const std::regex* pattern : {&change, &exchanged}) {
+                for (std::sregex_iterator it(line.begin(), line.end(), *pattern), end; it != end; ++it) {
+                    const std::string chain = (*it)[1];
+                    std::smatch name;
+                    if (std::regex_search(chain, name, first_name) && members.contains(name[1]))
+                        faults.push_back(relative + ":" + std::to_string(number));
+                }
+            }
+        }
+    }
+    std::sort(faults.begin(), faults.end());
+    faults.erase(std::unique(faults.begin(), faults.end()), faults.end());
+    return faults;
+}
+
 TEST(Layering, EveryIncludeIsOfADeclaredDependency) {
     const fs::path src = MOVRA_SOURCE_DIR "/src";
     ASSERT_FALSE(declared_deps(src).empty());
@@ -154,6 +208,14 @@ TEST(Layering, TheStudiosFoldersIncludeOnlyDownward) {
     ASSERT_TRUE(layers.contains("studio"));
     EXPECT_THAT(layers.at("studio"), testing::ElementsAre("state", "workbench", "api"));
     EXPECT_THAT(folder_faults(src), testing::IsEmpty());
+}
+
+// The session's own operations change it: the workbench and the routes read the request, call them
+// and answer.
+TEST(Layering, NoMemberOfTheSessionIsAssignedOutsideItsState) {
+    const fs::path src = MOVRA_SOURCE_DIR "/src";
+    EXPECT_THAT(session_members(src), testing::IsSupersetOf({"source", "radio", "devices", "lines", "draft", "recording"}));
+    EXPECT_THAT(session_writes_outside_state(src), testing::IsEmpty());
 }
 
 // The HTTP layer serves any program: it knows nothing of the studio above it.
@@ -200,6 +262,33 @@ TEST(Layering, FindsAnIncludeOfALaterFolder) {
                                      "top/workbench/w.cpp -> top/api"));
     // The folders of another component are not this one's layers; between components the DEPS hold.
     EXPECT_THAT(layering_faults(root.root()), testing::IsEmpty());
+}
+
+// The check itself: changes of the session planted above its state, beside reads and look-alikes.
+TEST(Layering, FindsASessionMemberAssignedOutsideTheState) {
+    const movra::test::TempDir root("movra-layering");
+    root.write("studio/state/studio.hpp",
+               "struct OpenSource {\n    std::optional<std::string> draft;\n    bool recording = false;\n"
+               "    SourceLines lines;  // the lines\n    const capture::Header* header() const;\n};\n"
+               "class Session {\npublic:\n    std::optional<OpenSource> source;\n    std::string radio = \"off\";\n"
+               "    std::uint64_t elapsed_ms() const;\n};\n");
+    root.write("studio/state/session.cpp", "void f(Session& session) { session.radio = \"on\"; }\n");
+    root.write("studio/api/a.cpp",
+               "void a(Session& session, OpenSource& source, Info& info) {\n"
+               "    if (session.radio == \"on\") return;\n"
+               "    session.source->draft = \"x\";\n"
+               "    info.radio = session.radio;\n"
+               "    source.lines.push_back(line);\n"
+               "    session.source.reset();\n"
+               "    out = std::exchange(session.source->lines, {});\n"
+               "    session.record_line(line);\n"
+               "    source.recording != true;\n"
+               "}\n");
+    root.write("studio/workbench/w.cpp", "void w(OpenSource& source) { source.recording = true; source.name = 1; }\n");
+    EXPECT_THAT(session_members(root.root()), testing::ElementsAre("draft", "lines", "radio", "recording", "source"));
+    EXPECT_THAT(session_writes_outside_state(root.root()),
+                testing::ElementsAre("studio/api/a.cpp:3", "studio/api/a.cpp:5", "studio/api/a.cpp:6", "studio/api/a.cpp:7",
+                                     "studio/workbench/w.cpp:1"));
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace movra::text {
 namespace {
+
+using movra::test::write_file;
 
 class TempDir : public ::testing::Test {
 protected:
@@ -67,6 +71,8 @@ TEST_F(TempDir, ReportsTheErrorCode) {
 namespace movra::text {
 namespace {
 
+using movra::test::write_file;
+
 TEST_F(TempDir, ReadsUtf8FilesAndSaysWhyNot) {
     ASSERT_TRUE(write_file(dir_ / "ok.yaml", "caf\xC3\xA9\n"));
     ASSERT_TRUE(write_file(dir_ / "bad.yaml", "caf\xE9\n"));
@@ -74,6 +80,27 @@ TEST_F(TempDir, ReadsUtf8FilesAndSaysWhyNot) {
     EXPECT_EQ(read_utf8_file(dir_ / "bad.yaml").error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(read_utf8_file(dir_ / "none.yaml").error(), "No such file or directory (os error 2)");
     EXPECT_EQ(read_utf8_file(dir_).error(), "Is a directory (os error 21)");
+}
+
+// The start of a file: up to where the caller has enough, at most a given length, and a file
+// refused as a whole read refuses it.
+TEST_F(TempDir, ReadsAPrefixUntilEnoughOrTheMost) {
+    const std::string text = "first line\n" + std::string(200000, 'x') + "\nlast\n";
+    ASSERT_TRUE(write_file(dir_ / "f", text));
+    const auto has_line = [](std::string_view so_far) { return so_far.find('\n') != std::string_view::npos; };
+    auto line = read_prefix(dir_ / "f", SIZE_MAX, has_line);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("first line\n"));
+    EXPECT_LT(line->size(), text.size());  // stopped once a piece held the line
+    EXPECT_EQ(read_prefix(dir_ / "f", 5), "first");
+    EXPECT_EQ(read_prefix(dir_ / "f", SIZE_MAX), text);  // nothing is ever enough: the whole file
+    EXPECT_EQ(read_prefix(dir_ / "f", 0, has_line), "");
+    ASSERT_TRUE(write_file(dir_ / "empty", ""));
+    EXPECT_EQ(read_prefix(dir_ / "empty", 100, has_line), "");
+    EXPECT_EQ(read_prefix(dir_ / "none", 100).error().code, ENOENT);
+    EXPECT_EQ(read_prefix(dir_, 100).error().code, EISDIR);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_prefix(dir_ / "fifo", 100, has_line).error().code, NOT_REGULAR_FILE);
 }
 
 TEST_F(TempDir, ListsAFolderOrGivesItsSystemError) {

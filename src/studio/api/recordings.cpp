@@ -53,16 +53,14 @@ void collect(const fs::path& folder, std::string_view place, std::vector<Capture
 // The "name" of the "device" of the file's first line, when it is a text.
 json::Value recorded_device(const fs::path& path) {
     constexpr std::size_t MOST = 1 << 20;
-    auto file = text::File::open_regular(path);
-    if (!file) return nullptr;
-    std::string first;
-    char buffer[8192];
-    while (first.find('\n') == std::string::npos && first.size() < MOST) {
-        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        first.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::size_t from = 0;
+    auto read = text::read_prefix(path, MOST, [&](std::string_view so_far) {
+        if (so_far.find('\n', from) != std::string_view::npos) return true;
+        from = so_far.size();
+        return false;
+    });
+    if (!read) return nullptr;
+    std::string first = std::move(*read);
     first.resize(std::min(first.find('\n'), first.size()));
     if (!first.empty() && first.back() == '\r') first.pop_back();
     if (first.empty()) return nullptr;

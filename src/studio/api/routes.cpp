@@ -1,5 +1,6 @@
 #include "studio/api/routes.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -14,8 +15,8 @@
 #include "http/extract.hpp"
 #include "http/message.hpp"
 #include "page/assets.hpp"
-#include "studio/api/note_withdrawal.hpp"
 #include "studio/api/requests.hpp"
+#include "studio/api/routes_registry.hpp"
 #include "studio/api/recordings.hpp"
 #include "studio/api/routes_reads.hpp"
 #include "studio/api/routes_session.hpp"
@@ -161,10 +162,14 @@ std::expected<json::Value, std::string> api_table_check(Studio& studio, const Ta
     return check_draft_table(studio, request.yaml);
 }
 
-// A row's handler runs on the threads that serve requests unless it is marked `apart`: checks,
-// saves, solves, replays, capture files read or written, and lists of folders run on the server's
-// workers, below the serving threads' priority, so that they never hold up the state, the
-// devices, the notes or the event streams.
+// A row's handler runs on the threads that serve requests unless it is marked `apart`: every
+// request whose work grows with the source or with the request itself (checks, saves, solves,
+// replays, series, the design and its rows, a recording's start with its draft compiled, notes
+// looked up among the source's lines, capture files read or written, lists of folders) runs on
+// the server's workers, below the serving threads' priority, so that it never holds up the
+// state, the devices, the notes or the event streams. What stays is bounded whatever the source:
+// the state, the devices, a note or confirmation appended, a write, the readings of a few short
+// expressions.
 constexpr http::Runs apart = http::Runs::Worker;
 
 struct Row {
@@ -175,6 +180,13 @@ struct Row {
 
 Row text_row(std::string_view path, std::string_view help, std::string_view content_type, std::string_view text) {
     return {{"GET", path, help, content_type}, page_text(content_type, text)};
+}
+
+constexpr std::string_view MARKDOWN = "text/markdown; charset=utf-8";
+
+Row guide_row() {
+    return {{"GET", "/api/guide", "this guide", MARKDOWN},
+            [](const http::Request&) -> http::Answer { return http::page_text(MARKDOWN, std::string(guide_text())); }};
 }
 
 Row row(std::string_view method, std::string_view path, std::string_view help, http::Handler handler,
@@ -194,7 +206,7 @@ std::vector<Row> route_table(const Adapt& on) {
         text_row("/studio.css", "the page's style sheet", "text/css; charset=utf-8", page::studio_css()),
         text_row("/studio.js", "the studio script", "text/javascript; charset=utf-8", page::studio_js()),
         text_row("/tester.js", "the tester script", "text/javascript; charset=utf-8", page::tester_js()),
-        text_row("/api/guide", "this guide", "text/markdown; charset=utf-8", page::guide()),
+        guide_row(),
         row("GET", "/api/events", "the event stream", on.get(api_events)),
         row("GET", "/api/state", "the version, the registry, the radio and the session", on.get(api_state)),
         row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),
@@ -204,21 +216,19 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/capture/upload", "store a capture file in the recordings folder", on.post(api_capture_upload), apart),
         row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.get(capture), apart),
         row("POST", "/api/session", "choose a device, open a capture, or close the source", on.post(api_session), apart),
-        row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start)),
+        row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start), apart),
         row("POST", "/api/record/stop", "stop recording", on.post(api_record_stop)),
         row("POST", "/api/note", "note what the display shows", on.post(api_note)),
-        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw)),
-        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore)),
+        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw), apart),
+        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore), apart),
         row("POST", "/api/series", "one expression over a stream", on.post(api_series), apart),
         row("POST", "/api/solve", "the best readings for the noted values", on.post(api_solve), apart),
         row("GET", "/api/similar", "the registry's tables that decode the source", on.get(api_similar), apart),
-        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose)),
-        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design)),
+        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose), apart),
+        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), apart),
         row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), apart),
         row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
-        // Served at once, like the reads: the page asks only for the packets since its last answer, and
-        // waits for them (a CSV, Live's chart) where a worker below the serving threads could starve.
-        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows)),
+        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), apart),
         row("POST", "/api/field", "add a field to the registry", on.post(api_field), apart),
         row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm)),
         row("POST", "/api/write", "write bytes to the connected device", on.post(api_write)),
@@ -227,7 +237,31 @@ std::vector<Row> route_table(const Adapt& on) {
     return {std::make_move_iterator(std::begin(rows)), std::make_move_iterator(std::end(rows))};
 }
 
+// One line a route: the method, the path and what it does, each in a column.
+std::string route_lines(const std::vector<RouteInfo>& rows) {
+    std::size_t widest = 0;
+    for (const RouteInfo& r : rows) widest = std::max(widest, r.path.size());
+    std::string out;
+    for (const RouteInfo& r : rows) {
+        out.append(r.method).append(5 - std::min<std::size_t>(r.method.size(), 4), ' ');
+        out.append(r.path).append(widest + 2 - r.path.size(), ' ');
+        out.append(r.help).push_back('\n');
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string_view guide_text() {
+    static const std::string text = [] {
+        constexpr std::string_view MARK = "{routes}\n";
+        std::string guide(page::guide());
+        const std::size_t at = guide.find(MARK);
+        if (at != std::string::npos) guide.replace(at, MARK.size(), route_lines(route_list()));
+        return guide;
+    }();
+    return text;
+}
 
 http::Router build_router(const std::shared_ptr<Studio>& studio) {
     http::Router router;

@@ -34,4 +34,8 @@ std::vector<RouteInfo> route_list();
 // route_list as [{"help", "method", "path", "type": the content type or null}, ...].
 json::Value route_list_json();
 
+// The guide as served at /api/guide: the contributor guide with its list of routes made from the
+// table, so that a route is added in the table alone. Made once, when first asked for.
+std::string_view guide_text();
+
 }  // namespace movra::studio

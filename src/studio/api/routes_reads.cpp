@@ -9,6 +9,7 @@
 
 #include "registry/capture_check.hpp"
 #include "studio/api/recordings.hpp"
+#include "studio/workbench/series.hpp"
 #include "studio/workbench/solve.hpp"
 #include "studio/api/source_capture.hpp"
 #include "studio/state/streams.hpp"
@@ -61,9 +62,9 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
     const std::filesystem::path tables_dir = studio.registry_dir() / "tables";
     // The replay is slow on a long capture: it runs on the lines shared under the lock, outside
     // it, and answers for the source as it was then.
-    auto copied = studio.share_source_lines();
+    auto copied = studio.share_source_lines("similar");
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
-    const std::vector<capture::Line>& lines = *copied;
+    const std::span<const capture::Line> lines = copied->lines();
     const registry::CaptureReport report = registry::check_capture(*registry, std::nullopt, "this capture", lines);
     std::map<std::string, std::uint64_t> counts;
     for (const registry::ValuesRecord& record : report.records) {
@@ -97,9 +98,9 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
     const registry::Registry* registry = loaded->registry() ? &*loaded->registry() : nullptr;
     // The solver can take long: it runs on the lines shared under the lock, outside it, and
     // answers for the source as it was then.
-    auto copied = studio.share_source_lines();
+    auto copied = studio.share_source_lines("solve");
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
-    const std::vector<capture::Line>& lines = *copied;
+    const std::span<const capture::Line> lines = copied->lines();
     std::string stream;
     if (request.stream) {
         stream = *request.stream;
@@ -115,6 +116,14 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
     auto reply = solve_lines(std::move(stream), views, lines, registry);
     if (!reply) return std::unexpected(reply.error());
     return solve_reply_json(*reply);
+}
+
+std::expected<json::Value, std::string> api_series(Studio& studio, const SeriesReq& req) {
+    // The lines are shared under the lock and the expression evaluated outside it, so a long
+    // recording never holds up the radio task and the ticks.
+    auto lines = studio.share_source_lines("series");
+    if (!lines) return std::unexpected(std::string(NO_SOURCE));
+    return series_json(*lines, req.stream, req.expr);
 }
 
 }  // namespace movra::studio

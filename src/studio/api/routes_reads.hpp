@@ -1,7 +1,7 @@
 #pragma once
-// The routes that read: the state, the recordings folder, the open source's capture and its
-// export, the end of a recording, the registry's tables that already decode the source, and the
-// solver. Handlers are plain functions; the route table puts them on their paths.
+// The routes that read the session and its source: the state, the registry's tables that already
+// decode the source, the solver and a series of one expression. Handlers are plain functions; the
+// route table puts them on their paths.
 
 #include <expected>
 #include <string>
@@ -23,5 +23,8 @@ std::expected<json::Value, std::string> api_similar(Studio& studio);
 
 // POST /api/solve: the best expressions per noted key over one stream of the open source.
 std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamReq& request);
+
+// POST /api/series: an expression over one stream of the source.
+std::expected<json::Value, std::string> api_series(Studio& studio, const SeriesReq& req);
 
 }  // namespace movra::studio

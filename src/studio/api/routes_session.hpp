@@ -1,7 +1,8 @@
 #pragma once
-// The session's requests: choosing the source, starting a recording, writing to the connected
-// device, notes, confirmations and series. Each handler is a plain function of the studio and
-// its request record; the route table puts them on their paths.
+// The session's requests: choosing the source, starting and stopping a recording, writing to the
+// connected device, notes (withdrawn and restored too) and confirmations. Each handler reads its
+// request record, calls the session's own operation and answers; the route table puts them on
+// their paths.
 
 #include <expected>
 #include <string>
@@ -24,7 +25,15 @@ RouteResult api_write(Studio& studio, const WriteReq& req);
 RouteResult api_note(Studio& studio, const TextReq& req);
 // POST /api/confirm: whether a live value was right.
 RouteResult api_confirm(Studio& studio, const ConfirmReq& req);
-// POST /api/series: an expression over one stream of the source.
-RouteResult api_series(Studio& studio, const SeriesReq& req);
+// POST /api/record/stop: tells the radio to disconnect whatever the session holds, then stops.
+RouteResult api_record_stop(Studio& studio);
+
+// Withdrawing a note of the open capture, and restoring it: a line of its own appended to the
+// recording (capture/withdrawals.hpp), never a rewrite. Answers {"t", "text", "withdrawn"} and
+// publishes the same as a "withdrawn" event.
+RouteResult set_note_withdrawn(Studio& studio, const NoteReq& req, bool withdraw);
+// POST /api/note/withdraw and POST /api/note/restore.
+RouteResult api_note_withdraw(Studio& studio, const NoteReq& req);
+RouteResult api_note_restore(Studio& studio, const NoteReq& req);
 
 }  // namespace movra::studio

@@ -1,5 +1,8 @@
 #include "studio/api/routes_workbench.hpp"
 
+#include <memory>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "studio/workbench/byte_marks.hpp"
@@ -8,25 +11,47 @@
 
 namespace movra::studio {
 
-std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design) {
-    return studio.act([&](Session& session, Outbox&) -> std::expected<json::Value, std::string> {
-        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
-        return table_yaml_from_proposal(*session.source, design);
+namespace {
+
+// The source's lines and name, shared under the lock, for a draft made after it is released: the
+// draft reads every packet of its stream, and a design may hold many mappings.
+struct DraftSource {
+    std::shared_ptr<const SharedLines> lines;
+    std::string name;
+};
+
+std::optional<DraftSource> draft_source(Studio& studio) {
+    auto taken = studio.act([](Session& session, Outbox&) -> std::optional<DraftSource> {
+        if (!session.source) return std::nullopt;
+        return DraftSource{session.source->lines.share(), session.source->name};
     });
+    if (taken) studio.holding_lines("design");
+    return taken;
+}
+
+// Whether the open source is still the one the draft was made from: same name, same header.
+bool same_source(const OpenSource& source, const DraftSource& from) {
+    return source.name == from.name && !source.lines.empty() && !from.lines->empty() &&
+           source.lines.front() == from.lines->front();
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design) {
+    auto source = draft_source(studio);
+    if (!source) return std::unexpected(std::string(NO_SOURCE));
+    return table_yaml_from_proposal(source->lines->lines(), source->name, design);
 }
 
 std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDesign design) {
+    auto from = draft_source(studio);
+    if (!from) return std::unexpected(std::string(NO_SOURCE));
+    json::Value made = table_yaml_from_proposal(from->lines->lines(), from->name, design);
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
-        OpenSource& source = *session.source;
-        json::Value made = table_yaml_from_proposal(source, design);
-        source.draft = made.as_object().find("yaml")->as_string();
-        source.design = std::move(design);
-        source.draft_edited = false;
-        json::Value draft = json::object(
-            {{"design", source.design->to_value()}, {"edited", false}, {"type", "draft"}, {"yaml", *source.draft}});
-        out.events.push_back(draft);
-        return draft;
+        // Another source opened meanwhile (rare): the draft is made again for it, under the lock.
+        if (!same_source(*session.source, *from)) made = table_yaml_from_proposal(*session.source, design);
+        return session.keep_design(std::move(design), made.as_object().find("yaml")->as_string(), out.events);
     });
 }
 

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -89,27 +91,18 @@ std::expected<std::unique_ptr<ble::Central>, std::string> platform_central(
 // Whether the file is a capture, judged by its first line that is not blank: the start refuses one
 // that is not with the reader's own message, and the rest is read while the service answers.
 std::expected<void, std::string> check_capture_head(const std::filesystem::path& path) {
-    auto file = text::File::open_regular(path);
-    if (!file) return std::unexpected(text::path_error(path, file.error().code));
-    std::string head;
-    char buffer[16384];
-    for (std::size_t from = 0;;) {
-        const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(text::path_error(path, errno));
-        if (n == 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-        // Up to the end of the first line with more than white space in it.
-        bool whole = false;
-        for (std::size_t end; !whole && (end = head.find('\n', from)) != std::string::npos; from = end + 1) {
-            if (!text::trim_start(std::string_view(head).substr(from, end - from)).empty()) {
-                head.resize(end + 1);
-                whole = true;
-            }
-        }
-        if (whole) break;
-    }
-    auto read = capture::read_capture_text(head, path);
+    // Up to the end of the first line with more than white space in it; each piece read is looked
+    // through once.
+    std::size_t from = 0;
+    std::optional<std::size_t> first_line_end;
+    auto head = text::read_prefix(path, SIZE_MAX, [&](std::string_view read) {
+        for (std::size_t end; !first_line_end && (end = read.find('\n', from)) != std::string_view::npos; from = end + 1)
+            if (!text::trim_start(read.substr(from, end - from)).empty()) first_line_end = end + 1;
+        return first_line_end.has_value();
+    });
+    if (!head) return std::unexpected(text::path_error(path, head.error().code));
+    if (first_line_end) head->resize(*first_line_end);
+    auto read = capture::read_capture_text(*head, path);
     if (!read) return std::unexpected(read.error());
     return {};
 }
@@ -127,7 +120,7 @@ void engine_tick(Studio& studio) {
         if (!session.source) return;
         session.step_live_engine(out.events);
         // Only this tick sends what was queued; the outbox sends it after the events.
-        out.commands = std::exchange(session.source->pending, {});
+        out.commands = session.take_pending();
     });
 }
 

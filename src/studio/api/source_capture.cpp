@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace movra::studio {
 
 namespace {
 
-using Shared = std::shared_ptr<const std::vector<capture::Line>>;
+using Shared = std::shared_ptr<const SharedLines>;
 
 // The file name an attachment of the source's lines goes by.
 std::string attachment_name(const OpenSource& source) {
@@ -32,7 +33,7 @@ std::string attachment_name(const OpenSource& source) {
 }
 
 // Every member of GET /api/capture but the session's summary: what the lines alone make.
-json::Object capture_of_lines(const std::vector<capture::Line>& lines) {
+json::Object capture_of_lines(std::span<const capture::Line> lines) {
     const std::size_t cut = frame_cut(lines, ADV_STREAM);
     json::Array notes, confirms, io, packets;
     const capture::Withdrawals withdrawals(lines);
@@ -85,7 +86,7 @@ std::expected<std::pair<Shared, T>, std::string> share_lines(Studio& studio, T (
 json::Value summary_of(Session& session) { return session.summary_json(); }
 std::string attachment_name_of(Session& session) { return attachment_name(*session.source); }
 
-std::string file_text(const std::vector<capture::Line>& lines) {
+std::string file_text(std::span<const capture::Line> lines) {
     std::string text;
     for (const capture::Line& line : lines) capture::line_to_json_vec(text, line);
     return text;
@@ -96,7 +97,7 @@ std::string file_text(const std::vector<capture::Line>& lines) {
 std::expected<json::Value, std::string> api_capture(Studio& studio) {
     auto taken = share_lines(studio, summary_of);
     if (!taken) return std::unexpected(taken.error());
-    json::Object out = capture_of_lines(*taken->first);
+    json::Object out = capture_of_lines(taken->first->lines());
     out.set("session", std::move(taken->second));
     return out;
 }
@@ -104,15 +105,19 @@ std::expected<json::Value, std::string> api_capture(Studio& studio) {
 http::Reply api_capture_file(Studio& studio) {
     auto taken = share_lines(studio, attachment_name_of);
     if (!taken) return http::reply_json(std::unexpected(taken.error()));
-    return http::attachment(taken->second, "application/x-ndjson", file_text(*taken->first));
+    return http::attachment(taken->second, "application/x-ndjson", file_text(taken->first->lines()));
 }
 
 // A text made of one version of the lines, which it holds: while it lives, those lines cannot
 // change in place (a change copies them first), so the same address means the same lines.
 struct CaptureAnswers::Held {
-    Held(std::shared_ptr<const std::vector<capture::Line>> l, std::string t)
-        : lines(std::move(l)), text(std::move(t)) {}
-    std::shared_ptr<const std::vector<capture::Line>> lines;
+    Held(Shared l, std::string t) : lines(std::move(l)), text(std::move(t)) {}
+    // Holds the first lines of its storage alive and unchanged: the same first line's address and
+    // the same count are the same lines.
+    bool same(const SharedLines& other) const {
+        return lines->data() == other.data() && lines->size() == other.size();
+    }
+    Shared lines;
     std::string text;
 };
 
@@ -121,20 +126,20 @@ namespace {
 // The shared text for these lines: the one an answer in flight holds, else one made now.
 std::shared_ptr<const std::string> shared_text(std::mutex& mutex, std::weak_ptr<const CaptureAnswers::Held>& cache,
                                                const Shared& lines,
-                                               std::string (*make)(const std::vector<capture::Line>&)) {
+                                               std::string (*make)(std::span<const capture::Line>)) {
     // Made under the mutex: a second client asking meanwhile waits for this text rather than
     // making a copy of its own.
     std::lock_guard lock(mutex);
     auto held = cache.lock();
-    if (!held || held->lines != lines) {
-        held = std::make_shared<const CaptureAnswers::Held>(lines, make(*lines));
+    if (!held || !held->same(*lines)) {
+        held = std::make_shared<const CaptureAnswers::Held>(lines, make(lines->lines()));
         cache = held;
     }
     return std::shared_ptr<const std::string>(held, &held->text);
 }
 
 // The capture's members but the session, as the one writer writes them, without the closing brace.
-std::string capture_text(const std::vector<capture::Line>& lines) {
+std::string capture_text(std::span<const capture::Line> lines) {
     std::string text = json::to_text(json::Value(capture_of_lines(lines)));
     text.pop_back();
     return text;
@@ -160,12 +165,6 @@ http::Reply CaptureAnswers::capture(Studio& studio) {
     reply.after = {shared_text(mutex_, capture_, taken->first, capture_text),
                    std::make_shared<const std::string>(std::move(tail))};
     return reply;
-}
-
-std::expected<json::Value, std::string> api_record_stop(Studio& studio) {
-    // Sent first and always: a connected radio lets go of the device even when nothing records.
-    studio.act([](Session&, Outbox& out) { out.commands.emplace_back(ble::DisconnectCommand{}); });
-    return studio.stop_recording();
 }
 
 }  // namespace movra::studio

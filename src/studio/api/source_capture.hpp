@@ -1,6 +1,6 @@
 #pragma once
 // The open source's capture as the page shows it (bytes, notes, confirmations, the tester's reads
-// and writes), as a file to download, and the end of its recording.
+// and writes), and as a file to download.
 
 #include <expected>
 #include <memory>
@@ -43,7 +43,5 @@ private:
     std::weak_ptr<const Held> capture_;
 };
 
-// POST /api/record/stop: tells the radio to disconnect whatever the session holds, then stops.
-std::expected<json::Value, std::string> api_record_stop(Studio& studio);
 
 }  // namespace movra::studio

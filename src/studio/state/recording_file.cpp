@@ -9,12 +9,6 @@
 
 namespace movra::studio {
 
-std::expected<RecordingFile, text::IoError> RecordingFile::create(const std::filesystem::path& path) {
-    auto file = text::File::open_truncated(path);
-    if (!file) return std::unexpected(file.error());
-    return RecordingFile(std::move(*file), path);
-}
-
 std::expected<RecordingFile, text::IoError> RecordingFile::create_unique(const std::filesystem::path& folder,
                                                                          std::string_view stem,
                                                                          std::string_view suffix) {

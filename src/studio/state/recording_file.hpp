@@ -13,8 +13,8 @@ namespace movra::studio {
 
 class RecordingFile {
 public:
-    // Opens `path` for writing, emptied when it exists (any file the caller names, a device too).
-    static std::expected<RecordingFile, text::IoError> create(const std::filesystem::path& path);
+    // A recording into a file already open for writing at `path`.
+    RecordingFile(text::File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
     // Creates a file that did not exist: `stem` + `suffix` in `folder`, or when that name is taken
     // `stem-2` + `suffix`, `stem-3` + `suffix`, ... A new file never replaces an earlier one.
     static std::expected<RecordingFile, text::IoError> create_unique(const std::filesystem::path& folder,
@@ -35,7 +35,6 @@ public:
     std::expected<void, text::IoError> close() { return file_.close(); }
 
 private:
-    RecordingFile(text::File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
     text::File file_;
     std::filesystem::path path_;
 };

@@ -31,13 +31,6 @@ json::Value text_or_null(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-// Operations on the open source are only called while one is open.
-void require_source(const Session& session, const char* operation) {
-    if (session.source) return;
-    std::fprintf(stderr, "studio: %s without an open source\n", operation);
-    std::abort();
-}
-
 // What a failed recording write says, on the page and in the summary.
 std::string pause_text(const text::IoError& error) {
     if (error.code == ENOSPC || error.code == EDQUOT) return "Recording paused: the disk is full";
@@ -80,6 +73,12 @@ capture::Header* OpenSource::edit_header() {
     return lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front());
 }
 
+void Session::require_source(const char* operation) const {
+    if (source) return;
+    std::fprintf(stderr, "studio: %s without an open source\n", operation);
+    std::abort();
+}
+
 std::uint64_t Session::elapsed_ms() const {
     if (!source) return 0;
     if (!source->clock) return source->base_ms;
@@ -87,7 +86,7 @@ std::uint64_t Session::elapsed_ms() const {
 }
 
 std::expected<void, std::string> Session::record_line(capture::Line line, std::vector<json::Value>& out) {
-    require_source(*this, "record_line");
+    require_source("record_line");
     OpenSource& s = *source;
     if (s.recording_file) {
         std::optional<std::string> error;
@@ -130,7 +129,7 @@ void SummaryCounts::update(std::span<const capture::Line> lines) {
 }
 
 json::Value Session::summary_json() const {
-    require_source(*this, "summary_json");
+    require_source("summary_json");
     const OpenSource& s = *source;
     s.summary_counts.update(s.lines);
     const SummaryCounts& counts = s.summary_counts;

@@ -1,12 +1,19 @@
 #pragma once
 // The lines of the open source, shared rather than copied: slow work (answers for the page, checks,
-// solves, saves) takes the lines under the studio lock as a pointer, and works on them after the
-// lock is released. A change made while such a reader holds them applies to a fresh copy, so a
-// reader always sees the lines as they were when it took them.
+// solves, saves) takes the lines under the studio lock as a view held alive by a pointer, and works
+// on them after the lock is released; a reader always sees the lines as they were when it took them.
+//
+// A line appended while a reader holds the lines goes after the last one the reader sees, in the
+// room the storage already has, so no line is copied; only when the storage is full (or a line is
+// changed or cut) does the change apply to a fresh copy. Copies of a long recording under the lock
+// then come once each time it doubles, not once for every reader, as the page's reads every second
+// would otherwise make them.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,18 +21,46 @@
 
 namespace movra::studio {
 
+// A reader's lines: the first `size()` lines of a storage it keeps alive.
+class SharedLines {
+public:
+    SharedLines(std::shared_ptr<const std::vector<capture::Line>> storage, std::size_t size)
+        : storage_(std::move(storage)), lines_(storage_->data(), size) {}
+
+    // A range too (begin, end, data, size): it is taken wherever a span of lines is.
+    std::span<const capture::Line> lines() const { return lines_; }
+    const capture::Line* begin() const { return lines_.data(); }
+    const capture::Line* end() const { return lines_.data() + lines_.size(); }
+    const capture::Line* data() const { return lines_.data(); }
+    std::size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    const capture::Line& front() const { return lines_.front(); }
+    const capture::Line& back() const { return lines_.back(); }
+    const capture::Line& operator[](std::size_t i) const { return lines_[i]; }
+
+private:
+    std::shared_ptr<const std::vector<capture::Line>> storage_;
+    std::span<const capture::Line> lines_;
+};
+
 class SourceLines {
 public:
     using Lines = std::vector<capture::Line>;
 
     SourceLines() : lines_(std::make_shared<Lines>()) {}
+    // Room is made for as many lines again, so that the lines a recording or a note adds while
+    // readers hold these go in without a copy. The room costs address space, not memory, until
+    // lines fill it.
     SourceLines& operator=(Lines lines) {
+        lines.reserve(std::max<std::size_t>(2 * lines.size(), MIN_ROOM));
         lines_ = std::make_shared<Lines>(std::move(lines));
         return *this;
     }
 
-    // The lines as they are now, unchanged for as long as the pointer is held.
-    std::shared_ptr<const Lines> share() const { return lines_; }
+    // The lines as they are now, unchanged for as long as the view is held.
+    std::shared_ptr<const SharedLines> share() const {
+        return std::make_shared<const SharedLines>(lines_, lines_->size());
+    }
     operator const Lines&() const { return *lines_; }
 
     Lines::const_iterator begin() const { return lines_->begin(); }
@@ -39,21 +74,42 @@ public:
 
     capture::Line& operator[](std::size_t i) { return edit()[i]; }
     capture::Line& front() { return edit().front(); }
-    void push_back(capture::Line line) { edit().push_back(std::move(line)); }
+    void push_back(capture::Line line) { room_for_one().push_back(std::move(line)); }
     template <typename... A>
     capture::Line& emplace_back(A&&... args) {
-        return edit().emplace_back(std::forward<A>(args)...);
+        return room_for_one().emplace_back(std::forward<A>(args)...);
     }
-    void resize(std::size_t n) { edit().resize(n); }
+    // Keeps the first `n` lines (n at most size()).
+    void resize(std::size_t n) {
+        if (held())
+            lines_ = std::make_shared<Lines>(lines_->begin(), lines_->begin() + static_cast<std::ptrdiff_t>(n));
+        else
+            lines_->resize(n);
+    }
 
 private:
-    // The lines to change: copied first when a reader holds them.
+    static constexpr std::size_t MIN_ROOM = 1024;
+
+    // Whether a reader holds the storage. A reader that let go on another thread is done with it
+    // before it changes.
+    bool held() const {
+        if (lines_.use_count() != 1) return true;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return false;
+    }
+    // The lines to change in place: copied first when a reader holds them.
     Lines& edit() {
-        if (lines_.use_count() != 1) {
-            lines_ = std::make_shared<Lines>(*lines_);
-        } else {
-            // A reader that let go on another thread is done with them before they change.
-            std::atomic_thread_fence(std::memory_order_acquire);
+        if (held()) lines_ = std::make_shared<Lines>(*lines_);
+        return *lines_;
+    }
+    // The lines to append one to: readers see only the lines before it, so the storage is copied
+    // only when it has no room left and a reader holds it (into twice the room).
+    Lines& room_for_one() {
+        if (lines_->size() == lines_->capacity() && held()) {
+            auto bigger = std::make_shared<Lines>();
+            bigger->reserve(std::max<std::size_t>(2 * lines_->size(), MIN_ROOM));
+            bigger->assign(lines_->begin(), lines_->end());
+            lines_ = std::move(bigger);
         }
         return *lines_;
     }

@@ -19,7 +19,8 @@ Studio::Studio(StudioOptions options)
       clocks_(std::move(options.clocks)),
       started_(clocks_.monotonic()),
       radio_(std::move(options.radio)),
-      session_(clocks_.monotonic) {}
+      session_(clocks_.monotonic),
+      holding_lines_(std::move(options.holding_lines)) {}
 
 std::shared_ptr<Studio> Studio::create(StudioOptions options) {
     std::shared_ptr<Studio> studio(new Studio(std::move(options)));
@@ -126,11 +127,13 @@ void Studio::prepare_labelling() {
     });
 }
 
-std::shared_ptr<const std::vector<capture::Line>> Studio::share_source_lines() {
-    return act([](Session& session, Outbox&) -> std::shared_ptr<const std::vector<capture::Line>> {
+std::shared_ptr<const SharedLines> Studio::share_source_lines(std::string_view work) {
+    auto shared = act([](Session& session, Outbox&) -> std::shared_ptr<const SharedLines> {
         if (!session.source) return nullptr;
         return session.source->lines.share();
     });
+    if (shared) holding_lines(work);
+    return shared;
 }
 
 }  // namespace movra::studio

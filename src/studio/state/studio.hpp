@@ -46,6 +46,7 @@ namespace movra::studio {
 // Refusals that several requests share.
 inline constexpr std::string_view NO_SOURCE = "Choose a device or open a capture first.";
 inline constexpr std::string_view STOP_RECORDING_FIRST = "Stop the recording first.";
+inline constexpr std::string_view CHOOSE_DEVICE = "Choose a device first.";
 
 using Instant = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
@@ -139,7 +140,18 @@ struct Outbox {
     std::vector<ble::RadioCommand> commands;
 };
 
-// The state behind the studio mutex. Its operations run on a session the caller has locked.
+// What a recording's start needs from outside the session: its folder, the wall clock's texts and
+// the registry its live engine is made from.
+struct RecordingStart {
+    std::filesystem::path captures_dir;
+    std::string started;  // the header's "started", "YYYY-MM-DDTHH:MM:SSZ"
+    std::string stamp;    // the file name's "YYYYMMDD-HHMMSS"
+    std::optional<bool> connect;
+    std::shared_ptr<const LoadedRegistry> registry;
+};
+
+// The state behind the studio mutex. Its operations run on a session the caller has locked; they
+// alone change it (the routes and the workbench read it, call them and answer).
 class Session {
 public:
     explicit Session(std::function<Instant()> monotonic) : monotonic_(std::move(monotonic)) {}
@@ -166,6 +178,35 @@ public:
     // summary with the "recording" off event; "Nothing is being recorded." without a source.
     std::expected<json::Value, std::string> stop_recording(std::vector<json::Value>& out);
 
+    // The device in range as the new source, its header started at `started`; the "session" event.
+    // Refused while a recording runs, or when the device is no longer in range. Answers the summary.
+    std::expected<json::Value, std::string> choose_device(const std::string& device_id, std::string started,
+                                                          std::vector<json::Value>& out);
+    // No source any more; the "session" event. Refused while a recording runs.
+    std::expected<void, std::string> close_source(std::vector<json::Value>& out);
+    // A new recording file of the chosen device, started over from its header when it recorded
+    // before; its live engine is the draft when it compiles, else the registry. The "recording" on
+    // event, and the connection asked for when the recording connects. Answers the summary.
+    std::expected<json::Value, std::string> start_recording(const RecordingStart& start, Outbox& out);
+    // Records the line and publishes it (after any "recording_write" event); answers it as JSON.
+    std::expected<json::Value, std::string> record_and_publish(capture::Line line, std::vector<json::Value>& out);
+    // A note of what the display showed, recorded at the session's time.
+    std::expected<json::Value, std::string> append_note(std::string text, std::map<std::string, double> values,
+                                                        std::vector<json::Value>& out);
+    // Withdraws (or restores) the note at `t` with `text`: a line of its own, recorded while the
+    // recording runs, else appended to the stopped recording's file when it is one of
+    // `captures_dir`. Answers {"t", "text", "withdrawn"}, published as a "withdrawn" event too.
+    std::expected<json::Value, std::string> set_note_withdrawn(std::uint64_t t, const std::string& text, bool withdraw,
+                                                               const std::filesystem::path& captures_dir,
+                                                               std::vector<json::Value>& out);
+    // Keeps the design and the draft made from it; answers the "draft" event, also published.
+    json::Value keep_design(TableDesign design, std::string yaml, std::vector<json::Value>& out);
+    // Keeps a checked text as the draft (edited when a design made the one before); while
+    // recording, the live engine restarts on `engine`, its events in `out`.
+    void keep_checked_draft(const std::string& text, std::optional<core::Core> engine, std::vector<json::Value>& out);
+    // The radio writes the live engine queued, for the tick to send.
+    std::vector<ble::RadioCommand> take_pending();
+
     // A freshly connected device: the live engine is told of it from the capture header and each
     // source that needs the connection is put in use; their start writes go to `pending`.
     void start_live_decoding(std::vector<json::Value>& out);
@@ -177,6 +218,9 @@ public:
     void apply_engine_events(std::span<const core::CoreEvent> events, std::vector<json::Value>& out);
 
 private:
+    // Operations on the open source are only called while one is open: a broken invariant aborts.
+    void require_source(const char* operation) const;
+
     std::function<Instant()> monotonic_;
 };
 
@@ -197,6 +241,10 @@ struct StudioOptions {
     // The cache of `registry_dir` when start-up has one (the load it checked is then the first one
     // used); else the studio makes its own.
     std::shared_ptr<RegistryCache> registry = nullptr;
+    // Called by long work on the source's lines (see Studio::share_source_lines) once it holds them
+    // and the lock is released, before it reads them, with the work's name. Tests hold the work
+    // there to show what is answered meanwhile; the program sets none.
+    std::function<void(std::string_view work)> holding_lines = nullptr;
 };
 
 class Studio final : public ble::RadioHost {
@@ -251,8 +299,12 @@ public:
     // {"type":"recording","on":false} and answers the summary, also when nothing was recording.
     std::expected<json::Value, std::string> stop_recording();
     // The open source's lines as they are now, shared under the lock so that slow work on them
-    // runs outside it; null without a source.
-    std::shared_ptr<const std::vector<capture::Line>> share_source_lines();
+    // runs outside it; null without a source. `work` names the work for the `holding_lines` hook.
+    std::shared_ptr<const SharedLines> share_source_lines(std::string_view work);
+    // The hook long work calls once it holds lines shared under the lock, after releasing it.
+    void holding_lines(std::string_view work) const {
+        if (holding_lines_) holding_lines_(work);
+    }
     // Reads the capture (before locking) and makes it the open source unless a recording runs.
     std::expected<json::Value, std::string> open_capture(const std::filesystem::path& path);
     // The same for the capture given at start, read while the service already answers: it is
@@ -300,6 +352,7 @@ private:
     Session session_;
     std::atomic<bool> labelling_stale_{true};  // read without the lock by every advert
     std::atomic<std::uint64_t> labelled_load_{0};  // the registry cache's load the labels come from
+    std::function<void(std::string_view)> holding_lines_;
 };
 
 }  // namespace movra::studio

@@ -72,16 +72,8 @@ RowsInput rows_input(const OpenSource& source, std::uint64_t since) {
         const auto first = std::min_element(packets.begin(), packets.end(), source_order);
         if (first != packets.end()) input.stream = first->first;
     }
-    if (!input.stream) return input;
-    const std::string& stream = *input.stream;
-    const std::size_t cut = frame_cut(source.lines, stream);
-    text::Bytes bytes;
-    for (const capture::Line& line : source.lines) {
-        if (!packet_of(line, stream, bytes)) continue;
-        if (input.done++ < since || bytes.size() < cut || input.mappings.empty()) continue;
-        input.frames.push_back({std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end()),
-                                std::get<capture::Packet>(line).t});
-    }
+    input.lines = source.lines.share();
+    input.since = since;
     return input;
 }
 
@@ -101,22 +93,33 @@ json::Value rows_json(const RowsInput& input) {
     }
     const Condition when(input.only_when);
     json::Array rows;
-    for (const SourceFrame& frame : input.frames) {
-        if (!when.lets_through(frame.payload)) continue;
-        json::Object values;
-        for (const Compiled& m : mappings) {
-            if (!m.value || !m.when.lets_through(frame.payload)) continue;
-            if (auto v = m.value->eval(frame.payload, core::EMPTY_CONTEXT)) values.set(*m.field, *v);
+    std::uint64_t done = 0;
+    if (input.stream && input.lines) {
+        const std::string& stream = *input.stream;
+        const std::span<const capture::Line> lines = input.lines->lines();
+        const std::size_t cut = frame_cut(lines, stream);
+        // Each packet's bytes are decoded into the one buffer, only for the stream's packets.
+        text::Bytes bytes;
+        for (const capture::Line& line : lines) {
+            if (!packet_of(line, stream, bytes)) continue;
+            if (done++ < input.since || bytes.size() < cut || mappings.empty()) continue;
+            const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(bytes).subspan(cut);
+            if (!when.lets_through(payload)) continue;
+            json::Object values;
+            for (const Compiled& m : mappings) {
+                if (!m.value || !m.when.lets_through(payload)) continue;
+                if (auto v = m.value->eval(payload, core::EMPTY_CONTEXT)) values.set(*m.field, *v);
+            }
+            if (values.empty()) continue;
+            json::Array row;
+            row.reserve(2);
+            row.emplace_back(std::get<capture::Packet>(line).t);
+            row.emplace_back(std::move(values));
+            rows.emplace_back(std::move(row));
         }
-        if (values.empty()) continue;
-        json::Array row;
-        row.reserve(2);
-        row.emplace_back(frame.t);
-        row.emplace_back(std::move(values));
-        rows.emplace_back(std::move(row));
     }
     return json::object({
-        {"done", input.done},
+        {"done", done},
         {"keys", std::move(keys)},
         {"rows", std::move(rows)},
         {"stream", input.stream ? json::Value(*input.stream) : json::Value(nullptr)},
@@ -124,13 +127,15 @@ json::Value rows_json(const RowsInput& input) {
 }
 
 std::expected<json::Value, std::string> design_rows(Studio& studio, std::uint64_t since) {
-    // Only the design and the stream's new frames are taken under the lock; the expressions are
-    // evaluated after it is released, so a long source never holds up the radio task and the ticks.
+    // Only the design and the lines (shared) are taken under the lock; the frames are decoded and
+    // the expressions evaluated after it is released, so a long source never holds up the state,
+    // the radio task and the ticks.
     auto input = studio.act([&](Session& session, Outbox&) -> std::optional<RowsInput> {
         if (!session.source) return std::nullopt;
         return rows_input(*session.source, since);
     });
     if (!input) return std::unexpected(std::string(NO_SOURCE));
+    studio.holding_lines("design rows");
     return rows_json(*input);
 }
 

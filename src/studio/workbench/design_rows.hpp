@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,7 +18,8 @@
 namespace movra::studio {
 
 // What the rows are made of, taken from the session under the lock: the design's mappings and
-// condition, the stream it reads and that stream's frames after the first `since`.
+// condition, the stream it reads, and the source's lines shared, to be read after the lock is
+// released.
 struct RowsInput {
     struct Mapping {
         std::string field;
@@ -27,23 +29,25 @@ struct RowsInput {
     std::vector<Mapping> mappings;
     std::optional<std::string> only_when;
     std::optional<std::string> stream;  // none when the source has no packet yet and the design names none
-    std::vector<SourceFrame> frames;    // the stream's frames after the first `since` packets
-    std::uint64_t done = 0;             // the stream's packets in the source
+    std::shared_ptr<const SharedLines> lines;
+    std::uint64_t since = 0;  // the stream's packets already read
 };
 
-// Takes the input from the session: the design's stream, else the source's first stream; the
-// packets of the stream counted as the source's summary counts them, the frames copied only from
-// packet `since` on. Needs an open source; no design reads as one without mappings. Under the lock.
+// Takes the input from the session: the design's stream, else the source's first stream, and the
+// lines. Needs an open source; no design reads as one without mappings. Under the lock: it costs
+// the same whatever the source's length.
 RowsInput rows_input(const OpenSource& source, std::uint64_t since);
 
-// {"done", "keys", "rows": [[t, {key: value}], ...], "stream"}: the mappings' fields in first-seen
-// order without repeats; one row per frame whose design condition holds (an answer, not 0) and on
-// which some mapping has a value. A mapping whose own condition does not hold, or that has no value
-// on the frame, is left out of its row; a condition or value that does not compile lets nothing
-// through. Evaluates outside the lock.
+// {"done", "keys", "rows": [[t, {key: value}], ...], "stream"}: "done" the stream's packets in the
+// lines, as the source's summary counts them; the mappings' fields in first-seen order without
+// repeats; one row per frame after the first `since` whose design condition holds (an answer, not
+// 0) and on which some mapping has a value. A mapping whose own condition does not hold, or that
+// has no value on the frame, is left out of its row; a condition or value that does not compile
+// lets nothing through. Reads the lines outside the lock.
 json::Value rows_json(const RowsInput& input);
 
 // rows_input under the studio lock, then rows_json outside it; NO_SOURCE without a source.
+// Calls the studio's `holding_lines` hook ("design rows") between the two.
 std::expected<json::Value, std::string> design_rows(Studio& studio, std::uint64_t since);
 
 }  // namespace movra::studio

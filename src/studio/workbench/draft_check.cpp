@@ -71,7 +71,7 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
     const std::string table_id = compiled->bundle.tables.front().id;
 
     // The replay of a long capture is slow: it runs on the lines shared under the lock, outside it.
-    using Shared = std::shared_ptr<const std::vector<capture::Line>>;
+    using Shared = std::shared_ptr<const SharedLines>;
     auto copied = studio.act([](Session& session, Outbox&) -> std::optional<std::pair<SourceMark, Shared>> {
         if (!session.source) return std::nullopt;
         return std::pair{mark_of(*session.source), session.source->lines.share()};
@@ -82,20 +82,10 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
 
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (!session.source || mark_of(*session.source) != copied->first) return std::unexpected(std::string(NO_SOURCE));
-        OpenSource& source = *session.source;
-        if (!source.draft || *source.draft != text) {
-            source.draft = text;
-            source.draft_edited = source.design.has_value();
-        }
+        const OpenSource& source = *session.source;
         std::vector<json::Value> restarted;
-        if (source.recording) {
-            source.live_engine.emplace(registry::build_engine(*compiled));
-            source.live_source.reset();
-            source.live_source_id.reset();
-            source.live_values.clear();
-            source.appearances.clear();
-            if (source.connect) session.start_live_decoding(restarted);
-        }
+        session.keep_checked_draft(
+            text, source.recording ? std::optional(registry::build_engine(*compiled)) : std::nullopt, restarted);
         const json::Object& r = reply.as_object();
         out.events.push_back(json::object({{"edited", source.draft_edited},
                                            {"ok", *r.find("ok")},

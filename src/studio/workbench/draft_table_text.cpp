@@ -23,14 +23,14 @@ const std::string* supplied(const std::optional<std::string>& member) {
     return &*member;
 }
 
-std::string chosen_stream(const std::vector<capture::Line>& lines, const std::optional<std::string>& wanted) {
+std::string chosen_stream(std::span<const capture::Line> lines, const std::optional<std::string>& wanted) {
     const SourceCount counts = count_sources(lines);
     if (wanted && std::any_of(counts.begin(), counts.end(), [&](const auto& c) { return c.first == *wanted; }))
         return *wanted;
     return counts.empty() ? std::string(ADV_STREAM) : counts.front().first;
 }
 
-std::size_t min_length(const std::vector<capture::Line>& lines, std::string_view stream) {
+std::size_t min_length(std::span<const capture::Line> lines, std::string_view stream) {
     std::size_t least = std::numeric_limits<std::size_t>::max();
     for (const SourceFrame& frame : source_frames(lines, stream)) least = std::min(least, frame.payload.size());
     return least == std::numeric_limits<std::size_t>::max() ? 1 : least;
@@ -77,14 +77,19 @@ std::string table_id_from_name(std::string_view name) {
 }
 
 json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign& design) {
-    const std::string stream = chosen_stream(source.lines, design.stream);
+    return table_yaml_from_proposal(source.lines, source.name, design);
+}
+
+json::Value table_yaml_from_proposal(std::span<const capture::Line> lines, const std::string& source_name,
+                                     const TableDesign& design) {
+    const std::string stream = chosen_stream(lines, design.stream);
     const bool broadcast = stream == ADV_STREAM;
-    const std::size_t shortest = min_length(source.lines, stream);
-    const std::string& name = supplied(design.name) ? *design.name : source.name;
+    const std::size_t shortest = min_length(lines, stream);
+    const std::string& name = supplied(design.name) ? *design.name : source_name;
     const std::string id = supplied(design.id) ? *design.id : table_id_from_name(name);
     const std::string_view provenance = supplied(design.provenance) ? *design.provenance : DEFAULT_PROVENANCE;
     const std::string& verified_on = supplied(design.verified_on) ? *design.verified_on : name;
-    const capture::Header* header = source.header();
+    const capture::Header* header = lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front());
 
     std::string out;
     line(out, "id: " + id);
@@ -102,12 +107,12 @@ json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign
         line(out, "# Positions count from the start of the payload, after the 2-byte company id.");
         line(out, "match:");
         if (header && header->device.company_id) line(out, "  - manufacturer_id: 0x" + *header->device.company_id);
-        else line(out, "  - name_prefix: " + yaml_quote(source.name));
+        else line(out, "  - name_prefix: " + yaml_quote(source_name));
         line(out, fmt::format("    min_length: {}", shortest));
     } else {
         line(out, "# The device is connected to; this table reads one characteristic's notifications.");
         line(out, "match:");
-        line(out, "  - name_prefix: " + yaml_quote(source.name));
+        line(out, "  - name_prefix: " + yaml_quote(source_name));
         line(out, "");
         line(out, "notify:");
         line(out, "  service: " + yaml_quote(service_of(header, stream)));

@@ -2,6 +2,7 @@
 // The draft table text a design makes: a table file in the table language, written from the
 // open source (its name, its streams, its capture header) and what the design says.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ std::string table_id_from_name(std::string_view name);
 
 // {"id", "yaml"}: the draft of `design` for the source. Reads the source only; never fails.
 json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign& design);
+// The same from the source's lines (the header first) and its name: for lines shared under the
+// lock and read after it is released, as a long source's are.
+json::Value table_yaml_from_proposal(std::span<const capture::Line> lines, const std::string& source_name,
+                                     const TableDesign& design);
 
 }  // namespace movra::studio

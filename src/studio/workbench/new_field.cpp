@@ -109,7 +109,7 @@ std::expected<FieldPlan, Answer> check_field(Studio& studio, const NewField& req
 
 }  // namespace
 
-std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const NewField& request) {
+std::expected<json::Value, std::string> add_field(Studio& studio, RegistryWrites& writes, const NewField& request) {
     // Held from the load on: two additions at once would otherwise take the same id. Another
     // program's additions and saves wait on the registry's write lock.
     std::lock_guard serial(writes.mutex);

@@ -17,7 +17,8 @@ namespace movra::studio {
 // decimal field (1 to 4).
 std::string field_file_text(const NewField& request, std::uint32_t id);
 
-// POST /api/field: {"advice", "similar"}, {"file", "id", "key"}, or the message of a refusal.
-std::expected<json::Value, std::string> api_field(Studio& studio, RegistryWrites& writes, const NewField& request);
+// A new field added to the registry: {"advice", "similar"}, {"file", "id", "key"}, or the message
+// of a refusal (POST /api/field).
+std::expected<json::Value, std::string> add_field(Studio& studio, RegistryWrites& writes, const NewField& request);
 
 }  // namespace movra::studio

@@ -117,14 +117,14 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     const std::string& id = plan.id;
 
     // Shared under the lock, replayed and written outside it.
-    using Shared = std::shared_ptr<const std::vector<capture::Line>>;
+    using Shared = std::shared_ptr<const SharedLines>;
     auto shared = studio.act([](Session& session, Outbox&) -> std::expected<Shared, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
         if (session.source->recording) return std::unexpected(std::string(STOP_RECORDING_FIRST));
         return session.source->lines.share();
     });
     if (!shared) return ends(shared.error());
-    const std::vector<capture::Line>* lines = shared->get();
+    const SharedLines* lines = shared->get();
     const registry::CaptureReport replay = registry::check_capture(*compiled, id, "this capture", *lines);
     if (!replay.problems.empty()) return ends(refused(replay.problems));
 
@@ -167,7 +167,7 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
 
 }  // namespace
 
-std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const TableYaml& request) {
+std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const TableYaml& request) {
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
     std::lock_guard serial(writes.mutex);
     const std::filesystem::path& root = studio.registry_dir();

@@ -32,7 +32,8 @@ struct RegistryWrites {
 };
 
 
-// POST /api/save: the answer of a save, or the message of a refusal.
-std::expected<json::Value, std::string> api_save(Studio& studio, RegistryWrites& writes, const TableYaml& request);
+// A save of the table text with the open source as its evidence: the answer, or the message of a
+// refusal (POST /api/save).
+std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const TableYaml& request);
 
 }  // namespace movra::studio

@@ -13,9 +13,10 @@
 #include "registry/evidence.hpp"
 #include "registry/write_journal.hpp"
 #include "registry/write_lock.hpp"
+#include "studio/api/routes_registry.hpp"
 #include "studio/workbench/new_field.hpp"
 #include "studio/workbench/save.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 
 namespace movra::studio::test {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/api/recordings.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/wait.hpp"
 #include "text/file.hpp"
 

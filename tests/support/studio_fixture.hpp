@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "json/write.hpp"
 #include "registry/registry.hpp"
 #include "studio/state/studio.hpp"
+#include "support/files.hpp"
 #include "support/registry_dir.hpp"
 
 namespace movra::studio::test {
@@ -50,7 +53,8 @@ protected:
     void make() {
         Clocks clocks{[ms = ms] { return Instant{} + std::chrono::hours(1) + std::chrono::milliseconds(ms->load()); },
                       [] { return WallTime{} + std::chrono::seconds(1765497600); }};
-        studio = Studio::create({dir.root(), captures.root(), std::move(clocks), channel.first});
+        studio = Studio::create(
+            {dir.root(), captures.root(), std::move(clocks), channel.first, nullptr, holding_lines});
         receiver = studio->events().subscribe();
     }
 
@@ -90,7 +94,7 @@ protected:
     std::filesystem::path start_recording() {
         auto registry = load_registry_or_error(dir.root());
         const std::filesystem::path path = captures.root() / "rec.capture.jsonl";
-        auto file = RecordingFile::create(path);
+        auto file = movra::test::recording_file_at<RecordingFile>(path);
         if (!registry || !file) {
             ADD_FAILURE() << (registry ? "the recording file cannot be made" : registry.error());
             return path;
@@ -126,6 +130,8 @@ protected:
     std::pair<ble::CommandSender, ble::CommandReceiver> channel = ble::command_channel();
     std::shared_ptr<Studio> studio;
     std::unique_ptr<http::EventReceiver> receiver;
+    // Given to the studio made next: where long work holds the lines it shared (StudioOptions).
+    std::function<void(std::string_view)> holding_lines;
 };
 
 }  // namespace movra::studio::test

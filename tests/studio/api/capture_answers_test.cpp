@@ -11,7 +11,7 @@
 
 #include "json/write.hpp"
 #include "studio/api/routes_session.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 
 namespace movra::studio::test {
 namespace {

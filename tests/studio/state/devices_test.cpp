@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "json/write.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 
 namespace movra::studio {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/radio_thread.hpp"
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 
 namespace movra::studio {
 namespace {

@@ -1,6 +1,7 @@
 // The service as a whole: start and stop leave nothing behind, a failed start binds nothing, the
 // page routes, and the two ticks.
 
+#include "studio/api/routes.hpp"
 #include "studio/api/service.hpp"
 
 #include <dirent.h>
@@ -21,7 +22,7 @@
 
 #include "page/assets.hpp"
 #include "studio/api/worker_priority.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
 #include "support/wait.hpp"
 
@@ -248,7 +249,7 @@ TEST_F(Service, ServesThePageTextsAsBuiltIn) {
         {"/studio.css", "text/css; charset=utf-8", page::studio_css()},
         {"/studio.js", "text/javascript; charset=utf-8", page::studio_js()},
         {"/tester.js", "text/javascript; charset=utf-8", page::tester_js()},
-        {"/api/guide", "text/markdown; charset=utf-8", page::guide()},
+        {"/api/guide", "text/markdown; charset=utf-8", guide_text()},
     };
     HttpClient client(running->port());
     // The same bytes and headers whatever the query, while a recording runs, and when the registry

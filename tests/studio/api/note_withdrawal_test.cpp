@@ -1,7 +1,6 @@
 // Withdrawing and restoring a note of the open capture: a line appended, never a rewrite; the
 // capture's notes, the summary and the solver's noted values pass over the withdrawn note.
 
-#include "studio/api/note_withdrawal.hpp"
 
 #include <filesystem>
 #include <string>
@@ -15,7 +14,7 @@
 #include "studio/api/routes_session.hpp"
 #include "studio/api/source_capture.hpp"
 #include "studio/workbench/solve.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio::test {

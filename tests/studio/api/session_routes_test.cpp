@@ -11,9 +11,11 @@
 
 #include "capture/read.hpp"
 #include "studio/workbench/note_values.hpp"
+#include "studio/api/routes_reads.hpp"
 #include "studio/api/routes_session.hpp"
 #include "studio/workbench/verdict.hpp"
-#include "studio_fixture.hpp"
+#include "support/files.hpp"
+#include "support/studio_fixture.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio {
@@ -186,7 +188,7 @@ TEST_F(SessionRoutes, AConnectedRecordingSendsConnectAndDropsWritesQueuedBefore)
 TEST_F(SessionRoutes, AFileThatCannotBeCreatedIsRefusedWithItsPath) {
     ASSERT_TRUE(api_session(*studio, {.device_id = BIKE}));
     std::filesystem::remove_all(captures.root());
-    ASSERT_TRUE(text::write_file(captures.root(), "a file where the folder should be"));
+    ASSERT_TRUE(movra::test::write_file(captures.root(), "a file where the folder should be"));
     const auto result = api_record_start(*studio, {});
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), testing::HasSubstr("(os error"));

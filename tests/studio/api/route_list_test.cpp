@@ -1,5 +1,5 @@
-// The route table is the one list of the service's routes: the guide lists exactly its rows, and
-// every row it gives is one the router answers.
+// The route table is the one list of the service's routes: the guide as served lists exactly its
+// rows (made from it), and every row it gives is one the router answers.
 
 #include <sstream>
 #include <string>
@@ -11,16 +11,15 @@
 
 #include "page/assets.hpp"
 #include "studio/api/routes.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 
 namespace movra::studio::test {
 namespace {
 
 constexpr std::string_view LIST_INTRO = "The Studio's routes, in the order the service lists them:\n\n```text\n";
 
-// The guide's list: one line a route, method, path and what it does, apart by blanks.
-std::vector<std::string> guide_list() {
-    const std::string_view guide = page::guide();
+// The served guide's list: one line a route, method, path and what it does, apart by blanks.
+std::vector<std::string> guide_list(std::string_view guide) {
     const std::size_t start = guide.find(LIST_INTRO);
     if (start == std::string_view::npos) {
         ADD_FAILURE() << "the guide has no list of routes";
@@ -42,12 +41,6 @@ std::vector<std::string> guide_list() {
     return out;
 }
 
-TEST(RouteList, TheGuideListsEveryRouteOfTheTableInItsOrder) {
-    std::vector<std::string> table;
-    for (const RouteInfo& r : route_list()) table.push_back(std::string(r.method) + " " + std::string(r.path) + " | " + std::string(r.help));
-    EXPECT_EQ(guide_list(), table);
-}
-
 class RouteListServed : public StudioTest {};
 
 TEST_F(RouteListServed, EveryRowIsOneTheRouterAnswers) {
@@ -63,6 +56,18 @@ TEST_F(RouteListServed, EveryRowIsOneTheRouterAnswers) {
         EXPECT_FALSE(r.help.empty()) << r.path;
     }
     EXPECT_FALSE(std::holds_alternative<const http::Router::Route*>(router.find("POST", "/api/unlisted")));
+}
+
+TEST(RouteList, TheServedGuideListsEveryRowOfTheTableInItsOrder) {
+    std::vector<std::string> table;
+    for (const RouteInfo& r : route_list())
+        table.push_back(std::string(r.method) + " " + std::string(r.path) + " | " + std::string(r.help));
+    EXPECT_EQ(guide_list(guide_text()), table);
+    // Around the list, the guide is served as written.
+    const std::string_view written = page::guide();
+    const std::size_t list = written.find(LIST_INTRO) + LIST_INTRO.size();
+    EXPECT_EQ(guide_text().substr(0, list), written.substr(0, list));
+    EXPECT_TRUE(guide_text().ends_with(written.substr(written.find("```", list))));
 }
 
 }  // namespace

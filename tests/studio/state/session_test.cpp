@@ -13,7 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "studio_fixture.hpp"
+#include "support/files.hpp"
+#include "support/studio_fixture.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio {
@@ -156,7 +157,7 @@ TEST_F(StudioState, AWriteToAnotherDeviceLandsInNoOtherSource) {
 
 TEST_F(StudioState, ALineTheFileCannotTakeIsAnsweredAndNotKept) {
     choose("AA:00:00:00:00:01", true);
-    auto full = RecordingFile::create("/dev/full");
+    auto full = movra::test::recording_file_at<RecordingFile>("/dev/full");
     ASSERT_TRUE(full);
     auto result = studio->act([&](Session& session, Outbox& out) {
         session.source->recording_file = std::move(*full);
@@ -184,7 +185,7 @@ TEST_F(StudioState, ANewRecordingFileTakesTheNextFreeNameAndNeverReplacesOne) {
 
 TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     const auto path = captures.root() / "rec.capture.jsonl";
-    auto file = RecordingFile::create(path);
+    auto file = movra::test::recording_file_at<RecordingFile>(path);
     ASSERT_TRUE(file);
     const capture::Line header = capture::make_header({});
     const capture::Line note = capture::Note{3, "x", {}};
@@ -229,7 +230,7 @@ TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
     const auto path = captures.root() / "rec.capture.jsonl";
     const auto outside = captures.write("outside.txt", "mine\n");
     std::filesystem::create_symlink(outside, captures.root() / ".rec.capture.jsonl.tmp-1");
-    auto file = RecordingFile::create(path);
+    auto file = movra::test::recording_file_at<RecordingFile>(path);
     ASSERT_TRUE(file);
     const std::vector<capture::Line> all{capture::make_header({})};
     auto replaced = RecordingFile::replace(path, all);
@@ -243,18 +244,18 @@ TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
 TEST_F(StudioState, EventsArePublishedAfterTheLockIsReleased) {
     // A receiver woken by a publish asks the studio something at once, from another thread: that
     // answer comes only when the publisher no longer holds the studio lock.
-    std::vector<std::future<bool>> answers;
+    // Whether each answer came while the publisher waited for it (a generous deadline: under the
+    // lock it would never come until the publisher gave up).
+    std::vector<bool> answered_meanwhile;
     receiver->set_notify([&] {
         auto answer = std::async(std::launch::async, [&] { return studio->keeps_connection(); });
-        answer.wait_for(std::chrono::seconds(5));
-        answers.push_back(std::move(answer));
+        answered_meanwhile.push_back(answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
     });
     studio->set_radio_status("scanning");
     choose("AA:00:00:00:00:01", true);
     studio->log_tx("AA:00:00:00:00:01", "2ad3", std::vector<std::uint8_t>{1}, std::nullopt);
     receiver->set_notify(nullptr);
-    ASSERT_EQ(answers.size(), 2u);
-    for (auto& answer : answers) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(answered_meanwhile, std::vector<bool>({true, true}));
 }
 
 TEST_F(StudioState, RadioStatus) {

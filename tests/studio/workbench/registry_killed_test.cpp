@@ -16,9 +16,10 @@
 
 #include "registry/evidence.hpp"
 #include "registry/write_journal.hpp"
+#include "studio/api/routes_registry.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/workbench/new_field.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 #include "support/fork_child.hpp"
 #include "text/file.hpp"

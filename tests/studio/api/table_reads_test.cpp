@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@
 #include "studio/api/routes_session.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/workbench/byte_marks.hpp"
-#include "studio_fixture.hpp"
+#include "support/gate.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
 
 namespace movra::studio::test {
@@ -279,6 +281,40 @@ TEST_F(DesignRows, OverHttp) {
         {false, "/api/design/rows?since=1", "", 200, R"({"done":2,"keys":["x"],"rows":[[20,{"x":2.0}]],"stream":"adv"})"},
         {false, "/api/design/rows", "", 200, R"({"done":2,"keys":["x"],"rows":[[10,{"x":1.0}],[20,{"x":2.0}]],"stream":"adv"})"},
     });
+}
+
+// The rows are worked out apart from the threads that serve requests: with as many rows requests
+// held as there are threads serving, each holding the source's lines, the state still answers.
+TEST_F(DesignRows, TheStateAnswersWhileRowsRequestsAreHeld) {
+    movra::test::Gate gate;
+    holding_lines = [&](std::string_view work) {
+        if (work == "design rows") gate.arrive_and_wait();
+    };
+    make();
+    open({adv(10, "590001"), adv(20, "590002")});
+    design({.mappings = {Mapping{"x", "u8[0]", {}}}});
+    http::ServeOptions options{0, std::chrono::seconds(15), 2};
+    options.workers = 2;
+    auto started = http::Server::start(build_router(studio), options);
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = (*started)->port();
+    std::vector<std::future<std::optional<movra::test::HttpResponse>>> rows;
+    for (unsigned i = 0; i < options.threads; ++i)
+        rows.push_back(std::async(std::launch::async, [port] {
+            return movra::test::HttpClient(port, std::chrono::seconds(120)).get("/api/design/rows");
+        }));
+    ASSERT_TRUE(gate.wait_arrived(static_cast<int>(options.threads))) << "the rows requests never took the lines";
+    // Asked while both are held; the gate opens whatever the answer, so nothing is left waiting.
+    auto state = movra::test::HttpClient(port, std::chrono::seconds(60)).get("/api/state");
+    gate.open();
+    ASSERT_TRUE(state) << "the state was not answered while the rows were held";
+    EXPECT_EQ(state->status, 200u);
+    for (auto& answer : rows) {
+        auto got = answer.get();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->body, R"({"done":2,"keys":["x"],"rows":[[10,{"x":1.0}],[20,{"x":2.0}]],"stream":"adv"})");
+    }
+    EXPECT_TRUE((*started)->stop());
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "studio_fixture.hpp"
+#include "support/files.hpp"
+#include "support/studio_fixture.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio {
@@ -333,7 +334,7 @@ TEST_F(Intake, AFullDiskPausesTheRecordingAndNothingUnwrittenCountsAsRecorded) {
     advance(100);
     studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00}));
     // The disk fills: every write of the file fails from here on.
-    auto full = RecordingFile::create("/dev/full");
+    auto full = movra::test::recording_file_at<RecordingFile>("/dev/full");
     ASSERT_TRUE(full);
     studio->act([&](Session& session, Outbox&) { session.source->recording_file = std::move(*full); });
     events();

@@ -7,7 +7,7 @@
 
 #include "http/server.hpp"
 #include "studio/api/routes.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
 #include "text/file.hpp"
 

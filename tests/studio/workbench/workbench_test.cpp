@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "studio/api/routes_registry.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/new_field.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/workbench/save.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 #include "text/file.hpp"
 

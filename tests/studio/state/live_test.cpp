@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 
 namespace movra::studio {
 namespace {

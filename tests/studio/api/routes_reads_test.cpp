@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,9 @@
 #include "http/server.hpp"
 #include "studio/workbench/solve.hpp"
 #include "studio/api/recordings.hpp"
-#include "studio_fixture.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
+#include "support/gate.hpp"
 #include "support/http_client.hpp"
 
 namespace movra::studio::test {
@@ -399,10 +401,16 @@ TEST_F(ReadRoutes, SolveRefusalsInOrderAndAnAnswer) {
 
 // A solve over a long capture leaves the studio free: the state answers, and lines are added to the
 // source, again and again while it runs; the solve's answer is not disturbed by them.
-TEST_F(ReadRoutes, TheStateAnswersWhileASolveRunsAndLinesAddedMeanwhileLeaveItsAnswer) {
-    constexpr int ADVERTS = 60000;
+// The solve works on the lines it shared, outside the lock: held there, the state still answers and
+// lines are added, and its answer is that of the lines it took.
+TEST_F(ReadRoutes, TheStateAnswersWhileASolveIsHeldAndLinesAddedMeanwhileLeaveItsAnswer) {
+    movra::test::Gate gate;
+    holding_lines = [&](std::string_view work) {
+        if (work == "solve") gate.arrive_and_wait();
+    };
+    make();
+    constexpr int ADVERTS = 3000;
     std::vector<capture::Line> lines{header(std::nullopt)};
-    lines.reserve(ADVERTS + ADVERTS / 50 + 1);
     for (int n = 0; n < ADVERTS; ++n) {
         const auto t = static_cast<std::uint64_t>(n) * 50;
         std::string mfr;
@@ -416,32 +424,27 @@ TEST_F(ReadRoutes, TheStateAnswersWhileASolveRunsAndLinesAddedMeanwhileLeaveItsA
         source.lines = lines;
         session.source = std::move(source);
     });
-    (void)studio->registry();  // loaded before, so that the solve's first step is taking its copy
-    ASSERT_EQ(api_state(*studio).status, 200u);  // the summary counted once before
 
-    std::atomic<bool> started{false};
-    std::atomic<bool> solved{false};
     std::expected<json::Value, std::string> during = std::unexpected(std::string("not run"));
-    std::thread solver([&] {
-        started = true;
-        during = api_solve(*studio, StreamReq{"adv"});
-        solved = true;
+    std::thread solver([&] { during = api_solve(*studio, StreamReq{"adv"}); });
+    ASSERT_TRUE(gate.wait_arrived(1)) << "the solve never took its lines";
+    // Asked on a thread of its own, so that a state held up by the solve fails the test rather than
+    // hang it: the solve goes on once the gate opens, whatever happened.
+    auto meanwhile = std::async(std::launch::async, [&] {
+        std::uint64_t t = static_cast<std::uint64_t>(ADVERTS) * 50;
+        for (int i = 0; i < 100; ++i) {
+            if (api_state(*studio).status != 200u) return false;
+            studio->act([&](Session& session, Outbox&) { session.source->lines.push_back(notify(++t, "2a37", "ff")); });
+        }
+        return true;
     });
-    // Every state asked for while the solve runs is answered at once, and a line is added after each.
-    int answered_during = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    std::uint64_t t = static_cast<std::uint64_t>(ADVERTS) * 50;
-    while (!solved && std::chrono::steady_clock::now() < deadline) {
-        const http::Reply state = api_state(*studio);
-        ASSERT_EQ(state.status, 200u);
-        studio->act([&](Session& session, Outbox&) { session.source->lines.push_back(notify(++t, "2a37", "ff")); });
-        answered_during += !solved;
-    }
+    const bool answered = meanwhile.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    gate.open();
     solver.join();
-    // Under the lock only the answers before the solve takes it get through (a few hundred at most
-    // seen); outside it, thousands.
-    EXPECT_GE(answered_during, 2000);
+    ASSERT_TRUE(answered) << "the state was held up while the solve held its lines";
+    EXPECT_TRUE(meanwhile.get());
+    // The lines added meanwhile are the source's; the solve answered for the lines it took.
+    EXPECT_EQ(read([](Session& s) { return s.source->lines.size(); }), lines.size() + 100);
 
     ASSERT_TRUE(during) << during.error();
     studio->act([&](Session& session, Outbox&) { session.source->lines = lines; });

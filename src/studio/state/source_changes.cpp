@@ -1,0 +1,247 @@
+// The session's operations that the routes and the workbench call to change the source: choosing
+// and closing it, recording, notes and their withdrawal, the design and the draft.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "capture/helpers.hpp"
+#include "capture/withdrawals.hpp"
+#include "registry/compile.hpp"
+#include "studio/state/studio.hpp"
+#include "text/file.hpp"
+
+namespace movra::studio {
+
+namespace {
+
+std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
+
+json::Value session_event() { return json::object({{"type", "session"}}); }
+
+// The live engine of a recording: the draft alone when it compiles, else the whole registry.
+std::optional<core::Core> recording_engine(const LoadedRegistry& loaded, const std::optional<std::string>& draft) {
+    if (!loaded.registry()) return std::nullopt;
+    if (draft) {
+        if (auto compiled = registry::compile_table_text(*loaded.registry(), *draft))
+            return registry::build_engine(*compiled);
+    }
+    return core::Core(loaded.checked());
+}
+
+// A source recorded before starts over from its header, started now and without a GATT table.
+void restart_from_header(const std::string& started, OpenSource& source) {
+    source.lines.resize(1);
+    source.summary_counts.reset();
+    if (capture::Header* header = source.edit_header()) {
+        header->started = started;
+        header->gatt.clear();
+    }
+    source.recording_file.reset();
+    source.file.reset();
+    source.base_ms = 0;
+}
+
+// Creates the recording file and writes the source's lines into it.
+std::expected<RecordingFile, std::string> new_recording_file(const RecordingStart& start, const OpenSource& source) {
+    std::error_code error;
+    std::filesystem::create_directories(start.captures_dir, error);
+    if (error) return std::unexpected(text::os_error_text(error.value()));
+    const std::string stem = capture::device_slug(source.name) + "-" + start.stamp;
+    auto file = RecordingFile::create_unique(start.captures_dir, stem, capture::FILE_SUFFIX);
+    if (!file) {
+        // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+        const auto path = start.captures_dir / std::string(stem).append(capture::FILE_SUFFIX);
+        return std::unexpected(text::path_error(path, file.error().code));
+    }
+    for (const capture::Line& line : source.lines) {
+        if (auto written = file->write(line); !written) {
+            // A recording whose header is not there would be listed and not open.
+            ::unlink(file->path().c_str());
+            return std::unexpected(written.error().text());
+        }
+    }
+    return std::move(*file);
+}
+
+// The live engine replaced: nothing decoded by the one before is kept.
+void replace_live_engine(OpenSource& source, std::optional<core::Core> engine) {
+    source.live_engine = std::move(engine);
+    source.live_source_id.reset();
+    source.live_source.reset();
+    source.live_values.clear();
+    source.appearances.clear();
+}
+
+std::uint64_t time_of(const capture::Line& line) {
+    return std::visit(
+        [](const auto& l) -> std::uint64_t {
+            if constexpr (requires { l.t; }) return l.t;
+            return 0;
+        },
+        line);
+}
+
+// Whether the file lies in the captures folder: only the owner's own recordings are appended to.
+bool in_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    std::error_code a, b;
+    const std::filesystem::path parent = std::filesystem::weakly_canonical(file, a).parent_path();
+    const std::filesystem::path home = std::filesystem::weakly_canonical(folder, b);
+    return !a && !b && parent == home;
+}
+
+// Appends the line to the stopped recording's file; the file is opened for appending alone.
+std::expected<void, std::string> append_line(const std::filesystem::path& path, const capture::Line& line) {
+    auto file = text::File::open_append(path);
+    if (!file) return std::unexpected(text::path_error(path, file.error().code));
+    if (auto written = capture::line_write_json(file->get(), line); !written)
+        return std::unexpected(written.error().text());
+    if (auto closed = file->close(); !closed) return std::unexpected(text::path_error(path, closed.error().code));
+    return {};
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> Session::choose_device(const std::string& device_id, std::string started,
+                                                               std::vector<json::Value>& out) {
+    if (source && source->recording) return refuse(STOP_RECORDING_FIRST);
+    auto device = devices.find(device_id);
+    if (device == devices.end()) return refuse("That device is no longer in range.");
+    const DeviceSeen& seen = device->second;
+    capture::DeviceInfo info;
+    info.name = seen.name;
+    if (!seen.companies.empty()) info.company_id = seen.companies.front();
+    info.services = seen.services;
+    capture::Header header = capture::make_header(std::move(info));
+    header.started = std::move(started);
+
+    OpenSource chosen;
+    chosen.name = seen.name.value_or("device");
+    chosen.device_id = device_id;
+    chosen.connect = !seen.has_data;
+    chosen.lines.emplace_back(std::move(header));
+    source = std::move(chosen);
+    out.push_back(session_event());
+    return summary_json();
+}
+
+std::expected<void, std::string> Session::close_source(std::vector<json::Value>& out) {
+    if (source && source->recording) return refuse(STOP_RECORDING_FIRST);
+    source.reset();
+    out.push_back(session_event());
+    return {};
+}
+
+std::expected<json::Value, std::string> Session::start_recording(const RecordingStart& start, Outbox& out) {
+    if (!source) return refuse(CHOOSE_DEVICE);
+    OpenSource& s = *source;
+    if (s.from_file) return refuse("This is a capture file. Choose the device in Devices to record more.");
+    if (s.recording) return refuse("Already recording.");
+
+    if (start.connect) s.connect = *start.connect;
+    if (s.file) restart_from_header(start.started, s);
+    // A write queued for an earlier recording must not reach the device in this one.
+    s.pending.clear();
+
+    auto file = new_recording_file(start, s);
+    if (!file) return std::unexpected(std::move(file.error()));
+    s.file = file->path();
+    s.recording_file = std::move(*file);
+    s.recording = true;
+    s.base_ms = 0;
+    s.clock = now();
+    replace_live_engine(s, start.registry ? recording_engine(*start.registry, s.draft) : std::nullopt);
+
+    out.events.push_back(json::object({{"type", "recording"}, {"on", true}}));
+    if (s.connect && s.device_id) out.commands.emplace_back(ble::ConnectCommand{*s.device_id});
+    return summary_json();
+}
+
+std::expected<json::Value, std::string> Session::record_and_publish(capture::Line line, std::vector<json::Value>& out) {
+    json::Value value = capture::line_to_value(line);
+    if (auto recorded = record_line(std::move(line), out); !recorded) return std::unexpected(recorded.error());
+    out.push_back(value);
+    return value;
+}
+
+std::expected<json::Value, std::string> Session::append_note(std::string text, std::map<std::string, double> values,
+                                                             std::vector<json::Value>& out) {
+    if (!source) return refuse(CHOOSE_DEVICE);
+    if (!source->recording)
+        return refuse("Notes are saved while recording: they say what the display showed at that moment.");
+    return record_and_publish(capture::Note{elapsed_ms(), std::move(text), std::move(values)}, out);
+}
+
+std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_t t, const std::string& text,
+                                                                    bool withdraw,
+                                                                    const std::filesystem::path& captures_dir,
+                                                                    std::vector<json::Value>& out) {
+    if (!source) return refuse(CHOOSE_DEVICE);
+    OpenSource& s = *source;
+    const auto found = std::ranges::find_if(s.lines, [&](const capture::Line& line) {
+        const auto* note = std::get_if<capture::Note>(&line);
+        return note && !capture::is_note_mark(*note) && note->t == t && note->text == text;
+    });
+    if (found == s.lines.end()) return refuse("There is no such note in this recording.");
+    const capture::Note& note = std::get<capture::Note>(*found);
+    if (capture::Withdrawals(s.lines).withdrawn(note) == withdraw)
+        return refuse(withdraw ? "That note is withdrawn already." : "That note is not withdrawn.");
+
+    std::uint64_t at = 0;
+    if (s.recording) {
+        at = elapsed_ms();
+    } else {
+        for (const capture::Line& line : s.lines) at = std::max(at, time_of(line));
+    }
+    capture::Line mark = withdraw ? capture::withdrawal_of(note, at) : capture::restoral_of(note, at);
+    const json::Value answer = json::object({{"t", t}, {"text", text}, {"withdrawn", withdraw}});
+    if (s.recording_file) {
+        if (auto recorded = record_line(std::move(mark), out); !recorded) return std::unexpected(recorded.error());
+    } else {
+        if (!s.file || !in_folder(*s.file, captures_dir))
+            return refuse("This capture is not one of your recordings, so it is left as it is.");
+        if (auto appended = append_line(*s.file, mark); !appended) return std::unexpected(appended.error());
+        s.lines.push_back(std::move(mark));
+    }
+    json::Value event = answer;
+    event.as_object().set("type", "withdrawn");
+    out.push_back(std::move(event));
+    return answer;
+}
+
+json::Value Session::keep_design(TableDesign design, std::string yaml, std::vector<json::Value>& out) {
+    require_source("keep_design");
+    OpenSource& s = *source;
+    s.draft = std::move(yaml);
+    s.design = std::move(design);
+    s.draft_edited = false;
+    json::Value draft =
+        json::object({{"design", s.design->to_value()}, {"edited", false}, {"type", "draft"}, {"yaml", *s.draft}});
+    out.push_back(draft);
+    return draft;
+}
+
+void Session::keep_checked_draft(const std::string& text, std::optional<core::Core> engine,
+                                 std::vector<json::Value>& out) {
+    require_source("keep_checked_draft");
+    OpenSource& s = *source;
+    if (!s.draft || *s.draft != text) {
+        s.draft = text;
+        s.draft_edited = s.design.has_value();
+    }
+    if (s.recording && engine) {
+        replace_live_engine(s, std::move(engine));
+        if (s.connect) start_live_decoding(out);
+    }
+}
+
+std::vector<ble::RadioCommand> Session::take_pending() {
+    if (!source) return {};
+    return std::exchange(source->pending, {});
+}
+
+}  // namespace movra::studio

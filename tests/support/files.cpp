@@ -1,0 +1,28 @@
+#include "support/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace movra::test {
+
+std::expected<void, text::IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    text::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(text::IoError{errno == ELOOP ? text::NOT_REGULAR_FILE : errno});
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(text::IoError{errno});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(text::IoError{text::NOT_REGULAR_FILE});
+    text::File file(std::move(fd));
+    if (auto written = file.write(bytes); !written) return written;
+    return file.close();
+}
+
+std::expected<text::File, text::IoError> open_truncated(const std::filesystem::path& path) {
+    text::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(text::IoError{errno});
+    return text::File(std::move(fd));
+}
+
+}  // namespace movra::test
