@@ -245,34 +245,44 @@ TEST(HttpServer, RequestsFromOtherOriginsAreRefusedBeforeTheirBody) {
     expect_serving(server.port());
 }
 
+// Each server has one short limit and one too long to be reached, so that what must be answered is
+// answered however slowly this machine runs the client, and what must be closed is waited for.
 TEST(HttpServer, ClosesConnectionsWhoseHeadIsLateOrThatIdleTooLong) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds NEVER{600'000};
     EventChannel channel;
     std::atomic<int> handled{0};
-    ServeOptions options{.port = 0, .head_timeout = std::chrono::milliseconds(200),
-                         .idle_timeout = std::chrono::milliseconds(300)};
-    auto started = Server::start(test::sample_router(channel, handled), options);
-    ASSERT_TRUE(started) << started.error();
-    Server& server = **started;
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
 
-    HttpClient silent(server.port());
-    HttpClient partial(server.port());
+    auto late_heads = Server::start(test::sample_router(channel, handled),
+                                    ServeOptions{.port = 0, .head_timeout = milliseconds(200), .idle_timeout = NEVER});
+    ASSERT_TRUE(late_heads) << late_heads.error();
+    const std::string host = "127.0.0.1:" + std::to_string((*late_heads)->port());
+    HttpClient silent((*late_heads)->port());
+    HttpClient partial((*late_heads)->port());
     partial.write_raw("GET /api/state HTTP/1.1\r\nHost: " + host + "\r\n");
-    HttpClient idle(server.port());
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_TRUE(partial.wait_closed());
+
+    auto idling = Server::start(test::sample_router(channel, handled),
+                                ServeOptions{.port = 0, .head_timeout = NEVER, .idle_timeout = milliseconds(300)});
+    ASSERT_TRUE(idling) << idling.error();
+    HttpClient idle((*idling)->port());
     auto answered = idle.get("/api/state");
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, 200u);
-    EXPECT_TRUE(silent.wait_closed());
-    EXPECT_TRUE(partial.wait_closed());
     EXPECT_TRUE(idle.wait_closed());
-    // A client that keeps sending requests in time is served each time.
-    HttpClient busy(server.port());
+
+    // A client that keeps sending requests is served each time on one connection.
+    auto patient = Server::start(test::sample_router(channel, handled),
+                                 ServeOptions{.port = 0, .head_timeout = NEVER, .idle_timeout = NEVER});
+    ASSERT_TRUE(patient) << patient.error();
+    HttpClient busy((*patient)->port());
     for (int i = 0; i < 3; ++i) {
         auto again = busy.get("/api/state");
         ASSERT_TRUE(again);
         EXPECT_EQ(again->status, 200u);
     }
-    expect_serving(server.port());
+    expect_serving((*idling)->port());
 }
 
 TEST(HttpServer, RaisesTheDescriptorSoftLimitToTheHardLimit) {
