@@ -9,7 +9,7 @@ const { pageModule } = require('../support/page_module');
 const Said = pageModule('said.js', 'Said');
 const Devices = pageModule('devices.js', 'DevicesView');
 // Map's view makes its guarded handlers when it loads; none runs here.
-const Map = pageModule('map.js', 'MapView', { guard: (handler) => handler });
+const Reading = pageModule('reading.js', 'Reading');
 const Chrome = pageModule('chrome.js', 'Chrome');
 
 test('a person\'s words for a number name its field', () => {
@@ -53,7 +53,7 @@ test('a reading scaled on Map: the scale replaced, the reading bracketed when it
     ['u8[4] * 60 + u8[5]', ' / 10', '(u8[4] * 60 + u8[5]) / 10'], ['(u8[4] * 60 + u8[5]) / 10', ' / 100', '(u8[4] * 60 + u8[5]) / 100'],
     ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
   ];
-  for (const [from, suffix, want] of scales) assert.equal(Map.scaled(from, suffix), want, from + suffix);
+  for (const [from, suffix, want] of scales) assert.equal(Reading.scaled(from, suffix), want, from + suffix);
 });
 
 test('version comparison', () => {

@@ -3,6 +3,7 @@
 // First in the joined script, so its 'use strict' holds for every module.
 'use strict';
 
+/* global Tester */
 const State = (() => {
   function readStore(key) {
     try {
@@ -379,6 +380,13 @@ const State = (() => {
     return packets.length ? packets[packets.length - 1][0] : 0;
   }
 
+  // The moment of the last thing the capture holds: a packet, a note or a confirmation.
+  function recordingEnd() {
+    if (!S.capture) return 0;
+    const last = (list, at) => (list.length ? at(list[list.length - 1]) : 0);
+    return Math.max(last(S.capture.packets, (p) => p[0]), last(S.capture.notes, (n) => n.t), last(S.capture.confirms, (c) => c.t));
+  }
+
   function fileName(path) {
     const parts = String(path).split(/[/\\]/);
     return parts[parts.length - 1];
@@ -408,8 +416,5 @@ const State = (() => {
 
   return { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
     session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
-    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T, keepTools, resetToolsOnNewSource };
+    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName, T, keepTools, resetToolsOnNewSource };
 })();
-const { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
-  session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
-  secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T, keepTools, resetToolsOnNewSource } = State;

@@ -1,0 +1,67 @@
+// The studio script's modules as the build joins them (src/page/studio/modules.txt), each read for its
+// face and its links: the one name it declares in the shared scope, the faces it names in its
+// `/* global ... */` line, and the faces it uses. A module may use only the faces it names, each of a
+// module joined before it (or the tester script's, which the page loads first); ESLint's no-undef
+// finds any other name that is neither a face it named nor the browser's.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { Linter } = require('eslint');
+const espree = require('espree');
+const eslintScope = require('eslint-scope');
+
+const STUDIO = path.join(__dirname, '..', '..', 'src', 'page', 'studio');
+
+// The faces of the scripts the page loads before the studio script (index.html).
+const BEFORE = ['Tester'];
+
+// What the browser gives a classic script, of what the page uses; the language's own names (Map,
+// JSON, ...) ESLint knows.
+const BROWSER = ['Blob', 'CSS', 'EventSource', 'Node', 'ResizeObserver', 'URL', 'URLSearchParams', 'clearInterval',
+  'clearTimeout', 'document', 'fetch', 'getComputedStyle', 'localStorage', 'location', 'navigator',
+  'requestAnimationFrame', 'setInterval', 'setTimeout', 'window'];
+
+function moduleList() {
+  return fs.readFileSync(path.join(STUDIO, 'modules.txt'), 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+}
+
+// The faces a module names on its `/* global A, B */` line.
+function named(source) {
+  const line = /\/\*\s*global\s+([^*]*)\*\//.exec(source);
+  return line ? line[1].split(',').map((n) => n.trim()).filter(Boolean) : [];
+}
+
+// Reads every module (or the `sources` given, by file name, in the listed order) and says what is wrong.
+function readFaces(sources) {
+  const files = moduleList();
+  const text = (file) => (sources && sources[file] !== undefined ? sources[file]
+    : fs.readFileSync(path.join(STUDIO, file), 'utf8'));
+  const linter = new Linter({ configType: 'flat' });
+  const globals = Object.fromEntries(BROWSER.map((n) => [n, 'readonly']));
+  const modules = [];
+  const problems = [];
+  const faceOf = new Map(BEFORE.map((f) => [f, '(before the studio script)']));
+  for (const file of files) {
+    const source = text(file);
+    const ast = espree.parse(source, { ecmaVersion: 'latest', sourceType: 'script', range: true, loc: true });
+    const top = eslintScope.analyze(ast, { ecmaVersion: 2022 }).globalScope;
+    const declared = top.variables.filter((v) => v.defs.length).map((v) => v.name);
+    const names = named(source);
+    const used = [...new Set(top.through.map((r) => r.identifier.name).filter((n) => names.includes(n) || faceOf.has(n)))];
+    for (const message of linter.verify(source, [{ languageOptions: { ecmaVersion: 'latest', sourceType: 'script', globals },
+      rules: { 'no-undef': 'error' } }], { filename: file })) {
+      problems.push(`${file}:${message.line}: ${message.message}`);
+    }
+    if (declared.length > 1) problems.push(`${file} declares ${declared.join(', ')}: a module declares one face`);
+    for (const n of declared) if (faceOf.has(n)) problems.push(`${file} declares ${n}, which ${faceOf.get(n)} declares`);
+    for (const n of names) {
+      if (!faceOf.has(n)) problems.push(`${file} names ${n}, which no module joined before it declares`);
+      if (!used.includes(n)) problems.push(`${file} names ${n} and does not use it`);
+    }
+    for (const n of declared) faceOf.set(n, file);
+    modules.push({ file, face: declared[0] || null, named: names, used });
+  }
+  return { modules, problems };
+}
+
+module.exports = { readFaces, moduleList, STUDIO };
