@@ -22,7 +22,7 @@ test('nothing of a module is spread into the shared scope', () => {
   }
 });
 
-test('the check finds a face used unnamed, one joined later, one named unused, and a second name', () => {
+test('the check finds a face used unnamed, one joined later, one named unused, a member it lacks, a second name', () => {
   const map = source('map.js');
   const cases = [
     ['a face used and not named', { 'map.js': map.replace(/\/\* global ([^*]*)\*\//, (all, names) =>
@@ -35,6 +35,8 @@ test('the check finds a face used unnamed, one joined later, one named unused, a
     /reads\.js names State and does not use it/],
     ['a second name in the shared scope', { 'reads.js': source('reads.js') + '\nconst { reads } = Reads;\n' },
     /reads\.js declares Reads, reads: a module declares one face/],
+    ['a member the face does not have', { 'map.js': map.replace('Chrome.keep({ field: key })', 'Chrome.render()') },
+    /map\.js:\d+: Chrome has no member render/],
     ['a name spread by hand into the shared scope and used', { 'table.js': source('table.js')
       .replace('const Table = (() => {', 'const Table = (() => {\n  const x = () => design();') },
     /table\.js:\d+: 'design' is not defined/],

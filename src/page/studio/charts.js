@@ -3,6 +3,11 @@
 /* global Chrome, Dom, Morph, Reading, State */
 const Charts = (() => {
   const { h } = Dom;
+  const { S } = State;
+
+  // The charts built and not yet found gone from the page: each one's canvas, lines and last frame.
+  const drawnCharts = new Set();
+  const onScreen = () => [...drawnCharts];
 
   const CHART_COLOURS = ['--accent', '--good', '--text', '--muted'];
 
@@ -64,7 +69,7 @@ const Charts = (() => {
       'aria-label': 'Chart over time; + and − zoom, Shift with ← → pans, 0 shows it all' });
     const tip = h('div', { class: 'chart-tip', hidden: true });
     const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
-    const c = Object.assign({ canvas, tip, reset, view: State.T.zoom[o.id] || null, hover: null, drag: null }, o);
+    const c = Object.assign({ canvas, tip, reset, view: S.zoom[o.id] || null, hover: null, drag: null }, o);
     // A small chart has no bar: its Reset stands in its corner while it is zoomed.
     const box = h('div', { class: 'chart-box', style: o.style || null }, o.head || null, canvas, tip,
       o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
@@ -76,7 +81,7 @@ const Charts = (() => {
     });
     c.resized.observe(canvas);
     chartEvents(c);
-    State.T.charts.add(c);
+    drawnCharts.add(c);
     Chrome.whenPlaced(() => paintChart(c));
     return box;
   }
@@ -91,7 +96,7 @@ const Charts = (() => {
 
   function forgetChart(c) {
     c.resized.disconnect();
-    State.T.charts.delete(c);
+    drawnCharts.delete(c);
   }
 
   // Full extent of a chart's data: [ta, tb].
@@ -121,7 +126,7 @@ const Charts = (() => {
       if (next[0] <= ta && next[1] >= tb) next = null;
     }
     c.view = next;
-    State.keepTools({ zoom: Object.assign({}, State.T.zoom, { [c.id]: next || undefined }) });
+    State.keep({ zoom: Object.assign({}, S.zoom, { [c.id]: next || undefined }) });
     paintChart(c);
   }
 
@@ -212,7 +217,7 @@ const Charts = (() => {
       return;
     }
     fitCanvas(c);
-    c.cursorDrawn = State.T.cursor;
+    c.cursorDrawn = S.cursor;
     const ctx = c.canvas.getContext('2d');
     const { width, height } = c.canvas;
     ctx.clearRect(0, 0, width, height);
@@ -303,7 +308,7 @@ const Charts = (() => {
       ctx.lineTo(px, f.bottom);
       ctx.stroke();
     };
-    if (State.T.cursor !== null) line(State.T.cursor, Dom.cssColor('--text'), 1.5 * f.k);
+    if (S.cursor !== null) line(S.cursor, Dom.cssColor('--text'), 1.5 * f.k);
     if (c.hover !== null && !c.drag) {
       ctx.setLineDash([4 * f.k, 4 * f.k]);
       line(c.hover, muted, f.k);
@@ -514,9 +519,8 @@ const Charts = (() => {
   }
 
   function setCursor(t) {
-    State.keepTools({ cursor: t === null ? null : Math.max(0, Math.min(t, State.recordingEnd())) });
-    Chrome.renderSoon();
+    Chrome.keep({ cursor: t === null ? null : Math.max(0, Math.min(t, State.recordingEnd())) });
   }
 
-  return { setCursor, CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, forgetChart, paintChart };
+  return { onScreen, setCursor, CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, forgetChart, paintChart };
 })();

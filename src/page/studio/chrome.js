@@ -63,10 +63,25 @@ const Chrome = (() => {
     chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
+  // The one way a change reaches the screen: the state takes it through `apply`, which says what changed,
+  // and `redraw` draws what shows that. The page's own actions change its parts by name: `keep({ sel: [] })`.
+  function dispatch(event) {
+    const changed = State.apply(event);
+    redraw(changed);
+    return changed;
+  }
+
+  function keep(parts) {
+    return dispatch({ type: 'page', parts });
+  }
+
+  // The parts every view shows outside its regions: a change of one draws the view shown again whole.
+  // (A recording begun or ended, a new draft or stream, or a new answer of the service's state or capture.)
+  const WHOLE = ['tab', 'advanced', 'state', 'capture', 'recording', 'draft', 'stream'];
+
   function setTab(tab) {
     const changed = S.tab !== tab;
-    State.keep({ tab });
-    render();
+    keep({ tab });
     if (changed) window.scrollTo(0, 0);
     if (tabOf(tab).shown) tabOf(tab).shown();
   }
@@ -86,15 +101,14 @@ const Chrome = (() => {
     for (const c of changes) if (has(...c.parts)) c.draw();
     if (has('writeError')) renderWriteErrors();
     const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simple.parts();
-    // A recording begun or ended, a new draft or stream: every view is drawn again whole.
-    if (has('recording', 'draft', 'stream', ...view.whole)) {
+    if (has(...WHOLE, ...view.whole)) {
       render();
       return;
     }
     const draws = new Set();
     for (const part of changed) if (view.regions[part]) draws.add(view.regions[part]);
     for (const draw of draws) draw();
-    if (has('packets', 'tx', 'confirms', 'notes')) renderSoon();
+    if (has('packets', 'tx', 'confirms', 'notes', 'cursor', 'lost')) renderSoon();
   }
 
   // Marks `el` as the region `name` of its view, which `redrawRegion` can draw again alone.
@@ -237,6 +251,7 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { useTabs, useSimple, onChange, afterRender, everyFrame, headingOf, redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
-    setTab, render, viewsDrawn, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate };
+  return { dispatch, keep, redraw, useTabs, useSimple, onChange, afterRender, everyFrame, headingOf, region, redrawRegion,
+    writeErrorEl, buildNav, renderSoon, setTab, viewsDrawn, draftField, clearDraft, whenPlaced, needSession,
+    compareVersions, checkForUpdate };
 })();

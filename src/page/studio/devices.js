@@ -116,8 +116,7 @@ const DevicesView = (() => {
           'Click Use to record what it sends: that is the first step of adding it.')),
       h('tbody', { id: 'devices-toggle' }, h('tr', null, h('td', { colspan: 6 },
         h('button', { id: 'others-button', class: 'small', onclick: () => {
-          State.keep({ showOthers: !S.showOthers });
-          renderDevicesTable();
+          Chrome.keep({ showOthers: !S.showOthers });
         } })))),
       h('tbody', { id: 'devices-others' }));
   }
@@ -225,8 +224,7 @@ const DevicesView = (() => {
   // The list of recordings asked for again, as one may have been made or sent since.
   function refreshRecordings() {
     Service.captures().then((list) => {
-      State.apply({ type: 'captures', captures: list });
-      if (S.tab === 'recordings') Chrome.render();
+      Chrome.dispatch({ type: 'captures', captures: list });
     }, () => {});
   }
 
@@ -258,7 +256,7 @@ const DevicesView = (() => {
         h('button', { class: 'small', onclick: open(c) }, 'Open')))));
   }
 
-  Chrome.onChange(['devices', 'radio'], renderDevicesTable);
+  Chrome.onChange(['devices', 'radio', 'showOthers'], renderDevicesTable);
   Chrome.afterRender(renderDevicesTable);
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable,

@@ -119,8 +119,7 @@ const Grid = (() => {
     const s = State.session();
     if (!s || (s.streams || []).length < 2) return null;
     const pick = (e) => {
-      State.keep({ stream: e.target.value, sel: [], series: null });
-      Chrome.render();
+      Chrome.keep({ stream: e.target.value, sel: [], series: null });
     };
     return h('div', { class: 'row' },
       h('span', { class: 'muted' }, 'Stream'),
@@ -143,8 +142,8 @@ const Grid = (() => {
   // The packets of the stream shown up to the moment looked at.
   function cursorPackets() {
     const packets = State.streamPackets();
-    if (State.T.cursor === null) return packets;
-    return packets.slice(0, packetAt(packets, State.T.cursor) + 1);
+    if (S.cursor === null) return packets;
+    return packets.slice(0, packetAt(packets, S.cursor) + 1);
   }
 
   // One packet of the stream shown to the left or right; past the newest, follows again.
@@ -152,7 +151,7 @@ const Grid = (() => {
     const packets = State.streamPackets();
     if (!packets.length) return;
     // before the first packet the one shown is "none", and Right goes to the first
-    const at = State.T.cursor === null ? packets.length - 1 : packetAt(packets, State.T.cursor);
+    const at = S.cursor === null ? packets.length - 1 : packetAt(packets, S.cursor);
     const next = at + by;
     if (next >= packets.length) Charts.setCursor(State.session() && State.session().recording ? null : packets[packets.length - 1][0]);
     else Charts.setCursor(packets[Math.max(0, next)][0]);
@@ -202,8 +201,8 @@ const Grid = (() => {
   function fillTimeline(bar) {
     const end = State.recordingEnd() || 1;
     const packets = State.streamPackets();
-    const shown = State.T.cursor === null ? packets.length - 1 : packetAt(packets, State.T.cursor);
-    const at = State.T.cursor === null ? (packets.length ? packets[packets.length - 1][0] : 0) : State.T.cursor;
+    const shown = S.cursor === null ? packets.length - 1 : packetAt(packets, S.cursor);
+    const at = S.cursor === null ? (packets.length ? packets[packets.length - 1][0] : 0) : S.cursor;
     const pct = (t) => Math.min(100, (t / end) * 100).toFixed(3) + '%';
     const [done, marks, thumb] = bar.firstChild.children;
     done.style.width = pct(at);
@@ -232,9 +231,9 @@ const Grid = (() => {
     const what = !packets.length ? ' · no packet yet'
       : shown < 0 ? ' · before the first packet' : ' · packet ' + (shown + 1) + ' of ' + packets.length;
     // only a recording still growing has a newest packet to follow
-    const following = State.T.cursor === null && State.session() && State.session().recording;
+    const following = S.cursor === null && State.session() && State.session().recording;
     Dom.setText(time, (following ? 'newest · ' : '') + Charts.clock(at, true) + ' of ' + Charts.clock(end, true) + what);
-    now.hidden = State.T.cursor === null;
+    now.hidden = S.cursor === null;
   }
 
   function bitsEl() {
@@ -253,7 +252,7 @@ const Grid = (() => {
   }
 
   function bitReaders() {
-    const b = State.T.bits;
+    const b = S.bits;
     if (!b || S.sel.length !== 1 || b.byte !== S.sel[0]) return [];
     const name = b.lo === b.hi ? 'bit ' + b.lo : 'bits ' + b.hi + '–' + b.lo;
     const readers = [[name, bitsExpr(b.byte, b.lo, b.hi, false)]];
@@ -263,15 +262,14 @@ const Grid = (() => {
 
   // A click takes one bit, grows the run by a neighbour, or (inside the run) clears it; Shift grows to it.
   function selectBit(i, bit, extend) {
-    const b = State.T.bits && State.T.bits.byte === i ? State.T.bits : null;
+    const b = S.bits && S.bits.byte === i ? S.bits : null;
     if (b && bit >= b.lo && bit <= b.hi && !extend) {
-      State.keepTools({ bits: null });
-      Chrome.render();
+      Chrome.keep({ bits: null });
       return undefined;
     }
-    if (b && (extend || bit === b.hi + 1 || bit === b.lo - 1)) State.keepTools({ bits: { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) } });
-    else State.keepTools({ bits: { byte: i, lo: bit, hi: bit } });
-    return Reading.setExpr(bitsExpr(i, State.T.bits.lo, State.T.bits.hi, false));
+    if (b && (extend || bit === b.hi + 1 || bit === b.lo - 1)) State.keep({ bits: { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) } });
+    else State.keep({ bits: { byte: i, lo: bit, hi: bit } });
+    return Reading.setExpr(bitsExpr(i, S.bits.lo, S.bits.hi, false));
   }
 
   // How often each bit of byte i flipped between neighbouring packets of a stream, counted once per packet
@@ -300,10 +298,10 @@ const Grid = (() => {
 
   function fillBits(el) {
     const all = State.streamPackets();
-    const shown = State.T.cursor === null ? all.length - 1 : packetAt(all, State.T.cursor);
+    const shown = S.cursor === null ? all.length - 1 : packetAt(all, S.cursor);
     const packets = all.slice(Math.max(0, shown - 1), shown + 1);
     const i = S.sel.length === 1 ? S.sel[0] : null;
-    if (State.T.bits && State.T.bits.byte !== i) State.keepTools({ bits: null });
+    if (S.bits && S.bits.byte !== i) State.keep({ bits: null });
     const last = packets.length ? bytesOfPacket(packets[packets.length - 1]) : [];
     if (i === null || i >= last.length) {
       if (el.firstChild) el.replaceChildren();
@@ -333,7 +331,7 @@ const Grid = (() => {
       Dom.setText(count, flips[bit] + '×');
       box.style.setProperty('--heat', (flips[bit] ? Math.min(0.28, Math.log2(1 + flips[bit]) * 0.04) : 0).toFixed(3));
       box.classList.toggle('flash', ((value ^ prev) >> bit) & 1);
-      box.classList.toggle('sel', !!State.T.bits && bit >= State.T.bits.lo && bit <= State.T.bits.hi);
+      box.classList.toggle('sel', !!S.bits && bit >= S.bits.lo && bit <= S.bits.hi);
       markBox(box, marks.filter((m) => (m.mask >> bit) & 1).map((m) => m.key), false, numbers);
     }
   }
@@ -394,9 +392,9 @@ const Grid = (() => {
     for (const grid of document.querySelectorAll('[data-grid]')) markGrid(grid, numbers);
     for (const el of document.querySelectorAll('[data-marks-key]')) fillMarksKey(el, numbers);
     for (const el of document.querySelectorAll('[data-bits]')) fillBits(el);
-    for (const c of [...State.T.charts]) {
+    for (const c of Charts.onScreen()) {
       if (!c.canvas.isConnected) Charts.forgetChart(c);
-      else if ((c.refresh && c.refresh()) || c.cursorDrawn !== State.T.cursor) Charts.paintChart(c);
+      else if ((c.refresh && c.refresh()) || c.cursorDrawn !== S.cursor) Charts.paintChart(c);
     }
   }
 

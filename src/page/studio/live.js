@@ -1,6 +1,6 @@
 // The Live view: the values read now as tiles with right/wrong answers, and the table over time.
 
-/* global Charts, Chrome, Dom, Load, Morph, Service, State, Table, Tester */
+/* global Charts, Chrome, Dom, Load, Morph, Service, State, Table */
 const LiveView = (() => {
   const { S } = State;
   const { $, h } = Dom;
@@ -55,7 +55,7 @@ const LiveView = (() => {
       });
       skip = TABLE_SHOWS[source.table] || null;
     }
-    const src = Tester.state().src;
+    const src = S.tester.src;
     const now = State.testerNow();
     for (const g of STANDARD) {
       const rec = src[g.id];
@@ -316,13 +316,12 @@ const LiveView = (() => {
     const panel = (...kids) => h('div', { class: 'panel' }, h('h2', null, 'Over time'),
       h('p', { class: 'hint' }, 'The table so far, read from this recording as it grows. Choose fields to compare them.'), ...kids);
     if (!keys.length) return panel(h('p', { class: 'muted' }, 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
-    const shown = (State.T.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
+    const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
     const unitOf = (key) => (State.fieldOf(key) && State.fieldOf(key).unit) || '';
     const linesOf = () => shown.map((key, n) => ({ label: key, colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),
       points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
-      State.keepTools({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
-      Chrome.render();
+      Chrome.keep({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
     };
     const legend = shown.map((key, n) => Charts.legendItem(key, Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], false, null, unitOf(key)));
     const box = Charts.chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(), legend,

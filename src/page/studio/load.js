@@ -1,7 +1,7 @@
 // Loading the service's state and capture, and its event stream: each answer and event goes through
 // `apply`, and what it changed is drawn.
 
-/* global Chrome, Dom, Service, State, Tester */
+/* global Chrome, Dom, Service, State */
 const Load = (() => {
   const { S } = State;
 
@@ -26,19 +26,22 @@ const Load = (() => {
   };
   const loadsUnderWay = () => loads;
 
-  const loadState = counted(async () => {
-    State.apply({ type: 'state', state: await Service.state() });
-  });
+  // The service's state, taken and not yet drawn: what changed.
+  const fetchState = counted(async () => State.apply({ type: 'state', state: await Service.state() }));
 
+  // The service's state, taken and drawn.
+  async function loadState() {
+    const changed = await fetchState();
+    Chrome.redraw(changed);
+    return changed;
+  }
 
   async function loadCapture() {
     if (!State.session()) {
       State.apply({ type: 'capture', capture: null });
-      Tester.rebuild(null);
       return;
     }
     State.apply({ type: 'capture', capture: await Service.capture() });
-    Tester.rebuild(S.capture);
     if (S.capture.packets.length) {
       let similar = null;
       try {
@@ -51,7 +54,7 @@ const Load = (() => {
   }
 
   const reload = counted(async () => {
-    await loadState();
+    await fetchState();
     try {
       await loadCapture();
     } catch (e) {
@@ -66,18 +69,17 @@ const Load = (() => {
     State.apply({ type: 'captures', captures });
     // Map's work on the source now open comes back, or is offered, before the view is drawn.
     sourceLoaded();
-    Chrome.render();
+    Chrome.redraw(new Set(['state', 'capture', 'captures']));
   });
 
   function connectEvents() {
     const events = new EventSource(Service.EVENTS);
     let opened = false;
     events.onerror = () => {
-      State.apply({ type: 'stream', lost: true });
-      Chrome.renderLive();
+      Chrome.dispatch({ type: 'stream', lost: true });
     };
     events.onopen = Dom.guard(async () => {
-      State.apply({ type: 'stream', lost: false });
+      Chrome.dispatch({ type: 'stream', lost: false });
       if (!opened) {
         opened = true;
         return;
@@ -102,11 +104,7 @@ const Load = (() => {
     const before = S.radio;
     const changed = State.apply(m);
     switch (m.type) {
-      case 'packet':
-        if (m.stream !== 'adv') Tester.onPacket(m.t, m.stream, m.hex);
-        break;
       case 'tx':
-        Tester.onTx(m);
         if (m.error) Dom.toast(m.error, true);
         break;
       case 'radio':
@@ -116,18 +114,18 @@ const Load = (() => {
       case 'recording':
         if (m.on) {
           // A recording restarted on the same source must not show the previous recording's packets.
-          await loadState();
+          await fetchState();
           await loadCapture();
           sourceLoaded();
         } else {
-          await loadState();
+          await fetchState();
         }
         break;
       case 'session':
         await reload();
         return;
       case 'draft':
-        await loadState();
+        await fetchState();
         break;
       case 'connected':
         Dom.toast('Connected. Recording what it sends.');

@@ -32,8 +32,7 @@ const MapView = (() => {
         newFieldDialog();
         return;
       }
-      State.keep({ field: e.target.value });
-      Chrome.render();
+      Chrome.keep({ field: e.target.value });
     };
     return h('select', { onchange: pick },
       h('option', { value: '', selected: !S.field }, 'Which field is this?'),
@@ -75,12 +74,10 @@ const MapView = (() => {
 
   function solvePanel() {
     const solve = Dom.guard(async () => {
-      State.keep({ solve: await Service.solve(S.stream) });
-      Chrome.render();
+      Chrome.keep({ solve: await Service.solve(S.stream) });
     });
     const show = (key, expr) => {
-      if (State.fieldOf(key)) State.keep({ field: key });
-      State.keep({ sel: [] });
+      State.keep(State.fieldOf(key) ? { field: key, sel: [] } : { sel: [] });
       Reading.setExpr(expr);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
@@ -204,9 +201,8 @@ const MapView = (() => {
       const answer = await Service.field(body);
       if (Array.isArray(answer.similar)) {
         const use = (key) => {
-          State.keep({ field: key });
           dialog.close();
-          Chrome.render();
+          Chrome.keep({ field: key });
         };
         similar.replaceChildren(
           h('div', { class: 'problem' }, 'Fields like this already exist. Use one of them if it means the same thing:'),
@@ -219,9 +215,8 @@ const MapView = (() => {
       }
       dialog.close();
       await Load.loadState();
-      State.keep({ field: answer.key });
+      Chrome.keep({ field: answer.key });
       Dom.toast('Field ' + answer.key + ' added to registry/fields (experimental)');
-      Chrome.render();
     });
     dialog.replaceChildren(
       h('h2', null, 'A new field'),
@@ -253,7 +248,7 @@ const MapView = (() => {
 
   function mapChart(series) {
     const points = (series && series.points) || [];
-    const kept = State.T.overlays.filter((o) => o.stream === S.stream && o.expr !== S.expr);
+    const kept = S.overlays.filter((o) => o.stream === S.stream && o.expr !== S.expr);
     const colour = (k) => Charts.CHART_COLOURS[1 + (k % (Charts.CHART_COLOURS.length - 1))];
     const f = State.fieldOf(S.field);
     const unit = (f && f.unit) || '';
@@ -261,13 +256,11 @@ const MapView = (() => {
       label: o.expr, points: o.points, colour: colour(k), dash: true, unit: o.unit })));
     // a kept reading keeps the unit of the field it was read as
     const keep = () => {
-      State.keepTools({ overlays: State.T.overlays.filter((o) => o.expr !== S.expr || o.stream !== S.stream)
+      Chrome.keep({ overlays: S.overlays.filter((o) => o.expr !== S.expr || o.stream !== S.stream)
         .concat([{ expr: S.expr, stream: S.stream, points, unit }]).slice(-3) });
-      Chrome.render();
     };
     const drop = (o) => () => {
-      State.keepTools({ overlays: State.T.overlays.filter((x) => x !== o) });
-      Chrome.render();
+      Chrome.keep({ overlays: S.overlays.filter((x) => x !== o) });
     };
     const legend = [points.length ? Charts.legendItem(S.expr, '--accent', false, null, unit) : null,
       kept.map((o, k) => Charts.legendItem(o.expr, colour(k), true, drop(o), o.unit)),

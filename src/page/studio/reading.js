@@ -7,18 +7,18 @@ const Reading = (() => {
   const { $, h } = Dom;
 
   function selectByte(i) {
-    if (S.sel.includes(i)) State.keep({ sel: [] });
-    else if (S.sel.length === 1 && Math.abs(S.sel[0] - i) === 1) State.keep({ sel: [Math.min(S.sel[0], i), Math.max(S.sel[0], i)] });
-    else State.keep({ sel: [i] });
-    if (S.sel.length === 1) return setExpr('u8[' + S.sel[0] + ']');
-    if (S.sel.length === 2) return setExpr('u16le[' + S.sel[0] + ']');
-    Chrome.render();
+    let sel = [i];
+    if (S.sel.includes(i)) sel = [];
+    else if (S.sel.length === 1 && Math.abs(S.sel[0] - i) === 1) sel = [Math.min(S.sel[0], i), Math.max(S.sel[0], i)];
+    if (sel.length === 1) return setExpr('u8[' + sel[0] + ']', { sel });
+    if (sel.length === 2) return setExpr('u16le[' + sel[0] + ']', { sel });
+    Chrome.keep({ sel });
     return undefined;
   }
 
-  const setExpr = Dom.guard(async (e) => {
-    State.keep({ expr: e, series: null });
-    Chrome.render();
+  // Shows the reading `e` (with the page's other `parts` changed along with it) and asks for its values.
+  const setExpr = Dom.guard(async (e, parts) => {
+    Chrome.keep(Object.assign({}, parts, { expr: e, series: null }));
     if (!e.trim()) return;
     let answer;
     try {
@@ -28,8 +28,7 @@ const Reading = (() => {
     }
     // A later reading replaced this one while it was asked for: its answer is no longer wanted.
     if (S.expr !== e) return;
-    State.keep({ series: answer });
-    Chrome.render();
+    Chrome.keep({ series: answer });
   });
 
   function textOr(v) {
@@ -57,9 +56,9 @@ const Reading = (() => {
     const body = Object.assign({}, d, { stream: S.stream });
     // A second change made before the service's draft event comes back builds on this one, not on the
     // design before it; a refusal is followed by the service's own design at the next load.
-    State.designSent(body);
+    Chrome.redraw(State.designSent(body));
     await Service.design(body);
-    State.keep({ checked: null });
+    Chrome.keep({ checked: null });
   });
 
   function addMapping(field, expr) {

@@ -23,8 +23,7 @@ const SaveView = (() => {
       updateSave();
     } });
     const save = Dom.guard(async (overwrite) => {
-      State.keep({ saved: await Service.save(S.yaml, overwrite) });
-      Chrome.render();
+      Chrome.keep({ saved: await Service.save(S.yaml, overwrite) });
     });
     updateSave();
     const draft = s.draft || '';
@@ -64,8 +63,7 @@ const SaveView = (() => {
   // The editor's text goes back to the last table that compiled, by the person's choice only.
   function startAgain() {
     const s = State.session();
-    State.keep({ yaml: (s && s.draft) || '', yamlDirty: false, checked: null });
-    Chrome.render();
+    Chrome.keep({ yaml: (s && s.draft) || '', yamlDirty: false, checked: null });
   }
 
   // A problem with the line of the checked text it names, where it names one.
@@ -110,11 +108,9 @@ const SaveView = (() => {
   async function runCheck() {
     const yaml = S.yaml;
     const answer = await Service.check(yaml);
-    State.keep({ checked: Object.assign({}, answer, { yaml }) });
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
-    State.keep({ yamlDirty: !answer.ok });
+    State.keep({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok });
     await Load.loadState();
-    Chrome.render();
   }
 
   function saveChart(key, points, head) {

@@ -6,8 +6,7 @@ const SimpleFlow = (() => {
   const { S } = State;
   const { $, h } = Dom;
 
-  let connectingId = null;
-  const connecting = () => connectingId !== null;
+  const connecting = () => S.connecting !== null;
 
   const cardEls = new Map();
 
@@ -64,8 +63,9 @@ const SimpleFlow = (() => {
   }
 
   async function connect(d, button) {
+    // shown once the load after it is drawn
     State.keep({ sent: null, simpleView: 'check' });
-    connectingId = d.device_id;
+    Chrome.keep({ connecting: d.device_id });
     if (button) spinnerButton(button, 'Connecting…');
     try {
       const s = State.session();
@@ -76,20 +76,17 @@ const SimpleFlow = (() => {
         await Service.startRecording();
       }
     } finally {
-      connectingId = null;
-      renderDeviceCards();
+      Chrome.keep({ connecting: null });
     }
     await Load.reload();
   }
 
   function chooseAnother() {
-    State.keep({ sent: null, simpleView: 'connect' });
-    Chrome.render();
+    Chrome.keep({ sent: null, simpleView: 'connect' });
   }
 
   function backToDevice() {
-    State.keep({ simpleView: 'check' });
-    Chrome.render();
+    Chrome.keep({ simpleView: 'check' });
   }
 
   async function disconnect() {
@@ -100,20 +97,8 @@ const SimpleFlow = (() => {
   }
 
   function showRecordings() {
-    State.keep({ simpleView: 'recordings', sent: null });
-    Chrome.render();
-    Service.captures().then((list) => {
-      State.apply({ type: 'captures', captures: list });
-      if (!S.advanced && S.simpleView === 'recordings') Chrome.render();
-    }, () => {});
-  }
-
-  function viewSimple() {
-    const s = State.session();
-    if (S.simpleView === 'recordings') return viewMyRecordings();
-    if (S.sent) return viewSent();
-    if (!s || s.from_file || S.simpleView === 'connect') return viewConnect(s && !s.from_file ? s : null);
-    return viewCheck(s);
+    Chrome.keep({ simpleView: 'recordings', sent: null });
+    Service.captures().then((list) => Chrome.dispatch({ type: 'captures', captures: list }), () => {});
   }
 
   function stepBar(items) {
@@ -138,8 +123,7 @@ const SimpleFlow = (() => {
         h('p', { class: 'muted' }, 'Movra can\'t read these yet. Connect yours anyway and send it to us: that is how it gets added.'),
         Morph.filledLater(h('div', { id: 'cards-maybe', class: 'cards' }))),
       h('p', null, h('button', { id: 'cards-toggle', class: 'linkish', onclick: () => {
-        State.keep({ showOthers: !S.showOthers });
-        renderDeviceCards();
+        Chrome.keep({ showOthers: !S.showOthers });
       } })),
       Morph.filledLater(h('div', { id: 'cards-others', class: 'cards' })),
       Morph.filledLater(h('div', { id: 'cards-empty', class: 'empty-note' })));
@@ -198,7 +182,7 @@ const SimpleFlow = (() => {
       card.classList.toggle('current', chosen);
       card.classList.toggle('quiet', !chosen && d.silent_s > DevicesView.DEVICE_QUIET_S);
       const button = card.querySelector('button');
-      if (connectingId === d.device_id) {
+      if (S.connecting === d.device_id) {
         if (!button.classList.contains('busy')) spinnerButton(button, 'Connecting…');
       } else {
         button.classList.remove('busy');
@@ -502,26 +486,45 @@ const SimpleFlow = (() => {
       })) : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'));
   }
 
-  // The simple flow's regions and the parts it shows outside them, as tabs.js says a tab's: with a device
-  // chosen, its numbers and the numbers saved from its display; without one, a note draws the page again.
+  // The simple flow's pages, in one list as the tabs are (tabs.js): each page's id, when it is the one
+  // shown (the first that says so), its view, and the parts of the state it draws in regions of its own
+  // or whole. Going to another page, or a new list of recordings, draws the page shown again whole.
   const tiles = () => LiveView.renderTiles();
   const withNotes = () => {
     LiveView.renderTiles();
     Said.redrawSaved();
   };
+  const PAGES = [
+    { id: 'recordings', shows: () => S.simpleView === 'recordings', view: () => viewMyRecordings() },
+    { id: 'sent', shows: () => !!S.sent, view: () => viewSent() },
+    { id: 'connect', shows: (s) => !s || s.from_file || S.simpleView === 'connect',
+      view: (s) => viewConnect(s && !s.from_file ? s : null) },
+    { id: 'check', shows: () => true, view: (s) => viewCheck(s),
+      regions: { notes: withNotes, source: tiles, values: tiles } },
+  ];
+  const PAGE_PARTS = ['simpleView', 'sent', 'captures'];
 
-  function simpleParts() {
-    if (!State.session()) return { regions: {}, whole: ['notes'] };
-    return { regions: { notes: withNotes, source: tiles, values: tiles }, whole: [] };
+  function pageShown() {
+    const s = State.session();
+    return PAGES.find((p) => p.shows(s));
   }
 
-  Chrome.onChange(['devices', 'radio'], () => {
+  function viewSimple() {
+    return pageShown().view(State.session());
+  }
+
+  function simpleParts() {
+    const page = pageShown();
+    return { regions: page.regions || {}, whole: PAGE_PARTS.concat(page.whole || []) };
+  }
+
+  Chrome.onChange(['devices', 'radio', 'showOthers', 'connecting'], () => {
     if (!S.advanced) renderDeviceCards();
   });
   Chrome.useSimple({ view: viewSimple, parts: simpleParts, live: () => {
     if (LiveView.showingLive()) LiveView.renderTiles();
   } });
 
-  return { connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple, simpleParts,
-    renderDeviceCards, submit };
+  return { PAGES, pageShown, connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple,
+    simpleParts, renderDeviceCards, submit };
 })();

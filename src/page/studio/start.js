@@ -1,6 +1,6 @@
 // The start: the chrome's controls wired, the first load, and the event stream opened.
 
-/* global Assistant, Chrome, Dom, LiveView, Load, SimpleFlow, State */
+/* global Assistant, Charts, Chrome, Dom, LiveView, Load, SimpleFlow, State */
 (() => {
   const { S } = State;
   const { $ } = Dom;
@@ -23,7 +23,7 @@
     busy: () => Load.loadsUnderWay() > 0 || SimpleFlow.connecting(),
     drawn: () => Chrome.viewsDrawn(),
     settled: () => S.work.for === State.workKey(State.session()),
-    charts: () => [...State.T.charts].filter((c) => c.canvas.isConnected && c.frame).map((c) => {
+    charts: () => Charts.onScreen().filter((c) => c.canvas.isConnected && c.frame).map((c) => {
       const f = c.frame;
       return {
         id: c.id,
@@ -55,9 +55,8 @@
       SimpleFlow.showRecordings();
     });
     $('#advanced').addEventListener('change', (e) => {
-      State.keep({ advanced: e.target.checked });
-      State.store('movra-advanced', S.advanced ? '1' : '0');
-      Chrome.render();
+      State.store('movra-advanced', e.target.checked ? '1' : '0');
+      Chrome.keep({ advanced: e.target.checked });
     });
     try {
       await Load.reload();

@@ -17,15 +17,15 @@ const Tabs = (() => {
       view: () => RecordView.viewRecord(), live: () => RecordView.fillRecordParts(), regions: { notes: () => RecordView.redrawNotes() } },
     // a withdrawn note also takes away what the solver found
     { id: 'map', mark: '3', label: 'Map', heading: () => 'Pick the bytes',
-      view: () => MapView.viewMap(), live: null, regions: { notes: () => MapView.redrawChart() }, whole: ['solve'] },
+      view: () => MapView.viewMap(), live: null, regions: { notes: () => MapView.redrawChart() }, whole: ['solve', 'sel', 'expr', 'series', 'field', 'bits', 'overlays', 'design'] },
     { id: 'live', mark: '4', label: 'Live', heading: (s) => 'Live: ' + s.name,
-      view: () => LiveView.viewLive(), live: tiles, regions: { notes: tiles, source: tiles, values: tiles } },
+      view: () => LiveView.viewLive(), live: tiles, regions: { notes: tiles, source: tiles, values: tiles }, whole: ['liveKeys'] },
     { id: 'save', mark: '5', label: 'Save', heading: () => 'The table',
-      view: () => SaveView.viewSave(), live: null, whole: ['notes', 'checked'] },
+      view: () => SaveView.viewSave(), live: null, whole: ['notes', 'checked', 'saved'] },
     { id: 'tester', mark: '✓', label: 'Tester', heading: (s) => 'Test ' + s.name,
       view: () => TesterView.viewTester(), live: () => TesterView.renderTester(), whole: ['notes'] },
     { id: 'recordings', mark: '↺', label: 'Recordings', heading: () => 'Earlier recordings',
-      view: () => DevicesView.viewRecordings(), live: null, shown: () => DevicesView.refreshRecordings(), whole: ['notes'] },
+      view: () => DevicesView.viewRecordings(), live: null, shown: () => DevicesView.refreshRecordings(), whole: ['notes', 'captures'] },
   ];
 
   // The tab of an id; an id no tab has (an old link, a typo) is the first tab.

@@ -73,7 +73,6 @@ const TesterView = (() => {
     const connect = Dom.guard(async () => {
       await Service.startRecording({ connect: true });
       await Load.loadState();
-      Chrome.render();
       Dom.toast('Connecting…');
     });
     const disconnect = Dom.guard(async () => {
@@ -109,7 +108,7 @@ const TesterView = (() => {
   }
 
   function matrixRows(now) {
-    const src = Tester.state().src;
+    const src = S.tester.src;
     const head = h('tr', null, h('th'), MATRIX_COLUMNS.map(([, label]) => h('th', { class: 'num' }, label)));
     const rows = MATRIX_ROWS.map(([key, label, unit, decimals]) => h('tr', null,
       h('td', null, label, unit ? h('span', { class: 'muted' }, ' ' + unit) : null),
@@ -152,7 +151,7 @@ const TesterView = (() => {
     }));
     // What a person is selecting (to copy hex, say) is left alone until the selection ends.
     if (!selecting($('#matrix'))) $('#matrix').replaceChildren(...matrixRows(now));
-    const st = Tester.state();
+    const st = S.tester;
     const line = $('#control-line');
     if (line) {
       Dom.setText(line, (st.control.granted ? 'Control granted. ' : 'No control yet. ') +

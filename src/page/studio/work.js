@@ -45,7 +45,7 @@ const Work = (() => {
   }
 
   function setWork(parts) {
-    State.keep({ work: Object.assign({}, S.work, parts) });
+    Chrome.keep({ work: Object.assign({}, S.work, parts) });
   }
 
   // The capture whose work the live device `key` may take: the latest kept of the same make that the
@@ -70,7 +70,6 @@ const Work = (() => {
     if (S.work.for === key) return;
     if (s && !s.from_file && s.device_id && !s.file) return;
     setWork({ for: key, offer: null });
-    renderOffer();
     if (!key) return;
     const own = S.work.kept[key];
     if (hasWork(own)) {
@@ -82,7 +81,6 @@ const Work = (() => {
     const from = offerFor(s, key);
     if (from) {
       setWork({ offer: { to: key, from } });
-      renderOffer();
     }
   });
 
@@ -93,21 +91,18 @@ const Work = (() => {
     const streams = (s.streams || []).map((x) => x.key);
     const parts = { sel: entry.sel.slice(), field: entry.field, expr: entry.expr, series: null };
     if (entry.stream && streams.includes(entry.stream)) parts.stream = entry.stream;
-    State.keep(parts);
     State.resetToolsOnNewSource();
-    State.keepTools({ bits: entry.bits, overlays: entry.overlays.slice() });
-    Chrome.render();
+    Chrome.keep(Object.assign(parts, { bits: entry.bits, overlays: entry.overlays.slice() }));
     if (designHasWork(entry.design) && !designHasWork(s.design)) {
       const body = designBody(entry.design);
       // shown at once, as a change made in Map is; the service's draft event follows
-      State.designSent(body);
+      Chrome.redraw(State.designSent(body));
       await Service.design(body);
       // a table text edited by hand in Save is that text, not the one made from the design
       if (entry.draft) {
         await Service.check(entry.draft);
         // a load asked for after the design's draft event may answer after the check: this one follows it
         await Load.loadState();
-        Chrome.render();
       }
     }
     if (entry.expr.trim() && S.stream) await Reading.setExpr(entry.expr);
@@ -118,7 +113,6 @@ const Work = (() => {
     if (!offer || offer.to !== State.workKey(State.session())) return;
     const entry = S.work.kept[offer.from];
     setWork({ offer: null });
-    renderOffer();
     await restore(entry);
     Dom.toast('Carried over from ' + entry.label + (fieldCount(entry) ? ': ' + fieldCount(entry) : '') + '.');
   });
@@ -128,7 +122,6 @@ const Work = (() => {
     if (!offer) return;
     const entry = S.work.kept[offer.from];
     setWork({ offer: null, declined: S.work.declined.concat([offer.to + '\u0000' + offer.from]) });
-    renderOffer();
     Dom.toast('Map’s work stays with ' + entry.label + ': open it in Recordings to go on with it.');
   }
 
@@ -166,6 +159,7 @@ const Work = (() => {
   }
 
   Load.whenSourceLoaded(settle);
+  Chrome.onChange(['work'], renderOffer);
 
   return { settle, sameMake, keptElsewhere, renderOffer };
 })();
