@@ -240,36 +240,13 @@ const Grid = (() => {
     return Morph.filledLater(h('div', { class: 'bits', 'data-bits': '' }));
   }
 
-  // The reading of bits lo..hi (bit 0 the lowest) of byte i, unsigned or in two's complement.
-  function bitsExpr(i, lo, hi, signed) {
-    const width = hi - lo + 1;
-    if (width === 8) return (signed ? 'i8[' : 'u8[') + i + ']';
-    if (signed && hi === 7) return 'i8[' + i + '] >> ' + lo;
-    const mask = 2 ** width - 1;
-    const plain = lo ? '(u8[' + i + '] >> ' + lo + ') & ' + mask : 'u8[' + i + '] & ' + mask;
-    if (!signed) return plain;
-    return '(' + plain + ') - ' + 2 ** width + ' * ((u8[' + i + '] >> ' + hi + ') & 1)';
-  }
-
-  function bitReaders() {
-    const b = S.bits;
-    if (!b || S.sel.length !== 1 || b.byte !== S.sel[0]) return [];
-    const name = b.lo === b.hi ? 'bit ' + b.lo : 'bits ' + b.hi + '–' + b.lo;
-    const readers = [[name, bitsExpr(b.byte, b.lo, b.hi, false)]];
-    if (b.hi > b.lo) readers.push([name + ' signed', bitsExpr(b.byte, b.lo, b.hi, true)]);
-    return readers;
-  }
-
   // A click takes one bit, grows the run by a neighbour, or (inside the run) clears it; Shift grows to it.
   function selectBit(i, bit, extend) {
     const b = S.bits && S.bits.byte === i ? S.bits : null;
-    if (b && bit >= b.lo && bit <= b.hi && !extend) {
-      Chrome.keep({ bits: null });
-      return undefined;
-    }
-    if (b && (extend || bit === b.hi + 1 || bit === b.lo - 1)) State.keep({ bits: { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) } });
-    else State.keep({ bits: { byte: i, lo: bit, hi: bit } });
-    return Reading.setExpr(bitsExpr(i, S.bits.lo, S.bits.hi, false));
+    if (b && bit >= b.lo && bit <= b.hi && !extend) return Reading.showReadings(S.sel, null);
+    const grown = b && (extend || bit === b.hi + 1 || bit === b.lo - 1);
+    return Reading.showReadings(S.sel, grown ? { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) }
+      : { byte: i, lo: bit, hi: bit });
   }
 
   // How often each bit of byte i flipped between neighbouring packets of a stream, counted once per packet
@@ -404,5 +381,5 @@ const Grid = (() => {
   Chrome.everyFrame(renderTools, 'after');
 
   return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, timelineEl, bitsEl,
-    bitReaders, renderTools };
+    renderTools };
 })();

@@ -5,17 +5,15 @@ const MapView = (() => {
   const { S } = State;
   const { $, h } = Dom;
 
-  function readersOf(sel) {
-    if (sel.length === 1) {
-      const i = sel[0];
-      return [['u8', 'u8[' + i + ']'], ['i8', 'i8[' + i + ']']];
-    }
-    if (sel.length === 2) {
-      const [a, b] = sel;
-      return [['u16le', 'u16le[' + a + ']'], ['u16be', 'u16be[' + a + ']'], ['i16le', 'i16le[' + a + ']'],
-        ['min:sec', 'u8[' + a + '] * 60 + u8[' + b + ']']];
-    }
-    return [];
+  // The readings the service offers for the chosen bytes and bits, and the scales of the one shown: a
+  // reading typed by hand has no scales to offer.
+  function readerButtons() {
+    const shown = Reading.offeredAs(S.expr);
+    const readers = (S.readings || []).map((r) => h('button', { class: shown && shown.reading === r ? 'primary' : null,
+      title: r.solver ? 'The solver tries this reading too' : null, onclick: () => Reading.setExpr(r.expr) }, r.name));
+    const scales = shown ? shown.reading.scales.map((x) => h('button', { class: 'small ghost', onclick: () => Reading.setExpr(x.expr) },
+      x.label)) : [];
+    return readers.concat(scales);
   }
 
   function fieldHint(f) {
@@ -41,7 +39,6 @@ const MapView = (() => {
   }
 
   function pickPanel() {
-    const base = Reading.baseOf(S.expr);
     const exprInput = Chrome.draftField('input', 'expr', { class: 'mono fill', placeholder: 'u16le[4] / 10', onchange: (e) => {
       State.dropDraft('expr');
       Reading.setExpr(e.target.value);
@@ -50,16 +47,14 @@ const MapView = (() => {
     const series = S.series;
     return h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('map', State.session())),
-      h('p', { class: 'hint' }, 'Click a byte, or two neighbours for a two-byte number. The chart shows that reading ' +
+      h('p', { class: 'hint' }, 'Click a byte, then its neighbours for a longer number (up to four). The chart shows that reading ' +
         'over the whole capture; the dots are your notes for the chosen field.'),
       Grid.streamPicker(),
       Grid.gridEl(true), Grid.marksKeyEl(),
       Grid.timelineEl(),
       Grid.bitsEl(),
       h('div', { class: 'row', style: 'margin-top: 10px' },
-        readersOf(S.sel).concat(Grid.bitReaders()).map(([name, e]) => h('button', { class: e === base ? 'primary' : null, onclick: () => Reading.setExpr(e) }, name)),
-        S.sel.length ? [['× 1', ''], ['÷ 10', ' / 10'], ['÷ 100', ' / 100'], ['× 10', ' * 10']].map(([label, suffix]) =>
-          h('button', { class: 'small ghost', onclick: () => Reading.setExpr(Reading.scaled(S.expr, suffix)) }, label)) : null),
+        readerButtons()),
       h('label', null, 'Reading (the table language; edit freely)'),
       h('div', { class: 'row' }, exprInput, fieldSelect(),
         h('button', { class: 'primary', onclick: () => Reading.addMapping(S.field, Morph.onScreen(exprInput).value) }, 'Add to table')),

@@ -6,14 +6,63 @@ const Reading = (() => {
   const { S } = State;
   const { $, h } = Dom;
 
-  function selectByte(i) {
+  // The widest run of bytes a reading reads, as the service last said (a pair before it has said).
+  let mostBytes = 2;
+
+  // A click on a byte takes it alone, grows the run by a neighbour up to the widest reading, or (on a
+  // byte of the run) clears it; the run's first reading is shown.
+  const selectByte = Dom.guard(async (i) => {
+    const [first, last] = [S.sel[0], S.sel[S.sel.length - 1]];
     let sel = [i];
     if (S.sel.includes(i)) sel = [];
-    else if (S.sel.length === 1 && Math.abs(S.sel[0] - i) === 1) sel = [Math.min(S.sel[0], i), Math.max(S.sel[0], i)];
-    if (sel.length === 1) return setExpr('u8[' + sel[0] + ']', { sel });
-    if (sel.length === 2) return setExpr('u16le[' + sel[0] + ']', { sel });
-    Chrome.keep({ sel });
-    return undefined;
+    else if (S.sel.length && S.sel.length < mostBytes && (i === first - 1 || i === last + 1)) {
+      sel = Array.from({ length: S.sel.length + 1 }, (_, k) => Math.min(first, i) + k);
+    }
+    await showReadings(sel, S.bits && sel.length === 1 && S.bits.byte === sel[0] ? S.bits : null);
+  });
+
+  // The readings of the bytes `sel` (and the run of bits `bits` of its one byte), asked of the service,
+  // kept with the choice, and the first of them shown.
+  async function showReadings(sel, bits) {
+    // the choice at once, so that a click that follows grows it; its readings once the service says
+    Chrome.keep({ sel, bits, readings: null });
+    const found = await readingsOf(sel, bits);
+    // a later choice replaced this one while its readings were asked for
+    if (found === null) return;
+    const parts = { readings: found.bytes.concat(found.bits) };
+    // the run of bits, where one is chosen, else the bytes
+    const first = found.bits[0] || found.bytes[0];
+    if (first) await setExpr(first.expr, parts);
+    else Chrome.keep(parts);
+  }
+
+  let asked = 0;
+  async function readingsOf(sel, bits) {
+    const ask = ++asked;
+    const of = async (run) => {
+      if (!run) return [];
+      const answer = await Service.readings(run);
+      mostBytes = answer.most_bytes;
+      return answer.readings;
+    };
+    const bytes = await of(sel.length ? { at: sel[0], bytes: sel.length } : null);
+    const bitReadings = await of(bits ? { at: bits.byte, lo: bits.lo, hi: bits.hi } : null);
+    return ask === asked ? { bytes, bits: bitReadings } : null;
+  }
+
+  // The readings of the bytes and bits chosen now, asked again (for a choice put back from before).
+  async function refreshReadings() {
+    const found = await readingsOf(S.sel, S.bits);
+    if (found !== null) Chrome.keep({ readings: found.bytes.concat(found.bits) });
+  }
+
+  // The offered reading that `expr` is at one of its scales, with that scale, or null (a reading typed by hand).
+  function offeredAs(expr) {
+    for (const reading of S.readings || []) {
+      const scale = reading.scales.find((x) => x.expr === expr);
+      if (scale) return { reading, scale };
+    }
+    return null;
   }
 
   // Shows the reading `e` (with the page's other `parts` changed along with it) and asks for its values.
@@ -103,29 +152,6 @@ const Reading = (() => {
     if (!dialog.open) dialog.showModal();
   }
 
-  // The reading without its scale. Brackets that a scale put around a reading go with the scale, so
-  // scaling twice never nests them.
-  function baseOf(expr) {
-    const bare = expr.replace(/ [/*] [0-9]+$/, '');
-    if (bare !== expr && enclosed(bare)) return bare.slice(1, -1);
-    return bare;
-  }
-
-  // Whether the first bracket of a text closes at its very end: (a) * (b) is not enclosed.
-  function enclosed(text) {
-    if (!text.startsWith('(') || !text.endsWith(')')) return false;
-    let depth = 0;
-    for (let i = 0; i < text.length; i++) {
-      depth += text[i] === '(' ? 1 : text[i] === ')' ? -1 : 0;
-      if (depth === 0 && i < text.length - 1) return false;
-    }
-    return true;
-  }
-
-  function scaled(expr, suffix) {
-    const base = baseOf(expr);
-    return suffix && base.includes(' ') ? '(' + base + ')' + suffix : base + suffix;
-  }
-
-  return { selectByte, setExpr, design, saveDesign, addMapping, notesOnChart, short, noteDialog, baseOf, scaled };
+  return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, design, saveDesign, addMapping, notesOnChart, short,
+    noteDialog };
 })();

@@ -108,6 +108,8 @@ const Service = (() => {
     reads: (exprs) => api('/api/reads', { exprs }),
     designRows: (since) => api('/api/design/rows?' + new URLSearchParams({ since: String(since) })),
     solve: (stream) => api('/api/solve', { stream }),
+    // The readings of a run of bytes ({at, bytes}) or of bits of one byte ({at, lo, hi}), with their scales.
+    readings: (run) => api('/api/readings', run),
     design: (body) => api('/api/table/design', body),
     check: (yaml) => api('/api/table/check', { yaml }),
     save: (yaml, overwrite) => api('/api/save', { yaml, overwrite }),

@@ -32,6 +32,8 @@ const State = (() => {
     header: null,
     stream: null,
     sel: [],
+    // The readings the service offers for the chosen bytes and bits ({ name, expr, solver, scales }), or null.
+    readings: null,
     expr: '',
     series: null,
     field: '',
@@ -151,7 +153,7 @@ const State = (() => {
       case 'session':
         stashWork(s);
         // Another device or file: what the page kept about the last one goes.
-        Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], expr: '', series: null, solve: null, checked: null,
+        Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', series: null, solve: null, checked: null,
           saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false } });
         break;
       case 'draft':

@@ -17,7 +17,7 @@ const Tabs = (() => {
       view: () => RecordView.viewRecord(), live: () => RecordView.fillRecordParts(), regions: { notes: () => RecordView.redrawNotes() } },
     // a withdrawn note also takes away what the solver found
     { id: 'map', mark: '3', label: 'Map', heading: () => 'Pick the bytes',
-      view: () => MapView.viewMap(), live: null, regions: { notes: () => MapView.redrawChart() }, whole: ['solve', 'sel', 'expr', 'series', 'field', 'bits', 'overlays', 'design'] },
+      view: () => MapView.viewMap(), live: null, regions: { notes: () => MapView.redrawChart() }, whole: ['solve', 'sel', 'readings', 'expr', 'series', 'field', 'bits', 'overlays', 'design'] },
     { id: 'live', mark: '4', label: 'Live', heading: (s) => 'Live: ' + s.name,
       view: () => LiveView.viewLive(), live: tiles, regions: { notes: tiles, source: tiles, values: tiles }, whole: ['liveKeys'] },
     { id: 'save', mark: '5', label: 'Save', heading: () => 'The table',

@@ -93,6 +93,7 @@ const Work = (() => {
     if (entry.stream && streams.includes(entry.stream)) parts.stream = entry.stream;
     State.resetToolsOnNewSource();
     Chrome.keep(Object.assign(parts, { bits: entry.bits, overlays: entry.overlays.slice() }));
+    await Reading.refreshReadings();
     if (designHasWork(entry.design) && !designHasWork(s.design)) {
       const body = designBody(entry.design);
       // shown at once, as a change made in Map is; the service's draft event follows
