@@ -10,6 +10,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { ROUTES } = require('./routes');
+const answers = require('./answers');
+
+// The shapes of the real program's answers, by route (answers.js): the stand-in sends none that leaves them.
+let shapes = null;
+const shapeOfRoute = (route) => (shapes || (shapes = answers.shapesByRoute()))[route];
 
 const PAGE_DIR = path.join(__dirname, '..', '..', 'src', 'page');
 // The file in src/page of each of the page's fixed texts; the paths and types come from the table.
@@ -67,6 +72,8 @@ function freshState() {
     answers: {},
     // path -> [status, content-type, body] for refusals a test wants to see
     refusals: {},
+    // the answers the stand-in was set up to give that leave the real program's shapes
+    misfits: [],
   };
 }
 
@@ -82,6 +89,14 @@ async function startService(service = freshState()) {
     const route = url.pathname;
     service.hits[route] = (service.hits[route] || 0) + 1;
     const json = (status, value) => {
+      // An answer the real program would not give (a member it lacks, a type it never has there) fails
+      // the test that set it up: a change of the program's shapes shows here, not in a page that passes.
+      const wrong = status === 200 && shapeOfRoute(route) ? answers.misfit(value, shapeOfRoute(route)) : null;
+      if (wrong) {
+        const error = new Error(`the stand-in's answer to ${route} is not the real program's shape: ${wrong}`);
+        service.misfits.push(error.message);
+        process.nextTick(() => { throw error; });
+      }
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(value));
     };
@@ -123,6 +138,15 @@ async function startService(service = freshState()) {
       // No table language here: no reading marks a byte, and the design gives no rows, unless a test says.
       case '/api/reads':
         return readBody(req, (body) => json(200, service.answers[route] || { reads: body.exprs.map(() => []) }));
+      // The readings offered for a selection are the real program's, as recorded (answers.js).
+      case '/api/readings':
+        return readBody(req, (body) => {
+          service.posts.push([route, body]);
+          const recorded = answers.recordedAnswer(route, body);
+          if (recorded) return json(...recorded);
+          res.writeHead(404, { 'content-type': 'text/plain' });
+          return res.end('no answer of the real program is recorded for ' + JSON.stringify(body));
+        });
       case '/api/design/rows': {
         const design = service.state.session && service.state.session.design;
         const stream = design ? design.stream : null;
@@ -146,13 +170,16 @@ async function startService(service = freshState()) {
         const given = service.answers[route];
         // a function may answer later: it returns a promise of [status, answer]
         const reply = (input) => {
-          const answer = typeof given === 'function' ? given(input) : [200, given === undefined ? {} : given];
+          const answer = typeof given === 'function' ? given(input) : [200, given];
           Promise.resolve(answer).then((a) => json(...a));
         };
         if (req.method === 'POST') {
           return readBody(req, (body) => {
             service.posts.push([route, body]);
-            reply(body);
+            // a route the stand-in does not model and the test gave no answer for: what the real program
+            // answered it when recorded (answers.js), else an empty object
+            if (given === undefined) return json(...(answers.recordedAnswer(route) || [200, {}]));
+            return reply(body);
           });
         }
         if (given !== undefined) return reply(url.searchParams);

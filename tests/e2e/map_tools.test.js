@@ -135,7 +135,7 @@ test('While recording the cursor follows the newest packet until it is moved, "N
 });
 
 test('Bits of a flag byte: how often each flipped, a run read in the table language, signed and scaled', async () => {
-  const { page } = await openFlags();
+  const { studio, page } = await openFlags();
   await page.click('#main .byte[title="position 0"]');
   await exprIs(page, 'u8[0]');
   await until(page, () => document.querySelectorAll('#main .bit').length === 8);
@@ -154,10 +154,13 @@ test('Bits of a flag byte: how often each flipped, a run read in the table langu
   await exprIs(page, '(u8[0] >> 4) & 15');
   await until(page, () => document.body.textContent.includes('12 values, from 2 to 7'));
   assert.deepEqual(await page.$$eval('#main .bit.sel', (els) => els.map((el) => el.dataset.bit)), ['7', '6', '5', '4']);
-  // the usual chips: the run's readers (the current one primary) and the scales
+  // the usual chips: the readings the program offers for the byte and the run (the current one primary)
+  // and the run's scales
+  const offered = async (run) => (await studio.api('/api/readings', run)).value.readings;
+  const [ofByte, ofRun] = [await offered({ at: 0, bytes: 1 }), await offered({ at: 0, lo: 4, hi: 7 })];
   assert.deepEqual(await page.$$eval('#main .bits + .row button', (bs) => bs.map((b) => [b.textContent, b.className])), [
-    ['u8', ''], ['i8', ''], ['bits 7–4', 'primary'], ['bits 7–4 signed', ''],
-    ['× 1', 'small ghost'], ['÷ 10', 'small ghost'], ['÷ 100', 'small ghost'], ['× 10', 'small ghost']]);
+    ...ofByte.concat(ofRun).map((r) => [r.name, r === ofRun[0] ? 'primary' : '']),
+    ...ofRun[0].scales.map((x) => [x.label, 'small ghost'])]);
   await button(page, '÷ 10').click();
   await exprIs(page, '((u8[0] >> 4) & 15) / 10');
   // scaling again replaces the scale rather than nesting the brackets

@@ -352,7 +352,7 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
   await emit(page, { type: 'recording', on: true });
   await page.click('#tabs button[data-tab="map"]');
   await page.click('#main [data-grid="select"] .byte[title="position 3"]');
-  assert.equal(await page.inputValue('#main input.mono'), 'u8[3]');
+  await until(page, () => document.querySelector('#main input.mono').value === 'u8[3]');
   await page.click('#tabs button[data-tab="save"]');
   await page.fill('#main textarea', 'id: typed\n');
   await page.click('#tabs button[data-tab="live"]');

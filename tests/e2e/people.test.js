@@ -338,9 +338,10 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   await readingIs(page, 'u16le[4]');
   assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title),
     document.activeElement.title]), [['position 4', 'position 5'], 'position 5']);
+  // Space on the next box grows the run, as a click does
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press(' ');
-  await readingIs(page, 'u8[6]');
+  await readingIs(page, 'u24le[4]');
   assert.equal(await page.evaluate(() => document.activeElement.title), 'position 6');
   // the boxes are in the Tab order, and a focused one shows a ring
   assert.equal(await page.$eval('#main .byte[title="position 6"]', (b) => b.tabIndex), 0);

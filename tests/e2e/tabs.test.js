@@ -9,6 +9,7 @@ const {
   browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout,
 } = require('./harness');
 const { pageModule } = require('../support/page_module');
+const answers = require('./answers');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
@@ -327,7 +328,7 @@ function mapFixture() {
   service.answers['/api/table/design'] = (body) => {
     service.state.session.design = body;
     service.state.session.draft = 'id: my-bike\nname: My bike\n';
-    return [200, { id: 'my-bike', yaml: service.state.session.draft }];
+    return [200, { design: body, edited: false, type: 'draft', yaml: service.state.session.draft }];
   };
 }
 
@@ -344,11 +345,13 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   await valuesShown('3 values, from 8 to 220');
   assert.equal(await expr(), 'u8[4]');
   const readers = () => page.$$eval('#main .row:has(button:text-is("× 1")) button:not(.ghost)', (bs) => bs.map((b) => b.textContent + (b.classList.contains('primary') ? '*' : '')));
-  assert.deepEqual(await readers(), ['u8*', 'i8']);
+  // the readings the real program offers for the byte, the first shown
+  const offered = (run) => answers.recordedAnswer('/api/readings', run)[1].readings.map((r, k) => r.name + (k ? '' : '*'));
+  assert.deepEqual(await readers(), offered({ at: 4, bytes: 1 }));
   await byte(5);
   await valuesShown('3 values, from 1500 to 2100');
   assert.equal(await expr(), 'u16le[4]');
-  assert.deepEqual(await readers(), ['u16le*', 'u16be', 'i16le', 'min:sec']);
+  assert.deepEqual(await readers(), offered({ at: 4, bytes: 2 }));
   await page.click('#main button:text-is("÷ 10")');
   await valuesShown('3 values, from 150 to 210');
   assert.equal(await expr(), 'u16le[4] / 10');
@@ -440,7 +443,8 @@ test('Map: selecting bytes and scaling a reading', async () => {
   const page = await open();
   const clicks = [
     [[4], [4], 'u8[4]'], [[4, 5], [4, 5], 'u16le[4]'], [[4, 5, 5], [], 'u16le[4]'], [[5, 4], [4, 5], 'u16le[4]'],
-    [[4, 6], [6], 'u8[6]'], [[6, 5, 4], [4], 'u8[4]'],
+    [[4, 6], [6], 'u8[6]'], [[6, 5, 4], [4, 5, 6], 'u24le[4]'], [[4, 5, 6, 7], [4, 5, 6, 7], 'u32le[4]'],
+    [[4, 5, 6, 7, 3], [3], 'u8[3]'],
   ];
   const byte = (i) => page.click('#main [data-grid="select"] .byte[title="position ' + i + '"]');
   const selected = () => page.$$eval('#main [data-grid="select"] .byte.sel', (els) => els.map((el) => Number(el.title.split(' ')[1])));
@@ -449,7 +453,9 @@ test('Map: selecting bytes and scaling a reading', async () => {
     const before = await selected();
     if (before.length) await byte(before[0]);
     for (const i of bytes) await byte(i);
-    assert.deepEqual([await selected(), await page.inputValue('#main input.mono')], [sel, expr], bytes.join(' then '));
+    // the readings come from the service: the choice shows once they are in
+    await until(page, ([want, e]) => JSON.stringify([...document.querySelectorAll('#main [data-grid="select"] .byte.sel')]
+      .map((el) => Number(el.title.split(' ')[1]))) === JSON.stringify(want) && document.querySelector('#main input.mono').value === e, [sel, expr]);
   }
   // the chart's ranges hold the notes too; one point draws a flat range a unit either side over 1 ms;
   // the value axis is labelled at its ticks, the time axis in minutes and seconds

@@ -61,8 +61,10 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await page.click('#main .byte[title="position 5"]');
   await until(page, () => document.querySelector('#main input.mono').value === 'u16le[4]');
   assert.deepEqual(await page.$$eval('#main .byte.sel', (els) => els.map((el) => el.title)), ['position 4', 'position 5']);
-  assert.deepEqual(await page.$$eval('#main .row button:not(.small)', (bs) => bs.slice(0, 4).map((b) => [b.textContent, b.className])),
-    [['u16le', 'primary'], ['u16be', ''], ['i16le', ''], ['min:sec', '']]);
+  // the readings the program offers for the two bytes, the first shown
+  const offered = (await studio.api('/api/readings', { at: 4, bytes: 2 })).value.readings;
+  assert.deepEqual(await page.$$eval('#main .bits + .row button:not(.small)',
+    (bs) => bs.map((b) => [b.textContent, b.className])), offered.map((r, k) => [r.name, k ? '' : 'primary']));
 
   // ÷ 10 gives the speed in km/h over the whole capture, as the service reads it
   await button(page, '÷ 10').click();

@@ -21,7 +21,7 @@ test('each event changes its parts of the state and names them', () => {
   const cases = [
     [{ type: 'devices', devices: [{ device_id: 'x' }] }, ['devices'], (S) => S.devices.length === 1],
     [{ type: 'radio', status: 'error: off' }, ['radio'], (S) => S.radio === 'error: off'],
-    [{ type: 'packet', t: 9, stream: '2ad2', hex: '01' }, ['packets'], (S) => S.capture.packets.length === 2],
+    [{ type: 'packet', t: 9, stream: '2ad2', hex: '01' }, ['packets', 'tester'], (S) => S.capture.packets.length === 2],
     [{ type: 'note', t: 7, text: 'x' }, ['notes'], (S) => S.capture.notes.length === 2],
     [{ type: 'withdrawn', t: 5, text: 'power=150', withdrawn: true }, ['notes', 'solve'],
       (S) => S.capture.notes[0].withdrawn === true && S.solve === null],
@@ -32,7 +32,7 @@ test('each event changes its parts of the state and names them', () => {
       (S) => S.state.session.write_error === 'Recording paused: the disk is full'],
     [{ type: 'recording', on: true }, ['recording'], (S) => S.lastPacketAt === null],
     [{ type: 'draft', yaml: 'id: j\n' }, ['draft'], (S) => S.yaml === 'id: j\n' && !S.yamlDirty],
-    [{ type: 'tx', chr: '2ad9' }, ['tx'], () => true],
+    [{ type: 'tx', chr: '2ad9' }, ['tester', 'tx'], () => true],
   ];
   for (const [event, want, holds] of cases) {
     const State = loaded();
@@ -46,9 +46,9 @@ test('the first packet chooses the stream shown; a write error goes when the ser
   const State = pageModule('state.js', 'State');
   State.apply({ type: 'state', state: { radio: 'on', session: { name: 'A', streams: [], write_error: 'Recording paused: the disk is full' } } });
   State.apply({ type: 'capture', capture: { packets: [], notes: [], confirms: [] } });
-  assert.deepEqual(parts(State.apply({ type: 'packet', t: 1, stream: '2a37', hex: '00' })), ['packets', 'stream']);
+  assert.deepEqual(parts(State.apply({ type: 'packet', t: 1, stream: '2a37', hex: '00' })), ['packets', 'stream', 'tester']);
   assert.equal(State.S.stream, '2a37');
-  assert.deepEqual(parts(State.apply({ type: 'packet', t: 2, stream: '2ad2', hex: '00' })), ['packets']);
+  assert.deepEqual(parts(State.apply({ type: 'packet', t: 2, stream: '2ad2', hex: '00' })), ['packets', 'tester']);
   assert.equal(State.S.stream, '2a37');
   State.apply({ type: 'recording_write', error: null });
   assert.equal(State.S.state.session.write_error, null);
@@ -144,7 +144,7 @@ test('a check event: the same text keeps what the check drew (series), another t
 test('the service\'s answers: capture, similar tables, earlier recordings, and a lost stream', () => {
   const State = loaded();
   State.apply({ type: 'similar', similar: { existing_tables: [] } });
-  assert.deepEqual(parts(State.apply({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture']);
+  assert.deepEqual(parts(State.apply({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture', 'tester']);
   assert.deepEqual(JSON.parse(JSON.stringify([State.S.capture, State.S.header.device.name, State.S.similar])),
     [{ packets: [[1, '2ad2', '01']], notes: [], confirms: [], io: [] }, 'K', null]);
   State.apply({ type: 'capture', capture: null });

@@ -1,6 +1,6 @@
 // What the page makes of words and numbers, alone: a person's words for a display's number, a number
 // typed from a display, what reads a device and whether its name looks like fitness equipment, a
-// reading scaled on Map, and release versions.
+// reading on Map among the offered ones, and release versions.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -9,7 +9,6 @@ const { pageModule } = require('../support/page_module');
 const Said = pageModule('said.js', 'Said');
 const Devices = pageModule('devices.js', 'DevicesView');
 // Map's view makes its guarded handlers when it loads; none runs here.
-const Map = pageModule('map.js', 'MapView', { guard: (handler) => handler });
 const Chrome = pageModule('chrome.js', 'Chrome');
 
 test('a person\'s words for a number name its field', () => {
@@ -47,13 +46,20 @@ test('device words: what reads a device and what looks like fitness equipment', 
   for (const [name, want] of names) assert.equal(Devices.looksLikeFitness({ name }), want, String(name));
 });
 
-test('a reading scaled on Map: the scale replaced, the reading bracketed when it has parts', () => {
-  const scales = [
-    ['u16le[4] / 10', ' / 100', 'u16le[4] / 100'], ['u16le[4] / 10', '', 'u16le[4]'], ['u16le[4]', ' * 10', 'u16le[4] * 10'],
-    ['u8[4] * 60 + u8[5]', ' / 10', '(u8[4] * 60 + u8[5]) / 10'], ['(u8[4] * 60 + u8[5]) / 10', ' / 100', '(u8[4] * 60 + u8[5]) / 100'],
-    ['(u8[4] * 60 + u8[5]) / 10', '', 'u8[4] * 60 + u8[5]'], ['u8[4] * 60 + u8[5]', '', 'u8[4] * 60 + u8[5]'],
-  ];
-  for (const [from, suffix, want] of scales) assert.equal(Map.scaled(from, suffix), want, from + suffix);
+test('a reading on Map is found among the offered ones at its scale; one typed by hand is not', () => {
+  const minSec = { name: 'min:sec', expr: 'u8[4] * 60 + u8[5]', scales: [{ label: '× 1', expr: 'u8[4] * 60 + u8[5]' },
+    { label: '÷ 10', expr: '(u8[4] * 60 + u8[5]) / 10' }] };
+  const u16 = { name: 'u16le', expr: 'u16le[4]', scales: [{ label: '× 1', expr: 'u16le[4]' }, { label: '÷ 10', expr: 'u16le[4] / 10' }] };
+  const S = { readings: [u16, minSec] };
+  const Reading = pageModule('reading.js', 'Reading', { State: { S } });
+  const cases = [['(u8[4] * 60 + u8[5]) / 10', 'min:sec', '÷ 10'], ['u16le[4]', 'u16le', '× 1'], ['u16le[4] / 10', 'u16le', '÷ 10'],
+    ['u16le[4] / 100', null, null], ['u8[4] * 60 + u8[5] / 10', null, null]];
+  for (const [expr, name, label] of cases) {
+    const found = Reading.offeredAs(expr);
+    assert.deepEqual(found && [found.reading.name, found.scale.label], name && [name, label], expr);
+  }
+  S.readings = null;
+  assert.equal(Reading.offeredAs('u16le[4]'), null);
 });
 
 test('version comparison', () => {

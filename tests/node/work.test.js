@@ -17,7 +17,6 @@ const DEVICE = {
 
 // A page showing the capture with work on it: its header, the chosen bytes, the reading and a kept one.
 function working() {
-  const T = { overlays: [], bits: null };
   const State = pageModule('state.js', 'State');
   State.apply({ type: 'state', state: { radio: 'on', session: CAPTURE } });
   // the tools are the capture's, as once its charts have drawn
@@ -26,8 +25,8 @@ function working() {
     services: ['5a1c0001'] } }, packets: [], notes: [], confirms: [] } });
   State.keep({ work: Object.assign({}, State.S.work, { for: 'file:' + CAPTURE.file }), sel: [2, 3], expr: 'u16le[2]',
     field: 'cadence', stream: '5a1c0002' });
-  State.keepTools({ bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }] });
-  return { State, T };
+  State.keep({ bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }] });
+  return { State };
 }
 
 // A value made in the module's own context, as plain data of this one (its objects have another prototype).

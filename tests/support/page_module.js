@@ -1,5 +1,7 @@
 // One module of the studio script (src/page/studio/), run alone in a fresh context: its face, as the
-// modules after it see it. What it names of other modules is given in `given`, or stays unnamed.
+// modules after it see it. The faces it names (its `/* global ... */` line) are those in `given`; one not
+// given is a stand-in whose every member hands back what it is given (so `Dom.guard(handler)` is the
+// handler, `Chrome.onChange(...)` does nothing that matters), enough for a module to load.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -7,9 +9,13 @@ const vm = require('node:vm');
 
 const STUDIO = path.join(__dirname, '..', '..', 'src', 'page', 'studio');
 
+const standIn = () => new Proxy({}, { get: () => (x) => x });
+
 function pageModule(file, name, given = {}) {
   const source = fs.readFileSync(path.join(STUDIO, file), 'utf8');
-  const ctx = vm.createContext(Object.assign({}, given));
+  const line = /\/\*\s*global\s+([^*]*)\*\//.exec(source);
+  const faces = line ? line[1].split(',').map((n) => n.trim()).filter(Boolean) : [];
+  const ctx = vm.createContext(Object.assign(Object.fromEntries(faces.map((f) => [f, standIn()])), given));
   return vm.runInContext(source + '\n;' + name + ';', ctx, { filename: file });
 }
 

@@ -1,6 +1,9 @@
 // The dialog that hands an AI assistant what it needs to work on the same session.
 
+/* global Dom */
 const Assistant = (() => {
+  const { $, h } = Dom;
+
   function assistantPrompt(origin) {
     return [
       'Movra Studio is running at ' + origin + ' and I have it open. Help me add a device to the Movra registry, ' +
@@ -37,9 +40,9 @@ const Assistant = (() => {
     const copy = async () => {
       try {
         await navigator.clipboard.writeText(prompt);
-        toast('Copied');
+        Dom.toast('Copied');
       } catch (e) {
-        toast('Select the text and copy it', true);
+        Dom.toast('Select the text and copy it', true);
       }
     };
     dialog.replaceChildren(
@@ -57,4 +60,3 @@ const Assistant = (() => {
 
   return { assistantDialog };
 })();
-const { assistantDialog } = Assistant;

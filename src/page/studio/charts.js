@@ -1,6 +1,14 @@
 // Charts of readings over time: axes, lines, note dots, the readout under the pointer, zoom and pan.
 
+/* global Chrome, Dom, Morph, Reading, State */
 const Charts = (() => {
+  const { h } = Dom;
+  const { S } = State;
+
+  // The charts built and not yet found gone from the page: each one's canvas, lines and last frame.
+  const drawnCharts = new Set();
+  const onScreen = () => [...drawnCharts];
+
   const CHART_COLOURS = ['--accent', '--good', '--text', '--muted'];
 
   const TIME_STEPS = [100, 200, 500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 300000, 600000, 900000,
@@ -8,7 +16,7 @@ const Charts = (() => {
 
   // Minutes and seconds, with tenths when asked.
   function clock(ms, tenths) {
-    if (!tenths) return secs(ms);
+    if (!tenths) return State.secs(ms);
     const d = Math.round(ms / 100);
     const s = Math.floor(d / 10);
     return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0') + '.' + (d % 10);
@@ -49,19 +57,19 @@ const Charts = (() => {
   // The notes that give a value for a key, as chart marks; a withdrawn one is drawn apart, hollow, and
   // sets no scale.
   function noteMarks(key) {
-    return notesOnChart(key).filter((m) => finite(m.v))
+    return Reading.notesOnChart(key).filter((m) => finite(m.v))
       .map((m) => ({ t: m.t, v: m.v, text: m.note.text, note: m.note, withdrawn: !!m.note.withdrawn }));
   }
 
   // A chart of lines ({label, points, colour, dash}) and note marks ({t, v, text}) with axes, gridlines,
   // a readout under the pointer, zoom, pan and Reset. `head` comes first in its box, `legend` in its bar.
   function chartEl(o) {
-    resetToolsOnNewSource();
+    State.resetToolsOnNewSource();
     const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height, tabindex: '0', role: 'img',
       'aria-label': 'Chart over time; + and − zoom, Shift with ← → pans, 0 shows it all' });
     const tip = h('div', { class: 'chart-tip', hidden: true });
     const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
-    const c = Object.assign({ canvas, tip, reset, view: T.zoom[o.id] || null, hover: null, drag: null }, o);
+    const c = Object.assign({ canvas, tip, reset, view: S.zoom[o.id] || null, hover: null, drag: null }, o);
     // A small chart has no bar: its Reset stands in its corner while it is zoomed.
     const box = h('div', { class: 'chart-box', style: o.style || null }, o.head || null, canvas, tip,
       o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
@@ -73,8 +81,8 @@ const Charts = (() => {
     });
     c.resized.observe(canvas);
     chartEvents(c);
-    T.charts.add(c);
-    whenPlaced(() => paintChart(c));
+    drawnCharts.add(c);
+    Chrome.whenPlaced(() => paintChart(c));
     return box;
   }
 
@@ -88,7 +96,7 @@ const Charts = (() => {
 
   function forgetChart(c) {
     c.resized.disconnect();
-    T.charts.delete(c);
+    drawnCharts.delete(c);
   }
 
   // Full extent of a chart's data: [ta, tb].
@@ -118,7 +126,7 @@ const Charts = (() => {
       if (next[0] <= ta && next[1] >= tb) next = null;
     }
     c.view = next;
-    keepTools({ zoom: Object.assign({}, T.zoom, { [c.id]: next || undefined }) });
+    State.keep({ zoom: Object.assign({}, S.zoom, { [c.id]: next || undefined }) });
     paintChart(c);
   }
 
@@ -209,24 +217,24 @@ const Charts = (() => {
       return;
     }
     fitCanvas(c);
-    c.cursorDrawn = T.cursor;
+    c.cursorDrawn = S.cursor;
     const ctx = c.canvas.getContext('2d');
     const { width, height } = c.canvas;
     ctx.clearRect(0, 0, width, height);
-    const reset = onScreen(c.reset);
+    const reset = Morph.onScreen(c.reset);
     reset.disabled = !c.view;
     if (c.cls === 'mini') reset.hidden = !c.view;
     if (!c.lines.some((l) => l.points.length)) {
       const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
       ctx.font = Math.round(12 * k) + 'px system-ui, -apple-system, "Segoe UI", sans-serif';
-      ctx.fillStyle = cssColor('--muted');
+      ctx.fillStyle = Dom.cssColor('--muted');
       ctx.fillText(c.empty || '', 46, height / 2);
       return;
     }
     const f = chartFrame(c);
     c.frame = f;
-    const muted = cssColor('--muted');
-    const grid = cssColor('--line');
+    const muted = Dom.cssColor('--muted');
+    const grid = Dom.cssColor('--line');
     ctx.lineWidth = Math.max(1, f.k * 0.75);
     ctx.strokeStyle = grid;
     ctx.fillStyle = muted;
@@ -234,7 +242,7 @@ const Charts = (() => {
     ctx.textAlign = 'right';
     ctx.beginPath();
     // with several lines each axis is in its line's colour
-    if (f.own) ctx.fillStyle = cssColor(c.lines[0].colour || '--accent');
+    if (f.own) ctx.fillStyle = Dom.cssColor(c.lines[0].colour || '--accent');
     for (const [v, text] of f.ticks) {
       const py = Math.round(f.y(v)) + 0.5;
       ctx.moveTo(f.left, py);
@@ -242,7 +250,7 @@ const Charts = (() => {
       ctx.fillText(text, f.left - 6 * f.k, py);
     }
     if (f.own) {
-      ctx.fillStyle = cssColor(c.lines[1].colour || '--accent');
+      ctx.fillStyle = Dom.cssColor(c.lines[1].colour || '--accent');
       ctx.textAlign = 'left';
       for (const [v, text] of f.scales[1].ticks) ctx.fillText(text, f.right + 6 * f.k, f.y(v, f.scales[1]));
       ctx.fillStyle = muted;
@@ -266,7 +274,7 @@ const Charts = (() => {
       for (const [n, align, px] of [[0, 'left', f.left + 6 * f.k], [1, 'right', f.right - 6 * f.k]]) {
         if (!c.lines[n].unit) continue;
         ctx.textAlign = align;
-        ctx.fillStyle = cssColor(c.lines[n].colour || '--accent');
+        ctx.fillStyle = Dom.cssColor(c.lines[n].colour || '--accent');
         ctx.fillText(c.lines[n].unit, px, f.top + f.font);
       }
       ctx.fillStyle = muted;
@@ -282,7 +290,7 @@ const Charts = (() => {
     // Note dots, kept for a click: a withdrawn note is a hollow ring inside the chart, to be restored.
     const inside = (v) => Math.min(Math.max(v, f.ticks[0][0]), f.ticks[f.ticks.length - 1][0]);
     c.dots = c.notes.map((n) => ({ x: f.x(n.t), y: f.y(n.withdrawn ? inside(n.v) : n.v), note: n.note, withdrawn: n.withdrawn }));
-    ctx.fillStyle = cssColor('--bad');
+    ctx.fillStyle = Dom.cssColor('--bad');
     ctx.strokeStyle = muted;
     ctx.lineWidth = f.k;
     for (const d of c.dots) {
@@ -300,7 +308,7 @@ const Charts = (() => {
       ctx.lineTo(px, f.bottom);
       ctx.stroke();
     };
-    if (T.cursor !== null) line(T.cursor, cssColor('--text'), 1.5 * f.k);
+    if (S.cursor !== null) line(S.cursor, Dom.cssColor('--text'), 1.5 * f.k);
     if (c.hover !== null && !c.drag) {
       ctx.setLineDash([4 * f.k, 4 * f.k]);
       line(c.hover, muted, f.k);
@@ -308,7 +316,7 @@ const Charts = (() => {
     }
     if (c.drag && c.drag.mode === 'range' && c.drag.t1 !== undefined) {
       ctx.globalAlpha = 0.18;
-      ctx.fillStyle = cssColor('--accent');
+      ctx.fillStyle = Dom.cssColor('--accent');
       const [a, b] = [f.x(c.drag.t0), f.x(c.drag.t1)];
       ctx.fillRect(Math.min(a, b), f.top, Math.abs(b - a), f.bottom - f.top);
       ctx.globalAlpha = 1;
@@ -324,7 +332,7 @@ const Charts = (() => {
     const y = (v) => f.y(v, scale);
     const from = Math.max(0, firstAt(pts, f.v0) - 1);
     const to = Math.min(pts.length, firstAt(pts, f.v1) + 1);
-    const colour = cssColor(l.colour || '--accent');
+    const colour = Dom.cssColor(l.colour || '--accent');
     const width = (l.width || 1.4) * f.k;
     if (to - from <= (f.right - f.left) / f.k) {
       ctx.strokeStyle = colour;
@@ -438,7 +446,7 @@ const Charts = (() => {
         const y = (e.clientY - r.top) * (canvas.height / r.height);
         const dot = (c.dots || []).filter((o) => o.note && Math.hypot(o.x - x, o.y - y) <= 9 * c.frame.k)
           .sort((a, b) => Math.hypot(a.x - x, a.y - y) - Math.hypot(b.x - x, b.y - y))[0];
-        if (dot) noteDialog(dot.note);
+        if (dot) Reading.noteDialog(dot.note);
         else setCursor(d.t0);
       }
     });
@@ -488,10 +496,10 @@ const Charts = (() => {
       if (k < 0) continue;
       const v = l.points[k][1];
       rows.push(h('div', null, h('span', { class: 'swatch', style: '--c: var(' + (l.colour || '--accent') + ')' }),
-        l.label + ': ', h('b', null, finite(v) ? short(v) : '–'), l.unit || (c.lines.length === 1 && c.unit) ? ' ' + (l.unit || c.unit) : ''));
+        l.label + ': ', h('b', null, finite(v) ? Reading.short(v) : '–'), l.unit || (c.lines.length === 1 && c.unit) ? ' ' + (l.unit || c.unit) : ''));
     }
     let note = null;
-    for (const n of c.notes.length ? c.notes : notesNow()) {
+    for (const n of c.notes.length ? c.notes : State.notesNow()) {
       if (!note || Math.abs(n.t - c.hover) < Math.abs(note.t - c.hover)) note = n;
     }
     // A note further than 40 pixels away is not what the pointer is at.
@@ -510,6 +518,9 @@ const Charts = (() => {
     c.tip.style.top = Math.max(0, y - 10) + 'px';
   }
 
-  return { CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, forgetChart, paintChart };
+  function setCursor(t) {
+    Chrome.keep({ cursor: t === null ? null : Math.max(0, Math.min(t, State.recordingEnd())) });
+  }
+
+  return { onScreen, setCursor, CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, forgetChart, paintChart };
 })();
-const { CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, forgetChart, paintChart } = Charts;

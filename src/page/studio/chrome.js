@@ -1,11 +1,43 @@
 // The chrome around the views: the tab bar, the status chip, the banners, the update check, and the
 // redraw of the view shown (whole, or its live parts once a frame).
 
+/* global Dom, Morph, Service, State */
 const Chrome = (() => {
+  const { $, h } = Dom;
+  const { S } = State;
+
   let framePending = false;
 
   let placed = [];
   let drawn = 0;
+
+  // What the modules joined later hand the chrome, which it draws but does not know: the list of tabs
+  // (tabs.js), the simple flow (simple.js), what else a change of the state draws (`onChange`), what is
+  // drawn after every whole view (`afterRender`) and once a frame (`everyFrame`, before the view's live
+  // part, or after it).
+  let tabs = null;
+  let simple = null;
+  const changes = [];
+  const rendered = [];
+  const frames = { before: [], after: [] };
+
+  function useTabs(list) {
+    tabs = list;
+  }
+  function useSimple(flow) {
+    simple = flow;
+  }
+  function onChange(parts, draw) {
+    changes.push({ parts, draw });
+  }
+  function afterRender(draw) {
+    rendered.push(draw);
+  }
+  function everyFrame(draw, when = 'before') {
+    frames[when].push(draw);
+  }
+  const tabOf = (id) => tabs.tabOf(id);
+  const headingOf = (id, s) => tabs.headingOf(id, s);
 
   function renderSoon() {
     if (framePending) return;
@@ -19,7 +51,7 @@ const Chrome = (() => {
   function renderChip() {
     const chip = $('#chip');
     chip.textContent = '';
-    const s = session();
+    const s = State.session();
     if (s) {
       const what = s.from_file ? 'capture file' : s.recording ? 'recording' : '';
       chip.append(h('span', { class: s.recording ? 'dot rec' : 'dot' }), h('span', { 'data-name': '' }, s.name),
@@ -31,32 +63,25 @@ const Chrome = (() => {
     chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
-  function renderBanner() {
-    const banner = $('#banner');
-    const tables = S.similar && S.similar.existing_tables;
-    if (!session() || !tables || !tables.length) {
-      banner.hidden = true;
-      banner.textContent = '';
-      return;
-    }
-    const first = tables[0];
-    const open = guard(async () => {
-      keep({ yaml: first.yaml || '', yamlDirty: true });
-      setTab('save');
-      await runCheck();
-    });
-    banner.replaceChildren(
-      h('b', null, 'The registry already knows this device (table “' + first.table + '”). '),
-      'Extend that table rather than adding a second one. ',
-      h('button', { class: 'small', onclick: open }, 'Open that table'),
-    );
-    banner.hidden = false;
+  // The one way a change reaches the screen: the state takes it through `apply`, which says what changed,
+  // and `redraw` draws what shows that. The page's own actions change its parts by name: `keep({ sel: [] })`.
+  function dispatch(event) {
+    const changed = State.apply(event);
+    redraw(changed);
+    return changed;
   }
+
+  function keep(parts) {
+    return dispatch({ type: 'page', parts });
+  }
+
+  // The parts every view shows outside its regions: a change of one draws the view shown again whole.
+  // (A recording begun or ended, a new draft or stream, or a new answer of the service's state or capture.)
+  const WHOLE = ['tab', 'advanced', 'state', 'capture', 'recording', 'draft', 'stream'];
 
   function setTab(tab) {
     const changed = S.tab !== tab;
     keep({ tab });
-    render();
     if (changed) window.scrollTo(0, 0);
     if (tabOf(tab).shown) tabOf(tab).shown();
   }
@@ -64,7 +89,7 @@ const Chrome = (() => {
   // The tab bar: one button a tab, its mark (hidden on narrow windows) and its label.
   function buildNav() {
     const nav = $('#tabs');
-    nav.replaceChildren(...TABS.map((t) => h('button', { 'data-tab': t.id, onclick: () => setTab(t.id) },
+    nav.replaceChildren(...tabs.TABS.map((t) => h('button', { 'data-tab': t.id, onclick: () => setTab(t.id) },
       h('b', null, t.mark), ' ' + t.label)));
   }
 
@@ -73,21 +98,17 @@ const Chrome = (() => {
   function redraw(changed) {
     const has = (...parts) => parts.some((p) => changed.has(p));
     if (has('radio')) renderChip();
-    if (has('devices', 'radio')) {
-      renderDevicesTable();
-      if (!S.advanced) renderDeviceCards();
-    }
+    for (const c of changes) if (has(...c.parts)) c.draw();
     if (has('writeError')) renderWriteErrors();
-    const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simpleParts();
-    // A recording begun or ended, a new draft or stream: every view is drawn again whole.
-    if (has('recording', 'draft', 'stream', ...view.whole)) {
+    const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simple.parts();
+    if (has(...WHOLE, ...view.whole)) {
       render();
       return;
     }
     const draws = new Set();
     for (const part of changed) if (view.regions[part]) draws.add(view.regions[part]);
     for (const draw of draws) draw();
-    if (has('packets', 'tx', 'confirms', 'notes')) renderSoon();
+    if (has('packets', 'tx', 'confirms', 'notes', 'cursor', 'lost')) renderSoon();
   }
 
   // Marks `el` as the region `name` of its view, which `redrawRegion` can draw again alone.
@@ -102,22 +123,21 @@ const Chrome = (() => {
     const el = document.querySelector('[data-region="' + name + '"]');
     if (!el) return;
     placed = [];
-    placeRegion(el, region(name, content()));
+    Morph.placeRegion(el, region(name, content()));
     for (const draw of placed.splice(0)) draw();
   }
 
   function render() {
     for (const b of document.querySelectorAll('#tabs button')) b.classList.toggle('on', b.dataset.tab === S.tab);
     renderChip();
-    renderBanner();
     document.body.classList.toggle('simple', !S.advanced);
     $('#my-recordings').classList.toggle('on', !S.advanced && S.simpleView === 'recordings');
     $('#advanced').checked = S.advanced;
     placed = [];
     drawn += 1;
     // What has the focus or holds text stays in place through the new build, a field with its caret.
-    placeView($('#main'), S.advanced ? tabOf(S.tab).view() : viewSimple());
-    renderDevicesTable();
+    Morph.placeView($('#main'), S.advanced ? tabOf(S.tab).view() : simple.view());
+    for (const draw of rendered) draw();
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
     renderLive();
@@ -127,10 +147,10 @@ const Chrome = (() => {
   // another device finds it empty, `clearDraft` empties it once saved. It starts as `initial`; text typed
   // over it is kept while `initial` stays what it was then.
   function draftField(tag, name, attrs, initial = '') {
-    const draft = draftOf(name);
+    const draft = State.draftOf(name);
     const value = draft !== undefined && draft.over === initial ? draft.text : initial;
     return h(tag, { ...attrs, value, 'data-focus': name, oninput: (e) => {
-      keepDraft(name, e.target.value, initial);
+      State.keepDraft(name, e.target.value, initial);
     } });
   }
 
@@ -139,8 +159,8 @@ const Chrome = (() => {
   function clearDraft(el, saved) {
     const name = el.dataset.focus;
     const now = document.querySelector('[data-focus="' + CSS.escape(name) + '"]');
-    for (const field of [onScreen(el), now]) if (field && field.value === saved) field.value = '';
-    dropDraft(name, saved);
+    for (const field of [Morph.onScreen(el), now]) if (field && field.value === saved) field.value = '';
+    State.dropDraft(name, saved);
   }
 
   // How many times the whole view was drawn.
@@ -154,13 +174,10 @@ const Chrome = (() => {
   }
 
   function renderLive() {
-    for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
-    if (!S.advanced) {
-      if (showingLive()) renderTiles();
-    } else if (tabOf(S.tab).live) {
-      tabOf(S.tab).live();
-    }
-    renderTools();
+    for (const draw of frames.before) draw();
+    if (!S.advanced) simple.live();
+    else if (tabOf(S.tab).live) tabOf(S.tab).live();
+    for (const draw of frames.after) draw();
   }
 
   // Why the recording is not being written (the disk is full, say), shown where the recording's status is
@@ -172,9 +189,9 @@ const Chrome = (() => {
   }
 
   function fillWriteError(el) {
-    const s = session();
+    const s = State.session();
     const error = s && typeof s.write_error === 'string' && s.write_error ? s.write_error : '';
-    setText(el, error);
+    Dom.setText(el, error);
     el.hidden = !error;
   }
 
@@ -208,7 +225,7 @@ const Chrome = (() => {
     document.title = 'Movra Studio ' + version;
     let feed;
     try {
-      const res = await fetch(RELEASES, { cache: 'no-store' });
+      const res = await fetch(Service.RELEASES, { cache: 'no-store' });
       if (!res.ok) return;
       feed = await res.json();
     } catch (e) {
@@ -218,7 +235,7 @@ const Chrome = (() => {
     if (compareVersions(feed.version, version) <= 0) return;
     const banner = $('#update');
     // The feed is an outside server: only a web address may become a place to go.
-    const address = safeAddress(feed.page) || safeAddress(feed.url);
+    const address = Service.safeAddress(feed.page) || Service.safeAddress(feed.url);
     const download = () => {
       if (!address) return;
       const opened = window.open(address, '_blank');
@@ -234,8 +251,7 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
-    setTab, render, viewsDrawn, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate };
+  return { dispatch, keep, redraw, useTabs, useSimple, onChange, afterRender, everyFrame, headingOf, region, redrawRegion,
+    writeErrorEl, buildNav, renderSoon, setTab, viewsDrawn, draftField, clearDraft, whenPlaced, needSession,
+    compareVersions, checkForUpdate };
 })();
-const { redraw, region, redrawRegion, writeErrorEl, renderWriteErrors, buildNav, renderSoon, renderChip,
-  setTab, render, viewsDrawn, draftField, clearDraft, whenPlaced, renderLive, needSession, compareVersions, checkForUpdate } = Chrome;

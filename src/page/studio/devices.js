@@ -1,6 +1,10 @@
 // The Devices view (devices in range, grouped by what reads them) and the Recordings view.
 
+/* global Chrome, Dom, Load, Service, State */
 const DevicesView = (() => {
+  const { $, h } = Dom;
+  const { S } = State;
+
   const DEVICE_QUIET_S = 20;
 
   const deviceRows = new Map();
@@ -56,7 +60,7 @@ const DevicesView = (() => {
 
   function viewDevices() {
     return h('div', { class: 'panel' },
-      h('h2', null, headingOf('devices', null)),
+      h('h2', null, Chrome.headingOf('devices', null)),
       h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
         'profile, or a Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
         'seconds. Click Use and you see its values.'),
@@ -64,14 +68,14 @@ const DevicesView = (() => {
   }
 
   function deviceRow(id) {
-    const use = guard(async () => {
-      const s = session();
+    const use = Dom.guard(async () => {
+      const s = State.session();
       if (!s || s.device_id !== id) {
         await Service.choose(id);
         await Service.startRecording();
-        await loadState();
+        await Load.loadState();
       }
-      setTab('live');
+      Chrome.setTab('live');
     });
     return h('tr', null, h('td'), h('td'), h('td', { class: 'num' }), h('td', { class: 'num' }), h('td', { class: 'num' }),
       h('td', null,
@@ -81,7 +85,7 @@ const DevicesView = (() => {
 
   // What the device in use is doing, while it keeps the radio from looking for others; null otherwise.
   function deviceActivity() {
-    const s = session();
+    const s = State.session();
     if (!s || s.from_file || !s.device_id) return null;
     if (s.recording) return 'Recording ' + s.name;
     if (s.connect) return 'Connected to ' + s.name;
@@ -91,7 +95,7 @@ const DevicesView = (() => {
 
   // The listed devices, the one in use first: listed even when the radio, busy with it, no longer hears it.
   function devicesInUseFirst() {
-    const s = session();
+    const s = State.session();
     const id = deviceActivity() ? s.device_id : null;
     if (!id) return S.devices;
     const found = S.devices.find((d) => d.device_id === id);
@@ -112,8 +116,7 @@ const DevicesView = (() => {
           'Click Use to record what it sends: that is the first step of adding it.')),
       h('tbody', { id: 'devices-toggle' }, h('tr', null, h('td', { colspan: 6 },
         h('button', { id: 'others-button', class: 'small', onclick: () => {
-          keep({ showOthers: !S.showOthers });
-          renderDevicesTable();
+          Chrome.keep({ showOthers: !S.showOthers });
         } })))),
       h('tbody', { id: 'devices-others' }));
   }
@@ -135,15 +138,15 @@ const DevicesView = (() => {
     // the device in use is heard over its link, not by the scan the link has stopped
     const quiet = !doing && d.silent_s > DEVICE_QUIET_S;
     const cells = row.cells;
-    if (d.name) setCell(cells[0], d.name);
-    else setCell(cells[0], '(no name)', 'muted');
+    if (d.name) Dom.setCell(cells[0], d.name);
+    else Dom.setCell(cells[0], '(no name)', 'muted');
     const [reads, cls] = readAsText(d, readsAs(d));
-    if (doing) setCell(cells[1], doing + (readsAs(d).length ? ' · ' + reads : ''), '');
-    else setCell(cells[1], reads, cls);
-    setCell(cells[2], String(d.per_min), 'num');
-    setCell(cells[3], typeof d.longest_gap_s === 'number' ? d.longest_gap_s + ' s' : '–', 'num');
+    if (doing) Dom.setCell(cells[1], doing + (readsAs(d).length ? ' · ' + reads : ''), '');
+    else Dom.setCell(cells[1], reads, cls);
+    Dom.setCell(cells[2], String(d.per_min), 'num');
+    Dom.setCell(cells[3], typeof d.longest_gap_s === 'number' ? d.longest_gap_s + ' s' : '–', 'num');
     const signal = doing ? '–' : quiet ? 'silent ' + d.silent_s + ' s' : d.rssi === null || d.rssi === undefined ? '–' : String(d.rssi);
-    setCell(cells[4], signal, 'num');
+    Dom.setCell(cells[4], signal, 'num');
     row.classList.toggle('quiet', quiet);
     const button = cells[5].firstChild;
     const label = chosen ? 'Open' : 'Use';
@@ -161,7 +164,7 @@ const DevicesView = (() => {
     const bodies = { readable: $('#devices-readable'), maybe: $('#devices-maybe'), others: $('#devices-others') };
     const placed = { readable: null, maybe: bodies.maybe.firstElementChild, others: null };
     const counts = { readable: 0, maybe: 0, others: 0 };
-    const chosenId = session() && session().device_id;
+    const chosenId = State.session() && State.session().device_id;
     const listed = new Set();
     for (const d of devicesInUseFirst()) {
       const chosen = !!chosenId && d.device_id === chosenId;
@@ -212,35 +215,34 @@ const DevicesView = (() => {
       $('#devices-readable').append(row);
     }
     const radio = String(S.radio);
-    const text = deviceActivity() ? LOOK_FOR_OTHERS : radio.startsWith('error') ? radioProblem()
+    const text = deviceActivity() ? LOOK_FOR_OTHERS : radio.startsWith('error') ? Service.radioProblem()
       : radio === 'off' ? 'This build has no Bluetooth: open a recording in the Recordings tab.'
         : 'Listening… wake your device (pedal, press a button, put the strap on).';
-    setCell(row.cells[0], text, 'empty');
+    Dom.setCell(row.cells[0], text, 'empty');
   }
 
   // The list of recordings asked for again, as one may have been made or sent since.
   function refreshRecordings() {
     Service.captures().then((list) => {
-      apply({ type: 'captures', captures: list });
-      if (S.tab === 'recordings') render();
+      Chrome.dispatch({ type: 'captures', captures: list });
     }, () => {});
   }
 
   function viewRecordings() {
-    const upload = guard(async (e) => {
+    const upload = Dom.guard(async (e) => {
       const file = e.target.files && e.target.files[0];
       if (!file) return;
       const text = await file.text();
       await Service.upload(file.name, text);
-      toast('Opened ' + file.name);
-      setTab('record');
+      Dom.toast('Opened ' + file.name);
+      Chrome.setTab('record');
     });
-    const open = (c) => guard(async () => {
+    const open = (c) => Dom.guard(async () => {
       await Service.openCapture(c.path);
-      setTab('map');
+      Chrome.setTab('map');
     });
     return h('div', { class: 'panel' },
-      h('h2', null, headingOf('recordings', null)),
+      h('h2', null, Chrome.headingOf('recordings', null)),
       h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
         'again, or to send it to someone.'),
       S.captures.length ? null : h('p', { class: 'muted' }, 'None yet.'),
@@ -254,8 +256,9 @@ const DevicesView = (() => {
         h('button', { class: 'small', onclick: open(c) }, 'Open')))));
   }
 
+  Chrome.onChange(['devices', 'radio', 'showOthers'], renderDevicesTable);
+  Chrome.afterRender(renderDevicesTable);
+
   return { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable,
     refreshRecordings, viewRecordings, deviceActivity, devicesInUseFirst, LOOK_FOR_OTHERS };
 })();
-const { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable, refreshRecordings,
-  viewRecordings, deviceActivity, devicesInUseFirst, LOOK_FOR_OTHERS } = DevicesView;

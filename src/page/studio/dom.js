@@ -154,4 +154,3 @@ const Dom = (() => {
 
   return { $, h, listenOn, handOver, toast, guard, setCell, cssColor, setText, downloadText };
 })();
-const { $, h, listenOn, handOver, toast, guard, setCell, cssColor, setText, downloadText } = Dom;

@@ -1,26 +1,30 @@
 // The byte grid, the time cursor over the recording, the bits of one byte and the marks of mapped bytes:
 // the tools Record and Map share, redrawn with every packet.
 
+/* global Charts, Chrome, Dom, Morph, Reading, State, Table */
 const Grid = (() => {
+  const { h } = Dom;
+  const { S } = State;
+
   // Packets are decoded once each: the grid redraws with every packet, over a capture of up to an hour.
   const packetBytes = new WeakMap();
 
   function bytesOfPacket(p) {
     let bytes = packetBytes.get(p);
     if (!bytes) {
-      bytes = bytesOf(p[2]);
+      bytes = State.bytesOf(p[2]);
       packetBytes.set(p, bytes);
     }
     return bytes;
   }
 
   function gridEl(selectable) {
-    return filledLater(h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' }));
+    return Morph.filledLater(h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' }));
   }
 
   // Under a grid: the keys of the fields its numbered marks stand for.
   function marksKeyEl() {
-    return filledLater(h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true }));
+    return Morph.filledLater(h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true }));
   }
 
   // Arrows move between the boxes, Enter or Space selects, Shift with an arrow extends to the next box.
@@ -32,19 +36,19 @@ const Grid = (() => {
       const next = grid.children[i + step];
       if (!next || !next.classList.contains('byte')) return;
       if (e.shiftKey) {
-        if (!(S.sel.length === 1 && S.sel[0] === i)) keep({ sel: [i] });
-        selectByte(i + step);
+        if (!(S.sel.length === 1 && S.sel[0] === i)) State.keep({ sel: [i] });
+        Reading.selectByte(i + step);
       }
       const box = document.querySelector('[data-focus="byte-' + (i + step) + '"]') || next;
       box.focus();
     } else if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
-      selectByte(i);
+      Reading.selectByte(i);
     }
   }
 
   function byteBox(i, selectable) {
-    return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => selectByte(i) : null,
+    return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => Reading.selectByte(i) : null,
       tabindex: selectable ? '0' : null, 'data-focus': selectable ? 'byte-' + i : null,
       onkeydown: selectable ? (e) => byteKey(e, i) : null },
       h('i', null, String(i)), h('span', { class: 'h' }), h('span', { class: 'd' }),
@@ -56,7 +60,7 @@ const Grid = (() => {
     const n = packets.length;
     if (!n) {
       // a cursor before the first packet of a stream that has packets is not an empty recording
-      const say = streamPackets().length ? 'Before the first packet: move along the timeline.' : 'No packets yet.';
+      const say = State.streamPackets().length ? 'Before the first packet: move along the timeline.' : 'No packets yet.';
       if (grid.textContent !== say) grid.replaceChildren(h('span', { class: 'muted' }, say));
       return;
     }
@@ -75,7 +79,7 @@ const Grid = (() => {
     if (grid.children.length !== last.length || !first || !first.classList.contains('byte')) {
       grid.replaceChildren(...last.map((_, i) => byteBox(i, selectable)));
     }
-    const accent = cssColor('--accent');
+    const accent = Dom.cssColor('--accent');
     last.forEach((value, i) => {
       const box = grid.children[i];
       const hex = value.toString(16).padStart(2, '0');
@@ -99,7 +103,7 @@ const Grid = (() => {
     const max = Math.max(...vs);
     if (min === max) return;
     const { width, height } = canvas;
-    ctx.strokeStyle = accent || cssColor('--accent');
+    ctx.strokeStyle = accent || Dom.cssColor('--accent');
     ctx.lineWidth = 2;
     ctx.beginPath();
     vs.forEach((v, k) => {
@@ -112,22 +116,15 @@ const Grid = (() => {
   }
 
   function streamPicker() {
-    const s = session();
+    const s = State.session();
     if (!s || (s.streams || []).length < 2) return null;
     const pick = (e) => {
-      keep({ stream: e.target.value, sel: [], series: null });
-      render();
+      Chrome.keep({ stream: e.target.value, sel: [], series: null });
     };
     return h('div', { class: 'row' },
       h('span', { class: 'muted' }, 'Stream'),
       h('select', { onchange: pick }, s.streams.map((x) => h('option', { value: x.key, selected: x.key === S.stream },
         (x.key === 'adv' ? 'advertisements' : 'characteristic ' + x.key) + ' (' + x.packets + ')'))));
-  }
-
-  function recordingEnd() {
-    if (!S.capture) return 0;
-    const last = (list, at) => (list.length ? at(list[list.length - 1]) : 0);
-    return Math.max(last(S.capture.packets, (p) => p[0]), last(S.capture.notes, (n) => n.t), last(S.capture.confirms, (c) => c.t));
   }
 
   // The index of the last packet at or before t (-1 when none).
@@ -144,58 +141,53 @@ const Grid = (() => {
 
   // The packets of the stream shown up to the moment looked at.
   function cursorPackets() {
-    const packets = streamPackets();
-    if (T.cursor === null) return packets;
-    return packets.slice(0, packetAt(packets, T.cursor) + 1);
-  }
-
-  function setCursor(t) {
-    keepTools({ cursor: t === null ? null : Math.max(0, Math.min(t, recordingEnd())) });
-    renderSoon();
+    const packets = State.streamPackets();
+    if (S.cursor === null) return packets;
+    return packets.slice(0, packetAt(packets, S.cursor) + 1);
   }
 
   // One packet of the stream shown to the left or right; past the newest, follows again.
   function stepCursor(by) {
-    const packets = streamPackets();
+    const packets = State.streamPackets();
     if (!packets.length) return;
     // before the first packet the one shown is "none", and Right goes to the first
-    const at = T.cursor === null ? packets.length - 1 : packetAt(packets, T.cursor);
+    const at = S.cursor === null ? packets.length - 1 : packetAt(packets, S.cursor);
     const next = at + by;
-    if (next >= packets.length) setCursor(session() && session().recording ? null : packets[packets.length - 1][0]);
-    else setCursor(packets[Math.max(0, next)][0]);
+    if (next >= packets.length) Charts.setCursor(State.session() && State.session().recording ? null : packets[packets.length - 1][0]);
+    else Charts.setCursor(packets[Math.max(0, next)][0]);
   }
 
   function timelineEl() {
-    resetToolsOnNewSource();
+    State.resetToolsOnNewSource();
     const bar = h('div', { class: 'timeline', 'data-timeline': '', tabindex: '0', role: 'slider',
       'aria-label': 'The moment the grid shows' },
     h('div', { class: 'tl-track' }, h('div', { class: 'tl-done' }), h('div', { class: 'tl-marks' }), h('div', { class: 'tl-thumb' })));
     const toTime = (e) => {
       const track = e.currentTarget.firstChild.getBoundingClientRect();
-      return Math.max(0, Math.min(1, (e.clientX - track.left) / track.width)) * recordingEnd();
+      return Math.max(0, Math.min(1, (e.clientX - track.left) / track.width)) * State.recordingEnd();
     };
     // The bar on screen is `e.currentTarget`: a redraw may keep an older one in this one's place.
-    listenOn(bar, 'pointerdown', (e) => {
+    Dom.listenOn(bar, 'pointerdown', (e) => {
       if (e.button !== 0 || e.target.closest('.tl-mark')) return;
       e.currentTarget.setPointerCapture(e.pointerId);
       e.currentTarget.focus();
-      setCursor(toTime(e));
+      Charts.setCursor(toTime(e));
     });
-    listenOn(bar, 'pointermove', (e) => {
-      if (e.currentTarget.hasPointerCapture(e.pointerId)) setCursor(toTime(e));
+    Dom.listenOn(bar, 'pointermove', (e) => {
+      if (e.currentTarget.hasPointerCapture(e.pointerId)) Charts.setCursor(toTime(e));
     });
-    listenOn(bar, 'keydown', (e) => {
+    Dom.listenOn(bar, 'keydown', (e) => {
       const by = { ArrowLeft: -1, ArrowRight: 1, PageDown: -10, PageUp: 10 }[e.key];
       if (by) stepCursor(by);
-      else if (e.key === 'Home') setCursor(0);
-      else if (e.key === 'End') setCursor(null);
+      else if (e.key === 'Home') Charts.setCursor(0);
+      else if (e.key === 'End') Charts.setCursor(null);
       else return;
       e.preventDefault();
     });
     return h('div', { class: 'tl' }, bar,
       h('div', { class: 'row tl-row' },
         h('span', { class: 'tl-time' }),
-        h('button', { class: 'small tl-now', onclick: () => setCursor(null) }, 'Now'),
+        h('button', { class: 'small tl-now', onclick: () => Charts.setCursor(null) }, 'Now'),
         h('span', { class: 'tl-hint' }, 'Drag, click a mark, or ← → for one packet')));
   }
 
@@ -207,10 +199,10 @@ const Grid = (() => {
   }
 
   function fillTimeline(bar) {
-    const end = recordingEnd() || 1;
-    const packets = streamPackets();
-    const shown = T.cursor === null ? packets.length - 1 : packetAt(packets, T.cursor);
-    const at = T.cursor === null ? (packets.length ? packets[packets.length - 1][0] : 0) : T.cursor;
+    const end = State.recordingEnd() || 1;
+    const packets = State.streamPackets();
+    const shown = S.cursor === null ? packets.length - 1 : packetAt(packets, S.cursor);
+    const at = S.cursor === null ? (packets.length ? packets[packets.length - 1][0] : 0) : S.cursor;
     const pct = (t) => Math.min(100, (t / end) * 100).toFixed(3) + '%';
     const [done, marks, thumb] = bar.firstChild.children;
     done.style.width = pct(at);
@@ -219,66 +211,42 @@ const Grid = (() => {
     if (marks.children.length !== items.length) {
       marks.replaceChildren(...items.map((m) => h('button', {
         class: 'tl-mark ' + (m.type === 'confirm' ? (m.ok ? 'ok' : 'wrong') : 'note'),
-        title: secs(m.t) + ' · ' + markText(m), tabindex: '-1',
-        onclick: () => setCursor(m.t),
+        title: State.secs(m.t) + ' · ' + markText(m), tabindex: '-1',
+        onclick: () => Charts.setCursor(m.t),
       })));
     }
     items.forEach((m, k) => {
       const mark = marks.children[k];
       mark.style.left = pct(m.t);
       mark.classList.toggle('withdrawn', !!m.withdrawn);
-      const title = secs(m.t) + ' · ' + markText(m) + (m.withdrawn ? ' (withdrawn)' : '');
+      const title = State.secs(m.t) + ' · ' + markText(m) + (m.withdrawn ? ' (withdrawn)' : '');
       if (mark.title !== title) mark.title = title;
     });
     bar.setAttribute('aria-valuemin', '0');
     bar.setAttribute('aria-valuemax', String(end));
     bar.setAttribute('aria-valuenow', String(Math.round(at)));
-    bar.setAttribute('aria-valuetext', clock(at, true));
+    bar.setAttribute('aria-valuetext', Charts.clock(at, true));
     const row = bar.nextElementSibling;
     const [time, now] = row.children;
     const what = !packets.length ? ' · no packet yet'
       : shown < 0 ? ' · before the first packet' : ' · packet ' + (shown + 1) + ' of ' + packets.length;
     // only a recording still growing has a newest packet to follow
-    const following = T.cursor === null && session() && session().recording;
-    setText(time, (following ? 'newest · ' : '') + clock(at, true) + ' of ' + clock(end, true) + what);
-    now.hidden = T.cursor === null;
+    const following = S.cursor === null && State.session() && State.session().recording;
+    Dom.setText(time, (following ? 'newest · ' : '') + Charts.clock(at, true) + ' of ' + Charts.clock(end, true) + what);
+    now.hidden = S.cursor === null;
   }
 
   function bitsEl() {
-    return filledLater(h('div', { class: 'bits', 'data-bits': '' }));
-  }
-
-  // The reading of bits lo..hi (bit 0 the lowest) of byte i, unsigned or in two's complement.
-  function bitsExpr(i, lo, hi, signed) {
-    const width = hi - lo + 1;
-    if (width === 8) return (signed ? 'i8[' : 'u8[') + i + ']';
-    if (signed && hi === 7) return 'i8[' + i + '] >> ' + lo;
-    const mask = 2 ** width - 1;
-    const plain = lo ? '(u8[' + i + '] >> ' + lo + ') & ' + mask : 'u8[' + i + '] & ' + mask;
-    if (!signed) return plain;
-    return '(' + plain + ') - ' + 2 ** width + ' * ((u8[' + i + '] >> ' + hi + ') & 1)';
-  }
-
-  function bitReaders() {
-    const b = T.bits;
-    if (!b || S.sel.length !== 1 || b.byte !== S.sel[0]) return [];
-    const name = b.lo === b.hi ? 'bit ' + b.lo : 'bits ' + b.hi + '–' + b.lo;
-    const readers = [[name, bitsExpr(b.byte, b.lo, b.hi, false)]];
-    if (b.hi > b.lo) readers.push([name + ' signed', bitsExpr(b.byte, b.lo, b.hi, true)]);
-    return readers;
+    return Morph.filledLater(h('div', { class: 'bits', 'data-bits': '' }));
   }
 
   // A click takes one bit, grows the run by a neighbour, or (inside the run) clears it; Shift grows to it.
   function selectBit(i, bit, extend) {
-    const b = T.bits && T.bits.byte === i ? T.bits : null;
-    if (b && bit >= b.lo && bit <= b.hi && !extend) {
-      keepTools({ bits: null });
-      render();
-      return undefined;
-    }
-    if (b && (extend || bit === b.hi + 1 || bit === b.lo - 1)) keepTools({ bits: { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) } });
-    else keepTools({ bits: { byte: i, lo: bit, hi: bit } });
-    return setExpr(bitsExpr(i, T.bits.lo, T.bits.hi, false));
+    const b = S.bits && S.bits.byte === i ? S.bits : null;
+    if (b && bit >= b.lo && bit <= b.hi && !extend) return Reading.showReadings(S.sel, null);
+    const grown = b && (extend || bit === b.hi + 1 || bit === b.lo - 1);
+    return Reading.showReadings(S.sel, grown ? { byte: i, lo: Math.min(b.lo, bit), hi: Math.max(b.hi, bit) }
+      : { byte: i, lo: bit, hi: bit });
   }
 
   // How often each bit of byte i flipped between neighbouring packets of a stream, counted once per packet
@@ -306,11 +274,11 @@ const Grid = (() => {
   }
 
   function fillBits(el) {
-    const all = streamPackets();
-    const shown = T.cursor === null ? all.length - 1 : packetAt(all, T.cursor);
+    const all = State.streamPackets();
+    const shown = S.cursor === null ? all.length - 1 : packetAt(all, S.cursor);
     const packets = all.slice(Math.max(0, shown - 1), shown + 1);
     const i = S.sel.length === 1 ? S.sel[0] : null;
-    if (T.bits && T.bits.byte !== i) keepTools({ bits: null });
+    if (S.bits && S.bits.byte !== i) State.keep({ bits: null });
     const last = packets.length ? bytesOfPacket(packets[packets.length - 1]) : [];
     if (i === null || i >= last.length) {
       if (el.firstChild) el.replaceChildren();
@@ -329,18 +297,18 @@ const Grid = (() => {
     const prevBytes = packets.length > 1 ? bytesOfPacket(packets[packets.length - 2]) : last;
     const prev = prevBytes[i] === undefined ? value : prevBytes[i];
     const binary8 = value.toString(2).padStart(8, '0');
-    setText(el.firstChild, 'Bits of byte ' + i + ': ' + binary8.slice(0, 4) + ' ' + binary8.slice(4) +
+    Dom.setText(el.firstChild, 'Bits of byte ' + i + ': ' + binary8.slice(0, 4) + ' ' + binary8.slice(4) +
       ' · the tint is how often a bit flipped; click one, a neighbour, or Shift-click for a run');
     const numbers = markNumbers();
-    const marks = fieldMarks().get(i) || [];
+    const marks = Table.fieldMarks().get(i) || [];
     for (const box of el.lastChild.children) {
       const bit = Number(box.dataset.bit);
       const [, on, count] = box.children;
-      setText(on, String((value >> bit) & 1));
-      setText(count, flips[bit] + '×');
+      Dom.setText(on, String((value >> bit) & 1));
+      Dom.setText(count, flips[bit] + '×');
       box.style.setProperty('--heat', (flips[bit] ? Math.min(0.28, Math.log2(1 + flips[bit]) * 0.04) : 0).toFixed(3));
       box.classList.toggle('flash', ((value ^ prev) >> bit) & 1);
-      box.classList.toggle('sel', !!T.bits && bit >= T.bits.lo && bit <= T.bits.hi);
+      box.classList.toggle('sel', !!S.bits && bit >= S.bits.lo && bit <= S.bits.hi);
       markBox(box, marks.filter((m) => (m.mask >> bit) & 1).map((m) => m.key), false, numbers);
     }
   }
@@ -349,9 +317,9 @@ const Grid = (() => {
   // listed whole beside the grid. Fields are numbered in the table's order, counting only those that mark.
   function markNumbers() {
     const marked = new Set();
-    for (const found of fieldMarks().values()) for (const m of found) marked.add(m.key);
+    for (const found of Table.fieldMarks().values()) for (const m of found) marked.add(m.key);
     // marks answered for a table since changed may name a key it no longer has: numbered last
-    const keys = [...new Set(design().mappings.map((m) => m.field).concat([...marked]))].filter((k) => marked.has(k));
+    const keys = [...new Set(Reading.design().mappings.map((m) => m.field).concat([...marked]))].filter((k) => marked.has(k));
     return new Map(keys.map((k, n) => [k, n + 1]));
   }
 
@@ -369,7 +337,7 @@ const Grid = (() => {
       box.append(label);
     }
     const distinct = [...new Set(keys)];
-    setText(label, distinct.map((k) => numbers.get(k)).join(' '));
+    Dom.setText(label, distinct.map((k) => numbers.get(k)).join(' '));
     const title = 'read by ' + distinct.join(', ');
     if (label.title !== title) label.title = title;
     if (label.getAttribute('aria-label') !== title) label.setAttribute('aria-label', title);
@@ -384,7 +352,7 @@ const Grid = (() => {
   }
 
   function markGrid(grid, numbers) {
-    const marks = fieldMarks();
+    const marks = Table.fieldMarks();
     for (let i = 0; i < grid.children.length; i++) {
       const box = grid.children[i];
       if (!box.classList.contains('byte')) return;
@@ -395,20 +363,23 @@ const Grid = (() => {
   }
 
   function renderTools() {
-    resetToolsOnNewSource();
+    State.resetToolsOnNewSource();
     for (const bar of document.querySelectorAll('[data-timeline]')) fillTimeline(bar);
     const numbers = markNumbers();
     for (const grid of document.querySelectorAll('[data-grid]')) markGrid(grid, numbers);
     for (const el of document.querySelectorAll('[data-marks-key]')) fillMarksKey(el, numbers);
     for (const el of document.querySelectorAll('[data-bits]')) fillBits(el);
-    for (const c of [...T.charts]) {
-      if (!c.canvas.isConnected) forgetChart(c);
-      else if ((c.refresh && c.refresh()) || c.cursorDrawn !== T.cursor) paintChart(c);
+    for (const c of Charts.onScreen()) {
+      if (!c.canvas.isConnected) Charts.forgetChart(c);
+      else if ((c.refresh && c.refresh()) || c.cursorDrawn !== S.cursor) Charts.paintChart(c);
     }
   }
 
-  return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, setCursor, timelineEl, bitsEl,
-    bitReaders, renderTools };
+  Chrome.everyFrame(() => {
+    for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
+  });
+  Chrome.everyFrame(renderTools, 'after');
+
+  return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, timelineEl, bitsEl,
+    renderTools };
 })();
-const { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, setCursor, timelineEl, bitsEl,
-  bitReaders, renderTools } = Grid;

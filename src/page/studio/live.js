@@ -1,6 +1,10 @@
 // The Live view: the values read now as tiles with right/wrong answers, and the table over time.
 
+/* global Charts, Chrome, Dom, Load, Morph, Service, State, Table */
 const LiveView = (() => {
+  const { S } = State;
+  const { $, h } = Dom;
+
   const STANDARD = [
     { id: 'FTMS', title: 'FTMS (the standard for trainers and bikes)', keys: ['power', 'cadence', 'speed', 'heartRate', 'resistance'] },
     { id: 'CPS', title: 'Cycling Power (standard)', keys: ['power', 'cadence', 'speed'] },
@@ -29,7 +33,7 @@ const LiveView = (() => {
     const source = S.live.source;
     let skip = null;
     if (source) {
-      const s = session();
+      const s = State.session();
       const tables = (S.state && S.state.registry && S.state.registry.tables) || [];
       const table = tables.find((t) => t.id === source.table);
       let hint = 'Movra table “' + source.table + '” (version ' + source.table_version + ')';
@@ -51,8 +55,8 @@ const LiveView = (() => {
       });
       skip = TABLE_SHOWS[source.table] || null;
     }
-    const src = Tester.state().src;
-    const now = testerNow();
+    const src = S.tester.src;
+    const now = State.testerNow();
     for (const g of STANDARD) {
       const rec = src[g.id];
       if (g.id === skip || !rec || rec.at === undefined || rec.at === null) continue;
@@ -70,7 +74,7 @@ const LiveView = (() => {
   }
 
   function showingLive() {
-    return S.advanced ? S.tab === 'live' : !!session();
+    return S.advanced ? S.tab === 'live' : !!State.session();
   }
 
   function currentTile(id) {
@@ -95,47 +99,47 @@ const LiveView = (() => {
       return { ok: false, text: 'you said this is wrong' + said };
     }
     const key = tile.proto + ' ' + tile.key;
-    const note = notesNow().filter((n) => noteAbout(n, NOTE.right, key) || noteAbout(n, NOTE.problem, key)).pop();
+    const note = State.notesNow().filter((n) => State.noteAbout(n, State.NOTE.right, key) || State.noteAbout(n, State.NOTE.problem, key)).pop();
     if (!note) return null;
-    return noteAbout(note, NOTE.right, key)
+    return State.noteAbout(note, State.NOTE.right, key)
       ? { ok: true, text: 'you said this is right' }
       : { ok: false, text: 'you said this is wrong' };
   }
 
-  const sayRight = guard(async (id) => {
+  const sayRight = Dom.guard(async (id) => {
     const tile = currentTile(id);
     if (!tile) return;
     if (tile.proto === 'movra') await Service.confirm(tile.key);
-    else await Service.note(NOTE.right + tile.proto + ' ' + tile.key + ' (showed ' + fmt(shownOf(tile), tile.f) + ')');
-    toast(tile.f.name + ': right');
+    else await Service.note(State.NOTE.right + tile.proto + ' ' + tile.key + ' (showed ' + State.fmt(shownOf(tile), tile.f) + ')');
+    Dom.toast(tile.f.name + ': right');
   });
 
   function sayWrong(id) {
     const tile = currentTile(id);
     if (!tile) return;
     const dialog = $('#dialog');
-    const shown = fmt(shownOf(tile), tile.f);
+    const shown = State.fmt(shownOf(tile), tile.f);
     const unit = tile.f.unit ? ' ' + tile.f.unit : '';
     const input = h('input', { style: 'width: 100%', placeholder: 'e.g. the console shows about 70 · it jumps around · it is double' });
-    const save = guard(async () => {
+    const save = Dom.guard(async () => {
       const text = input.value.trim();
-      const number = text !== '' ? decimalOf(text) : null;
-      if (number === null && looksNumeric(text)) throw new Error(PLAIN_NUMBER);
+      const number = text !== '' ? State.decimalOf(text) : null;
+      if (number === null && State.looksNumeric(text)) throw new Error(State.PLAIN_NUMBER);
       if (tile.proto === 'movra') {
         const verdict = { wrong: true };
         if (number !== null) verdict.console = number;
         await Service.confirm(tile.key, verdict);
         if (text && number === null) {
-          await Service.note(NOTE.problem + tile.f.name + ': ' + text + ' (showed ' + shown + ')');
+          await Service.note(State.NOTE.problem + tile.f.name + ': ' + text + ' (showed ' + shown + ')');
         }
       } else {
-        await Service.note(NOTE.problem + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')');
+        await Service.note(State.NOTE.problem + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')');
       }
       dialog.close();
-      toast(S.advanced ? 'Saved. Tell your assistant: it can see what the device sent at that moment.'
+      Dom.toast(S.advanced ? 'Saved. Tell your assistant: it can see what the device sent at that moment.'
         : 'Saved. Say what is wrong in “Anything missing or wrong?” below, then send it to us.');
     });
-    listenOn(input, 'keydown', (e) => {
+    Dom.listenOn(input, 'keydown', (e) => {
       if (e.key === 'Enter') save();
     });
     dialog.replaceChildren(
@@ -151,7 +155,7 @@ const LiveView = (() => {
   }
 
   function liveStatus(groups) {
-    const s = session();
+    const s = State.session();
     const simple = !S.advanced;
     const quietFor = typeof S.lastPacketAt === 'number' ? Math.round((Date.now() - S.lastPacketAt) / 1000) : null;
     if (!s || !s.recording) {
@@ -159,7 +163,7 @@ const LiveView = (() => {
       return ['stopped', 'Stopped', simple ? '' : 'Nothing is being read. Press “Start again” to listen.'];
     }
     // A stopped service is said before anything heard or not heard yet: nothing more will come.
-    if (S.serviceLost) return ['quiet', STOPPED, ''];
+    if (S.serviceLost) return ['quiet', Service.STOPPED, ''];
     if (quietFor === null) {
       return simple
         ? ['listening waiting', 'Connecting to your device…', 'This can take up to 20 seconds. Keep it awake: pedal, press a button, or put the strap on.']
@@ -178,7 +182,7 @@ const LiveView = (() => {
 
   function tileEl(tile, group) {
     const simple = !S.advanced;
-    const desc = fieldOf(tile.key);
+    const desc = State.fieldOf(tile.key);
     // the answer buttons of every tile read the same: their names say which value they answer for
     const named = (words) => words + ': ' + tile.f.name + (group ? ' (' + (group === 'movra' ? 'table' : group) + ')' : '');
     return h('div', { class: 'tile', 'data-id': tile.id },
@@ -199,15 +203,15 @@ const LiveView = (() => {
     el.classList.toggle('list', list);
     const value = el.querySelector('.value');
     if (tile.value === undefined) {
-      setText(value, 'nothing reported yet', 'value none');
+      Dom.setText(value, 'nothing reported yet', 'value none');
     } else {
       const more = list && tile.value.length > 1 ? '  (' + tile.value.length + ' in the last packet)' : '';
-      setText(value, fmt(shownOf(tile), tile.f) + more, 'value');
+      Dom.setText(value, State.fmt(shownOf(tile), tile.f) + more, 'value');
     }
     const verdict = verdictOf(tile);
     const line = el.querySelector('.verdict');
-    if (!verdict) setText(line, 'not checked yet', 'verdict muted');
-    else setText(line, (verdict.ok ? '✓ ' : '✗ ') + verdict.text, verdict.ok ? 'verdict good' : 'verdict bad');
+    if (!verdict) Dom.setText(line, 'not checked yet', 'verdict muted');
+    else Dom.setText(line, (verdict.ok ? '✓ ' : '✗ ') + verdict.text, verdict.ok ? 'verdict good' : 'verdict bad');
   }
 
   function renderTiles() {
@@ -248,16 +252,16 @@ const LiveView = (() => {
   }
 
   function viewLive() {
-    const s = session();
-    if (!s) return needSession('Choose a device first.');
-    const start = guard(async () => {
+    const s = State.session();
+    if (!s) return Chrome.needSession('Choose a device first.');
+    const start = Dom.guard(async () => {
       await Service.startRecording();
-      await reload();
+      await Load.reload();
     });
-    const stop = guard(async () => {
+    const stop = Dom.guard(async () => {
       await Service.stopRecording();
-      await reload();
-      toast('Stopped and saved.');
+      await Load.reload();
+      Dom.toast('Stopped and saved.');
     });
     let state;
     // a capture file's state is said by the status above
@@ -265,7 +269,7 @@ const LiveView = (() => {
       state = null;
     } else if (!s.recording) {
       state = h('div', { class: 'row' },
-        h('span', { class: 'good' }, s.file ? '✓ Saved as ' + fileName(s.file) : 'Stopped.'),
+        h('span', { class: 'good' }, s.file ? '✓ Saved as ' + State.fileName(s.file) : 'Stopped.'),
         s.file ? h('a', { class: 'btn', href: Service.CAPTURE_FILE, download: '' }, 'Download it to send') : null,
         h('button', { class: 'primary', onclick: start }, 'Start again (a new recording)'));
     } else {
@@ -273,62 +277,61 @@ const LiveView = (() => {
         h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
         h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
     }
-    const input = draftField('input', 'live-note', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …',
+    const input = Chrome.draftField('input', 'live-note', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …',
       onkeydown: (e) => {
         if (e.key === 'Enter') note();
       } });
-    const note = guard(async () => {
-      const text = onScreen(input).value;
+    const note = Dom.guard(async () => {
+      const text = Morph.onScreen(input).value;
       if (!text.trim()) return;
-      await Service.note(NOTE.problem + text);
-      clearDraft(input, text);
-      toast('Saved with the time.');
+      await Service.note(State.NOTE.problem + text);
+      Chrome.clearDraft(input, text);
+      Dom.toast('Saved with the time.');
     });
-    const problems = notesNow().filter((n) => noteUnder(n, NOTE.problem) !== null).slice(-5).reverse();
+    const problems = State.notesNow().filter((n) => State.noteUnder(n, State.NOTE.problem) !== null).slice(-5).reverse();
     return h('div', null,
       h('div', { class: 'panel' },
-        h('h2', null, headingOf('live', s)),
+        h('h2', null, Chrome.headingOf('live', s)),
         h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
           'normally and look at its own display: for each value, is this right? You do not need to match an exact ' +
           'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
         state,
-        writeErrorEl(),
-        filledLater(h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' })),
-        filledLater(h('div', { id: 'tiles' }))),
+        Chrome.writeErrorEl(),
+        Morph.filledLater(h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' })),
+        Morph.filledLater(h('div', { id: 'tiles' }))),
       seriesPanel(),
       h('div', { class: 'panel' },
         h('h2', null, 'Anything else?'),
         h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
         h('div', { class: 'row' }, input, h('button', { onclick: note, disabled: !s.recording }, 'Save')),
         h('ul', { class: 'list' }, problems.map((n) => h('li', null,
-          h('span', { class: 'muted mono' }, secs(n.t)), h('span', null, noteUnder(n, NOTE.problem)))))));
+          h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', null, State.noteUnder(n, State.NOTE.problem)))))));
   }
 
   // Live: the table so far decoded from this recording, one line per chosen field, growing with it.
   function seriesPanel() {
-    const table = tableRows();
+    const table = Table.tableRows();
     const keys = table.keys;
-    const exportButton = h('button', { onclick: downloadCsv, disabled: !keys.length }, 'Download CSV');
+    const exportButton = h('button', { onclick: Table.downloadCsv, disabled: !keys.length }, 'Download CSV');
     const panel = (...kids) => h('div', { class: 'panel' }, h('h2', null, 'Over time'),
       h('p', { class: 'hint' }, 'The table so far, read from this recording as it grows. Choose fields to compare them.'), ...kids);
     if (!keys.length) return panel(h('p', { class: 'muted' }, 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
-    const shown = (T.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
-    const unitOf = (key) => (fieldOf(key) && fieldOf(key).unit) || '';
-    const linesOf = () => shown.map((key, n) => ({ label: key, colour: CHART_COLOURS[n % CHART_COLOURS.length], unit: unitOf(key),
+    const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
+    const unitOf = (key) => (State.fieldOf(key) && State.fieldOf(key).unit) || '';
+    const linesOf = () => shown.map((key, n) => ({ label: key, colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),
       points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
-      keepTools({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
-      render();
+      Chrome.keep({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
     };
-    const legend = shown.map((key, n) => legendItem(key, CHART_COLOURS[n % CHART_COLOURS.length], false, null, unitOf(key)));
-    const box = chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(), legend,
-      notes: shown.length === 1 ? noteMarks(shown[0]) : [],
+    const legend = shown.map((key, n) => Charts.legendItem(key, Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], false, null, unitOf(key)));
+    const box = Charts.chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(), legend,
+      notes: shown.length === 1 ? Charts.noteMarks(shown[0]) : [],
       empty: shown.length ? 'No values decoded yet.' : 'Choose a field above.' });
     const chart = box.chart;
     let done = table.done;
     // Grows with the recording: new packets are decoded and drawn, at most once a frame.
     chart.refresh = () => {
-      if (tableRows().done === done) return false;
+      if (Table.tableRows().done === done) return false;
       done = table.done;
       chart.lines = linesOf();
       return true;
@@ -340,4 +343,3 @@ const LiveView = (() => {
 
   return { liveGroups, showingLive, renderTiles, viewLive };
 })();
-const { liveGroups, showingLive, renderTiles, viewLive } = LiveView;

@@ -3,6 +3,7 @@
 // where they are and take the new build's attributes, handlers and children; everything else is the new
 // build's own. Moving or removing a focused field would blur it and lose its caret, so it is never moved.
 
+/* global Dom */
 const Morph = (() => {
   // For each element of a new build kept on screen by an older one: that older one.
   const standIns = new WeakMap();
@@ -41,7 +42,7 @@ const Morph = (() => {
   function patchAttributes(old, next) {
     if (!next.filledLater) for (const a of [...old.attributes]) if (!next.hasAttribute(a.name)) old.removeAttribute(a.name);
     for (const a of next.attributes) if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
-    handOver(old, next);
+    Dom.handOver(old, next);
     // A field's text is the state's (its draft): a kept field takes the new build's only when that says
     // otherwise, so the caret of a focused one stays where it is.
     if ((old.tagName === 'INPUT' || old.tagName === 'TEXTAREA') && old.value !== next.value) old.value = next.value;
@@ -125,4 +126,3 @@ const Morph = (() => {
 
   return { onScreen, filledLater, placeView, placeRegion };
 })();
-const { onScreen, filledLater, placeView, placeRegion } = Morph;

@@ -2,6 +2,7 @@
 // each reading reads (the marks), and the rows of the table so far over the open source (Live's chart,
 // the CSV). The page itself does not read the language.
 
+/* global Service */
 const Reads = (() => {
   // {reads: [[[position, mask], ...] or {error}, ...]}, one a reading in `exprs`, by position; mask 255 is a
   // whole byte.
@@ -17,4 +18,3 @@ const Reads = (() => {
 
   return { reads, designRows };
 })();
-const { reads, designRows } = Reads;

@@ -1,8 +1,12 @@
 // The Record view: the recording's figures, the latest packet, and the notes of what the display shows.
 
+/* global Chrome, Dom, Grid, Load, Morph, Service, State */
 const RecordView = (() => {
+  const { $, h } = Dom;
+  const { S } = State;
+
   function fillStats(el) {
-    const packets = streamPackets();
+    const packets = State.streamPackets();
     const n = packets.length;
     let gap = 0;
     for (let k = 1; k < n; k++) gap = Math.max(gap, packets[k][0] - packets[k - 1][0]);
@@ -11,8 +15,8 @@ const RecordView = (() => {
       [String(n), 'packets'],
       [span > 0 ? String(Math.round((n - 1) / span)) : '–', 'per minute'],
       [(gap / 1000).toFixed(1) + ' s', 'longest gap'],
-      [n ? secs(packets[n - 1][0]) : '0:00', 'recorded'],
-      [String(notesNow().length), 'notes'],
+      [n ? State.secs(packets[n - 1][0]) : '0:00', 'recorded'],
+      [String(State.notesNow().length), 'notes'],
     ];
     if (el.children.length !== stats.length) {
       el.replaceChildren(...stats.map(() => h('div', { class: 'stat' }, h('b'), h('span'))));
@@ -34,62 +38,62 @@ const RecordView = (() => {
   function notesList() {
     const notes = S.capture ? S.capture.notes.slice().reverse() : [];
     return h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
-      h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, n.text),
+      h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', { class: 'fill' }, n.text),
       n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
       h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
-        onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'))));
+        onclick: () => Service.toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'))));
   }
 
   function redrawNotes() {
-    redrawRegion('record-notes', notesList);
+    Chrome.redrawRegion('record-notes', notesList);
   }
 
   function viewRecord() {
-    const s = session();
-    if (!s) return needSession('Choose the device to record first.');
-    const stop = guard(async () => {
+    const s = State.session();
+    if (!s) return Chrome.needSession('Choose the device to record first.');
+    const stop = Dom.guard(async () => {
       await Service.stopRecording();
-      await reload();
+      await Load.reload();
     });
-    const again = guard(async () => {
+    const again = Dom.guard(async () => {
       await Service.startRecording();
-      await reload();
+      await Load.reload();
     });
-    const input = draftField('input', 'record-note', { class: 'fill', placeholder: 'power=150 cadence=82', onkeydown: (e) => {
+    const input = Chrome.draftField('input', 'record-note', { class: 'fill', placeholder: 'power=150 cadence=82', onkeydown: (e) => {
       if (e.key === 'Enter') save();
     } });
-    const save = guard(async () => {
-      const text = onScreen(input).value;
+    const save = Dom.guard(async () => {
+      const text = Morph.onScreen(input).value;
       if (!text.trim()) return;
       await Service.note(text);
-      clearDraft(input, text);
-      toast('Noted');
+      Chrome.clearDraft(input, text);
+      Dom.toast('Noted');
     });
     const addKey = (key) => {
-      const field = onScreen(input);
+      const field = Morph.onScreen(input);
       field.value = (field.value + ' ' + key + '=').replace(/^\s+/, '');
-      keepDraft('record-note', field.value, '');
+      State.keepDraft('record-note', field.value, '');
       field.focus();
     };
     return h('div', null,
       h('div', { class: 'panel' },
-        h('h2', null, headingOf('record', s)),
+        h('h2', null, Chrome.headingOf('record', s)),
         h('p', { class: 'hint' }, s.from_file
           ? 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.'
           : 'Use the device as you normally would while this records: change effort, speed, gear, whatever it measures.'),
         h('div', { class: 'row' }, s.recording
           ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
           : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
-        writeErrorEl(),
-        filledLater(h('div', { id: 'rec-stats', class: 'stats', style: 'margin-top: 12px' })),
+        Chrome.writeErrorEl(),
+        Morph.filledLater(h('div', { id: 'rec-stats', class: 'stats', style: 'margin-top: 12px' })),
         s.file ? h('p', { class: 'muted mono' }, s.file) : null),
       h('div', { class: 'panel' },
         h('h2', null, 'What it sends'),
         h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
           'means it changes often; the small line is its recent history. Move along the timeline to see an earlier moment.'),
-        streamPicker(),
-        gridEl(false), marksKeyEl(),
-        timelineEl()),
+        Grid.streamPicker(),
+        Grid.gridEl(false), Grid.marksKeyEl(),
+        Grid.timelineEl()),
       h('div', { class: 'panel' },
         h('h2', null, 'What the device’s own display shows'),
         h('p', { class: 'hint' }, 'Only needed for a device no table reads yet. Hold a steady effort until the numbers ' +
@@ -99,12 +103,11 @@ const RecordView = (() => {
         h('div', { class: 'row' }, input, h('button', { onclick: save, disabled: !s.recording }, 'Save note')),
         h('div', { class: 'row', style: 'margin-top: 8px' },
           h('span', { class: 'muted' }, 'Fields:'),
-          fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
-        region('record-notes', notesList()),
+          State.fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
+        Chrome.region('record-notes', notesList()),
         h('div', { class: 'row', style: 'margin-top: 12px' },
-          h('button', { onclick: () => setTab('map') }, 'Next: find the bytes →'))));
+          h('button', { onclick: () => Chrome.setTab('map') }, 'Next: find the bytes →'))));
   }
 
   return { redrawNotes, fillRecordParts, viewRecord };
 })();
-const { redrawNotes, fillRecordParts, viewRecord } = RecordView;

@@ -1,7 +1,11 @@
 // The simple flow's panel for a device Movra does not read right: the numbers its own display shows,
 // typed with what each means, saved as a note with the time, listed to withdraw and restore.
 
+/* global Chrome, Dom, Morph, Service, State */
 const Said = (() => {
+  const { h } = Dom;
+  const { S } = State;
+
   // A person's words for a number, tried in order; each must match the whole trimmed, lower-cased text.
   const SAID_FIELD = [
     [/^(?:w|watt|watts|power)$/, 'power'],
@@ -31,11 +35,11 @@ const Said = (() => {
   function holdSteady(s, open) {
     const HOLD_S = 20;
     const rows = [0, 1, 2].map((i) => ({
-      number: draftField('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: '150', class: 'said-number' }),
-      meaning: draftField('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning' }),
+      number: Chrome.draftField('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: '150', class: 'said-number' }),
+      meaning: Chrome.draftField('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning' }),
     }));
     const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
-    listenOn(button, 'click', (e) => {
+    Dom.listenOn(button, 'click', (e) => {
       // the button on screen, which a redraw may have kept in this one's place
       const shownButton = e.currentTarget;
       shownButton.disabled = true;
@@ -61,15 +65,15 @@ const Said = (() => {
     // A number that cannot be read is marked on its own field, with the reason beside it.
     rows.forEach((r, i) => {
       r.error = h('div', { class: 'said-error', id: 'said-error-' + i, role: 'alert', hidden: true });
-      listenOn(r.number, 'input', () => markNumber(r, null));
+      Dom.listenOn(r.number, 'input', () => markNumber(r, null));
     });
-    const save = guard(async () => {
+    const save = Dom.guard(async () => {
       let unread = null;
       // the fields on screen: a redraw while typing keeps those, not the ones built with this handler
-      const typedIn = rows.map((r) => ({ number: onScreen(r.number).value, meaning: onScreen(r.meaning).value }));
+      const typedIn = rows.map((r) => ({ number: Morph.onScreen(r.number).value, meaning: Morph.onScreen(r.meaning).value }));
       rows.forEach((r, i) => {
         const bad = typedIn[i].number.trim() !== '' && displayNumber(typedIn[i].number) === null;
-        const why = bad ? '“' + typedIn[i].number.trim() + '” is not a number we can read. ' + PLAIN_NUMBER : null;
+        const why = bad ? '“' + typedIn[i].number.trim() + '” is not a number we can read. ' + State.PLAIN_NUMBER : null;
         markNumber(r, why);
         if (bad && !unread) unread = why;
       });
@@ -79,18 +83,18 @@ const Said = (() => {
       const pairs = given.map((r) => fieldFromWords(r.meaning) + '=' + String(displayNumber(r.number)));
       const said = given.map((r) => r.number.trim() + ' ' + (r.meaning.trim() || '(no meaning given)'));
       const typed = typedIn.map((r) => [r.number, r.meaning]);
-      await Service.note(NOTE.display + pairs.join(' ') + ' (said: ' + said.join('; ') + ')');
+      await Service.note(State.NOTE.display + pairs.join(' ') + ' (said: ' + said.join('; ') + ')');
       rows.forEach((r, i) => {
-        clearDraft(r.number, typed[i][0]);
-        clearDraft(r.meaning, typed[i][1]);
+        Chrome.clearDraft(r.number, typed[i][0]);
+        Chrome.clearDraft(r.meaning, typed[i][1]);
       });
-      toast('Saved with the time. Hold another value and do it again if you can.');
+      Dom.toast('Saved with the time. Hold another value and do it again if you can.');
     });
     // Opened or closed by the person, it stays so through redraws.
-    const held = holdOpenNow();
+    const held = State.holdOpenNow();
     return h('details', { class: 'panel hold', open: (held !== null ? held : open) ? '' : null },
       h('summary', { onclick: (e) => {
-        keepHoldOpen(!e.target.closest('details').open);
+        State.keepHoldOpen(!e.target.closest('details').open);
       } }, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows'),
       h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
         'display stop moving. Then type what it shows, and what each number means.'),
@@ -99,12 +103,12 @@ const Said = (() => {
         if (e.key === 'Enter') save();
       } }, r.number, r.meaning, r.error))),
       h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')),
-      region('said-notes', savedNumbers()));
+      Chrome.region('said-notes', savedNumbers()));
   }
 
   function markNumber(row, why) {
-    const number = onScreen(row.number);
-    const error = onScreen(row.error);
+    const number = Morph.onScreen(row.number);
+    const error = Morph.onScreen(row.error);
     if (why) {
       number.setAttribute('aria-invalid', 'true');
       number.setAttribute('aria-describedby', error.id);
@@ -118,26 +122,25 @@ const Said = (() => {
 
   // The numbers saved so far from the display, oldest first, each with the way to take it back.
   function savedNumbers() {
-    const notes = S.capture ? S.capture.notes.filter((n) => n.text.startsWith(NOTE.display)) : [];
+    const notes = S.capture ? S.capture.notes.filter((n) => n.text.startsWith(State.NOTE.display)) : [];
     if (!notes.length) return h('div', { class: 'said-saved', hidden: true });
     return h('div', { class: 'said-saved' },
       h('h3', null, 'Saved so far'),
       h('ul', { class: 'list notes' }, notes.map((n) => {
         const said = /\(said: (.*)\)$/.exec(n.text);
-        const what = said ? said[1] : n.text.slice(NOTE.display.length);
+        const what = said ? said[1] : n.text.slice(State.NOTE.display.length);
         return h('li', { class: n.withdrawn ? 'withdrawn' : null },
-          h('span', { class: 'muted mono' }, secs(n.t)), h('span', { class: 'fill' }, what),
+          h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', { class: 'fill' }, what),
           n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
           h('button', { class: 'small ghost', 'aria-label': (n.withdrawn ? 'Restore: ' : 'Withdraw: ') + what,
             title: n.withdrawn ? 'Read these numbers again' : 'Take these numbers back: they stay in the recording, read by nothing',
-            onclick: () => toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'));
+            onclick: () => Service.toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'));
       })));
   }
 
   function redrawSaved() {
-    redrawRegion('said-notes', savedNumbers);
+    Chrome.redrawRegion('said-notes', savedNumbers);
   }
 
   return { fieldFromWords, displayNumber, holdSteady, redrawSaved };
 })();
-const { fieldFromWords, displayNumber, holdSteady, redrawSaved } = Said;

@@ -1,26 +1,29 @@
 // The Save view: the table's text, its check, and the save into the registry.
 
+/* global Charts, Chrome, Dom, Load, Morph, Reading, Service, State */
 const SaveView = (() => {
+  const { $, h } = Dom;
+  const { S } = State;
+
   function viewSave() {
-    const s = session();
-    if (!s) return needSession('Choose a device or open a capture first.');
+    const s = State.session();
+    if (!s) return Chrome.needSession('Choose a device or open a capture first.');
     const saveButton = h('button', { class: 'primary', onclick: () => save(false) }, 'Save');
     const why = h('span', { class: 'muted why' });
     // A disabled Save says what it waits for.
     // (on screen: a redraw keeps a focused Save in place of this build's)
     const updateSave = () => {
       const reason = saveBlockedBy(s);
-      onScreen(saveButton).disabled = reason !== null;
-      setText(onScreen(why), reason === null ? '' : reason);
+      Morph.onScreen(saveButton).disabled = reason !== null;
+      Dom.setText(Morph.onScreen(why), reason === null ? '' : reason);
     };
     // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
     const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text', oninput: (e) => {
-      keep({ yaml: e.target.value, yamlDirty: true });
+      State.keep({ yaml: e.target.value, yamlDirty: true });
       updateSave();
     } });
-    const save = guard(async (overwrite) => {
-      keep({ saved: await Service.save(S.yaml, overwrite) });
-      render();
+    const save = Dom.guard(async (overwrite) => {
+      Chrome.keep({ saved: await Service.save(S.yaml, overwrite) });
     });
     updateSave();
     const draft = s.draft || '';
@@ -28,13 +31,13 @@ const SaveView = (() => {
       ? h('button', { onclick: startAgain }, 'Start again from the table so far') : null;
     return h('div', { class: 'cols' },
       h('div', null, h('div', { class: 'panel' },
-        h('h2', null, headingOf('save', s)),
+        h('h2', null, Chrome.headingOf('save', s)),
         h('p', { class: 'hint' }, 'Written from the Map step; you can edit it here. This is the file that goes into the registry.'),
         editor,
         h('div', { class: 'row', style: 'margin-top: 10px' },
-          h('button', { class: 'primary', onclick: guard(runCheck) }, 'Check'),
+          h('button', { class: 'primary', onclick: Dom.guard(runCheck) }, 'Check'),
           restart,
-          h('button', { onclick: () => saveDesign(design()) }, 'Rewrite from the Map step')))),
+          h('button', { onclick: () => Reading.saveDesign(Reading.design()) }, 'Rewrite from the Map step')))),
       h('div', null,
         h('div', { class: 'panel' },
           h('h2', null, 'Check'),
@@ -59,9 +62,8 @@ const SaveView = (() => {
 
   // The editor's text goes back to the last table that compiled, by the person's choice only.
   function startAgain() {
-    const s = session();
-    keep({ yaml: (s && s.draft) || '', yamlDirty: false, checked: null });
-    render();
+    const s = State.session();
+    Chrome.keep({ yaml: (s && s.draft) || '', yamlDirty: false, checked: null });
   }
 
   // A problem with the line of the checked text it names, where it names one.
@@ -84,7 +86,7 @@ const SaveView = (() => {
       Object.entries(c.series || {}).map(([key, points]) => {
         const last = points.length ? points[points.length - 1][1] : undefined;
         return saveChart(key, points,
-          h('div', { class: 'row' }, h('b', null, key), h('span', { class: 'muted' }, points.length + ' values · last ' + fmt(last))));
+          h('div', { class: 'row' }, h('b', null, key), h('span', { class: 'muted' }, points.length + ' values · last ' + State.fmt(last))));
       }));
   }
 
@@ -106,19 +108,40 @@ const SaveView = (() => {
   async function runCheck() {
     const yaml = S.yaml;
     const answer = await Service.check(yaml);
-    keep({ checked: Object.assign({}, answer, { yaml }) });
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
-    keep({ yamlDirty: !answer.ok });
-    await loadState();
-    render();
+    State.keep({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok });
+    await Load.loadState();
   }
 
   function saveChart(key, points, head) {
-    const f = fieldOf(key);
-    return chartEl({ id: 'save:' + key, cls: 'mini', width: 900, height: 200, radius: 6, head, style: 'margin-top: 10px',
-      lines: [{ label: key, points }], notes: noteMarks(key), unit: f && f.unit, empty: '' });
+    const f = State.fieldOf(key);
+    return Charts.chartEl({ id: 'save:' + key, cls: 'mini', width: 900, height: 200, radius: 6, head, style: 'margin-top: 10px',
+      lines: [{ label: key, points }], notes: Charts.noteMarks(key), unit: f && f.unit, empty: '' });
   }
+
+  function renderBanner() {
+    const banner = $('#banner');
+    const tables = S.similar && S.similar.existing_tables;
+    if (!State.session() || !tables || !tables.length) {
+      banner.hidden = true;
+      banner.textContent = '';
+      return;
+    }
+    const first = tables[0];
+    const open = Dom.guard(async () => {
+      State.keep({ yaml: first.yaml || '', yamlDirty: true });
+      Chrome.setTab('save');
+      await runCheck();
+    });
+    banner.replaceChildren(
+      h('b', null, 'The registry already knows this device (table “' + first.table + '”). '),
+      'Extend that table rather than adding a second one. ',
+      h('button', { class: 'small', onclick: open }, 'Open that table'),
+    );
+    banner.hidden = false;
+  }
+
+  Chrome.afterRender(renderBanner);
 
   return { viewSave, runCheck };
 })();
-const { viewSave, runCheck } = SaveView;

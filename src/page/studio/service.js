@@ -1,7 +1,10 @@
-// The service: every call the page makes to it, the loads of its state and capture, and its event stream;
-// also the outside addresses the page may send to.
+// The service: every call the page makes to it, one function a route (`Service.choose(id)`), and what
+// the page does when the service has lost its session; also the outside addresses the page may send to.
 
-const Remote = (() => {
+/* global Dom, State */
+const Service = (() => {
+  const { S } = State;
+
   // An address given in the page's query replaces a default only when it names this machine (which is
   // what tests need): a link with any other address could send recordings, or announce an update, from
   // anywhere.
@@ -48,6 +51,12 @@ const Remote = (() => {
     return /^Bluetooth: |^could not start scanning|org\.freedesktop\.|org\.bluez\./.test(text) ? RADIO_TROUBLE : text;
   }
 
+  // What the page does when the service has lost the session it shows (load.js: load all again, show Devices).
+  let lost = async () => {};
+  function whenLost(fn) {
+    lost = fn;
+  }
+
   async function api(path, body) {
     // The service's answers change from one moment to the next: none is taken from the browser's cache.
     const options = body === undefined ? { cache: 'no-store' } : {
@@ -64,13 +73,9 @@ const Remote = (() => {
     }
     if (res.ok) return data;
     const error = data && typeof data.error === 'string' ? data.error : '';
-    if (error.includes('Choose a device') && session()) {
+    if (error.includes('Choose a device') && State.session()) {
       // The service lost the session the page still shows: it was restarted.
-      try {
-        await reload();
-      } finally {
-        setTab('devices');
-      }
+      await lost();
       throw new Error(RESTARTED);
     }
     // A refusal by the HTTP framework has no JSON: its status line says why.
@@ -78,7 +83,7 @@ const Remote = (() => {
   }
 
   // Every call the page makes to the service, one function a route; views call these, not `api`.
-  const Service = {
+  const routes = {
     state: () => api('/api/state'),
     capture: () => api('/api/capture'),
     captures: () => api('/api/captures'),
@@ -103,6 +108,8 @@ const Remote = (() => {
     reads: (exprs) => api('/api/reads', { exprs }),
     designRows: (since) => api('/api/design/rows?' + new URLSearchParams({ since: String(since) })),
     solve: (stream) => api('/api/solve', { stream }),
+    // The readings of a run of bytes ({at, bytes}) or of bits of one byte ({at, lo, hi}), with their scales.
+    readings: (run) => api('/api/readings', run),
     design: (body) => api('/api/table/design', body),
     check: (yaml) => api('/api/table/check', { yaml }),
     save: (yaml, overwrite) => api('/api/save', { yaml, overwrite }),
@@ -111,148 +118,20 @@ const Remote = (() => {
     // the download links.
     EVENTS: '/api/events',
     CAPTURE_FILE: '/api/capture/file',
-    captureFile: () => fetch(Service.CAPTURE_FILE, { cache: 'no-store' }),
+    captureFile: () => fetch(routes.CAPTURE_FILE, { cache: 'no-store' }),
     download: (name) => '/api/captures/download?' + new URLSearchParams({ name }),
   };
 
-  const toggleWithdrawn = guard(async (note) => {
+  const toggleWithdrawn = Dom.guard(async (note) => {
     if (note.withdrawn) {
-      await Service.restore(note);
-      toast('Restored: ' + note.text);
+      await routes.restore(note);
+      Dom.toast('Restored: ' + note.text);
     } else {
-      await Service.withdraw(note);
-      toast('Withdrawn: ' + note.text + '. It stays in the recording; nothing reads it now.');
+      await routes.withdraw(note);
+      Dom.toast('Withdrawn: ' + note.text + '. It stays in the recording; nothing reads it now.');
     }
   });
 
-  // How many loads are under way: the tests' hook waits until none is.
-  let loads = 0;
-  const counted = (load) => async (...args) => {
-    loads += 1;
-    try {
-      return await load(...args);
-    } finally {
-      loads -= 1;
-    }
-  };
-  const loadsUnderWay = () => loads;
-
-  const loadState = counted(async () => {
-    apply({ type: 'state', state: await Service.state() });
-  });
-
-
-  async function loadCapture() {
-    if (!session()) {
-      apply({ type: 'capture', capture: null });
-      Tester.rebuild(null);
-      return;
-    }
-    apply({ type: 'capture', capture: await Service.capture() });
-    Tester.rebuild(S.capture);
-    if (S.capture.packets.length) {
-      let similar = null;
-      try {
-        similar = await Service.similar();
-      } catch (e) {
-        similar = null;
-      }
-      apply({ type: 'similar', similar });
-    }
-  }
-
-  const reload = counted(async () => {
-    await loadState();
-    try {
-      await loadCapture();
-    } catch (e) {
-      apply({ type: 'capture', capture: null });
-    }
-    let captures = [];
-    try {
-      captures = await Service.captures();
-    } catch (e) {
-      captures = [];
-    }
-    apply({ type: 'captures', captures });
-    // Map's work on the source now open comes back, or is offered, before the view is drawn.
-    settleWork();
-    render();
-  });
-
-  function connectEvents() {
-    const events = new EventSource(Service.EVENTS);
-    let opened = false;
-    events.onerror = () => {
-      apply({ type: 'stream', lost: true });
-      renderLive();
-    };
-    events.onopen = guard(async () => {
-      apply({ type: 'stream', lost: false });
-      if (!opened) {
-        opened = true;
-        return;
-      }
-      // Every later open follows a break: the service may have been restarted.
-      const had = !!session();
-      await reload();
-      if (had && !session()) {
-        toast(RESTARTED, true);
-        setTab('devices');
-      }
-    });
-    events.onmessage = guard(async (e) => {
-      await onEvent(JSON.parse(e.data));
-    });
-    return events;
-  }
-
-  // An event of the service: the state takes it through `apply`, the tester its packets and writes, and
-  // what changed is redrawn; an event after which the page cannot know the state reloads it first.
-  async function onEvent(m) {
-    const before = S.radio;
-    const changed = apply(m);
-    switch (m.type) {
-      case 'packet':
-        if (m.stream !== 'adv') Tester.onPacket(m.t, m.stream, m.hex);
-        break;
-      case 'tx':
-        Tester.onTx(m);
-        if (m.error) toast(m.error, true);
-        break;
-      case 'radio':
-        // Said once when it begins, not again with each retry that ends the same way.
-        if (String(m.status).startsWith('error') && m.status !== before) toast(radioProblem(), true);
-        break;
-      case 'recording':
-        if (m.on) {
-          // A recording restarted on the same source must not show the previous recording's packets.
-          await loadState();
-          await loadCapture();
-          settleWork();
-        } else {
-          await loadState();
-        }
-        break;
-      case 'session':
-        await reload();
-        return;
-      case 'draft':
-        await loadState();
-        break;
-      case 'connected':
-        toast('Connected. Recording what it sends.');
-        await reload();
-        return;
-      default:
-        break;
-    }
-    redraw(changed);
-  }
-
-
-  return { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api,
-    Service, toggleWithdrawn, loadState, reload, connectEvents, onEvent };
+  return Object.assign({}, routes, { outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem,
+    api, toggleWithdrawn, whenLost });
 })();
-const { loadsUnderWay, outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem, api,
-  Service, toggleWithdrawn, loadState, reload, connectEvents, onEvent } = Remote;

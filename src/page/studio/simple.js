@@ -1,15 +1,18 @@
 // The simple flow, for a person who only wants a device to work: connect, check the numbers, send the
 // recording; and My recordings.
 
+/* global Chrome, DevicesView, Dom, LiveView, Load, Morph, Said, Service, State */
 const SimpleFlow = (() => {
-  let connectingId = null;
-  const connecting = () => connectingId !== null;
+  const { S } = State;
+  const { $, h } = Dom;
+
+  const connecting = () => S.connecting !== null;
 
   const cardEls = new Map();
 
   function sentCodes() {
     try {
-      const codes = JSON.parse(readStore('movra-sent') || '{}');
+      const codes = JSON.parse(State.readStore('movra-sent') || '{}');
       return codes && typeof codes === 'object' && !Array.isArray(codes) ? codes : {};
     } catch (e) {
       return {};
@@ -18,8 +21,8 @@ const SimpleFlow = (() => {
 
   function rememberSent(file, code) {
     const codes = sentCodes();
-    codes[fileName(file)] = code;
-    store('movra-sent', JSON.stringify(codes));
+    codes[State.fileName(file)] = code;
+    State.store('movra-sent', JSON.stringify(codes));
   }
 
   const DATE_FORMAT = new Intl.DateTimeFormat(undefined, {
@@ -60,11 +63,12 @@ const SimpleFlow = (() => {
   }
 
   async function connect(d, button) {
-    keep({ sent: null, simpleView: 'check' });
-    connectingId = d.device_id;
+    // shown once the load after it is drawn
+    State.keep({ sent: null, simpleView: 'check' });
+    Chrome.keep({ connecting: d.device_id });
     if (button) spinnerButton(button, 'Connecting…');
     try {
-      const s = session();
+      const s = State.session();
       if (!s || s.device_id !== d.device_id) {
         await Service.choose(d.device_id);
         await Service.startRecording();
@@ -72,44 +76,29 @@ const SimpleFlow = (() => {
         await Service.startRecording();
       }
     } finally {
-      connectingId = null;
-      renderDeviceCards();
+      Chrome.keep({ connecting: null });
     }
-    await reload();
+    await Load.reload();
   }
 
   function chooseAnother() {
-    keep({ sent: null, simpleView: 'connect' });
-    render();
+    Chrome.keep({ sent: null, simpleView: 'connect' });
   }
 
   function backToDevice() {
-    keep({ simpleView: 'check' });
-    render();
+    Chrome.keep({ simpleView: 'check' });
   }
 
   async function disconnect() {
     await Service.closeSession();
-    keep({ sent: null, simpleView: 'connect' });
-    await reload();
-    toast('Disconnected.');
+    State.keep({ sent: null, simpleView: 'connect' });
+    await Load.reload();
+    Dom.toast('Disconnected.');
   }
 
   function showRecordings() {
-    keep({ simpleView: 'recordings', sent: null });
-    render();
-    Service.captures().then((list) => {
-      apply({ type: 'captures', captures: list });
-      if (!S.advanced && S.simpleView === 'recordings') render();
-    }, () => {});
-  }
-
-  function viewSimple() {
-    const s = session();
-    if (S.simpleView === 'recordings') return viewMyRecordings();
-    if (S.sent) return viewSent();
-    if (!s || s.from_file || S.simpleView === 'connect') return viewConnect(s && !s.from_file ? s : null);
-    return viewCheck(s);
+    Chrome.keep({ simpleView: 'recordings', sent: null });
+    Service.captures().then((list) => Chrome.dispatch({ type: 'captures', captures: list }), () => {});
   }
 
   function stepBar(items) {
@@ -120,32 +109,31 @@ const SimpleFlow = (() => {
     const check = current
       ? h('button', { title: 'Back to ' + current.name, onclick: backToDevice }, '2 Check your numbers')
       : h('span', null, '2 Check your numbers');
-    whenPlaced(renderDeviceCards);
+    Chrome.whenPlaced(renderDeviceCards);
     return h('div', { class: 'simple-page' },
       stepBar([h('span', { class: 'on' }, '1 Connect'), check, h('span', null, '3 Send')]),
       current ? h('p', { class: 'connected-note' }, current.connect ? 'Connected to ' : 'Listening to ', h('b', null, current.name), '. ',
         h('button', { class: 'linkish', onclick: backToDevice }, 'Back to its numbers'), ' · ',
-        h('button', { class: 'linkish', onclick: guard(disconnect) }, 'Disconnect')) : null,
+        h('button', { class: 'linkish', onclick: Dom.guard(disconnect) }, 'Disconnect')) : null,
       h('h1', null, 'Connect your Bluetooth device'),
       h('p', { class: 'lead' }, 'Wake it up first: pedal, press a button, or put the strap on. It appears here within a few seconds.'),
-      filledLater(h('div', { id: 'cards-readable', class: 'cards' })),
+      Morph.filledLater(h('div', { id: 'cards-readable', class: 'cards' })),
       h('div', { id: 'cards-maybe-block', hidden: true },
         h('h2', null, 'Looks like a fitness device'),
         h('p', { class: 'muted' }, 'Movra can\'t read these yet. Connect yours anyway and send it to us: that is how it gets added.'),
-        filledLater(h('div', { id: 'cards-maybe', class: 'cards' }))),
+        Morph.filledLater(h('div', { id: 'cards-maybe', class: 'cards' }))),
       h('p', null, h('button', { id: 'cards-toggle', class: 'linkish', onclick: () => {
-        keep({ showOthers: !S.showOthers });
-        renderDeviceCards();
+        Chrome.keep({ showOthers: !S.showOthers });
       } })),
-      filledLater(h('div', { id: 'cards-others', class: 'cards' })),
-      filledLater(h('div', { id: 'cards-empty', class: 'empty-note' })));
+      Morph.filledLater(h('div', { id: 'cards-others', class: 'cards' })),
+      Morph.filledLater(h('div', { id: 'cards-empty', class: 'empty-note' })));
   }
 
   function deviceCard(id) {
     const button = h('button', { class: 'connect' });
-    listenOn(button, 'click', guard(async () => {
+    Dom.listenOn(button, 'click', Dom.guard(async () => {
       const d = S.devices.find((x) => x.device_id === id);
-      const s = session();
+      const s = State.session();
       if (s && s.device_id === id && (s.recording || !d)) {
         backToDevice();
         return;
@@ -157,27 +145,27 @@ const SimpleFlow = (() => {
 
   function cardWhat(d) {
     const labels = [];
-    for (const label of readsAs(d)) {
+    for (const label of DevicesView.readsAs(d)) {
       let short = label.split(' · ')[0];
       if (short === 'Fitness machine (FTMS)') short = 'FTMS';
       if (!labels.includes(short)) labels.push(short);
     }
-    if (d.silent_s > DEVICE_QUIET_S) return 'Not heard for a while: wake it up, then Connect';
+    if (d.silent_s > DevicesView.DEVICE_QUIET_S) return 'Not heard for a while: wake it up, then Connect';
     return labels.length ? 'Movra reads it: ' + labels.join(', ') : 'Movra can\'t read it yet';
   }
 
   function renderDeviceCards() {
     const boxes = { readable: $('#cards-readable'), maybe: $('#cards-maybe'), others: $('#cards-others') };
     if (!boxes.readable) return;
-    const chosenId = session() && !session().from_file ? session().device_id : null;
+    const chosenId = State.session() && !State.session().from_file ? State.session().device_id : null;
     const counts = { readable: 0, maybe: 0, others: 0 };
     const last = { readable: null, maybe: null, others: null };
     const listed = new Set();
-    const doing = deviceActivity();
-    for (const d of devicesInUseFirst()) {
+    const doing = DevicesView.deviceActivity();
+    for (const d of DevicesView.devicesInUseFirst()) {
       const chosen = d.device_id === chosenId;
       // the device in use leads the list, whatever reads it
-      const group = readsAs(d).length || (chosen && doing) ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
+      const group = DevicesView.readsAs(d).length || (chosen && doing) ? 'readable' : DevicesView.looksLikeFitness(d) ? 'maybe' : 'others';
       counts[group] += 1;
       listed.add(d.device_id);
       let card = cardEls.get(d.device_id);
@@ -189,17 +177,17 @@ const SimpleFlow = (() => {
       const want = last[group] ? last[group].nextSibling : boxes[group].firstChild;
       if (card !== want) boxes[group].insertBefore(card, want);
       last[group] = card;
-      setText(card.querySelector('.title'), d.name || 'A device with no name');
-      setText(card.querySelector('.what'), chosen ? doing || 'Connected now' : cardWhat(d));
+      Dom.setText(card.querySelector('.title'), d.name || 'A device with no name');
+      Dom.setText(card.querySelector('.what'), chosen ? doing || 'Connected now' : cardWhat(d));
       card.classList.toggle('current', chosen);
-      card.classList.toggle('quiet', !chosen && d.silent_s > DEVICE_QUIET_S);
+      card.classList.toggle('quiet', !chosen && d.silent_s > DevicesView.DEVICE_QUIET_S);
       const button = card.querySelector('button');
-      if (connectingId === d.device_id) {
+      if (S.connecting === d.device_id) {
         if (!button.classList.contains('busy')) spinnerButton(button, 'Connecting…');
       } else {
         button.classList.remove('busy');
         button.disabled = false;
-        setText(button, chosen ? 'Show its numbers' : 'Connect');
+        Dom.setText(button, chosen ? 'Show its numbers' : 'Connect');
       }
     }
     for (const [id, card] of cardEls) {
@@ -217,9 +205,9 @@ const SimpleFlow = (() => {
     const empty = $('#cards-empty');
     const radio = String(S.radio);
     empty.classList.remove('searching');
-    if (doing) empty.replaceChildren(LOOK_FOR_OTHERS);
+    if (doing) empty.replaceChildren(DevicesView.LOOK_FOR_OTHERS);
     else if (counts.readable + counts.maybe > 0) empty.replaceChildren();
-    else if (radio.startsWith('error')) empty.replaceChildren(radioProblem());
+    else if (radio.startsWith('error')) empty.replaceChildren(Service.radioProblem());
     else if (radio === 'off') empty.replaceChildren('This build has no Bluetooth.');
     else {
       empty.classList.add('searching');
@@ -229,9 +217,9 @@ const SimpleFlow = (() => {
 
   // Whether Movra reads the chosen device: by a table, or by a standard profile (on the card or in its data).
   function readByMovra(s) {
-    if (S.live.source || liveGroups().length) return true;
+    if (S.live.source || LiveView.liveGroups().length) return true;
     const d = s && S.devices.find((x) => x.device_id === s.device_id);
-    return !!(d && readsAs(d).length);
+    return !!(d && DevicesView.readsAs(d).length);
   }
 
   function viewCheck(s) {
@@ -240,9 +228,9 @@ const SimpleFlow = (() => {
     // What was typed stays through every redraw, a failed send and a reconnection of the same device; it
     // is emptied only after a send or when another device is chosen.
     // Once typed, a field's text is the person's even when the device later says something else of itself.
-    const typed = (name, otherwise) => (draftOf(name) !== undefined ? draftOf(name).text : otherwise);
+    const typed = (name, otherwise) => (State.draftOf(name) !== undefined ? State.draftOf(name).text : otherwise);
     const kept = (e) => {
-      keepDraft(e.target.dataset.focus, e.target.value);
+      State.keepDraft(e.target.dataset.focus, e.target.value);
     };
     const make = h('input', { id: 'send-make', 'data-focus': 'send-make', value: typed('send-make', info.make),
       placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept });
@@ -252,7 +240,7 @@ const SimpleFlow = (() => {
       placeholder: 'A number that is missing, one that is always 0, the display shows something else, …', oninput: kept });
     const email = h('input', { id: 'send-email', 'data-focus': 'send-email', type: 'email', value: typed('send-email', ''), placeholder: 'you@example.com (optional)', oninput: kept });
     const sendButton = h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra');
-    listenOn(sendButton, 'click', () => sendFromCheck(onScreen(sendButton), { make, model, comment, email }));
+    Dom.listenOn(sendButton, 'click', () => sendFromCheck(Morph.onScreen(sendButton), { make, model, comment, email }));
     const panel = h('div', { class: 'panel send', id: 'send-panel' },
       h('h2', null, '3 Send it to us'),
       S.sendProblem ? h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem) : null,
@@ -268,15 +256,15 @@ const SimpleFlow = (() => {
     return h('div', { class: 'simple-page' },
       stepBar([h('button', { title: 'Choose a different device', onclick: chooseAnother }, '1 Connect'),
         h('span', { class: 'on' }, '2 Check your numbers'),
-        h('button', { class: 'next', onclick: () => onScreen(panel).scrollIntoView({ behavior: 'smooth' }) }, '3 Send')]),
+        h('button', { class: 'next', onclick: () => Morph.onScreen(panel).scrollIntoView({ behavior: 'smooth' }) }, '3 Send')]),
       h('div', { class: 'row' }, h('h1', null, s.name),
         h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
-        h('button', { class: 'small disconnect', onclick: guard(disconnect) }, 'Disconnect')),
+        h('button', { class: 'small disconnect', onclick: Dom.guard(disconnect) }, 'Disconnect')),
       h('p', { class: 'lead' }, 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.'),
-      writeErrorEl(),
-      filledLater(h('div', { id: 'live-status', class: 'live-status' })),
-      filledLater(h('div', { id: 'tiles' })),
-      holdSteady(s, !readable),
+      Chrome.writeErrorEl(),
+      Morph.filledLater(h('div', { id: 'live-status', class: 'live-status' })),
+      Morph.filledLater(h('div', { id: 'tiles' })),
+      Said.holdSteady(s, !readable),
       panel);
   }
 
@@ -286,7 +274,7 @@ const SimpleFlow = (() => {
     const failed = (why) => new Error('Sending did not work: ' + String(why).replace(/[.\s]+$/, '') + '.');
     let res;
     try {
-      res = await fetch(SUBMIT, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+      res = await fetch(Service.SUBMIT, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
     } catch (e) {
       throw failed('Movra could not be reached. Check the internet connection');
     }
@@ -323,27 +311,27 @@ const SimpleFlow = (() => {
   const SEND_AGAIN = 'Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
 
   async function sendFromCheck(button, form) {
-    const s = session();
+    const s = State.session();
     button.disabled = true;
     button.textContent = 'Sending…';
     try {
       // Without a file there is nothing to send and no name to keep the code under.
       if (!s || !s.file) throw new Error(NO_RECORDING);
-      const make = onScreen(form.make).value.trim();
-      const model = onScreen(form.model).value.trim();
-      const comment = onScreen(form.comment).value.trim();
+      const make = Morph.onScreen(form.make).value.trim();
+      const model = Morph.onScreen(form.model).value.trim();
+      const comment = Morph.onScreen(form.comment).value.trim();
       if (s.recording) {
         // Noted once: a second Send after a failed one does not repeat what the recording already has.
         // A refusal here means the recording already stopped: the note is simply not added.
         const noted = () => S.sendNoted || {};
         if (comment && noted().comment !== comment) {
-          await Service.note(NOTE.comment + comment).catch(() => {});
-          keep({ sendNoted: Object.assign({}, noted(), { comment }) });
+          await Service.note(State.NOTE.comment + comment).catch(() => {});
+          State.keep({ sendNoted: Object.assign({}, noted(), { comment }) });
         }
         const device = 'make=' + make + ' model=' + model;
         if ((make || model) && noted().device !== device) {
-          await Service.note(NOTE.device + device).catch(() => {});
-          keep({ sendNoted: Object.assign({}, noted(), { device }) });
+          await Service.note(State.NOTE.device + device).catch(() => {});
+          State.keep({ sendNoted: Object.assign({}, noted(), { device }) });
         }
       }
       // The recording goes on until the send has worked, so a failed one loses nothing.
@@ -351,7 +339,7 @@ const SimpleFlow = (() => {
       let code;
       try {
         code = await submit({
-          recording, comment, email: onScreen(form.email).value.trim(), make, model,
+          recording, comment, email: Morph.onScreen(form.email).value.trim(), make, model,
           version: (S.state && S.state.version) || '', device: s.name,
           read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
         });
@@ -359,20 +347,20 @@ const SimpleFlow = (() => {
         throw new Error(e.message + ' ' + SEND_AGAIN);
       }
       if (s.recording) await Service.stopRecording().catch(() => {});
-      for (const name of ['send-make', 'send-model', 'send-comment', 'send-email']) dropDraft(name);
-      keep({ sendNoted: null, sendProblem: '' });
+      for (const name of ['send-make', 'send-model', 'send-comment', 'send-email']) State.dropDraft(name);
+      State.keep({ sendNoted: null, sendProblem: '' });
       const confirms = (S.capture && S.capture.confirms) || [];
-      keep({ sent: {
+      State.keep({ sent: {
         code,
         name: [make, model].filter((x) => x).join(' ') || s.name,
         works: confirms.some((c) => c.ok) && !confirms.some((c) => !c.ok),
       } });
       rememberSent(s.file, code);
-      await reload();
+      await Load.reload();
     } catch (e) {
       button.disabled = false;
       button.textContent = 'Send to Movra';
-      keep({ sendProblem: (e && e.message) || String(e) });
+      State.keep({ sendProblem: (e && e.message) || String(e) });
       // Said once: in the send panel, where it stays until the next press; a toast only without the panel.
       const panel = $('#send-panel');
       if (panel) {
@@ -381,7 +369,7 @@ const SimpleFlow = (() => {
         if (old) old.replaceWith(shown);
         else panel.querySelector('h2').after(shown);
       } else {
-        toast(S.sendProblem, true);
+        Dom.toast(S.sendProblem, true);
       }
     }
   }
@@ -403,13 +391,13 @@ const SimpleFlow = (() => {
   function copyButton(text) {
     const button = h('button', { class: 'copy', title: 'Copy ' + text, 'aria-label': 'Copy ' + text });
     button.innerHTML = COPY_ICON;
-    listenOn(button, 'click', guard(async (e) => {
+    Dom.listenOn(button, 'click', Dom.guard(async (e) => {
       e.stopPropagation();
       const shownButton = e.currentTarget;
       await copyText(text);
       shownButton.classList.add('done');
       setTimeout(() => shownButton.classList.remove('done'), 1500);
-      toast('Copied ' + text);
+      Dom.toast('Copied ' + text);
     }));
     return button;
   }
@@ -423,9 +411,9 @@ const SimpleFlow = (() => {
     const copy = async () => {
       try {
         await navigator.clipboard.writeText(sentence);
-        toast('Copied');
+        Dom.toast('Copied');
       } catch (e) {
-        toast('Select the text and copy it', true);
+        Dom.toast('Select the text and copy it', true);
       }
     };
     return h('div', { class: 'panel tell' },
@@ -455,7 +443,7 @@ const SimpleFlow = (() => {
   }
 
   async function sendRecording(c, button) {
-    const s = session();
+    const s = State.session();
     if (s && s.recording) throw new Error('Disconnect your device first: a recording is still running.');
     button.disabled = true;
     button.textContent = 'Sending…';
@@ -468,14 +456,14 @@ const SimpleFlow = (() => {
       });
       rememberSent(c.name, code);
       await Service.closeSession().catch(() => {});
-      toast('Sent. Its code is ' + code);
+      Dom.toast('Sent. Its code is ' + code);
     } finally {
-      await reload().catch(() => {});
+      await Load.reload().catch(() => {});
     }
   }
 
   function viewMyRecordings() {
-    const s = session();
+    const s = State.session();
     const codes = sentCodes();
     const mine = S.captures.filter((c) => c.place === 'captures');
     return h('div', { class: 'simple-page' },
@@ -487,32 +475,56 @@ const SimpleFlow = (() => {
         const about = describeRecording(c.name);
         const code = codes[c.name];
         const send = h('button', { class: 'small' }, 'Send');
-        listenOn(send, 'click', guard((e) => sendRecording(c, e.currentTarget)));
+        Dom.listenOn(send, 'click', Dom.guard((e) => sendRecording(c, e.currentTarget)));
         return h('div', { class: 'rec-row' },
           h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
             h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
           h('div', { class: 'rec-actions' },
             h('a', { class: 'btn small', href: Service.download(c.name), download: c.name,
-              onclick: () => toast('Saved to your Downloads folder') }, 'Download'),
+              onclick: () => Dom.toast('Saved to your Downloads folder') }, 'Download'),
             typeof code === 'string' ? h('span', { class: 'rec-sent' }, '✓ Sent · ' + code, copyButton(code)) : send));
       })) : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'));
   }
 
-  // The simple flow's regions and the parts it shows outside them, as tabs.js says a tab's: with a device
-  // chosen, its numbers and the numbers saved from its display; without one, a note draws the page again.
-  const tiles = () => renderTiles();
+  // The simple flow's pages, in one list as the tabs are (tabs.js): each page's id, when it is the one
+  // shown (the first that says so), its view, and the parts of the state it draws in regions of its own
+  // or whole. Going to another page, or a new list of recordings, draws the page shown again whole.
+  const tiles = () => LiveView.renderTiles();
   const withNotes = () => {
-    renderTiles();
-    redrawSaved();
+    LiveView.renderTiles();
+    Said.redrawSaved();
   };
+  const PAGES = [
+    { id: 'recordings', shows: () => S.simpleView === 'recordings', view: () => viewMyRecordings() },
+    { id: 'sent', shows: () => !!S.sent, view: () => viewSent() },
+    { id: 'connect', shows: (s) => !s || s.from_file || S.simpleView === 'connect',
+      view: (s) => viewConnect(s && !s.from_file ? s : null) },
+    { id: 'check', shows: () => true, view: (s) => viewCheck(s),
+      regions: { notes: withNotes, source: tiles, values: tiles } },
+  ];
+  const PAGE_PARTS = ['simpleView', 'sent', 'captures'];
 
-  function simpleParts() {
-    if (!session()) return { regions: {}, whole: ['notes'] };
-    return { regions: { notes: withNotes, source: tiles, values: tiles }, whole: [] };
+  function pageShown() {
+    const s = State.session();
+    return PAGES.find((p) => p.shows(s));
   }
 
-  return { connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple, simpleParts,
-    renderDeviceCards, submit };
+  function viewSimple() {
+    return pageShown().view(State.session());
+  }
+
+  function simpleParts() {
+    const page = pageShown();
+    return { regions: page.regions || {}, whole: PAGE_PARTS.concat(page.whole || []) };
+  }
+
+  Chrome.onChange(['devices', 'radio', 'showOthers', 'connecting'], () => {
+    if (!S.advanced) renderDeviceCards();
+  });
+  Chrome.useSimple({ view: viewSimple, parts: simpleParts, live: () => {
+    if (LiveView.showingLive()) LiveView.renderTiles();
+  } });
+
+  return { PAGES, pageShown, connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple,
+    simpleParts, renderDeviceCards, submit };
 })();
-const { connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple, simpleParts,
-  renderDeviceCards, submit } = SimpleFlow;

@@ -1,6 +1,10 @@
 // The start: the chrome's controls wired, the first load, and the event stream opened.
 
+/* global Assistant, Charts, Chrome, Dom, LiveView, Load, SimpleFlow, State */
 (() => {
+  const { S } = State;
+  const { $ } = Dom;
+
   // The one hook the page's tests use (tests/e2e); nothing else of the page is theirs to touch. It only
   // reads, for what a test cannot read off the screen:
   //   busy()    true while a load or a Connect is under way. An event's work ends with a redraw, so a
@@ -16,10 +20,10 @@
   //             offered a capture's, or found none (a device's only once its recording has begun). Finding
   //             none shows nothing on screen.
   window.studioTest = Object.freeze({
-    busy: () => loadsUnderWay() > 0 || connecting(),
-    drawn: () => viewsDrawn(),
-    settled: () => S.work.for === workKey(session()),
-    charts: () => [...T.charts].filter((c) => c.canvas.isConnected && c.frame).map((c) => {
+    busy: () => Load.loadsUnderWay() > 0 || SimpleFlow.connecting(),
+    drawn: () => Chrome.viewsDrawn(),
+    settled: () => S.work.for === State.workKey(State.session()),
+    charts: () => Charts.onScreen().filter((c) => c.canvas.isConnected && c.frame).map((c) => {
       const f = c.frame;
       return {
         id: c.id,
@@ -39,32 +43,31 @@
 
   async function start() {
     setInterval(() => {
-      if (showingLive()) renderTiles();
+      if (LiveView.showingLive()) LiveView.renderTiles();
     }, 1000);
-    buildNav();
-    $('#assistant-open').addEventListener('click', assistantDialog);
+    Chrome.buildNav();
+    $('#assistant-open').addEventListener('click', Assistant.assistantDialog);
     $('#my-recordings').addEventListener('click', () => {
       if (S.advanced) {
-        keep({ advanced: false });
-        store('movra-advanced', '0');
+        State.keep({ advanced: false });
+        State.store('movra-advanced', '0');
       }
-      showRecordings();
+      SimpleFlow.showRecordings();
     });
     $('#advanced').addEventListener('change', (e) => {
-      keep({ advanced: e.target.checked });
-      store('movra-advanced', S.advanced ? '1' : '0');
-      render();
+      State.store('movra-advanced', e.target.checked ? '1' : '0');
+      Chrome.keep({ advanced: e.target.checked });
     });
     try {
-      await reload();
+      await Load.reload();
     } catch (e) {
-      toast((e && e.message) || String(e), true);
+      Dom.toast((e && e.message) || String(e), true);
       return;
     }
-    checkForUpdate();
-    const s = session();
-    if (s) setTab(s.from_file ? 'map' : 'record');
-    connectEvents();
+    Chrome.checkForUpdate();
+    const s = State.session();
+    if (s) Chrome.setTab(s.from_file ? 'map' : 'record');
+    Load.connectEvents();
   }
 
   start();

@@ -3,6 +3,7 @@
 // First in the joined script, so its 'use strict' holds for every module.
 'use strict';
 
+/* global Tester */
 const State = (() => {
   function readStore(key) {
     try {
@@ -31,6 +32,8 @@ const State = (() => {
     header: null,
     stream: null,
     sel: [],
+    // The readings the service offers for the chosen bytes and bits ({ name, expr, solver, scales }), or null.
+    readings: null,
     expr: '',
     series: null,
     field: '',
@@ -64,6 +67,20 @@ const State = (() => {
     // while a new one settles), `offer` a carry-over asked of the person, `declined` the carry-overs
     // they said no to ("to\u0000from"). Changed by `apply` and `keep` only (see work.js).
     work: { kept: {}, for: null, offer: null, declined: [] },
+    // What the byte and chart tools keep, for the source `toolsFor` only: the moment shown (null follows
+    // the newest packet), the chosen run of bits, readings kept on Map's chart to compare, each chart's
+    // zoom by its id, and the fields Live charts (null: the first).
+    toolsFor: null,
+    cursor: null,
+    bits: null,
+    overlays: [],
+    zoom: {},
+    liveKeys: null,
+    // The device the simple flow is connecting to, while it does.
+    connecting: null,
+    // What the tester module (tester.js) made of the source's packets and writes: its values by profile,
+    // the control point's answers and the log. Changed by `apply` as packets, writes and captures come.
+    tester: Tester.state(),
   };
 
   // The one way the service's events and answers change the state. Says which parts changed, so that
@@ -86,6 +103,10 @@ const State = (() => {
         changed.add('packets');
         S.lastPacketAt = Date.now();
         if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
+        if (m.stream !== 'adv') {
+          Tester.onPacket(m.t, m.stream, m.hex);
+          changed.add('tester');
+        }
         if (!S.stream) {
           S.stream = m.stream;
           changed.add('stream');
@@ -117,6 +138,10 @@ const State = (() => {
         S.live.stale = !!m.stale;
         for (const key of m.out_of_range || []) delete S.live.values[key];
         break;
+      case 'tx':
+        Tester.onTx(m);
+        changed.add('tester');
+        break;
       case 'recording_write':
         changed.delete('recording_write');
         changed.add('writeError');
@@ -128,7 +153,7 @@ const State = (() => {
       case 'session':
         stashWork(s);
         // Another device or file: what the page kept about the last one goes.
-        Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], expr: '', series: null, solve: null, checked: null,
+        Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', series: null, solve: null, checked: null,
           saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false } });
         break;
       case 'draft':
@@ -175,6 +200,10 @@ const State = (() => {
         S.capture = c ? { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] } : null;
         S.header = (c && c.header) || null;
         S.similar = null;
+        // the tester reads the source anew, from its start
+        Tester.rebuild(S.capture);
+        S.tester = Tester.state();
+        changed.add('tester');
         break;
       }
       case 'similar':
@@ -276,7 +305,7 @@ const State = (() => {
   function stashWork(s) {
     const key = workKey(s);
     if (!key || S.work.for !== key) return;
-    // the tools kept in T are for the source their charts last drew
+    // the tools kept are for the source their charts last drew
     resetToolsOnNewSource();
     const entry = {
       label: s.from_file ? fileName(s.file) : s.name,
@@ -284,7 +313,7 @@ const State = (() => {
       make: sourceMake(s),
       design: s.design || null,
       draft: s.draft_edited ? s.draft : null,
-      sel: S.sel, expr: S.expr, field: S.field, stream: S.stream, bits: T.bits, overlays: T.overlays.slice(),
+      sel: S.sel, expr: S.expr, field: S.field, stream: S.stream, bits: S.bits, overlays: S.overlays.slice(),
       at: Date.now(),
     };
     const kept = Object.assign({}, S.work.kept, { [key]: entry });
@@ -379,37 +408,27 @@ const State = (() => {
     return packets.length ? packets[packets.length - 1][0] : 0;
   }
 
+  // The moment of the last thing the capture holds: a packet, a note or a confirmation.
+  function recordingEnd() {
+    if (!S.capture) return 0;
+    const last = (list, at) => (list.length ? at(list[list.length - 1]) : 0);
+    return Math.max(last(S.capture.packets, (p) => p[0]), last(S.capture.notes, (n) => n.t), last(S.capture.confirms, (c) => c.t));
+  }
+
   function fileName(path) {
     const parts = String(path).split(/[/\\]/);
     return parts[parts.length - 1];
-  }
-
-  // What these tools keep of their own, for the open source only: the moment shown (null follows the
-  // newest packet), the chosen run of bits, readings kept on Map's chart to compare, each chart's zoom,
-  // the fields Live charts, and the charts on screen.
-  const T = { source: null, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null, charts: new Set() };
-
-  // The one way the tools' own parts change, by name, as `keep` does for `S`; the charts on screen are
-  // the charts module's to list.
-  function keepTools(parts) {
-    for (const name of Object.keys(parts)) {
-      if (!(name in T) || name === 'charts') throw new Error('the tools keep no part "' + name + '"');
-    }
-    Object.assign(T, parts);
   }
 
   // The tools start again for another device or file.
   function resetToolsOnNewSource() {
     const s = session();
     const key = s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
-    if (key === T.source) return;
-    keepTools({ source: key, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+    if (key === S.toolsFor) return;
+    keep({ toolsFor: key, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
   }
 
   return { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
     session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
-    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T, keepTools, resetToolsOnNewSource };
+    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName, resetToolsOnNewSource };
 })();
-const { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
-  session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
-  secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, fileName, T, keepTools, resetToolsOnNewSource } = State;

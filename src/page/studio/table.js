@@ -1,10 +1,13 @@
 // The table so far over the open source, as the page shows it: where its readings read (the marks on the
 // grid and the bits), its rows (kept and extended as packets arrive), and the CSV export of them.
 
+/* global Charts, Chrome, Dom, Reading, Reads, State */
 const Table = (() => {
+  const { S } = State;
+
   // The stream the design reads: its own, else the source's first, as the service drafts it.
   function tableStream() {
-    const s = session();
+    const s = State.session();
     if (!s) return null;
     const d = s.design;
     if (d && d.stream) return d.stream;
@@ -17,11 +20,11 @@ const Table = (() => {
 
   function fieldMarks() {
     if (!S.stream || tableStream() !== S.stream) return new Map();
-    const mappings = design().mappings;
+    const mappings = Reading.design().mappings;
     const key = JSON.stringify(mappings.map((m) => [m.field, m.expr]));
     if (marks.asked !== key) {
       marks.asked = key;
-      reads(mappings.map((m) => m.expr)).then((answer) => {
+      Reads.reads(mappings.map((m) => m.expr)).then((answer) => {
         if (marks.asked !== key) return;
         const map = new Map();
         answer.reads.forEach((found, k) => {
@@ -32,7 +35,7 @@ const Table = (() => {
           }
         });
         marks.map = map;
-        renderSoon();
+        Chrome.renderSoon();
       }, () => {});
     }
     return marks.map;
@@ -62,21 +65,21 @@ const Table = (() => {
 
   // Asks for the rows after those kept (one question at a time); resolves once the answer is kept.
   function refreshRows() {
-    const d = design();
-    const key = JSON.stringify([sessionOwner(), tableStream(), d.only_when, d.mappings]);
+    const d = Reading.design();
+    const key = JSON.stringify([State.sessionOwner(), tableStream(), d.only_when, d.mappings]);
     if (table.key !== key || table.capture !== S.capture) {
       Object.assign(table, { key, capture: S.capture, keys: [...new Set(d.mappings.map((m) => m.field))], rows: [],
         done: 0, asking: null });
     }
     if (table.asking) return table.asking;
     if (table.done >= packetsOf(tableStream())) return Promise.resolve();
-    const asked = designRows(table.done).then((answer) => {
+    const asked = Reads.designRows(table.done).then((answer) => {
       if (table.asking !== asked) return;
       table.asking = null;
       table.keys = answer.keys;
       for (const row of answer.rows) table.rows.push(row);
       table.done = answer.done;
-      renderSoon();
+      Chrome.renderSoon();
     }, () => {
       if (table.asking === asked) table.asking = null;
     });
@@ -103,11 +106,11 @@ const Table = (() => {
     return /[",\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   }
 
-  const csvNumber = (v) => (finite(v) ? String(parseFloat(v.toPrecision(12))) : '');
+  const csvNumber = (v) => (Charts.finite(v) ? String(parseFloat(v.toPrecision(12))) : '');
 
   // The table so far over the open source: time in seconds, one column per field, notes in their own.
   function csvText(table) {
-    const notes = notesNow();
+    const notes = State.notesNow();
     const lines = [['time_s'].concat(table.keys, ['note']).map(csvCell).join(',')];
     const blank = table.keys.map(() => '');
     let n = 0;
@@ -121,19 +124,18 @@ const Table = (() => {
   }
 
   function csvName() {
-    const s = session();
-    const base = s && s.file ? fileName(s.file).replace(/(\.capture)?\.(jsonl|txt)$/, '')
+    const s = State.session();
+    const base = s && s.file ? State.fileName(s.file).replace(/(\.capture)?\.(jsonl|txt)$/, '')
       : String((s && s.name) || 'recording').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '') || 'recording';
     return base + '.csv';
   }
 
   async function downloadCsv() {
     const rows = await allRows();
-    if (!rows.keys.length) return toast('Nothing mapped yet: add a reading to the table first.', true);
-    downloadText(csvName(), csvText(rows));
+    if (!rows.keys.length) return Dom.toast('Nothing mapped yet: add a reading to the table first.', true);
+    Dom.downloadText(csvName(), csvText(rows));
     return undefined;
   }
 
   return { fieldMarks, tableRows, downloadCsv };
 })();
-const { fieldMarks, tableRows, downloadCsv } = Table;

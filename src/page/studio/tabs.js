@@ -2,29 +2,30 @@
 // its view opens with, its view, and the live part it redraws with every packet. The nav, the views and
 // the page's tests all read this list; a new tab is one entry here and its view's module.
 
+/* global Chrome, DevicesView, LiveView, MapView, RecordView, SaveView, TesterView */
 const Tabs = (() => {
   // `heading` takes the session (null on Devices and Recordings, which need none). `regions` names the
   // parts of the state (as `apply` names them) that the view redraws in a region of its own, and `whole`
   // the parts it shows outside its regions, whose change draws the whole view again; a change of any
   // other part leaves the view as it is (a recording begun or ended, a new draft or stream redraw every
   // view). `shown` runs each time the tab is chosen.
-  const tiles = () => renderTiles();
+  const tiles = () => LiveView.renderTiles();
   const TABS = [
     { id: 'devices', mark: '1', label: 'Devices', heading: () => 'Devices in range',
-      view: () => viewDevices(), live: null, whole: ['notes'] },
+      view: () => DevicesView.viewDevices(), live: null, whole: ['notes'] },
     { id: 'record', mark: '2', label: 'Record', heading: (s) => 'Record ' + s.name,
-      view: () => viewRecord(), live: () => fillRecordParts(), regions: { notes: () => redrawNotes() } },
+      view: () => RecordView.viewRecord(), live: () => RecordView.fillRecordParts(), regions: { notes: () => RecordView.redrawNotes() } },
     // a withdrawn note also takes away what the solver found
     { id: 'map', mark: '3', label: 'Map', heading: () => 'Pick the bytes',
-      view: () => viewMap(), live: null, regions: { notes: () => redrawChart() }, whole: ['solve'] },
+      view: () => MapView.viewMap(), live: null, regions: { notes: () => MapView.redrawChart() }, whole: ['solve', 'sel', 'readings', 'expr', 'series', 'field', 'bits', 'overlays', 'design'] },
     { id: 'live', mark: '4', label: 'Live', heading: (s) => 'Live: ' + s.name,
-      view: () => viewLive(), live: tiles, regions: { notes: tiles, source: tiles, values: tiles } },
+      view: () => LiveView.viewLive(), live: tiles, regions: { notes: tiles, source: tiles, values: tiles }, whole: ['liveKeys'] },
     { id: 'save', mark: '5', label: 'Save', heading: () => 'The table',
-      view: () => viewSave(), live: null, whole: ['notes', 'checked'] },
+      view: () => SaveView.viewSave(), live: null, whole: ['notes', 'checked', 'saved'] },
     { id: 'tester', mark: '✓', label: 'Tester', heading: (s) => 'Test ' + s.name,
-      view: () => viewTester(), live: () => renderTester(), whole: ['notes'] },
+      view: () => TesterView.viewTester(), live: () => TesterView.renderTester(), whole: ['notes'] },
     { id: 'recordings', mark: '↺', label: 'Recordings', heading: () => 'Earlier recordings',
-      view: () => viewRecordings(), live: null, shown: () => refreshRecordings(), whole: ['notes'] },
+      view: () => DevicesView.viewRecordings(), live: null, shown: () => DevicesView.refreshRecordings(), whole: ['notes', 'captures'] },
   ];
 
   // The tab of an id; an id no tab has (an old link, a typo) is the first tab.
@@ -37,6 +38,8 @@ const Tabs = (() => {
     return tabOf(id).heading(s);
   }
 
-  return { TABS, tabOf, headingOf };
+  const face = { TABS, tabOf, headingOf };
+  Chrome.useTabs(face);
+  return face;
 })();
-const { TABS, tabOf, headingOf } = Tabs;
+

@@ -1,7 +1,11 @@
 // The Tester view: the standard profiles' values, the control point, the services and the log
 // (the decoding itself is the tester module's).
 
+/* global Chrome, Dom, Load, Morph, Service, State, Tester */
 const TesterView = (() => {
+  const { $, h } = Dom;
+  const { S } = State;
+
   const MATRIX_COLUMNS = [['FTMS', 'FTMS'], ['CPS', 'Cycling Power'], ['CSC', 'Speed & Cadence'], ['HR', 'Heart Rate']];
 
   const MATRIX_ROWS = [
@@ -13,11 +17,11 @@ const TesterView = (() => {
   ];
 
   function connectedNow() {
-    const s = session();
+    const s = State.session();
     return !!(s && s.recording && s.connect);
   }
 
-  const writeChr = guard(async (chr, bytes) => {
+  const writeChr = Dom.guard(async (chr, bytes) => {
     await Service.write(chr, Tester.toHex(bytes));
   });
 
@@ -28,7 +32,7 @@ const TesterView = (() => {
   function controlPanel() {
     const on = connectedNow();
     const c = Tester.commands;
-    const number = (name, value, step) => draftField('input', name, { type: 'number', step, style: 'width: 90px' }, String(value));
+    const number = (name, value, step) => Chrome.draftField('input', name, { type: 'number', step, style: 'width: 90px' }, String(value));
     const power = number('tester-power', 200, 5);
     const slope = number('tester-slope', 0, 0.5);
     const resistance = number('tester-resistance', 10, 1);
@@ -40,12 +44,12 @@ const TesterView = (() => {
       h('div', { class: 'row' }, button('Request control', c.requestControl), button('Start', c.start),
         button('Pause', c.pause), button('Stop', c.stop)),
       h('div', { class: 'row', style: 'margin-top: 8px' }, power, 'W',
-        button('Set power (ERG)', () => c.power(Number(onScreen(power).value)))),
+        button('Set power (ERG)', () => c.power(Number(Morph.onScreen(power).value)))),
       h('div', { class: 'row', style: 'margin-top: 8px' }, slope, '%',
-        button('Set slope', () => c.slope(Number(onScreen(slope).value)))),
+        button('Set slope', () => c.slope(Number(Morph.onScreen(slope).value)))),
       h('div', { class: 'row', style: 'margin-top: 8px' }, resistance,
-        button('Set resistance', () => c.resistance(Number(onScreen(resistance).value)))),
-      filledLater(h('p', { id: 'control-line', class: 'muted', style: 'margin-top: 8px' })));
+        button('Set resistance', () => c.resistance(Number(Morph.onScreen(resistance).value)))),
+      Morph.filledLater(h('p', { id: 'control-line', class: 'muted', style: 'margin-top: 8px' })));
   }
 
   function servicesPanel(gatt) {
@@ -62,24 +66,23 @@ const TesterView = (() => {
   }
 
   function viewTester() {
-    const s = session();
-    if (!s) return needSession('Choose the device to test first.');
+    const s = State.session();
+    if (!s) return Chrome.needSession('Choose the device to test first.');
     const connected = connectedNow();
     const gatt = Tester.gattOf(S.header);
-    const connect = guard(async () => {
+    const connect = Dom.guard(async () => {
       await Service.startRecording({ connect: true });
-      await loadState();
-      render();
-      toast('Connecting…');
+      await Load.loadState();
+      Dom.toast('Connecting…');
     });
-    const disconnect = guard(async () => {
+    const disconnect = Dom.guard(async () => {
       await Service.stopRecording();
-      await reload();
+      await Load.reload();
     });
-    const report = () => downloadText(reportName(s.name), Tester.report(s, S.header, testerNow()));
+    const report = () => Dom.downloadText(reportName(s.name), Tester.report(s, S.header, State.testerNow()));
     return h('div', null,
       h('div', { class: 'panel' },
-        h('h2', null, headingOf('tester', s)),
+        h('h2', null, Chrome.headingOf('tester', s)),
         h('p', { class: 'hint' }, 'Connects the way an app would and shows what the device says in the standard Bluetooth ' +
           'profiles, with a log and a report for troubleshooting. Everything is recorded into the capture.' +
           (s.from_file ? ' This is a capture file: the readings below are replayed from it.' : '')),
@@ -101,11 +104,11 @@ const TesterView = (() => {
       h('div', { class: 'panel' },
         h('h2', null, 'Log'),
         h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
-        filledLater(h('pre', { id: 'tester-log', class: 'log' }))));
+        Morph.filledLater(h('pre', { id: 'tester-log', class: 'log' }))));
   }
 
   function matrixRows(now) {
-    const src = Tester.state().src;
+    const src = S.tester.src;
     const head = h('tr', null, h('th'), MATRIX_COLUMNS.map(([, label]) => h('th', { class: 'num' }, label)));
     const rows = MATRIX_ROWS.map(([key, label, unit, decimals]) => h('tr', null,
       h('td', null, label, unit ? h('span', { class: 'muted' }, ' ' + unit) : null),
@@ -135,12 +138,12 @@ const TesterView = (() => {
 
   function renderTester() {
     const box = $('#findings');
-    const s = session();
+    const s = State.session();
     if (!box || !s) return;
     const connected = connectedNow();
-    const now = testerNow();
+    const now = State.testerNow();
     const status = connected ? 'connected' : S.radio === 'connecting' ? 'connecting…' : 'not connected';
-    setText($('#tester-status'), status);
+    Dom.setText($('#tester-status'), status);
     box.replaceChildren(...Tester.findings(S.header, connected, now).map((f) => {
       if (f.level === 'bad') return h('div', { class: 'problem' }, '✗ ' + f.text);
       if (f.level === 'good') return h('div', { class: 'good' }, '✓ ' + f.text);
@@ -148,19 +151,18 @@ const TesterView = (() => {
     }));
     // What a person is selecting (to copy hex, say) is left alone until the selection ends.
     if (!selecting($('#matrix'))) $('#matrix').replaceChildren(...matrixRows(now));
-    const st = Tester.state();
+    const st = S.tester;
     const line = $('#control-line');
     if (line) {
-      setText(line, (st.control.granted ? 'Control granted. ' : 'No control yet. ') +
+      Dom.setText(line, (st.control.granted ? 'Control granted. ' : 'No control yet. ') +
         (st.control.last ? 'Last answer: ' + st.control.last : ''));
     }
     const log = $('#tester-log');
     if (selecting(log)) return;
     const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight <= 30;
-    setText(log, logText(st.log));
+    Dom.setText(log, logText(st.log));
     if (atBottom) log.scrollTop = log.scrollHeight;
   }
 
   return { viewTester, selecting, renderTester };
 })();
-const { viewTester, selecting, renderTester } = TesterView;

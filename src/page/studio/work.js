@@ -2,7 +2,11 @@
 // chosen again, and the live device of the same make as a capture is offered the capture's work. The
 // work is kept in `S.work` by state.js as a source is left; here it is put back, asked about and shown.
 
+/* global Chrome, Dom, Load, Reading, Service, State */
 const Work = (() => {
+  const { S } = State;
+  const { $, h } = Dom;
+
   // The members of a design that are the person's own words; the silence time alone is no work.
   const WORDS = ['id', 'name', 'only_when', 'instance_label', 'instance_expr', 'provenance', 'verified_on'];
 
@@ -41,13 +45,13 @@ const Work = (() => {
   }
 
   function setWork(parts) {
-    keep({ work: Object.assign({}, S.work, parts) });
+    Chrome.keep({ work: Object.assign({}, S.work, parts) });
   }
 
   // The capture whose work the live device `key` may take: the latest kept of the same make that the
   // person has not said no to.
   function offerFor(s, key) {
-    const make = sourceMake(s);
+    const make = State.sourceMake(s);
     let best = null;
     for (const [from, entry] of Object.entries(S.work.kept)) {
       if (from === key || !entry.fromFile || !hasWork(entry) || !sameMake(entry.make, make)) continue;
@@ -60,63 +64,58 @@ const Work = (() => {
   // Called once a load has brought the source in: on a new source, its own work is put back, or the
   // live device is offered a capture's. A device waits for its recording to begin, which gives its
   // tools a new start that would take away kept readings put back before it.
-  const settle = guard(async () => {
-    const s = session();
-    const key = workKey(s);
+  const settle = Dom.guard(async () => {
+    const s = State.session();
+    const key = State.workKey(s);
     if (S.work.for === key) return;
     if (s && !s.from_file && s.device_id && !s.file) return;
     setWork({ for: key, offer: null });
-    renderOffer();
     if (!key) return;
     const own = S.work.kept[key];
     if (hasWork(own)) {
       await restore(own);
-      toast('Map’s work on ' + own.label + ' is back.');
+      Dom.toast('Map’s work on ' + own.label + ' is back.');
       return;
     }
     if (s.from_file || designHasWork(s.design)) return;
     const from = offerFor(s, key);
     if (from) {
       setWork({ offer: { to: key, from } });
-      renderOffer();
     }
   });
 
   // Puts a kept work on the source shown: the page's parts at once, the table through the service
   // (unless the source has a table of its own by now), and the reading read again over this source.
   async function restore(entry) {
-    const s = session();
+    const s = State.session();
     const streams = (s.streams || []).map((x) => x.key);
     const parts = { sel: entry.sel.slice(), field: entry.field, expr: entry.expr, series: null };
     if (entry.stream && streams.includes(entry.stream)) parts.stream = entry.stream;
-    keep(parts);
-    resetToolsOnNewSource();
-    keepTools({ bits: entry.bits, overlays: entry.overlays.slice() });
-    render();
+    State.resetToolsOnNewSource();
+    Chrome.keep(Object.assign(parts, { bits: entry.bits, overlays: entry.overlays.slice() }));
+    await Reading.refreshReadings();
     if (designHasWork(entry.design) && !designHasWork(s.design)) {
       const body = designBody(entry.design);
       // shown at once, as a change made in Map is; the service's draft event follows
-      designSent(body);
+      Chrome.redraw(State.designSent(body));
       await Service.design(body);
       // a table text edited by hand in Save is that text, not the one made from the design
       if (entry.draft) {
         await Service.check(entry.draft);
         // a load asked for after the design's draft event may answer after the check: this one follows it
-        await loadState();
-        render();
+        await Load.loadState();
       }
     }
-    if (entry.expr.trim() && S.stream) await setExpr(entry.expr);
+    if (entry.expr.trim() && S.stream) await Reading.setExpr(entry.expr);
   }
 
-  const accept = guard(async () => {
+  const accept = Dom.guard(async () => {
     const offer = S.work.offer;
-    if (!offer || offer.to !== workKey(session())) return;
+    if (!offer || offer.to !== State.workKey(State.session())) return;
     const entry = S.work.kept[offer.from];
     setWork({ offer: null });
-    renderOffer();
     await restore(entry);
-    toast('Carried over from ' + entry.label + (fieldCount(entry) ? ': ' + fieldCount(entry) : '') + '.');
+    Dom.toast('Carried over from ' + entry.label + (fieldCount(entry) ? ': ' + fieldCount(entry) : '') + '.');
   });
 
   function decline() {
@@ -124,8 +123,7 @@ const Work = (() => {
     if (!offer) return;
     const entry = S.work.kept[offer.from];
     setWork({ offer: null, declined: S.work.declined.concat([offer.to + '\u0000' + offer.from]) });
-    renderOffer();
-    toast('Map’s work stays with ' + entry.label + ': open it in Recordings to go on with it.');
+    Dom.toast('Map’s work stays with ' + entry.label + ': open it in Recordings to go on with it.');
   }
 
   // The offer, under the header on every tab of the full Studio, until it is answered.
@@ -138,7 +136,7 @@ const Work = (() => {
       banner.replaceChildren();
       return;
     }
-    const s = session();
+    const s = State.session();
     const mapped = fieldCount(entry);
     banner.replaceChildren(
       h('span', { class: 'grow' },
@@ -151,7 +149,7 @@ const Work = (() => {
 
   // Where the work on other sources is, for a Map with nothing mapped: none of it was dropped.
   function keptElsewhere() {
-    const here = workKey(session());
+    const here = State.workKey(State.session());
     const others = Object.entries(S.work.kept).filter(([key, entry]) => key !== here && hasWork(entry))
       .sort((a, b) => b[1].at - a[1].at);
     if (!others.length) return null;
@@ -161,6 +159,8 @@ const Work = (() => {
       '. Open it again (a capture in Recordings, a device in Devices) and its work comes back.');
   }
 
+  Load.whenSourceLoaded(settle);
+  Chrome.onChange(['work'], renderOffer);
+
   return { settle, sameMake, keptElsewhere, renderOffer };
 })();
-const { settle: settleWork, keptElsewhere } = Work;

@@ -18,6 +18,7 @@
 #include "studio/api/requests.hpp"
 #include "studio/api/routes_registry.hpp"
 #include "studio/api/recordings.hpp"
+#include "studio/api/routes_readings.hpp"
 #include "studio/api/routes_reads.hpp"
 #include "studio/api/routes_session.hpp"
 #include "studio/api/routes_workbench.hpp"
@@ -223,6 +224,7 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore), apart),
         row("POST", "/api/series", "one expression over a stream", on.post(api_series), apart),
         row("POST", "/api/solve", "the best readings for the noted values", on.post(api_solve), apart),
+        row("POST", "/api/readings", "the readings of a run of bytes (at, bytes) or bits (at, lo, hi)", on.post(api_readings)),
         row("GET", "/api/similar", "the registry's tables that decode the source", on.get(api_similar), apart),
         row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose), apart),
         row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), apart),

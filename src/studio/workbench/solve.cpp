@@ -17,13 +17,6 @@ namespace movra::studio {
 
 namespace {
 
-struct Scale {
-    std::string_view suffix;
-    double factor;
-};
-
-constexpr std::array<Scale, 5> SCALES = {{{"", 1.0}, {" / 10", 0.1}, {" / 100", 0.01}, {" / 1000", 0.001}, {" * 10", 10.0}}};
-
 constexpr std::int32_t NO_VALUE = -1;
 constexpr std::size_t VALUE_SPACE = 65536;  // every reading's value lies below this
 
@@ -159,12 +152,6 @@ std::uint8_t preference_of(ReadingForm form, bool above_255) {
     return 5;
 }
 
-std::string scaled_expr(const std::string& base, std::string_view suffix) {
-    if (suffix.empty()) return base;
-    if (base.find(' ') != std::string::npos) return fmt::format("({}){}", base, suffix);
-    return base + std::string(suffix);
-}
-
 std::int64_t rounded_error(double mean_error) {
     return text::saturate<std::int64_t>(std::round(mean_error * 100));
 }
@@ -185,7 +172,7 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
 void score_key(KeyWork& work, const BaseReading& reading, bool varies, std::uint8_t preference,
                const std::vector<double>& window_values, const std::vector<std::size_t>& window_offsets,
                ValueCounts& counts, bool& counts_filled, const std::vector<std::int32_t>& values) {
-    for (const Scale& scale : SCALES) {
+    for (const ReadingScale& scale : READING_SCALES) {
         std::uint64_t counted = 0;
         std::uint64_t fits = 0;
         double sum = 0;
@@ -249,13 +236,11 @@ std::vector<BaseReading> base_readings(std::size_t longest) {
     const auto length = static_cast<std::uint32_t>(std::min(longest, SOLVE_MAX_BYTES));
     std::vector<BaseReading> out;
     for (std::uint32_t i = 0; i < length; ++i) {
-        out.push_back({fmt::format("u8[{}]", i), ReadingForm::U8, i, i});
-        if (i + 1 >= length) continue;
-        out.push_back({fmt::format("u16le[{}]", i), ReadingForm::U16le, i, i + 1});
-        out.push_back({fmt::format("u16be[{}]", i), ReadingForm::U16be, i, i + 1});
-        out.push_back({fmt::format("u16le[{}] & 0x7fff", i), ReadingForm::U16leMasked, i, i + 1});
-        out.push_back({fmt::format("u8[{}] * 60 + u8[{}]", i, i + 1), ReadingForm::MinutesSeconds, i, i + 1});
-        out.push_back({fmt::format("u8[{}] * 60 + u8[{}]", i + 1, i), ReadingForm::MinutesSeconds, i + 1, i});
+        for (const ReadingKind& kind : READINGS) {
+            if (!kind.form || i + kind.bytes > length) continue;
+            const std::uint32_t last = i + kind.bytes - 1;
+            out.push_back({reading_text(kind, i), *kind.form, kind.swapped ? last : i, kind.swapped ? i : last});
+        }
     }
     return out;
 }

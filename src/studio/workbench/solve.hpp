@@ -16,6 +16,7 @@
 #include "capture/line.hpp"
 #include "json/value.hpp"
 #include "registry/registry.hpp"
+#include "studio/workbench/readings.hpp"
 
 namespace movra::studio {
 
@@ -59,8 +60,6 @@ struct FieldFacts {
 
 // The facts of `key` from the registry, or those of an unknown key without one.
 FieldFacts field_facts(const registry::Registry* registry, std::string_view key);
-
-enum class ReadingForm : std::uint8_t { U8, U16le, U16be, U16leMasked, MinutesSeconds };
 
 // One way of reading a frame's bytes: the expression text and which bytes it reads. For
 // minutes and seconds `first` holds the minutes byte and `second` the seconds byte.

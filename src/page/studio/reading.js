@@ -1,0 +1,157 @@
+// Map's actions and readings of the state that the grid, the charts and the table share with Map's
+// view: choosing bytes and a reading, the table's design and its changes, and the notes of a field.
+
+/* global Chrome, Dom, Service, State */
+const Reading = (() => {
+  const { S } = State;
+  const { $, h } = Dom;
+
+  // The widest run of bytes a reading reads, as the service last said (a pair before it has said).
+  let mostBytes = 2;
+
+  // A click on a byte takes it alone, grows the run by a neighbour up to the widest reading, or (on a
+  // byte of the run) clears it; the run's first reading is shown.
+  const selectByte = Dom.guard(async (i) => {
+    const [first, last] = [S.sel[0], S.sel[S.sel.length - 1]];
+    let sel = [i];
+    if (S.sel.includes(i)) sel = [];
+    else if (S.sel.length && S.sel.length < mostBytes && (i === first - 1 || i === last + 1)) {
+      sel = Array.from({ length: S.sel.length + 1 }, (_, k) => Math.min(first, i) + k);
+    }
+    await showReadings(sel, S.bits && sel.length === 1 && S.bits.byte === sel[0] ? S.bits : null);
+  });
+
+  // The readings of the bytes `sel` (and the run of bits `bits` of its one byte), asked of the service,
+  // kept with the choice, and the first of them shown.
+  async function showReadings(sel, bits) {
+    // the choice at once, so that a click that follows grows it; its readings once the service says
+    Chrome.keep({ sel, bits, readings: null });
+    const found = await readingsOf(sel, bits);
+    // a later choice replaced this one while its readings were asked for
+    if (found === null) return;
+    const parts = { readings: found.bytes.concat(found.bits) };
+    // the run of bits, where one is chosen, else the bytes
+    const first = found.bits[0] || found.bytes[0];
+    if (first) await setExpr(first.expr, parts);
+    else Chrome.keep(parts);
+  }
+
+  let asked = 0;
+  async function readingsOf(sel, bits) {
+    const ask = ++asked;
+    const of = async (run) => {
+      if (!run) return [];
+      const answer = await Service.readings(run);
+      mostBytes = answer.most_bytes;
+      return answer.readings;
+    };
+    const bytes = await of(sel.length ? { at: sel[0], bytes: sel.length } : null);
+    const bitReadings = await of(bits ? { at: bits.byte, lo: bits.lo, hi: bits.hi } : null);
+    return ask === asked ? { bytes, bits: bitReadings } : null;
+  }
+
+  // The readings of the bytes and bits chosen now, asked again (for a choice put back from before).
+  async function refreshReadings() {
+    const found = await readingsOf(S.sel, S.bits);
+    if (found !== null) Chrome.keep({ readings: found.bytes.concat(found.bits) });
+  }
+
+  // The offered reading that `expr` is at one of its scales, with that scale, or null (a reading typed by hand).
+  function offeredAs(expr) {
+    for (const reading of S.readings || []) {
+      const scale = reading.scales.find((x) => x.expr === expr);
+      if (scale) return { reading, scale };
+    }
+    return null;
+  }
+
+  // Shows the reading `e` (with the page's other `parts` changed along with it) and asks for its values.
+  const setExpr = Dom.guard(async (e, parts) => {
+    Chrome.keep(Object.assign({}, parts, { expr: e, series: null }));
+    if (!e.trim()) return;
+    let answer;
+    try {
+      answer = await Service.series(S.stream, e);
+    } catch (err) {
+      answer = { error: (err && err.message) || String(err) };
+    }
+    // A later reading replaced this one while it was asked for: its answer is no longer wanted.
+    if (S.expr !== e) return;
+    Chrome.keep({ series: answer });
+  });
+
+  function textOr(v) {
+    return typeof v === 'string' ? v : '';
+  }
+
+  function design() {
+    const d = (State.session() && State.session().design) || {};
+    return {
+      id: textOr(d.id),
+      name: textOr(d.name),
+      mappings: (d.mappings || []).map((m) => (typeof m.only_when === 'string'
+        ? { field: m.field, expr: m.expr, only_when: m.only_when }
+        : { field: m.field, expr: m.expr })),
+      only_when: textOr(d.only_when),
+      instance_label: textOr(d.instance_label),
+      instance_expr: textOr(d.instance_expr),
+      stale_after_ms: d.stale_after_ms || 3000,
+      provenance: textOr(d.provenance),
+      verified_on: textOr(d.verified_on),
+    };
+  }
+
+  const saveDesign = Dom.guard(async (d) => {
+    const body = Object.assign({}, d, { stream: S.stream });
+    // A second change made before the service's draft event comes back builds on this one, not on the
+    // design before it; a refusal is followed by the service's own design at the next load.
+    Chrome.redraw(State.designSent(body));
+    await Service.design(body);
+    Chrome.keep({ checked: null });
+  });
+
+  function addMapping(field, expr) {
+    if (!field) return Dom.toast('Choose which field this is.', true);
+    if (!expr || !expr.trim()) return Dom.toast('Select a byte or type an expression first.', true);
+    const d = design();
+    d.mappings = d.mappings.filter((m) => m.field !== field).concat([{ field, expr }]);
+    saveDesign(d);
+    Dom.toast(field + ' ← ' + expr);
+    return undefined;
+  }
+
+  // Every note with a value for `key`, withdrawn ones too: the chart shows them hollow, to be restored.
+  function notesOnChart(key) {
+    if (!key || !S.capture) return [];
+    return S.capture.notes
+      .filter((n) => n.values && typeof n.values[key] === 'number')
+      .map((n) => ({ t: n.t, v: n.values[key], note: n }));
+  }
+
+  // Two decimals at most, without trailing zeros.
+  function short(v) {
+    return String(Math.round(v * 100) / 100);
+  }
+
+  // A note's dot offers to withdraw that note, or to restore a withdrawn one.
+  function noteDialog(note) {
+    const dialog = $('#dialog');
+    const act = Dom.guard(async () => {
+      dialog.close();
+      await Service.toggleWithdrawn(note);
+    });
+    dialog.replaceChildren(
+      h('h2', null, 'The note at ' + State.secs(note.t)),
+      h('p', { class: 'mono' }, note.text),
+      h('p', { class: 'hint' }, note.withdrawn
+        ? 'Withdrawn: nothing reads it. Restored, the chart, the solver and the check read it again.'
+        : 'A typo? Withdrawn, the note stays in the recording, but the chart, the solver and the check pass over it. You can restore it later.'),
+      h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+        h('button', { onclick: () => dialog.close() }, 'Cancel'),
+        h('button', { class: 'primary', onclick: act }, note.withdrawn ? 'Restore this note' : 'Withdraw this note')));
+    if (!dialog.open) dialog.showModal();
+  }
+
+  return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, design, saveDesign, addMapping, notesOnChart, short,
+    noteDialog };
+})();
