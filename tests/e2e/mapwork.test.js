@@ -59,7 +59,10 @@ async function drawnAfter(page, act) {
 // once it is drawn the change is in, the service's draft holds `words`, and the next field typed into
 // is not drawn again under the typing.
 async function drafted(page, studio, act, words) {
-  await drawnAfter(page, act);
+  const before = await page.evaluate(() => studioTest.drawn());
+  await act();
+  // Another event may draw Map first: wait for the draw that follows the draft event itself.
+  await wait(page, ([n, w]) => studioTest.drawn() > n && !studioTest.busy() && State.S.yaml.includes(w), [before, words]);
   assert.ok((await studio.api('/api/state')).value.session.draft.includes(words), words);
 }
 

@@ -54,7 +54,7 @@ async function recordT9(studio, page) {
   }
   await until(page, recording);
   await tab(page, 'record');
-  await until(page, () => Number.parseInt(document.querySelector('#rec-stats .stat').textContent, 10) > 2);
+  await until(page, () => Number.parseInt(document.querySelector('#rec-stats .stat')?.textContent, 10) > 2);
 }
 
 test('Save: a failed check keeps the text as typed and shows its line; only a pass or "Start again" replaces it; a disabled Save says why', async () => {
