@@ -227,7 +227,8 @@ TEST(HttpPeer, AnswersPastTheirBudgetAreRefusedAsBusyAndSharedTextsCountOnce) {
     // The holders gone, the budget is free again.
     holders.clear();
     ASSERT_TRUE(test::wait_until([&] { return shared.use_count() == idle; }));
-    HttpClient client(s.port());
+    // A 24 MiB answer: a deadline no slow or sanitized build reaches.
+    HttpClient client(s.port(), std::chrono::seconds(120));
     auto answer = client.get("/own");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200u);
