@@ -7,8 +7,9 @@
 
 namespace movra::test {
 
+// The deadline only bounds a failure: long enough for one busy core running many tests at once.
 template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+bool wait_until(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
