@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout,
+  browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded,
 } = require('./harness');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -140,6 +140,8 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
     };
   });
   service.answers['/api/submit'] = { code: 'K7QX-2M' };
+  service.answers['/api/note'] = recorded('/api/note');
+  service.answers['/api/record/stop'] = recorded('/api/record/stop');
   service.capture.io = [[10, 'read', '00002A29-0000-1000-8000-00805F9B34FB', '57 61 68 6f 6f 00'], [11, 'read', '2a24', '4b49434b52']];
   service.capture.confirms = [{ type: 'confirm', t: 50, field: 'power', ok: true }];
   service.captures = [
@@ -315,6 +317,7 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
   const later = 'ic7-bike-20261119-080500.capture.jsonl';
   service.captures = [{ path: '/c/' + later, name: later, place: 'captures', kb: null, device: 'IC7 Bike' }];
   service.answers['/api/submit'] = { code: 'ZZ9' };
+  for (const route of ['/api/session', '/api/note', '/api/record/stop']) service.answers[route] = recorded(route);
   const page = await open({ storage: { 'movra-sent': '[not json' } });
   await streamBack(page);
   await page.click('#my-recordings');
