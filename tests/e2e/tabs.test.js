@@ -277,6 +277,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
 });
 
 test('Live: groups by what reads the device, list tiles, the recording row and "Anything else?"', async () => {
+  service.answers['/api/note'] = recorded('/api/note');
   service.state.registry.tables = [{ id: 'std-heart-rate', name: 'Heart Rate', version: 1, reader: 'x', draft: true }];
   service.state.session = deviceSession({ recording: false, file: 'C:\\Users\\me\\captures\\hr-1.capture.jsonl' });
   service.capture.notes = [1, 2, 3, 4, 5, 6].map((k) => ({ type: 'note', t: k * 1000, text: 'PROBLEM: freeze ' + k }));
@@ -509,6 +510,7 @@ function testerFixture(gatt) {
 }
 
 test('Tester view: matrix, findings, control panel, log and the report', async () => {
+  service.answers['/api/write'] = { sent: true };
   testerFixture(GATT);
   const page = await open();
   await page.click('#tabs button[data-tab="tester"]');
