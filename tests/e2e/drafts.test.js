@@ -5,7 +5,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { browserSuite, until, waitFor, started, deviceSession, emit } = require('./harness');
+const { browserSuite, until, waitFor, started, deviceSession, emit, recorded } = require('./harness');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -47,6 +47,7 @@ async function drawnAfter(page, event) {
 const sameDraft = () => ({ type: 'draft', yaml: service.state.session.draft || '' });
 
 test('A half-typed note stays the same field through every kind of redraw, its caret where it was', async () => {
+  service.answers['/api/note'] = recorded('/api/note');
   service.state.session = deviceSession({ connect: false });
   const page = await openOn('record');
   await typeInto(page, NOTE, 'power=15 cadence=8', ' cadence=8'.length);

@@ -2,7 +2,8 @@
 // answers the few routes the page core reads from a state the test sets; plus a release feed and a
 // submission endpoint, which are outside the service. Its routes are the service's route table
 // (routes.js): a path the table lacks is 404 (also the outside pages a test opens) and another method
-// 405, as the service answers them. The
+// 405, as the service answers them; a route of the table it does not model answers only what the test
+// gave it (service.answers, often the real program's recorded answer), else 404. The
 // browser is Debian's chromium, headless, with a fresh profile per run.
 'use strict';
 const http = require('node:http');
@@ -75,6 +76,14 @@ function freshState() {
     // the answers the stand-in was set up to give that leave the real program's shapes
     misfits: [],
   };
+}
+
+// What the real program answered on a route when recorded (answers.js): a test that needs the stand-in to
+// answer a route it does not model gives it this, so the answer keeps the real program's shape.
+function recorded(route) {
+  const found = answers.recordedAnswer(route);
+  if (!found) throw new Error('no answer of the real program is recorded for ' + route);
+  return found[1];
 }
 
 function readBody(req, then) {
@@ -176,9 +185,12 @@ async function startService(service = freshState()) {
         if (req.method === 'POST') {
           return readBody(req, (body) => {
             service.posts.push([route, body]);
-            // a route the stand-in does not model and the test gave no answer for: what the real program
-            // answered it when recorded (answers.js), else an empty object
-            if (given === undefined) return json(...(answers.recordedAnswer(route) || [200, {}]));
+            // a route the stand-in does not model and the test gave no answer for: refused, as nothing
+            // stands in for it; a test gives the answer it needs (service.answers, often recorded(route))
+            if (given === undefined) {
+              res.writeHead(404, { 'content-type': 'text/plain' });
+              return res.end('the stand-in was given no answer to ' + route);
+            }
             return reply(body);
           });
         }
@@ -325,5 +337,5 @@ function browserSuite() {
 
 module.exports = {
   ROUTES, DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
-  deviceSession, device, text, texts, emit, toastIs, layout,
+  deviceSession, device, text, texts, emit, toastIs, layout, recorded,
 };

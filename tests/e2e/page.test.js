@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, started, CHOOSE, deviceSession: session, device, text, emit, toastIs } = require('./harness');
+const { browserSuite, until, started, CHOOSE, deviceSession: session, device, text, emit, toastIs, recorded } = require('./harness');
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -342,6 +342,7 @@ test('"Open that table" puts the table into Save and checks it', async () => {
 });
 
 test('"session", "connected" and the Recordings tab ask the service again', async () => {
+  service.answers['/api/series'] = recorded('/api/series');
   service.state.session = deviceSession();
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);

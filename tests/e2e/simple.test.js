@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout,
+  browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded,
 } = require('./harness');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -27,6 +27,10 @@ async function open(options = {}) {
 
 // The event stream breaks and opens again: the page then reads the service's state again, as it does
 // after every break. (The stream's first opening reads nothing: the page has just loaded it.)
+// The flow's note and stop answered as the real program answered them (and any other route named).
+const answerAsRecorded = (...routes) => {
+  for (const route of ['/api/note', '/api/record/stop', ...routes]) service.answers[route] = recorded(route);
+};
 const streamBack = (page) => page.evaluate(() => window.__events.open());
 
 const deviceSession = (extra) => session({
@@ -140,6 +144,8 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
     };
   });
   service.answers['/api/submit'] = { code: 'K7QX-2M' };
+  service.answers['/api/note'] = recorded('/api/note');
+  service.answers['/api/record/stop'] = recorded('/api/record/stop');
   service.capture.io = [[10, 'read', '00002A29-0000-1000-8000-00805F9B34FB', '57 61 68 6f 6f 00'], [11, 'read', '2a24', '4b49434b52']];
   service.capture.confirms = [{ type: 'confirm', t: 50, field: 'power', ok: true }];
   service.captures = [
@@ -270,6 +276,7 @@ test('send refused: no recording file, then no network, then sent on the second 
 });
 
 test('the submission endpoint\'s refusal and an answer without a code', async () => {
+  answerAsRecorded();
   service.state.session = deviceSession();
   const page = await open();
   const again = ' Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
@@ -285,6 +292,7 @@ test('the submission endpoint\'s refusal and an answer without a code', async ()
 });
 
 test('the submission address in the query counts only when it names this machine', async () => {
+  answerAsRecorded();
   const port = new URL(service.origin).port;
   const DEFAULT = 'https://movra.org/api/studio/submissions';
   const cases = [
@@ -315,6 +323,7 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
   const later = 'ic7-bike-20261119-080500.capture.jsonl';
   service.captures = [{ path: '/c/' + later, name: later, place: 'captures', kb: null, device: 'IC7 Bike' }];
   service.answers['/api/submit'] = { code: 'ZZ9' };
+  answerAsRecorded('/api/session');
   const page = await open({ storage: { 'movra-sent': '[not json' } });
   await streamBack(page);
   await page.click('#my-recordings');
@@ -411,6 +420,7 @@ test('a lost service: restarted without the session, a refused action, and the s
 const SIMPLE_HEADINGS = { check: 'KICKR 1A2B', connect: 'Connect your Bluetooth device', sent: 'Thank you', recordings: 'My recordings' };
 
 test('screenshots of the simple flow at 900 and 901 px, light and dark', async () => {
+  answerAsRecorded();
   fs.mkdirSync(SHOTS, { recursive: true });
   service.state.session = deviceSession();
   const source = { source_id: 'kickr#0', table: 'kickr', table_version: 1, name: 'Wahoo KICKR',

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout,
+  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded,
 } = require('./harness');
 const { pageModule } = require('../support/page_module');
 const answers = require('./answers');
@@ -38,6 +38,7 @@ const postsTo = (route) => service.posts.filter(([r]) => r === route).map(([, bo
 const rowsOf = (page, body) => page.$$eval('#' + body + ' tr:not(.group)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
 
 test('Devices over time: groups, the fold, quiet rows, the chosen device and rows kept in place', async () => {
+  for (const route of ['/api/session', '/api/record/start']) service.answers[route] = recorded(route);
   // chosen and idle: the radio still looks for devices
   service.state.session = deviceSession({ device_id: 'f0', recording: false });
   const page = await open();
@@ -107,6 +108,7 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
 });
 
 test('Recordings: newest first as the service lists them, Open, and a file someone sent', async () => {
+  service.answers['/api/session'] = recorded('/api/session');
   service.captures = [
     { path: '/c/new.capture.jsonl', name: 'new.capture.jsonl', place: 'captures', kb: 12, device: 'A' },
     { path: '/r/tables/kickr.capture.jsonl', name: 'kickr.capture.jsonl', place: 'registry', kb: 3, device: 'B' },
@@ -126,7 +128,8 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
   assert.deepEqual(postsTo('/api/capture/upload'), [{ name: 'sent.capture.jsonl', text: '{"type":"note"}\n' }]);
   service.captures = [];
-  delete service.answers['/api/capture/upload'];
+  // a stored file opens as a capture opened from the list does
+  service.answers['/api/capture/upload'] = recorded('/api/session');
   await page.setInputFiles('#main input[type=file]', { name: 'ok.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{}\n') });
   await toastIs(page, 'Opened ok.capture.jsonl', false);
   // the uploaded capture opens where it can be read: Record
@@ -147,6 +150,10 @@ const tileTexts = (page) => page.$$eval('#tiles .tile', (els) => els.map((el) =>
 const statusText = (page) => page.$eval('#live-status', (el) => [el.className, [...el.childNodes].map((c) => c.textContent).join(' / ')]);
 
 test('Record and Live: listening, a changed byte, tiles, silence, and the answers they post', async () => {
+  // as the program answers: a note or a confirm is the line it recorded, a write says it was sent
+  service.answers['/api/note'] = recorded('/api/note');
+  service.answers['/api/confirm'] = recorded('/api/capture').confirms[0];
+  service.answers['/api/write'] = { sent: true };
   service.state.registry.fields = FIELDS;
   service.state.session = deviceSession();
   const page = await open({ clock: true });
@@ -270,6 +277,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
 });
 
 test('Live: groups by what reads the device, list tiles, the recording row and "Anything else?"', async () => {
+  service.answers['/api/note'] = recorded('/api/note');
   service.state.registry.tables = [{ id: 'std-heart-rate', name: 'Heart Rate', version: 1, reader: 'x', draft: true }];
   service.state.session = deviceSession({ recording: false, file: 'C:\\Users\\me\\captures\\hr-1.capture.jsonl' });
   service.capture.notes = [1, 2, 3, 4, 5, 6].map((k) => ({ type: 'note', t: k * 1000, text: 'PROBLEM: freeze ' + k }));
@@ -502,6 +510,7 @@ function testerFixture(gatt) {
 }
 
 test('Tester view: matrix, findings, control panel, log and the report', async () => {
+  service.answers['/api/write'] = { sent: true };
   testerFixture(GATT);
   const page = await open();
   await page.click('#tabs button[data-tab="tester"]');
