@@ -91,14 +91,16 @@ int serve(const movra::app::ServeCommand& command, const movra::app::Platform& p
     // Before any thread starts: the service's long work runs on many threads, and each would keep
     // an arena of its own.
     movra::text::bound_heap(movra::registry::usable_cpus());
-    std::string no_window;
-    if (auto code = run_in_window(command, platform, no_window)) return *code;
-
+    // Blocked before anything starts a thread, the window module's own included (a display that
+    // does not open can leave threads behind): a thread that did not block them would take the
+    // signal and end the process at once. The window takes them back on its own thread.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::string no_window;
+    if (auto code = run_in_window(command, platform, no_window)) return *code;
 
     auto running = launch_studio(command, platform);
     if (!running) {

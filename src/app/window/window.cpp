@@ -2,6 +2,8 @@
 
 #include "app/window.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 
@@ -147,6 +149,12 @@ int run_window(const WindowOptions& options) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     const guint on_interrupt = g_unix_signal_add(SIGINT, close_on_signal, window);
     const guint on_terminate = g_unix_signal_add(SIGTERM, close_on_signal, window);
+    // The program blocks them in every thread it starts; this one takes them, for the handlers above.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
 
