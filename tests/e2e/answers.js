@@ -147,6 +147,39 @@ async function askTheProgram(startStudio, FIXTURES) {
       ['POST', '/api/note', { text: 'power=150' }], ['POST', '/api/note/withdraw', { t: 0, text: 'no such note' }]]);
     const withDevice = made.concat(await ask(studio.origin, WITH_DEVICE),
       await ask(studio.origin, [['POST', '/api/record/stop', {}], ['POST', '/api/session', {}]]));
+    // the trainer connected with a draft that reads it: bytes written to it (refused before it is
+    // connected), and a value the draft read confirmed against its display, said right and said wrong
+    const isTrainer = (d) => (d.services || []).includes('1826');
+    while (!devices.some(isTrainer)) {
+      if (Date.now() > deadline) throw new Error('the simulated trainer was not heard');
+      devices = await (await fetch(studio.origin + '/api/devices')).json();
+    }
+    const trainer = devices.find(isTrainer);
+    const heard = async (what, read) => {
+      const by = Date.now() + DEADLINE_MS;
+      for (;;) {
+        const found = read((await (await fetch(studio.origin + '/api/state')).json()).session);
+        if (found) return found;
+        if (Date.now() > by) throw new Error('the simulated trainer gave no ' + what);
+      }
+    };
+    withDevice.push(...await ask(studio.origin, [['POST', '/api/write', { chr: '2ad9', hex: '00' }],
+      ['POST', '/api/session', { device_id: trainer.device_id }], ['POST', '/api/record/start', { connect: true }]]));
+    // the draft is made from what the trainer notifies, and reads it from the next recording on
+    await heard('packets', (s) => s.streams.length > 0);
+    withDevice.push(...await ask(studio.origin, [
+      ['POST', '/api/table/design', { name: 'Trainer T9', stream: '2ad2', mappings: [{ field: 'power', expr: 'u16le[2]' }] }],
+      ['POST', '/api/record/stop', {}], ['POST', '/api/record/start', { connect: true }]]));
+    const values = await heard('value', (s) => Object.keys(s.live.values).length && s.live.values);
+    const [field, value] = Object.entries(values)[0];
+    withDevice.push(...await ask(studio.origin, [['POST', '/api/confirm', { field, wrong: false }],
+      ['POST', '/api/confirm', { field, wrong: true, console: value + 1 }], ['POST', '/api/confirm', { field: 'no_such_field' }],
+      ['POST', '/api/write', { chr: '2ad9', hex: '00' }], ['POST', '/api/write', { chr: '2ad9', hex: 'zz' }],
+      ['POST', '/api/record/stop', {}], ['POST', '/api/session', {}]]));
+    // a file someone sent: refused when it is no recording, opened when it is
+    const sent = fs.readFileSync(path.join(FIXTURES, 'capture', 'trainer.capture.jsonl'), 'utf8');
+    withDevice.push(...await ask(studio.origin, [['POST', '/api/capture/upload', { name: 'sent.capture.jsonl', text: '{"type":"note"}\n' }],
+      ['POST', '/api/capture/upload', { name: 'sent.capture.jsonl', text: sent }], ['POST', '/api/session', {}]]));
     return [...without, ...withSource, ...withDevice];
   } finally {
     await studio.close();

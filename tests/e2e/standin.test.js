@@ -36,5 +36,5 @@ test('a route it does not model: refused until the test answers it, then the ans
 
 test('a recorded answer is the real program\'s; a route never recorded has none to give', () => {
   assert.equal(typeof recorded('/api/note').text, 'string');
-  assert.throws(() => recorded('/api/write'), /no answer of the real program is recorded/);
+  assert.throws(() => recorded('/api/no-such-route'), /no answer of the real program is recorded/);
 });

@@ -122,14 +122,16 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   assert.deepEqual(postsTo('/api/session'), [{ capture: '/r/tables/kickr.capture.jsonl' }]);
 
   await page.click('#tabs button[data-tab="recordings"]');
-  service.answers['/api/capture/upload'] = () => [400, { error: 'That is not a Movra recording: the first line is not a capture header' }];
+  const refused = answers.recordedAnswer('/api/capture/upload', { name: 'sent.capture.jsonl', text: '{"type":"note"}\n' });
+  assert.equal(refused[0], 400);
+  service.answers['/api/capture/upload'] = () => refused;
   await page.setInputFiles('#main input[type=file]', { name: 'sent.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{"type":"note"}\n') });
-  await toastIs(page, 'That is not a Movra recording: the first line is not a capture header', true);
+  await toastIs(page, refused[1].error, true);
   assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
   assert.deepEqual(postsTo('/api/capture/upload'), [{ name: 'sent.capture.jsonl', text: '{"type":"note"}\n' }]);
   service.captures = [];
   // a stored file opens as a capture opened from the list does
-  service.answers['/api/capture/upload'] = recorded('/api/session');
+  service.answers['/api/capture/upload'] = recorded('/api/capture/upload');
   await page.setInputFiles('#main input[type=file]', { name: 'ok.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{}\n') });
   await toastIs(page, 'Opened ok.capture.jsonl', false);
   // the uploaded capture opens where it can be read: Record
@@ -153,7 +155,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   // as the program answers: a note or a confirm is the line it recorded, a write says it was sent
   service.answers['/api/note'] = recorded('/api/note');
   service.answers['/api/confirm'] = recorded('/api/capture').confirms[0];
-  service.answers['/api/write'] = { sent: true };
+  service.answers['/api/write'] = recorded('/api/write');
   service.state.registry.fields = FIELDS;
   service.state.session = deviceSession();
   const page = await open({ clock: true });
@@ -510,7 +512,7 @@ function testerFixture(gatt) {
 }
 
 test('Tester view: matrix, findings, control panel, log and the report', async () => {
-  service.answers['/api/write'] = { sent: true };
+  service.answers['/api/write'] = recorded('/api/write');
   testerFixture(GATT);
   const page = await open();
   await page.click('#tabs button[data-tab="tester"]');
