@@ -75,6 +75,8 @@ function freshState() {
     refusals: {},
     // the answers the stand-in was set up to give that leave the real program's shapes
     misfits: [],
+    // route -> a promise the answer waits for: a test holds an answer while events arrive
+    holds: {},
   };
 }
 
@@ -124,8 +126,11 @@ async function startService(service = freshState()) {
     switch (route) {
       case '/api/state':
         return json(200, service.state);
-      case '/api/capture':
-        return service.state.session ? json(200, { session: service.state.session, ...service.capture }) : json(400, { error: CHOOSE });
+      case '/api/capture': {
+        // taken when the answer goes, as the real program's is
+        const answer = () => (service.state.session ? json(200, { session: service.state.session, ...service.capture }) : json(400, { error: CHOOSE }));
+        return service.holds[route] ? service.holds[route].then(answer) : answer();
+      }
       case '/api/captures':
         return json(200, service.captures);
       case '/api/similar':

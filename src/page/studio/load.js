@@ -36,12 +36,27 @@ const Load = (() => {
     return changed;
   }
 
+  // The lines heard while the capture is asked for, one list for each answer awaited: the answer may
+  // have been taken before some of them, so they are handed in again once it is held (the state keeps
+  // only those the answer lacks), or they would be lost and every later packet shown one place early.
+  const CAUGHT = new Set(['packet', 'note', 'confirm', 'withdrawn']);
+  const catchers = new Set();
+
   async function loadCapture() {
     if (!State.session()) {
       State.apply({ type: 'capture', capture: null });
       return;
     }
-    State.apply({ type: 'capture', capture: await Service.capture() });
+    const caught = [];
+    catchers.add(caught);
+    let capture;
+    try {
+      capture = await Service.capture();
+    } finally {
+      catchers.delete(caught);
+    }
+    State.apply({ type: 'capture', capture });
+    for (const m of caught) State.apply(m);
     if (S.capture.packets.length) {
       let similar = null;
       try {
@@ -101,6 +116,7 @@ const Load = (() => {
   // An event of the service: the state takes it through `apply`, the tester its packets and writes, and
   // what changed is redrawn; an event after which the page cannot know the state reloads it first.
   async function onEvent(m) {
+    if (CAUGHT.has(m.type)) for (const caught of catchers) caught.push(m);
     const before = S.radio;
     const changed = State.apply(m);
     switch (m.type) {

@@ -88,6 +88,23 @@ const State = (() => {
   //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
   //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, lost; and
   //   the page's own parts by their names in `S`.
+  // Whether the capture's answer already holds the line of an event at the moment `t` (`same` tells its
+  // twin among the answer's lines of that moment). The event stream and the answer travel apart: a line
+  // can come in the answer and again as an event, and one heard while the answer travelled is handed in
+  // again once it is here (load.js). Lines come in time order, so one older than the answer's newest is
+  // in it. A line pushed from an event after the answer is never compared. (How many lines of each kind
+  // the answer held, by the capture made of it.)
+  const answered = new WeakMap();
+  function heldInAnswer(kind, t, same) {
+    const list = S.capture[kind];
+    const count = answered.has(S.capture) ? answered.get(S.capture)[kind] : 0;
+    const at = (x) => (Array.isArray(x) ? x[0] : x.t);
+    if (!count || t > at(list[count - 1])) return false;
+    if (t < at(list[count - 1])) return true;
+    for (let k = count - 1; k >= 0 && at(list[k]) === t; k--) if (same(list[k])) return true;
+    return false;
+  }
+
   function apply(m) {
     const changed = new Set([m.type]);
     const s = session();
@@ -102,6 +119,7 @@ const State = (() => {
         changed.delete('packet');
         changed.add('packets');
         S.lastPacketAt = Date.now();
+        if (S.capture && heldInAnswer('packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
         if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
         if (m.stream !== 'adv') {
           Tester.onPacket(m.t, m.stream, m.hex);
@@ -123,12 +141,12 @@ const State = (() => {
       case 'note':
         changed.delete('note');
         changed.add('notes');
-        if (S.capture) S.capture.notes.push(m);
+        if (S.capture && !heldInAnswer('notes', m.t, (n) => n.text === m.text)) S.capture.notes.push(m);
         break;
       case 'confirm':
         changed.delete('confirm');
         changed.add('confirms');
-        if (S.capture) S.capture.confirms.push(m);
+        if (S.capture && !heldInAnswer('confirms', m.t, (c) => c.field === m.field)) S.capture.confirms.push(m);
         break;
       case 'source':
         S.live.source = m.source || null;
@@ -198,6 +216,7 @@ const State = (() => {
       case 'capture': {
         const c = m.capture;
         S.capture = c ? { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] } : null;
+        if (S.capture) answered.set(S.capture, { packets: S.capture.packets.length, notes: S.capture.notes.length, confirms: S.capture.confirms.length });
         S.header = (c && c.header) || null;
         S.similar = null;
         // the tester reads the source anew, from its start
