@@ -10,7 +10,7 @@ const path = require('node:path');
 
 const FILE = path.join(__dirname, '..', 'fixtures', 'page-answers.json');
 // The browser tests' one deadline (harness.js).
-const DEADLINE_MS = 30000;
+const DEADLINE_MS = 60000;
 
 // The requests recorded: with no source open, with the trainer capture open, and with a simulated
 // device recording, a table designed and a note made.

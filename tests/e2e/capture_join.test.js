@@ -4,7 +4,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { browserSuite, until, deviceSession, emit } = require('./harness');
+const { browserSuite, until, deviceSession, emit, DEADLINE_MS } = require('./harness');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -30,7 +30,7 @@ test('Packets heard while the capture is asked for are each held once, whether t
     const asked = service.hits['/api/capture'] || 0;
     // (its handling ends only once the answer has come)
     const handled = emit(page, { type: 'recording', on: true });
-    const deadline = Date.now() + 30000;
+    const deadline = Date.now() + DEADLINE_MS;
     while ((service.hits['/api/capture'] || 0) === asked) {
       if (Date.now() > deadline) throw new Error(what + ': the page never asked for the capture');
       await new Promise((r) => setTimeout(r, 20));

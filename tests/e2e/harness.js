@@ -40,8 +40,9 @@ const CHOOSE = 'Choose a device or open a capture first.';
 
 // How long a test waits for a state before it fails, the one deadline of every browser test: generous,
 // since a small machine running the browser and the real program side by side (restarting it,
-// reconnecting to it) can take seconds over what is instant on a large one.
-const DEADLINE_MS = 30000;
+// reconnecting to it) can take seconds over what is instant on a large one. A deadline only bounds a
+// failure: a busy core running two test files at once must not meet it.
+const DEADLINE_MS = 60000;
 
 // A session as the service describes it: a device chosen and recording. A test changes what it is about.
 const deviceSession = (extra) => Object.assign({
@@ -294,6 +295,8 @@ const started = (page) => until(page, () => window.__events !== undefined);
 async function openPage(browser, service, { query = '', colorScheme = 'light', permissions = [], clock = false, storage = {},
   realEvents = false } = {}) {
   const context = await browser.newContext({ locale: 'en-GB', colorScheme, viewport: { width: 1280, height: 800 } });
+  // every click, fill and wait of the page's tests holds to the one deadline
+  context.setDefaultTimeout(DEADLINE_MS);
   if (permissions.length) await context.grantPermissions(permissions, { origin: service.origin });
   const page = await context.newPage();
   await page.addInitScript(realEvents ? watchEventSource : fakeEventSource);
