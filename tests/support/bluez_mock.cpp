@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,8 +15,9 @@
 namespace movra::test {
 namespace {
 
-constexpr auto START_LIMIT = std::chrono::seconds(10);
-constexpr auto COMMAND_LIMIT = std::chrono::seconds(10);
+// Limits only bound a failure: python starting its D-Bus stand-in on one busy core takes seconds.
+constexpr auto START_LIMIT = std::chrono::seconds(60);
+constexpr auto COMMAND_LIMIT = std::chrono::seconds(60);
 const char* const MOCK_SCRIPT = MOVRA_FIXTURES "/../ble/mock_bluez/mock_bluez.py";
 // Debian's interpreter, which has python3-dbus and python3-gi whatever else is on PATH.
 const char* const PYTHON = "/usr/bin/python3";
@@ -141,7 +143,9 @@ SystemBusAddress::~SystemBusAddress() {
 
 void BluezTest::start(BluezMock::Options options) {
     auto started = BluezMock::start(options);
-    ASSERT_TRUE(started) << started.error();
+    // The test goes no further without its daemon (an assertion here would end only this helper, and
+    // the test would go on to use what was never made).
+    if (!started) throw std::runtime_error(started.error());
     mock = std::move(*started);
     bus_address.emplace(mock->address());
     central = ble::make_bluez_central();
@@ -157,7 +161,7 @@ void BluezTest::restart_daemon() {
     central.reset();
     mock->stop_daemon();
     auto started = mock->start_daemon();
-    ASSERT_TRUE(started) << started.error();
+    if (!started) throw std::runtime_error(started.error());
     central = ble::make_bluez_central();
 }
 

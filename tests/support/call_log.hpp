@@ -17,10 +17,10 @@ public:
     std::vector<std::string> calls() const;
     // Waits until `call` has been logged `count` times; false when the deadline passes first.
     bool wait_for(const std::string& call, std::size_t count = 1,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // Waits until `done` holds for the calls so far.
     bool wait_until(const std::function<bool(const std::vector<std::string>&)>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     mutable std::mutex mutex_;

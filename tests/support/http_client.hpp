@@ -36,7 +36,7 @@ struct HttpRequest {
 class HttpClient {
 public:
     // Throws boost::system::system_error when it cannot connect.
-    explicit HttpClient(std::uint16_t port, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    explicit HttpClient(std::uint16_t port, std::chrono::milliseconds deadline = std::chrono::seconds(60));
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -66,7 +66,7 @@ private:
 // GET /api/events, answered with its headers; then the frames one by one.
 class EventClient {
 public:
-    explicit EventClient(std::uint16_t port, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    explicit EventClient(std::uint16_t port, std::chrono::milliseconds deadline = std::chrono::seconds(60));
     ~EventClient();
     EventClient(const EventClient&) = delete;
     EventClient& operator=(const EventClient&) = delete;

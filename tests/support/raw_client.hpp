@@ -63,7 +63,7 @@ public:
     }
 
     // Reads until the text has come (true) or the deadline passes or the server closes (false).
-    bool wait_for(std::string_view text, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    bool wait_for(std::string_view text, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
         const auto end = Clock::now() + deadline;
         while (received_.find(text) == std::string::npos) {
             if (Clock::now() > end || !read_for(std::chrono::milliseconds(20)))
@@ -73,7 +73,7 @@ public:
     }
 
     // Reads until the server closes (true) or the deadline passes (false).
-    bool wait_closed(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    bool wait_closed(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
         const auto end = Clock::now() + deadline;
         while (Clock::now() < end) {
             if (!read_for(std::chrono::milliseconds(20))) return true;
