@@ -154,3 +154,127 @@ test('Every tab and the simple flow, light and dark: no serious or critical find
   }
   assert.deepEqual({ found, refused }, { found: [], refused: [] });
 });
+
+// What a screen reader is told of the tab bar: the tabs' roles, the one chosen, what each controls.
+const tabBar = (page) => page.evaluate(() => ({
+  list: document.querySelector('#tabs').getAttribute('role'),
+  tabs: [...document.querySelectorAll('#tabs button')].map((b) => [b.dataset.tab, b.getAttribute('role'), b.getAttribute('aria-controls'),
+    b.getAttribute('aria-selected'), b.tabIndex]),
+}));
+const chosenTab = (id) => TABS.map((t) => [t, 'tab', 'main', String(t === id), t === id ? 0 : -1]);
+// The positions (or bits) a list of boxes says are selected, and whether the list says several may be.
+const chosen = (page, list) => page.$eval(list, (el) => ({
+  role: el.getAttribute('role'),
+  several: el.getAttribute('aria-multiselectable'),
+  selected: [...el.children].filter((b) => b.getAttribute('role') === 'option' && b.getAttribute('aria-selected') === 'true')
+    .map((b) => b.dataset.bit !== undefined ? Number(b.dataset.bit) : Number(b.dataset.focus.slice(5))),
+  options: [...el.children].every((b) => b.getAttribute('role') === 'option' && /^(true|false)$/.test(b.getAttribute('aria-selected'))),
+}));
+const GRID = '#main [data-grid="select"]';
+const BITS = '#main .bits-row';
+const gridSays = (page, list, selected) => until(page, ([l, want]) => {
+  const el = document.querySelector(l);
+  return el && JSON.stringify([...el.children].filter((b) => b.getAttribute('aria-selected') === 'true')
+    .map((b) => b.dataset.bit !== undefined ? Number(b.dataset.bit) : Number(b.dataset.focus.slice(5)))) === JSON.stringify(want);
+}, [list, selected]);
+
+test('The tab bar is a tab list that says the chosen tab; bytes and bits are options that say which are selected, as the choice changes', async () => {
+  const studio = await suite.start({ devices: FLEET });
+  const page = await open(studio);
+  await useDevice(page, T20);
+  await tab(page, 'map');
+  assert.deepEqual(await tabBar(page), { list: 'tablist', tabs: chosenTab('map') });
+  // the arrows choose the next tab and take the focus to it; Home and End the first and last
+  await page.focus('#tab-map');
+  for (const [key, id] of [['ArrowRight', 'live'], ['ArrowLeft', 'map'], ['End', 'recordings'], ['ArrowRight', 'devices'], ['Home', 'devices']]) {
+    await page.keyboard.press(key);
+    await until(page, (t) => document.activeElement.id === 'tab-' + t && document.querySelector('#tabs .on').dataset.tab === t, id);
+    assert.deepEqual(await tabBar(page), { list: 'tablist', tabs: chosenTab(id) }, key);
+  }
+  assert.equal(await page.$eval('#main', (m) => m.id), 'main');
+
+  await tab(page, 'map');
+  await until(page, (g) => document.querySelectorAll(g + ' .byte').length > 8, GRID);
+  assert.deepEqual(await chosen(page, GRID), { role: 'listbox', several: 'true', selected: [], options: true });
+  // a byte, its neighbour (a pair), then one apart (a new choice), then that one again (none)
+  for (const [byte, selected] of [[2, [2]], [3, [2, 3]], [7, [7]], [7, []], [5, [5]]]) {
+    await page.click(GRID + ' [data-focus="byte-' + byte + '"]');
+    await gridSays(page, GRID, selected);
+  }
+  assert.deepEqual(await chosen(page, GRID), { role: 'listbox', several: 'true', selected: [5], options: true });
+  // the bits of the one byte chosen: one, a run grown by Shift, and none when one inside the run is clicked
+  await until(page, (b) => document.querySelectorAll(b + ' .bit').length === 8, BITS);
+  assert.deepEqual(await chosen(page, BITS), { role: 'listbox', several: 'true', selected: [], options: true });
+  await page.click(BITS + ' [data-bit="3"]');
+  await gridSays(page, BITS, [3]);
+  await page.click(BITS + ' [data-bit="5"]', { modifiers: ['Shift'] });
+  await gridSays(page, BITS, [5, 4, 3]);
+  await page.click(BITS + ' [data-bit="4"]');
+  await gridSays(page, BITS, []);
+  // the keyboard's choice is said the same way
+  await page.focus(GRID + ' [data-focus="byte-5"]');
+  await page.keyboard.press('Shift+ArrowRight');
+  await gridSays(page, GRID, [5, 6]);
+});
+
+// Where the toast stands and what it covers, in the window.
+const toastPlace = (page) => page.evaluate(() => {
+  const t = document.querySelector('#toast');
+  const a = t.getBoundingClientRect();
+  const covers = [...document.querySelectorAll('button, input, select, textarea, a[href], canvas, summary, [tabindex]:not([tabindex="-1"])')]
+    .filter((c) => !t.contains(c) && c.offsetParent !== null).filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.width > 0 && r.left < a.right && r.right > a.left && r.top < a.bottom && r.bottom > a.top;
+    }).length;
+  // (-0 is no other place than 0)
+  return { middle: Math.round((a.left + a.right) / 2 - document.documentElement.clientWidth / 2) || 0, covers, text: t.textContent };
+});
+const toastSays = (page, words) => until(page, (w) => !document.querySelector('#toast').hidden &&
+  document.querySelector('#toast').textContent.startsWith(w), words);
+
+test('A toast stands in the middle of the window in the simple flow and the full Studio, over no control; Live\'s answers stand in one line', async () => {
+  const studio = await suite.start({ devices: FLEET });
+  const page = await open(studio, { advanced: false });
+  await page.setViewportSize({ width: 1280, height: 860 });
+  await page.locator('.device-card', { hasText: K4 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
+  await until(page, () => document.querySelector('input.said-number') !== null && !document.querySelector('.hold-save').disabled);
+  // the display's numbers saved where the page stands at its top: the send panel fills the window's foot
+  await page.fill('input.said-number', '150');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.$eval('.hold-save', (b) => b.focus({ preventScroll: true }));
+  await page.keyboard.press('Enter');
+  await toastSays(page, 'Saved with the time.');
+  const simple = await toastPlace(page);
+
+  await page.check('#advanced');
+  await useDevice(page, T20);
+  await tab(page, 'record');
+  await page.fill('#main input[data-focus="record-note"]', 'power=150');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.press('#main input[data-focus="record-note"]', 'Enter');
+  await toastSays(page, 'Noted');
+  const advanced = await toastPlace(page);
+  assert.deepEqual([simple, advanced], [{ middle: 0, covers: 0, text: simple.text }, { middle: 0, covers: 0, text: 'Noted' }]);
+
+  // the tiles of a row have their answers at one height, whatever each tile's description says
+  await tab(page, 'live');
+  await until(page, () => document.querySelectorAll('#tiles .tile button.yes').length >= 4);
+  for (const width of [1280, 900]) {
+    await page.setViewportSize({ width, height: 860 });
+    const rows = await page.$$eval('#tiles .tile', (tiles) => {
+      const byRow = {};
+      for (const t of tiles) {
+        const top = Math.round(t.getBoundingClientRect().top);
+        (byRow[top] = byRow[top] || []).push([t.querySelector('.desc').getBoundingClientRect().height,
+          Math.round(t.querySelector('button.yes').getBoundingClientRect().top), Math.round(t.querySelector('button.no').getBoundingClientRect().top)]);
+      }
+      return Object.values(byRow);
+    });
+    // the fleet's trainer has descriptions of more than one length, so the test shows something
+    assert.ok(rows.some((r) => new Set(r.map(([desc]) => desc)).size > 1), width + ' px: ' + JSON.stringify(rows));
+    for (const r of rows) {
+      assert.equal(new Set(r.map(([, yes]) => yes)).size, 1, width + ' px: ' + JSON.stringify(r));
+      assert.equal(new Set(r.map(([, , no]) => no)).size, 1, width + ' px: ' + JSON.stringify(r));
+    }
+  }
+});

@@ -150,6 +150,7 @@ const Chrome = (() => {
     placed = [];
     Morph.placeRegion(el, region(name, content()));
     for (const draw of placed.splice(0)) draw();
+    Dom.replaceToast();
   }
 
   function render() {
@@ -166,6 +167,7 @@ const Chrome = (() => {
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
     renderLive();
+    Dom.replaceToast();
   }
 
   // A text field whose typed text is the device's or file's draft (`draftOf`): a redraw shows it again,
