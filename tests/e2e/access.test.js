@@ -136,6 +136,9 @@ test('Every tab and the simple flow, light and dark: no serious or critical find
     await tab(page, 'map');
     await page.click('button:text-is("Find the bytes from my notes")');
     await until(page, () => document.querySelectorAll('#main .group').length === 3);
+    // one answer used, so the grid's boxes carry the number of the field that reads them
+    await page.locator('#main .group', { hasText: 'cadence · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
+    await until(page, () => document.querySelector('#main [data-grid="select"] .byte .k') !== null);
     await look(page, 'map-solved', scheme, found);
 
     // the simple flow: its devices, a device it does not read with the display's numbers open, My recordings

@@ -57,6 +57,10 @@ const Dom = (() => {
     el.className = bad ? 'toast bad' : 'toast';
     el.hidden = false;
     placeToast();
+    if (!watching) {
+      watching = new ResizeObserver(() => placeToast());
+      watching.observe(document.body);
+    }
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => {
       el.hidden = true;
@@ -108,7 +112,8 @@ const Dom = (() => {
   }
 
   // The page moves under a toast that stays: it finds its place again, once the page is scrolled or
-  // resized, and at once when a view is drawn again (`replaceToast`).
+  // resized, and at once when a view is drawn again (`replaceToast`) or grows or shrinks (a line shown
+  // above a control moves it under the toast), before that is painted.
   let placing = false;
   const placeSoon = () => {
     if (placing) return;
@@ -120,6 +125,7 @@ const Dom = (() => {
   };
   window.addEventListener('scroll', placeSoon, { passive: true });
   window.addEventListener('resize', placeSoon);
+  let watching = null;
 
   function guard(handler) {
     return async (...args) => {
