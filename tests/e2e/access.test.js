@@ -140,6 +140,11 @@ test('Every tab and the simple flow, light and dark: no serious or critical find
     await page.locator('#main .group', { hasText: 'cadence · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
     await until(page, () => document.querySelector('#main [data-grid="select"] .byte .k') !== null);
     await look(page, 'map-solved', scheme, found);
+    // the table checked against the capture: the verdict and a chart of each field
+    await tab(page, 'save');
+    await page.click('#main button:text-is("Check")');
+    await until(page, () => document.querySelector('#main .badge') !== null && document.querySelector('#main canvas.mini') !== null);
+    await look(page, 'save-checked', scheme, found);
 
     // the simple flow: its devices, a device it does not read with the display's numbers open, My recordings
     await page.uncheck('#advanced');
