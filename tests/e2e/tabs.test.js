@@ -73,9 +73,10 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
   await page.$$eval('#devices-table tbody:not(#devices-toggle) tr:not(.group)', (trs) => trs.forEach((tr) => { tr.dataset.mark = tr.cells[0].textContent; }));
   const second = first.map((d) => (d.device_id === 'c3' ? Object.assign({}, d, { silent_s: 21 }) : d));
   await emit(page, { type: 'devices', devices: second });
-  const quiet = await page.$eval('#devices-maybe tr:not(.group)', (tr) => [tr.cells[4].textContent, getComputedStyle(tr).opacity,
+  // a quiet row is said in the muted colour (#667085), not faded past reading
+  const quiet = await page.$eval('#devices-maybe tr:not(.group)', (tr) => [tr.cells[4].textContent, getComputedStyle(tr.cells[0]).color,
     tr.cells[5].firstChild.disabled, tr.cells[5].firstChild.title]);
-  assert.deepEqual(quiet, ['silent 21 s', '0.45', true, 'Not heard for a while: wake the device']);
+  assert.deepEqual(quiet, ['silent 21 s', 'rgb(102, 112, 133)', true, 'Not heard for a while: wake the device']);
 
   await page.click('#others-button');
   assert.equal(await text(page, '#others-button'), 'Hide the 2 other things nearby');

@@ -71,7 +71,7 @@ const Charts = (() => {
     const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
     const c = Object.assign({ canvas, tip, reset, view: S.zoom[o.id] || null, hover: null, drag: null }, o);
     // A small chart has no bar: its Reset stands in its corner while it is zoomed.
-    const box = h('div', { class: 'chart-box', style: o.style || null }, o.head || null, canvas, tip,
+    const box = h('div', { class: o.boxCls ? 'chart-box ' + o.boxCls : 'chart-box' }, o.head || null, canvas, tip,
       o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
         h('span', null, 'Wheel or drag: zoom · Shift+drag: pan · keys + − 0, Shift+← →'), reset));
     box.chart = c;

@@ -86,11 +86,36 @@ const Chrome = (() => {
     if (tabOf(tab).shown) tabOf(tab).shown();
   }
 
-  // The tab bar: one button a tab, its mark (hidden on narrow windows) and its label.
+  // The tab bar: one button a tab, its mark (hidden on narrow windows) and its label. A tab list to a
+  // screen reader: Tab reaches the chosen tab, the arrows, Home and End choose another.
   function buildNav() {
     const nav = $('#tabs');
-    nav.replaceChildren(...tabs.TABS.map((t) => h('button', { 'data-tab': t.id, onclick: () => setTab(t.id) },
-      h('b', null, t.mark), ' ' + t.label)));
+    nav.setAttribute('role', 'tablist');
+    nav.setAttribute('aria-label', 'Studio');
+    nav.replaceChildren(...tabs.TABS.map((t) => h('button', { id: 'tab-' + t.id, role: 'tab', 'aria-controls': 'main',
+      'aria-selected': 'false', 'data-tab': t.id, onclick: () => setTab(t.id), onkeydown: tabKey },
+    h('b', { 'aria-hidden': 'true' }, t.mark), ' ' + t.label)));
+  }
+
+  function tabKey(e) {
+    const ids = tabs.TABS.map((t) => t.id);
+    const at = ids.indexOf(e.currentTarget.dataset.tab);
+    const to = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: ids.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const id = ids[(to + ids.length) % ids.length];
+    setTab(id);
+    $('#tab-' + id).focus();
+  }
+
+  // The chosen tab says so, and is the one Tab reaches.
+  function markTabs() {
+    for (const b of document.querySelectorAll('#tabs button')) {
+      const on = b.dataset.tab === S.tab;
+      b.classList.toggle('on', on);
+      b.setAttribute('aria-selected', String(on));
+      b.tabIndex = on ? 0 : -1;
+    }
   }
 
   // What a change of the state redraws (`changed` as `apply` says it): the chrome's parts, the live parts
@@ -125,10 +150,11 @@ const Chrome = (() => {
     placed = [];
     Morph.placeRegion(el, region(name, content()));
     for (const draw of placed.splice(0)) draw();
+    Dom.replaceToast();
   }
 
   function render() {
-    for (const b of document.querySelectorAll('#tabs button')) b.classList.toggle('on', b.dataset.tab === S.tab);
+    markTabs();
     renderChip();
     document.body.classList.toggle('simple', !S.advanced);
     $('#my-recordings').classList.toggle('on', !S.advanced && S.simpleView === 'recordings');
@@ -141,6 +167,7 @@ const Chrome = (() => {
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
     renderLive();
+    Dom.replaceToast();
   }
 
   // A text field whose typed text is the device's or file's draft (`draftOf`): a redraw shows it again,

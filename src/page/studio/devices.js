@@ -201,7 +201,7 @@ const DevicesView = (() => {
     if (button.textContent === want) return;
     if (n === 0) button.replaceChildren();
     else if (S.showOthers) button.replaceChildren(want);
-    else button.replaceChildren(h('b', { style: 'text-decoration: underline' }, 'Don\'t see your device?'), ' Show ' + things);
+    else button.replaceChildren(h('b', { class: 'underline' }, 'Don\'t see your device?'), ' Show ' + things);
   }
 
   function renderDevicesEmpty(empty) {
@@ -246,9 +246,9 @@ const DevicesView = (() => {
       h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
         'again, or to send it to someone.'),
       S.captures.length ? null : h('p', { class: 'muted' }, 'None yet.'),
-      h('div', { class: 'row', style: 'margin: 10px 0' },
-        h('b', null, 'A file someone sent you:'),
-        h('input', { type: 'file', accept: '.jsonl,.txt', onchange: upload })),
+      h('div', { class: 'row spaced' },
+        h('label', { class: 'strong', for: 'upload-file' }, 'A file someone sent you:'),
+        h('input', { id: 'upload-file', type: 'file', accept: '.jsonl,.txt', onchange: upload })),
       h('ul', { class: 'list' }, S.captures.map((c) => h('li', null,
         h('span', { class: 'mono fill' }, c.name),
         h('span', { class: 'muted' }, c.kb + ' KB'),

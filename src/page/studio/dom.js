@@ -57,6 +57,10 @@ const Dom = (() => {
     el.className = bad ? 'toast bad' : 'toast';
     el.hidden = false;
     placeToast();
+    if (!watching) {
+      watching = new ResizeObserver(() => placeToast());
+      watching.observe(document.body);
+    }
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => {
       el.hidden = true;
@@ -65,9 +69,10 @@ const Dom = (() => {
 
   const CONTROLS = 'button, input, select, textarea, a[href], canvas, summary, [tabindex]:not([tabindex="-1"])';
 
-  // A toast stands where it covers no control: the bottom middle, else a bottom or top corner (under the
-  // header), the top middle, else over text lower down first; where every place covers one, the place
-  // that covers least.
+  // A toast stands in one place in the simple flow and the full Studio: the bottom middle, raised only as
+  // far as it must be to cover no control. Only where every height of the middle covers one does it go
+  // aside: a bottom or top corner (under the header), else over text lower down first; where every place
+  // covers one, the place that covers least.
   function placeToast() {
     const el = $('#toast');
     if (el.hidden) return;
@@ -82,7 +87,9 @@ const Dom = (() => {
     const top = (head ? Math.max(0, head.getBoundingClientRect().bottom) : 0) + 12;
     const bottom = vh - hgt - 20;
     const mid = (vw - w) / 2;
-    const places = [[mid, bottom], [12, bottom], [vw - w - 12, bottom], [vw - w - 12, top], [12, top], [mid, top]];
+    const places = [];
+    for (let y = bottom; y > top; y -= 8) places.push([mid, y]);
+    places.push([mid, top], [12, bottom], [vw - w - 12, bottom], [vw - w - 12, top], [12, top]);
     // then anywhere over the page's text, bottom rows first
     for (let y = bottom; y >= top; y -= 24) for (let x = 12; x <= vw - w - 12; x += 24) places.push([x, y]);
     const boxes = [...document.querySelectorAll(CONTROLS)].filter((c) => !el.contains(c) && c.offsetParent !== null)
@@ -104,7 +111,9 @@ const Dom = (() => {
     el.style.setProperty('bottom', 'auto');
   }
 
-  // The page moves under a toast that stays: it finds its place again.
+  // The page moves under a toast that stays: it finds its place again, once the page is scrolled or
+  // resized, and at once when a view is drawn again (`replaceToast`) or grows or shrinks (a line shown
+  // above a control moves it under the toast), before that is painted.
   let placing = false;
   const placeSoon = () => {
     if (placing) return;
@@ -116,6 +125,7 @@ const Dom = (() => {
   };
   window.addEventListener('scroll', placeSoon, { passive: true });
   window.addEventListener('resize', placeSoon);
+  let watching = null;
 
   function guard(handler) {
     return async (...args) => {
@@ -152,5 +162,5 @@ const Dom = (() => {
     setTimeout(() => URL.revokeObjectURL(url), 0);
   }
 
-  return { $, h, listenOn, handOver, toast, guard, setCell, cssColor, setText, downloadText };
+  return { $, h, listenOn, handOver, toast, replaceToast: placeToast, guard, setCell, cssColor, setText, downloadText };
 })();

@@ -47,8 +47,10 @@ const Grid = (() => {
     }
   }
 
+  // A box to choose is an option of the grid's list, selected or not; one only shown is an item of it.
   function byteBox(i, selectable) {
     return h('div', { class: 'byte', title: 'position ' + i, onclick: selectable ? () => Reading.selectByte(i) : null,
+      role: selectable ? 'option' : 'listitem', 'aria-selected': selectable ? 'false' : null,
       tabindex: selectable ? '0' : null, 'data-focus': selectable ? 'byte-' + i : null,
       onkeydown: selectable ? (e) => byteKey(e, i) : null },
       h('i', null, String(i)), h('span', { class: 'h' }), h('span', { class: 'd' }),
@@ -62,6 +64,7 @@ const Grid = (() => {
       // a cursor before the first packet of a stream that has packets is not an empty recording
       const say = State.streamPackets().length ? 'Before the first packet: move along the timeline.' : 'No packets yet.';
       if (grid.textContent !== say) grid.replaceChildren(h('span', { class: 'muted' }, say));
+      listRole(grid, null);
       return;
     }
     const last = bytesOfPacket(packets[n - 1]);
@@ -79,6 +82,7 @@ const Grid = (() => {
     if (grid.children.length !== last.length || !first || !first.classList.contains('byte')) {
       grid.replaceChildren(...last.map((_, i) => byteBox(i, selectable)));
     }
+    listRole(grid, selectable);
     const accent = Dom.cssColor('--accent');
     last.forEach((value, i) => {
       const box = grid.children[i];
@@ -90,8 +94,27 @@ const Grid = (() => {
       box.style.setProperty('--heat', (d ? Math.min(0.28, Math.log2(d) * 0.04) : 0).toFixed(3));
       box.classList.toggle('flash', value !== prev[i]);
       box.classList.toggle('sel', selectable && S.sel.includes(i));
+      if (selectable) setState(box, 'aria-selected', S.sel.includes(i));
       spark(canvas, recent.map((b) => b[i]), accent);
     });
+  }
+
+  // The grid is a list while it holds boxes (one to choose from: several at once), and says what it holds.
+  function listRole(grid, selectable) {
+    if (selectable === null) {
+      for (const a of ['role', 'aria-multiselectable', 'aria-label']) grid.removeAttribute(a);
+      return;
+    }
+    if (grid.getAttribute('role')) return;
+    grid.setAttribute('role', selectable ? 'listbox' : 'list');
+    if (selectable) grid.setAttribute('aria-multiselectable', 'true');
+    grid.setAttribute('aria-label', selectable ? 'The bytes of the packet: choose one, and its neighbours for a longer number'
+      : 'The bytes of the packet');
+  }
+
+  // Written only when it changes: the grid is filled again with every packet.
+  function setState(el, name, on) {
+    if (el.getAttribute(name) !== String(on)) el.setAttribute(name, String(on));
   }
 
   function spark(canvas, values, accent) {
@@ -122,8 +145,8 @@ const Grid = (() => {
       Chrome.keep({ stream: e.target.value, sel: [], series: null });
     };
     return h('div', { class: 'row' },
-      h('span', { class: 'muted' }, 'Stream'),
-      h('select', { onchange: pick }, s.streams.map((x) => h('option', { value: x.key, selected: x.key === S.stream },
+      h('label', { class: 'muted', for: 'stream-pick' }, 'Stream'),
+      h('select', { id: 'stream-pick', onchange: pick }, s.streams.map((x) => h('option', { value: x.key, selected: x.key === S.stream },
         (x.key === 'adv' ? 'advertisements' : 'characteristic ' + x.key) + ' (' + x.packets + ')'))));
   }
 
@@ -209,9 +232,10 @@ const Grid = (() => {
     thumb.style.left = pct(at);
     const items = S.capture ? S.capture.notes.concat(S.capture.confirms) : [];
     if (marks.children.length !== items.length) {
-      marks.replaceChildren(...items.map((m) => h('button', {
+      // Marks are for the pointer, and no control inside the slider: its own keys reach every moment.
+      marks.replaceChildren(...items.map((m) => h('span', {
         class: 'tl-mark ' + (m.type === 'confirm' ? (m.ok ? 'ok' : 'wrong') : 'note'),
-        title: State.secs(m.t) + ' · ' + markText(m), tabindex: '-1',
+        title: State.secs(m.t) + ' · ' + markText(m),
         onclick: () => Charts.setCursor(m.t),
       })));
     }
@@ -286,9 +310,10 @@ const Grid = (() => {
     }
     if (el.dataset.byte !== String(i) || !el.firstChild) {
       el.dataset.byte = String(i);
-      el.replaceChildren(h('div', { class: 'bits-head' }),
-        h('div', { class: 'bits-row' }, [7, 6, 5, 4, 3, 2, 1, 0].map((bit) => h('button', {
-          class: 'bit', 'data-bit': String(bit), title: 'bit ' + bit,
+      el.replaceChildren(h('div', { class: 'bits-head', id: 'bits-head' }),
+        h('div', { class: 'bits-row', role: 'listbox', 'aria-multiselectable': 'true', 'aria-labelledby': 'bits-head' },
+          [7, 6, 5, 4, 3, 2, 1, 0].map((bit) => h('button', {
+          class: 'bit', 'data-bit': String(bit), title: 'bit ' + bit, role: 'option', 'aria-selected': 'false',
           onclick: (e) => selectBit(i, bit, e.shiftKey),
         }, h('i', null, String(bit)), h('span', { class: 'h' }), h('span', { class: 'd' })))));
     }
@@ -309,6 +334,7 @@ const Grid = (() => {
       box.style.setProperty('--heat', (flips[bit] ? Math.min(0.28, Math.log2(1 + flips[bit]) * 0.04) : 0).toFixed(3));
       box.classList.toggle('flash', ((value ^ prev) >> bit) & 1);
       box.classList.toggle('sel', !!S.bits && bit >= S.bits.lo && bit <= S.bits.hi);
+      setState(box, 'aria-selected', !!S.bits && bit >= S.bits.lo && bit <= S.bits.hi);
       markBox(box, marks.filter((m) => (m.mask >> bit) & 1).map((m) => m.key), false, numbers);
     }
   }

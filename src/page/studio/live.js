@@ -120,7 +120,7 @@ const LiveView = (() => {
     const dialog = $('#dialog');
     const shown = State.fmt(shownOf(tile), tile.f);
     const unit = tile.f.unit ? ' ' + tile.f.unit : '';
-    const input = h('input', { style: 'width: 100%', placeholder: 'e.g. the console shows about 70 · it jumps around · it is double' });
+    const input = h('input', { class: 'wide', 'aria-label': 'What you saw on the device', placeholder: 'e.g. the console shows about 70 · it jumps around · it is double' });
     const save = Dom.guard(async () => {
       const text = input.value.trim();
       const number = text !== '' ? State.decimalOf(text) : null;
@@ -147,7 +147,7 @@ const LiveView = (() => {
       h('p', { class: 'hint' }, 'It showed ' + shown + unit + ' when you pressed. If you can, say what you saw on the ' +
         'device, in your own words. You can leave this empty.'),
       input,
-      h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+      h('div', { class: 'row end mt-14' },
         h('button', { onclick: () => dialog.close() }, 'Cancel'),
         h('button', { class: 'primary', onclick: save }, 'Save “wrong”')));
     if (!dialog.open) dialog.showModal();
@@ -277,7 +277,7 @@ const LiveView = (() => {
         h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
         h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
     }
-    const input = Chrome.draftField('input', 'live-note', { class: 'fill', placeholder: 'everything freezes for a few seconds now and then · …',
+    const input = Chrome.draftField('input', 'live-note', { class: 'fill', 'aria-label': 'A note on what goes wrong', placeholder: 'everything freezes for a few seconds now and then · …',
       onkeydown: (e) => {
         if (e.key === 'Enter') note();
       } });
@@ -297,7 +297,7 @@ const LiveView = (() => {
           'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
         state,
         Chrome.writeErrorEl(),
-        Morph.filledLater(h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' })),
+        Morph.filledLater(h('div', { id: 'live-status', class: 'live-status mt-14' })),
         Morph.filledLater(h('div', { id: 'tiles' }))),
       seriesPanel(),
       h('div', { class: 'panel' },
@@ -336,7 +336,7 @@ const LiveView = (() => {
       chart.lines = linesOf();
       return true;
     };
-    return panel(h('div', { class: 'row', style: 'margin-bottom: 8px' },
+    return panel(h('div', { class: 'row mb-8' },
       keys.map((key) => h('button', { class: shown.includes(key) ? 'small primary' : 'small', onclick: toggle(key) }, key)),
       h('span', { class: 'grow' }), exportButton), box);
   }

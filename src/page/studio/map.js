@@ -32,14 +32,14 @@ const MapView = (() => {
       }
       Chrome.keep({ field: e.target.value });
     };
-    return h('select', { onchange: pick },
+    return h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
       h('option', { value: '', selected: !S.field }, 'Which field is this?'),
       State.fields().map((f) => h('option', { value: f.key, selected: f.key === S.field }, f.name + (f.unit ? ' (' + f.unit + ')' : ''))),
       h('option', { value: NEW }, '+ A new field…'));
   }
 
   function pickPanel() {
-    const exprInput = Chrome.draftField('input', 'expr', { class: 'mono fill', placeholder: 'u16le[4] / 10', onchange: (e) => {
+    const exprInput = Chrome.draftField('input', 'expr', { id: 'map-expr', class: 'mono fill', placeholder: 'u16le[4] / 10', onchange: (e) => {
       State.dropDraft('expr');
       Reading.setExpr(e.target.value);
     } }, S.expr);
@@ -53,9 +53,9 @@ const MapView = (() => {
       Grid.gridEl(true), Grid.marksKeyEl(),
       Grid.timelineEl(),
       Grid.bitsEl(),
-      h('div', { class: 'row', style: 'margin-top: 10px' },
+      h('div', { class: 'row mt-10' },
         readerButtons()),
-      h('label', null, 'Reading (the table language; edit freely)'),
+      h('label', { for: 'map-expr' }, 'Reading (the table language; edit freely)'),
       h('div', { class: 'row' }, exprInput, fieldSelect(),
         h('button', { class: 'primary', onclick: () => Reading.addMapping(S.field, Morph.onScreen(exprInput).value) }, 'Add to table')),
       f ? h('p', { class: 'muted' }, fieldHint(f)) : null,
@@ -83,7 +83,7 @@ const MapView = (() => {
       keys.map(([key, answer]) => {
         const known = !!State.fieldOf(key);
         const candidates = answer.candidates || [];
-        return h('div', { class: 'group', style: 'margin-top: 12px' },
+        return h('div', { class: 'group mt-12' },
           h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes > 1 ? 's' : '') +
             (known ? '' : ' · not a registry field'))),
           candidates.length ? h('ul', { class: 'list' }, candidates.map((c, rank) => h('li', null,
@@ -132,8 +132,9 @@ const MapView = (() => {
       }
       Reading.saveDesign(next);
     };
-    const input = (member, placeholder, cls) => h('input', { class: cls || null, value: String(d[member]), placeholder,
-      style: 'width: 100%', onchange: set(member) });
+    const input = (member, placeholder, cls) => h('input', { id: 'design-' + member, class: cls ? 'wide ' + cls : 'wide',
+      value: String(d[member]), placeholder, onchange: set(member) });
+    const label = (member, words) => h('label', { for: 'design-' + member }, words);
     const show = (m) => {
       State.keep({ field: m.field, sel: [] });
       Reading.setExpr(m.expr);
@@ -151,16 +152,16 @@ const MapView = (() => {
         h('button', { class: 'small ghost', onclick: () => show(m) }, 'Show'),
         h('button', { class: 'small ghost', onclick: () => remove(m) }, 'Remove'))))
         : [h('p', { class: 'muted' }, 'Nothing mapped yet.'), Work.keptElsewhere()],
-      h('label', null, 'Device name'), input('name', 'e.g. ' + s.name),
-      h('label', null, 'Table id (file name)'), input('id', 'made from the name'),
-      h('label', null, 'Only read packets when… (optional)'), input('only_when', 'e.g. u8[2] == 0', 'mono'),
-      h('div', { class: 'row', style: 'align-items: flex-end' },
-        h('div', { class: 'fill' }, h('label', null, 'What tells two of these apart (optional)'), input('instance_expr', 'e.g. u8[3]', 'mono')),
-        h('div', { style: 'width: 130px' }, h('label', null, 'Called'), input('instance_label', 'e.g. bike'))),
-      h('label', null, 'Silent after (ms)'), input('stale_after_ms', '3000'),
-      h('label', null, 'Where this knowledge comes from'), input('provenance', 'e.g. My own capture, compared with the device’s display.'),
-      h('label', null, 'Device and firmware checked on'), input('verified_on', 'e.g. ' + s.name),
-      h('div', { class: 'row', style: 'margin-top: 12px' },
+      label('name', 'Device name'), input('name', 'e.g. ' + s.name),
+      label('id', 'Table id (file name)'), input('id', 'made from the name'),
+      label('only_when', 'Only read packets when… (optional)'), input('only_when', 'e.g. u8[2] == 0', 'mono'),
+      h('div', { class: 'row bottom' },
+        h('div', { class: 'fill' }, label('instance_expr', 'What tells two of these apart (optional)'), input('instance_expr', 'e.g. u8[3]', 'mono')),
+        h('div', { class: 'w-130' }, label('instance_label', 'Called'), input('instance_label', 'e.g. bike'))),
+      label('stale_after_ms', 'Silent after (ms)'), input('stale_after_ms', '3000'),
+      label('provenance', 'Where this knowledge comes from'), input('provenance', 'e.g. My own capture, compared with the device’s display.'),
+      label('verified_on', 'Device and firmware checked on'), input('verified_on', 'e.g. ' + s.name),
+      h('div', { class: 'row mt-12' },
         h('button', { onclick: watchLive }, 'Next: watch it live →'),
         h('button', { class: 'ghost', onclick: () => Chrome.setTab('save') }, 'Check and save →'),
         h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
@@ -177,7 +178,7 @@ const MapView = (() => {
   function newFieldDialog() {
     const dialog = $('#dialog');
     const similar = h('div', { id: 'nf-similar' });
-    const labelled = (label, control, style) => h('div', { style }, h('label', null, label), control);
+    const labelled = (label, control) => h('div', null, h('label', { for: control.id }, label), control);
     const options = (pairs, chosen) => pairs.map(([text, value]) => h('option', { value, selected: value === chosen }, text));
     const post = Dom.guard(async (confirmNew) => {
       const value = (id) => $('#' + id).value;
@@ -219,18 +220,18 @@ const MapView = (() => {
       h('div', { class: 'row' },
         labelled('Key (lower case, _)', h('input', { id: 'nf-key', placeholder: 'body_temperature' })),
         labelled('Name', h('input', { id: 'nf-name', placeholder: 'Body temperature' })),
-        labelled('Unit', h('input', { id: 'nf-unit', placeholder: '°C', style: 'width: 80px' }))),
+        labelled('Unit', h('input', { id: 'nf-unit', placeholder: '°C', class: 'w-80' }))),
       h('div', { class: 'row' },
         labelled('Number', h('select', { id: 'nf-type' }, options([['whole number', 'int'], ['decimal', 'decimal']], 'int'))),
-        labelled('Decimals', h('input', { id: 'nf-decimals', type: 'number', min: 1, max: 4, value: '1', style: 'width: 80px' })),
-        labelled('Lowest plausible', h('input', { id: 'nf-min', type: 'number', value: '0', style: 'width: 110px' })),
-        labelled('Highest plausible', h('input', { id: 'nf-max', type: 'number', value: '100', style: 'width: 110px' })),
+        labelled('Decimals', h('input', { id: 'nf-decimals', type: 'number', min: 1, max: 4, value: '1', class: 'w-80' })),
+        labelled('Lowest plausible', h('input', { id: 'nf-min', type: 'number', value: '0', class: 'w-110' })),
+        labelled('Highest plausible', h('input', { id: 'nf-max', type: 'number', value: '100', class: 'w-110' })),
         labelled('Kind', h('select', { id: 'nf-kind' }, options([['the value right now', 'instantaneous'],
           ['a running total', 'cumulative'], ['one thing that happened', 'event'], ['a setting or state', 'state']], 'instantaneous')))),
-      h('label', null, 'What it means, in a sentence'),
-      h('input', { id: 'nf-description', style: 'width: 100%', placeholder: 'Core body temperature right now, in degrees Celsius.' }),
+      h('label', { for: 'nf-description' }, 'What it means, in a sentence'),
+      h('input', { id: 'nf-description', class: 'wide', placeholder: 'Core body temperature right now, in degrees Celsius.' }),
       similar,
-      h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+      h('div', { class: 'row end mt-14' },
         h('button', { class: 'ghost', onclick: () => dialog.close() }, 'Cancel'),
         h('button', { class: 'primary', onclick: () => post(false) }, 'Add field')));
     if (!dialog.open) dialog.showModal();

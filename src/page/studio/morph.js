@@ -41,7 +41,12 @@ const Morph = (() => {
   // An element filled later keeps the attributes its filler gave it beside the build's.
   function patchAttributes(old, next) {
     if (!next.filledLater) for (const a of [...old.attributes]) if (!next.hasAttribute(a.name)) old.removeAttribute(a.name);
-    for (const a of next.attributes) if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
+    for (const a of next.attributes) {
+      if (old.getAttribute(a.name) === a.value) continue;
+      // through the style object: the page's policy refuses a style attribute written as markup
+      if (a.name === 'style') old.style.cssText = a.value;
+      else old.setAttribute(a.name, a.value);
+    }
     Dom.handOver(old, next);
     // A field's text is the state's (its draft): a kept field takes the new build's only when that says
     // otherwise, so the caret of a focused one stays where it is.

@@ -146,7 +146,7 @@ const Reading = (() => {
       h('p', { class: 'hint' }, note.withdrawn
         ? 'Withdrawn: nothing reads it. Restored, the chart, the solver and the check read it again.'
         : 'A typo? Withdrawn, the note stays in the recording, but the chart, the solver and the check pass over it. You can restore it later.'),
-      h('div', { class: 'row', style: 'justify-content: flex-end; margin-top: 14px' },
+      h('div', { class: 'row end mt-14' },
         h('button', { onclick: () => dialog.close() }, 'Cancel'),
         h('button', { class: 'primary', onclick: act }, note.withdrawn ? 'Restore this note' : 'Withdraw this note')));
     if (!dialog.open) dialog.showModal();

@@ -59,7 +59,7 @@ const RecordView = (() => {
       await Service.startRecording();
       await Load.reload();
     });
-    const input = Chrome.draftField('input', 'record-note', { class: 'fill', placeholder: 'power=150 cadence=82', onkeydown: (e) => {
+    const input = Chrome.draftField('input', 'record-note', { class: 'fill', 'aria-label': 'A note: what the display shows now', placeholder: 'power=150 cadence=82', onkeydown: (e) => {
       if (e.key === 'Enter') save();
     } });
     const save = Dom.guard(async () => {
@@ -85,7 +85,7 @@ const RecordView = (() => {
           ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
           : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
         Chrome.writeErrorEl(),
-        Morph.filledLater(h('div', { id: 'rec-stats', class: 'stats', style: 'margin-top: 12px' })),
+        Morph.filledLater(h('div', { id: 'rec-stats', class: 'stats mt-12' })),
         s.file ? h('p', { class: 'muted mono' }, s.file) : null),
       h('div', { class: 'panel' },
         h('h2', null, 'What it sends'),
@@ -101,11 +101,11 @@ const RecordView = (() => {
           'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
           'use Live: it only asks right or wrong.)'),
         h('div', { class: 'row' }, input, h('button', { onclick: save, disabled: !s.recording }, 'Save note')),
-        h('div', { class: 'row', style: 'margin-top: 8px' },
+        h('div', { class: 'row mt-8' },
           h('span', { class: 'muted' }, 'Fields:'),
           State.fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
         Chrome.region('record-notes', notesList()),
-        h('div', { class: 'row', style: 'margin-top: 12px' },
+        h('div', { class: 'row mt-12' },
           h('button', { onclick: () => Chrome.setTab('map') }, 'Next: find the bytes →'))));
   }
 

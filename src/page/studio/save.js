@@ -18,7 +18,7 @@ const SaveView = (() => {
       Dom.setText(Morph.onScreen(why), reason === null ? '' : reason);
     };
     // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
-    const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text', oninput: (e) => {
+    const editor = h('textarea', { spellcheck: 'false', wrap: 'off', 'aria-label': 'The table text', value: S.yaml, 'data-focus': 'table-text', oninput: (e) => {
       State.keep({ yaml: e.target.value, yamlDirty: true });
       updateSave();
     } });
@@ -34,7 +34,7 @@ const SaveView = (() => {
         h('h2', null, Chrome.headingOf('save', s)),
         h('p', { class: 'hint' }, 'Written from the Map step; you can edit it here. This is the file that goes into the registry.'),
         editor,
-        h('div', { class: 'row', style: 'margin-top: 10px' },
+        h('div', { class: 'row mt-10' },
           h('button', { class: 'primary', onclick: Dom.guard(runCheck) }, 'Check'),
           restart,
           h('button', { onclick: () => Reading.saveDesign(Reading.design()) }, 'Rewrite from the Map step')))),
@@ -115,7 +115,7 @@ const SaveView = (() => {
 
   function saveChart(key, points, head) {
     const f = State.fieldOf(key);
-    return Charts.chartEl({ id: 'save:' + key, cls: 'mini', width: 900, height: 200, radius: 6, head, style: 'margin-top: 10px',
+    return Charts.chartEl({ id: 'save:' + key, cls: 'mini', width: 900, height: 200, radius: 6, head, boxCls: 'mt-10',
       lines: [{ label: key, points }], notes: Charts.noteMarks(key), unit: f && f.unit, empty: '' });
   }
 

@@ -201,7 +201,7 @@ const SimpleFlow = (() => {
     toggle.hidden = counts.others === 0;
     const things = counts.others === 1 ? 'the 1 other thing nearby' : 'the ' + counts.others + ' other things nearby';
     if (S.showOthers) toggle.replaceChildren('Hide ' + things);
-    else toggle.replaceChildren(h('b', { style: 'text-decoration: underline' }, 'Don\'t see your device?'), ' Show ' + things);
+    else toggle.replaceChildren(h('b', { class: 'underline' }, 'Don\'t see your device?'), ' Show ' + things);
     const empty = $('#cards-empty');
     const radio = String(S.radio);
     empty.classList.remove('searching');
@@ -245,10 +245,11 @@ const SimpleFlow = (() => {
       h('h2', null, '3 Send it to us'),
       S.sendProblem ? h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem) : null,
       h('label', null, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most'),
-      h('div', { class: 'two' }, h('div', null, h('label', null, 'Make'), make), h('div', null, h('label', null, 'Model'), model)),
+      h('div', { class: 'two' }, h('div', null, h('label', { for: 'send-make' }, 'Make'), make),
+        h('div', null, h('label', { for: 'send-model' }, 'Model'), model)),
       info.make || info.model ? h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.') : null,
-      h('label', null, 'Anything missing or wrong? Tell us'), comment,
-      h('label', null, 'Your email, only if you want us to reply'), email,
+      h('label', { for: 'send-comment' }, 'Anything missing or wrong? Tell us'), comment,
+      h('label', { for: 'send-email' }, 'Your email, only if you want us to reply'), email,
       h('p', { class: 'muted small-print' }, 'We receive what your device sent while it was connected, your answers above, ' +
         'your comment and your email if you give one. A recording can include your heart rate. It is kept privately ' +
         'for 90 days, read only by the people who maintain Movra, and used only to add or fix your device.'),
@@ -379,7 +380,7 @@ const SimpleFlow = (() => {
 
   function copyText(text) {
     if (navigator.clipboard && navigator.clipboard.writeText) return navigator.clipboard.writeText(text);
-    const area = h('textarea', { style: 'position: fixed; opacity: 0' });
+    const area = h('textarea', { class: 'copy-out', 'aria-hidden': 'true', tabindex: '-1' });
     area.value = text;
     document.body.append(area);
     area.select();

@@ -32,10 +32,11 @@ const TesterView = (() => {
   function controlPanel() {
     const on = connectedNow();
     const c = Tester.commands;
-    const number = (name, value, step) => Chrome.draftField('input', name, { type: 'number', step, style: 'width: 90px' }, String(value));
-    const power = number('tester-power', 200, 5);
-    const slope = number('tester-slope', 0, 0.5);
-    const resistance = number('tester-resistance', 10, 1);
+    const number = (name, value, step, words) => Chrome.draftField('input', name, { type: 'number', step, class: 'w-90', 'aria-label': words },
+      String(value));
+    const power = number('tester-power', 200, 5, 'Target power in watts');
+    const slope = number('tester-slope', 0, 0.5, 'Slope in percent');
+    const resistance = number('tester-resistance', 10, 1, 'Resistance level');
     const write = (bytes) => () => writeChr('2ad9', bytes());
     const button = (label, bytes) => h('button', { disabled: !on, onclick: write(bytes) }, label);
     return h('div', { class: 'panel' },
@@ -43,13 +44,13 @@ const TesterView = (() => {
       h('p', { class: 'hint' }, 'FTMS control point. Ask for control first; only one app can hold it.'),
       h('div', { class: 'row' }, button('Request control', c.requestControl), button('Start', c.start),
         button('Pause', c.pause), button('Stop', c.stop)),
-      h('div', { class: 'row', style: 'margin-top: 8px' }, power, 'W',
+      h('div', { class: 'row mt-8' }, power, 'W',
         button('Set power (ERG)', () => c.power(Number(Morph.onScreen(power).value)))),
-      h('div', { class: 'row', style: 'margin-top: 8px' }, slope, '%',
+      h('div', { class: 'row mt-8' }, slope, '%',
         button('Set slope', () => c.slope(Number(Morph.onScreen(slope).value)))),
-      h('div', { class: 'row', style: 'margin-top: 8px' }, resistance,
+      h('div', { class: 'row mt-8' }, resistance,
         button('Set resistance', () => c.resistance(Number(Morph.onScreen(resistance).value)))),
-      Morph.filledLater(h('p', { id: 'control-line', class: 'muted', style: 'margin-top: 8px' })));
+      Morph.filledLater(h('p', { id: 'control-line', class: 'muted mt-8' })));
   }
 
   function servicesPanel(gatt) {
@@ -91,7 +92,7 @@ const TesterView = (() => {
             : h('button', { class: 'primary', onclick: connect, disabled: s.from_file || s.recording }, 'Connect'),
           h('button', { onclick: report }, 'Download report'),
           h('span', { id: 'tester-status', class: 'muted' })),
-        h('div', { id: 'findings', style: 'margin-top: 10px' })),
+        h('div', { id: 'findings', class: 'mt-10' })),
       h('div', { class: 'cols' },
         h('div', null,
           h('div', { class: 'panel' },
@@ -104,7 +105,7 @@ const TesterView = (() => {
       h('div', { class: 'panel' },
         h('h2', null, 'Log'),
         h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
-        Morph.filledLater(h('pre', { id: 'tester-log', class: 'log' }))));
+        Morph.filledLater(h('pre', { id: 'tester-log', class: 'log', tabindex: '0', role: 'region', 'aria-label': 'Log' }))));
   }
 
   function matrixRows(now) {
