@@ -106,7 +106,7 @@ const Chrome = (() => {
       return;
     }
     const draws = new Set();
-    for (const part of changed) if (view.regions[part]) draws.add(view.regions[part]);
+    for (const part of changed) for (const draw of [].concat(view.regions[part] || [])) draws.add(draw);
     for (const draw of draws) draw();
     if (has('packets', 'tx', 'confirms', 'notes', 'cursor', 'lost')) renderSoon();
   }
