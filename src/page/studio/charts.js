@@ -340,9 +340,10 @@ const Charts = (() => {
     const inside = (v) => Math.min(Math.max(v, f.ticks[0][0]), f.ticks[f.ticks.length - 1][0]);
     c.dots = placeDots(c.notes.map((n) => ({ x: f.x(n.t), y: f.y(n.withdrawn ? inside(n.v) : n.v), note: n.note,
       withdrawn: n.withdrawn })), c.radius * f.k / 2, f);
+    // (a ring in the notes' colour, thick enough to be seen over a line)
     ctx.fillStyle = Dom.cssColor('--bad');
-    ctx.strokeStyle = muted;
-    ctx.lineWidth = f.k;
+    ctx.strokeStyle = Dom.cssColor('--bad');
+    ctx.lineWidth = 1.5 * f.k;
     for (const d of c.dots) {
       ctx.beginPath();
       ctx.arc(d.x, d.y, c.radius * f.k / 2, 0, 2 * Math.PI);
