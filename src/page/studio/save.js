@@ -1,6 +1,7 @@
 // The Save view: the table's text, its check, and the save into the registry. Each of its three parts
-// is a region of its own (the editor's buttons, the check, the save), so that no note, packet or
-// check that comes in rebuilds the text being typed.
+// is a region of its own (the editor's buttons, the check, the save), and the service's answers and
+// events redraw only those, so that nothing that comes in rebuilds the text being typed: the view is
+// built whole only when it is chosen and when a source comes or goes.
 
 /* global Charts, Chrome, Dom, Load, Reading, Service, State */
 const SaveView = (() => {
@@ -11,6 +12,10 @@ const SaveView = (() => {
   const NOTHING_COMPARED = "nothing was compared with the device's display: note what it shows, or confirm a value on Live";
 
   function viewSave() {
+    return Chrome.region('save-view', saveView());
+  }
+
+  function saveView() {
     const s = State.session();
     if (!s) return Chrome.needSession('Choose a device or open a capture first.');
     // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
@@ -172,6 +177,12 @@ const SaveView = (() => {
   // The regions and what each shows: the editor's buttons (the text and the draft), the check (its
   // answer and the notes on its charts) and the save (the text against what was checked, the answer).
   const regions = {
+    // the view built again only when a source comes or goes; else its parts
+    view: () => {
+      const shown = document.querySelector('[data-focus="table-text"]') !== null;
+      if (shown !== (State.session() !== null)) Chrome.redrawRegion('save-view', saveView);
+      renderBanner();
+    },
     editor: () => {
       showText();
       Chrome.redrawRegion('save-editor', editorActions);
