@@ -536,6 +536,9 @@ public:
         report.problems = std::move(problems);
         report.decoded = stats_.decoded;
         report.packets = stats_.adverts + stats_.notifies;
+        report.noted = counts.noted;
+        report.confirmed = counts.confirmed;
+        report.marked_wrong = counts.marked_wrong;
         report.kept_bytes = samples_.bytes();
         if (records == Records::Kept) report.records = samples_.records();
         return report;

@@ -42,6 +42,10 @@ struct CaptureReport {
     std::vector<ValuesRecord> records;  // empty when the check was asked to drop them
     std::uint64_t decoded = 0;  // values events that were not stale
     std::uint64_t packets = 0;  // "adv" and "notify" packets
+    // What was held against the device's display: noted values, fields confirmed right and marked wrong.
+    std::uint64_t noted = 0;
+    std::uint64_t confirmed = 0;
+    std::uint64_t marked_wrong = 0;
     std::size_t kept_bytes = 0;  // what the replay kept of its values to check the notes against
 
     // A report whose only content is this one problem.

@@ -43,7 +43,7 @@ async function drawnAfter(page, event) {
 }
 
 // The service's draft event for the session as it is (as when a design is posted over the API): the
-// whole view is drawn again and nothing else changes.
+// view is drawn again (Save's parts, every other view whole) and nothing else changes.
 const sameDraft = () => ({ type: 'draft', yaml: service.state.session.draft || '' });
 
 test('A half-typed note stays the same field through every kind of redraw, its caret where it was', async () => {
@@ -112,8 +112,11 @@ test('A redraw that keeps the focused Save in place leaves it to the new view: a
   await until(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
   const save = '#main button:text-is("Save")';
   await page.focus(save);
+  await page.evaluate(() => { document.activeElement.marked = document.activeElement.handlers; });
+  // the draft event draws Save's part again: the focused Save stays, with the new build's handlers
+  await emit(page, sameDraft());
+  await until(page, () => document.activeElement.marked !== document.activeElement.handlers && !studioTest.busy());
   await page.evaluate(() => { document.activeElement.marked = true; });
-  await drawnAfter(page, sameDraft());
   assert.equal(await page.$eval(save, (b) => b.marked === true && b === document.activeElement && !b.disabled), true);
   await page.type('#main textarea', 'name: A\n');
   assert.deepEqual(await page.$eval(save, (b) => [b.disabled, document.querySelector('#main .why').textContent]),

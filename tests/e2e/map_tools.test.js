@@ -249,10 +249,10 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   // the readout at 2.5 s: the time, the value with its unit, and the note nearest in time
   await page.mouse.move(atTime(box, 2500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.deepEqual(await tip(page), ['0:02.5', 'u16le[2]: 200 W', 'note at 0:02.3: resistance=4']);
+  assert.deepEqual(await tip(page), ['0:02.5', 'Power · u16le[2]: 200 W', 'note at 0:02.3: resistance=4']);
   await page.mouse.move(atTime(box, 500), box.y + box.h / 2);
   await until(page, () => document.querySelector('#main .chart-tip').firstChild.textContent === '0:00.5');
-  assert.deepEqual(await tip(page), ['0:00.5', 'u16le[2]: 160 W']);
+  assert.deepEqual(await tip(page), ['0:00.5', 'Power · u16le[2]: 160 W']);
 
   // dragging from 1 s to 3 s zooms to that range; Reset goes back to the whole capture
   assert.equal(await button(page, 'Reset').isDisabled(), true);
@@ -321,7 +321,7 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   box = await chartBox(page);
   await page.mouse.move(atTime(box, 5500) - 2, box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.deepEqual((await tip(page)).slice(0, 3), ['0:05.5', 'u8[1] * 2: 182 W', 'u16le[2]: 260 W']);
+  assert.deepEqual((await tip(page)).slice(0, 3), ['0:05.5', 'Power · u8[1] * 2: 182 W', 'Power · u16le[2]: 260 W']);
   await page.locator('#main .legend button', { hasText: '×' }).click();
   await until(page, () => document.querySelectorAll('#main .legend').length === 1);
 });
@@ -359,7 +359,7 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   const box = await chartBox(page);
   await page.mouse.move(box.x + box.left + (box.right - box.left) * (500 / 5500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'resistance: 2', 'cadence: 81 rpm']);
+  assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'Resistance: 2', 'Cadence: 81 rpm']);
 });
 
 test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollow mark, left out of the CSV, and its dot offers to restore it', async () => {

@@ -68,7 +68,7 @@ async function drafted(page, studio, act, words) {
 
 // Map's chart shows the reading `expr` with values, or Map's table so far lists `n` fields, and no load is under way.
 const readingShown = (page, expr) => wait(page, (e) => studioTest.charts()
-  .some((c) => c.id === 'map' && c.lines[0].label === e && c.lines[0].points > 0) && !studioTest.busy(), expr);
+  .some((c) => c.id === 'map' && c.lines[0].expr === e && c.lines[0].points > 0) && !studioTest.busy(), expr);
 const tableListed = (page, n) => wait(page, (k) => [...document.querySelectorAll('#main .panel li')]
   .filter((li) => li.textContent.includes('←')).length === k && !studioTest.busy(), n);
 

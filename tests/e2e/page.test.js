@@ -256,9 +256,9 @@ test('events patch the page', async () => {
   await page.click('#main button:text-is("Check")');
   const checkShows = () => page.$eval('#main', (m) => [...m.querySelectorAll('.badge, .badge + .muted, .chart-box .row')].map((el) => el.textContent));
   await until(page, () => document.querySelector('#main .badge') !== null);
-  assert.deepEqual(await checkShows(), ['does not pass', 's', 'power1 values · last 1']);
+  assert.deepEqual(await checkShows(), ['does not pass', 's', 'power1 value · last 1']);
   await emit(page, { type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2', edited: false });
-  assert.deepEqual(await checkShows(), ['passes', 's2', 'power1 values · last 1']);
+  assert.deepEqual(await checkShows(), ['passes', 's2', 'power1 value · last 1']);
   await emit(page, { type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3', edited: false });
   assert.deepEqual(await checkShows(), ['passes', 's3']);
 

@@ -19,7 +19,7 @@ test('An event redraws the regions that show what it changed; the whole view onl
     ['map', { type: 'note', t: 200, text: 'cadence=80' }, false, () => true],
     // a withdrawn note takes away what the solver found, which Map shows outside its regions
     ['map', { ...NOTE, type: 'withdrawn', withdrawn: true }, true, () => true],
-    ['save', { type: 'note', t: 200, text: 'cadence=80' }, true, () => true],
+    ['save', { type: 'note', t: 200, text: 'cadence=80' }, false, () => true],
     ['live', { type: 'values', t: 300, fields: { power: 151 }, out_of_range: [], stale: false }, false, () => true],
     ['save', { type: 'values', t: 300, fields: { power: 151 }, out_of_range: [], stale: false }, false, () => true],
     ['map', { type: 'packet', t: 300, stream: '2ad2', hex: '4400e8dc05009600' }, false, () => true],

@@ -66,6 +66,8 @@ const READINGS = [
 
 test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes found, the table checked and saved', async () => {
   const s = await studio({ devices: 'devices', front: true });
+  // the folder that holds the registry is a git work tree: the save gives the git steps
+  fs.mkdirSync(path.join(s.home, '.git'));
   const page = await open(s, { storage: { 'movra-advanced': '1' } });
   await streaming(page);
   await watchPage(page);

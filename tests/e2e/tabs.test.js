@@ -436,7 +436,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   await page.click('#main button:text-is("Check")');
   await until(page, () => document.querySelector('#main .badge') !== null);
   assert.equal(await text(page, '#main .badge'), 'passes');
-  assert.deepEqual(await texts(page, '#main .row:has(+ canvas.mini)'), ['power3 values · last 210', 'gear1 values · last 3']);
+  assert.deepEqual(await texts(page, '#main .row:has(+ canvas.mini)'), ['PowerW3 values · last 210', 'Gear1 value · last 3']);
   service.answers['/api/save'] = ({ overwrite }) => [200, overwrite
     ? { ok: true, table: 'tables/my-bike.yaml', capture: 'tables/my-bike.capture.jsonl', report: [],
       next: ['git checkout -b add-my-bike', 'git add tables/my-bike.yaml tables/my-bike.capture.jsonl', 'git commit -s -m "Add my-bike"', 'git push  (then open a pull request)'] }
@@ -690,7 +690,7 @@ test('Save: the verdicts of a check, a text typed by hand, and Save held during 
   service.answers['/api/table/check'] = cases[1][0];
   await page.click('#main button:text-is("Check")');
   await until(page, () => document.querySelector('#main .badge').textContent === 'does not pass');
-  assert.equal(await text(page, '#main .row:has(+ canvas.mini)'), 'power1 values · last 150');
+  assert.equal(await text(page, '#main .row:has(+ canvas.mini)'), 'power1 value · last 150');
 
   // typed text stays through a draft from elsewhere, and the old verdict stays until the next check
   await page.fill('#main textarea', 'id: typed\n');

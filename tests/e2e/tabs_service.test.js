@@ -49,6 +49,8 @@ async function openRecording(page, name) {
 
 test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, save and replace', async () => {
   const studio = await program({ captures: [VELO] });
+  // the folder that holds the registry is a git work tree, so the save gives the git steps
+  fs.mkdirSync(path.join(studio.home, '.git'));
   const page = await open(studio);
   await openRecording(page, path.basename(VELO));
   assert.match(await text(page, '#chip'), /^Velo V7 · capture file · radio: /);
@@ -115,7 +117,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   // the verdict may come first by the event stream; the series comes with the check's answer
   await until(page, () => document.querySelector('canvas.mini') !== null);
   assert.deepEqual(await page.$eval('canvas.mini', (c) => [...c.previousElementSibling.children].map((el) => el.textContent)),
-    ['speed', '20 values · last 33.1']);
+    ['Speed', 'km/h', '20 values · last 33.1']);
   assert.ok(await pixelsIn(page, 'canvas.mini', '--accent') > 100, 'the check\'s series is drawn');
 
   // Save writes the table and the capture into the registry

@@ -369,8 +369,10 @@ const reach = (page, colour) => page.$eval('#main canvas.chart', (canvas, name) 
   return rows.size / (f.bottom - f.top);
 }, colour);
 
-const legend = (page) => page.$$eval('#main .chart-bar .legend', (items) => items.map((i) =>
-  [i.querySelector('.mono').textContent, i.querySelector('.unit') ? i.querySelector('.unit').textContent : null]));
+// Each line's legend: its name, its unit and the reading it was read by (Map's).
+const legend = (page) => page.$$eval('#main .chart-bar > .legend', (items) => items.map((i) => [i.children[1].textContent,
+  i.querySelector('.unit:not(.mono)') ? i.querySelector('.unit:not(.mono)').textContent : null,
+  i.querySelector('.mono') ? i.querySelector('.mono').textContent : null]));
 
 // The readout at the middle of the plot: its lines, after the time.
 async function readout(page) {
@@ -395,16 +397,16 @@ test('Charts of several readings: each on its own scale, a legend with colour an
   await page.fill('#main input.mono', 'u16be[2]');
   await page.press('#main input.mono', 'Enter');
   await page.evaluate(() => document.querySelector('#main input.mono').dispatchEvent(new Event('change')));
-  await until(page, () => studioTest.charts().some((c) => c.id === 'map' && c.lines.length === 2 && c.lines[0].label === 'u16be[2]' && c.lines[0].points === 12));
+  await until(page, () => studioTest.charts().some((c) => c.id === 'map' && c.lines.length === 2 && c.lines[0].expr === 'u16be[2]' && c.lines[0].points === 12));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.deepEqual(await legend(page), [['u16be[2]', 'W'], ['u16le[2]', 'W']]);
+  assert.deepEqual(await legend(page), [['Power', 'W', 'u16be[2]'], ['Power', 'W', 'u16le[2]']]);
   for (const colour of ['--accent', '--good']) {
     const share = await reach(page, colour);
     assert.ok(share > 0.5, colour + ' reaches ' + share.toFixed(2) + ' of the plot');
   }
   const rows = await readout(page);
   assert.equal(rows.length, 2);
-  rows.forEach((r, k) => assert.match(r, new RegExp('^' + ['u16be\\[2\\]', 'u16le\\[2\\]'][k] + ': \\d+ W$'), r));
+  rows.forEach((r, k) => assert.match(r, new RegExp('^Power · ' + ['u16be\\[2\\]', 'u16le\\[2\\]'][k] + ': \\d+ W$'), r));
 
   // Live: power and cadence, the table so far, with their own units (cadence read falling, so that the
   // two lines cross rather than lie one on the other)
@@ -415,15 +417,15 @@ test('Charts of several readings: each on its own scale, a legend with colour an
   await page.locator('#main button', { hasText: /^cadence$/ }).click();
   await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2 && c.lines.every((l) => l.points === 12)));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.deepEqual(await legend(page), [['power', 'W'], ['cadence', 'rpm']]);
+  assert.deepEqual(await legend(page), [['Power', 'W', null], ['Cadence', 'rpm', null]]);
   for (const colour of ['--accent', '--good']) {
     const share = await reach(page, colour);
     assert.ok(share > 0.5, 'Live: ' + colour + ' reaches ' + share.toFixed(2) + ' of the plot');
   }
   const live = await readout(page);
   assert.equal(live.length, 2);
-  assert.match(live[0], /^power: \d+ W$/);
-  assert.match(live[1], /^cadence: \d+ rpm$/);
+  assert.match(live[0], /^Power: \d+ W$/);
+  assert.match(live[1], /^Cadence: \d+ rpm$/);
 });
 
 // A finished ten-minute recording of a trainer nothing reads yet, as the demo fleet plays it.

@@ -1,6 +1,6 @@
 // Charts of readings over time: axes, lines, note dots, the readout under the pointer, zoom and pan.
 
-/* global Chrome, Dom, Morph, Reading, State */
+/* global Chrome, Dom, Reading, State */
 const Charts = (() => {
   const { h } = Dom;
   const { S } = State;
@@ -61,18 +61,19 @@ const Charts = (() => {
       .map((m) => ({ t: m.t, v: m.v, text: m.note.text, note: m.note, withdrawn: !!m.note.withdrawn }));
   }
 
-  // A chart of lines ({label, points, colour, dash}) and note marks ({t, v, text}) with axes, gridlines,
-  // a readout under the pointer, zoom, pan and Reset. `head` comes first in its box, `legend` in its bar.
+  // A chart of lines ({label, points, colour, dash, unit}) and note marks ({t, v, text}) with axes,
+  // gridlines, a readout under the pointer, zoom, pan and Reset. `head` comes first in its box, `legend`
+  // in its bar, with what the marks mean.
   function chartEl(o) {
     State.resetToolsOnNewSource();
     const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height, tabindex: '0', role: 'img',
       'aria-label': 'Chart over time; + and − zoom, Shift with ← → pans, 0 shows it all' });
     const tip = h('div', { class: 'chart-tip', hidden: true });
-    const reset = h('button', { class: 'small ghost', onclick: () => zoomTo(c, null) }, 'Reset');
+    const reset = h('button', { class: 'small ghost chart-reset', onclick: () => zoomTo(c, null) }, 'Reset');
     const c = Object.assign({ canvas, tip, reset, view: S.zoom[o.id] || null, hover: null, drag: null }, o);
     // A small chart has no bar: its Reset stands in its corner while it is zoomed.
     const box = h('div', { class: o.boxCls ? 'chart-box ' + o.boxCls : 'chart-box' }, o.head || null, canvas, tip,
-      o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, h('span', { class: 'grow' }),
+      o.cls === 'mini' ? reset : h('div', { class: 'chart-bar' }, o.legend || null, marksLegend(o.notes), h('span', { class: 'grow' }),
         h('span', null, 'Wheel or drag: zoom · Shift+drag: pan · keys + − 0, Shift+← →'), reset));
     box.chart = c;
     c.resized = new ResizeObserver(([entry]) => {
@@ -86,12 +87,35 @@ const Charts = (() => {
     return box;
   }
 
-  function legendItem(label, colour, dash, remove, unit) {
+  // One series in a legend: its swatch, its name and unit, and `detail` (its reading), smaller.
+  function legendItem(label, colour, dash, remove, unit, detail) {
     return h('span', { class: 'legend' },
       h('span', { class: dash ? 'swatch dash' : 'swatch', style: '--c: var(' + colour + ')' }),
-      h('span', { class: 'mono' }, label),
+      h('span', null, label),
       unit ? h('span', { class: 'unit' }, unit) : null,
-      remove ? h('button', { class: 'small ghost', title: 'Take off the chart', onclick: remove }, '×') : null);
+      detail ? h('span', { class: 'unit mono' }, detail) : null,
+      remove ? h('button', { class: 'small ghost', title: 'Take off the chart', 'aria-label': 'Take ' + label + ' off the chart',
+        onclick: remove }, '×') : null);
+  }
+
+  // The legend of lines ({label, unit, colour, dash, expr, remove}) by the fields they show, each with
+  // the reading it was read by where it has one (Map compares readings of one field).
+  function legendOf(lines) {
+    return lines.map((l) => legendItem(l.label, l.colour || '--accent', !!l.dash, l.remove || null, l.unit, l.expr || null));
+  }
+
+  // The name a chart gives the field `key`: the field's own name, else "Reading" (no field chosen).
+  function fieldLabel(key) {
+    const f = State.fieldOf(key);
+    return f && f.name ? f.name : 'Reading';
+  }
+
+  // What the note marks mean, beside the lines' legend.
+  function marksLegend(notes) {
+    if (!notes || !notes.length) return null;
+    return h('span', { class: 'marks-legend' },
+      h('span', { class: 'legend' }, h('span', { class: 'mark-dot' }), 'a noted value'),
+      notes.some((n) => n.withdrawn) ? h('span', { class: 'legend' }, h('span', { class: 'mark-ring' }), 'withdrawn (click to restore)') : null);
   }
 
   function forgetChart(c) {
@@ -168,31 +192,56 @@ const Charts = (() => {
   }
 
   // The layout of one paint: scales, margins, ranges and mappings between data and canvas. Lines of
-  // different readings do not share a scale (a reading to 60,000 would flatten one to 300): each has its
-  // own, the first on the left axis, the second on the right; the notes belong to the first.
+  // different units do not share a scale (a reading to 60,000 would flatten one to 300): the lines of one
+  // unit share one (each has its own with `eachOwnScale`: readings compared may differ a hundredfold), a
+  // line without a unit has its own, and every scale is shown on an axis of its own in
+  // its lines' colour, under its unit: the first on the left, the second on the right, then outwards in
+  // turn. The notes belong to the first line's scale.
   function chartFrame(c) {
     const { width, height } = c.canvas;
     const k = width / ((c.size && c.size[0]) || c.canvas.clientWidth || width / 2);
     const [ta, tb] = chartSpan(c);
     const [v0, v1] = c.view || [ta, tb];
     const count = Math.max(2, Math.round(height / k / 40));
-    const own = c.lines.length > 1;
-    const scales = own ? c.lines.map((l, i) => valueScale([l], i === 0 ? c.notes : [], v0, v1, count))
-      : [valueScale(c.lines, c.notes, v0, v1, count)];
-    const { vlo, vhi, ticks } = scales[0];
+    const groups = [];
+    for (const l of c.lines) {
+      const unit = l.unit || (c.lines.length === 1 && c.unit) || '';
+      const group = unit && !c.eachOwnScale && groups.find((g) => g.unit === unit);
+      if (group) group.lines.push(l);
+      else groups.push({ unit, lines: [l], colour: l.colour || '--accent' });
+    }
+    if (!groups.length) groups.push({ unit: c.unit || '', lines: [], colour: '--accent' });
+    const own = groups.length > 1;
+    for (const [n, g] of groups.entries()) g.scale = valueScale(g.lines, n === 0 ? c.notes : [], v0, v1, count);
+    const { vlo, vhi, ticks } = groups[0].scale;
     const font = Math.round(11 * k);
     const ctx = c.canvas.getContext('2d');
     ctx.font = font + 'px system-ui, -apple-system, "Segoe UI", sans-serif';
-    const labelsWidth = (s) => Math.ceil(Math.max(...s.ticks.map(([, t]) => ctx.measureText(t).width)) + 12 * k);
-    const left = labelsWidth(scales[0]);
-    const top = 10 * k;
+    // each axis as wide as its longest tick label or its unit, whichever is wider
+    const columnWidth = (g) => Math.ceil(Math.max(...g.scale.ticks.map(([, t]) => ctx.measureText(t).width),
+      own ? ctx.measureText(g.unit).width : 0) + 12 * k);
+    let left = 0;
+    let rightWidth = own ? 0 : 10 * k;
+    const axes = groups.map((g, n) => {
+      const side = n % 2 === 0 ? 'left' : 'right';
+      const w = columnWidth(g);
+      const axis = { unit: g.unit, colour: g.colour, scale: g.scale, side, from: side === 'left' ? left : rightWidth, width: w };
+      if (side === 'left') left += w;
+      else rightWidth += w;
+      return axis;
+    });
+    if (!own) left = columnWidth(groups[0]);
+    // with several axes their units stand in a row above the plot, each over its own axis
+    const top = (own ? font + 8 * k : 0) + 10 * k;
     const bottom = height - font - 10 * k;
-    const right = width - (own ? labelsWidth(scales[1]) : 10 * k);
+    const right = width - rightWidth;
     const x = (t) => left + ((t - v0) / (v1 - v0)) * (right - left);
     const y = (v, s) => bottom - ((v - (s ? s.vlo : vlo)) / ((s ? s.vhi : vhi) - (s ? s.vlo : vlo))) * (bottom - top);
     const time = (px) => v0 + ((px - left) / (right - left)) * (v1 - v0);
-    const scaleOf = (l) => scales[own ? c.lines.indexOf(l) : 0];
-    return { ctx, k, width, height, font, v0, v1, ticks, scales, scaleOf, own, left, top, bottom, right, x, y, time };
+    const scaleOf = (l) => groups.find((g) => g.lines.includes(l)).scale;
+    // where an axis's labels end, beside the plot
+    for (const a of axes) a.edge = a.side === 'left' ? left - a.from - 6 * k : right + a.from + 6 * k;
+    return { ctx, k, width, height, font, v0, v1, ticks, axes, scaleOf, own, left, top, bottom, right, x, y, time };
   }
 
   // Drawing units are two (or the screen's own ratio, if more) per pixel shown, the same across and
@@ -221,7 +270,8 @@ const Charts = (() => {
     const ctx = c.canvas.getContext('2d');
     const { width, height } = c.canvas;
     ctx.clearRect(0, 0, width, height);
-    const reset = Morph.onScreen(c.reset);
+    // (the Reset on screen: a redraw may have kept a focused one in place of this build's)
+    const reset = c.canvas.parentElement.querySelector('.chart-reset') || c.reset;
     reset.disabled = !c.view;
     if (c.cls === 'mini') reset.hidden = !c.view;
     if (!c.lines.some((l) => l.points.length)) {
@@ -241,20 +291,18 @@ const Charts = (() => {
     ctx.textBaseline = 'middle';
     ctx.textAlign = 'right';
     ctx.beginPath();
-    // with several lines each axis is in its line's colour
-    if (f.own) ctx.fillStyle = Dom.cssColor(c.lines[0].colour || '--accent');
-    for (const [v, text] of f.ticks) {
+    for (const [v] of f.ticks) {
       const py = Math.round(f.y(v)) + 0.5;
       ctx.moveTo(f.left, py);
       ctx.lineTo(f.right, py);
-      ctx.fillText(text, f.left - 6 * f.k, py);
     }
-    if (f.own) {
-      ctx.fillStyle = Dom.cssColor(c.lines[1].colour || '--accent');
-      ctx.textAlign = 'left';
-      for (const [v, text] of f.scales[1].ticks) ctx.fillText(text, f.right + 6 * f.k, f.y(v, f.scales[1]));
-      ctx.fillStyle = muted;
+    // each axis's tick labels, in its lines' colour when there are several
+    for (const a of f.axes) {
+      ctx.textAlign = a.side === 'left' ? 'right' : 'left';
+      ctx.fillStyle = f.own ? Dom.cssColor(a.colour) : muted;
+      for (const [v, text] of a.scale.ticks) ctx.fillText(text, a.edge, f.y(v, a.scale));
     }
+    ctx.fillStyle = muted;
     const span = f.v1 - f.v0;
     const tstep = TIME_STEPS.find((s) => s >= span / Math.max(2, (f.right - f.left) / (80 * f.k))) || 7200000;
     ctx.textAlign = 'center';
@@ -270,17 +318,18 @@ const Charts = (() => {
     }
     ctx.stroke();
     if (f.own) {
-      // each axis's unit at its top, inside the plot
-      for (const [n, align, px] of [[0, 'left', f.left + 6 * f.k], [1, 'right', f.right - 6 * f.k]]) {
-        if (!c.lines[n].unit) continue;
-        ctx.textAlign = align;
-        ctx.fillStyle = Dom.cssColor(c.lines[n].colour || '--accent');
-        ctx.fillText(c.lines[n].unit, px, f.top + f.font);
+      // each axis's unit above it
+      ctx.textBaseline = 'alphabetic';
+      for (const a of f.axes) {
+        if (!a.unit) continue;
+        ctx.textAlign = a.side === 'left' ? 'right' : 'left';
+        ctx.fillStyle = Dom.cssColor(a.colour);
+        ctx.fillText(a.unit, a.edge, f.top - 8 * f.k);
       }
       ctx.fillStyle = muted;
-    } else if (c.unit || (c.lines[0] && c.lines[0].unit)) {
+    } else if (f.axes[0].unit) {
       ctx.textAlign = 'left';
-      ctx.fillText(c.unit || c.lines[0].unit, f.left + 6 * f.k, f.top + f.font);
+      ctx.fillText(f.axes[0].unit, f.left + 6 * f.k, f.top + f.font);
     }
     ctx.save();
     ctx.beginPath();
@@ -289,10 +338,12 @@ const Charts = (() => {
     c.lines.forEach((l) => strokeLine(ctx, l, f, f.scaleOf(l)));
     // Note dots, kept for a click: a withdrawn note is a hollow ring inside the chart, to be restored.
     const inside = (v) => Math.min(Math.max(v, f.ticks[0][0]), f.ticks[f.ticks.length - 1][0]);
-    c.dots = c.notes.map((n) => ({ x: f.x(n.t), y: f.y(n.withdrawn ? inside(n.v) : n.v), note: n.note, withdrawn: n.withdrawn }));
+    c.dots = placeDots(c.notes.map((n) => ({ x: f.x(n.t), y: f.y(n.withdrawn ? inside(n.v) : n.v), note: n.note,
+      withdrawn: n.withdrawn })), c.radius * f.k / 2, f);
+    // (a ring in the notes' colour, thick enough to be seen over a line)
     ctx.fillStyle = Dom.cssColor('--bad');
-    ctx.strokeStyle = muted;
-    ctx.lineWidth = f.k;
+    ctx.strokeStyle = Dom.cssColor('--bad');
+    ctx.lineWidth = 1.5 * f.k;
     for (const d of c.dots) {
       ctx.beginPath();
       ctx.arc(d.x, d.y, c.radius * f.k / 2, 0, 2 * Math.PI);
@@ -322,6 +373,25 @@ const Charts = (() => {
       ctx.globalAlpha = 1;
     }
     ctx.restore();
+  }
+
+  // Places the dots: the notes that count where their values are, then each withdrawn one where it
+  // covers no dot placed before it, moved up (else down) by whole dots from its value; a withdrawn note
+  // that was put right at once would otherwise hide under, or hide, the note after it.
+  function placeDots(dots, r, f) {
+    const placed = dots.filter((d) => !d.withdrawn);
+    const apart = 2 * r + f.k * 2;
+    const free = (d, y) => placed.every((o) => Math.hypot(o.x - d.x, o.y - y) >= apart);
+    for (const d of dots.filter((o) => o.withdrawn)) {
+      let y = d.y;
+      for (let n = 1; !free(d, y) && n < 200; n++) {
+        const up = d.y - Math.ceil(n / 2) * apart;
+        const down = d.y + Math.ceil(n / 2) * apart;
+        y = n % 2 === 1 && up >= f.top ? up : down <= f.bottom ? down : up;
+      }
+      placed.push(Object.assign(d, { y }));
+    }
+    return dots;
   }
 
   // One line. Where points are denser than the pixels shown, each pixel column keeps its least and greatest
@@ -496,7 +566,7 @@ const Charts = (() => {
       if (k < 0) continue;
       const v = l.points[k][1];
       rows.push(h('div', null, h('span', { class: 'swatch', style: '--c: var(' + (l.colour || '--accent') + ')' }),
-        l.label + ': ', h('b', null, finite(v) ? Reading.short(v) : '–'), l.unit || (c.lines.length === 1 && c.unit) ? ' ' + (l.unit || c.unit) : ''));
+        (l.expr ? l.label + ' · ' + l.expr : l.label) + ': ', h('b', null, finite(v) ? Reading.short(v) : '–'), l.unit || (c.lines.length === 1 && c.unit) ? ' ' + (l.unit || c.unit) : ''));
     }
     let note = null;
     for (const n of c.notes.length ? c.notes : State.notesNow()) {
@@ -522,5 +592,6 @@ const Charts = (() => {
     Chrome.keep({ cursor: t === null ? null : Math.max(0, Math.min(t, State.recordingEnd())) });
   }
 
-  return { onScreen, setCursor, CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, forgetChart, paintChart };
+  return { onScreen, setCursor, CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, legendOf, fieldLabel,
+    forgetChart, paintChart };
 })();

@@ -75,8 +75,9 @@ const Chrome = (() => {
     return dispatch({ type: 'page', parts });
   }
 
-  // The parts every view shows outside its regions: a change of one draws the view shown again whole.
-  // (A recording begun or ended, a new draft or stream, or a new answer of the service's state or capture.)
+  // The parts every view shows outside its regions: a change of one draws the view shown again whole,
+  // unless the view draws it in regions of its own. (A recording begun or ended, a new draft or stream,
+  // or a new answer of the service's state or capture.)
   const WHOLE = ['tab', 'advanced', 'state', 'capture', 'recording', 'draft', 'stream'];
 
   function setTab(tab) {
@@ -126,12 +127,14 @@ const Chrome = (() => {
     for (const c of changes) if (has(...c.parts)) c.draw();
     if (has('writeError')) renderWriteErrors();
     const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simple.parts();
-    if (has(...WHOLE, ...view.whole)) {
+    // (a view that redraws a part of WHOLE in its own regions says so, except the tab shown)
+    const whole = WHOLE.filter((p) => p === 'tab' || p === 'advanced' || !view.regions[p]);
+    if (has(...whole, ...view.whole)) {
       render();
       return;
     }
     const draws = new Set();
-    for (const part of changed) if (view.regions[part]) draws.add(view.regions[part]);
+    for (const part of changed) for (const draw of [].concat(view.regions[part] || [])) draws.add(draw);
     for (const draw of draws) draw();
     if (has('packets', 'tx', 'confirms', 'notes', 'cursor', 'lost')) renderSoon();
   }

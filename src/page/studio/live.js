@@ -318,12 +318,12 @@ const LiveView = (() => {
     if (!keys.length) return panel(h('p', { class: 'muted' }, 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
     const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
     const unitOf = (key) => (State.fieldOf(key) && State.fieldOf(key).unit) || '';
-    const linesOf = () => shown.map((key, n) => ({ label: key, colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),
+    const linesOf = () => shown.map((key, n) => ({ label: Charts.fieldLabel(key), colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),
       points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
       Chrome.keep({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
     };
-    const legend = shown.map((key, n) => Charts.legendItem(key, Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], false, null, unitOf(key)));
+    const legend = Charts.legendOf(linesOf());
     const box = Charts.chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(), legend,
       notes: shown.length === 1 ? Charts.noteMarks(shown[0]) : [],
       empty: shown.length ? 'No values decoded yet.' : 'Choose a field above.' });

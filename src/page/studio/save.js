@@ -1,55 +1,63 @@
-// The Save view: the table's text, its check, and the save into the registry.
+// The Save view: the table's text, its check, and the save into the registry. Each of its three parts
+// is a region of its own (the editor's buttons, the check, the save), and the service's answers and
+// events redraw only those, so that nothing that comes in rebuilds the text being typed: the view is
+// built whole only when it is chosen and when a source comes or goes.
 
-/* global Charts, Chrome, Dom, Load, Morph, Reading, Service, State */
+/* global Charts, Chrome, Dom, Load, Reading, Service, State */
 const SaveView = (() => {
   const { $, h } = Dom;
   const { S } = State;
 
+  // Said beside a check's verdict when nothing in it was held against the device's display.
+  const NOTHING_COMPARED = "nothing was compared with the device's display: note what it shows, or confirm a value on Live";
+
   function viewSave() {
+    return Chrome.region('save-view', saveView());
+  }
+
+  function saveView() {
     const s = State.session();
     if (!s) return Chrome.needSession('Choose a device or open a capture first.');
-    const saveButton = h('button', { class: 'primary', onclick: () => save(false) }, 'Save');
-    const why = h('span', { class: 'muted why' });
-    // A disabled Save says what it waits for.
-    // (on screen: a redraw keeps a focused Save in place of this build's)
-    const updateSave = () => {
-      const reason = saveBlockedBy(s);
-      Morph.onScreen(saveButton).disabled = reason !== null;
-      Dom.setText(Morph.onScreen(why), reason === null ? '' : reason);
-    };
     // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
-    const editor = h('textarea', { spellcheck: 'false', wrap: 'off', 'aria-label': 'The table text', value: S.yaml, 'data-focus': 'table-text', oninput: (e) => {
-      State.keep({ yaml: e.target.value, yamlDirty: true });
-      updateSave();
-    } });
-    const save = Dom.guard(async (overwrite) => {
-      Chrome.keep({ saved: await Service.save(S.yaml, overwrite) });
-    });
-    updateSave();
-    const draft = s.draft || '';
-    const restart = S.checked && !S.checked.ok && draft && draft !== S.yaml
-      ? h('button', { onclick: startAgain }, 'Start again from the table so far') : null;
+    const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text',
+      'aria-label': 'The table text', oninput: (e) => {
+        Chrome.keep({ yaml: e.target.value, yamlDirty: true });
+      } });
     return h('div', { class: 'cols' },
       h('div', null, h('div', { class: 'panel' },
         h('h2', null, Chrome.headingOf('save', s)),
         h('p', { class: 'hint' }, 'Written from the Map step; you can edit it here. This is the file that goes into the registry.'),
         editor,
-        h('div', { class: 'row mt-10' },
-          h('button', { class: 'primary', onclick: Dom.guard(runCheck) }, 'Check'),
-          restart,
-          h('button', { onclick: () => Reading.saveDesign(Reading.design()) }, 'Rewrite from the Map step')))),
+        Chrome.region('save-editor', editorActions()))),
       h('div', null,
         h('div', { class: 'panel' },
           h('h2', null, 'Check'),
           h('p', { class: 'hint' }, 'The same judgement the automated checks make: this capture is replayed through the ' +
             'table and compared with your notes and confirmations.'),
-          checkResult()),
+          Chrome.region('save-check', checkResult())),
         h('div', { class: 'panel' },
           h('h2', null, 'Save to the registry'),
           h('p', { class: 'hint' }, 'Writes the table and this capture into registry/tables and runs the full check. ' +
             'Nothing is committed or pushed.'),
-          h('div', { class: 'row' }, saveButton, why),
-          savedResult(save))));
+          Chrome.region('save-save', savePart()))));
+  }
+
+  // The editor's text as the state has it, when it was changed other than by typing in it (the
+  // service's draft, "Start again"): the field itself stays, with its caret when the text is its own.
+  function showText() {
+    const editor = document.querySelector('[data-focus="table-text"]');
+    if (editor && editor.value !== S.yaml) editor.value = S.yaml;
+  }
+
+  function editorActions() {
+    const s = State.session();
+    const draft = (s && s.draft) || '';
+    const restart = S.checked && !S.checked.ok && draft && draft !== S.yaml
+      ? h('button', { onclick: startAgain }, 'Start again from the table so far') : null;
+    return h('div', { class: 'row mt-10' },
+      h('button', { class: 'primary', onclick: Dom.guard(runCheck) }, 'Check'),
+      restart,
+      h('button', { onclick: () => Reading.saveDesign(Reading.design()) }, 'Rewrite from the Map step'));
   }
 
   // Why Save cannot be pressed now, or null.
@@ -58,6 +66,48 @@ const SaveView = (() => {
     if (!S.checked || S.checked.yaml !== S.yaml) return 'Check it first';
     if (!S.checked.ok) return 'The check does not pass';
     return null;
+  }
+
+  // Whether the check held nothing against the display: no noted value, no field confirmed right or
+  // marked wrong. (A check whose counts the page has not heard says nothing either way.)
+  function comparedNothing(c) {
+    if (!c || c.compiled === false || typeof c.noted !== 'number') return false;
+    return c.noted === 0 && (c.confirmed || 0) === 0 && (c.marked_wrong || 0) === 0;
+  }
+
+  const save = Dom.guard(async (overwrite) => {
+    // A table whose check compared nothing with the display is saved only once the person has said so.
+    if (comparedNothing(S.checked) && S.saveAsked !== S.checked) {
+      Chrome.keep({ saveAsked: { pending: S.checked } });
+      return;
+    }
+    Chrome.keep({ saved: await Service.save(S.yaml, overwrite) });
+  });
+
+  function savePart() {
+    const s = State.session();
+    if (!s) return h('div');
+    const reason = saveBlockedBy(s);
+    const asking = reason === null && S.saveAsked && S.saveAsked.pending === S.checked;
+    const saveButton = h('button', { class: 'primary', disabled: reason !== null || asking, onclick: () => save(false) }, 'Save');
+    return h('div', null,
+      h('div', { class: 'row' }, saveButton, h('span', { class: 'muted why' }, reason === null ? '' : reason)),
+      asking ? askBeforeSaving() : null,
+      savedResult());
+  }
+
+  // The one question before a table that nothing was compared with is saved.
+  function askBeforeSaving() {
+    const checked = S.checked;
+    return h('div', { class: 'ask', role: 'group', 'aria-label': 'Save without a comparison?' },
+      h('p', null, 'Nothing was compared with the device\'s display, so this check cannot tell whether the values are ' +
+        'right. Save it anyway?'),
+      h('div', { class: 'row' },
+        h('button', { class: 'primary', onclick: () => {
+          Chrome.keep({ saveAsked: checked });
+          save(false);
+        } }, 'Save anyway'),
+        h('button', { onclick: () => Chrome.keep({ saveAsked: null }) }, 'Not yet')));
   }
 
   // The editor's text goes back to the last table that compiled, by the person's choice only.
@@ -82,23 +132,28 @@ const SaveView = (() => {
       : h('span', { class: 'badge bad' }, c.compiled === false ? 'does not compile' : 'does not pass');
     return h('div', null,
       h('p', null, verdict, ' ', h('span', { class: 'muted' }, c.summary || '')),
+      comparedNothing(c) ? h('p', { class: 'warn nothing-compared' }, NOTHING_COMPARED) : null,
       (c.problems || []).flatMap((p) => problemEl(p, c.yaml)),
       Object.entries(c.series || {}).map(([key, points]) => {
         const last = points.length ? points[points.length - 1][1] : undefined;
+        const f = State.fieldOf(key);
         return saveChart(key, points,
-          h('div', { class: 'row' }, h('b', null, key), h('span', { class: 'muted' }, points.length + ' values · last ' + State.fmt(last))));
+          h('div', { class: 'row' }, h('b', null, f && f.name ? f.name : key), f && f.unit ? h('span', { class: 'muted' }, f.unit) : null,
+            h('span', { class: 'muted' }, points.length + (points.length === 1 ? ' value' : ' values') + ' · last ' + State.fmt(last))));
       }));
   }
 
-  function savedResult(save) {
+  function savedResult() {
     const r = S.saved;
     if (!r) return null;
     if (r.ok) {
-      return h('div', null,
-        h('p', { class: 'good' }, 'Saved: ' + r.table + ' and ' + r.capture),
-        h('p', { class: 'muted' }, r.folder ? 'To propose it for the official registry, run these in ' + r.folder + ':'
-          : 'To propose it for the official registry, run these in the folder that holds the registry:'),
-        h('pre', null, (r.next || []).join('\n')));
+      const steps = Array.isArray(r.next) && r.next.length ? [
+        h('p', { class: 'muted' }, 'To propose it for the official registry, run these in ' + r.folder + ':'),
+        h('pre', null, r.next.join('\n'))]
+        : [h('p', { class: 'muted saved-in' }, 'The files are in ' + (r.saved_in || r.folder) + '. That folder is not in a ' +
+          'git work tree, so there is nothing to commit there: to propose the table for the official registry, copy ' +
+          'both files into the tables folder of a clone of it.')];
+      return h('div', null, h('p', { class: 'good' }, 'Saved: ' + r.table + ' and ' + r.capture), ...steps);
     }
     return h('div', null,
       (r.problems || []).map((p) => h('div', { class: 'problem' }, p)),
@@ -109,15 +164,32 @@ const SaveView = (() => {
     const yaml = S.yaml;
     const answer = await Service.check(yaml);
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
-    State.keep({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok });
+    Chrome.keep({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok });
     await Load.loadState();
   }
 
   function saveChart(key, points, head) {
     const f = State.fieldOf(key);
     return Charts.chartEl({ id: 'save:' + key, cls: 'mini', width: 900, height: 200, radius: 6, head, boxCls: 'mt-10',
-      lines: [{ label: key, points }], notes: Charts.noteMarks(key), unit: f && f.unit, empty: '' });
+      lines: [{ label: (f && f.name) || key, points, unit: f && f.unit }], notes: Charts.noteMarks(key), unit: f && f.unit, empty: '' });
   }
+
+  // The regions and what each shows: the editor's buttons (the text and the draft), the check (its
+  // answer and the notes on its charts) and the save (the text against what was checked, the answer).
+  const regions = {
+    // the view built again only when a source comes or goes; else its parts
+    view: () => {
+      const shown = document.querySelector('[data-focus="table-text"]') !== null;
+      if (shown !== (State.session() !== null)) Chrome.redrawRegion('save-view', saveView);
+      renderBanner();
+    },
+    editor: () => {
+      showText();
+      Chrome.redrawRegion('save-editor', editorActions);
+    },
+    check: () => Chrome.redrawRegion('save-check', checkResult),
+    save: () => Chrome.redrawRegion('save-save', savePart),
+  };
 
   function renderBanner() {
     const banner = $('#banner');
@@ -129,7 +201,7 @@ const SaveView = (() => {
     }
     const first = tables[0];
     const open = Dom.guard(async () => {
-      State.keep({ yaml: first.yaml || '', yamlDirty: true });
+      Chrome.keep({ yaml: first.yaml || '', yamlDirty: true });
       Chrome.setTab('save');
       await runCheck();
     });
@@ -143,5 +215,5 @@ const SaveView = (() => {
 
   Chrome.afterRender(renderBanner);
 
-  return { viewSave, runCheck };
+  return { viewSave, runCheck, regions };
 })();

@@ -10,9 +10,10 @@
   //   busy()    true while a load or a Connect is under way. An event's work ends with a redraw, so a
   //             test that waits for !busy() knows the screen shows all that event brought.
   //   charts()  what each chart on screen has drawn, which its canvas keeps only as pixels: its id and
-  //             canvas, its lines (label, how many points), its note dots (time, withdrawn, x, y), the
+  //             canvas, its lines (label, reading, how many points), its note dots (time, withdrawn, x, y), the
   //             plot's edges and the unit text's height, x(ms) for where a moment lies, the time span
-  //             and the value ticks, and the range it is zoomed to (null when it shows everything).
+  //             and the value ticks, each value axis (its unit, side and tick labels), and the range it
+  //             is zoomed to (null when it shows everything).
   //             Places are in the canvas's own pixels; `k` is how many it draws to a CSS pixel.
   //   drawn()   how many times the whole view was drawn: such a draw keeps in place what has the focus or
   //             holds text, and so may leave #main's children as they were.
@@ -28,7 +29,7 @@
       return {
         id: c.id,
         canvas: c.canvas,
-        lines: c.lines.map((l) => ({ label: l.label, points: l.points.length })),
+        lines: c.lines.map((l) => ({ label: l.label, expr: l.expr || null, points: l.points.length })),
         dots: (c.dots || []).map((d) => ({ t: d.note ? d.note.t : null, withdrawn: !!d.withdrawn, x: d.x, y: d.y })),
         k: f.k,
         plot: { left: f.left, right: f.right, top: f.top, bottom: f.bottom },
@@ -36,6 +37,7 @@
         x: (ms) => f.x(ms),
         span: [f.v0, f.v1],
         ticks: f.ticks.map(([v]) => v),
+        axes: f.axes.map((a) => ({ unit: a.unit, side: a.side, ticks: a.scale.ticks.map(([, t]) => t) })),
         zoom: c.view || null,
       };
     }),

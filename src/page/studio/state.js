@@ -43,6 +43,9 @@ const State = (() => {
     yamlDirty: false,
     checked: null,
     saved: null,
+    // Save's question before a table whose check compared nothing with the display: { pending: check }
+    // while it is asked, that check once the person said to save it anyway.
+    saveAsked: null,
     live: { source: null, values: {}, stale: false },
     radio: 'off',
     lastPacketAt: undefined,

@@ -5,11 +5,19 @@
 /* global Chrome, DevicesView, LiveView, MapView, RecordView, SaveView, TesterView */
 const Tabs = (() => {
   // `heading` takes the session (null on Devices and Recordings, which need none). `regions` names the
-  // parts of the state (as `apply` names them) that the view redraws in a region of its own, and `whole`
-  // the parts it shows outside its regions, whose change draws the whole view again; a change of any
-  // other part leaves the view as it is (a recording begun or ended, a new draft or stream redraw every
-  // view). `shown` runs each time the tab is chosen.
+  // parts of the state (as `apply` names them) that the view redraws in a region of its own (a draw, or
+  // a list of them), and `whole` the parts it shows outside its regions, whose change draws the whole
+  // view again; a change of any other part leaves the view as it is. A recording begun or ended, a new
+  // draft, stream, state or capture redraw every view whole, unless its `regions` name that part (with
+  // no draw, when it shows nothing of it). `shown` runs each time the tab is chosen.
   const tiles = () => LiveView.renderTiles();
+  // Save's text is never rebuilt by what comes in: a note redraws its check's charts, a check its three
+  // parts, the service's state (a source come or gone) the view only when it must.
+  const saveRegions = () => {
+    const { view, editor, check, save } = SaveView.regions;
+    return { notes: check, capture: check, checked: [editor, check, save], saved: save, saveAsked: save,
+      yaml: [editor, save], draft: [editor, save], recording: save, stream: [], state: [view, editor, check, save] };
+  };
   const TABS = [
     { id: 'devices', mark: '1', label: 'Devices', heading: () => 'Devices in range',
       view: () => DevicesView.viewDevices(), live: null, whole: ['notes'] },
@@ -21,7 +29,7 @@ const Tabs = (() => {
     { id: 'live', mark: '4', label: 'Live', heading: (s) => 'Live: ' + s.name,
       view: () => LiveView.viewLive(), live: tiles, regions: { notes: tiles, source: tiles, values: tiles }, whole: ['liveKeys'] },
     { id: 'save', mark: '5', label: 'Save', heading: () => 'The table',
-      view: () => SaveView.viewSave(), live: null, whole: ['notes', 'checked', 'saved'] },
+      view: () => SaveView.viewSave(), live: null, regions: saveRegions() },
     { id: 'tester', mark: '✓', label: 'Tester', heading: (s) => 'Test ' + s.name,
       view: () => TesterView.viewTester(), live: () => TesterView.renderTester(), whole: ['notes'] },
     { id: 'recordings', mark: '↺', label: 'Recordings', heading: () => 'Earlier recordings',

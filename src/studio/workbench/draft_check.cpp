@@ -50,7 +50,10 @@ json::Value check_reply(const registry::CaptureReport& report, const std::string
     }
     return json::object({{"adverts", report.packets},
                          {"compiled", true},
+                         {"confirmed", report.confirmed},
                          {"decoded", report.decoded},
+                         {"marked_wrong", report.marked_wrong},
+                         {"noted", report.noted},
                          {"ok", report.problems.empty()},
                          {"problems", texts(report.problems)},
                          {"series", std::move(series_json)},

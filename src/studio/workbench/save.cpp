@@ -167,6 +167,17 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
 
 }  // namespace
 
+bool in_git_work_tree(const std::filesystem::path& folder) {
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        std::error_code ec;
+        // (a .git that is a link counts as what it points to, as git takes it)
+        const auto status = std::filesystem::status(at / ".git", ec);
+        if (!ec && (std::filesystem::is_directory(status) || std::filesystem::is_regular_file(status))) return true;
+        if (at == at.parent_path()) break;
+    }
+    return false;
+}
+
 std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const TableYaml& request) {
     if (recording(studio)) return std::unexpected(std::string(STOP_RECORDING_FIRST));
     std::lock_guard serial(writes.mutex);
@@ -201,20 +212,28 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
     if (!written) return std::unexpected(written.error());
 
     const std::string table_text = relative_path_text(root, plan.table_path);
-    // The git steps name their files from the folder that holds the registry: they are run there,
-    // and it is named in full, wherever the program was started.
-    std::error_code ignored;
-    const std::filesystem::path folder = std::filesystem::absolute(root, ignored).parent_path();
     const std::string capture_text = relative_path_text(root, plan.capture_path);
     const std::string& id = plan.id;
-    return json::object({{"capture", capture_text},
-                         {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
-                         {"next", json::Array{fmt::format("git checkout -b add-{}", id),
-                                              fmt::format("git add {} {}", table_text, capture_text),
-                                              fmt::format("git commit -s -m \"Add {}\"", id), git_push_hint()}},
-                         {"ok", true},
-                         {"report", texts(plan.evidence.lines)},
-                         {"table", table_text}});
+    // The git steps name their files from the folder that holds the registry: they are run there,
+    // and it is named in full, wherever the program was started. Outside a git work tree they would
+    // fail there, so the answer says where the files went instead.
+    std::error_code ignored;
+    std::filesystem::path absolute = std::filesystem::absolute(root, ignored).lexically_normal();
+    if (absolute.filename().empty()) absolute = absolute.parent_path();  // "/data/registry/" names registry
+    const std::filesystem::path folder = absolute.parent_path();
+    json::Value answer = json::object({{"capture", capture_text},
+                                        {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
+                                        {"ok", true},
+                                        {"report", texts(plan.evidence.lines)},
+                                        {"table", table_text}});
+    if (in_git_work_tree(folder)) {
+        answer.as_object().set("next", json::Array{fmt::format("git checkout -b add-{}", id),
+                                       fmt::format("git add {} {}", table_text, capture_text),
+                                       fmt::format("git commit -s -m \"Add {}\"", id), git_push_hint()});
+    } else {
+        answer.as_object().set("saved_in", text::display_path((absolute.empty() ? root : absolute) / "tables"));
+    }
+    return answer;
 }
 
 }  // namespace movra::studio

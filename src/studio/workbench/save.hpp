@@ -32,6 +32,10 @@ struct RegistryWrites {
 };
 
 
+// Whether `folder` lies in a git work tree: it or a folder above it holds ".git" (a folder, or the
+// file a linked work tree has). Found by looking, so that no program is run for it.
+bool in_git_work_tree(const std::filesystem::path& folder);
+
 // A save of the table text with the open source as its evidence: the answer, or the message of a
 // refusal (POST /api/save).
 std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const TableYaml& request);

@@ -11,6 +11,7 @@
 #include "studio/workbench/save.hpp"
 #include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
+#include "support/temp_dir.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio::test {
@@ -74,6 +75,32 @@ TEST_F(Workbench, CheckAnswersByWhatIsOpenAndWhatCompiles) {
     EXPECT_EQ(read([](Session& s) { return s.source->draft; }), bike_table());
 }
 
+// What the check held against the display, counted for the page: nothing at first; then a noted
+// value of the table's field, one confirmed right and one marked wrong.
+TEST_F(Workbench, CheckCountsWhatWasComparedWithTheDisplay) {
+    make();
+    open_bike();
+    const auto counts = [&] {
+        auto checked = check_draft_table(*studio, bike_table());
+        EXPECT_TRUE(checked);
+        if (!checked) return std::string();
+        return json::to_text(member(*checked, "noted")) + " " + json::to_text(member(*checked, "confirmed")) + " " +
+               json::to_text(member(*checked, "marked_wrong"));
+    };
+    EXPECT_EQ(counts(), "0 0 0");
+    studio->act([](Session& session, Outbox& out) {
+        ASSERT_TRUE(session.record_line(capture::Note{.t = 410, .text = "power=200", .values = {{"power", 200.0}}},
+                                        out.events));
+        ASSERT_TRUE(session.record_line(
+            capture::Confirm{.t = 420, .source_id = "bike:capture", .field = "power", .shown = 200, .ok = true},
+            out.events));
+        ASSERT_TRUE(session.record_line(
+            capture::Confirm{.t = 430, .source_id = "bike:capture", .field = "power", .shown = 200, .ok = false},
+            out.events));
+    });
+    EXPECT_EQ(counts(), "1 1 1");
+}
+
 TEST_F(Workbench, CheckDuringARecordingForgetsTheLiveSourceAndKeepsItOtherwise) {
     make();
     open_bike();
@@ -133,12 +160,14 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     const std::string folder = dir.root().filename().string();
     EXPECT_EQ(member(*saved, "table"), json::Value(folder + "/tables/bike.yaml"));
     EXPECT_EQ(member(*saved, "capture"), json::Value(folder + "/tables/bike.capture.jsonl"));
-    // the steps below are run in the folder that holds the registry, named in full
-    EXPECT_EQ(member(*saved, "folder"), json::Value(text::display_path(std::filesystem::absolute(dir.root()).parent_path())));
-    EXPECT_EQ(json::to_text(member(*saved, "next")),
-              json::to_text(json::Array{"git checkout -b add-bike",
-                                        "git add " + folder + "/tables/bike.yaml " + folder + "/tables/bike.capture.jsonl",
-                                        "git commit -s -m \"Add bike\"", "git push  (then open a pull request)"}));
+    // the registry's folder is in no git work tree: no git steps, and where the files went instead
+    const std::filesystem::path holder = std::filesystem::absolute(dir.root()).parent_path();
+    EXPECT_EQ(member(*saved, "folder"), json::Value(text::display_path(holder)));
+    if (!in_git_work_tree(holder)) {
+        EXPECT_EQ(saved->as_object().find("next"), nullptr) << json::to_text(*saved);
+        EXPECT_EQ(member(*saved, "saved_in"),
+                  json::Value(text::display_path(std::filesystem::absolute(dir.root()) / "tables")));
+    }
     EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), text);
     std::string expected_capture;
     for (const auto& line : lines()) capture::line_to_json_vec(expected_capture, line);
@@ -162,6 +191,26 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     ASSERT_TRUE(longer);
     EXPECT_EQ(member(*longer, "capture"),
               json::Value(folder + "/tables/bike." + studio->now_stamp() + ".capture.jsonl"));
+}
+
+// A folder is in a git work tree when it or one above it holds .git, a folder or a linked work
+// tree's file, or a link to either; a .git below it does not count.
+TEST(GitWorkTree, FoundByTheGitEntryInTheFolderOrAbove) {
+    ::movra::test::TempDir dir("movra-git");
+    const std::filesystem::path root = std::filesystem::absolute(dir.root());
+    if (in_git_work_tree(root)) GTEST_SKIP() << "the temporary folder lies in a git work tree";
+    std::filesystem::create_directories(root / "plain/registry/.git/inside");
+    std::filesystem::create_directories(root / "repo/.git");
+    std::filesystem::create_directories(root / "repo/a/registry");
+    std::filesystem::create_directories(root / "linked/registry");
+    dir.write("linked/.git", "gitdir: /elsewhere\n");
+    std::filesystem::create_directories(root / "odd/registry");
+    std::filesystem::create_directory_symlink(root / "repo/.git", root / "odd/.git");
+    const std::pair<const char*, bool> cases[] = {
+        {"plain", false}, {"repo", true}, {"repo/a", true}, {"repo/a/registry", true},
+        {"linked", true}, {"linked/registry", true}, {"odd/registry", true},
+    };
+    for (const auto& [folder, expected] : cases) EXPECT_EQ(in_git_work_tree(root / folder), expected) << folder;
 }
 
 TEST_F(Workbench, SaveRefusalsLeaveTheRegistryAsItWas) {
