@@ -53,7 +53,7 @@ test('Devices while connected: the scan is paused, said with its Stop; the other
 
   // the device in use says Open; the row under it says the scan is paused and offers Stop
   await until(page, () => document.querySelector('#devices-empty') !== null);
-  const paused = await page.$eval('#devices-empty', (r) => [r.cells[0].textContent, !r.cells[1].hidden && r.cells[1].textContent]);
+  const paused = await page.$eval('#devices-empty', (r) => [...r.cells].map((c) => c.textContent));
   assert.deepEqual(paused, ['The scan for other devices is paused while the radio is busy with this one: the others are ' +
     'shown as last heard. Stop to look for them again.', 'Stop']);
   const rows = await page.$$eval('#devices-table tbody tr:not(.group):not(#devices-empty)', (trs) => trs.filter((tr) => !tr.closest('[hidden]'))

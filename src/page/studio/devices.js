@@ -70,7 +70,7 @@ const DevicesView = (() => {
     for (const label of readsAs(d)) {
       const short = label.split(' · ')[0];
       const profile = short.startsWith('Fitness machine') ? 'FTMS' : short;
-      const plain = PLAIN_PROFILES[profile] || 'Movra’s table for it (' + short + ')';
+      const plain = PLAIN_PROFILES[profile] || 'a table made for it (' + short + ')';
       if (!out.includes(plain)) out.push(plain);
     }
     return out;
@@ -264,8 +264,7 @@ const DevicesView = (() => {
       return;
     }
     if (!row) {
-      row = h('tr', { id: 'devices-empty' }, h('td', { colspan: 5, class: 'empty' }),
-        h('td', null, h('button', { class: 'small danger', onclick: stopForOthers }, 'Stop')));
+      row = h('tr', { id: 'devices-empty' }, h('td', { colspan: 6, class: 'empty' }));
       $('#devices-readable').append(row);
     }
     const radio = String(S.radio);
@@ -274,9 +273,14 @@ const DevicesView = (() => {
       : radio === 'off' ? 'This build has no Bluetooth: open a recording in the Recordings tab.'
         : 'Listening… wake your device (pedal, press a button, put the strap on).';
     Dom.setCell(row.cells[0], text, 'empty');
-    // the Stop the text names, there while it is said
-    row.cells[1].hidden = !paused;
-    row.cells[0].colSpan = paused ? 5 : 6;
+    // the Stop the text names, there only while it is said
+    if (paused && row.cells.length === 1) {
+      row.cells[0].colSpan = 5;
+      row.append(h('td', null, h('button', { class: 'small danger', onclick: stopForOthers }, 'Stop')));
+    } else if (!paused && row.cells.length > 1) {
+      row.cells[1].remove();
+      row.cells[0].colSpan = 6;
+    }
   }
 
   // The list of recordings asked for again, as one may have been made or sent since.
