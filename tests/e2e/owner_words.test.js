@@ -110,7 +110,7 @@ test('the simple flow: each number withdrawn on its own, toasts in words, plain 
   const page = await suite.open(studio, { query: '&submit=' + encodeURIComponent(studio.origin + '/no-submissions') });
   const card = page.locator('#cards-readable .device-card', { hasText: T20 });
   await card.waitFor({ timeout: DEADLINE_MS });
-  assert.equal(await card.locator('.what').textContent(), 'Movra reads it: the standard for trainers');
+  assert.equal(await card.locator('.what').textContent(), 'Movra reads it: the standard for trainers and gym machines');
   await card.locator('button').click();
   await until(page, () => document.querySelector('#main .panel.hold summary') !== null && document.querySelector('#chip .dot.rec') !== null);
   const steps = () => page.$$eval('#main .steps > *', (els) => els.map((e) => [e.textContent, e.classList.contains('on')]));
@@ -141,7 +141,7 @@ test('the simple flow: each number withdrawn on its own, toasts in words, plain 
   // the live groups are named plainly too
   await until(page, () => [...document.querySelectorAll('#tiles .group-head b')].length > 0);
   const groups = await page.$$eval('#tiles .group-head b', (els) => els.map((e) => e.textContent));
-  assert.ok(groups.includes('Read by the standard for trainers'), groups.join(' | '));
+  assert.ok(groups.includes('Read by the standard for trainers and gym machines'), groups.join(' | '));
   assert.doesNotMatch(await page.$eval('#main', (m) => m.textContent), /FTMS/);
 
   // a send that does not go: the step to do is the third, and says so

@@ -393,9 +393,9 @@ function registryWith(tables) {
 // The T9 read by nothing but the page's standard decoders, and read by a table of the registry.
 const SIMPLE_CASES = [
   // the standard profile reads it without a table: the page does not say that Movra does not know it
-  { title: 'no table reads it, its standard profile does', tables: [], what: 'Movra reads it: the standard for trainers', readAs: 'nothing reads it yet', hold: false,
+  { title: 'no table reads it, its standard profile does', tables: [], what: 'Movra reads it: the standard for trainers and gym machines', readAs: 'nothing reads it yet', hold: false,
     summary: 'A number missing or wrong? Tell us what your display shows', label: 'Which device is it?' },
-  { title: 'a table reads it', tables: [path.join(FIXTURES, 'tables', 'trainer-t9.yaml')], what: 'Movra reads it: a table made for it (Trainer T9), the standard for trainers',
+  { title: 'a table reads it', tables: [path.join(FIXTURES, 'tables', 'trainer-t9.yaml')], what: 'Movra reads it: a table made for it (Trainer T9), the standard for trainers and gym machines',
     readAs: T9, hold: false, summary: 'A number missing or wrong? Tell us what your display shows', label: 'Which device is it?' },
 ];
 

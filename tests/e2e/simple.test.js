@@ -86,7 +86,7 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   assert.equal(await text(page, '#cards-empty'), 'Looking for devices… wake yours up.');
   await emit(page, { type: 'devices', devices: DEVICES });
   assert.deepEqual(await cardsOf(page, 'cards-readable'), [
-    ['KICKR 1A2B', 'Movra reads it: the standard for trainers, the standard for power meters', 'Connect', ''],
+    ['KICKR 1A2B', 'Movra reads it: the standard for trainers and gym machines, the standard for power meters', 'Connect', ''],
     ['HRM-Pro', 'Not heard for a while: wake it up, then Connect', 'Connect', 'dimmed'],
   ]);
   // the chosen device says so and is never dimmed, even when it went quiet

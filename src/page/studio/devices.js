@@ -56,7 +56,7 @@ const DevicesView = (() => {
 
   // The standard profiles in an owner's words, for the simple flow.
   const PLAIN_PROFILES = {
-    FTMS: 'the standard for trainers',
+    FTMS: 'the standard for trainers and gym machines',
     'Cycling Power': 'the standard for power meters',
     'Speed and Cadence': 'the standard for speed and cadence sensors',
     'Heart Rate': 'the standard for heart-rate straps',
