@@ -217,7 +217,7 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
     .map((s) => document.querySelector(s).value)), ['150', 'watts', 'Acme', 'Level is missing']);
   // the display's numbers, once saved, are gone from the fields for good
   await page.click('.hold-save');
-  await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
+  await toastIs(page, 'Saved with the time: 150 watts. Hold another value and do it again if you can.', false);
   await redraw();
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.said-number, .said-meaning')].map((i) => i.value)),
     ['', '', '', '', '', '']);
@@ -504,8 +504,9 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
     // a good toast: the display's numbers saved
     if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
     await page.fill('input.said-number', '150');
+    await page.fill('input.said-meaning', 'watts');
     await page.click('.hold-save');
-    await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
+    await toastIs(page, 'Saved with the time: 150 watts. Hold another value and do it again if you can.', false);
     for (const [what, ratio] of await page.evaluate(contrasts)) {
       measured += 1;
       if (ratio < 4.5) low.push(scheme + ' simple: ' + what + ' ' + ratio.toFixed(2));

@@ -395,9 +395,9 @@ function registryWith(tables) {
 // The T9 read by nothing but the page's standard decoders, and read by a table of the registry.
 const SIMPLE_CASES = [
   // the standard profile reads it without a table: the page does not say that Movra does not know it
-  { title: 'no table reads it, its standard profile does', tables: [], what: 'Movra reads it: FTMS', readAs: 'nothing reads it yet', hold: false,
+  { title: 'no table reads it, its standard profile does', tables: [], what: 'Movra reads it: the standard for trainers and gym machines', readAs: 'nothing reads it yet', hold: false,
     summary: 'A number missing or wrong? Tell us what your display shows', label: 'Which device is it?' },
-  { title: 'a table reads it', tables: [path.join(FIXTURES, 'tables', 'trainer-t9.yaml')], what: 'Movra reads it: Trainer T9, FTMS',
+  { title: 'a table reads it', tables: [path.join(FIXTURES, 'tables', 'trainer-t9.yaml')], what: 'Movra reads it: a table made for it (Trainer T9), the standard for trainers and gym machines',
     readAs: T9, hold: false, summary: 'A number missing or wrong? Tell us what your display shows', label: 'Which device is it?' },
 ];
 
@@ -431,7 +431,7 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   assert.equal(await page.inputValue('#send-make'), 'Movra Labs');
   assert.equal(await page.inputValue('#send-model'), '');
 
-  // the rows of what the display shows become one note whose values the service reads
+  // each row of what the display shows becomes a note of its own whose value the service reads
   if (!c.hold) await page.click('details.hold summary');
   const numbers = page.locator('input.said-number');
   const meanings = page.locator('input.said-meaning');
@@ -440,10 +440,10 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   await numbers.nth(1).fill('82,5');
   await meanings.nth(1).fill('rpm');
   await page.click('button:text-is("Save these numbers")');
-  await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
+  await toastIs(page, 'Saved with the time: 155 Watts, 82,5 rpm. Hold another value and do it again if you can.', false);
   const notes = (await s.api('/api/capture')).value.notes;
   assert.deepEqual(notes.map((n) => [n.text, n.values]),
-    [['DISPLAY power=155 cadence=82.5 (said: 155 Watts; 82,5 rpm)', { cadence: 82.5, power: 155 }]]);
+    [['DISPLAY power=155 (said: 155 Watts)', { power: 155 }], ['DISPLAY cadence=82.5 (said: 82,5 rpm)', { cadence: 82.5 }]]);
 
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, `ride-simple-check-${c.tables.length}.png`), fullPage: true });
@@ -470,7 +470,8 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   const onDisk = fs.readFileSync(path.join(s.captures, file), 'utf8');
   assert.ok(recording.endsWith('\n') && onDisk.startsWith(recording), 'the sent recording begins the file on disk');
   assert.deepEqual(recording.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => l.type === 'note').map((l) => l.text), [
-    'DISPLAY power=155 cadence=82.5 (said: 155 Watts; 82,5 rpm)', 'COMMENT: The display also shows level 4.', 'DEVICE: make=Movra Labs model=T9']);
+    'DISPLAY power=155 (said: 155 Watts)', 'DISPLAY cadence=82.5 (said: 82,5 rpm)', 'COMMENT: The display also shows level 4.',
+    'DEVICE: make=Movra Labs model=T9']);
 
   // the sent view with its code to copy
   assert.equal(await text(page, '#main h1'), 'Thank you');

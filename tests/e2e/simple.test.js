@@ -86,7 +86,7 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   assert.equal(await text(page, '#cards-empty'), 'Looking for devices… wake yours up.');
   await emit(page, { type: 'devices', devices: DEVICES });
   assert.deepEqual(await cardsOf(page, 'cards-readable'), [
-    ['KICKR 1A2B', 'Movra reads it: FTMS, Cycling Power', 'Connect', ''],
+    ['KICKR 1A2B', 'Movra reads it: the standard for trainers and gym machines, the standard for power meters', 'Connect', ''],
     ['HRM-Pro', 'Not heard for a while: wake it up, then Connect', 'Connect', 'dimmed'],
   ]);
   // the chosen device says so and is never dimmed, even when it went quiet
@@ -114,7 +114,7 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   await emit(page, { type: 'session' });
   await emit(page, { type: 'devices', devices: DEVICES });
   assert.deepEqual((await cardsOf(page, 'cards-readable'))[0], ['IC7 Bike', 'Recording IC7 Bike', 'Show its numbers', 'current']);
-  assert.equal(await text(page, '#cards-empty'), 'Stop to look for other devices.');
+  assert.equal(await text(page, '#cards-empty'), 'Disconnect to look for other devices.');
   await page.click('#cards-readable .device-card.current button');
   assert.equal(await text(page, '#main h1'), 'IC7 Bike');
   assert.equal(postsTo('/api/session').length, 0);
@@ -189,9 +189,10 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
   await numbers[2].fill('7');
   // Enter in a box saves, as the button does
   await numbers[2].press('Enter');
-  await toastIs(page, 'Saved with the time. Hold another value and do it again if you can.', false);
+  await toastIs(page, 'Saved with the time: 150 Watts, 82,5 RPM, 7 (no meaning given). ' +
+    'Say what each number means (watts, rpm, …) so that it can be checked.', true);
   assert.deepEqual(postsTo('/api/note').map((n) => n.text),
-    ['DISPLAY power=150 cadence=82.5 value=7 (said: 150 Watts; 82,5 RPM; 7 (no meaning given))']);
+    ['DISPLAY power=150 (said: 150 Watts)', 'DISPLAY cadence=82.5 (said: 82,5 RPM)', 'DISPLAY value=7 (said: 7 (no meaning given))']);
   assert.deepEqual(await page.$$eval('.said input', (els) => els.map((e) => e.value).join('')), '');
 
   service.posts.length = 0;

@@ -287,7 +287,9 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   await tab(page, 'devices');
   await until(page, () => document.querySelector('#devices-readable tr td:last-child button').textContent === 'Open');
   assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'Recording Trainer T9 · FTMS', 'Open', false, true]]);
-  assert.equal(await text(page, '#devices-empty'), 'Stop to look for other devices.');
+  // the radio, busy with it, looks for no other: said under it, with the Stop it names
+  await until(page, (w) => document.querySelector('#devices-empty') !== null &&
+    document.querySelector('#devices-empty td').textContent === w, 'The scan for other devices is paused while the radio is busy with this one: the others are shown as last heard. Stop to look for them again.');
   // Open on the chosen device starts nothing new: the same recording, shown in Live
   await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Open' }).click();
   await until(page, () => document.querySelector('#main h2').textContent === 'Live: Trainer T9');

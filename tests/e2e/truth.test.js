@@ -340,7 +340,7 @@ test('A failed send is said once, beside the form, and no toast covers the send 
     await toBottom(page, '#send-button');
     await page.$eval('.hold-save', (b) => b.focus({ preventScroll: true }));
     await page.keyboard.press('Enter');
-    await until(page, () => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent.startsWith('Saved with the time.'));
+    await until(page, () => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent.startsWith('Saved with the time'));
     assert.deepEqual(await page.evaluate(coveredByToast), [], width + ' px');
   }
   await page.close();
@@ -486,7 +486,7 @@ test('Device lists while a device is recorded: it comes first with what is happe
   await until(simple, () => document.querySelector('#chip .dot.rec') !== null);
   await simple.locator('#main button', { hasText: 'Choose another device' }).click();
   await until(simple, () => document.querySelector('#cards-empty') !== null);
-  await until(simple, () => document.querySelector('#cards-empty').textContent === 'Stop to look for other devices.');
+  await until(simple, () => document.querySelector('#cards-empty').textContent === 'Disconnect to look for other devices.');
   const cards = await simple.$$eval('#cards-readable .device-card', (cs) => cs.map((c) => [c.querySelector('.title').textContent, c.querySelector('.what').textContent]));
   assert.deepEqual(cards[0], ['Trainer T9', 'Recording Trainer T9']);
   assert.doesNotMatch(await simple.$eval('#main', (m) => m.textContent), /Looking for devices/);
@@ -495,11 +495,11 @@ test('Device lists while a device is recorded: it comes first with what is happe
   const full = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
   await full.click('#tabs button[data-tab="devices"]');
   await until(full, () => document.querySelector('#devices-readable tr') !== null &&
-    /Stop to look for other devices/.test(document.querySelector('#devices-table').textContent));
+    /Stop to look for them again/.test(document.querySelector('#devices-table').textContent));
   const rows = await listed(full, '#devices-readable tr');
   assert.match(rows[0], /^Trainer T9 Recording Trainer T9\b/);
   assert.equal(await full.$eval('#devices-readable tr', (r) => r.classList.contains('quiet')), false, 'the device in use is not silent');
-  assert.ok(rows.includes('Stop to look for other devices.'), rows.join(' | '));
+  assert.ok(rows.includes('The scan for other devices is paused while the radio is busy with this one: the others are shown as last heard. Stop to look for them again. Stop'), rows.join(' | '));
   assert.doesNotMatch(await full.$eval('#main', (m) => m.textContent), /Listening… wake your device/);
 });
 

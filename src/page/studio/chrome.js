@@ -54,13 +54,14 @@ const Chrome = (() => {
     const s = State.session();
     if (s) {
       const what = s.from_file ? 'capture file' : s.recording ? 'recording' : '';
+      // built with h, which leaves out what is missing: the DOM's own append writes null as "null"
       chip.append(h('span', { class: s.recording ? 'dot rec' : 'dot' }), h('span', { 'data-name': '' }, s.name),
-        what ? h('span', { class: 'what' }, ' · ' + what) : null);
+        h('span', { class: 'what', hidden: !what }, what ? ' · ' + what : null));
     } else {
       chip.append(h('span', null, 'no device chosen'));
     }
     const radio = String(S.radio).startsWith('error') ? 'problem' : S.radio;
-    chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
+    if (typeof radio === 'string' && radio) chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
   // The one way a change reaches the screen: the state takes it through `apply`, which says what changed,

@@ -54,6 +54,28 @@ const DevicesView = (() => {
     return out;
   }
 
+  // The standard profiles in an owner's words, for the simple flow.
+  const PLAIN_PROFILES = {
+    FTMS: 'the standard for trainers and gym machines',
+    'Cycling Power': 'the standard for power meters',
+    'Speed and Cadence': 'the standard for speed and cadence sensors',
+    'Heart Rate': 'the standard for heart-rate straps',
+    'Running Speed and Cadence': 'the standard for running sensors',
+    Thermometer: 'the standard for thermometers',
+  };
+
+  // What reads the device, said plainly and once each: a standard profile, or a table of Movra's.
+  function readsAsPlainly(d) {
+    const out = [];
+    for (const label of readsAs(d)) {
+      const short = label.split(' · ')[0];
+      const profile = short.startsWith('Fitness machine') ? 'FTMS' : short;
+      const plain = PLAIN_PROFILES[profile] || 'a table made for it (' + short + ')';
+      if (!out.includes(plain)) out.push(plain);
+    }
+    return out;
+  }
+
   function looksLikeFitness(d) {
     return typeof d.name === 'string' && d.name !== '' && FITNESS_WORDS.test(d.name);
   }
@@ -63,9 +85,19 @@ const DevicesView = (() => {
       h('h2', null, Chrome.headingOf('devices', null)),
       h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
         'profile, or a Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
-        'seconds. Click Use and you see its values.'),
+        'seconds. Press Use beside it to see its values; Open goes back to the device in use.'),
       h('div', { class: 'scroll' }, h('table', { id: 'devices-table' })));
   }
+
+  // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
+  function scanPaused() {
+    return !!deviceActivity() && (S.radio === 'connected' || S.radio === 'connecting');
+  }
+
+  const stopForOthers = Dom.guard(async () => {
+    await Service.stopRecording();
+    await Load.reload();
+  });
 
   function deviceRow(id) {
     const use = Dom.guard(async () => {
@@ -91,7 +123,8 @@ const DevicesView = (() => {
     if (s.connect) return 'Connected to ' + s.name;
     return null;
   }
-  const LOOK_FOR_OTHERS = 'Stop to look for other devices.';
+  const SCAN_PAUSED = 'The scan for other devices is paused while the radio is busy with this one: the others are ' +
+    'shown as last heard. Stop to look for them again.';
 
   // The listed devices, the one in use first: listed even when the radio, busy with it, no longer hears it.
   function devicesInUseFirst() {
@@ -135,17 +168,20 @@ const DevicesView = (() => {
 
   function updateDeviceRow(row, d, chosen) {
     const doing = chosen ? deviceActivity() : null;
-    // the device in use is heard over its link, not by the scan the link has stopped
-    const quiet = !doing && d.silent_s > DEVICE_QUIET_S;
+    // the device in use is heard over its link, not by the scan the link has stopped; the others are
+    // not silent but unheard, while the scan is paused
+    const paused = !chosen && scanPaused();
+    const quiet = !doing && !paused && d.silent_s > DEVICE_QUIET_S;
     const cells = row.cells;
     if (d.name) Dom.setCell(cells[0], d.name);
     else Dom.setCell(cells[0], '(no name)', 'muted');
     const [reads, cls] = readAsText(d, readsAs(d));
     if (doing) Dom.setCell(cells[1], doing + (readsAs(d).length ? ' · ' + reads : ''), '');
     else Dom.setCell(cells[1], reads, cls);
-    Dom.setCell(cells[2], String(d.per_min), 'num');
-    Dom.setCell(cells[3], typeof d.longest_gap_s === 'number' ? d.longest_gap_s + ' s' : '–', 'num');
-    const signal = doing ? '–' : quiet ? 'silent ' + d.silent_s + ' s' : d.rssi === null || d.rssi === undefined ? '–' : String(d.rssi);
+    const number = (n, unit) => (typeof n === 'number' && Number.isFinite(n) ? n + unit : '–');
+    Dom.setCell(cells[2], paused ? '–' : number(d.per_min, ''), 'num');
+    Dom.setCell(cells[3], paused ? '–' : number(d.longest_gap_s, ' s'), 'num');
+    const signal = doing ? '–' : paused ? 'scan paused' : quiet ? 'silent ' + number(d.silent_s, ' s') : number(d.rssi, '');
     Dom.setCell(cells[4], signal, 'num');
     row.classList.toggle('quiet', quiet);
     const button = cells[5].firstChild;
@@ -157,16 +193,33 @@ const DevicesView = (() => {
     cells[5].lastChild.hidden = !chosen;
   }
 
+  // The devices heard before the scan was paused, kept listed while it is: they are unheard, not gone.
+  const heardBefore = new Map();
+
+  function listedDevices() {
+    const list = devicesInUseFirst();
+    if (!scanPaused()) {
+      heardBefore.clear();
+      for (const d of S.devices) heardBefore.set(d.device_id, d);
+      return list;
+    }
+    const listed = new Set(list.map((d) => d.device_id));
+    return list.concat([...heardBefore.values()].filter((d) => !listed.has(d.device_id)));
+  }
+
   function renderDevicesTable() {
     const table = $('#devices-table');
-    if (!table) return;
+    if (!table) {
+      listedDevices();
+      return;
+    }
     if (!table.tHead) buildDevicesTable(table);
     const bodies = { readable: $('#devices-readable'), maybe: $('#devices-maybe'), others: $('#devices-others') };
     const placed = { readable: null, maybe: bodies.maybe.firstElementChild, others: null };
     const counts = { readable: 0, maybe: 0, others: 0 };
     const chosenId = State.session() && State.session().device_id;
     const listed = new Set();
-    for (const d of devicesInUseFirst()) {
+    for (const d of listedDevices()) {
       const chosen = !!chosenId && d.device_id === chosenId;
       const group = readsAs(d).length || chosen ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
       counts[group] += 1;
@@ -191,7 +244,7 @@ const DevicesView = (() => {
     bodies.maybe.hidden = counts.maybe === 0;
     $('#devices-toggle').hidden = counts.others === 0;
     renderOthersButton(counts.others);
-    renderDevicesEmpty(counts.readable + counts.maybe === 0 || !!deviceActivity());
+    renderDevicesEmpty(counts.readable + counts.maybe === 0 || scanPaused());
   }
 
   function renderOthersButton(n) {
@@ -215,10 +268,19 @@ const DevicesView = (() => {
       $('#devices-readable').append(row);
     }
     const radio = String(S.radio);
-    const text = deviceActivity() ? LOOK_FOR_OTHERS : radio.startsWith('error') ? Service.radioProblem()
+    const paused = scanPaused();
+    const text = paused ? SCAN_PAUSED : radio.startsWith('error') ? Service.radioProblem()
       : radio === 'off' ? 'This build has no Bluetooth: open a recording in the Recordings tab.'
         : 'Listening… wake your device (pedal, press a button, put the strap on).';
     Dom.setCell(row.cells[0], text, 'empty');
+    // the Stop the text names, there only while it is said
+    if (paused && row.cells.length === 1) {
+      row.cells[0].colSpan = 5;
+      row.append(h('td', null, h('button', { class: 'small danger', onclick: stopForOthers }, 'Stop')));
+    } else if (!paused && row.cells.length > 1) {
+      row.cells[1].remove();
+      row.cells[0].colSpan = 6;
+    }
   }
 
   // The list of recordings asked for again, as one may have been made or sent since.
@@ -259,6 +321,6 @@ const DevicesView = (() => {
   Chrome.onChange(['devices', 'radio', 'showOthers'], renderDevicesTable);
   Chrome.afterRender(renderDevicesTable);
 
-  return { DEVICE_QUIET_S, deviceRows, readsAs, looksLikeFitness, viewDevices, renderDevicesTable,
-    refreshRecordings, viewRecordings, deviceActivity, devicesInUseFirst, LOOK_FOR_OTHERS };
+  return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, viewDevices, renderDevicesTable,
+    refreshRecordings, viewRecordings, deviceActivity, devicesInUseFirst };
 })();

@@ -1,16 +1,20 @@
 // The Live view: the values read now as tiles with right/wrong answers, and the table over time.
 
-/* global Charts, Chrome, Dom, Load, Morph, Service, State, Table */
+/* global Charts, Chrome, DevicesView, Dom, Load, Morph, RecordView, Service, State, Table */
 const LiveView = (() => {
   const { S } = State;
   const { $, h } = Dom;
 
+  // `profile`: the name DevicesView says plainly in the simple flow.
   const STANDARD = [
-    { id: 'FTMS', title: 'FTMS (the standard for trainers and bikes)', keys: ['power', 'cadence', 'speed', 'heartRate', 'resistance'] },
-    { id: 'CPS', title: 'Cycling Power (standard)', keys: ['power', 'cadence', 'speed'] },
-    { id: 'CSC', title: 'Speed and Cadence (standard)', keys: ['cadence', 'speed'] },
-    { id: 'HR', title: 'Heart Rate (standard)', keys: ['heartRate'] },
+    { id: 'FTMS', profile: 'FTMS', title: 'FTMS (the standard for trainers and bikes)', keys: ['power', 'cadence', 'speed', 'heartRate', 'resistance'] },
+    { id: 'CPS', profile: 'Cycling Power', title: 'Cycling Power (standard)', keys: ['power', 'cadence', 'speed'] },
+    { id: 'CSC', profile: 'Speed and Cadence', title: 'Speed and Cadence (standard)', keys: ['cadence', 'speed'] },
+    { id: 'HR', profile: 'Heart Rate', title: 'Heart Rate (standard)', keys: ['heartRate'] },
   ];
+
+  // A group's title as the simple flow says it: "Read by the standard for trainers".
+  const plainTitle = (profile) => 'Read by ' + DevicesView.PLAIN_PROFILES[profile];
 
   const STANDARD_FIELDS = {
     power: { key: 'power', name: 'Power', unit: 'W', decimals: 0 },
@@ -36,7 +40,7 @@ const LiveView = (() => {
       const s = State.session();
       const tables = (S.state && S.state.registry && S.state.registry.tables) || [];
       const table = tables.find((t) => t.id === source.table);
-      let hint = 'Movra table “' + source.table + '” (version ' + source.table_version + ')';
+      let hint = S.advanced ? 'Movra table “' + source.table + '” (version ' + source.table_version + ')' : 'read by Movra’s table for it';
       if (table && table.draft && !(s && s.draft)) {
         hint += ' · DRAFT: written from documentation, never tried on this device. Your answers below are what verifies it.';
       }
@@ -68,7 +72,9 @@ const LiveView = (() => {
         value: rec[k],
         stale: now - rec.at > 4000,
       }));
-      if (tiles.length) groups.push({ id: g.id, title: g.title, hint: 'read by the standard, no table needed', tiles });
+      if (!tiles.length) continue;
+      if (S.advanced) groups.push({ id: g.id, title: g.title, hint: 'read by the standard, no table needed', tiles });
+      else groups.push({ id: g.id, title: plainTitle(g.profile), hint: 'every device of its kind speaks it', tiles });
     }
     return groups;
   }
@@ -284,9 +290,9 @@ const LiveView = (() => {
     const note = Dom.guard(async () => {
       const text = Morph.onScreen(input).value;
       if (!text.trim()) return;
-      await Service.note(State.NOTE.problem + text);
+      const answer = await Service.note(State.NOTE.problem + text);
       Chrome.clearDraft(input, text);
-      Dom.toast('Saved with the time.');
+      RecordView.sayNoted(answer, 'Saved with the time.');
     });
     const problems = State.notesNow().filter((n) => State.noteUnder(n, State.NOTE.problem) !== null).slice(-5).reverse();
     return h('div', null,

@@ -34,11 +34,27 @@ const RecordView = (() => {
     if (stats) fillStats(stats);
   }
 
+  // "Noted" (or the words given), with what the service said of keys that are no field: the note is
+  // kept either way, but nothing will ever check those numbers, so it is said at once.
+  function sayNoted(answer, words) {
+    const noField = answer && typeof answer.no_field === 'string' ? answer.no_field : '';
+    if (!noField) Dom.toast(words);
+    else Dom.toast(words + (/[.!?]$/.test(words) ? ' ' : '. ') + noField, true);
+  }
+
+  // The keys of a note's numbers that name no field, which nothing reads.
+  function keysNotFields(note) {
+    const known = new Set(State.fields().map((f) => f.key));
+    return Object.keys(note.values || {}).filter((key) => !known.has(key));
+  }
+
   // The notes, newest first; redrawn alone when a note comes or is withdrawn.
   function notesList() {
     const notes = S.capture ? S.capture.notes.slice().reverse() : [];
     return h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
       h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', { class: 'fill' }, n.text),
+      keysNotFields(n).map((key) => h('span', { class: 'badge bad', title: 'Nothing checks this number: its key names no field' },
+        key + ' is no field')),
       n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
       h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
         onclick: () => Service.toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'))));
@@ -65,9 +81,9 @@ const RecordView = (() => {
     const save = Dom.guard(async () => {
       const text = Morph.onScreen(input).value;
       if (!text.trim()) return;
-      await Service.note(text);
+      const answer = await Service.note(text);
       Chrome.clearDraft(input, text);
-      Dom.toast('Noted');
+      sayNoted(answer, 'Noted');
     });
     const addKey = (key) => {
       const field = Morph.onScreen(input);
@@ -109,5 +125,5 @@ const RecordView = (() => {
           h('button', { onclick: () => Chrome.setTab('map') }, 'Next: find the bytes →'))));
   }
 
-  return { redrawNotes, fillRecordParts, viewRecord };
+  return { redrawNotes, fillRecordParts, viewRecord, sayNoted };
 })();

@@ -32,6 +32,9 @@ const Said = (() => {
     return Number(text);
   }
 
+  // A number kept with no meaning is read by nothing that checks: said instead of "value is no field".
+  const NO_MEANING = 'Say what each number means (watts, rpm, …) so that it can be checked.';
+
   function holdSteady(s, open) {
     const HOLD_S = 20;
     const rows = [0, 1, 2].map((i) => ({
@@ -82,15 +85,27 @@ const Said = (() => {
       if (unread) throw new Error(unread);
       const given = typedIn.filter((r) => r.number.trim() !== '' && displayNumber(r.number) !== null);
       if (!given.length) throw new Error('Type at least one number from the display.');
-      const pairs = given.map((r) => fieldFromWords(r.meaning) + '=' + String(displayNumber(r.number)));
-      const said = given.map((r) => r.number.trim() + ' ' + (r.meaning.trim() || '(no meaning given)'));
+      // One note a number, so that a mistyped one can be withdrawn on its own; each says what was typed.
       const typed = typedIn.map((r) => [r.number, r.meaning]);
-      await Service.note(State.NOTE.display + pairs.join(' ') + ' (said: ' + said.join('; ') + ')');
+      const saved = [];
+      const notFields = [];
+      for (const r of given) {
+        const said = r.number.trim() + ' ' + (r.meaning.trim() || '(no meaning given)');
+        const answer = await Service.note(State.NOTE.display + fieldFromWords(r.meaning) + '=' + String(displayNumber(r.number)) +
+          ' (said: ' + said + ')');
+        saved.push(said);
+        if (!r.meaning.trim()) {
+          if (!notFields.includes(NO_MEANING)) notFields.push(NO_MEANING);
+        } else if (answer && typeof answer.no_field === 'string' && answer.no_field) {
+          notFields.push(answer.no_field);
+        }
+      }
       rows.forEach((r, i) => {
         Chrome.clearDraft(r.number, typed[i][0]);
         Chrome.clearDraft(r.meaning, typed[i][1]);
       });
-      Dom.toast('Saved with the time. Hold another value and do it again if you can.');
+      if (notFields.length) Dom.toast('Saved with the time: ' + saved.join(', ') + '. ' + notFields.join(' '), true);
+      else Dom.toast('Saved with the time: ' + saved.join(', ') + '. Hold another value and do it again if you can.');
     });
     // Opened or closed by the person, it stays so through redraws.
     const held = State.holdOpenNow();
@@ -135,10 +150,21 @@ const Said = (() => {
           h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', { class: 'fill' }, what),
           n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
           h('button', { class: 'small ghost', 'aria-label': (n.withdrawn ? 'Restore: ' : 'Withdraw: ') + what,
-            title: n.withdrawn ? 'Read these numbers again' : 'Take these numbers back: they stay in the recording, read by nothing',
-            onclick: () => Service.toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'));
+            title: n.withdrawn ? 'Read this number again' : 'Take this number back: it stays in the recording, read by nothing',
+            onclick: () => takeBack(n, what) }, n.withdrawn ? 'Restore' : 'Withdraw'));
       })));
   }
+
+  // Withdrawn or restored, said in the person's own words rather than the note's text.
+  const takeBack = Dom.guard(async (note, what) => {
+    if (note.withdrawn) {
+      await Service.restore(note);
+      Dom.toast('Restored: ' + what + '. It is read again.');
+    } else {
+      await Service.withdraw(note);
+      Dom.toast('Withdrawn: ' + what + '. It stays in the recording; nothing reads it now.');
+    }
+  });
 
   function redrawSaved() {
     Chrome.redrawRegion('said-notes', savedNumbers);

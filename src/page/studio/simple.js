@@ -144,15 +144,13 @@ const SimpleFlow = (() => {
   }
 
   function cardWhat(d) {
-    const labels = [];
-    for (const label of DevicesView.readsAs(d)) {
-      let short = label.split(' · ')[0];
-      if (short === 'Fitness machine (FTMS)') short = 'FTMS';
-      if (!labels.includes(short)) labels.push(short);
-    }
+    const labels = DevicesView.readsAsPlainly(d);
     if (d.silent_s > DevicesView.DEVICE_QUIET_S) return 'Not heard for a while: wake it up, then Connect';
     return labels.length ? 'Movra reads it: ' + labels.join(', ') : 'Movra can\'t read it yet';
   }
+
+  // The button this page has for it is Disconnect.
+  const LOOK_FOR_OTHERS = 'Disconnect to look for other devices.';
 
   function renderDeviceCards() {
     const boxes = { readable: $('#cards-readable'), maybe: $('#cards-maybe'), others: $('#cards-others') };
@@ -205,7 +203,7 @@ const SimpleFlow = (() => {
     const empty = $('#cards-empty');
     const radio = String(S.radio);
     empty.classList.remove('searching');
-    if (doing) empty.replaceChildren(DevicesView.LOOK_FOR_OTHERS);
+    if (doing) empty.replaceChildren(LOOK_FOR_OTHERS);
     else if (counts.readable + counts.maybe > 0) empty.replaceChildren();
     else if (radio.startsWith('error')) empty.replaceChildren(Service.radioProblem());
     else if (radio === 'off') empty.replaceChildren('This build has no Bluetooth.');
@@ -255,9 +253,7 @@ const SimpleFlow = (() => {
         'for 90 days, read only by the people who maintain Movra, and used only to add or fix your device.'),
       h('div', { class: 'row' }, sendButton));
     return h('div', { class: 'simple-page' },
-      stepBar([h('button', { title: 'Choose a different device', onclick: chooseAnother }, '1 Connect'),
-        h('span', { class: 'on' }, '2 Check your numbers'),
-        h('button', { class: 'next', onclick: () => Morph.onScreen(panel).scrollIntoView({ behavior: 'smooth' }) }, '3 Send')]),
+      Chrome.region('simple-steps', checkSteps()),
       h('div', { class: 'row' }, h('h1', null, s.name),
         h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
         h('button', { class: 'small disconnect', onclick: Dom.guard(disconnect) }, 'Disconnect')),
@@ -267,6 +263,29 @@ const SimpleFlow = (() => {
       Morph.filledLater(h('div', { id: 'tiles' })),
       Said.holdSteady(s, !readable),
       panel);
+  }
+
+  // The steps as they went: a number checked or said marks the second done; a send that did not go
+  // makes the third the one to do.
+  function checkSteps() {
+    const confirms = (S.capture && S.capture.confirms) || [];
+    const said = State.notesNow().some((n) => State.noteUnder(n, State.NOTE.display) !== null);
+    const checked = confirms.length > 0 || said;
+    const failed = !!S.sendProblem;
+    const toSend = () => {
+      const panel = $('#send-panel');
+      if (panel) panel.scrollIntoView({ behavior: 'smooth' });
+    };
+    return stepBar([h('button', { title: 'Choose a different device', onclick: chooseAnother }, '1 Connect'),
+      h('span', { class: failed ? (checked ? 'done' : null) : 'on', 'aria-current': failed ? null : 'step' },
+        (checked ? '✓ ' : '') + '2 Check your numbers'),
+      failed
+        ? h('button', { class: 'on', 'aria-current': 'step', onclick: toSend }, '3 Send: it did not go, try again')
+        : h('button', { class: 'next', onclick: toSend }, '3 Send')]);
+  }
+
+  function redrawSteps() {
+    Chrome.redrawRegion('simple-steps', checkSteps);
   }
 
   // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
@@ -361,7 +380,7 @@ const SimpleFlow = (() => {
     } catch (e) {
       button.disabled = false;
       button.textContent = 'Send to Movra';
-      State.keep({ sendProblem: (e && e.message) || String(e) });
+      Chrome.keep({ sendProblem: (e && e.message) || String(e) });
       // Said once: in the send panel, where it stays until the next press; a toast only without the panel.
       const panel = $('#send-panel');
       if (panel) {
@@ -494,6 +513,11 @@ const SimpleFlow = (() => {
   const withNotes = () => {
     LiveView.renderTiles();
     Said.redrawSaved();
+    redrawSteps();
+  };
+  const withConfirms = () => {
+    LiveView.renderTiles();
+    redrawSteps();
   };
   const PAGES = [
     { id: 'recordings', shows: () => S.simpleView === 'recordings', view: () => viewMyRecordings() },
@@ -501,7 +525,7 @@ const SimpleFlow = (() => {
     { id: 'connect', shows: (s) => !s || s.from_file || S.simpleView === 'connect',
       view: (s) => viewConnect(s && !s.from_file ? s : null) },
     { id: 'check', shows: () => true, view: (s) => viewCheck(s),
-      regions: { notes: withNotes, source: tiles, values: tiles } },
+      regions: { notes: withNotes, source: tiles, values: tiles, confirms: withConfirms, sendProblem: redrawSteps } },
   ];
   const PAGE_PARTS = ['simpleView', 'sent', 'captures'];
 

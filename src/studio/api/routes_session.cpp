@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "studio/workbench/note_fields.hpp"
 #include "studio/workbench/note_values.hpp"
 #include "studio/workbench/verdict.hpp"
 #include "text/hex.hpp"
@@ -56,9 +57,15 @@ RouteResult api_note(Studio& studio, const TextReq& req) {
     const std::string_view text = text::trim(req.text);
     if (text.empty()) return refuse("The note is empty.");
     auto values = note_values(text);
-    return studio.act([&](Session& session, Outbox& out) {
+    // Keys that are no field are said in the answer only: the note is kept and published as typed.
+    std::string not_fields;
+    if (const auto loaded = studio.registry(); loaded->registry())
+        not_fields = keys_not_fields(values, loaded->registry()->bundle.fields);
+    RouteResult answer = studio.act([&](Session& session, Outbox& out) {
         return session.append_note(std::string(text), std::move(values), out.events);
     });
+    if (answer && !not_fields.empty()) answer->as_object().set("no_field", std::move(not_fields));
+    return answer;
 }
 
 RouteResult api_confirm(Studio& studio, const ConfirmReq& req) {

@@ -21,7 +21,8 @@ RouteResult api_session(Studio& studio, const SessionReq& req);
 RouteResult api_record_start(Studio& studio, const RecordReq& req);
 // POST /api/write: queues a write to the device the recording is connected to.
 RouteResult api_write(Studio& studio, const WriteReq& req);
-// POST /api/note: what the device's display showed, with its numbers.
+// POST /api/note: what the device's display showed, with its numbers. The answer is the note's line,
+// with "no_field" saying which of its keys are no field of the registry and the nearest one.
 RouteResult api_note(Studio& studio, const TextReq& req);
 // POST /api/confirm: whether a live value was right.
 RouteResult api_confirm(Studio& studio, const ConfirmReq& req);

@@ -87,7 +87,10 @@ void Studio::on_advert(const ble::Advert& heard) {
         auto [entry, born] = session.devices.try_emplace(advert.id);
         DeviceSeen& device = entry->second;
         if (born) device.first_seen = device.last_seen = now;
-        if (device.adverts > 0) device.longest_gap_ms = std::max(device.longest_gap_ms, whole_ms(device.last_seen, now));
+        if (device.adverts > 0) {
+            const Instant listened_from = std::max(device.last_seen, session.scanning_since);
+            device.longest_gap_ms = std::max(device.longest_gap_ms, whole_ms(listened_from, now));
+        }
         device.adverts = text::sat_add(device.adverts, 1);
         device.last_seen = now;
         if (advert.name) device.name = advert.name;
@@ -178,7 +181,9 @@ bool Studio::keeps_connection() {
 
 void Studio::set_radio_status(const std::string& status) {
     std::string text = valid_text(status);
+    const Instant now = clocks_.monotonic();
     act([&](Session& session, Outbox& out) {
+        if (text == "scanning" && session.radio != "scanning") session.scanning_since = now;
         session.radio = text;
         out.events.push_back(json::object({{"type", "radio"}, {"status", text}}));
     });

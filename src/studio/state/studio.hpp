@@ -158,6 +158,9 @@ public:
 
     std::optional<OpenSource> source;
     std::string radio = "off";
+    // When the radio last began to scan: a device was not listened for before then, so a gap in its
+    // adverts counts from here, not from an advert heard before a connection paused the scan.
+    Instant scanning_since{};
     // Built from the registry by the first advert after a (re)load; the generation counts the
     // reloads, so that an engine built while one came is not installed.
     std::optional<core::Core> labelling_engine;

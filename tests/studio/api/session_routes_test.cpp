@@ -281,9 +281,16 @@ TEST_F(SessionRoutes, NotesAreRefusedInOrderAndKeptWithTheirValues) {
     events();
 
     advance(812);
-    const json::Value note = must(api_note(*studio, {"  power=150 cadence=82\n"}));
-    EXPECT_EQ(text_of(note), R"({"t":812,"text":"power=150 cadence=82","type":"note","values":{"cadence":82.0,"power":150.0}})");
+    const json::Value note = must(api_note(*studio, {"  power=150 heart_rate=82\n"}));
+    EXPECT_EQ(text_of(note), R"({"t":812,"text":"power=150 heart_rate=82","type":"note","values":{"heart_rate":82.0,"power":150.0}})");
     EXPECT_THAT(events(), ElementsAre(text_of(note)));
+    // Keys that are no field: the note is kept and published as typed, and only the answer says so.
+    const json::Value mistyped = must(api_note(*studio, {"powr=150 cadence=82"}));
+    const std::string line = R"({"t":812,"text":"powr=150 cadence=82","type":"note","values":{"cadence":82.0,"powr":150.0}})";
+    EXPECT_EQ(text_of(mistyped),
+              R"({"no_field":"cadence is no field: nothing will check it. powr is no field: did you mean power?",)" +
+                  line.substr(1));
+    EXPECT_THAT(events(), ElementsAre(line));
     const json::Value plain = must(api_note(*studio, {"power = 150\nline two"}));
     EXPECT_EQ(text_of(plain), R"({"t":812,"text":"power = 150\nline two","type":"note"})");
     const std::string big(100 * 1024, 'x');
@@ -293,7 +300,7 @@ TEST_F(SessionRoutes, NotesAreRefusedInOrderAndKeptWithTheirValues) {
     EXPECT_EQ(text_of(control), "{\"t\":812,\"text\":\"a\\u0001b=2\x7f\",\"type\":\"note\"}");
 
     EXPECT_EQ(read_back(path), lines());
-    EXPECT_EQ(lines().size(), 5u);
+    EXPECT_EQ(lines().size(), 6u);
 }
 
 TEST(ConfirmVerdict, ConsoleValuesThatDisagreeMakeAWrongMark) {

@@ -89,6 +89,26 @@ TEST_F(Intake, AdvertsFromSeveralDevicesFillTheDeviceTable) {
     EXPECT_THAT(events(), IsEmpty());
 }
 
+TEST_F(Intake, AGapWhileTheScanWasPausedIsNotTheDevicesOwn) {
+    studio->set_radio_status("scanning");
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
+    advance(2000);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
+    // a connection pauses the scan for minutes: the bike was not listened for meanwhile
+    studio->set_radio_status("connecting");
+    studio->set_radio_status("connected");
+    advance(434000);
+    studio->set_radio_status("scanning");
+    advance(1500);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(devices().at(BIKE).longest_gap_ms, 2000u);
+    // a status said again while scanning does not restart the count: this gap is the bike's own
+    studio->set_radio_status("scanning");
+    advance(5000);
+    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(devices().at(BIKE).longest_gap_ms, 5000u);
+}
+
 TEST_F(Intake, FourBytesOfManufacturerDataAreNotData) {
     struct Case {
         std::vector<std::uint8_t> mfr;
