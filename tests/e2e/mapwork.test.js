@@ -48,21 +48,11 @@ async function use(page, name) {
     studioTest.settled() && !studioTest.busy(), name);
 }
 
-// Does `act` and waits until the whole view has been drawn again after it and what that loaded is in.
-async function drawnAfter(page, act) {
-  const before = await page.evaluate(() => studioTest.drawn());
-  await act();
-  await wait(page, (n) => studioTest.drawn() > n && !studioTest.busy(), before);
-}
-
-// Changes the design with `act`: nothing draws Map again until the service's draft event comes back, so
-// once it is drawn the change is in, the service's draft holds `words`, and the next field typed into
-// is not drawn again under the typing.
+// Changes the design with `act`: once the service's draft event has come back, the page's draft holds
+// `words`, as the service's does.
 async function drafted(page, studio, act, words) {
-  const before = await page.evaluate(() => studioTest.drawn());
   await act();
-  // Another event may draw Map first: wait for the draw that follows the draft event itself.
-  await wait(page, ([n, w]) => studioTest.drawn() > n && !studioTest.busy() && State.S.yaml.includes(w), [before, words]);
+  await wait(page, (w) => !studioTest.busy() && State.S.yaml.includes(w), words);
   assert.ok((await studio.api('/api/state')).value.session.draft.includes(words), words);
 }
 
@@ -79,11 +69,12 @@ async function mapSome(page, studio) {
   await readingShown(page, 'u8[4]');
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
   await drafted(page, studio, () => button(page, 'Add to table').click(), 'cadence: "u8[4]"');
-  await drawnAfter(page, () => button(page, 'Keep to compare').click());
-  await page.fill('#main label:text-is("Device name") + input', 'K4 by hand');
-  await drafted(page, studio, () => page.press('#main label:text-is("Device name") + input', 'Tab'), 'name: "K4 by hand"');
-  await page.fill('#main input[placeholder="made from the name"]', 'vendor-k4');
-  await drafted(page, studio, () => page.press('#main input[placeholder="made from the name"]', 'Tab'), 'id: vendor-k4');
+  await button(page, 'Keep to compare').click();
+  await wait(page, () => State.S.overlays.length === 1);
+  await page.fill('#design-name', 'K4 by hand');
+  await drafted(page, studio, () => page.press('#design-name', 'Tab'), 'name: "K4 by hand"');
+  await page.fill('#design-id', 'vendor-k4');
+  await drafted(page, studio, () => page.press('#design-id', 'Tab'), 'id: vendor-k4');
   await page.click('#main .byte[title="position 2"]');
   await page.click('#main .byte[title="position 3"]');
   await readingShown(page, 'u16le[2]');
@@ -95,8 +86,8 @@ async function mapShows(page, studio) {
   const shown = await page.evaluate(() => ({
     table: [...document.querySelectorAll('#main .panel li')].filter((li) => li.textContent.includes('←'))
       .map((li) => li.querySelector('b').textContent + ' ← ' + li.querySelector('.mono').textContent),
-    name: document.querySelector('#main label + input').value,
-    id: document.querySelector('#main input[placeholder="made from the name"]').value,
+    name: document.querySelector('#design-name').value,
+    id: document.querySelector('#design-id').value,
     chosen: [...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title),
     reading: document.querySelector('#main input.mono').value,
     kept: [...document.querySelectorAll('#main .legend')].filter((l) => l.querySelector('.swatch.dash'))
@@ -112,7 +103,10 @@ const WORK = {
   table: ['cadence ← u8[4]'], name: 'K4 by hand', id: 'vendor-k4', chosen: ['position 2', 'position 3'],
   reading: 'u16le[2]', kept: ['u8[4]'], empty: false, service: ['vendor-k4', 'K4 by hand', ['cadence ← u8[4]']],
 };
-const NONE = { table: [], name: '', id: '', chosen: [], reading: '', kept: [], empty: true, service: null };
+// A source with no work: the name and id the table would be written with, made from the source's name.
+const NONE = { table: [], name: T20, id: 'smart-trainer-t20', chosen: [], reading: '', kept: [], empty: true, service: null };
+// Carried to the live device: all of it but the reading kept to compare, which is of the capture's time.
+const CARRIED = Object.assign({}, WORK, { kept: [] });
 
 // The offer, when one is shown: its words and its buttons.
 const offerShown = (page) => page.evaluate(() => {
@@ -159,10 +153,10 @@ test('The live device of the capture\'s make is offered the work: carried over w
     if (answer === 'Carry it over') {
       await tab(page, 'map');
       await tableListed(page, 1);
-      // the reading is read again over the device's own packets; the kept one is the capture's
-      assert.deepEqual(await mapShows(page, studio), WORK, answer);
+      // the reading is read again over the device's own packets; the kept one stays with the capture
+      assert.deepEqual(await mapShows(page, studio), CARRIED, answer);
     } else {
-      assert.deepEqual(await mapShows(page, studio), NONE, answer);
+      assert.deepEqual(await mapShows(page, studio), Object.assign({}, NONE, { name: K4, id: 'trainer-k4' }), answer);
       await wait(page, () => !document.querySelector('#toast').hidden);
       assert.equal(await text(page, '#toast'), 'Map’s work stays with ' + VENDOR + ': open it in Recordings to go on with it.');
     }

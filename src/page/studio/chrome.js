@@ -101,7 +101,9 @@ const Chrome = (() => {
     for (const c of changes) if (has(...c.parts)) c.draw();
     if (has('writeError')) renderWriteErrors();
     const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simple.parts();
-    if (has(...WHOLE, ...view.whole)) {
+    // a view may draw some of the parts every view shows in regions of its own; the chip shows them too
+    if (has(...WHOLE)) renderChip();
+    if (has(...WHOLE.filter((p) => !view.regions[p]), ...view.whole)) {
       render();
       return;
     }
