@@ -6,50 +6,14 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { DEADLINE_MS, text } = require('./harness');
+const { text } = require('./harness');
 const { programSuite } = require('./studio');
-
-const FLEET = path.join(__dirname, '..', '..', 'data', 'fleet');
-const VENDOR = 'vendor-trainer.capture.jsonl';
-// The vendor trainer's ride was recorded from this device; the other trainer is of another make.
-const K4 = 'Trainer K4';
-const T20 = 'Smart Trainer T20';
+const { VENDOR, K4, T20, wait, tab, button, openCapture, use, readingShown } = require('./mapping');
 
 const suite = programSuite();
-
-const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS, polling: 50 });
-const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
-const button = (page, name) => page.locator('#main button', { hasText: name }).first();
+const start = () => require('./mapping').start(suite);
 const EXPR = '#main input[data-focus="expr"]';
 const NAME = '#design-name';
-
-async function start() {
-  const studio = await suite.start({ devices: FLEET, captures: [path.join(FLEET, VENDOR)] });
-  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
-  await wait(page, () => document.querySelector('#chip').textContent.includes('radio:'));
-  return { studio, page };
-}
-
-async function openCapture(page) {
-  await tab(page, 'recordings');
-  await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
-  await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
-    document.querySelector('#chip').textContent.includes(' · capture file') && studioTest.settled() &&
-    !studioTest.busy() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
-}
-
-// Chooses a device on Devices; the page records it and goes to Live, and has settled Map's work on it.
-async function use(page, name) {
-  await tab(page, 'devices');
-  await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, (n) => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
-    document.querySelector('#chip [data-name]')?.textContent === n && document.querySelector('#chip').textContent.includes(' · recording') &&
-    studioTest.settled() && !studioTest.busy(), name);
-}
-
-const readingShown = (page, expr) => wait(page, (e) => studioTest.charts()
-  .some((c) => c.id === 'map' && c.lines[0].label === e && c.lines[0].points > 0) && !studioTest.busy(), expr);
 
 // Map's table so far, as it lists it.
 const mapped = (page) => page.$$eval('#main [data-region="map-table"] li', (lis) => lis.map((li) =>
@@ -60,7 +24,7 @@ const tableListed = (page, n) => wait(page, (k) => document.querySelectorAll('#m
 // Adds the reading shown to the table as `field`, and waits until the table lists it.
 async function addAs(page, field) {
   const n = (await mapped(page)).length;
-  await page.selectOption('#main [data-region="map-field"]', field);
+  await page.selectOption('#main [data-region="map-field"] select', field);
   await button(page, 'Add to table').click();
   await tableListed(page, n + 1);
 }
@@ -109,8 +73,8 @@ test('Text typed in Map\'s reading and in a design field stays, caret and elemen
 });
 
 test('"Add to table" ends the selection: the next bytes begin a choice of their own', async () => {
-  const { page } = await start();
-  await openCapture(page);
+  const { studio, page } = await start();
+  await openCapture(page, studio);
   await page.click('#main .byte[title="position 4"]');
   await readingShown(page, 'u8[4]');
   await addAs(page, 'cadence');
@@ -148,18 +112,18 @@ const chartTools = (page) => page.evaluate(() => {
   const chart = studioTest.charts().find((c) => c.id === 'map');
   return {
     zoomed: !!(chart && chart.zoom),
-    field: document.querySelector('#main [data-region="map-field"]').value,
+    field: document.querySelector('#main [data-region="map-field"] select').value,
     kept: [...document.querySelectorAll('#main .legend')].filter((l) => l.querySelector('.swatch.dash'))
       .map((l) => l.querySelector('.mono').textContent),
   };
 });
 
 test('The zoom, the field and the readings kept belong to the source they were made on, and come back with it only', async () => {
-  const { page } = await start();
-  await openCapture(page);
+  const { studio, page } = await start();
+  await openCapture(page, studio);
   await page.click('#main .byte[title="position 4"]');
   await readingShown(page, 'u8[4]');
-  await page.selectOption('#main [data-region="map-field"]', 'cadence');
+  await page.selectOption('#main [data-region="map-field"] select', 'cadence');
   await button(page, 'Keep to compare').click();
   await page.click('#main .byte[title="position 2"]');
   await readingShown(page, 'u8[2]');
@@ -178,7 +142,7 @@ test('The zoom, the field and the readings kept belong to the source they were m
   assert.deepEqual(await chartTools(page), { zoomed: false, field: '', kept: [] });
 
   // the capture again: all of it back
-  await openCapture(page);
+  await openCapture(page, studio);
   await readingShown(page, 'u8[2]');
   await wait(page, () => studioTest.charts().some((c) => c.id === 'map' && c.zoom));
   assert.deepEqual(await chartTools(page), made);
@@ -195,8 +159,8 @@ test('The zoom, the field and the readings kept belong to the source they were m
 });
 
 test('Work carried over to a live device reads on Live at once, with no visit to Map', async () => {
-  const { page } = await start();
-  await openCapture(page);
+  const { studio, page } = await start();
+  await openCapture(page, studio);
   await page.click('#main .byte[title="position 4"]');
   await readingShown(page, 'u8[4]');
   await addAs(page, 'cadence');
@@ -222,7 +186,7 @@ test('Work mapped on a live device is offered to a capture of its make', async (
   await page.click('#main .byte[title="position 3"]');
   await readingShown(page, 'u16le[2]');
   await addAs(page, 'power');
-  await openCapture(page);
+  await openCapture(page, studio);
   await wait(page, () => !document.querySelector('#work-offer').hidden);
   assert.equal(await text(page, '#work-offer span'),
     'You mapped 2 fields in ' + K4 + '. Carry that work over to ' + VENDOR + ', to go on with it here?');
@@ -244,7 +208,7 @@ test('With fewer than three different noted values the solver says the readings 
       'chance. Note power at 3 or more different values, then ask again.'],
     [['power=150', 'power=150', 'power=1'], 'The readings cannot be told apart yet: your notes give 2 different values of power, and ' +
       'many bytes can hold that by chance. Note power at 3 or more different values, then ask again.'],
-    // three different values: the best fit is offered as the answer again
+    // three different values: the best fit, and it alone, is offered as the answer again
     [['power=2'], null],
   ];
   // the power the trainer sends now (its bytes 2 and 3), so that readings fit the notes
@@ -261,18 +225,18 @@ test('With fewer than three different noted values the solver says the readings 
     const shown = await page.$eval('#main [data-solved="power"]', (g) => ({
       said: g.querySelector('[data-apart]') && g.querySelector('[data-apart]').textContent,
       candidates: g.querySelectorAll('li').length,
-      chosen: g.querySelectorAll('li button.primary').length,
+      chosen: [...g.querySelectorAll('li')].map((li) => li.querySelector('button.primary') !== null),
     }));
     // the candidates are listed; none of them is filled as the answer while they cannot be told apart
     assert.equal(shown.said, said, notes.join(' '));
     assert.ok(shown.candidates > 0, notes.join(' '));
-    assert.equal(shown.chosen, said === null ? 1 : 0, notes.join(' '));
+    assert.deepEqual(shown.chosen, shown.chosen.map((_, k) => said === null && k === 0), notes.join(' '));
   }
 });
 
 test('Map says a reading past the packets\' end as such, and shows the design\'s defaults as the values the table is written with', async () => {
   const { studio, page } = await start();
-  await openCapture(page);
+  await openCapture(page, studio);
   await page.fill(EXPR, 'u8[99]');
   await page.press(EXPR, 'Tab');
   await wait(page, () => document.querySelector('#main [data-region="map-values"]').textContent.includes('past the end'));

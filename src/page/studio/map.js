@@ -49,10 +49,11 @@ const MapView = (() => {
       }
       Chrome.keep({ field: e.target.value });
     };
-    return Chrome.region('map-field', h('select', { onchange: pick },
+    // (the region holds the list, so that a redraw keeps the list in place while it has the focus)
+    return Chrome.region('map-field', h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field is this?' },
       h('option', { value: '', selected: !S.field }, 'Which field is this?'),
       State.fields().map((f) => h('option', { value: f.key, selected: f.key === S.field }, f.name + (f.unit ? ' (' + f.unit + ')' : ''))),
-      h('option', { value: NEW }, '+ A new field…')));
+      h('option', { value: NEW }, '+ A new field…'))));
   }
 
   function fieldHintEl() {
@@ -241,12 +242,12 @@ const MapView = (() => {
       h('div', { class: 'row', style: 'margin-top: 12px' },
         h('button', { onclick: watchLive }, 'Next: watch it live →'),
         h('button', { class: 'ghost', onclick: () => Chrome.setTab('save') }, 'Check and save →'),
-        Chrome.region('map-csv', csvButton(d))));
+        csvButton(d)));
   }
 
   function csvButton(d) {
-    return h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
-      title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV');
+    return Chrome.region('map-csv', h('span', null, h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
+      title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV')));
   }
 
   function viewMap() {

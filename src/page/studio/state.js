@@ -51,7 +51,7 @@ const State = (() => {
     // What the simple flow's send form noted into the recording already, so a second Send does not repeat it.
     sendNoted: null,
     sendProblem: '',
-    // Text typed and not yet saved or taken (a note, the display's numbers, Map's expression, the
+    // Text typed and not yet saved or taken (a note, the display's numbers, the
     // tester's numbers, the send form), by field, for one device or file: a redraw shows it again, a
     // failed send keeps it, another device finds none. Changed only by `keepDraft` and `dropDraft`.
     drafts: {},
