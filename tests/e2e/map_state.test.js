@@ -78,13 +78,13 @@ test('"Add to table" ends the selection: the next bytes begin a choice of their 
   await page.click('#main .byte[title="position 4"]');
   await readingShown(page, 'u8[4]');
   await addAs(page, 'cadence');
-  assert.deepEqual(await page.$$eval('#main [data-grid="select"] .byte.sel', (els) => els.map((b) => b.title)), []);
+  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte.sel').length === 0);
   await page.click('#main .byte[title="position 5"]');
   await readingShown(page, 'u8[5]');
   await page.click('#main .byte[title="position 6"]');
   await readingShown(page, 'u16le[5]');
-  assert.deepEqual(await page.$$eval('#main [data-grid="select"] .byte.sel', (els) => els.map((b) => b.title)),
-    ['position 5', 'position 6']);
+  await wait(page, () => [...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title).join() ===
+    'position 5,position 6');
   assert.equal(await page.inputValue(EXPR), 'u16le[5]');
 });
 

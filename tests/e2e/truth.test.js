@@ -38,8 +38,10 @@ async function mapTwo(page) {
   await exprIs(page, '(u8[0] >> 4) & 15');
   await page.selectOption('#main select', 'resistance');
   await button(page, 'Add to table').click();
-  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 2 &&
-    document.querySelectorAll('#main .bit.mapped').length === 4);
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 2 && !document.querySelector('#main .byte.sel'));
+  // byte 0 chosen again shows its bits, those read marked
+  await page.click('#main .byte[title="position 0"]');
+  await until(page, () => document.querySelectorAll('#main .bit.mapped').length === 4);
 }
 
 test('Marks: each mapped byte and bit names its field whole, in type as large as the page\'s other small text', async () => {
