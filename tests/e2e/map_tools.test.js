@@ -205,6 +205,10 @@ test('Mapped bytes and bits carry the key of the field that reads them after "Ad
       el.classList.contains('part'), el.querySelector('.k') && keyOf.get(el.querySelector('.k').textContent)]);
   });
   assert.deepEqual(await boxes(), [[true, true, 'resistance'], [false, false, null], [false, false, null], [false, false, null]]);
+  // the choice ended with it: the byte chosen again shows its bits, those read marked
+  await until(page, () => document.querySelectorAll('#main .byte.sel').length === 0);
+  await page.click('#main .byte[title="position 0"]');
+  await until(page, () => document.querySelectorAll('#main .bit .k').length === 4);
   assert.deepEqual(await page.$$eval('#main .bit', (els) => els.map((el) => el.querySelector('.k') && el.querySelector('.k').textContent)),
     ['1', '1', '1', '1', null, null, null, null]);
 

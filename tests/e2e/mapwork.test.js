@@ -4,71 +4,22 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { DEADLINE_MS, until, text } = require('./harness');
+const { text } = require('./harness');
 const { programSuite } = require('./studio');
-
-const FLEET = path.join(__dirname, '..', '..', 'data', 'fleet');
-const VENDOR = 'vendor-trainer.capture.jsonl';
-// The vendor trainer's ride was recorded from this device; the other trainer is of another make.
-const K4 = 'Trainer K4';
-const T20 = 'Smart Trainer T20';
+const { VENDOR, K4, T20, wait, tab, button, openCapture, use, readingShown } = require('./mapping');
 
 const suite = programSuite();
+const start = () => require('./mapping').start(suite);
 
-const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS, polling: 50 });
-const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
-const button = (page, name) => page.locator('#main button', { hasText: name }).first();
-
-async function start() {
-  const studio = await suite.start({ devices: FLEET, captures: [path.join(FLEET, VENDOR)] });
-  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
-  await until(page, () => document.querySelector('#chip').textContent.includes('radio:'));
-  return { studio, page };
-}
-
-// Opens the vendor trainer's capture in Recordings; the page shows it on Map. It is the only capture
-// there is: the chip saying a capture file is open says it is this one, as the service does.
-async function openCapture(page, studio) {
-  await tab(page, 'recordings');
-  await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
-  await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
-    document.querySelector('#chip').textContent.includes(' · capture file') &&
-    !studioTest.busy() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
-  assert.ok((await studio.api('/api/state')).value.session.file.endsWith(VENDOR));
-}
-
-// Chooses a device on the Devices tab; the page records it and goes to Live, and has settled Map's
-// work on it (which shows nothing when there is nothing to put back or offer).
-async function use(page, name) {
-  await tab(page, 'devices');
-  await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, (n) => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
-    document.querySelector('#chip [data-name]')?.textContent === n && document.querySelector('#chip').textContent.includes(' · recording') &&
-    studioTest.settled() && !studioTest.busy(), name);
-}
-
-// Does `act` and waits until the whole view has been drawn again after it and what that loaded is in.
-async function drawnAfter(page, act) {
-  const before = await page.evaluate(() => studioTest.drawn());
-  await act();
-  await wait(page, (n) => studioTest.drawn() > n && !studioTest.busy(), before);
-}
-
-// Changes the design with `act`: nothing draws Map again until the service's draft event comes back, so
-// once it is drawn the change is in, the service's draft holds `words`, and the next field typed into
-// is not drawn again under the typing.
+// Changes the design with `act`: once the service's draft event has come back, the page's draft holds
+// `words`, as the service's does.
 async function drafted(page, studio, act, words) {
-  const before = await page.evaluate(() => studioTest.drawn());
   await act();
-  // Another event may draw Map first: wait for the draw that follows the draft event itself.
-  await wait(page, ([n, w]) => studioTest.drawn() > n && !studioTest.busy() && State.S.yaml.includes(w), [before, words]);
+  await wait(page, (w) => !studioTest.busy() && State.S.yaml.includes(w), words);
   assert.ok((await studio.api('/api/state')).value.session.draft.includes(words), words);
 }
 
-// Map's chart shows the reading `expr` with values, or Map's table so far lists `n` fields, and no load is under way.
-const readingShown = (page, expr) => wait(page, (e) => studioTest.charts()
-  .some((c) => c.id === 'map' && c.lines[0].expr === e && c.lines[0].points > 0) && !studioTest.busy(), expr);
+// Map's table so far lists `n` fields, and no load is under way.
 const tableListed = (page, n) => wait(page, (k) => [...document.querySelectorAll('#main .panel li')]
   .filter((li) => li.textContent.includes('←')).length === k && !studioTest.busy(), n);
 
@@ -79,11 +30,12 @@ async function mapSome(page, studio) {
   await readingShown(page, 'u8[4]');
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
   await drafted(page, studio, () => button(page, 'Add to table').click(), 'cadence: "u8[4]"');
-  await drawnAfter(page, () => button(page, 'Keep to compare').click());
-  await page.fill('#main label:text-is("Device name") + input', 'K4 by hand');
-  await drafted(page, studio, () => page.press('#main label:text-is("Device name") + input', 'Tab'), 'name: "K4 by hand"');
-  await page.fill('#main input[placeholder="made from the name"]', 'vendor-k4');
-  await drafted(page, studio, () => page.press('#main input[placeholder="made from the name"]', 'Tab'), 'id: vendor-k4');
+  await button(page, 'Keep to compare').click();
+  await wait(page, () => State.S.overlays.length === 1);
+  await page.fill('#design-name', 'K4 by hand');
+  await drafted(page, studio, () => page.press('#design-name', 'Tab'), 'name: "K4 by hand"');
+  await page.fill('#design-id', 'vendor-k4');
+  await drafted(page, studio, () => page.press('#design-id', 'Tab'), 'id: vendor-k4');
   await page.click('#main .byte[title="position 2"]');
   await page.click('#main .byte[title="position 3"]');
   await readingShown(page, 'u16le[2]');
@@ -95,8 +47,8 @@ async function mapShows(page, studio) {
   const shown = await page.evaluate(() => ({
     table: [...document.querySelectorAll('#main .panel li')].filter((li) => li.textContent.includes('←'))
       .map((li) => li.querySelector('b').textContent + ' ← ' + li.querySelector('.mono').textContent),
-    name: document.querySelector('#main label + input').value,
-    id: document.querySelector('#main input[placeholder="made from the name"]').value,
+    name: document.querySelector('#design-name').value,
+    id: document.querySelector('#design-id').value,
     chosen: [...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title),
     reading: document.querySelector('#main input.mono').value,
     kept: [...document.querySelectorAll('#main .legend')].filter((l) => l.querySelector('.swatch.dash'))
@@ -112,7 +64,10 @@ const WORK = {
   table: ['cadence ← u8[4]'], name: 'K4 by hand', id: 'vendor-k4', chosen: ['position 2', 'position 3'],
   reading: 'u16le[2]', kept: ['u8[4]'], empty: false, service: ['vendor-k4', 'K4 by hand', ['cadence ← u8[4]']],
 };
-const NONE = { table: [], name: '', id: '', chosen: [], reading: '', kept: [], empty: true, service: null };
+// A source with no work: the name and id the table would be written with, made from the source's name.
+const NONE = { table: [], name: T20, id: 'smart-trainer-t20', chosen: [], reading: '', kept: [], empty: true, service: null };
+// Carried to the live device: all of it but the reading kept to compare, which is of the capture's time.
+const CARRIED = Object.assign({}, WORK, { kept: [] });
 
 // The offer, when one is shown: its words and its buttons.
 const offerShown = (page) => page.evaluate(() => {
@@ -159,10 +114,10 @@ test('The live device of the capture\'s make is offered the work: carried over w
     if (answer === 'Carry it over') {
       await tab(page, 'map');
       await tableListed(page, 1);
-      // the reading is read again over the device's own packets; the kept one is the capture's
-      assert.deepEqual(await mapShows(page, studio), WORK, answer);
+      // the reading is read again over the device's own packets; the kept one stays with the capture
+      assert.deepEqual(await mapShows(page, studio), CARRIED, answer);
     } else {
-      assert.deepEqual(await mapShows(page, studio), NONE, answer);
+      assert.deepEqual(await mapShows(page, studio), Object.assign({}, NONE, { name: K4, id: 'trainer-k4' }), answer);
       await wait(page, () => !document.querySelector('#toast').hidden);
       assert.equal(await text(page, '#toast'), 'Map’s work stays with ' + VENDOR + ': open it in Recordings to go on with it.');
     }

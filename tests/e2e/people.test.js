@@ -193,11 +193,18 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   };
   const focusedValue = () => page.evaluate(() => [document.activeElement.dataset.focus, document.activeElement.value]);
 
+  // Map draws the service's draft in its table's region alone: that region is built again.
+  const redrawMap = async () => {
+    await page.evaluate(() => { document.querySelector('#main [data-region="map-table"]').marked = true; });
+    assert.equal((await studio.api('/api/table/design', { stream: '2ad2', mappings: [] })).status, 200);
+    await until(page, () => !document.querySelector('#main [data-region="map-table"]').marked && !studioTest.busy());
+  };
+
   // Clicks the field, presses the keys (what is typed, or a key to press), redraws, types the rest.
-  const typeAcross = async (selector, keys, rest) => {
+  const typeAcross = async (selector, keys, rest, again = redraw) => {
     await page.locator(selector).first().click();
     for (const key of keys) await (/^(Control\+\w|Arrow\w+)$/.test(key) ? page.keyboard.press(key) : page.keyboard.type(key));
-    await redraw();
+    await again();
     await page.keyboard.type(rest);
   };
 
@@ -232,9 +239,9 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   await redraw();
   assert.equal(await note.inputValue(), '');
 
-  // Map's expression, half typed through a redraw, is taken whole
+  // Map's expression, half typed through a redraw of the table beside it, is taken whole
   await tab(page, 'map');
-  await typeAcross('input[placeholder="u16le[4] / 10"]', ['Control+A', 'u16le['], '4]');
+  await typeAcross('input[placeholder="u16le[4] / 10"]', ['Control+A', 'u16le['], '4]', redrawMap);
   assert.deepEqual(await focusedValue(), ['expr', 'u16le[4]']);
   await page.keyboard.press('Enter');
   await readingIs(page, 'u16le[4]');

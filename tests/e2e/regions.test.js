@@ -17,8 +17,10 @@ test('An event redraws the regions that show what it changed; the whole view onl
     ['record', { type: 'note', t: 200, text: 'cadence=80' }, false, () => document.querySelectorAll('#main ul.notes li').length === 2],
     ['record', { ...NOTE, type: 'withdrawn', withdrawn: true }, false, () => document.querySelector('#main ul.notes li.withdrawn') !== null],
     ['map', { type: 'note', t: 200, text: 'cadence=80' }, false, () => true],
-    // a withdrawn note takes away what the solver found, which Map shows outside its regions
-    ['map', { ...NOTE, type: 'withdrawn', withdrawn: true }, true, () => true],
+    // a withdrawn note takes away what the solver found, which Map shows in a region of its own
+    ['map', { ...NOTE, type: 'withdrawn', withdrawn: true }, false, () => true],
+    // the service's draft of the table comes back after a change of the design: Map's table region only
+    ['map', { type: 'draft', yaml: 'id: x\n' }, false, () => true],
     ['save', { type: 'note', t: 200, text: 'cadence=80' }, false, () => true],
     ['live', { type: 'values', t: 300, fields: { power: 151 }, out_of_range: [], stale: false }, false, () => true],
     ['save', { type: 'values', t: 300, fields: { power: 151 }, out_of_range: [], stale: false }, false, () => true],

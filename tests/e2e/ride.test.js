@@ -51,7 +51,6 @@ const t9Heard = (page) => wait(page, (name) => window.__seen.some((e) => e.open 
 const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => !studioTest.busy() &&
   window.__seen.slice(from).some((e) => e.open === window.__sources[0].opens &&
     Object.entries(want).every(([k, v]) => e.m[k] === v) && window.__renders > e.renders), [members, since]);
-const seen = (page) => page.evaluate(() => window.__seen.length);
 const tab = (page, name) => page.click(`#tabs button[data-tab="${name}"]`);
 // The tab the full Studio shows (marked in its tabs, kept while the simple page is shown).
 const tabShown = (page) => page.$eval('#tabs button.on', (b) => b.dataset.tab);
@@ -111,10 +110,12 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
     ['speed · 3 notes', 'u16le[2] / 100 3 of 3'],
   ]);
   assert.ok(!groups[0][1].some((c) => c.startsWith('u16le[4] ')), groups[0][1].join(', '));
-  for (const key of ['power', 'speed']) {
-    const since = await seen(page);
+  // Map draws the service's draft of the table in its table's region
+  const tableLists = (n) => wait(page, (k) => document.querySelectorAll('#main [data-region="map-table"] li').length === k &&
+    !studioTest.busy(), n);
+  for (const [n, key] of ['power', 'speed'].entries()) {
     await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
-    await drawnAfter(page, { type: 'draft' }, since);
+    await tableLists(n + 1);
   }
   // cadence by hand, as the owner reads the grid: bytes 4 and 5, halved
   const reading = page.locator('input[placeholder="u16le[4] / 10"]');
@@ -123,9 +124,8 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   await wait(page, () => [...document.querySelectorAll('#main p.muted')].some((p) => / values, from /.test(p.textContent)));
   assert.match(await page.locator('#main p.muted', { hasText: / values, from / }).textContent(), /^\d+ values, from 80 to 85$/);
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
-  const since = await seen(page);
   await page.click('button:text-is("Add to table")');
-  await drawnAfter(page, { type: 'draft' }, since);
+  await tableLists(3);
   // the table so far, as Map lists it
   assert.deepEqual(await page.$$eval('#main li', (lis) => lis.filter((li) => li.querySelector('b') && li.querySelector('.fill .mono'))
     .map((li) => [li.querySelector('b').textContent, li.querySelector('.fill .mono').textContent])),

@@ -413,7 +413,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
 
   // a stale time is a plain decimal: text, hex or an exponent is refused with a message, kept in its box
   // and not saved; an empty box is saved as 3000, other members as typed
-  const stale = 'input[placeholder="3000"]';
+  const stale = '#design-stale_after_ms';
   for (const typed of ['soon', '0x96', '1e999']) {
     await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
     await page.fill(stale, typed);

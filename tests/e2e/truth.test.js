@@ -31,15 +31,17 @@ async function mapTwo(page) {
   await page.selectOption('#main select', 'cadence');
   await button(page, 'Add to table').click();
   await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 1);
-  await page.click('#main .byte[title="position 1"]');
+  // "Add to table" ended the choice: the next byte begins one of its own
   await page.click('#main .byte[title="position 0"]');
   await until(page, () => document.querySelectorAll('#main .bit').length === 8);
   for (const bit of ['4', '5', '6', '7']) await page.click(`#main .bit[data-bit="${bit}"]`);
   await exprIs(page, '(u8[0] >> 4) & 15');
   await page.selectOption('#main select', 'resistance');
   await button(page, 'Add to table').click();
-  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 2 &&
-    document.querySelectorAll('#main .bit.mapped').length === 4);
+  await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 2 && !document.querySelector('#main .byte.sel'));
+  // byte 0 chosen again shows its bits, those read marked
+  await page.click('#main .byte[title="position 0"]');
+  await until(page, () => document.querySelectorAll('#main .bit.mapped').length === 4);
 }
 
 test('Marks: each mapped byte and bit names its field whole, in type as large as the page\'s other small text', async () => {
@@ -142,7 +144,7 @@ test('Contrast: every text on a tinted byte or bit reaches 4.5:1, light and dark
   }
 });
 
-test('The solver\'s answer stands out: only the best fit of each field has the primary "Use"; the table form\'s examples read as examples', async () => {
+test('The solver\'s answer stands out only where the notes can tell readings apart; the table form\'s examples read as examples', async () => {
   for (const colorScheme of ['light', 'dark']) {
     const { page } = await openFlags({ colorScheme });
     await button(page, 'Find the bytes from my notes').click();
@@ -153,9 +155,10 @@ test('The solver\'s answer stands out: only the best fit of each field has the p
         .map((b) => b.classList.contains('primary'))).flat(),
     })));
     assert.deepEqual(groups.map((g) => g.field).sort(), ['cadence', 'resistance']);
+    // the capture's notes give one cadence and two resistances: no candidate is filled as the answer
     for (const g of groups) {
       assert.ok(g.uses.length > 1, g.field + ' has several candidates');
-      assert.deepEqual(g.uses, g.uses.map((_, k) => k === 0), g.field);
+      assert.deepEqual(g.uses, g.uses.map(() => false), g.field);
     }
 
     // the empty boxes of the table so far: each shows an example, marked as one, in the muted colour
@@ -170,10 +173,8 @@ test('The solver\'s answer stands out: only the best fit of each field has the p
       return [...panel.querySelectorAll('input[placeholder]')].filter((i) => !i.value)
         .map((i) => [i.placeholder, getComputedStyle(i, '::placeholder').color === want]);
     });
-    assert.deepEqual(boxes, [
-      ['e.g. Flags F2', true], ['made from the name', true], ['e.g. u8[2] == 0', true], ['e.g. u8[3]', true],
-      ['e.g. bike', true], ['e.g. My own capture, compared with the device’s display.', true], ['e.g. Flags F2', true],
-    ], colorScheme);
+    // (the members the table is written with show their values, the default ones too: no example stands in for them)
+    assert.deepEqual(boxes, [['e.g. u8[2] == 0', true], ['e.g. u8[3]', true], ['e.g. bike', true]], colorScheme);
     await page.close();
   }
 });

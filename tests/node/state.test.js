@@ -108,7 +108,7 @@ test('what the page keeps of its own changes by name, and a name the state lacks
 });
 
 test('a load\'s live values: for the same session a value heard while the answer travelled stays; another session\'s answer is taken whole', () => {
-  const answer = (device, values) => ({ type: 'state', state: { radio: 'on', session: { name: 'K', device_id: device,
+  const answer = (device, values) => ({ type: 'state', state: { radio: 'on', session: { name: 'KICKR', device_id: device,
     streams: [{ key: '2ad2' }], live: { source: { table: 't' }, values } } } });
   const cases = [
     // [the session answered, its values, what the page shows after]
@@ -119,7 +119,8 @@ test('a load\'s live values: for the same session a value heard while the answer
   for (const [device, values, want] of cases) {
     const State = loaded();
     State.apply({ type: 'values', t: 10, fields: { power: 155, cadence: 83 }, out_of_range: [], stale: false });
-    assert.deepEqual(parts(State.apply(answer(device, values))), ['state']);
+    // another device is another source: what shows one is drawn anew
+    assert.deepEqual(parts(State.apply(answer(device, values))), device === 'aa' ? ['state'] : ['owner', 'state']);
     assert.deepEqual({ ...State.S.live.values }, want, device + ' ' + JSON.stringify(values));
     assert.deepEqual(State.S.live.source, { table: 't' });
   }

@@ -25,7 +25,8 @@ function working() {
     services: ['5a1c0001'] } }, packets: [], notes: [], confirms: [] } });
   State.keep({ work: Object.assign({}, State.S.work, { for: 'file:' + CAPTURE.file }), sel: [2, 3], expr: 'u16le[2]',
     field: 'cadence', stream: '5a1c0002' });
-  State.keep({ bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }] });
+  State.keep({ bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }],
+    zoom: { map: [1000, 2000] } });
   return { State };
 }
 
@@ -47,12 +48,13 @@ test('the work on the source left is kept whole under its key, whichever order t
       label: 'vendor.capture.jsonl', fromFile: true,
       make: { name: 'Trainer K4', company_id: 'ffff', services: ['5a1c0001'] },
       design: CAPTURE.design, draft: CAPTURE.draft, sel: [2, 3], expr: 'u16le[2]', field: 'cadence', stream: '5a1c0002',
-      bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }], at: 0,
+      bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }],
+      zoom: { map: [1000, 2000] }, tools: ['Trainer K4', CAPTURE.file, '', 'true'].join('\u0000'), at: 0,
     }, order);
     // nothing else was kept, the new source's work is not shown yet, and the page's own parts are empty
     assert.deepEqual(Object.keys(State.S.work.kept), ['file:' + CAPTURE.file], order);
     assert.equal(State.S.work.for, null, order);
-    assert.deepEqual([[...State.S.sel], State.S.expr], [[], ''], order);
+    assert.deepEqual([[...State.S.sel], State.S.expr, State.S.field], [[], '', ''], order);
   }
 });
 

@@ -128,7 +128,9 @@ const Chrome = (() => {
     for (const c of changes) if (has(...c.parts)) c.draw();
     if (has('writeError')) renderWriteErrors();
     const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simple.parts();
-    // (a view that redraws a part of WHOLE in its own regions says so, except the tab shown)
+    // a view may draw some of the parts every view shows in regions of its own (never the tab shown or the
+    // switch to the simple flow); the chip shows them too
+    if (has(...WHOLE)) renderChip();
     const whole = WHOLE.filter((p) => p === 'tab' || p === 'advanced' || !view.regions[p]);
     if (has(...whole, ...view.whole)) {
       render();

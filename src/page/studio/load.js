@@ -69,7 +69,7 @@ const Load = (() => {
   }
 
   const reload = counted(async () => {
-    await fetchState();
+    const changed = await fetchState();
     try {
       await loadCapture();
     } catch (e) {
@@ -84,7 +84,7 @@ const Load = (() => {
     State.apply({ type: 'captures', captures });
     // Map's work on the source now open comes back, or is offered, before the view is drawn.
     sourceLoaded();
-    Chrome.redraw(new Set(['state', 'capture', 'captures']));
+    Chrome.redraw(new Set([...changed, 'capture', 'captures']));
   });
 
   function connectEvents() {
@@ -130,11 +130,12 @@ const Load = (() => {
       case 'recording':
         if (m.on) {
           // A recording restarted on the same source must not show the previous recording's packets.
-          await fetchState();
+          for (const part of await fetchState()) changed.add(part);
           await loadCapture();
+          changed.add('capture');
           sourceLoaded();
         } else {
-          await fetchState();
+          for (const part of await fetchState()) changed.add(part);
         }
         break;
       case 'session':

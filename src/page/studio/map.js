@@ -1,9 +1,26 @@
 // The Map view: picking bytes, the reading over the capture, the solver, the table so far, new fields.
 
-/* global Charts, Chrome, Dom, Grid, Load, Morph, Reading, Service, State, Table, Work */
+/* global Charts, Chrome, Dom, Grid, Load, Reading, Service, State, Table, Work */
 const MapView = (() => {
   const { S } = State;
   const { $, h } = Dom;
+
+  // Map draws in regions (what is chosen, the chart, the solver's answer, the table so far), each redrawn
+  // alone when a part it shows changes; the reading's field and the design's fields stand outside them,
+  // built once with the view and given a new value only when the state's own value changes, so that no
+  // event or action rebuilds a field the person is typing in.
+  function bound(el, value) {
+    el.shownValue = value;
+    return el;
+  }
+
+  // Writes `value` into the field when it is not what the field was last given: text typed over an
+  // unchanged value stays.
+  function follow(el, value) {
+    if (!el || el.shownValue === value) return;
+    el.value = value;
+    el.shownValue = value;
+  }
 
   // The readings the service offers for the chosen bytes and bits, and the scales of the one shown: a
   // reading typed by hand has no scales to offer.
@@ -13,7 +30,7 @@ const MapView = (() => {
       title: r.solver ? 'The solver tries this reading too' : null, onclick: () => Reading.setExpr(r.expr) }, r.name));
     const scales = shown ? shown.reading.scales.map((x) => h('button', { class: 'small ghost', onclick: () => Reading.setExpr(x.expr) },
       x.label)) : [];
-    return readers.concat(scales);
+    return Chrome.region('map-readers', h('div', { class: 'row mt-10' }, readers.concat(scales)));
   }
 
   function fieldHint(f) {
@@ -32,91 +49,130 @@ const MapView = (() => {
       }
       Chrome.keep({ field: e.target.value });
     };
-    return h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
+    // (the region holds the list, so that a redraw keeps the list in place while it has the focus)
+    return Chrome.region('map-field', h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
       h('option', { value: '', selected: !S.field }, 'Which field is this?'),
       State.fields().map((f) => h('option', { value: f.key, selected: f.key === S.field }, f.name + (f.unit ? ' (' + f.unit + ')' : ''))),
-      h('option', { value: NEW }, '+ A new field…'));
+      h('option', { value: NEW }, '+ A new field…'))));
   }
 
-  function pickPanel() {
-    const exprInput = Chrome.draftField('input', 'expr', { id: 'map-expr', class: 'mono fill', placeholder: 'u16le[4] / 10', onchange: (e) => {
-      State.dropDraft('expr');
-      Reading.setExpr(e.target.value);
-    } }, S.expr);
+  function fieldHintEl() {
     const f = State.fieldOf(S.field);
+    return Chrome.region('map-hint', h('p', { class: 'muted', hidden: !f }, f ? fieldHint(f) : ''));
+  }
+
+  // "1 value", "12 values".
+  function values(n) {
+    return n + (n === 1 ? ' value' : ' values');
+  }
+
+  // What the reading gives over the stream, in words: its count and range, why it gives none, or its error.
+  function seriesEl() {
     const series = S.series;
+    let el = h('p', { class: 'muted', hidden: true });
+    if (series && series.error !== undefined) el = h('div', { class: 'problem' }, series.error);
+    else if (series && series.count === 0 && series.beyond) el = h('div', { class: 'problem' }, series.beyond);
+    else if (series) {
+      el = h('p', { class: 'muted' }, series.count === 0 ? 'No values: no packet of this stream gives this reading.'
+        : values(series.count) + ', from ' + (series.min === null ? '–' : Reading.short(series.min)) +
+          ' to ' + (series.max === null ? '–' : Reading.short(series.max)));
+    }
+    return Chrome.region('map-values', el);
+  }
+
+  function exprField() {
+    return bound(h('input', { id: 'map-expr', class: 'mono fill', placeholder: 'u16le[4] / 10', 'data-focus': 'expr', value: S.expr,
+      onchange: (e) => Reading.setExpr(e.target.value) }), S.expr);
+  }
+
+  // The reading's field on screen, whatever build of the view made the handler that asks.
+  const exprOnScreen = () => document.querySelector('#main [data-focus="expr"]');
+
+  function pickPanel() {
     return h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('map', State.session())),
       h('p', { class: 'hint' }, 'Click a byte, then its neighbours for a longer number (up to four). The chart shows that reading ' +
         'over the whole capture; the dots are your notes for the chosen field.'),
-      Grid.streamPicker(),
+      Chrome.region('map-stream', h('div', null, Grid.streamPicker())),
       Grid.gridEl(true), Grid.marksKeyEl(),
       Grid.timelineEl(),
       Grid.bitsEl(),
-      h('div', { class: 'row mt-10' },
-        readerButtons()),
+      readerButtons(),
       h('label', { for: 'map-expr' }, 'Reading (the table language; edit freely)'),
-      h('div', { class: 'row' }, exprInput, fieldSelect(),
-        h('button', { class: 'primary', onclick: () => Reading.addMapping(S.field, Morph.onScreen(exprInput).value) }, 'Add to table')),
-      f ? h('p', { class: 'muted' }, fieldHint(f)) : null,
-      series && series.error !== undefined ? h('div', { class: 'problem' }, series.error) : null,
-      series && series.error === undefined
-        ? h('p', { class: 'muted' }, series.count + ' values, from ' + (series.min === null ? '–' : Reading.short(series.min)) +
-          ' to ' + (series.max === null ? '–' : Reading.short(series.max)))
-        : null,
-      Chrome.region('map-chart', mapChart(series)));
+      h('div', { class: 'row' }, exprField(), fieldSelect(),
+        h('button', { class: 'primary', onclick: () => Reading.addMapping(S.field, exprOnScreen().value) }, 'Add to table')),
+      fieldHintEl(),
+      seriesEl(),
+      Chrome.region('map-chart', mapChart()));
   }
 
-  function solvePanel() {
+  // Fewer different noted values than this fit a byte that merely held them as well as the field.
+  const TELL_APART = 3;
+
+  function solveEl() {
     const solve = Dom.guard(async () => {
       Chrome.keep({ solve: await Service.solve(S.stream) });
     });
     const show = (key, expr) => {
-      State.keep(State.fieldOf(key) ? { field: key, sel: [] } : { sel: [] });
+      Chrome.keep(State.fieldOf(key) ? { field: key, sel: [], bits: null } : { sel: [], bits: null });
       Reading.setExpr(expr);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
-    return h('div', { class: 'panel' },
+    return Chrome.region('map-solve', h('div', { class: 'panel' },
       h('h2', null, 'Find it for me'),
       h('p', { class: 'hint' }, 'Tries every position, width and scale against the values you noted, best fit first.'),
       h('button', { class: 'primary', onclick: solve }, 'Find the bytes from my notes'),
       keys.map(([key, answer]) => {
         const known = !!State.fieldOf(key);
         const candidates = answer.candidates || [];
-        return h('div', { class: 'group mt-12' },
-          h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes > 1 ? 's' : '') +
+        // too few different values: every candidate is a guess, and none is offered as the answer
+        const apart = !(typeof answer.distinct === 'number' && answer.distinct < TELL_APART);
+        return h('div', { class: 'group mt-12', 'data-solved': key },
+          h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes === 1 ? '' : 's') +
             (known ? '' : ' · not a registry field'))),
+          apart ? null : h('p', { class: 'problem', 'data-apart': '' }, 'The readings cannot be told apart yet: your notes give ' +
+            (answer.distinct === 1 ? 'one value' : answer.distinct + ' different values') + ' of ' + key + ', and many bytes ' +
+            'can hold that by chance. Note ' + key + ' at ' + TELL_APART + ' or more different values, then ask again.'),
           candidates.length ? h('ul', { class: 'list' }, candidates.map((c, rank) => h('li', null,
             h('span', { class: 'mono fill' }, c.expr),
-            h('span', { class: c.fits === c.notes ? 'badge good' : 'badge' }, c.fits + ' of ' + c.notes),
+            h('span', { class: apart && c.fits === c.notes ? 'badge good' : 'badge' }, c.fits + ' of ' + c.notes),
             h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
             h('button', { class: 'small', onclick: () => show(key, c.expr) }, 'Show'),
             // the best fit is the answer; the rest stay plain so that it stands out
-            known ? h('button', { class: rank === 0 ? 'small primary' : 'small', onclick: () => Reading.addMapping(key, c.expr) }, 'Use') : null)))
+            known ? h('button', { class: apart && rank === 0 ? 'small primary' : 'small', onclick: () => Reading.addMapping(key, c.expr) }, 'Use') : null)))
             : h('p', { class: 'muted' }, 'No reading of the packets gives these values.'));
-      }));
+      })));
   }
 
   // Live reads with the draft only once it is checked: the check runs first, or Live says why it cannot.
   const watchLive = Dom.guard(async () => {
     const s = State.session();
-    const draft = s && s.draft;
-    if (!draft) {
+    if (!s || !s.draft) {
       Chrome.setTab('live');
       Dom.toast('Nothing is mapped yet, so nothing reads it: map a field first.', true);
       return;
     }
-    const answer = await Service.check(draft);
-    if (!S.yamlDirty) State.keep({ checked: Object.assign({}, answer, { yaml: draft }) });
-    await Load.loadState();
+    const answer = await Reading.readOnLive();
     Chrome.setTab('live');
-    if (answer.compiled === false) Dom.toast('Live cannot use the table: it does not compile. Save shows why.', true);
+    if (answer && answer.compiled === false) Dom.toast('Live cannot use the table: it does not compile. Save shows why.', true);
     else if (s.from_file) Dom.toast('This is a recording: Live shows the table on the device itself. Choose it in Devices.');
   });
 
-  function designPanel() {
-    const s = State.session();
-    const d = Reading.design();
+  // The design's fields: each shows the value the table will be written with, the person's own or the
+  // default the service writes in its place; the optional ones an example of what they take.
+  const DESIGN_FIELDS = [
+    ['name', 'Device name'],
+    ['id', 'Table id (file name)'],
+    ['only_when', 'Only read packets when… (optional)', 'e.g. u8[2] == 0', 'mono'],
+    ['instance_expr', 'What tells two of these apart (optional)', 'e.g. u8[3]', 'mono'],
+    ['instance_label', 'Called', 'e.g. bike'],
+    ['stale_after_ms', 'Silent after (ms)'],
+    ['provenance', 'Where this knowledge comes from'],
+    ['verified_on', 'Device and firmware checked on'],
+  ];
+
+  function designInputs() {
+    const written = Reading.designWritten();
     const set = (member) => (e) => {
       const next = Reading.design();
       const v = e.target.value;
@@ -128,15 +184,34 @@ const MapView = (() => {
         }
         next.stale_after_ms = n === 0 ? 3000 : n;
       } else {
-        next[member] = v;
+        // the default written in its place is no text of the person's own
+        next[member] = v === written[member] && next[member] === '' ? '' : v;
       }
+      // the field shows the state's value again once the service has taken it
+      e.target.shownValue = null;
       Reading.saveDesign(next);
     };
-    const input = (member, placeholder, cls) => h('input', { id: 'design-' + member, class: cls ? 'wide ' + cls : 'wide',
-      value: String(d[member]), placeholder, onchange: set(member) });
-    const label = (member, words) => h('label', { for: 'design-' + member }, words);
+    const inputs = {};
+    for (const [member, label, example, cls] of DESIGN_FIELDS) {
+      const id = 'design-' + member;
+      inputs[member] = [h('label', { for: id }, label), bound(h('input', { id, class: cls ? 'wide ' + cls : 'wide', value: written[member],
+        placeholder: example || null, 'data-design': member, onchange: set(member) }), written[member])];
+    }
+    return inputs;
+  }
+
+  // The design's fields on screen take the state's values where those changed.
+  function followDesign() {
+    const written = Reading.designWritten();
+    for (const el of document.querySelectorAll('#main [data-design]')) follow(el, written[el.dataset.design]);
+  }
+
+  // The table so far: its mappings, or where work on other sources is, and what was edited by hand.
+  function tableEl() {
+    const s = State.session();
+    const d = Reading.design();
     const show = (m) => {
-      State.keep({ field: m.field, sel: [] });
+      Chrome.keep({ field: m.field, sel: [], bits: null });
       Reading.setExpr(m.expr);
     };
     const remove = (m) => {
@@ -144,35 +219,102 @@ const MapView = (() => {
       next.mappings = next.mappings.filter((x) => x.field !== m.field);
       Reading.saveDesign(next);
     };
-    return h('div', { class: 'panel' },
-      h('h2', null, 'The table so far'),
+    return Chrome.region('map-table', h('div', null,
       s.draft_edited ? h('div', { class: 'problem' }, 'The table text was edited by hand in Save: changing anything here rewrites it.') : null,
       d.mappings.length ? h('ul', { class: 'list' }, d.mappings.map((m) => h('li', null,
         h('b', null, m.field), h('span', { class: 'fill' }, '← ', h('span', { class: 'mono' }, m.expr)),
         h('button', { class: 'small ghost', onclick: () => show(m) }, 'Show'),
         h('button', { class: 'small ghost', onclick: () => remove(m) }, 'Remove'))))
-        : [h('p', { class: 'muted' }, 'Nothing mapped yet.'), Work.keptElsewhere()],
-      label('name', 'Device name'), input('name', 'e.g. ' + s.name),
-      label('id', 'Table id (file name)'), input('id', 'made from the name'),
-      label('only_when', 'Only read packets when… (optional)'), input('only_when', 'e.g. u8[2] == 0', 'mono'),
+        : [h('p', { class: 'muted' }, 'Nothing mapped yet.'), Work.keptElsewhere()]));
+  }
+
+  function designPanel() {
+    const d = Reading.design();
+    const i = designInputs();
+    return h('div', { class: 'panel' },
+      h('h2', null, 'The table so far'),
+      tableEl(),
+      ...i.name, ...i.id, ...i.only_when,
       h('div', { class: 'row bottom' },
-        h('div', { class: 'fill' }, label('instance_expr', 'What tells two of these apart (optional)'), input('instance_expr', 'e.g. u8[3]', 'mono')),
-        h('div', { class: 'w-130' }, label('instance_label', 'Called'), input('instance_label', 'e.g. bike'))),
-      label('stale_after_ms', 'Silent after (ms)'), input('stale_after_ms', '3000'),
-      label('provenance', 'Where this knowledge comes from'), input('provenance', 'e.g. My own capture, compared with the device’s display.'),
-      label('verified_on', 'Device and firmware checked on'), input('verified_on', 'e.g. ' + s.name),
+        h('div', { class: 'fill' }, ...i.instance_expr),
+        h('div', { class: 'w-130' }, ...i.instance_label)),
+      ...i.stale_after_ms, ...i.provenance, ...i.verified_on,
       h('div', { class: 'row mt-12' },
         h('button', { onclick: watchLive }, 'Next: watch it live →'),
         h('button', { class: 'ghost', onclick: () => Chrome.setTab('save') }, 'Check and save →'),
-        h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
-          title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV')));
+        csvButton(d)));
+  }
+
+  function csvButton(d) {
+    return Chrome.region('map-csv', h('span', null, h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
+      title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV')));
   }
 
   function viewMap() {
     if (!State.session()) return Chrome.needSession('Choose a device or open a capture first.');
     return h('div', { class: 'cols' },
       h('div', null, pickPanel()),
-      h('div', null, solvePanel(), designPanel()));
+      h('div', null, solveEl(), designPanel()));
+  }
+
+  // The regions, each drawn again alone from the state.
+  function redrawPick() {
+    Chrome.redrawRegion('map-stream', () => h('div', null, Grid.streamPicker()));
+    Chrome.redrawRegion('map-readers', readerButtons);
+    Chrome.redrawRegion('map-field', fieldSelect);
+    Chrome.redrawRegion('map-hint', fieldHintEl);
+    follow(exprOnScreen(), S.expr);
+    // the grid and the bits show the choice, drawn with the next frame
+    Chrome.renderSoon();
+  }
+
+  // The chart is built again when what it shows changes; the reading's newer values over a growing
+  // recording are painted on the chart there is, which keeps its zoom, pointer and drag.
+  function redrawChart() {
+    Chrome.redrawRegion('map-values', seriesEl);
+    const points = (S.series && S.series.points) || [];
+    const c = drawn.chart;
+    if (c && c.canvas.isConnected && drawn.shows === chartShows() && c.lines[0].points.length > 0 && points.length > 0) {
+      c.lines[0].points = points;
+      Charts.paintChart(c);
+      return;
+    }
+    Chrome.redrawRegion('map-chart', mapChart);
+  }
+
+  // The chart last built, and what it is of.
+  let drawn = { chart: null, shows: '' };
+
+  // What the chart is of, but for the reading's values.
+  function chartShows() {
+    return JSON.stringify([State.toolsKey(), S.stream, S.expr, S.field, S.overlays.map((o) => [o.tools, o.expr, o.stream]),
+      S.capture && S.capture.notes.map((n) => [n.t, n.withdrawn])]);
+  }
+
+  function redrawSolve() {
+    Chrome.redrawRegion('map-solve', solveEl);
+  }
+
+  function redrawDesign() {
+    Chrome.redrawRegion('map-table', tableEl);
+    Chrome.redrawRegion('map-csv', () => csvButton(Reading.design()));
+    followDesign();
+    // the grid's marks of the mapped bytes
+    Chrome.renderSoon();
+  }
+
+  function redrawPickAndChart() {
+    redrawPick();
+    redrawChart();
+  }
+
+  // A new answer of the service's state or capture, a recording begun or ended: every region, and the
+  // reading read again over what the source now holds.
+  function redrawAll() {
+    redrawPickAndChart();
+    redrawSolve();
+    redrawDesign();
+    Reading.followSeries();
   }
 
   function newFieldDialog() {
@@ -237,17 +379,22 @@ const MapView = (() => {
     if (!dialog.open) dialog.showModal();
   }
 
-  // The chart with the notes on it; redrawn alone when a note comes.
-  function redrawChart() {
-    Chrome.redrawRegion('map-chart', () => mapChart(S.series));
-  }
-
-  function mapChart(series) {
-    const points = (series && series.points) || [];
-    const kept = S.overlays.filter((o) => o.stream === S.stream && o.expr !== S.expr);
+  // The chart of the reading with the notes on it, and the readings kept to compare: those kept on this
+  // source's packets only, never drawn over another source's time.
+  function mapChart() {
+    const points = (S.series && S.series.points) || [];
+    const here = State.toolsKey();
+    const kept = S.overlays.filter((o) => o.tools === here && o.stream === S.stream && o.expr !== S.expr);
     const colour = (k) => Charts.CHART_COLOURS[1 + (k % (Charts.CHART_COLOURS.length - 1))];
     const f = State.fieldOf(S.field);
     const unit = (f && f.unit) || '';
+    const lines = [{ label: S.expr || 'reading', points, colour: '--accent', width: 1.6, unit }].concat(kept.map((o, k) => ({
+      label: o.expr, points: o.points, colour: colour(k), dash: true, unit: o.unit })));
+    // a kept reading keeps the unit of the field it was read as
+    const keep = () => {
+      Chrome.keep({ overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
+        .concat([{ expr: S.expr, stream: S.stream, tools: here, points, unit }]).slice(-3) });
+    };
     const drop = (o) => () => {
       Chrome.keep({ overlays: S.overlays.filter((x) => x !== o) });
     };
@@ -261,10 +408,12 @@ const MapView = (() => {
     };
     const legend = [...Charts.legendOf(points.length ? lines : lines.slice(1)),
       h('button', { class: 'small ghost', disabled: !points.length, onclick: keep,
-        title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')];
-    return Charts.chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend, eachOwnScale: true,
+        title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')].flat();
+    const box = Charts.chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend,
       notes: Charts.noteMarks(S.field), empty: 'Select a byte to see its values here.' });
+    drawn = { chart: box.chart, shows: chartShows() };
+    return box;
   }
 
-  return { redrawChart, viewMap, mapChart };
+  return { viewMap, redrawPick, redrawChart, redrawSolve, redrawDesign, redrawPickAndChart, redrawAll };
 })();

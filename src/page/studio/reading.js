@@ -1,7 +1,7 @@
 // Map's actions and readings of the state that the grid, the charts and the table share with Map's
 // view: choosing bytes and a reading, the table's design and its changes, and the notes of a field.
 
-/* global Chrome, Dom, Service, State */
+/* global Chrome, Dom, Load, Reads, Service, State */
 const Reading = (() => {
   const { S } = State;
   const { $, h } = Dom;
@@ -69,15 +69,57 @@ const Reading = (() => {
   const setExpr = Dom.guard(async (e, parts) => {
     Chrome.keep(Object.assign({}, parts, { expr: e, series: null }));
     if (!e.trim()) return;
-    let answer;
-    try {
-      answer = await Service.series(S.stream, e);
-    } catch (err) {
-      answer = { error: (err && err.message) || String(err) };
-    }
+    const answer = await seriesOf(S.stream, e);
     // A later reading replaced this one while it was asked for: its answer is no longer wanted.
     if (S.expr !== e) return;
     Chrome.keep({ series: answer });
+  });
+
+  // The values of `e` over the stream's packets as the page has them now (`packets`, so that the series
+  // is asked again as a recording grows), and why there are none when it reads past every packet's end.
+  async function seriesOf(stream, e) {
+    const packets = State.streamPackets().length;
+    let answer;
+    try {
+      answer = await Service.series(stream, e);
+    } catch (err) {
+      return { error: (err && err.message) || String(err), packets };
+    }
+    const beyond = answer.count === 0 && packets ? await pastTheEnd(e) : null;
+    return Object.assign({}, answer, { packets, beyond });
+  }
+
+  // What a reading that gives no value reads past: the last byte it reads, when no packet of the stream
+  // shown is that long (the service says which bytes a reading reads).
+  async function pastTheEnd(e) {
+    let found;
+    try {
+      found = (await Reads.reads([e])).reads[0];
+    } catch (err) {
+      return null;
+    }
+    if (!Array.isArray(found) || !found.length) return null;
+    const last = Math.max(...found.map(([position]) => position));
+    const longest = Math.max(0, ...State.streamPackets().map((p) => p[2].length / 2));
+    if (last < longest) return null;
+    return e + ' reads byte ' + last + ', past the end of every packet of this stream: the longest holds ' + longest +
+      (longest === 1 ? ' byte (byte 0).' : ' bytes (0 to ' + (longest - 1) + ').');
+  }
+
+  // The reading's values follow a recording as it grows: asked again, one question at a time, while the
+  // stream holds more packets than the values were read from.
+  let following = false;
+  const followSeries = Dom.guard(async () => {
+    const series = S.series;
+    if (following || !series || !S.expr.trim() || series.packets === State.streamPackets().length) return;
+    following = true;
+    try {
+      const [stream, e] = [S.stream, S.expr];
+      const answer = await seriesOf(stream, e);
+      if (S.series === series && S.expr === e && S.stream === stream) Chrome.keep({ series: answer });
+    } finally {
+      following = false;
+    }
   });
 
   function textOr(v) {
@@ -101,6 +143,28 @@ const Reading = (() => {
     };
   }
 
+  // What the service writes where a design leaves a member empty: its own words for the provenance, the
+  // source's name for the name and the device checked on, and an id made from the name.
+  const DEFAULT_PROVENANCE = 'My own capture, compared with the device\'s own display.';
+
+  // The table id the service makes from a name: its ASCII letters and digits in lower case, every other
+  // run a single '-', and "device-" before one that does not begin with a letter.
+  function idFromName(name) {
+    const id = name.trim().toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
+    return /^[a-z]/.test(id) ? id : ('device-' + id).replace(/-+$/, '');
+  }
+
+  // Each member of the design as the table will be written with it, as text.
+  function designWritten() {
+    const d = design();
+    const s = State.session();
+    const name = d.name || (s && s.name) || '';
+    return {
+      name, id: d.id || idFromName(name), only_when: d.only_when, instance_expr: d.instance_expr, instance_label: d.instance_label,
+      stale_after_ms: String(d.stale_after_ms), provenance: d.provenance || DEFAULT_PROVENANCE, verified_on: d.verified_on || name,
+    };
+  }
+
   const saveDesign = Dom.guard(async (d) => {
     const body = Object.assign({}, d, { stream: S.stream });
     // A second change made before the service's draft event comes back builds on this one, not on the
@@ -110,14 +174,29 @@ const Reading = (() => {
     Chrome.keep({ checked: null });
   });
 
+  // Puts `expr` in the table as `field`; the bytes chosen for it are done with, so that the next click
+  // begins a new choice rather than growing this one.
   function addMapping(field, expr) {
     if (!field) return Dom.toast('Choose which field this is.', true);
     if (!expr || !expr.trim()) return Dom.toast('Select a byte or type an expression first.', true);
     const d = design();
     d.mappings = d.mappings.filter((m) => m.field !== field).concat([{ field, expr }]);
+    Chrome.keep({ sel: [], bits: null, readings: null });
     saveDesign(d);
     Dom.toast(field + ' ← ' + expr);
     return undefined;
+  }
+
+  // Live reads the session's draft once it is checked: checked now, and the state that follows loaded.
+  async function readOnLive() {
+    await Load.loadState();
+    const s = State.session();
+    const draft = s && s.draft;
+    if (!draft) return null;
+    const answer = await Service.check(draft);
+    if (!S.yamlDirty) Chrome.keep({ checked: Object.assign({}, answer, { yaml: draft }) });
+    await Load.loadState();
+    return answer;
   }
 
   // Every note with a value for `key`, withdrawn ones too: the chart shows them hollow, to be restored.
@@ -152,6 +231,6 @@ const Reading = (() => {
     if (!dialog.open) dialog.showModal();
   }
 
-  return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, design, saveDesign, addMapping, notesOnChart, short,
-    noteDialog };
+  return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, followSeries, design, designWritten, saveDesign,
+    addMapping, readOnLive, notesOnChart, short, noteDialog };
 })();

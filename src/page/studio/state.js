@@ -54,7 +54,7 @@ const State = (() => {
     // What the simple flow's send form noted into the recording already, so a second Send does not repeat it.
     sendNoted: null,
     sendProblem: '',
-    // Text typed and not yet saved or taken (a note, the display's numbers, Map's expression, the
+    // Text typed and not yet saved or taken (a note, the display's numbers, the
     // tester's numbers, the send form), by field, for one device or file: a redraw shows it again, a
     // failed send keeps it, another device finds none. Changed only by `keepDraft` and `dropDraft`.
     drafts: {},
@@ -174,7 +174,7 @@ const State = (() => {
       case 'session':
         stashWork(s);
         // Another device or file: what the page kept about the last one goes.
-        Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', series: null, solve: null, checked: null,
+        Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
           saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false } });
         break;
       case 'draft':
@@ -202,8 +202,11 @@ const State = (() => {
       case 'state': {
         if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s);
         const owner = sessionOwner();
+        const before = toolsKey();
         S.state = m.state;
         S.radio = m.state.radio;
+        // another device or file, or another recording of the device: a view of the source is drawn anew
+        if (toolsKey() !== before) changed.add('owner');
         const now = session();
         if (!now) break;
         if (!S.yamlDirty) S.yaml = now.draft || '';
@@ -327,15 +330,14 @@ const State = (() => {
   function stashWork(s) {
     const key = workKey(s);
     if (!key || S.work.for !== key) return;
-    // the tools kept are for the source their charts last drew
-    resetToolsOnNewSource();
     const entry = {
       label: s.from_file ? fileName(s.file) : s.name,
       fromFile: !!s.from_file,
       make: sourceMake(s),
       design: s.design || null,
       draft: s.draft_edited ? s.draft : null,
-      sel: S.sel, expr: S.expr, field: S.field, stream: S.stream, bits: S.bits, overlays: S.overlays.slice(),
+      sel: S.sel, expr: S.expr, field: S.field, stream: S.stream, bits: S.bits, overlays: S.overlays.slice(), zoom: S.zoom,
+      tools: S.toolsFor,
       at: Date.now(),
     };
     const kept = Object.assign({}, S.work.kept, { [key]: entry });
@@ -442,15 +444,21 @@ const State = (() => {
     return parts[parts.length - 1];
   }
 
+  // What the byte and chart tools are for: one device's recording, or one file ('' without a source).
+  // What they keep (a zoom, readings kept to compare) is drawn on that source's time only.
+  function toolsKey() {
+    const s = session();
+    return s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
+  }
+
   // The tools start again for another device or file.
   function resetToolsOnNewSource() {
-    const s = session();
-    const key = s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
+    const key = toolsKey();
     if (key === S.toolsFor) return;
     keep({ toolsFor: key, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
   }
 
   return { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
-    session, sessionOwner, workKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
+    session, sessionOwner, workKey, toolsKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
     secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName, resetToolsOnNewSource };
 })();

@@ -2,7 +2,7 @@
 // its view opens with, its view, and the live part it redraws with every packet. The nav, the views and
 // the page's tests all read this list; a new tab is one entry here and its view's module.
 
-/* global Chrome, DevicesView, LiveView, MapView, RecordView, SaveView, TesterView */
+/* global Chrome, DevicesView, LiveView, MapView, Reading, RecordView, SaveView, TesterView */
 const Tabs = (() => {
   // `heading` takes the session (null on Devices and Recordings, which need none). `regions` names the
   // parts of the state (as `apply` names them) that the view redraws in a region of its own (a draw, or
@@ -18,14 +18,22 @@ const Tabs = (() => {
     return { notes: check, capture: check, checked: [editor, check, save], saved: save, saveAsked: save,
       yaml: [editor, save], draft: [editor, save], recording: save, stream: [], state: [view, editor, check, save] };
   };
+  function mapRegions() {
+    const { redrawPick: pick, redrawChart: chart, redrawSolve: solve, redrawDesign: design, redrawPickAndChart: both,
+      redrawAll: all } = MapView;
+    return { notes: chart, series: chart, overlays: chart, solve, sel: pick, readings: pick, bits: pick, expr: both, field: both,
+      design, draft: design, work: design, state: all, capture: all, recording: all, stream: all };
+  }
   const TABS = [
     { id: 'devices', mark: '1', label: 'Devices', heading: () => 'Devices in range',
       view: () => DevicesView.viewDevices(), live: null, whole: ['notes'] },
     { id: 'record', mark: '2', label: 'Record', heading: (s) => 'Record ' + s.name,
       view: () => RecordView.viewRecord(), live: () => RecordView.fillRecordParts(), regions: { notes: () => RecordView.redrawNotes() } },
-    // a withdrawn note also takes away what the solver found
+    // Map draws all in regions, the service's new state and capture too; only another source (`owner`)
+    // draws it whole. Its reading's values follow a recording as it grows.
     { id: 'map', mark: '3', label: 'Map', heading: () => 'Pick the bytes',
-      view: () => MapView.viewMap(), live: null, regions: { notes: () => MapView.redrawChart() }, whole: ['solve', 'sel', 'readings', 'expr', 'series', 'field', 'bits', 'overlays', 'design'] },
+      view: () => MapView.viewMap(), live: () => Reading.followSeries(), shown: () => Reading.followSeries(),
+      regions: mapRegions(), whole: ['owner'] },
     { id: 'live', mark: '4', label: 'Live', heading: (s) => 'Live: ' + s.name,
       view: () => LiveView.viewLive(), live: tiles, regions: { notes: tiles, source: tiles, values: tiles }, whole: ['liveKeys'] },
     { id: 'save', mark: '5', label: 'Save', heading: () => 'The table',

@@ -1,5 +1,5 @@
 // Map's work kept per source: what was mapped on a capture or a device comes back when that source is
-// chosen again, and the live device of the same make as a capture is offered the capture's work. The
+// chosen again, and a live device and a capture of the same make are offered each other's work. The
 // work is kept in `S.work` by state.js as a source is left; here it is put back, asked about and shown.
 
 /* global Chrome, Dom, Load, Reading, Service, State */
@@ -48,13 +48,13 @@ const Work = (() => {
     Chrome.keep({ work: Object.assign({}, S.work, parts) });
   }
 
-  // The capture whose work the live device `key` may take: the latest kept of the same make that the
-  // person has not said no to.
+  // The work the source `key` may take: the latest kept of the same make on a source of the other kind
+  // (a capture's for a live device, a live device's for a capture) that the person has not said no to.
   function offerFor(s, key) {
     const make = State.sourceMake(s);
     let best = null;
     for (const [from, entry] of Object.entries(S.work.kept)) {
-      if (from === key || !entry.fromFile || !hasWork(entry) || !sameMake(entry.make, make)) continue;
+      if (from === key || entry.fromFile === !!s.from_file || !hasWork(entry) || !sameMake(entry.make, make)) continue;
       if (S.work.declined.includes(key + '\u0000' + from)) continue;
       if (!best || entry.at > best[1].at) best = [from, entry];
     }
@@ -77,7 +77,7 @@ const Work = (() => {
       Dom.toast('Map’s work on ' + own.label + ' is back.');
       return;
     }
-    if (s.from_file || designHasWork(s.design)) return;
+    if (designHasWork(s.design)) return;
     const from = offerFor(s, key);
     if (from) {
       setWork({ offer: { to: key, from } });
@@ -86,13 +86,16 @@ const Work = (() => {
 
   // Puts a kept work on the source shown: the page's parts at once, the table through the service
   // (unless the source has a table of its own by now), and the reading read again over this source.
+  // The zoom and the readings kept to compare are of the packets they were made on: they come back with
+  // that same recording or file only. A live device reads a table carried to it at once.
   async function restore(entry) {
     const s = State.session();
     const streams = (s.streams || []).map((x) => x.key);
-    const parts = { sel: entry.sel.slice(), field: entry.field, expr: entry.expr, series: null };
+    const parts = { sel: entry.sel.slice(), field: entry.field, expr: entry.expr, series: null, bits: entry.bits };
     if (entry.stream && streams.includes(entry.stream)) parts.stream = entry.stream;
     State.resetToolsOnNewSource();
-    Chrome.keep(Object.assign(parts, { bits: entry.bits, overlays: entry.overlays.slice() }));
+    if (entry.tools === State.toolsKey()) Object.assign(parts, { overlays: entry.overlays.slice(), zoom: entry.zoom });
+    Chrome.keep(parts);
     await Reading.refreshReadings();
     if (designHasWork(entry.design) && !designHasWork(s.design)) {
       const body = designBody(entry.design);
@@ -104,6 +107,8 @@ const Work = (() => {
         await Service.check(entry.draft);
         // a load asked for after the design's draft event may answer after the check: this one follows it
         await Load.loadState();
+      } else if (!s.from_file) {
+        await Reading.readOnLive();
       }
     }
     if (entry.expr.trim() && S.stream) await Reading.setExpr(entry.expr);
@@ -123,7 +128,8 @@ const Work = (() => {
     if (!offer) return;
     const entry = S.work.kept[offer.from];
     setWork({ offer: null, declined: S.work.declined.concat([offer.to + '\u0000' + offer.from]) });
-    Dom.toast('Map’s work stays with ' + entry.label + ': open it in Recordings to go on with it.');
+    Dom.toast('Map’s work stays with ' + entry.label + (entry.fromFile ? ': open it in Recordings to go on with it.'
+      : ': choose it in Devices to go on with it.'));
   }
 
   // The offer, under the header on every tab of the full Studio, until it is answered.
@@ -141,7 +147,7 @@ const Work = (() => {
     banner.replaceChildren(
       h('span', { class: 'grow' },
         h('b', null, (mapped ? 'You mapped ' + mapped + ' in ' : 'You began mapping ') + entry.label + '. '),
-        'Carry that work over to ' + s.name + ', to go on with it here?'),
+        'Carry that work over to ' + (s.from_file ? State.fileName(s.file) : s.name) + ', to go on with it here?'),
       h('button', { class: 'small primary', onclick: accept }, 'Carry it over'),
       h('button', { class: 'small', onclick: decline }, 'Start empty'));
     banner.hidden = false;

@@ -266,6 +266,18 @@ void read_frames(const BaseReading& reading, std::span<const SolveFrame> frames,
     }
 }
 
+namespace {
+
+// How many different values `list` gives; values are told apart as numbers (0 and -0 are one).
+std::uint64_t distinct_values(const std::vector<NotedValue>& list) {
+    std::vector<double> values;
+    for (const NotedValue& n : list) values.push_back(n.value);
+    std::sort(values.begin(), values.end());
+    return static_cast<std::uint64_t>(std::unique(values.begin(), values.end()) - values.begin());
+}
+
+}  // namespace
+
 SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
                  const std::map<std::string, FieldFacts>& facts) {
     SolveReply reply;
@@ -327,7 +339,8 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
     for (KeyWork& w : work) {
         std::stable_sort(w.candidates.begin(), w.candidates.end(), ranks_before);
         if (w.candidates.size() > MAX_CANDIDATES) w.candidates.resize(MAX_CANDIDATES);
-        reply.fields.emplace(*w.key, KeyAnswer{std::move(w.candidates), w.facts.known, w.notes.size()});
+        reply.fields.emplace(*w.key, KeyAnswer{std::move(w.candidates), w.facts.known, w.notes.size(),
+                                               distinct_values(notes.at(*w.key))});
     }
     return reply;
 }
@@ -358,6 +371,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
         // Keys come unique from the map: appended without looking for an earlier one.
         fields.push(json::Member{key, json::object({
                                           {"candidates", std::move(candidates)},
+                                          {"distinct", answer.distinct},
                                           {"known_field", answer.known_field},
                                           {"notes", answer.notes},
                                       })});

@@ -93,6 +93,9 @@ struct KeyAnswer {
     std::vector<Candidate> candidates;  // best first, at most five
     bool known_field = false;
     std::uint64_t notes = 0;
+    // How many different values the notes give: with fewer than three, a byte that merely held them
+    // fits as well as the field, and the page says the readings cannot be told apart yet.
+    std::uint64_t distinct = 0;
 };
 
 struct SolveReply {
@@ -112,7 +115,7 @@ std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span
                                                    std::span<const capture::Line> lines,
                                                    const registry::Registry* registry);
 
-// {"fields": {key: {"candidates": [...], "known_field", "notes"}}, "packets", "stream"}
+// {"fields": {key: {"candidates": [...], "distinct", "known_field", "notes"}}, "packets", "stream"}
 json::Value solve_reply_json(const SolveReply& reply);
 
 }  // namespace movra::studio

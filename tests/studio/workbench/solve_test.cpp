@@ -316,9 +316,36 @@ TEST(SolveAnswer, RenderedWithMembersInOrderAndNullForAnErrorThatIsNotFinite) {
               R"({"expr":"u8[0] * 10","fits":2,"mean_error":null,"notes":2,"varies":false},)"
               R"({"expr":"u8[0] / 100","fits":2,"mean_error":null,"notes":2,"varies":false},)"
               R"({"expr":"u8[0] / 1000","fits":2,"mean_error":null,"notes":2,"varies":false}],)"
-              R"("known_field":false,"notes":2},)"
+              R"("distinct":1,"known_field":false,"notes":2},)"
               R"("power":{"candidates":[{"expr":"u8[0]","fits":1,"mean_error":0.0,"notes":1,"varies":false}],)"
-              R"("known_field":false,"notes":1}},"packets":1,"stream":"s"})");
+              R"("distinct":1,"known_field":false,"notes":1}},"packets":1,"stream":"s"})");
+}
+
+// One noted value (or two) fits bytes that merely held it: the answer says how many values the notes
+// give, so that fewer than three are not taken for the field, and still lists what fits.
+TEST(SolveAnswer, SaysHowManyDistinctValuesTheNotesGive) {
+    Stream s;
+    s.add(0, {150, 80}).add(1000, {151, 82}).add(2000, {152, 84});
+    struct Case {
+        const char* what;
+        std::vector<NotedValue> notes;
+        std::uint64_t distinct;
+    };
+    const Case cases[] = {
+        {"one note", {{0, 150}}, 1},
+        {"the same value twice", {{0, 150}, {1000, 150}}, 1},
+        {"two values, one of them twice", {{0, 150}, {1000, 151}, {2000, 151}}, 2},
+        {"three values", {{0, 150}, {1000, 151}, {2000, 152}}, 3},
+        {"zero and minus zero are one value", {{0, 0.0}, {1000, -0.0}}, 1},
+    };
+    for (const auto& c : cases) {
+        const auto reply = run(s, {{"k", c.notes}});
+        const auto& answer = reply.fields.at("k");
+        EXPECT_EQ(answer.distinct, c.distinct) << c.what;
+        EXPECT_EQ(answer.notes, c.notes.size()) << c.what;
+    }
+    // too few to tell apart, and the candidates are kept
+    EXPECT_FALSE(run(s, {{"k", {{0, 150}}}}).fields.at("k").candidates.empty());
 }
 
 TEST(SolveAnswer, StreamsThatGiveNoCandidates) {
