@@ -1,6 +1,6 @@
 // The Live view: the values read now as tiles with right/wrong answers, and the table over time.
 
-/* global Charts, Chrome, Dom, Load, Morph, Service, State, Table */
+/* global Charts, Chrome, DevicesView, Dom, Load, Morph, Service, State, Table */
 const LiveView = (() => {
   const { S } = State;
   const { $, h } = Dom;
@@ -298,6 +298,7 @@ const LiveView = (() => {
         state,
         Chrome.writeErrorEl(),
         Morph.filledLater(h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' })),
+        DevicesView.demoDisplayEl(),
         Morph.filledLater(h('div', { id: 'tiles' }))),
       seriesPanel(),
       h('div', { class: 'panel' },

@@ -44,6 +44,8 @@ const State = (() => {
     checked: null,
     saved: null,
     live: { source: null, values: {}, stale: false },
+    // What the display of the demo device being recorded shows now ({ device, t, values }), or null.
+    display: null,
     radio: 'off',
     lastPacketAt: undefined,
     // The event stream broke and has not come back: the service has stopped.
@@ -86,7 +88,7 @@ const State = (() => {
   // The one way the service's events and answers change the state. Says which parts changed, so that
   // only what shows them is redrawn:
   //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
-  //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, lost; and
+  //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, display, lost; and
   //   the page's own parts by their names in `S`.
   function apply(m) {
     const changed = new Set([m.type]);
@@ -154,7 +156,7 @@ const State = (() => {
         stashWork(s);
         // Another device or file: what the page kept about the last one goes.
         Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', series: null, solve: null, checked: null,
-          saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false } });
+          saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false }, display: null });
         break;
       case 'draft':
         S.yaml = m.yaml || '';
@@ -211,6 +213,9 @@ const State = (() => {
         break;
       case 'captures':
         S.captures = m.captures || [];
+        break;
+      case 'display':
+        S.display = { device: m.device, t: m.t, values: m.values || [] };
         break;
       case 'stream':
         changed.delete('stream');
