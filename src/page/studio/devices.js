@@ -263,10 +263,11 @@ const DevicesView = (() => {
         h('button', { class: 'small', onclick: open(c) }, 'Open')))));
   }
 
-  // What the display of the demo device being recorded shows now, where notes of it are typed: a demo
-  // device has no display to look at, and a note of a guess maps nothing. Empty for any other source.
-  function demoDisplayEl() {
-    const el = h('div', { class: 'demo-display', 'data-demo-display': '', 'aria-live': 'polite' });
+  // What the display of the demo device being recorded shows now: a demo device has no display to look
+  // at, and a note of a guess maps nothing. Empty for any other source. `here` is true where the notes
+  // are typed (Record), false on Live, which sends the person there.
+  function demoDisplayEl(here) {
+    const el = h('div', { class: 'demo-display', 'data-demo-display': here ? 'here' : 'record', 'aria-live': 'polite' });
     fillDemoDisplay(el);
     return el;
   }
@@ -288,7 +289,9 @@ const DevicesView = (() => {
         ' · a demo device: the values its ride was made from, as its own display would show them')),
       h('div', { class: 'stats' }, shown.values.map((v) => h('div', { class: 'stat', 'data-key': v.key },
         h('b', null, String(v.value)), h('span', null, v.key + (v.unit ? ' (' + v.unit + ')' : ''))))),
-      h('p', { class: 'hint' }, 'Type what it shows as a note, as you would read a display: ', h('span', { class: 'mono' }, typed)));
+      h('p', { class: 'hint' }, el.dataset.demoDisplay === 'here' ? 'Type it below as you would read it off a display, ' +
+        'a few times at clearly different efforts: ' : 'Note it in Record as you would read it off a display: ',
+      h('span', { class: 'mono' }, typed)));
   }
 
   function renderDemoDisplays() {

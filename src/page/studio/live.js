@@ -298,7 +298,7 @@ const LiveView = (() => {
         state,
         Chrome.writeErrorEl(),
         Morph.filledLater(h('div', { id: 'live-status', class: 'live-status', style: 'margin-top: 14px' })),
-        DevicesView.demoDisplayEl(),
+        DevicesView.demoDisplayEl(false),
         Morph.filledLater(h('div', { id: 'tiles' }))),
       seriesPanel(),
       h('div', { class: 'panel' },

@@ -100,7 +100,7 @@ const RecordView = (() => {
           'on the device settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
           'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
           'use Live: it only asks right or wrong.)'),
-        DevicesView.demoDisplayEl(),
+        DevicesView.demoDisplayEl(true),
         h('div', { class: 'row' }, input, h('button', { onclick: save, disabled: !s.recording }, 'Save note')),
         h('div', { class: 'row', style: 'margin-top: 8px' },
           h('span', { class: 'muted' }, 'Fields:'),
