@@ -101,3 +101,13 @@ test('a live demo device says what its display shows, beside where its notes are
     return el && !el.hidden && el.querySelectorAll('.stat').length === 3;
   });
 });
+
+test('the simple flow says it too, above where the display\'s numbers are typed', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await suite.open(studio);
+  await page.locator('.device-card', { hasText: K4 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
+  await wait(page, () => {
+    const el = document.querySelector('#main [data-demo-display]');
+    return el && !el.hidden && el.querySelectorAll('.stat').length === 3 && /^power=\d+ cadence=\d+ speed=[\d.]+$/.test(el.querySelector('.hint .mono').textContent);
+  });
+});
