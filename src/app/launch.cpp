@@ -134,6 +134,7 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
         auto fleet = find_demo_fleet(*program, platform.build_dir, platform.source_dir);
         if (!fleet) return std::unexpected(fleet.error());
         options.devices = *fleet;
+        options.demo = *fleet;
     }
     auto checked = check_registry(options.registry, platform.warn);
     if (!checked) {

@@ -455,12 +455,16 @@ public:
         clock_.advance_to(engine_, stats_, samples_, packet.t);
         stats_.last_t = std::max(stats_.last_t, packet.t);
         if (packet.kind != PacketKind::Adv && packet.kind != PacketKind::Notify) return;
-        if (previous_packet_ && packet.t > *previous_packet_)
-            stats_.longest_gap = std::max(stats_.longest_gap, packet.t - *previous_packet_);
-        previous_packet_ = packet.t;
-
         const bool adv = packet.kind == PacketKind::Adv;
-        ++(adv ? stats_.adverts : stats_.notifies);
+        // An advertisement without manufacturer data is the scan seeing the device (its name and
+        // signal): no bytes a table reads. The core still sees it, but it is no packet of the
+        // count, as it is none of the recording's streams: the check and the recording count alike.
+        if (!adv || packet.mfr) {
+            if (previous_packet_ && packet.t > *previous_packet_)
+                stats_.longest_gap = std::max(stats_.longest_gap, packet.t - *previous_packet_);
+            previous_packet_ = packet.t;
+            ++(adv ? stats_.adverts : stats_.notifies);
+        }
         // Decoded into lists kept from packet to packet, so that their room is used again.
         text::Bytes& bytes = adv ? advert_.mfr : bytes_;
         if (auto decoded = text::hex_decode_into((adv ? packet.mfr : packet.data).value_or(""), bytes); !decoded) {

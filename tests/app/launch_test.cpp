@@ -456,7 +456,8 @@ TEST_F(LaunchFixture, AChosenPortHasNoFallBack) {
     EXPECT_EQ(options->port, 0);
 }
 
-// --demo plays the fleet folder found as the seed registry is; with none it says where it looked.
+// --demo plays the fleet folder found as the seed registry is, and shows its recordings as the
+// demo's; with none it says where it looked.
 TEST_F(LaunchFixture, DemoPlaysTheFleetBesideTheProgram) {
     auto missing = launch({"--demo"});
     ASSERT_FALSE(missing);
@@ -467,12 +468,14 @@ TEST_F(LaunchFixture, DemoPlaysTheFleetBesideTheProgram) {
     auto shared = launch({"--demo"});
     ASSERT_TRUE(shared) << shared.error();
     EXPECT_EQ(shared->devices, dir.root() / "share" / "movra-studio" / "fleet");
+    EXPECT_EQ(shared->demo, shared->devices);
 
     fs::create_directories(program / "fleet");
     auto beside = launch({"--demo"});
     ASSERT_TRUE(beside) << beside.error();
     EXPECT_EQ(beside->devices, program / "fleet");
     EXPECT_FALSE(launch({})->devices);
+    EXPECT_FALSE(launch({})->demo);
 }
 
 }  // namespace

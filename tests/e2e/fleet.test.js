@@ -101,9 +101,12 @@ test('the vendor trainer mapped from its ride: solver, table saved, and the tabl
   const saved = await (await answered).json();
   assert.equal(saved.ok, true, JSON.stringify(saved));
   const id = /^registry\/tables\/(.+)\.yaml$/.exec(saved.table)[1];
-  // every notification of the ride decoded (the one advert is not the table's), every noted value
-  // (three a note) matched
-  assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: 600 packets in 10\\.0 min .*, 599 decoded \\(100 %\\), 33 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
+  // every notification of the ride decoded, every noted value (three a note) matched; the scan's
+  // sighting of the trainer (an advertisement without data) is no packet, here as on Record
+  assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: 599 packets in 10\\.0 min .*, 599 decoded \\(100 %\\), 33 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
+  await tab(page, 'record');
+  await wait(page, () => document.querySelector('#rec-stats .stat b') !== null);
+  assert.deepEqual(await page.$eval('#rec-stats .stat', (el) => el.textContent), '599packets');
 
   // the table now reads the trainer itself, live
   await use(page, K4);

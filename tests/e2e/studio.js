@@ -24,9 +24,10 @@ function copyFolder(from, to) {
 }
 
 // Runs the program once; resolves with its address when it has printed it.
-function runProgram({ home, registry, captures, devices, capture }) {
+function runProgram({ home, registry, captures, devices, capture, demo }) {
   const args = ['--registry', registry, '--captures', captures];
   if (capture) args.push('--capture', capture);
+  if (demo) args.push('--demo');
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -97,8 +98,10 @@ async function startFront() {
 //   captures  files copied into the captures folder before the start
 //   front     see above
 //   capture   one of the `captures` files (its name) that the program opens at start
+//   demo      started with --demo: the fleet beside the program is the devices in range and its
+//             recordings are the demo's
 // Gives { origin, home, registry, captures, stop(), kill(), restart({ fresh }), stderr() }.
-async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], front = false, capture } = {}) {
+async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], front = false, capture, demo = false } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-e2e-'));
   const studio = {
     home,
@@ -115,7 +118,7 @@ async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], f
   studio.start = async () => {
     run = runProgram({
       home, registry: studio.registry, captures: studio.captures, devices: devicesFolder,
-      capture: capture && path.join(studio.captures, capture),
+      capture: capture && path.join(studio.captures, capture), demo,
     });
     studio.address = await run.address;
     if (door) door.target = studio.address;

@@ -274,7 +274,7 @@ test('the committed fleet is what scripts/make-fleet writes', () => {
   try {
     execFileSync(path.join(ROOT, 'scripts', 'make-fleet'), [folder], { stdio: 'ignore' });
     const made = fs.readdirSync(folder).sort();
-    assert.deepEqual(made, fs.readdirSync(FLEET).filter((f) => f.endsWith('.capture.jsonl')).sort());
+    assert.deepEqual(made, fs.readdirSync(FLEET).filter((f) => f.endsWith('.capture.jsonl') || f === 'displays.json').sort());
     for (const file of made) {
       assert.ok(fs.readFileSync(path.join(folder, file)).equals(fs.readFileSync(path.join(FLEET, file))), file + ' differs: run scripts/make-fleet');
     }

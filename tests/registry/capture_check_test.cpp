@@ -399,6 +399,9 @@ TEST(CaptureCheck, TheSummaryRoundsHalvesToEven) {
         std::size_t decoding;
         std::string summary;
         bool first_is_read = false;  // a read packet is not counted, nor is it the start of a gap
+        // Nor is an advertisement without manufacturer data (the scan seeing the device): it is in
+        // none of the recording's streams, whose packets the recording counts.
+        bool first_is_sighting = false;
     };
     const Case cases[] = {
         {{0, 1000, 2000, 3000, 4000, 5000, 6000, 15000}, 1,
@@ -409,12 +412,14 @@ TEST(CaptureCheck, TheSummaryRoundsHalvesToEven) {
         {{0, 250, 500, 750, 1000, 1250, 1500, 120000}, 0,
          "7 packets in 2.0 min (4/min, longest gap 118.5 s), 0 decoded (0 %)", true},
         {{0, 1000, 2000}, 3, "3 packets in 0.0 min (90/min, longest gap 1.0 s), 3 decoded (100 %)"},
+        {{0, 5000, 6000, 7000}, 4, "3 packets in 0.1 min (26/min, longest gap 1.0 s), 3 decoded (100 %)", false, true},
     };
     for (const auto& c : cases) {
         std::vector<Line> lines;
         for (std::size_t i = 0; i < c.times.size(); ++i)
             lines.push_back(power_adv(c.times[i], 100, i < c.decoding ? 0x59 : 0x5a));
         if (c.first_is_read) std::get<Packet>(lines.front()).kind = PacketKind::Read;
+        if (c.first_is_sighting) std::get<Packet>(lines.front()).mfr.reset();
         EXPECT_EQ(run(registry, lines).summary,
                   fmt::format("cap.capture.jsonl: {}, 0 noted values, 0 confirmed, 0 marked wrong", c.summary));
     }

@@ -1,4 +1,5 @@
-// The Devices view (devices in range, grouped by what reads them) and the Recordings view.
+// The Devices view (devices in range, grouped by what reads them), the Recordings view, and what a demo
+// device's own display shows.
 
 /* global Chrome, Dom, Load, Service, State */
 const DevicesView = (() => {
@@ -311,16 +312,58 @@ const DevicesView = (() => {
       h('div', { class: 'row spaced' },
         h('label', { class: 'strong', for: 'upload-file' }, 'A file someone sent you:'),
         h('input', { id: 'upload-file', type: 'file', accept: '.jsonl,.txt', onchange: upload })),
-      h('ul', { class: 'list' }, S.captures.map((c) => h('li', null,
+      S.captures.some((c) => c.place === 'demo') ? h('p', { class: 'hint' }, 'The demo’s recordings come with the ' +
+        'program and are only read: open one to look at it or map it. One with noted values holds what its display ' +
+        'showed, so Map’s “Find the bytes” works on it at once.') : null,
+      h('ul', { class: 'list' }, S.captures.map((c) => h('li', { class: c.place === 'demo' ? 'demo' : null },
         h('span', { class: 'mono fill' }, c.name),
         h('span', { class: 'muted' }, c.kb + ' KB'),
         c.place === 'registry' ? h('span', { class: 'badge' }, 'ships with a table') : null,
+        c.place === 'demo' && c.notes ? h('span', { class: 'badge good' }, c.notes + ' noted values') : null,
+        c.place === 'demo' ? h('span', { class: 'badge', title: 'It comes with the program: it can be opened, ' +
+          'not changed, renamed or deleted.' }, 'the demo’s · read-only') : null,
         h('button', { class: 'small', onclick: open(c) }, 'Open')))));
   }
 
+  // What the display of the demo device being recorded shows now: a demo device has no display to look
+  // at, and a note of a guess maps nothing. Empty for any other source. `here` is true where the notes
+  // are typed (Record), false on Live, which sends the person there.
+  function demoDisplayEl(here) {
+    const el = h('div', { class: 'demo-display', 'data-demo-display': here ? 'here' : 'record', 'aria-live': 'polite' });
+    fillDemoDisplay(el);
+    return el;
+  }
+
+  function fillDemoDisplay(el) {
+    const s = State.session();
+    const d = S.display;
+    const shown = d && s && !s.from_file && d.device === s.name && d.values.length ? d : null;
+    el.hidden = !shown;
+    if (!shown) {
+      if (el.childElementCount) el.replaceChildren();
+      return;
+    }
+    const typed = shown.values.map((v) => v.key + '=' + v.value).join(' ');
+    if (el.dataset.typed === typed) return;
+    el.dataset.typed = typed;
+    el.replaceChildren(
+      h('div', null, h('b', null, 'Its display shows'), h('span', { class: 'muted' },
+        ' · a demo device: the values its ride was made from, as its own display would show them')),
+      h('div', { class: 'stats' }, shown.values.map((v) => h('div', { class: 'stat', 'data-key': v.key },
+        h('b', null, String(v.value)), h('span', null, v.key + (v.unit ? ' (' + v.unit + ')' : ''))))),
+      h('p', { class: 'hint' }, el.dataset.demoDisplay === 'here' ? 'Type it below as you would read it off a display, ' +
+        'a few times at clearly different efforts: ' : 'Note it in Record as you would read it off a display: ',
+      h('span', { class: 'mono' }, typed)));
+  }
+
+  function renderDemoDisplays() {
+    for (const el of document.querySelectorAll('[data-demo-display]')) fillDemoDisplay(el);
+  }
+
   Chrome.onChange(['devices', 'radio', 'showOthers'], renderDevicesTable);
+  Chrome.onChange(['display'], renderDemoDisplays);
   Chrome.afterRender(renderDevicesTable);
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, viewDevices, renderDevicesTable,
-    refreshRecordings, viewRecordings, deviceActivity, devicesInUseFirst };
+    refreshRecordings, viewRecordings, demoDisplayEl, deviceActivity, devicesInUseFirst };
 })();

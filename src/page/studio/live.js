@@ -304,6 +304,7 @@ const LiveView = (() => {
         state,
         Chrome.writeErrorEl(),
         Morph.filledLater(h('div', { id: 'live-status', class: 'live-status mt-14' })),
+        DevicesView.demoDisplayEl(false),
         Morph.filledLater(h('div', { id: 'tiles' }))),
       seriesPanel(),
       h('div', { class: 'panel' },

@@ -1,6 +1,6 @@
 // The Record view: the recording's figures, the latest packet, and the notes of what the display shows.
 
-/* global Chrome, Dom, Grid, Load, Morph, Service, State */
+/* global Chrome, DevicesView, Dom, Grid, Load, Morph, Service, State */
 const RecordView = (() => {
   const { $, h } = Dom;
   const { S } = State;
@@ -116,6 +116,7 @@ const RecordView = (() => {
           'on the device settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
           'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
           'use Live: it only asks right or wrong.)'),
+        DevicesView.demoDisplayEl(true),
         h('div', { class: 'row' }, input, h('button', { onclick: save, disabled: !s.recording }, 'Save note')),
         h('div', { class: 'row mt-8' },
           h('span', { class: 'muted' }, 'Fields:'),

@@ -261,6 +261,7 @@ const SimpleFlow = (() => {
       Chrome.writeErrorEl(),
       Morph.filledLater(h('div', { id: 'live-status', class: 'live-status' })),
       Morph.filledLater(h('div', { id: 'tiles' })),
+      DevicesView.demoDisplayEl(true),
       Said.holdSteady(s, !readable),
       panel);
   }

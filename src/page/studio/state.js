@@ -47,6 +47,8 @@ const State = (() => {
     // while it is asked, that check once the person said to save it anyway.
     saveAsked: null,
     live: { source: null, values: {}, stale: false },
+    // What the display of the demo device being recorded shows now ({ device, t, values }), or null.
+    display: null,
     radio: 'off',
     lastPacketAt: undefined,
     // The event stream broke and has not come back: the service has stopped.
@@ -86,11 +88,6 @@ const State = (() => {
     tester: Tester.state(),
   };
 
-  // The one way the service's events and answers change the state. Says which parts changed, so that
-  // only what shows them is redrawn:
-  //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
-  //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, lost; and
-  //   the page's own parts by their names in `S`.
   // Whether the capture's answer already holds the line of an event at the moment `t` (`same` tells its
   // twin among the answer's lines of that moment). The event stream and the answer travel apart: a line
   // can come in the answer and again as an event, and one heard while the answer travelled is handed in
@@ -108,6 +105,11 @@ const State = (() => {
     return false;
   }
 
+  // The one way the service's events and answers change the state. Says which parts changed, so that
+  // only what shows them is redrawn:
+  //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
+  //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, display, lost; and
+  //   the page's own parts by their names in `S`.
   function apply(m) {
     const changed = new Set([m.type]);
     const s = session();
@@ -175,7 +177,7 @@ const State = (() => {
         stashWork(s);
         // Another device or file: what the page kept about the last one goes.
         Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
-          saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false } });
+          saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false }, display: null });
         break;
       case 'draft':
         S.yaml = m.yaml || '';
@@ -236,6 +238,9 @@ const State = (() => {
         break;
       case 'captures':
         S.captures = m.captures || [];
+        break;
+      case 'display':
+        S.display = { device: m.device, t: m.t, values: m.values || [] };
         break;
       case 'stream':
         changed.delete('stream');

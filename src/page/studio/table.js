@@ -98,12 +98,13 @@ const Table = (() => {
     }
   }
 
+  // One cell of the file. A cell that begins like a formula is kept as text by a leading quote. Any cell
+  // holding a separator some spreadsheet splits on (',' ';' a tab) or a quote or a line break is quoted
+  // whole, so no piece of it begins a cell of its own: `x;=1+1` stays one cell and never runs.
   function csvCell(text) {
     let s = String(text);
-    // A cell that a spreadsheet would run as a formula is kept as text: one that begins like a formula,
-    // or holds a piece that does after a ';' or a tab (a spreadsheet may split the cell there).
-    if (/^[=+\-@\t\r]/.test(s) || /[;\t][=+\-@]/.test(s)) s = '\'' + s;
-    return /[",\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+    if (/^[=+\-@\t\r]/.test(s)) s = '\'' + s;
+    return /[",;\t\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   }
 
   const csvNumber = (v) => (Charts.finite(v) ? String(parseFloat(v.toPrecision(12))) : '');
@@ -137,5 +138,5 @@ const Table = (() => {
     return undefined;
   }
 
-  return { fieldMarks, tableRows, downloadCsv };
+  return { fieldMarks, tableRows, downloadCsv, csvCell };
 })();

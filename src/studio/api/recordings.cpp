@@ -76,11 +76,17 @@ json::Value recorded_device(const fs::path& path) {
 
 }  // namespace
 
-std::vector<CaptureFile> list_recordings(const fs::path& captures_dir, const fs::path& registry_dir) {
+std::vector<CaptureFile> list_recordings(const fs::path& captures_dir, const fs::path& registry_dir,
+                                         const DemoFleet* demo) {
     std::vector<CaptureFile> files;
     collect(captures_dir, "captures", files);
     collect(registry_dir / "tables", "registry", files);
     std::stable_sort(files.begin(), files.end(), capture_order);
+    // After the person's own: they are the same on every start, and never written.
+    if (demo) {
+        for (const DemoRecording& recording : demo->recordings())
+            files.push_back({recording.path, "demo", std::nullopt, recording.notes});
+    }
     return files;
 }
 
@@ -95,12 +101,13 @@ json::Value capture_entry_json(const CaptureFile& file) {
     entry.set("name", text::valid_utf8(name) ? json::Value(name) : json::Value(nullptr));
     entry.set("path", text::display_path(file.path));
     entry.set("place", file.place);
+    if (file.place == "demo") entry.set("notes", file.notes);
     return entry;
 }
 
 json::Value api_captures(const Studio& studio) {
     json::Array out;
-    for (const CaptureFile& file : list_recordings(studio.captures_dir(), studio.registry_dir()))
+    for (const CaptureFile& file : list_recordings(studio.captures_dir(), studio.registry_dir(), studio.demo()))
         out.push_back(capture_entry_json(file));
     return out;
 }

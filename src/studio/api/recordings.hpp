@@ -3,6 +3,7 @@
 // registry's tables), the download of one recording by its name and the upload of a recording's
 // text. None of them reads the session except the upload, which opens what it stored.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -33,19 +34,20 @@ std::optional<std::string> io_error_text(const std::expected<void, text::IoError
 // One recording found by the listing, with its last-write time read once, before sorting.
 struct CaptureFile {
     std::filesystem::path path;
-    std::string_view place;  // "captures" or "registry"
+    std::string_view place;  // "captures", "registry" or "demo"
     std::optional<std::filesystem::file_time_type> written;
+    std::uint64_t notes = 0;  // of a demo recording: the noted values of its display
 };
 
 // Newest first; files without a time after all others. Strict: equal times are not ordered.
 bool capture_order(const CaptureFile& a, const CaptureFile& b);
 
 // The recordings of the captures folder, then those of the registry's tables folder, sorted
-// stably by capture_order into one list.
+// stably by capture_order into one list; then, when the demo runs, the demo's in its order.
 std::vector<CaptureFile> list_recordings(const std::filesystem::path& captures_dir,
-                                         const std::filesystem::path& registry_dir);
+                                         const std::filesystem::path& registry_dir, const DemoFleet* demo = nullptr);
 
-// {"device", "kb", "name", "path", "place"} of one recording.
+// {"device", "kb", "name", "path", "place"} of one recording, and "notes" of a demo recording.
 json::Value capture_entry_json(const CaptureFile& file);
 
 // GET /api/captures: every recording's entry, newest first.

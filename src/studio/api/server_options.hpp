@@ -22,6 +22,9 @@ struct ServerOptions {
     bool port_fallback = true;
     // A folder of capture files played as the devices in range, in place of the platform's radio.
     std::optional<std::filesystem::path> devices;
+    // The demo's fleet folder when the program runs the demo (its devices are then `devices`): its
+    // recordings are listed as the demo's, read-only, and its devices' displays are said.
+    std::optional<std::filesystem::path> demo;
     // Where the BlueZ module is looked for when the platform's radio is used, first found loaded.
     std::vector<std::filesystem::path> bluez_module;
     // The cache of `registry` whose load start-up checked, so that the service starts with that

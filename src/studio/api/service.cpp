@@ -137,9 +137,17 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
         if (!platform) return std::unexpected(platform.error());
         central = std::move(*platform);
     }
+    std::shared_ptr<const DemoFleet> demo;
+    if (options.demo) {
+        auto fleet = DemoFleet::open(*options.demo);
+        if (!fleet) return std::unexpected("the demo fleet does not read: " + fleet.error());
+        demo = std::make_shared<const DemoFleet>(std::move(*fleet));
+    }
     auto [sender, receiver] = ble::command_channel();
-    auto studio = Studio::create(
-        StudioOptions{options.registry, options.captures, Clocks::system(), sender, std::move(options.registry_cache)});
+    StudioOptions studio_options{options.registry, options.captures, Clocks::system(), sender,
+                                 std::move(options.registry_cache)};
+    studio_options.demo = std::move(demo);
+    auto studio = Studio::create(std::move(studio_options));
     if (options.capture) {
         if (auto head = check_capture_head(*options.capture); !head) return std::unexpected(head.error());
     }

@@ -122,11 +122,14 @@ void Studio::on_advert(const ble::Advert& heard) {
         if (session.record_line(std::move(packet), out.events) && !advert.mfr.empty()) {
             const capture::Header* header = source.header();
             const std::size_t cut = header && header->device.company_id ? std::min<std::size_t>(2, advert.mfr.size()) : 0;
+            const auto payload = std::span(advert.mfr).subspan(cut);
             out.events.push_back(json::object({{"type", "packet"},
                                                {"t", t},
                                                {"stream", "adv"},
-                                               {"hex", text::hex_encode(std::span(advert.mfr).subspan(cut))},
+                                               {"hex", text::hex_encode(payload)},
                                                {"rssi", rssi_or_null(advert.rssi)}}));
+            if (demo_)
+                if (auto shown = demo_->display_event(source.name, "adv", payload, t)) out.events.push_back(std::move(*shown));
         }
         if (source.live_engine) {
             core::AdvertInput input{advert.id, advert.mfr, advert.services, advert.name, t, advert.rssi};
@@ -166,8 +169,11 @@ void Studio::on_notification(const std::string& device_id, const std::string& ch
         const std::uint64_t t = session.elapsed_ms();
         const std::string hex = text::hex_encode(value);
         // A packet the recording could not keep is not shown as one: the pause says why.
-        if (session.record_line(chr_packet(t, capture::PacketKind::Notify, uuid, hex), out.events))
+        if (session.record_line(chr_packet(t, capture::PacketKind::Notify, uuid, hex), out.events)) {
             out.events.push_back(json::object({{"type", "packet"}, {"t", t}, {"stream", uuid}, {"hex", hex}}));
+            if (demo_)
+                if (auto shown = demo_->display_event(source.name, uuid, value, t)) out.events.push_back(std::move(*shown));
+        }
         if (source.live_engine)
             session.apply_engine_events(source.live_engine->on_notify("live", uuid, value, t), out.events);
     });

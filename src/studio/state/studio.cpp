@@ -20,7 +20,8 @@ Studio::Studio(StudioOptions options)
       started_(clocks_.monotonic()),
       radio_(std::move(options.radio)),
       session_(clocks_.monotonic),
-      holding_lines_(std::move(options.holding_lines)) {}
+      holding_lines_(std::move(options.holding_lines)),
+      demo_(std::move(options.demo)) {}
 
 std::shared_ptr<Studio> Studio::create(StudioOptions options) {
     std::shared_ptr<Studio> studio(new Studio(std::move(options)));

@@ -36,6 +36,7 @@
 #include "registry/registry.hpp"
 #include "http/event_channel.hpp"
 #include "studio/state/design.hpp"
+#include "studio/state/demo_fleet.hpp"
 #include "studio/state/recording_file.hpp"
 #include "studio/state/registry_cache.hpp"
 #include "studio/state/source_lines.hpp"
@@ -248,6 +249,9 @@ struct StudioOptions {
     // and the lock is released, before it reads them, with the work's name. Tests hold the work
     // there to show what is answered meanwhile; the program sets none.
     std::function<void(std::string_view work)> holding_lines = nullptr;
+    // The demo's fleet when the program runs the demo: its recordings are listed with the person's
+    // own, and its devices' packets say what their displays show.
+    std::shared_ptr<const DemoFleet> demo = nullptr;
 };
 
 class Studio final : public ble::RadioHost {
@@ -263,6 +267,8 @@ public:
     // The registry as its folder holds it now (reused while nothing in the folder changed).
     std::shared_ptr<const LoadedRegistry> registry() { return registry_->get(); }
     const std::filesystem::path& captures_dir() const { return captures_dir_; }
+    // The demo's fleet; null unless the program runs the demo.
+    const DemoFleet* demo() const { return demo_.get(); }
     Instant started() const { return started_; }
     const Clocks& clocks() const { return clocks_; }
     http::EventChannel& events() { return events_; }
@@ -356,6 +362,7 @@ private:
     std::atomic<bool> labelling_stale_{true};  // read without the lock by every advert
     std::atomic<std::uint64_t> labelled_load_{0};  // the registry cache's load the labels come from
     std::function<void(std::string_view)> holding_lines_;
+    std::shared_ptr<const DemoFleet> demo_;
 };
 
 }  // namespace movra::studio

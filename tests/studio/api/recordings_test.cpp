@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/write.hpp"
 #include "studio/state/streams.hpp"
+#include "support/temp_dir.hpp"
 
 namespace movra::studio {
 namespace {
@@ -110,6 +112,30 @@ TEST(Recordings, UploadTextCheckedLineByLine) {
             EXPECT_TRUE(checked.error().starts_with(c.error)) << checked.error();
         }
     }
+}
+
+constexpr std::string_view DEMO_HEADER =
+    R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-11-29T08:00:00Z","device":{"name":"K"}})"
+    "\n";
+
+TEST(Recordings, TheDemosAreListedAfterThePersonsOwnWithTheirNotedValues) {
+    test::TempDir captures("movra-captures");
+    test::TempDir registry("movra-registry");
+    test::TempDir folder("movra-demo");
+    captures.write("mine.capture.jsonl", std::string(DEMO_HEADER));
+    folder.write("ride.capture.jsonl", std::string(DEMO_HEADER) + R"({"type":"note","t":1000,"text":"n","values":{"power":1.0}})" "\n");
+    auto fleet = DemoFleet::open(folder.root());
+    ASSERT_TRUE(fleet) << fleet.error();
+    std::vector<std::string> entries;
+    for (const CaptureFile& file : list_recordings(captures.root(), registry.root(), &*fleet)) {
+        json::Value entry = capture_entry_json(file);
+        entry.as_object().set("path", "");
+        entries.push_back(json::to_text(entry));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           R"({"device":"K","kb":1,"name":"mine.capture.jsonl","path":"","place":"captures"})",
+                           R"({"device":"K","kb":1,"name":"ride.capture.jsonl","notes":1,"path":"","place":"demo"})"}));
+    EXPECT_EQ(list_recordings(captures.root(), registry.root()).size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// The demo's fleet as the studio sees it when the program runs the demo: its recordings, listed as
+// the demo's and never written, and what its devices' own displays show. The fleet's devices have
+// no display a newcomer can look at; its display file says, per device, the values its packets were
+// made from and how each is read from a packet, so the page can show what the display would show
+// and the notes typed on a live demo device can be right.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/program.hpp"
+#include "json/value.hpp"
+
+namespace movra::studio {
+
+// The file of the fleet's folder that holds its devices' displays.
+inline constexpr std::string_view DEMO_DISPLAYS_FILE = "displays.json";
+
+// One value a device's display shows: its key, its unit, how many decimals it has on the display,
+// and how it is read from a packet of the display's stream.
+struct DisplayValue {
+    std::string key;
+    std::string unit;
+    std::uint8_t decimals = 0;
+    core::Program read;
+};
+
+struct DeviceDisplay {
+    std::string stream;  // "adv" (the manufacturer data after the company) or a characteristic
+    std::vector<DisplayValue> values;
+};
+
+// One recording of the fleet: its file and how many noted values of its display it holds.
+struct DemoRecording {
+    std::filesystem::path path;
+    std::uint64_t notes = 0;
+};
+
+class DemoFleet {
+public:
+    // The recordings of `folder` (those with more noted values of their display first, then by name) and its
+    // display file. A folder without a display file has displays for none; one that does not read,
+    // or reads an expression that does not compile, is refused with the reason.
+    static std::expected<DemoFleet, std::string> open(const std::filesystem::path& folder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::vector<DemoRecording>& recordings() const { return recordings_; }
+
+    // Whether `file` is one of the fleet's recordings (by its place in the folder).
+    bool holds(const std::filesystem::path& file) const;
+
+    // {"type": "display", "device", "t", "values": [{"key", "unit", "value"}...]}: what the display
+    // of `device` shows once the packet `payload` of `stream` came at `t`; none when the device has
+    // no display, the packet is of another stream, or it reads none of the display's values.
+    std::optional<json::Value> display_event(std::string_view device, std::string_view stream,
+                                             std::span<const std::uint8_t> payload, std::uint64_t t) const;
+
+private:
+    std::filesystem::path folder_;
+    std::vector<DemoRecording> recordings_;
+    std::map<std::string, DeviceDisplay, std::less<>> displays_;
+};
+
+}  // namespace movra::studio

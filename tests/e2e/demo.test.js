@@ -1,0 +1,113 @@
+// The demo as a newcomer meets it, on the real program started with --demo: the fleet's recordings
+// listed as the demo's and only read, the trainer's ride mapped from its own notes from the first
+// minute, and a live demo device whose display is said where its notes are typed.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { DEADLINE_MS, until } = require('./harness');
+const { programSuite } = require('./studio');
+
+const FLEET = path.join(__dirname, '..', '..', 'data', 'fleet');
+const VENDOR = 'vendor-trainer.capture.jsonl';
+const K4 = 'Trainer K4';
+
+const suite = programSuite();
+
+async function open(studio) {
+  const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
+  await until(page, () => document.querySelector('#chip').textContent.includes('radio:'));
+  return page;
+}
+
+const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS, polling: 50 });
+const tab = (page, name) => page.click('#tabs button[data-tab="' + name + '"]');
+
+// Every file of the fleet by name, with a digest of its bytes.
+function fleetNow() {
+  return Object.fromEntries(fs.readdirSync(FLEET).sort().map((name) =>
+    [name, crypto.createHash('sha256').update(fs.readFileSync(path.join(FLEET, name))).digest('hex')]));
+}
+
+test('the demo\'s recordings are listed as its own and only read; the trainer\'s ride maps from its notes at once', async () => {
+  const before = fleetNow();
+  const studio = await suite.start({ demo: true });
+  const page = await open(studio);
+  await tab(page, 'recordings');
+  const row = page.locator('#main ul.list li', { hasText: VENDOR });
+  await row.waitFor({ timeout: DEADLINE_MS });
+  // first of the demo's: the one its notes map best, marked as the demo's and read-only
+  assert.equal(await page.locator('#main ul.list li.demo .mono').first().textContent(), VENDOR);
+  assert.deepEqual(await row.locator('.badge').allTextContents(), ['33 noted values', 'the demo’s · read-only']);
+  assert.equal(await page.locator('#main ul.list li.demo').count(), fs.readdirSync(FLEET).filter((f) => f.endsWith('.capture.jsonl')).length);
+
+  await row.locator('button', { hasText: 'Open' }).click();
+  await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
+    document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
+  await page.click('button:text-is("Find the bytes from my notes")');
+  await wait(page, () => document.querySelectorAll('#main .group').length === 3);
+  const best = await page.$$eval('#main .group', (els) => els.map((g) => [g.querySelector('.group-head').textContent,
+    g.querySelector('li .mono').textContent]));
+  assert.deepEqual(best, [['cadence · 11 notes', 'u8[4]'], ['power · 11 notes', 'u16le[2]'], ['speed · 11 notes', 'u16le[5] / 100']]);
+
+  // a note of the demo's recording cannot be taken back: that would write into it
+  await tab(page, 'record');
+  await page.locator('#main ul.notes li').first().getByRole('button', { name: 'Withdraw' }).click();
+  await wait(page, () => !document.querySelector('#toast').hidden &&
+    document.querySelector('#toast').textContent.includes('left as it is'));
+  assert.equal(await page.locator('#main ul.notes li.withdrawn').count(), 0);
+  // nothing was written into the fleet, nor copied from it into the person's recordings
+  assert.deepEqual(fleetNow(), before);
+  assert.deepEqual(fs.readdirSync(studio.captures), []);
+});
+
+test('a live demo device says what its display shows, beside where its notes are typed', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await open(studio);
+  await tab(page, 'devices');
+  await page.locator('#devices-table tr', { hasText: K4 }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
+  await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live');
+  await wait(page, () => {
+    const el = document.querySelector('#main [data-demo-display]');
+    return el && !el.hidden && el.querySelectorAll('.stat').length === 3;
+  });
+  // the display shows what the trainer just sent, as the ride made it: power (u16 LE at 2), cadence
+  // (byte 4) and speed (u16 LE at 5, in 0.01 km/h), with the display's one decimal of speed
+  const seen = await page.evaluate(() => {
+    const el = document.querySelector('#main [data-demo-display]');
+    const shown = Object.fromEntries([...el.querySelectorAll('.stat')].map((s) => [s.dataset.key, [s.querySelector('b').textContent, s.querySelector('span').textContent]]));
+    return { shown, typed: el.querySelector('.hint .mono').textContent };
+  });
+  assert.deepEqual(Object.keys(seen.shown), ['power', 'cadence', 'speed']);
+  assert.deepEqual(Object.values(seen.shown).map((v) => v[1]), ['power (W)', 'cadence (rpm)', 'speed (km/h)']);
+  const sent = await page.evaluate(async () => {
+    const capture = await (await fetch('/api/capture')).json();
+    return capture.packets.filter((p) => p[1].startsWith('5a1c0002')).map((p) => p[2]);
+  });
+  const readings = sent.map((hex) => {
+    const b = Buffer.from(hex, 'hex');
+    return [String(b.readUInt16LE(2)), String(b[4]), String(Math.round(b.readUInt16LE(5) / 10) / 10)];
+  });
+  assert.ok(readings.some((r) => r.join() === Object.values(seen.shown).map((v) => v[0]).join()),
+    JSON.stringify(seen.shown) + ' is none of ' + JSON.stringify(readings.slice(-3)));
+  assert.equal(seen.typed, Object.entries(seen.shown).map(([k, v]) => k + '=' + v[0]).join(' '));
+
+  // Record, where the notes are typed, says it too
+  await tab(page, 'record');
+  await wait(page, () => {
+    const el = document.querySelector('#main [data-demo-display]');
+    return el && !el.hidden && el.querySelectorAll('.stat').length === 3;
+  });
+});
+
+test('the simple flow says it too, above where the display\'s numbers are typed', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await suite.open(studio);
+  await page.locator('.device-card', { hasText: K4 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
+  await wait(page, () => {
+    const el = document.querySelector('#main [data-demo-display]');
+    return el && !el.hidden && el.querySelectorAll('.stat').length === 3 && /^power=\d+ cadence=\d+ speed=[\d.]+$/.test(el.querySelector('.hint .mono').textContent);
+  });
+});
