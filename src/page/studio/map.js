@@ -388,28 +388,22 @@ const MapView = (() => {
     const colour = (k) => Charts.CHART_COLOURS[1 + (k % (Charts.CHART_COLOURS.length - 1))];
     const f = State.fieldOf(S.field);
     const unit = (f && f.unit) || '';
-    const lines = [{ label: S.expr || 'reading', points, colour: '--accent', width: 1.6, unit }].concat(kept.map((o, k) => ({
-      label: o.expr, points: o.points, colour: colour(k), dash: true, unit: o.unit })));
-    // a kept reading keeps the unit of the field it was read as
-    const keep = () => {
-      Chrome.keep({ overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
-        .concat([{ expr: S.expr, stream: S.stream, tools: here, points, unit }]).slice(-3) });
-    };
     const drop = (o) => () => {
       Chrome.keep({ overlays: S.overlays.filter((x) => x !== o) });
     };
     // each line by the field it was read as, and its unit
-    const lines = [{ label: Charts.fieldLabel(S.field), expr: S.expr, points, colour: '--accent', width: 1.6, unit }].concat(kept.map((o, k) => ({ label: Charts.fieldLabel(o.field), expr: o.expr, points: o.points, colour: colour(k), dash: true,
-        unit: o.unit, remove: drop(o) })));
-    // a kept reading keeps the field and unit it was read as
+    const lines = [{ label: Charts.fieldLabel(S.field), expr: S.expr, points, colour: '--accent', width: 1.6, unit }]
+      .concat(kept.map((o, k) => ({ label: Charts.fieldLabel(o.field), expr: o.expr, points: o.points, colour: colour(k),
+        dash: true, unit: o.unit, remove: drop(o) })));
+    // a kept reading keeps the field and unit it was read as, on the source it was read on
     const keep = () => {
-      Chrome.keep({ overlays: S.overlays.filter((o) => o.expr !== S.expr || o.stream !== S.stream)
-        .concat([{ expr: S.expr, stream: S.stream, points, unit, field: S.field }]).slice(-3) });
+      Chrome.keep({ overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
+        .concat([{ expr: S.expr, stream: S.stream, tools: here, points, unit, field: S.field }]).slice(-3) });
     };
     const legend = [...Charts.legendOf(points.length ? lines : lines.slice(1)),
       h('button', { class: 'small ghost', disabled: !points.length, onclick: keep,
-        title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')].flat();
-    const box = Charts.chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend,
+        title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')];
+    const box = Charts.chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend, eachOwnScale: true,
       notes: Charts.noteMarks(S.field), empty: 'Select a byte to see its values here.' });
     drawn = { chart: box.chart, shows: chartShows() };
     return box;
