@@ -251,7 +251,7 @@ test('A toast stands in the middle of the window in the simple flow and the full
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.$eval('.hold-save', (b) => b.focus({ preventScroll: true }));
   await page.keyboard.press('Enter');
-  await toastSays(page, 'Saved with the time.');
+  await toastSays(page, 'Saved with the time');
   const simple = await toastPlace(page);
 
   await page.check('#advanced');

@@ -94,8 +94,9 @@ const Dom = (() => {
     for (let y = bottom; y >= top; y -= 24) for (let x = 12; x <= vw - w - 12; x += 24) places.push([x, y]);
     const boxes = [...document.querySelectorAll(CONTROLS)].filter((c) => !el.contains(c) && c.offsetParent !== null)
       .map((c) => c.getBoundingClientRect()).filter((r) => r.width > 0 && r.bottom > 0 && r.top < vh);
-    const covered = ([x, y]) => boxes.reduce((sum, r) =>
-      sum + Math.max(0, Math.min(x + w, r.right) - Math.max(x, r.left)) * Math.max(0, Math.min(y + hgt, r.bottom) - Math.max(y, r.top)), 0);
+    // (with a margin of its own: the toast is drawn on whole pixels, the page's boxes are not)
+    const covered = ([x, y]) => boxes.reduce((sum, r) => sum + Math.max(0, Math.min(x + w + 2, r.right) - Math.max(x - 2, r.left)) *
+      Math.max(0, Math.min(y + hgt + 2, r.bottom) - Math.max(y - 2, r.top)), 0);
     let best = places[0];
     let least = Infinity;
     for (const p of places) {
@@ -106,8 +107,8 @@ const Dom = (() => {
       }
       if (area === 0) break;
     }
-    el.style.setProperty('left', Math.max(0, best[0]) + 'px');
-    el.style.setProperty('top', Math.max(0, best[1]) + 'px');
+    el.style.setProperty('left', Math.round(Math.max(0, best[0])) + 'px');
+    el.style.setProperty('top', Math.round(Math.max(0, best[1])) + 'px');
     el.style.setProperty('bottom', 'auto');
   }
 
