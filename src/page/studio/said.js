@@ -38,7 +38,7 @@ const Said = (() => {
   function holdSteady(s, open) {
     const HOLD_S = 20;
     const rows = [0, 1, 2].map((i) => ({
-      number: Chrome.draftField('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: '150', class: 'said-number',
+      number: Chrome.draftField('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: 'e.g. 150', class: 'said-number',
         'aria-label': 'Number ' + (i + 1) + ' on the display' }),
       meaning: Chrome.draftField('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning',
         'aria-label': 'What number ' + (i + 1) + ' means' }),
