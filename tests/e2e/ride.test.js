@@ -255,9 +255,10 @@ test('the stream comes back after a restart and the page reloads what changed me
   const name = 'trainer-t9-20261120-191107.capture.jsonl';
   fs.copyFileSync(path.join(FIXTURES, 'devices', 'indoor-bike-t9.capture.jsonl'), path.join(s.captures, name));
   await s.start();
-  await wait(page, (n) => [...document.querySelectorAll('#main li .mono')].some((el) => el.textContent === n), name);
-  assert.deepEqual([await tabShown(page), await page.evaluate(() => [window.__sources.length, window.__sources[0].opens >= 2])],
-    ['recordings', [1, true]]);
+  // (the stream back and the list drawn again are waited for together: either may be seen first)
+  await wait(page, (n) => [...document.querySelectorAll('#main li .mono')].some((el) => el.textContent === n) &&
+    window.__sources[0].opens >= 2, name);
+  assert.deepEqual([await tabShown(page), await page.evaluate(() => window.__sources.length)], ['recordings', 1]);
   // no session before, none after: nothing to tell
   assert.equal(await page.$eval('#toast', (el) => el.hidden || !el.classList.contains('bad')), true);
 });
