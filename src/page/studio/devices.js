@@ -317,7 +317,7 @@ const DevicesView = (() => {
         'showed, so Map’s “Find the bytes” works on it at once.') : null,
       h('ul', { class: 'list' }, S.captures.map((c) => h('li', { class: c.place === 'demo' ? 'demo' : null },
         h('span', { class: 'mono fill' }, c.name),
-        h('span', { class: 'muted' }, c.kb + ' KB'),
+        c.kb === undefined || c.kb === null ? null : h('span', { class: 'muted' }, c.kb + ' KB'),
         c.place === 'registry' ? h('span', { class: 'badge' }, 'ships with a table') : null,
         c.place === 'demo' && c.notes ? h('span', { class: 'badge good' }, c.notes + ' noted values') : null,
         c.place === 'demo' ? h('span', { class: 'badge', title: 'It comes with the program: it can be opened, ' +
