@@ -22,7 +22,7 @@ std::vector<core::FieldDef> fields_of(std::initializer_list<const char*> keys) {
 TEST(NoteFields, TheNearestFieldIsAtMostTwoEditsAwayAndFewerThanTheKeyHas) {
     const auto fields = fields_of({"power", "cadence", "speed", "heart_rate", "resistance", "hr"});
     struct Case {
-        const char* key;
+        std::string key;
         std::optional<std::string> nearest;
     };
     const Case cases[] = {
@@ -39,7 +39,7 @@ TEST(NoteFields, TheNearestFieldIsAtMostTwoEditsAwayAndFewerThanTheKeyHas) {
         {"bananas", std::nullopt},
         {"", std::nullopt},
         {"seed", "speed"},
-        {std::string(300, 'p').c_str(), std::nullopt},
+        {std::string(300, 'p'), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(nearest_field_key(c.key, fields), c.nearest) << c.key;
     EXPECT_EQ(nearest_field_key("power", {}), std::nullopt);
