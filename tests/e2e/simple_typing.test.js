@@ -86,34 +86,47 @@ test('What is typed in the display\'s numbers and the send form stays, element, 
   assert.equal(await page.inputValue('#send-email'), 'me@example.orgx');
 });
 
-test('A send that fails keeps every field as typed; one that goes empties what it sent and keeps what was typed meanwhile', async () => {
+test('A send that fails keeps every field as typed, after the page was drawn whole too; one that goes sends what is typed, empties that and keeps what was typed meanwhile', async () => {
   const studio = await suite.start({ demo: true });
   const page = await connected(studio);
   const fromDevice = await page.$eval('#send-panel', (p) => [p.querySelector('#send-make').value, p.querySelector('#send-model').value]);
-  // the send is held until the test lets it go, or refused as with no network
-  let held = null;
+  // the send is refused as with no network, or held until the test lets it go
   let refuse = true;
+  let held = null;
+  let sent = null;
   await page.route('**/submit', async (route) => {
     if (refuse) return route.abort('internetdisconnected');
+    sent = route.request().postDataJSON();
     await new Promise((resolve) => { held = resolve; });
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ code: 'AB12' }) });
   });
   for (const [field, typed, at] of FIELDS) await typeInto(page, field, typed, at);
   await page.fill('#send-model', 'X1');
-  const typed = ['15,5', 'rpm', 'Acme Labs', 'X1', 'Level is missing', 'me@example.org'];
-  const everyField = (p) => p.$$eval('input[data-focus="said-number-0"], input[data-focus="said-meaning-1"], #send-make, #send-model, ' +
+  // the page drawn whole (as when the tab is set) keeps the fields on screen; typing goes on in them
+  const drawn = await page.evaluate(() => studioTest.drawn());
+  await page.evaluate(() => Chrome.setTab('devices'));
+  assert.equal(await page.evaluate(() => studioTest.drawn()), drawn + 1);
+  await page.click('#send-comment');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' too');
+  const typed = ['15,5', 'rpm', 'Acme Labs', 'X1', 'Level is missing too', 'me@example.org'];
+  const everyField = () => page.$$eval('input[data-focus="said-number-0"], input[data-focus="said-meaning-1"], #send-make, #send-model, ' +
     '#send-comment, #send-email', (els) => els.map((e) => e.value));
 
   await page.click('#send-button');
   await until(page, () => document.querySelector('#send-problem') !== null && !document.querySelector('#send-button').disabled);
-  assert.match(await page.textContent('#send-problem'), /^Sending did not work: /);
-  assert.deepEqual(await everyField(page), typed);
+  const problem = await page.textContent('#send-problem');
+  assert.match(problem, /^Sending did not work: /);
+  // said in the panel, not again in a toast
+  assert.equal(await page.$eval('#toast', (t, p) => !t.hidden && t.textContent === p, problem), false);
+  assert.deepEqual(await everyField(), typed);
   assert.deepEqual(await page.$$eval(FIELDS.map(([f]) => f).join(', '), (els) => els.map((e) => e.marked === true)), FIELDS.map(() => true));
 
-  // pressed again: while it goes, more is typed into the comment
+  // pressed again: what the fields hold goes; while it goes, more is typed into the comment
   refuse = false;
   await page.click('#send-button');
   await waitFor(() => held !== null, 'the send held');
+  assert.deepEqual([sent.make, sent.model, sent.comment, sent.email], ['Acme Labs', 'X1', 'Level is missing too', 'me@example.org']);
   await page.click('#send-comment');
   await page.keyboard.press('End');
   await page.keyboard.type(' and cadence');
@@ -125,5 +138,5 @@ test('A send that fails keeps every field as typed; one that goes empties what i
   await page.click('#main button:text-is("Connect another device")');
   await page.click('.connected-note button:text-is("Back to its numbers")');
   await until(page, () => document.querySelector('#send-panel') !== null);
-  assert.deepEqual(await everyField(page), ['15,5', 'rpm', ...fromDevice, 'Level is missing and cadence', '']);
+  assert.deepEqual(await everyField(), ['15,5', 'rpm', ...fromDevice, 'Level is missing too and cadence', '']);
 });

@@ -235,7 +235,7 @@ const SimpleFlow = (() => {
     const typed = (name, otherwise) => (State.draftOf(name) !== undefined ? State.draftOf(name).text : otherwise);
     const field = (tag, name, attrs, otherwise = '') => {
       const el = h(tag, { ...attrs, id: name, 'data-focus': name, value: typed(name, otherwise) });
-      Dom.listenOn(el, 'input', () => State.keepDraft(name, el.value));
+      Dom.listenOn(el, 'input', (e) => State.keepDraft(name, e.currentTarget.value));
       return el;
     };
     const form = {
@@ -264,6 +264,11 @@ const SimpleFlow = (() => {
         'for 90 days, read only by the people who maintain Movra, and used only to add or fix your device.'),
       h('div', { class: 'row' }, form.button));
     check = form;
+    // The page drawn again over one holding typed text keeps the fields on screen, with their text and
+    // caret (morph.js): from then on those are the form's.
+    Chrome.whenPlaced(() => {
+      for (const key of ['make', 'model', 'comment', 'email', 'button', 'panel']) form[key] = document.getElementById(form[key].id) || form[key];
+    });
     const page = h('div', { class: 'simple-page' },
       Chrome.region('simple-steps', checkSteps()),
       h('div', { class: 'row' }, form.name,
