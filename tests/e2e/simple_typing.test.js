@@ -140,3 +140,22 @@ test('A send that fails keeps every field as typed, after the page was drawn who
   await until(page, () => document.querySelector('#send-panel') !== null);
   assert.deepEqual(await everyField(), ['15,5', 'rpm', ...fromDevice, 'Level is missing too and cadence', '']);
 });
+
+test('A failed send said beside the form goes once the device is chosen afresh; what was typed stays, the same field', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await connected(studio);
+  await page.route('**/submit', (route) => route.abort('internetdisconnected'));
+  await typeInto(page, '#send-comment', 'Level is missing', 5);
+  await page.click('#send-button');
+  await until(page, () => document.querySelector('#send-problem') !== null && !document.querySelector('#send-button').disabled);
+  assert.deepEqual(await steps(page), ['1 Connect', '2 Check your numbers', '3 Send: it did not go, try again']);
+  const drawn = await page.evaluate(() => studioTest.drawn());
+
+  const device = await page.evaluate(() => State.session().device_id);
+  assert.equal((await studio.api('/api/record/stop', {})).status, 200);
+  assert.equal((await studio.api('/api/session', { device_id: device })).status, 200);
+  await until(page, () => document.querySelector('#send-problem') === null && !State.session().recording && !studioTest.busy());
+  assert.deepEqual(await steps(page), ['1 Connect', '2 Check your numbers', '3 Send']);
+  assert.deepEqual(await page.$eval('#send-comment', (el) => [el.marked === true, el.value]), [true, 'Level is missing']);
+  assert.equal(await page.evaluate(() => studioTest.drawn()), drawn);
+});

@@ -302,10 +302,13 @@ const SimpleFlow = (() => {
     }
     Said.fill(s, !readable);
     if (built) return;
-    // an alert drawn again is said again: only when what it says changed
+    // an alert drawn again is said again: only when what it says changed (a new recording writes again,
+    // the same device chosen again has no failed send)
     const shown = document.querySelector('[data-region="simple-write-error"]');
     const now = Chrome.writeErrorEl();
     if (shown && (shown.hidden !== now.hidden || shown.textContent !== now.textContent)) Chrome.redrawRegion('simple-write-error', () => now);
+    const problem = $('#send-problem');
+    if ((problem ? problem.textContent : '') !== S.sendProblem) redrawSendProblem();
   }
 
   // Why the last send did not go: said in the send panel, where it stays until the next press.
@@ -563,7 +566,7 @@ const SimpleFlow = (() => {
   const tiles = () => LiveView.renderTiles();
   const CHECK_REGIONS = {
     notes: [tiles, Said.redrawSaved, redrawSteps], confirms: [tiles, redrawSteps], source: [tiles, fillCheck], values: tiles,
-    sendProblem: [redrawSteps, redrawSendProblem], state: [tiles, fillCheck], capture: [tiles, Said.redrawSaved, redrawSteps, fillCheck],
+    sendProblem: [redrawSteps, redrawSendProblem], state: [tiles, redrawSteps, fillCheck], capture: [tiles, Said.redrawSaved, redrawSteps, fillCheck],
     recording: fillCheck, devices: fillCheck, draft: [], stream: [],
   };
   const PAGES = [
