@@ -1,6 +1,6 @@
 // The simple flow's typed fields on the real program with the demo fleet: what the person types into the
 // display's numbers and the send form stays the same element, with its text and caret, while a restarted
-// recording, notes, packets and the display come in, and what follows the state around the fields stays
+// recording, notes, a draft, packets and the display come in, and what follows the state around the fields stays
 // right; a send that fails keeps every field, one that goes empties only what it sent.
 'use strict';
 const { test } = require('node:test');
@@ -49,10 +49,10 @@ const fieldNow = (page, field) => page.$eval(field, (el) => [el.marked === true,
 
 const steps = (page) => page.$$eval('#main .steps > *', (els) => els.map((e) => e.textContent));
 
-test('What is typed in the display\'s numbers and the send form stays, element, text and caret, while a restarted recording, notes, packets and the display come in', async () => {
+test('What is typed in the display\'s numbers and the send form stays, element, text and caret, while a restarted recording, notes, a draft, packets and the display come in', async () => {
   const studio = await suite.start({ demo: true });
   const page = await connected(studio);
-  for (const [field, typed, at] of FIELDS) {
+  for (const [k, [field, typed, at]] of FIELDS.entries()) {
     await typeInto(page, field, typed, at);
     const drawn = await page.evaluate(() => studioTest.drawn());
     const file = await page.evaluate(() => State.session().file);
@@ -71,6 +71,11 @@ test('What is typed in the display\'s numbers and the send form stays, element, 
     assert.equal((await studio.api('/api/note', { text: 'DISPLAY power=150 (said: 150 watts)' })).status, 200);
     await until(page, () => document.querySelectorAll('#main .said-saved li').length === 1);
     assert.deepEqual(await steps(page), ['1 Connect', '✓ 2 Check your numbers', '3 Send']);
+    // a table designed for it elsewhere (the service's draft event)
+    const yaml = await page.evaluate(() => State.S.yaml);
+    const stream = await page.evaluate(() => State.S.stream);
+    assert.equal((await studio.api('/api/table/design', { stream, mappings: [{ field: 'cadence', expr: 'u8[' + (k + 1) + ']' }] })).status, 200);
+    await until(page, (y) => State.S.yaml !== y && !studioTest.busy(), yaml);
     // packets of the new recording, and the demo's display saying what it shows
     await until(page, (n) => State.S.capture.packets.length > n + 3 && State.S.display !== null &&
       document.querySelector('#main [data-demo-display] .stat') !== null, packets);
