@@ -224,8 +224,6 @@ const SimpleFlow = (() => {
   // event; `fillCheck` brings what follows the state up to date around them.
   let check = null;
 
-  const SEND_FIELDS = ['send-make', 'send-model', 'send-comment', 'send-email'];
-
   function viewCheck(s) {
     const readable = readByMovra(s);
     const info = deviceInfo();
@@ -426,8 +424,7 @@ const SimpleFlow = (() => {
         throw new Error(e.message + ' ' + SEND_AGAIN);
       }
       if (s.recording) await Service.stopRecording().catch(() => {});
-      const texts = { 'send-make': sent.make, 'send-model': sent.model, 'send-comment': sent.comment, 'send-email': sent.email };
-      for (const name of SEND_FIELDS) State.dropDraft(name, texts[name]);
+      for (const key of Object.keys(sent)) State.dropDraft(form[key].id, sent[key]);
       State.keep({ sendNoted: null, sendProblem: '' });
       const confirms = (S.capture && S.capture.confirms) || [];
       State.keep({ sent: {
@@ -583,7 +580,8 @@ const SimpleFlow = (() => {
     return PAGES.find((p) => p.shows(s));
   }
 
-  // The page on screen and whose it is: another one is drawn whole whatever changed.
+  // The page on screen and whose it is: when another is due (another page, another device), the parts
+  // every view shows draw it whole rather than in the regions of the one on screen.
   let drawn = null;
   const drawnKey = (page) => page.id + '\u0000' + State.sessionOwner();
 
