@@ -193,6 +193,13 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   };
   const focusedValue = () => page.evaluate(() => [document.activeElement.dataset.focus, document.activeElement.value]);
 
+  // The simple flow's page draws what comes in around its fields, never them: a note draws its steps again.
+  const redrawSimple = async () => {
+    await page.evaluate(() => { document.querySelector('#main [data-region="simple-steps"]').marked = true; });
+    assert.equal((await studio.api('/api/note', { text: 'still typing' })).status, 200);
+    await until(page, () => !document.querySelector('#main [data-region="simple-steps"]').marked && !studioTest.busy());
+  };
+
   // Map draws the service's draft in its table's region alone: that region is built again.
   const redrawMap = async () => {
     await page.evaluate(() => { document.querySelector('#main [data-region="map-table"]').marked = true; });
@@ -209,23 +216,23 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   };
 
   await page.locator('.hold summary').click();
-  await typeAcross('.said-number', ['15'], '0');
+  await typeAcross('.said-number', ['15'], '0', redrawSimple);
   assert.deepEqual(await focusedValue(), ['said-number-0', '150']);
-  await typeAcross('.said-meaning', ['wat'], 'ts');
+  await typeAcross('.said-meaning', ['wat'], 'ts', redrawSimple);
   assert.deepEqual(await focusedValue(), ['said-meaning-0', 'watts']);
 
   // typed over what the device says of itself, and a caret moved back into the text
-  await typeAcross('#send-make', ['Control+A', 'Ac'], 'me');
+  await typeAcross('#send-make', ['Control+A', 'Ac'], 'me', redrawSimple);
   assert.deepEqual(await focusedValue(), ['send-make', 'Acme']);
-  await typeAcross('#send-comment', ['Level missing', ...Array('missing'.length).fill('ArrowLeft')], 'is ');
+  await typeAcross('#send-comment', ['Level missing', ...Array('missing'.length).fill('ArrowLeft')], 'is ', redrawSimple);
   assert.deepEqual(await focusedValue(), ['send-comment', 'Level is missing']);
-  await redraw();
+  await redrawSimple();
   assert.deepEqual(await page.evaluate(() => ['.said-number', '.said-meaning', '#send-make', '#send-comment']
     .map((s) => document.querySelector(s).value)), ['150', 'watts', 'Acme', 'Level is missing']);
   // the display's numbers, once saved, are gone from the fields for good
   await page.click('.hold-save');
   await toastIs(page, 'Saved with the time: 150 watts. Hold another value and do it again if you can.', false);
-  await redraw();
+  await redrawSimple();
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.said-number, .said-meaning')].map((i) => i.value)),
     ['', '', '', '', '', '']);
 

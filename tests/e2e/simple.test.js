@@ -169,7 +169,7 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
   // panel does not say that Movra does not know it
   assert.equal(await page.$eval('details.hold', (d) => d.open), false);
   assert.equal(await text(page, 'details.hold summary'), 'A number missing or wrong? Tell us what your display shows');
-  assert.equal(await text(page, '#send-panel h2 + label'), 'Which device is it?');
+  assert.equal(await text(page, '#send-panel > label'), 'Which device is it?');
   await page.click('details.hold summary');
   assert.equal(await page.inputValue('#send-make'), 'Wahoo');
   assert.equal(await page.inputValue('#send-model'), 'KICKR');

@@ -1,7 +1,7 @@
 // The simple flow's panel for a device Movra does not read right: the numbers its own display shows,
 // typed with what each means, saved as a note with the time, listed to withdraw and restore.
 
-/* global Chrome, Dom, Morph, Service, State */
+/* global Chrome, Dom, Service, State */
 const Said = (() => {
   const { h } = Dom;
   const { S } = State;
@@ -35,35 +35,56 @@ const Said = (() => {
   // A number kept with no meaning is read by nothing that checks: said instead of "value is no field".
   const NO_MEANING = 'Say what each number means (watts, rpm, …) so that it can be checked.';
 
+  // A field whose typed text is kept for the device or file open (`State.keepDraft`): the page drawn
+  // again after another page shows it, another device finds it empty. Built once with the page, it is
+  // the element the person types in, and what the page reads.
+  function keptField(name, attrs) {
+    const draft = State.draftOf(name);
+    const el = h('input', { ...attrs, value: draft !== undefined ? draft.text : '', 'data-focus': name });
+    Dom.listenOn(el, 'input', (e) => State.keepDraft(name, e.currentTarget.value, ''));
+    return el;
+  }
+
+  // Empties a field once `saved` (its text when it was saved) is kept: text typed after the save was
+  // asked for stays.
+  function emptyOnceSaved(el, saved) {
+    if (el.value === saved) el.value = '';
+    State.dropDraft(el.dataset.focus, saved);
+  }
+
+  // The panel on screen: its fields are built once with the page; what follows the state (its title,
+  // whether it is open, whether its numbers can be saved) is brought up to date by `fill`.
+  let shown = null;
+
   function holdSteady(s, open) {
     const HOLD_S = 20;
     const rows = [0, 1, 2].map((i) => ({
-      number: Chrome.draftField('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: 'e.g. 150', class: 'said-number',
+      number: keptField('said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: 'e.g. 150', class: 'said-number',
         'aria-label': 'Number ' + (i + 1) + ' on the display' }),
-      meaning: Chrome.draftField('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning',
+      meaning: keptField('said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning',
         'aria-label': 'What number ' + (i + 1) + ' means' }),
     }));
     const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
     Dom.listenOn(button, 'click', (e) => {
-      // the button on screen, which a redraw may have kept in this one's place
-      const shownButton = e.currentTarget;
-      shownButton.disabled = true;
+      // the button on screen, which a page drawn again over it may have kept in this one's place
+      const button = e.currentTarget;
+      button.disabled = true;
       let left = HOLD_S;
-      shownButton.textContent = 'Hold it… ' + left + ' s';
+      button.textContent = 'Hold it… ' + left + ' s';
       const timer = setInterval(() => {
         left -= 1;
         if (left > 0) {
-          shownButton.textContent = 'Hold it… ' + left + ' s';
+          button.textContent = 'Hold it… ' + left + ' s';
           return;
         }
         clearInterval(timer);
-        shownButton.textContent = 'Now: what does the display show?';
-        // the first number field drawn now: the view may have been drawn again in these 20 seconds
-        const first = document.querySelector('[data-focus="said-number-0"]');
-        if (first) first.focus();
+        button.textContent = 'Now: what does the display show?';
+        // the first number field on screen: another page may have been drawn in these 20 seconds
+        const first = shown && shown.rows[0].number;
+        if (first && first.isConnected) first.focus();
         setTimeout(() => {
-          shownButton.disabled = false;
-          shownButton.textContent = 'Start 20 seconds again';
+          button.disabled = false;
+          button.textContent = 'Start 20 seconds again';
         }, 4000);
       }, 1000);
     });
@@ -74,8 +95,7 @@ const Said = (() => {
     });
     const save = Dom.guard(async () => {
       let unread = null;
-      // the fields on screen: a redraw while typing keeps those, not the ones built with this handler
-      const typedIn = rows.map((r) => ({ number: Morph.onScreen(r.number).value, meaning: Morph.onScreen(r.meaning).value }));
+      const typedIn = rows.map((r) => ({ number: r.number.value, meaning: r.meaning.value }));
       rows.forEach((r, i) => {
         const bad = typedIn[i].number.trim() !== '' && displayNumber(typedIn[i].number) === null;
         const why = bad ? '“' + typedIn[i].number.trim() + '” is not a number we can read. ' + State.PLAIN_NUMBER : null;
@@ -86,7 +106,6 @@ const Said = (() => {
       const given = typedIn.filter((r) => r.number.trim() !== '' && displayNumber(r.number) !== null);
       if (!given.length) throw new Error('Type at least one number from the display.');
       // One note a number, so that a mistyped one can be withdrawn on its own; each says what was typed.
-      const typed = typedIn.map((r) => [r.number, r.meaning]);
       const saved = [];
       const notFields = [];
       for (const r of given) {
@@ -100,32 +119,63 @@ const Said = (() => {
           notFields.push(answer.no_field);
         }
       }
-      rows.forEach((r, i) => {
-        Chrome.clearDraft(r.number, typed[i][0]);
-        Chrome.clearDraft(r.meaning, typed[i][1]);
-      });
+      // these fields, and the ones on screen if the page was drawn again while the notes went
+      for (const fields of new Set([rows, shown ? shown.rows : rows])) {
+        fields.forEach((r, i) => {
+          emptyOnceSaved(r.number, typedIn[i].number);
+          emptyOnceSaved(r.meaning, typedIn[i].meaning);
+        });
+      }
       if (notFields.length) Dom.toast('Saved with the time: ' + saved.join(', ') + '. ' + notFields.join(' '), true);
       else Dom.toast('Saved with the time: ' + saved.join(', ') + '. Hold another value and do it again if you can.');
     });
-    // Opened or closed by the person, it stays so through redraws.
-    const held = State.holdOpenNow();
-    return h('details', { class: 'panel hold', open: (held !== null ? held : open) ? '' : null },
-      h('summary', { onclick: (e) => {
-        State.keepHoldOpen(!e.target.closest('details').open);
-      } }, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows'),
+    const summary = h('summary', { onclick: (e) => {
+      State.keepHoldOpen(!e.target.closest('details').open);
+    } });
+    const saveButton = h('button', { class: 'primary hold-save', onclick: save }, 'Save these numbers');
+    const panel = h('details', { class: 'panel hold' },
+      summary,
       h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
         'display stop moving. Then type what it shows, and what each number means.'),
       h('p', null, button),
       h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row', onkeydown: (e) => {
         if (e.key === 'Enter') save();
       } }, r.number, r.meaning, r.error))),
-      h('p', null, h('button', { class: 'primary hold-save', onclick: save, disabled: !s.recording }, 'Save these numbers')),
+      h('p', null, saveButton),
       Chrome.region('said-notes', savedNumbers()));
+    shown = { rows, panel, summary, saveButton };
+    fill(s, open, true);
+    // The page drawn again over one holding typed text keeps the fields on screen, with their text and
+    // caret (morph.js): from then on those are the panel's.
+    Chrome.whenPlaced(() => {
+      const on = (selector, built) => document.querySelector('#main ' + selector) || built;
+      rows.forEach((r, i) => {
+        r.number = on('[data-focus="said-number-' + i + '"]', r.number);
+        r.meaning = on('[data-focus="said-meaning-' + i + '"]', r.meaning);
+        r.error = on('#said-error-' + i, r.error);
+      });
+      shown.panel = on('details.hold', panel);
+      shown.summary = on('details.hold > summary', summary);
+      shown.saveButton = on('.hold-save', saveButton);
+    });
+    return panel;
+  }
+
+  // What the panel shows of the state: `open` when Movra does not read the device, where it offers itself
+  // open, unless the person opened or closed it; its numbers saved only into a recording.
+  function fill(s, open, built = false) {
+    if (!shown || (!built && !shown.panel.isConnected)) return;
+    const { panel, summary, saveButton } = shown;
+    Dom.setText(summary, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows');
+    saveButton.disabled = !(s && s.recording);
+    const held = State.holdOpenNow();
+    // never closed under the person's hands, nor over what they typed
+    const inUse = panel.contains(document.activeElement) || shown.rows.some((r) => r.number.value || r.meaning.value);
+    if (built || held !== null || !inUse) panel.open = held !== null ? held : open;
   }
 
   function markNumber(row, why) {
-    const number = Morph.onScreen(row.number);
-    const error = Morph.onScreen(row.error);
+    const { number, error } = row;
     if (why) {
       number.setAttribute('aria-invalid', 'true');
       number.setAttribute('aria-describedby', error.id);
@@ -170,5 +220,5 @@ const Said = (() => {
     Chrome.redrawRegion('said-notes', savedNumbers);
   }
 
-  return { fieldFromWords, displayNumber, holdSteady, redrawSaved };
+  return { fieldFromWords, displayNumber, holdSteady, fill, redrawSaved };
 })();

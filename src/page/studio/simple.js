@@ -220,50 +220,103 @@ const SimpleFlow = (() => {
     return !!(d && DevicesView.readsAs(d).length);
   }
 
+  // The check page on screen: the send form's fields are built once with it and kept through every
+  // event; `fillCheck` brings what follows the state up to date around them.
+  let check = null;
+
   function viewCheck(s) {
     const readable = readByMovra(s);
     const info = deviceInfo();
-    // What was typed stays through every redraw, a failed send and a reconnection of the same device; it
-    // is emptied only after a send or when another device is chosen.
-    // Once typed, a field's text is the person's even when the device later says something else of itself.
+    // What was typed stays through a failed send, another page and a reconnection of the same device; it
+    // is emptied only after a send or when another device is chosen. Once typed, a field's text is the
+    // person's even when the device later says something else of itself.
     const typed = (name, otherwise) => (State.draftOf(name) !== undefined ? State.draftOf(name).text : otherwise);
-    const kept = (e) => {
-      State.keepDraft(e.target.dataset.focus, e.target.value);
+    const field = (tag, name, attrs, otherwise = '') => {
+      const el = h(tag, { ...attrs, id: name, 'data-focus': name, value: typed(name, otherwise) });
+      Dom.listenOn(el, 'input', (e) => State.keepDraft(name, e.currentTarget.value));
+      return el;
     };
-    const make = h('input', { id: 'send-make', 'data-focus': 'send-make', value: typed('send-make', info.make),
-      placeholder: 'e.g. Inspire, Yesoul, Concept2', oninput: kept });
-    const model = h('input', { id: 'send-model', 'data-focus': 'send-model', value: typed('send-model', info.model),
-      placeholder: 'e.g. IC2, G1M Plus, BikeErg', oninput: kept });
-    const comment = h('textarea', { id: 'send-comment', 'data-focus': 'send-comment', rows: 3, value: typed('send-comment', ''),
-      placeholder: 'A number that is missing, one that is always 0, the display shows something else, …', oninput: kept });
-    const email = h('input', { id: 'send-email', 'data-focus': 'send-email', type: 'email', value: typed('send-email', ''), placeholder: 'you@example.com (optional)', oninput: kept });
-    const sendButton = h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra');
-    Dom.listenOn(sendButton, 'click', () => sendFromCheck(Morph.onScreen(sendButton), { make, model, comment, email }));
-    const panel = h('div', { class: 'panel send', id: 'send-panel' },
+    const form = {
+      make: field('input', 'send-make', { placeholder: 'e.g. Inspire, Yesoul, Concept2' }, info.make),
+      model: field('input', 'send-model', { placeholder: 'e.g. IC2, G1M Plus, BikeErg' }, info.model),
+      comment: field('textarea', 'send-comment', { rows: 3,
+        placeholder: 'A number that is missing, one that is always 0, the display shows something else, …' }),
+      email: field('input', 'send-email', { type: 'email', placeholder: 'you@example.com (optional)' }),
+      which: h('label'),
+      fromDevice: h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.'),
+      name: h('h1'),
+      button: h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra'),
+    };
+    Dom.listenOn(form.button, 'click', () => sendFromCheck(form));
+    form.panel = h('div', { class: 'panel send', id: 'send-panel' },
       h('h2', null, '3 Send it to us'),
-      S.sendProblem ? h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem) : null,
-      h('label', null, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most'),
-      h('div', { class: 'two' }, h('div', null, h('label', { for: 'send-make' }, 'Make'), make),
-        h('div', null, h('label', { for: 'send-model' }, 'Model'), model)),
-      info.make || info.model ? h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.') : null,
-      h('label', { for: 'send-comment' }, 'Anything missing or wrong? Tell us'), comment,
-      h('label', { for: 'send-email' }, 'Your email, only if you want us to reply'), email,
+      Chrome.region('send-problem', sendProblem()),
+      form.which,
+      h('div', { class: 'two' }, h('div', null, h('label', { for: 'send-make' }, 'Make'), form.make),
+        h('div', null, h('label', { for: 'send-model' }, 'Model'), form.model)),
+      form.fromDevice,
+      h('label', { for: 'send-comment' }, 'Anything missing or wrong? Tell us'), form.comment,
+      h('label', { for: 'send-email' }, 'Your email, only if you want us to reply'), form.email,
       h('p', { class: 'muted small-print' }, 'We receive what your device sent while it was connected, your answers above, ' +
         'your comment and your email if you give one. A recording can include your heart rate. It is kept privately ' +
         'for 90 days, read only by the people who maintain Movra, and used only to add or fix your device.'),
-      h('div', { class: 'row' }, sendButton));
-    return h('div', { class: 'simple-page' },
+      h('div', { class: 'row' }, form.button));
+    check = form;
+    // The page drawn again over one holding typed text keeps the fields on screen, with their text and
+    // caret (morph.js): from then on those are the form's.
+    Chrome.whenPlaced(() => {
+      for (const key of ['make', 'model', 'comment', 'email', 'button', 'panel']) form[key] = document.getElementById(form[key].id) || form[key];
+    });
+    const page = h('div', { class: 'simple-page' },
       Chrome.region('simple-steps', checkSteps()),
-      h('div', { class: 'row' }, h('h1', null, s.name),
+      h('div', { class: 'row' }, form.name,
         h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
         h('button', { class: 'small disconnect', onclick: Dom.guard(disconnect) }, 'Disconnect')),
       h('p', { class: 'lead' }, 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.'),
-      Chrome.writeErrorEl(),
+      Chrome.region('simple-write-error', Chrome.writeErrorEl()),
       Morph.filledLater(h('div', { id: 'live-status', class: 'live-status' })),
       Morph.filledLater(h('div', { id: 'tiles' })),
       DevicesView.demoDisplayEl(true),
       Said.holdSteady(s, !readable),
-      panel);
+      form.panel);
+    fillCheck(true);
+    return page;
+  }
+
+  // What the check page shows of the state beside the fields being typed in: the device's name, why its
+  // recording is not written, whether Movra reads it, and what the device says of itself in the fields
+  // not typed in.
+  function fillCheck(built = false) {
+    const form = check;
+    const s = State.session();
+    if (!form || !s || (!built && !form.panel.isConnected)) return;
+    const readable = readByMovra(s);
+    const info = deviceInfo();
+    Dom.setText(form.name, s.name);
+    Dom.setText(form.which, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most');
+    form.fromDevice.hidden = !(info.make || info.model);
+    for (const [el, said] of [[form.make, info.make], [form.model, info.model]]) {
+      if (State.draftOf(el.id) === undefined && el.value !== said) el.value = said;
+    }
+    Said.fill(s, !readable);
+    if (built) return;
+    // an alert drawn again is said again: only when what it says changed (a new recording writes again,
+    // the same device chosen again has no failed send)
+    const shown = document.querySelector('[data-region="simple-write-error"]');
+    const now = Chrome.writeErrorEl();
+    if (shown && (shown.hidden !== now.hidden || shown.textContent !== now.textContent)) Chrome.redrawRegion('simple-write-error', () => now);
+    const problem = $('#send-problem');
+    if ((problem ? problem.textContent : '') !== S.sendProblem) redrawSendProblem();
+  }
+
+  // Why the last send did not go: said in the send panel, where it stays until the next press.
+  function sendProblem() {
+    if (!S.sendProblem) return h('div', { hidden: true });
+    return h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem);
+  }
+
+  function redrawSendProblem() {
+    Chrome.redrawRegion('send-problem', sendProblem);
   }
 
   // The steps as they went: a number checked or said marks the second done; a send that did not go
@@ -331,16 +384,19 @@ const SimpleFlow = (() => {
   // Said after a failed send's reason: nothing is lost, and what to do.
   const SEND_AGAIN = 'Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
 
-  async function sendFromCheck(button, form) {
+  async function sendFromCheck(form) {
+    const { button } = form;
     const s = State.session();
     button.disabled = true;
     button.textContent = 'Sending…';
+    // What is sent: the fields as they are now. Text typed while it goes is the person's next.
+    const sent = { make: form.make.value, model: form.model.value, comment: form.comment.value, email: form.email.value };
+    const make = sent.make.trim();
+    const model = sent.model.trim();
+    const comment = sent.comment.trim();
     try {
       // Without a file there is nothing to send and no name to keep the code under.
       if (!s || !s.file) throw new Error(NO_RECORDING);
-      const make = Morph.onScreen(form.make).value.trim();
-      const model = Morph.onScreen(form.model).value.trim();
-      const comment = Morph.onScreen(form.comment).value.trim();
       if (s.recording) {
         // Noted once: a second Send after a failed one does not repeat what the recording already has.
         // A refusal here means the recording already stopped: the note is simply not added.
@@ -360,7 +416,7 @@ const SimpleFlow = (() => {
       let code;
       try {
         code = await submit({
-          recording, comment, email: Morph.onScreen(form.email).value.trim(), make, model,
+          recording, comment, email: sent.email.trim(), make, model,
           version: (S.state && S.state.version) || '', device: s.name,
           read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
         });
@@ -368,7 +424,7 @@ const SimpleFlow = (() => {
         throw new Error(e.message + ' ' + SEND_AGAIN);
       }
       if (s.recording) await Service.stopRecording().catch(() => {});
-      for (const name of ['send-make', 'send-model', 'send-comment', 'send-email']) State.dropDraft(name);
+      for (const key of Object.keys(sent)) State.dropDraft(form[key].id, sent[key]);
       State.keep({ sendNoted: null, sendProblem: '' });
       const confirms = (S.capture && S.capture.confirms) || [];
       State.keep({ sent: {
@@ -381,17 +437,9 @@ const SimpleFlow = (() => {
     } catch (e) {
       button.disabled = false;
       button.textContent = 'Send to Movra';
-      Chrome.keep({ sendProblem: (e && e.message) || String(e) });
       // Said once: in the send panel, where it stays until the next press; a toast only without the panel.
-      const panel = $('#send-panel');
-      if (panel) {
-        const old = $('#send-problem');
-        const shown = h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem);
-        if (old) old.replaceWith(shown);
-        else panel.querySelector('h2').after(shown);
-      } else {
-        Dom.toast(S.sendProblem, true);
-      }
+      Chrome.keep({ sendProblem: (e && e.message) || String(e) });
+      if (!form.panel.isConnected) Dom.toast(S.sendProblem, true);
     }
   }
 
@@ -509,39 +557,43 @@ const SimpleFlow = (() => {
 
   // The simple flow's pages, in one list as the tabs are (tabs.js): each page's id, when it is the one
   // shown (the first that says so), its view, and the parts of the state it draws in regions of its own
-  // or whole. Going to another page, or a new list of recordings, draws the page shown again whole.
+  // (`regions`, as tabs.js names them) or whole (`whole`). Going to another page, or to another device,
+  // draws the page whole; the check page, where the person types, draws every part in regions around
+  // its fields, so that nothing that comes in while they type rebuilds one.
   const tiles = () => LiveView.renderTiles();
-  const withNotes = () => {
-    LiveView.renderTiles();
-    Said.redrawSaved();
-    redrawSteps();
-  };
-  const withConfirms = () => {
-    LiveView.renderTiles();
-    redrawSteps();
+  const CHECK_REGIONS = {
+    notes: [tiles, Said.redrawSaved, redrawSteps], confirms: [tiles, redrawSteps], source: [tiles, fillCheck], values: tiles,
+    sendProblem: [redrawSteps, redrawSendProblem], state: [tiles, redrawSteps, fillCheck], capture: [tiles, Said.redrawSaved, redrawSteps, fillCheck],
+    recording: fillCheck, devices: fillCheck, draft: [], stream: [],
   };
   const PAGES = [
-    { id: 'recordings', shows: () => S.simpleView === 'recordings', view: () => viewMyRecordings() },
+    { id: 'recordings', shows: () => S.simpleView === 'recordings', view: () => viewMyRecordings(), whole: ['captures'] },
     { id: 'sent', shows: () => !!S.sent, view: () => viewSent() },
     { id: 'connect', shows: (s) => !s || s.from_file || S.simpleView === 'connect',
       view: (s) => viewConnect(s && !s.from_file ? s : null) },
-    { id: 'check', shows: () => true, view: (s) => viewCheck(s),
-      regions: { notes: withNotes, source: tiles, values: tiles, confirms: withConfirms, sendProblem: redrawSteps } },
+    { id: 'check', shows: () => true, view: (s) => viewCheck(s), regions: CHECK_REGIONS },
   ];
-  const PAGE_PARTS = ['simpleView', 'sent', 'captures'];
+  const PAGE_PARTS = ['simpleView', 'sent'];
 
   function pageShown() {
     const s = State.session();
     return PAGES.find((p) => p.shows(s));
   }
 
+  // The page on screen and whose it is: when another is due (another page, another device), the parts
+  // every view shows draw it whole rather than in the regions of the one on screen.
+  let drawn = null;
+  const drawnKey = (page) => page.id + '\u0000' + State.sessionOwner();
+
   function viewSimple() {
-    return pageShown().view(State.session());
+    const page = pageShown();
+    drawn = drawnKey(page);
+    return page.view(State.session());
   }
 
   function simpleParts() {
     const page = pageShown();
-    return { regions: page.regions || {}, whole: PAGE_PARTS.concat(page.whole || []) };
+    return { regions: drawn === drawnKey(page) ? page.regions || {} : {}, whole: PAGE_PARTS.concat(page.whole || []) };
   }
 
   Chrome.onChange(['devices', 'radio', 'showOthers', 'connecting'], () => {
