@@ -16,7 +16,7 @@ const Tabs = (() => {
   const saveRegions = () => {
     const { view, editor, check, save } = SaveView.regions;
     return { notes: check, capture: check, checked: [editor, check, save], saved: save, saveAsked: save,
-      yaml: [editor, save], draft: [editor, save], recording: save, stream: [], state: [view, editor, check, save] };
+      yaml: [editor, save], draft: [editor, save], draftElsewhere: editor, recording: save, stream: [], state: [view, editor, check, save] };
   };
   // Record, Live and Tester hold what the person types (a note, the control point's numbers): what comes
   // in draws the regions beside it; the view is built again only for another source.
