@@ -1,6 +1,7 @@
 // Save on the real program with the demo fleet: the table's text is never rebuilt while notes, packets
 // and checks come in; a check that compared nothing with the device's display says so and Save asks
-// once; a draft changed elsewhere leaves typed text and asks; the git steps only where the registry is in a git work tree, else where the files went.
+// once; a draft changed elsewhere leaves typed text and asks; the git steps only where the registry is
+// in a git work tree, else where the files went.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
