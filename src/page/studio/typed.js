@@ -53,10 +53,11 @@ const Typed = (() => {
     Chrome.redraw(State.dropDraft(name, saved));
   }
 
-  // What a view holding typed fields is built for: the source open (none, a device or a file).
+  // What a view holding typed fields is built for: the source open (none, a device or a file), by what
+  // its drafts belong to and the name its heading says.
   function sourceOf() {
     const s = State.session();
-    return s ? (s.from_file ? 'file\u0000' : 'device\u0000') + State.sessionOwner() : '';
+    return s ? [s.from_file ? 'file' : 'device', State.sessionOwner(), s.name].join('\u0000') : '';
   }
 
   // The view region `name` from `build`, marked with the source it was built for.
