@@ -90,13 +90,13 @@ test("Map's and Live's charts: an axis for every unit, the legend by field, mark
 
     // Live: power, cadence and speed of the table so far, each under its unit and named by its field
     await tab(page, 'live');
-    for (const key of ['cadence', 'speed']) await page.click(`#main button.small:text-is("${key}")`);
+    for (const name of ['Cadence', 'Speed']) await page.click(`#main button.small:text-is("${name}")`);
     await wait(page, () => { const c = studioTest.charts().find((x) => x.id === 'live'); return c && c.lines.length === 3 && c.lines.every((l) => l.points > 0); });
     const live = await chartShown(page, 'live');
     assert.deepEqual(live.axes, [['W', 'left', true], ['rpm', 'right', true], ['km/h', 'left', true]]);
     assert.deepEqual(live.legend, ['PowerW', 'Cadencerpm', 'Speedkm/h']);
     // one field shown: its notes, apart
-    for (const key of ['cadence', 'speed']) await page.click(`#main button.small:text-is("${key}")`);
+    for (const name of ['Cadence', 'Speed']) await page.click(`#main button.small:text-is("${name}")`);
     await wait(page, () => { const c = studioTest.charts().find((x) => x.id === 'live'); return c && c.lines.length === 1 && c.dots.length > 0; });
     const power = await chartShown(page, 'live');
     assert.deepEqual(power.marks, ['a noted value', 'withdrawn (click to restore)']);

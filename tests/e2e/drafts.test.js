@@ -42,6 +42,15 @@ async function drawnAfter(page, event) {
   await until(page, (n) => studioTest.drawn() > n && !studioTest.busy(), before);
 }
 
+// Hands the page the service's `event` and waits until what it asked to load (ending with `route`) is in
+// and drawn: a view holding typed text is not drawn whole for it.
+async function loadedAfter(page, event, route) {
+  const before = service.hits[route] || 0;
+  await emit(page, event);
+  await waitFor(() => (service.hits[route] || 0) > before);
+  await until(page, () => !studioTest.busy());
+}
+
 // The service's draft event for the session as it is (as when a design is posted over the API): the
 // view is drawn again (Save's parts, every other view whole) and nothing else changes.
 const sameDraft = () => ({ type: 'draft', yaml: service.state.session.draft || '' });
@@ -51,9 +60,9 @@ test('A half-typed note stays the same field through every kind of redraw, its c
   service.state.session = deviceSession({ connect: false });
   const page = await openOn('record');
   await typeInto(page, NOTE, 'power=15 cadence=8', ' cadence=8'.length);
-  // the whole view from a new recording, the notes region from a note, the live parts from a packet
+  // the view's regions from a new recording, the notes region from a note, the live parts from a packet
   const redraws = [
-    ['the whole view', { type: 'recording', on: true }],
+    ['a new recording', { type: 'recording', on: true }],
     ['the notes region', { type: 'note', t: 10, text: 'resistance=3' }],
     ['the live parts', { type: 'packet', t: 20, stream: '2ad2', hex: '4400e8dc05009600' }],
   ];
@@ -81,10 +90,10 @@ test('Typed text is the device\'s: a reconnection of it keeps the text, another 
     const page = await openOn('record');
     await typeInto(page, NOTE, 'power=1');
     service.state.session = deviceSession({ connect: false, ...other });
-    await drawnAfter(page, { type: 'session' });
+    await loadedAfter(page, { type: 'session' }, '/api/captures');
     assert.equal(await page.inputValue(NOTE), want, what);
     // and a redraw after it does not bring the text back
-    await drawnAfter(page, sameDraft());
+    await loadedAfter(page, sameDraft(), '/api/state');
     assert.equal(await page.inputValue(NOTE), want, what);
     await page.close();
   }

@@ -353,12 +353,12 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   // Live charts the same values and exports the same file
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => document.querySelector('#main canvas.chart') !== null);
-  assert.deepEqual(await texts(page, '#main .panel:nth-child(2) .row button'), ['resistance', 'power', 'cadence', 'Download CSV']);
+  assert.deepEqual(await texts(page, '#main .panel:nth-child(2) .row button'), ['Resistance', 'Power', 'Cadence', 'Download CSV']);
   const [fromLive] = await Promise.all([page.waitForEvent('download'), button(page, 'Download CSV').click()]);
   assert.equal(fromLive.suggestedFilename(), 'flags-f2-20261201-100000.csv');
   assert.equal(fs.readFileSync(await fromLive.path(), 'utf8'), expected);
   // two fields overlaid on one chart; the readout gives both
-  await button(page, 'cadence').click();
+  await button(page, 'Cadence').click();
   await until(page, () => studioTest.charts().some((c) => c.lines.length === 2));
   const box = await chartBox(page);
   await page.mouse.move(box.x + box.left + (box.right - box.left) * (500 / 5500), box.y + box.h / 2);
@@ -449,7 +449,7 @@ test('A one-hour recording at 4 Hz: grid, bits, marks and charts over every pack
   assert.ok(mapPoints > 1000 && dots === 12, mapPoints + ' points, ' + dots + ' notes');
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => document.querySelector('#main canvas.chart') !== null);
-  await button(page, 'cadence').click();
+  await button(page, 'Cadence').click();
   await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2));
   // Live draws both fields over every packet
   assert.deepEqual((await points('live'))[0], [14400, 14400]);

@@ -262,12 +262,16 @@ test('events patch the page', async () => {
   await emit(page, { type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3', edited: false });
   assert.deepEqual(await checkShows(), ['passes', 's3']);
 
-  // a check does not take the text being typed; a draft from Map does, and the next check's text then shows
+  // a check does not take the text being typed, nor does a draft from Map, which waits to be loaded; once
+  // it is, the next check's text then shows
   await page.fill('#main textarea', 'typed');
   await emit(page, { type: 'checked', yaml: 'c', ok: true, problems: [], summary: '', edited: false });
   assert.equal(await page.inputValue('#main textarea'), 'typed');
   service.state.session.draft = 'from the map';
   await emit(page, { type: 'draft', yaml: 'from the map' });
+  await until(page, () => document.querySelector('#main .draft-elsewhere') !== null && !studioTest.busy());
+  assert.equal(await page.inputValue('#main textarea'), 'typed');
+  await page.click('#main .draft-elsewhere button:text-is("Load it")');
   assert.equal(await page.inputValue('#main textarea'), 'from the map');
   await emit(page, { type: 'checked', yaml: 'd', ok: true, problems: [], summary: '', edited: false });
   assert.equal(await page.inputValue('#main textarea'), 'd');

@@ -207,6 +207,13 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
     await until(page, () => !document.querySelector('#main [data-region="map-table"]').marked && !studioTest.busy());
   };
 
+  // Record draws a note in its notes' region alone, and nothing for a draft: that region is built again.
+  const redrawRecord = async () => {
+    await page.evaluate(() => { document.querySelector('#main [data-region="record-notes"]').marked = true; });
+    assert.equal((await studio.api('/api/note', { text: 'resistance=3' })).status, 200);
+    await until(page, () => !document.querySelector('#main [data-region="record-notes"]').marked && !studioTest.busy());
+  };
+
   // Clicks the field, presses the keys (what is typed, or a key to press), redraws, types the rest.
   const typeAcross = async (selector, keys, rest, again = redraw) => {
     await page.locator(selector).first().click();
@@ -240,10 +247,10 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   await page.click('#advanced');
   await tab(page, 'record');
   const note = page.locator('input[placeholder="power=150 cadence=82"]');
-  await typeAcross('input[placeholder="power=150 cadence=82"]', ['power=15'], '0');
+  await typeAcross('input[placeholder="power=150 cadence=82"]', ['power=15'], '0', redrawRecord);
   await page.keyboard.press('Enter');
   await noteListed(page, 'power=150');
-  await redraw();
+  await redrawRecord();
   assert.equal(await note.inputValue(), '');
 
   // Map's expression, half typed through a redraw of the table beside it, is taken whole

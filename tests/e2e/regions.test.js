@@ -25,6 +25,12 @@ test('An event redraws the regions that show what it changed; the whole view onl
     ['live', { type: 'values', t: 300, fields: { power: 151 }, out_of_range: [], stale: false }, false, () => true],
     ['save', { type: 'values', t: 300, fields: { power: 151 }, out_of_range: [], stale: false }, false, () => true],
     ['map', { type: 'packet', t: 300, stream: '2ad2', hex: '4400e8dc05009600' }, false, () => true],
+    // Record, Live and the Tester hold typed text: a draft, a recording begun and a note draw their regions
+    ...['record', 'live', 'tester'].flatMap((tab) => [
+      [tab, { type: 'draft', yaml: 'id: x\n' }, false, () => !studioTest.busy()],
+      [tab, { type: 'recording', on: true }, false, () => !studioTest.busy()],
+      [tab, { type: 'note', t: 200, text: 'PROBLEM: it froze' }, false, () => State.S.capture.notes.length === 2],
+    ]),
   ];
   for (const [tab, event, whole, shows] of cases) {
     const what = tab + ' ' + event.type;

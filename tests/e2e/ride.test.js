@@ -38,19 +38,19 @@ const streaming = (page) => wait(page, () => window.__sources && window.__source
 // will not redraw under it.
 const watchPage = (page) => page.evaluate(() => {
   window.__seen = [];
-  // A redraw keeps in place what has the focus or holds text, and the view around it: the page counts its draws.
-  Object.defineProperty(window, '__renders', { get: () => studioTest.drawn(), configurable: true });
+  // (heard after the page's own handler, which has begun what the event asks to load by then)
   window.__sources[0].addEventListener('message', (e) => {
-    window.__seen.push({ open: window.__sources[0].opens, renders: window.__renders, m: JSON.parse(e.data) });
+    window.__seen.push({ open: window.__sources[0].opens, m: JSON.parse(e.data) });
   });
 });
 const t9Heard = (page) => wait(page, (name) => window.__seen.some((e) => e.open === window.__sources[0].opens &&
   e.m.type === 'devices' && e.m.devices.some((d) => d.name === name)), T9);
 // An event with these members came on the current opening of the stream (after the first `since`
-// events), the page has drawn since, and no Connect and no load is under way.
+// events), and no Connect and no load is under way: the page has loaded what it asked and drawn it (in
+// the regions that show it, or whole).
 const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => !studioTest.busy() &&
   window.__seen.slice(from).some((e) => e.open === window.__sources[0].opens &&
-    Object.entries(want).every(([k, v]) => e.m[k] === v) && window.__renders > e.renders), [members, since]);
+    Object.entries(want).every(([k, v]) => e.m[k] === v)), [members, since]);
 const tab = (page, name) => page.click(`#tabs button[data-tab="${name}"]`);
 // The tab the full Studio shows (marked in its tabs, kept while the simple page is shown).
 const tabShown = (page) => page.$eval('#tabs button.on', (b) => b.dataset.tab);

@@ -1,6 +1,7 @@
 // Save on the real program with the demo fleet: the table's text is never rebuilt while notes, packets
 // and checks come in; a check that compared nothing with the device's display says so and Save asks
-// once; the git steps only where the registry is in a git work tree, else where the files went.
+// once; a draft changed elsewhere leaves typed text and asks; the git steps only where the registry is
+// in a git work tree, else where the files went.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -140,4 +141,52 @@ test("a check held against the display's notes says nothing more, Save saves at 
   const steps = (await page.textContent('#main pre')).split('\n');
   assert.equal(steps[0], 'git checkout -b add-k4');
   assert.match(steps[1], /^git add registry\/tables\/k4\.yaml registry\/tables\/k4\.capture\.jsonl$/);
+});
+
+test('a draft changed elsewhere never replaces typed text: the editor says so, and keeps or loads it as the person chooses', async () => {
+  const studio = await suite.start({ devices: FLEET });
+  const page = await open(studio);
+  await tab(page, 'devices');
+  await page.locator('#devices-table tr', { hasText: 'Trainer K4' }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
+  await wait(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4 · recording · '));
+  await tab(page, 'save');
+  await wait(page, () => !studioTest.busy() && State.S.stream !== null);
+  const stream = await page.evaluate(() => State.S.stream);
+  const editor = '#main textarea';
+  const notice = '#main [data-region="save-editor"] .draft-elsewhere';
+  // the table changed elsewhere (Map, the assistant): its draft event, and the page's state once it is in
+  const design = async (fields) => {
+    const mappings = fields.map((field, k) => ({ field, expr: 'u8[' + (k + 4) + ']' }));
+    assert.equal((await studio.api('/api/table/design', { stream, mappings })).status, 200);
+    await wait(page, (n) => !studioTest.busy() && (State.session().design || { mappings: [] }).mappings.length === n, fields.length);
+    return (await studio.api('/api/state')).value.session.draft;
+  };
+
+  // nothing typed: the new draft is the editor's text
+  const first = await design(['power']);
+  await wait(page, ([sel, text]) => document.querySelector(sel).value === text, [editor, first]);
+  assert.equal(await page.$(notice), null);
+
+  await page.click(editor);
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('# mine\n');
+  const typed = first + '# mine\n';
+  await page.$eval(editor, (el) => { el.marked = true; });
+  // [the person's answer, what the editor holds after it]
+  const answers = [['Keep mine', () => typed], ['Load it', (draft) => draft]];
+  const fields = ['power'];
+  for (const [answer, after] of answers) {
+    fields.push(['cadence', 'speed'][fields.length - 1]);
+    const draft = await design(fields);
+    await wait(page, (sel) => document.querySelector(sel) !== null, notice);
+    assert.equal(await page.textContent(notice + ' p'), 'The draft was changed elsewhere.');
+    assert.deepEqual(await page.$eval(editor, (el) => [el.marked === true, el.value]), [true, typed], answer);
+    await page.click(notice + ' button:text-is("' + answer + '")');
+    await wait(page, (sel) => document.querySelector(sel) === null, notice);
+    assert.deepEqual(await page.$eval(editor, (el) => [el.marked === true, el.value]), [true, after(draft)], answer);
+  }
+  // what was loaded is the service's own: the next draft replaces it, without asking
+  const last = await design(['power', 'cadence', 'speed', 'resistance']);
+  await wait(page, ([sel, text]) => document.querySelector(sel).value === text, [editor, last]);
+  assert.equal(await page.$(notice), null);
 });

@@ -414,8 +414,8 @@ test('Charts of several readings: each on its own scale, a legend with colour an
   assert.equal((await studio.api('/api/table/design', { stream: 'fff1',
     mappings: [{ field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: '255 - u8[1]' }] })).status, 200);
   await page.click('#tabs button[data-tab="live"]');
-  await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'cadence'));
-  await page.locator('#main button', { hasText: /^cadence$/ }).click();
+  await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'Cadence'));
+  await page.locator('#main button', { hasText: /^Cadence$/ }).click();
   await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2 && c.lines.every((l) => l.points === 12)));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.deepEqual(await legend(page), [['Power', 'W', null], ['Cadence', 'rpm', null]]);

@@ -87,6 +87,36 @@ test('the table text: a check or a load takes the service\'s text only when none
   }
 });
 
+test('a draft from elsewhere never replaces typed text: it waits beside it when it differs from what was known', () => {
+  // [what the editor holds, typed, the draft waiting before, the draft that comes, the text after, the draft waiting after]
+  // (the session's draft before it comes is 'id: k\n')
+  const cases = [
+    ['id: k\n', false, null, 'id: new\n', 'id: new\n', null],
+    ['typed', true, null, 'id: new\n', 'typed', 'id: new\n'],
+    // the same draft again, or the typed text itself, is nothing changed elsewhere
+    ['typed', true, null, 'id: k\n', 'typed', null],
+    ['typed', true, null, 'typed', 'typed', null],
+    // a second change while one waits: the newest waits; the one waiting again is no news
+    ['typed', true, 'id: new\n', 'id: newer\n', 'typed', 'id: newer\n'],
+    ['typed', true, 'id: new\n', 'id: new\n', 'typed', 'id: new\n'],
+    // the draft the person typed comes back as the service's: nothing waits
+    ['typed', true, 'id: new\n', 'typed', 'typed', null],
+  ];
+  for (const [yaml, dirty, waiting, comes, text, after] of cases) {
+    const State = loaded();
+    Object.assign(State.S, { yaml, yamlDirty: dirty, draftElsewhere: waiting });
+    const changed = State.apply({ type: 'draft', yaml: comes });
+    const what = JSON.stringify([yaml, dirty, waiting, comes]);
+    assert.deepEqual([State.S.yaml, State.S.yamlDirty, State.S.draftElsewhere], [text, dirty, after], what);
+    assert.equal(changed.has('draftElsewhere'), waiting !== after, what);
+  }
+  // another device or file: nothing waits
+  const State = loaded();
+  Object.assign(State.S, { yaml: 'typed', yamlDirty: true, draftElsewhere: 'id: new\n' });
+  State.apply({ type: 'session' });
+  assert.equal(State.S.draftElsewhere, null);
+});
+
 test('a load keeps the stream shown while the session still has it, else takes its first', () => {
   const State = loaded();
   const load = (keys) => State.apply({ type: 'state', state: { radio: 'on', session: { name: 'K', streams: keys.map((key) => ({ key })) } } });

@@ -1,6 +1,6 @@
 // The Live view: the values read now as tiles with right/wrong answers, and the table over time.
 
-/* global Charts, Chrome, DevicesView, Dom, Load, Morph, RecordView, Service, State, Table */
+/* global Charts, Chrome, DevicesView, Dom, Load, Morph, RecordView, Service, State, Table, Typed */
 const LiveView = (() => {
   const { S } = State;
   const { $, h } = Dom;
@@ -257,9 +257,26 @@ const LiveView = (() => {
     for (const g of groups) for (const tile of g.tiles) updateTile(els[k++], tile);
   }
 
+  // Live is built whole only when it is chosen or another source is open; what comes in meanwhile draws
+  // its regions (the recording's state, Save, the chart over time, the problems noted) and its tiles,
+  // never the note being typed.
   function viewLive() {
+    return Typed.view('live-view', liveView);
+  }
+
+  const NOTE = 'live-note';
+
+  const saveNote = Dom.guard(async () => {
+    const text = Typed.text(NOTE);
+    if (!text.trim()) return;
+    const answer = await Service.note(State.NOTE.problem + text);
+    Typed.clear(NOTE, text);
+    RecordView.sayNoted(answer, 'Saved with the time.');
+  });
+
+  // Whether it records, with the button that starts or stops it (nothing for a capture file: the status says it).
+  function recordingPart() {
     const s = State.session();
-    if (!s) return Chrome.needSession('Choose a device first.');
     const start = Dom.guard(async () => {
       await Service.startRecording();
       await Load.reload();
@@ -269,50 +286,80 @@ const LiveView = (() => {
       await Load.reload();
       Dom.toast('Stopped and saved.');
     });
-    let state;
-    // a capture file's state is said by the status above
-    if (s.from_file) {
-      state = null;
-    } else if (!s.recording) {
-      state = h('div', { class: 'row' },
+    if (s.from_file) return h('div');
+    if (!s.recording) {
+      return h('div', { class: 'row' },
         h('span', { class: 'good' }, s.file ? '✓ Saved as ' + State.fileName(s.file) : 'Stopped.'),
         s.file ? h('a', { class: 'btn', href: Service.CAPTURE_FILE, download: '' }, 'Download it to send') : null,
         h('button', { class: 'primary', onclick: start }, 'Start again (a new recording)'));
-    } else {
-      state = h('div', { class: 'row' },
-        h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
-        h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
     }
-    const input = Chrome.draftField('input', 'live-note', { class: 'fill', 'aria-label': 'A note on what goes wrong', placeholder: 'everything freezes for a few seconds now and then · …',
-      onkeydown: (e) => {
-        if (e.key === 'Enter') note();
-      } });
-    const note = Dom.guard(async () => {
-      const text = Morph.onScreen(input).value;
-      if (!text.trim()) return;
-      const answer = await Service.note(State.NOTE.problem + text);
-      Chrome.clearDraft(input, text);
-      RecordView.sayNoted(answer, 'Saved with the time.');
-    });
+    return h('div', { class: 'row' },
+      h('span', { class: 'dot rec' }), h('span', null, 'Recording what the device sends'),
+      h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
+  }
+
+  const saveButton = () => h('button', { onclick: saveNote, disabled: !State.session().recording }, 'Save');
+
+  function problemsList() {
     const problems = State.notesNow().filter((n) => State.noteUnder(n, State.NOTE.problem) !== null).slice(-5).reverse();
+    return h('ul', { class: 'list' }, problems.map((n) => h('li', null,
+      h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', null, State.noteUnder(n, State.NOTE.problem)))));
+  }
+
+  function liveView() {
+    const s = State.session();
+    if (!s) return Chrome.needSession('Choose a device first.');
+    const input = Typed.field('input', NOTE, { class: 'fill', 'aria-label': 'A note on what goes wrong', placeholder: 'everything freezes for a few seconds now and then · …',
+      onkeydown: (e) => {
+        if (e.key === 'Enter') saveNote();
+      } });
     return h('div', null,
       h('div', { class: 'panel' },
         h('h2', null, Chrome.headingOf('live', s)),
         h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
           'normally and look at its own display: for each value, is this right? You do not need to match an exact ' +
           'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
-        state,
+        Chrome.region('live-recording', recordingPart()),
         Chrome.writeErrorEl(),
         Morph.filledLater(h('div', { id: 'live-status', class: 'live-status mt-14' })),
-        DevicesView.demoDisplayEl(false),
+        Chrome.region('live-display', h('div', null, DevicesView.demoDisplayEl(false))),
         Morph.filledLater(h('div', { id: 'tiles' }))),
-      seriesPanel(),
+      Chrome.region('live-series', seriesPanel()),
       h('div', { class: 'panel' },
         h('h2', null, 'Anything else?'),
         h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
-        h('div', { class: 'row' }, input, h('button', { onclick: note, disabled: !s.recording }, 'Save')),
-        h('ul', { class: 'list' }, problems.map((n) => h('li', null,
-          h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', null, State.noteUnder(n, State.NOTE.problem)))))));
+        h('div', { class: 'row' }, input, Chrome.region('live-save', saveButton())),
+        Chrome.region('live-problems', problemsList())));
+  }
+
+  const redrawSeries = () => Chrome.redrawRegion('live-series', seriesPanel);
+  const redrawProblems = () => Chrome.redrawRegion('live-problems', problemsList);
+
+  // What a new answer of the service's state or capture, a recording begun or ended, or a new stream draws.
+  function redrawAll() {
+    Typed.redraw('live-view', liveView, () => {
+      Chrome.redrawRegion('live-recording', recordingPart);
+      Chrome.redrawRegion('live-display', () => h('div', null, DevicesView.demoDisplayEl(false)));
+      Chrome.redrawRegion('live-save', saveButton);
+      redrawSeries();
+      redrawProblems();
+    });
+    renderTiles();
+  }
+
+  const regions = { all: redrawAll, series: redrawSeries, problems: redrawProblems };
+
+  // Each field's name for its button, by key: the field's own name, with the key where two share one
+  // (or where the registry has no name for it).
+  function fieldNames(keys) {
+    const named = (key) => (State.fieldOf(key) && State.fieldOf(key).name) || '';
+    const count = new Map();
+    for (const key of keys) count.set(named(key), (count.get(named(key)) || 0) + 1);
+    return Object.fromEntries(keys.map((key) => {
+      const name = named(key);
+      if (!name) return [key, key];
+      return [key, count.get(name) > 1 ? name + ' (' + key + ')' : name];
+    }));
   }
 
   // Live: the table so far decoded from this recording, one line per chosen field, growing with it.
@@ -343,10 +390,12 @@ const LiveView = (() => {
       chart.lines = linesOf();
       return true;
     };
+    const names = fieldNames(keys);
     return panel(h('div', { class: 'row mb-8' },
-      keys.map((key) => h('button', { class: shown.includes(key) ? 'small primary' : 'small', onclick: toggle(key) }, key)),
+      keys.map((key) => h('button', { class: shown.includes(key) ? 'small primary' : 'small', 'aria-pressed': String(shown.includes(key)),
+        'data-key': key, onclick: toggle(key) }, names[key])),
       h('span', { class: 'grow' }), exportButton), box);
   }
 
-  return { liveGroups, showingLive, renderTiles, viewLive };
+  return { liveGroups, showingLive, renderTiles, viewLive, regions };
 })();

@@ -1,6 +1,6 @@
 // The Record view: the recording's figures, the latest packet, and the notes of what the display shows.
 
-/* global Chrome, DevicesView, Dom, Grid, Load, Morph, Service, State */
+/* global Chrome, DevicesView, Dom, Grid, Load, Morph, Service, State, Typed */
 const RecordView = (() => {
   const { $, h } = Dom;
   const { S } = State;
@@ -64,9 +64,29 @@ const RecordView = (() => {
     Chrome.redrawRegion('record-notes', notesList);
   }
 
+  // Record is built whole only when it is chosen or another source is open; what comes in meanwhile
+  // draws its regions (the recording's state, the stream, the display's numbers, the fields, Save, the
+  // notes), never the note being typed.
   function viewRecord() {
+    return Typed.view('record-view', recordView);
+  }
+
+  const NOTE = 'record-note';
+
+  const saveNote = Dom.guard(async () => {
+    const text = Typed.text(NOTE);
+    if (!text.trim()) return;
+    const answer = await Service.note(text);
+    Typed.clear(NOTE, text);
+    sayNoted(answer, 'Noted');
+  });
+
+  function addKey(key) {
+    Typed.type(NOTE, (Typed.text(NOTE) + ' ' + key + '=').replace(/^\s+/, ''));
+  }
+
+  function statusPanel() {
     const s = State.session();
-    if (!s) return Chrome.needSession('Choose the device to record first.');
     const stop = Dom.guard(async () => {
       await Service.stopRecording();
       await Load.reload();
@@ -75,39 +95,39 @@ const RecordView = (() => {
       await Service.startRecording();
       await Load.reload();
     });
-    const input = Chrome.draftField('input', 'record-note', { class: 'fill', 'aria-label': 'A note: what the display shows now', placeholder: 'power=150 cadence=82', onkeydown: (e) => {
-      if (e.key === 'Enter') save();
+    return h('div', { class: 'panel' },
+      h('h2', null, Chrome.headingOf('record', s)),
+      h('p', { class: 'hint' }, s.from_file
+        ? 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.'
+        : 'Use the device as you normally would while this records: change effort, speed, gear, whatever it measures.'),
+      h('div', { class: 'row' }, s.recording
+        ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
+        : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
+      Chrome.writeErrorEl(),
+      Morph.filledLater(h('div', { id: 'rec-stats', class: 'stats mt-12' })),
+      s.file ? h('p', { class: 'muted mono' }, s.file) : null);
+  }
+
+  const streamPart = () => h('div', null, Grid.streamPicker());
+  const displayPart = () => h('div', null, DevicesView.demoDisplayEl(true));
+  const saveButton = () => h('button', { onclick: saveNote, disabled: !State.session().recording }, 'Save note');
+  const fieldKeys = () => h('div', { class: 'row mt-8' },
+    h('span', { class: 'muted' }, 'Fields:'),
+    State.fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key)));
+
+  function recordView() {
+    const s = State.session();
+    if (!s) return Chrome.needSession('Choose the device to record first.');
+    const input = Typed.field('input', NOTE, { class: 'fill', 'aria-label': 'A note: what the display shows now', placeholder: 'power=150 cadence=82', onkeydown: (e) => {
+      if (e.key === 'Enter') saveNote();
     } });
-    const save = Dom.guard(async () => {
-      const text = Morph.onScreen(input).value;
-      if (!text.trim()) return;
-      const answer = await Service.note(text);
-      Chrome.clearDraft(input, text);
-      sayNoted(answer, 'Noted');
-    });
-    const addKey = (key) => {
-      const field = Morph.onScreen(input);
-      field.value = (field.value + ' ' + key + '=').replace(/^\s+/, '');
-      State.keepDraft('record-note', field.value, '');
-      field.focus();
-    };
     return h('div', null,
-      h('div', { class: 'panel' },
-        h('h2', null, Chrome.headingOf('record', s)),
-        h('p', { class: 'hint' }, s.from_file
-          ? 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.'
-          : 'Use the device as you normally would while this records: change effort, speed, gear, whatever it measures.'),
-        h('div', { class: 'row' }, s.recording
-          ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
-          : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
-        Chrome.writeErrorEl(),
-        Morph.filledLater(h('div', { id: 'rec-stats', class: 'stats mt-12' })),
-        s.file ? h('p', { class: 'muted mono' }, s.file) : null),
+      Chrome.region('record-status', statusPanel()),
       h('div', { class: 'panel' },
         h('h2', null, 'What it sends'),
         h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
           'means it changes often; the small line is its recent history. Move along the timeline to see an earlier moment.'),
-        Grid.streamPicker(),
+        Chrome.region('record-stream', streamPart()),
         Grid.gridEl(false), Grid.marksKeyEl(),
         Grid.timelineEl()),
       h('div', { class: 'panel' },
@@ -116,15 +136,31 @@ const RecordView = (() => {
           'on the device settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
           'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
           'use Live: it only asks right or wrong.)'),
-        DevicesView.demoDisplayEl(true),
-        h('div', { class: 'row' }, input, h('button', { onclick: save, disabled: !s.recording }, 'Save note')),
-        h('div', { class: 'row mt-8' },
-          h('span', { class: 'muted' }, 'Fields:'),
-          State.fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))),
+        Chrome.region('record-display', displayPart()),
+        h('div', { class: 'row' }, input, Chrome.region('record-save', saveButton())),
+        Chrome.region('record-fields', fieldKeys()),
         Chrome.region('record-notes', notesList()),
         h('div', { class: 'row mt-12' },
           h('button', { onclick: () => Chrome.setTab('map') }, 'Next: find the bytes →'))));
   }
 
-  return { redrawNotes, fillRecordParts, viewRecord, sayNoted };
+  // What a new answer of the service's state or capture, a recording begun or ended, or a new stream draws.
+  function redrawAll() {
+    Typed.redraw('record-view', recordView, () => {
+      // (the tools follow another recording of the same device from its start)
+      State.resetToolsOnNewSource();
+      Chrome.redrawRegion('record-status', statusPanel);
+      Chrome.redrawRegion('record-stream', streamPart);
+      Chrome.redrawRegion('record-display', displayPart);
+      Chrome.redrawRegion('record-save', saveButton);
+      Chrome.redrawRegion('record-fields', fieldKeys);
+      redrawNotes();
+    });
+    fillRecordParts();
+    Chrome.renderSoon();
+  }
+
+  const regions = { notes: redrawNotes, all: redrawAll };
+
+  return { regions, fillRecordParts, viewRecord, sayNoted };
 })();

@@ -54,10 +54,23 @@ const SaveView = (() => {
     const draft = (s && s.draft) || '';
     const restart = S.checked && !S.checked.ok && draft && draft !== S.yaml
       ? h('button', { onclick: startAgain }, 'Start again from the table so far') : null;
-    return h('div', { class: 'row mt-10' },
-      h('button', { class: 'primary', onclick: Dom.guard(runCheck) }, 'Check'),
-      restart,
-      h('button', { onclick: () => Reading.saveDesign(Reading.design()) }, 'Rewrite from the Map step'));
+    return h('div', null,
+      S.yamlDirty && S.draftElsewhere !== null ? changedElsewhere() : null,
+      h('div', { class: 'row mt-10' },
+        h('button', { class: 'primary', onclick: Dom.guard(runCheck) }, 'Check'),
+        restart,
+        h('button', { onclick: () => Reading.saveDesign(Reading.design()) }, 'Rewrite from the Map step')));
+  }
+
+  // The service's draft changed (from Map, another page, the assistant) while the editor held typed text:
+  // the person chooses, and the typed text stays until they do.
+  function changedElsewhere() {
+    const load = () => Chrome.keep({ yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
+    return h('div', { class: 'ask draft-elsewhere mt-10', role: 'group', 'aria-label': 'The draft was changed elsewhere' },
+      h('p', null, 'The draft was changed elsewhere.'),
+      h('div', { class: 'row' },
+        h('button', { onclick: load }, 'Load it'),
+        h('button', { onclick: () => Chrome.keep({ draftElsewhere: null }) }, 'Keep mine')));
   }
 
   // Why Save cannot be pressed now, or null.
@@ -113,7 +126,7 @@ const SaveView = (() => {
   // The editor's text goes back to the last table that compiled, by the person's choice only.
   function startAgain() {
     const s = State.session();
-    Chrome.keep({ yaml: (s && s.draft) || '', yamlDirty: false, checked: null });
+    Chrome.keep({ yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
   }
 
   // A problem with the line of the checked text it names, where it names one.
@@ -164,7 +177,8 @@ const SaveView = (() => {
     const yaml = S.yaml;
     const answer = await Service.check(yaml);
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
-    Chrome.keep({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok });
+    // (a passing one is the service's draft now: one that came from elsewhere is gone)
+    Chrome.keep(Object.assign({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok }, answer.ok ? { draftElsewhere: null } : {}));
     await Load.loadState();
   }
 

@@ -41,6 +41,9 @@ const State = (() => {
     similar: null,
     yaml: '',
     yamlDirty: false,
+    // A draft of the service's that came while Save's editor held typed text not yet checked: the typed
+    // text stays, and this waits to be taken ("Load it") or put away ("Keep mine"); else null.
+    draftElsewhere: null,
     checked: null,
     saved: null,
     // Save's question before a table whose check compared nothing with the display: { pending: check }
@@ -177,12 +180,24 @@ const State = (() => {
         stashWork(s);
         // Another device or file: what the page kept about the last one goes.
         Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
-          saved: null, yamlDirty: false, live: { source: null, values: {}, stale: false }, display: null });
+          saved: null, yamlDirty: false, draftElsewhere: null, live: { source: null, values: {}, stale: false }, display: null });
         break;
-      case 'draft':
-        S.yaml = m.yaml || '';
-        S.yamlDirty = false;
+      case 'draft': {
+        const yaml = m.yaml || '';
+        const waiting = S.draftElsewhere;
+        const known = waiting !== null ? waiting : (s && s.draft) || '';
+        if (!S.yamlDirty) {
+          S.yaml = yaml;
+          S.draftElsewhere = null;
+        } else if (yaml === S.yaml) {
+          S.draftElsewhere = null;
+        } else if (yaml !== known) {
+          // nothing typed is thrown away: the other draft waits beside it
+          S.draftElsewhere = yaml;
+        }
+        if (S.draftElsewhere !== waiting) changed.add('draftElsewhere');
         break;
+      }
       case 'checked': {
         if (!S.yamlDirty) S.yaml = m.yaml;
         const same = S.checked && S.checked.yaml === m.yaml;

@@ -16,7 +16,23 @@ const Tabs = (() => {
   const saveRegions = () => {
     const { view, editor, check, save } = SaveView.regions;
     return { notes: check, capture: check, checked: [editor, check, save], saved: save, saveAsked: save,
-      yaml: [editor, save], draft: [editor, save], recording: save, stream: [], state: [view, editor, check, save] };
+      yaml: [editor, save], draft: [editor, save], draftElsewhere: editor, recording: save, stream: [], state: [view, editor, check, save] };
+  };
+  // Record, Live and Tester hold what the person types (a note, the control point's numbers): what comes
+  // in draws the regions beside it; the view is built again only for another source.
+  const recordRegions = () => {
+    const { notes, all } = RecordView.regions;
+    return { notes, capture: all, state: all, recording: all, stream: all, draft: [] };
+  };
+  const liveRegions = () => {
+    const { all, series, problems } = LiveView.regions;
+    return { notes: [tiles, problems], source: tiles, values: tiles, liveKeys: series, draft: series,
+      capture: all, state: all, recording: all, stream: all };
+  };
+  // the tester's findings, matrix and log follow the notes and packets once a frame
+  const testerRegions = () => {
+    const { all } = TesterView.regions;
+    return { notes: [], capture: all, state: all, recording: all, stream: [], draft: [] };
   };
   function mapRegions() {
     const { redrawPick: pick, redrawChart: chart, redrawSolve: solve, redrawDesign: design, redrawPickAndChart: both,
@@ -28,18 +44,18 @@ const Tabs = (() => {
     { id: 'devices', mark: '1', label: 'Devices', heading: () => 'Devices in range',
       view: () => DevicesView.viewDevices(), live: null, whole: ['notes'] },
     { id: 'record', mark: '2', label: 'Record', heading: (s) => 'Record ' + s.name,
-      view: () => RecordView.viewRecord(), live: () => RecordView.fillRecordParts(), regions: { notes: () => RecordView.redrawNotes() } },
+      view: () => RecordView.viewRecord(), live: () => RecordView.fillRecordParts(), regions: recordRegions() },
     // Map draws all in regions, the service's new state and capture too; only another source (`owner`)
     // draws it whole. Its reading's values follow a recording as it grows.
     { id: 'map', mark: '3', label: 'Map', heading: () => 'Pick the bytes',
       view: () => MapView.viewMap(), live: () => Reading.followSeries(), shown: () => Reading.followSeries(),
       regions: mapRegions(), whole: ['owner'] },
     { id: 'live', mark: '4', label: 'Live', heading: (s) => 'Live: ' + s.name,
-      view: () => LiveView.viewLive(), live: tiles, regions: { notes: tiles, source: tiles, values: tiles }, whole: ['liveKeys'] },
+      view: () => LiveView.viewLive(), live: tiles, regions: liveRegions() },
     { id: 'save', mark: '5', label: 'Save', heading: () => 'The table',
       view: () => SaveView.viewSave(), live: null, regions: saveRegions() },
     { id: 'tester', mark: '✓', label: 'Tester', heading: (s) => 'Test ' + s.name,
-      view: () => TesterView.viewTester(), live: () => TesterView.renderTester(), whole: ['notes'] },
+      view: () => TesterView.viewTester(), live: () => TesterView.renderTester(), regions: testerRegions() },
     { id: 'recordings', mark: '↺', label: 'Recordings', heading: () => 'Earlier recordings',
       view: () => DevicesView.viewRecordings(), live: null, shown: () => DevicesView.refreshRecordings(), whole: ['notes', 'captures'] },
   ];

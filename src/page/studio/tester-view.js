@@ -1,7 +1,7 @@
 // The Tester view: the standard profiles' values, the control point, the services and the log
 // (the decoding itself is the tester module's).
 
-/* global Chrome, Dom, Load, Morph, Service, State, Tester */
+/* global Chrome, Dom, Load, Morph, Service, State, Tester, Typed */
 const TesterView = (() => {
   const { $, h } = Dom;
   const { S } = State;
@@ -29,28 +29,50 @@ const TesterView = (() => {
     return String(name).replace(/[^A-Za-z0-9]+/g, '-') + '-report.txt';
   }
 
+  // The control point's buttons: enabled while the device is connected.
+  function controlButton(label, bytes) {
+    const write = () => writeChr('2ad9', bytes());
+    return h('button', { disabled: !connectedNow(), onclick: write, 'data-control': '' }, label);
+  }
+
+  // A number typed for the control point ('' reads as 0, as the field's own number would).
+  const typedNumber = (name) => Number(Typed.text(name));
+
   function controlPanel() {
-    const on = connectedNow();
     const c = Tester.commands;
-    const number = (name, value, step, words) => Chrome.draftField('input', name, { type: 'number', step, class: 'w-90', 'aria-label': words },
+    const number = (name, value, step, words) => Typed.field('input', name, { type: 'number', step, class: 'w-90', 'aria-label': words },
       String(value));
-    const power = number('tester-power', 200, 5, 'Target power in watts');
-    const slope = number('tester-slope', 0, 0.5, 'Slope in percent');
-    const resistance = number('tester-resistance', 10, 1, 'Resistance level');
-    const write = (bytes) => () => writeChr('2ad9', bytes());
-    const button = (label, bytes) => h('button', { disabled: !on, onclick: write(bytes) }, label);
     return h('div', { class: 'panel' },
       h('h2', null, 'Control the trainer'),
       h('p', { class: 'hint' }, 'FTMS control point. Ask for control first; only one app can hold it.'),
-      h('div', { class: 'row' }, button('Request control', c.requestControl), button('Start', c.start),
-        button('Pause', c.pause), button('Stop', c.stop)),
-      h('div', { class: 'row mt-8' }, power, 'W',
-        button('Set power (ERG)', () => c.power(Number(Morph.onScreen(power).value)))),
-      h('div', { class: 'row mt-8' }, slope, '%',
-        button('Set slope', () => c.slope(Number(Morph.onScreen(slope).value)))),
-      h('div', { class: 'row mt-8' }, resistance,
-        button('Set resistance', () => c.resistance(Number(Morph.onScreen(resistance).value)))),
+      h('div', { class: 'row' }, controlButton('Request control', c.requestControl), controlButton('Start', c.start),
+        controlButton('Pause', c.pause), controlButton('Stop', c.stop)),
+      h('div', { class: 'row mt-8' }, number('tester-power', 200, 5, 'Target power in watts'), 'W',
+        controlButton('Set power (ERG)', () => c.power(typedNumber('tester-power')))),
+      h('div', { class: 'row mt-8' }, number('tester-slope', 0, 0.5, 'Slope in percent'), '%',
+        controlButton('Set slope', () => c.slope(typedNumber('tester-slope')))),
+      h('div', { class: 'row mt-8' }, number('tester-resistance', 10, 1, 'Resistance level'),
+        controlButton('Set resistance', () => c.resistance(typedNumber('tester-resistance')))),
       Morph.filledLater(h('p', { id: 'control-line', class: 'muted mt-8' })));
+  }
+
+  // The control panel, where the device has a control point; built again only when it gains or loses one,
+  // so that the numbers being typed stay.
+  function controlPart() {
+    const has = Tester.hasChr(Tester.gattOf(S.header), '2ad9');
+    const el = h('div', null, has ? controlPanel() : null);
+    el.dataset.control = has ? 'shown' : '';
+    return el;
+  }
+
+  function redrawControl() {
+    const el = document.querySelector('[data-region="tester-control"]');
+    const has = Tester.hasChr(Tester.gattOf(S.header), '2ad9');
+    if (!el || el.dataset.control !== (has ? 'shown' : '')) {
+      Chrome.redrawRegion('tester-control', controlPart);
+      return;
+    }
+    for (const b of el.querySelectorAll('button[data-control]')) b.disabled = !connectedNow();
   }
 
   function servicesPanel(gatt) {
@@ -66,11 +88,15 @@ const TesterView = (() => {
         : h('p', { class: 'muted' }, 'Connect to list them.'));
   }
 
+  // The Tester is built whole only when it is chosen or another source is open; what comes in meanwhile
+  // draws its regions (connect, the control panel's buttons, the services) and its live parts, never the
+  // numbers being typed.
   function viewTester() {
+    return Typed.view('tester-view', testerView);
+  }
+
+  function connectPart() {
     const s = State.session();
-    if (!s) return Chrome.needSession('Choose the device to test first.');
-    const connected = connectedNow();
-    const gatt = Tester.gattOf(S.header);
     const connect = Dom.guard(async () => {
       await Service.startRecording({ connect: true });
       await Load.loadState();
@@ -80,7 +106,19 @@ const TesterView = (() => {
       await Service.stopRecording();
       await Load.reload();
     });
-    const report = () => Dom.downloadText(reportName(s.name), Tester.report(s, S.header, State.testerNow()));
+    return connectedNow() ? h('button', { class: 'danger', onclick: disconnect }, 'Disconnect')
+      : h('button', { class: 'primary', onclick: connect, disabled: s.from_file || s.recording }, 'Connect');
+  }
+
+  const servicesPart = () => servicesPanel(Tester.gattOf(S.header));
+
+  function testerView() {
+    const s = State.session();
+    if (!s) return Chrome.needSession('Choose the device to test first.');
+    const report = () => {
+      const now = State.session();
+      if (now) Dom.downloadText(reportName(now.name), Tester.report(now, S.header, State.testerNow()));
+    };
     return h('div', null,
       h('div', { class: 'panel' },
         h('h2', null, Chrome.headingOf('tester', s)),
@@ -88,8 +126,7 @@ const TesterView = (() => {
           'profiles, with a log and a report for troubleshooting. Everything is recorded into the capture.' +
           (s.from_file ? ' This is a capture file: the readings below are replayed from it.' : '')),
         h('div', { class: 'row' },
-          connected ? h('button', { class: 'danger', onclick: disconnect }, 'Disconnect')
-            : h('button', { class: 'primary', onclick: connect, disabled: s.from_file || s.recording }, 'Connect'),
+          Chrome.region('tester-connect', connectPart()),
           h('button', { onclick: report }, 'Download report'),
           h('span', { id: 'tester-status', class: 'muted' })),
         h('div', { id: 'findings', class: 'mt-10' })),
@@ -100,13 +137,25 @@ const TesterView = (() => {
             h('p', { class: 'hint' }, 'The same number can arrive in more than one service. An app picks one; if they ' +
               'disagree, that explains “my watts are different in another app”.'),
             h('div', { class: 'scroll' }, h('table', { id: 'matrix', class: 'matrix' }))),
-          Tester.hasChr(gatt, '2ad9') ? controlPanel() : null),
-        h('div', null, servicesPanel(gatt))),
+          Chrome.region('tester-control', controlPart())),
+        Chrome.region('tester-services', h('div', null, servicesPart()))),
       h('div', { class: 'panel' },
         h('h2', null, 'Log'),
         h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
         Morph.filledLater(h('pre', { id: 'tester-log', class: 'log', tabindex: '0', role: 'region', 'aria-label': 'Log' }))));
   }
+
+  // What a new answer of the service's state or capture, or a recording begun or ended, draws.
+  function redrawAll() {
+    Typed.redraw('tester-view', testerView, () => {
+      Chrome.redrawRegion('tester-connect', connectPart);
+      redrawControl();
+      Chrome.redrawRegion('tester-services', () => h('div', null, servicesPart()));
+    });
+    Chrome.renderSoon();
+  }
+
+  const regions = { all: redrawAll };
 
   function matrixRows(now) {
     const src = S.tester.src;
@@ -165,5 +214,5 @@ const TesterView = (() => {
     if (atBottom) log.scrollTop = log.scrollHeight;
   }
 
-  return { viewTester, selecting, renderTester };
+  return { viewTester, selecting, renderTester, regions };
 })();
