@@ -282,11 +282,42 @@ const layout = (page) => page.evaluate(() => {
 });
 // Hands the page one message on its (fake) event stream.
 const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
-// The toast shows these words; `bad` (when given) says whether it shows them as a failure.
+// The toast showed these words since the last toast a test waited for; `bad` (when given) says whether
+// it showed them as a failure. Read from the pages' toast log (`watchToasts`): the toast may have gone
+// again before the wait began. A page without the log is read as it is.
 const toastIs = (page, words, bad) => until(page, ([w, b]) => {
-  const el = document.querySelector('#toast');
-  return !el.hidden && el.textContent === w && (b === null || el.classList.contains('bad') === b);
+  const like = (text, isBad) => text === w && (b === null || isBad === b);
+  const seen = window.__toasts;
+  if (!seen) {
+    const el = document.querySelector('#toast');
+    return !el.hidden && like(el.textContent, el.classList.contains('bad'));
+  }
+  for (let i = window.__toastsRead; i < seen.length; i++) {
+    if (like(seen[i].text, seen[i].bad)) {
+      window.__toastsRead = i + 1;
+      return true;
+    }
+  }
+  return false;
 }, [words, bad === undefined ? null : bad]);
+
+// Keeps every toast the page shows, in order: a toast stands for 2.6 s, which a busy machine can spend
+// between the action that shows it and the test's wait for it. A toast is shown by writing its words.
+function watchToasts() {
+  window.__toasts = [];
+  window.__toastsRead = 0;
+  const watch = () => {
+    const el = document.querySelector('#toast');
+    if (!el) return;
+    new MutationObserver((changes) => {
+      if (!el.hidden && changes.some((c) => c.type === 'childList')) {
+        window.__toasts.push({ text: el.textContent, bad: el.classList.contains('bad') });
+      }
+    }).observe(el, { childList: true, attributes: true });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch);
+  else watch();
+}
 
 // The page has loaded the state and opened its event stream.
 const started = (page) => until(page, () => window.__events !== undefined);
@@ -300,6 +331,7 @@ async function openPage(browser, service, { query = '', colorScheme = 'light', p
   if (permissions.length) await context.grantPermissions(permissions, { origin: service.origin });
   const page = await context.newPage();
   await page.addInitScript(realEvents ? watchEventSource : fakeEventSource);
+  await page.addInitScript(watchToasts);
   await page.addInitScript((items) => {
     if (!sessionStorage.getItem('movra-test-seeded')) {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
