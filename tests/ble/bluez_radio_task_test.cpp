@@ -94,8 +94,8 @@ TEST_F(BluezRadioTask, ScansConnectsWalksAndServesTheLink) {
     send(WriteCommand{TASK_NUS_RX, {0x01, 0x02}, true});
     send(WriteCommand{TASK_NUS_RX, {0x03}, false});
     ASSERT_TRUE(host.wait_for(fmt::format("tx {} 03 ok", TASK_NUS_RX)));
-    EXPECT_EQ(host.calls("tx "),
-              (std::vector<std::string>{fmt::format("tx {} 0102 ok", TASK_NUS_RX), fmt::format("tx {} 03 ok", TASK_NUS_RX)}));
+    EXPECT_EQ(host.calls("tx "), (std::vector<std::string>{fmt::format("tx {} 0102 ok", TASK_NUS_RX),
+                                                           fmt::format("tx {} 03 ok", TASK_NUS_RX)}));
     EXPECT_EQ(mock->command(R"({"op": "state"})"),
               fmt::format(R"({{"discovering": false, "filter": {{"DuplicateData": true, "Transport": "le"}}, )"
                           R"("writes": [["{0}", "request", "0102"], ["{0}", "command", "03"]]}})",

@@ -95,7 +95,8 @@ TEST(ScannerAdverts, EachEventKindBuildsItsAdvert) {
 
     f.push(SCANNED_DEVICE, ManufacturerDataEvent{});  // no entry: no advert
     f.push(SCANNED_DEVICE, OtherEvent{});
-    f.push(SCANNED_DEVICE, ServiceDataEvent{{{*custom, {0x01}}, {base_uuid(0x180d), {0x02}}, {base_uuid(0x180d), {0x03}}}});
+    f.push(SCANNED_DEVICE,
+           ServiceDataEvent{{{*custom, {0x01}}, {base_uuid(0x180d), {0x02}}, {base_uuid(0x180d), {0x03}}}});
     Advert data = next(scanner);
     EXPECT_EQ(data.name, "Strap");
     EXPECT_EQ(data.services, std::vector<std::string>{"180d"});

@@ -201,7 +201,8 @@ TEST(ParseLine, NestingLimitCountsTheLineItself) {
                std::string(static_cast<std::size_t>(arrays), ']') + "}";
     };
     EXPECT_EQ(outcome(nested(126)), "ok");
-    EXPECT_EQ(outcome(nested(127)), "recursion limit exceeded at line 1 column " + std::to_string(READ_NOTE.size() + 5 + 127));
+    EXPECT_EQ(outcome(nested(127)),
+              "recursion limit exceeded at line 1 column " + std::to_string(READ_NOTE.size() + 5 + 127));
 }
 
 // Every prefix and many one-byte changes of real lines give a line or a message.
@@ -262,8 +263,8 @@ const std::string HEADER =
 const std::string PACKET = R"({"type":"packet","t":1520,"kind":"notify","chr":"2ad2","data":"4402a0001e00"})";
 
 TEST_F(ReadCapture, SkipsBlankLinesAndLineEndings) {
-    fs::path p = write("a.capture.jsonl", "\n \t\r\n" + HEADER + "\r\n\xE3\x80\x80\xC2\xA0\n" + PACKET + "\n\r\n" +
-                                              READ_NOTE + "}");
+    fs::path p = write("a.capture.jsonl",
+                       "\n \t\r\n" + HEADER + "\r\n\xE3\x80\x80\xC2\xA0\n" + PACKET + "\n\r\n" + READ_NOTE + "}");
     auto lines = read_capture(p);
     ASSERT_TRUE(lines) << lines.error();
     ASSERT_EQ(lines->size(), 3u);

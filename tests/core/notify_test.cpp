@@ -120,7 +120,8 @@ TEST(OnNotify, AListHoldingOneValuesEventIsFilledAsAFreshOne) {
     for (const auto* payload : payloads) {
         for (bool two : {false, true}) {
             auto tables = [&] {
-                return two ? std::vector<Table>{notify_trainer("z-trainer"), notify_trainer("b-trainer")} : std::vector<Table>{notify_trainer()};
+                return two ? std::vector<Table>{notify_trainer("z-trainer"), notify_trainer("b-trainer")}
+                           : std::vector<Table>{notify_trainer()};
             };
             Core returned = heard(tables());
             Core filled = heard(tables());

@@ -53,6 +53,8 @@ private:
 };
 
 // Texts written in place, to compare with the lists the host and its connection keep.
-inline std::vector<std::string> strings(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
+inline std::vector<std::string> strings(std::initializer_list<const char*> texts) {
+    return {texts.begin(), texts.end()};
+}
 
 }  // namespace movra::test

@@ -27,7 +27,8 @@ using http::Server;
 TEST(Running, StopsTheServerThenWhatTheStartSetGoingOnce) {
     EventChannel channel;
     std::atomic<int> handled{0};
-    auto server = Server::start(movra::test::sample_router(channel, handled), ServeOptions{0, std::chrono::seconds(15), 2});
+    auto server =
+        Server::start(movra::test::sample_router(channel, handled), ServeOptions{0, std::chrono::seconds(15), 2});
     ASSERT_TRUE(server);
     std::vector<std::string> order;
     movra::test::EventClient stream((*server)->port());

@@ -21,9 +21,9 @@
 namespace movra::studio {
 namespace {
 
+using test::text_of;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using test::text_of;
 
 constexpr const char* ROUTES_BIKE = "AA:00:00:00:00:01";
 constexpr const char* HRM = "AA:00:00:00:00:02";
@@ -38,8 +38,8 @@ std::string line_text(const capture::Line& line) {
 
 std::string error_of(const RouteResult& result) { return result ? "(answered " + text_of(*result) + ")" : result.error(); }
 
-ble::Advert session_advert(std::string id, std::vector<std::uint8_t> mfr, std::optional<std::string> name = std::nullopt,
-                   std::vector<std::string> services = {}) {
+ble::Advert session_advert(std::string id, std::vector<std::uint8_t> mfr,
+                           std::optional<std::string> name = std::nullopt, std::vector<std::string> services = {}) {
     return ble::Advert{std::move(id), std::move(mfr), std::move(services), std::move(name), {}, std::nullopt};
 }
 
@@ -123,7 +123,8 @@ TEST_F(SessionRoutes, ChoosingRefusesUnknownDevicesAndBadCapturesAfterStopping) 
         EXPECT_EQ(result.error(), c.error);
     }
     // The old source is still open, stopped, and its recording whole.
-    EXPECT_TRUE(read([](Session& s) { return s.source && !s.source->recording && s.source->device_id == ROUTES_BIKE; }));
+    EXPECT_TRUE(
+        read([](Session& s) { return s.source && !s.source->recording && s.source->device_id == ROUTES_BIKE; }));
     EXPECT_THAT(events(), testing::Not(testing::Contains(R"({"type":"session"})")));
     for (const auto& line : read_back(*read([](Session& s) { return s.source->file; })))
         EXPECT_TRUE(std::holds_alternative<capture::Header>(line));

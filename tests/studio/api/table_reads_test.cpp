@@ -134,8 +134,9 @@ std::string notify_text(std::uint64_t t, const std::string& hex) {
 
 TEST_F(DesignRows, TheDesignOverTheSource) {
     EXPECT_EQ(rows(), "error: Choose a device or open a capture first.");
-    open({adv_text(10, "5900"), adv_text(20, "5900960001"), notify_text(25, "07"), adv_text(30, "5900c80000"), adv_text(40, "5900fa0002"),
-          R"({"type":"note","t":45,"text":"power=250"})", adv_text(50, "59002c0103"), notify_text(55, "08")});
+    open({adv_text(10, "5900"), adv_text(20, "5900960001"), notify_text(25, "07"), adv_text(30, "5900c80000"),
+          adv_text(40, "5900fa0002"), R"({"type":"note","t":45,"text":"power=250"})", adv_text(50, "59002c0103"),
+          notify_text(55, "08")});
     EXPECT_EQ(rows(), R"({"done":5,"keys":[],"rows":[],"stream":"adv"})");
     using M = Mapping;
     struct Case {
@@ -183,7 +184,8 @@ TEST_F(DesignRows, TheDesignOverTheSource) {
 }
 
 TEST_F(DesignRows, SinceSkipsThePacketsAlreadyRead) {
-    open({adv_text(10, "5900"), adv_text(20, "590001"), notify_text(25, "07"), adv_text(30, "590002"), adv_text(40, "590003")});
+    open({adv_text(10, "5900"), adv_text(20, "590001"), notify_text(25, "07"), adv_text(30, "590002"),
+          adv_text(40, "590003")});
     design({.mappings = {Mapping{"x", "u8[0]", {}}}});
     struct Case {
         std::uint64_t since;

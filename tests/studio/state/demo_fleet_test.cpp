@@ -47,7 +47,8 @@ TEST(DemoFleet, RecordingsWithMoreNotedValuesFirstThenByNameWithdrawnNotesLeftOu
     folder.write("a.capture.jsonl", std::string(FLEET_HEADER) + note_line(1000, R"("power":1.0)") +
                                         note_line(2000, R"("power":2.0,"cadence":3.0)") +
                                         R"({"type":"note","t":2500,"text":"WITHDRAWN: n","withdraws":1000})" "\n");
-    folder.write("d.capture.jsonl", std::string(FLEET_HEADER) + note_line(1000, R"("power":1.0,"cadence":2.0,"speed":3.0)"));
+    folder.write("d.capture.jsonl",
+                 std::string(FLEET_HEADER) + note_line(1000, R"("power":1.0,"cadence":2.0,"speed":3.0)"));
     folder.write("notes.txt", "not a recording");
     folder.write("e.jsonl", std::string(FLEET_HEADER));
     auto fleet = DemoFleet::open(folder.root());

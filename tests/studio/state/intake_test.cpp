@@ -59,7 +59,8 @@ TEST_F(Intake, AdvertsFromSeveralDevicesFillTheDeviceTable) {
     studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02}, "Bike", -60, {"1818"}, {{"fe95", {1}}}));
     studio->on_advert(advert(TRAINER, {0x01}, std::nullopt, std::nullopt, {"1826"}));
     advance(3000);
-    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02, 0x03}, std::nullopt, std::nullopt, {"fe95", "180f"}));
+    studio->on_advert(
+        advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02, 0x03}, std::nullopt, std::nullopt, {"fe95", "180f"}));
     advance(500);
     studio->on_advert(advert(INTAKE_BIKE, {0x4e, 0x01}, "Bike 2"));
     studio->on_advert(advert("AA:00:00:00:00:03"));

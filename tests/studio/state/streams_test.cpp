@@ -38,7 +38,9 @@ Line packet(PacketKind kind, std::uint64_t t, std::optional<std::string> chr, st
     p.data = std::move(data);
     return p;
 }
-Line notify_line(std::uint64_t t, std::string chr, std::string data) { return packet(PacketKind::Notify, t, chr, data); }
+Line notify_line(std::uint64_t t, std::string chr, std::string data) {
+    return packet(PacketKind::Notify, t, chr, data);
+}
 
 std::vector<Line> repeated(std::size_t n, const Line& line) { return std::vector<Line>(n, line); }
 
@@ -71,8 +73,9 @@ TEST(Streams, OnlyDecodablePacketsWithPayloadsBelongToAStream) {
 
 TEST(Streams, AdvComesFirstThenTheLargerCountThenByteOrder) {
     std::vector<Line> lines{header_line()};
-    for (auto part : {repeated(300, notify_line(1, "2ad2", "00")), repeated(10, adv_line(2, "5900")), repeated(300, notify_line(3, "2a37", "00")),
-                      repeated(301, notify_line(4, "ffe1", "00")), repeated(2, packet(PacketKind::Read, 5, "2a29", "41"))})
+    for (auto part : {repeated(300, notify_line(1, "2ad2", "00")), repeated(10, adv_line(2, "5900")),
+                      repeated(300, notify_line(3, "2a37", "00")), repeated(301, notify_line(4, "ffe1", "00")),
+                      repeated(2, packet(PacketKind::Read, 5, "2a29", "41"))})
         lines.insert(lines.end(), part.begin(), part.end());
     EXPECT_THAT(count_sources(lines), ElementsAre(std::pair<std::string, std::uint64_t>{"adv", 10}, std::pair{std::string("ffe1"), 301ull},
                                                   std::pair{std::string("2a37"), 300ull}, std::pair{std::string("2ad2"), 300ull}));
@@ -96,11 +99,19 @@ TEST(Streams, FramesLoseTheCompanyIdOnlyWhenTheHeaderNamesOne) {
         std::vector<SourceFrame> frames;
     };
     const Case cases[] = {
-        {"company named", {header_line("014e"), adv_line(10, "4e010a0b0c"), adv_line(20, "4e")}, "adv", {{{0x0a, 0x0b, 0x0c}, 10}}},
+        {"company named",
+         {header_line("014e"), adv_line(10, "4e010a0b0c"), adv_line(20, "4e")},
+         "adv",
+         {{{0x0a, 0x0b, 0x0c}, 10}}},
         {"exactly the company id", {header_line("014e"), adv_line(10, "4e01")}, "adv", {{{}, 10}}},
-        {"no company", {header_line(), adv_line(10, "4e010a0b0c"), adv_line(20, "4e")}, "adv", {{{0x4e, 0x01, 0x0a, 0x0b, 0x0c}, 10}, {{0x4e}, 20}}},
+        {"no company",
+         {header_line(), adv_line(10, "4e010a0b0c"), adv_line(20, "4e")},
+         "adv",
+         {{{0x4e, 0x01, 0x0a, 0x0b, 0x0c}, 10}, {{0x4e}, 20}}},
         {"no header", {adv_line(10, "4e010a")}, "adv", {{{0x4e, 0x01, 0x0a}, 10}}},
-        {"notifications keep every byte", {header_line("014e"), notify_line(5, "2ad2", "4e01"), notify_line(6, "2a37", "ff")}, "2ad2",
+        {"notifications keep every byte",
+         {header_line("014e"), notify_line(5, "2ad2", "4e01"), notify_line(6, "2a37", "ff")},
+         "2ad2",
          {{{0x4e, 0x01}, 5}}},
         {"a stream no packet carries", {header_line(), notify_line(5, "2ad2", "4e01")}, "", {}},
         {"stream names compare by bytes", {header_line(), notify_line(5, "2AD2", "4e01")}, "2ad2", {}},

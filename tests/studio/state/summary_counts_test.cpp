@@ -80,8 +80,10 @@ TEST_F(SummaryCountsTest, CountsFollowEveryChangeOfTheLines) {
     };
     const std::vector<Step> steps = {
         {"packets of two streams", {adv(10, "5900aa"), notify(20, "2a37", "0060"), adv(30, "5900ab")}},
-        {"a note and a confirm", {capture::Line(first), capture::Confirm{.t = 110, .source_id = "bike:1", .field = "speed"}}},
-        {"more packets, the notify stream ahead", {notify(120, "2a37", "0061"), notify(130, "2a37", "0062"), notify(140, "2a37", "0063")}},
+        {"a note and a confirm",
+         {capture::Line(first), capture::Confirm{.t = 110, .source_id = "bike:1", .field = "speed"}}},
+        {"more packets, the notify stream ahead",
+         {notify(120, "2a37", "0061"), notify(130, "2a37", "0062"), notify(140, "2a37", "0063")}},
         {"a second note", {capture::Line(second)}},
         {"the first note withdrawn", {capture::Line(capture::withdrawal_of(first, 400))}},
         {"a note like the withdrawn one comes later", {capture::Line(counts_note(100, "easy"))}},

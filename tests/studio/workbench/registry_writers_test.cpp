@@ -289,7 +289,8 @@ TEST_F(RegistryWriters, TheSameCaptureIsKeptOnce) {
         return names;
     };
     auto first = api_save(*studio, writes, TableYaml{bike_table(), false});
-    ASSERT_TRUE(first && member_of(*first, "ok") == json::Value(true)) << (first ? json::to_text(*first) : first.error());
+    ASSERT_TRUE(first && member_of(*first, "ok") == json::Value(true))
+        << (first ? json::to_text(*first) : first.error());
     for (const std::string& text : {bike_table(), "# again\n" + bike_table()}) {
         auto again = api_save(*studio, writes, TableYaml{text, true});
         ASSERT_TRUE(again) << again.error();
