@@ -19,19 +19,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RecordingHost;
+using test::strings;
 
-constexpr const char* NUS_RX = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
+constexpr const char* TASK_NUS_RX = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
 
 // A readable value, a notifying characteristic, and one written both ways.
-const char* const GATT = R"([
+const char* const TASK_GATT = R"([
   {"uuid": "180d", "characteristics": [
     {"uuid": "2a37", "flags": ["notify"]},
     {"uuid": "2a38", "flags": ["read"], "value": "01"}]},
   {"uuid": "6e400001-b5a3-f393-e0a9-e50e24dcca9e", "characteristics": [
     {"uuid": "6e400002-b5a3-f393-e0a9-e50e24dcca9e", "flags": ["write", "write-without-response"]}]}
 ])";
-
-std::vector<std::string> strings(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
 
 class BluezRadioTask : public test::BluezTest {
 protected:
@@ -54,7 +53,7 @@ protected:
 
     // The device advertises and is connected; the host has the connection.
     void connect_device() {
-        on_device("add_device", fmt::format(R"("props": {{"Name": "HRM-1"}}, "gatt": {})", GATT));
+        on_device("add_device", fmt::format(R"("props": {{"Name": "HRM-1"}}, "gatt": {})", TASK_GATT));
         start_task();
         ASSERT_TRUE(host.wait_for("status scanning"));
         ASSERT_EQ(on_device("advertise", R"("props": {"ManufacturerData": {"89": "0102"}})"), R"({"sent": true})");
@@ -92,15 +91,15 @@ TEST_F(BluezRadioTask, ScansConnectsWalksAndServesTheLink) {
     ASSERT_EQ(on_device("notify", R"("characteristic": "2a37", "value": "4400860b")"), R"({"sent": true})");
     ASSERT_TRUE(host.wait_for(fmt::format("notify {} 2a37 4400860b", DEVICE_TEXT)));
 
-    send(WriteCommand{NUS_RX, {0x01, 0x02}, true});
-    send(WriteCommand{NUS_RX, {0x03}, false});
-    ASSERT_TRUE(host.wait_for(fmt::format("tx {} 03 ok", NUS_RX)));
-    EXPECT_EQ(host.calls("tx "),
-              (std::vector<std::string>{fmt::format("tx {} 0102 ok", NUS_RX), fmt::format("tx {} 03 ok", NUS_RX)}));
+    send(WriteCommand{TASK_NUS_RX, {0x01, 0x02}, true});
+    send(WriteCommand{TASK_NUS_RX, {0x03}, false});
+    ASSERT_TRUE(host.wait_for(fmt::format("tx {} 03 ok", TASK_NUS_RX)));
+    EXPECT_EQ(host.calls("tx "), (std::vector<std::string>{fmt::format("tx {} 0102 ok", TASK_NUS_RX),
+                                                           fmt::format("tx {} 03 ok", TASK_NUS_RX)}));
     EXPECT_EQ(mock->command(R"({"op": "state"})"),
               fmt::format(R"({{"discovering": false, "filter": {{"DuplicateData": true, "Transport": "le"}}, )"
                           R"("writes": [["{0}", "request", "0102"], ["{0}", "command", "03"]]}})",
-                          NUS_RX));
+                          TASK_NUS_RX));
     EXPECT_EQ(host.calls("notify ").size(), 1u);
     EXPECT_TRUE(host.calls("stop ").empty());
 

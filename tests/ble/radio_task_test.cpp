@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 using test::FakeCentral;
 using test::FakePeripheral;
 using test::RecordingHost;
+using test::strings;
 
 constexpr Address BIKE = {0xc0, 0x01, 0x02, 0x03, 0x04, 0x05};
 constexpr Address STRAP = {0xd0, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e};
@@ -62,8 +63,6 @@ struct Radio {
         ASSERT_TRUE(host.wait_for("status connected"));
     }
 };
-
-std::vector<std::string> strings(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
 
 TEST(RadioTask, OpeningFailsAndRetriesUntilAnAdapterComes) {
     struct Case {

@@ -10,12 +10,12 @@ namespace {
 using test::FakeCentral;
 using test::FakePeripheral;
 
-constexpr Address DEVICE = {0xc0, 0x01, 0x02, 0x03, 0x04, 0x05};
+constexpr Address SCANNED_DEVICE = {0xc0, 0x01, 0x02, 0x03, 0x04, 0x05};
 constexpr Address OTHER = {0xd0, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e};
 
 struct Fixture {
     FakeCentral central;
-    std::shared_ptr<FakePeripheral> peripheral = std::make_shared<FakePeripheral>(DEVICE);
+    std::shared_ptr<FakePeripheral> peripheral = std::make_shared<FakePeripheral>(SCANNED_DEVICE);
     Fixture() { central.adapter().add(peripheral); }
     Scanner open() {
         auto scanner = Scanner::open(central);
@@ -65,8 +65,8 @@ TEST(ScannerAdverts, CompanyEntriesOfOneEventComeOutLastBuiltFirst) {
     Fixture f;
     f.peripheral->set_properties(PeripheralProperties{.name = "Bike", .rssi = -50, .services = {base_uuid(0x1826)}});
     Scanner scanner = f.open();
-    f.push(DEVICE, ManufacturerDataEvent{{{0x0059, {0x01, 0x02}}, {0x0100, {0xaa}}, {0x02e5, {}}}});
-    f.push(DEVICE, ServicesEvent{{base_uuid(0x180d)}});
+    f.push(SCANNED_DEVICE, ManufacturerDataEvent{{{0x0059, {0x01, 0x02}}, {0x0100, {0xaa}}, {0x02e5, {}}}});
+    f.push(SCANNED_DEVICE, ServicesEvent{{base_uuid(0x180d)}});
 
     // The map yields 0059, 0100, 02e5; the adverts leave in the reverse order, all before the next event.
     std::vector<Bytes> mfrs;
@@ -93,9 +93,10 @@ TEST(ScannerAdverts, EachEventKindBuildsItsAdvert) {
     auto custom = parse_uuid("6e400001-b5a3-f393-e0a9-e50e24dcca9e");
     ASSERT_TRUE(custom);
 
-    f.push(DEVICE, ManufacturerDataEvent{});  // no entry: no advert
-    f.push(DEVICE, OtherEvent{});
-    f.push(DEVICE, ServiceDataEvent{{{*custom, {0x01}}, {base_uuid(0x180d), {0x02}}, {base_uuid(0x180d), {0x03}}}});
+    f.push(SCANNED_DEVICE, ManufacturerDataEvent{});  // no entry: no advert
+    f.push(SCANNED_DEVICE, OtherEvent{});
+    f.push(SCANNED_DEVICE,
+           ServiceDataEvent{{{*custom, {0x01}}, {base_uuid(0x180d), {0x02}}, {base_uuid(0x180d), {0x03}}}});
     Advert data = next(scanner);
     EXPECT_EQ(data.name, "Strap");
     EXPECT_EQ(data.services, std::vector<std::string>{"180d"});
@@ -103,14 +104,14 @@ TEST(ScannerAdverts, EachEventKindBuildsItsAdvert) {
     // Keys in text order; of two entries with one text the later stays.
     EXPECT_EQ(data.service_data, (std::map<std::string, Bytes>{{"180d", {0x03}}, {uuid_text(*custom), {0x01}}}));
 
-    f.push(DEVICE, ServiceDataEvent{});
+    f.push(SCANNED_DEVICE, ServiceDataEvent{});
     EXPECT_TRUE(next(scanner).service_data.empty());
 
     // The event's own services, in their order, not the peripheral's.
-    f.push(DEVICE, ServicesEvent{{base_uuid(0x1826), *custom, base_uuid(0x1818)}});
+    f.push(SCANNED_DEVICE, ServicesEvent{{base_uuid(0x1826), *custom, base_uuid(0x1818)}});
     EXPECT_EQ(next(scanner).services,
               (std::vector<std::string>{"1826", "6e400001-b5a3-f393-e0a9-e50e24dcca9e", "1818"}));
-    f.push(DEVICE, ServicesEvent{});
+    f.push(SCANNED_DEVICE, ServicesEvent{});
     EXPECT_TRUE(next(scanner).services.empty());
 }
 
@@ -126,18 +127,18 @@ TEST(ScannerAdverts, SignalStrengthIsCachedUntilThePlatformReportsOne) {
     EXPECT_EQ(cached.name, std::nullopt);
     EXPECT_EQ(scanner.peripheral_info(OTHER), (PeripheralInfo{.rssi = -71}));
 
-    f.push(DEVICE, RssiEvent{-80});
+    f.push(SCANNED_DEVICE, RssiEvent{-80});
     f.peripheral->set_properties(PeripheralProperties{.name = "A", .local_name = "B", .rssi = -40});
-    f.push(DEVICE, ServicesEvent{});
+    f.push(SCANNED_DEVICE, ServicesEvent{});
     EXPECT_EQ(next(scanner).rssi, -40);
-    EXPECT_EQ(scanner.peripheral_info(DEVICE), (PeripheralInfo{.name = "A", .rssi = -40}));
+    EXPECT_EQ(scanner.peripheral_info(SCANNED_DEVICE), (PeripheralInfo{.name = "A", .rssi = -40}));
 }
 
 TEST(ScannerPeripheralInfo, KeepsWhatThePropertiesDoNotSay) {
     Fixture f;
     Scanner scanner = f.open();
     f.peripheral->set_properties(PeripheralProperties{.name = "Bike", .rssi = -50, .services = {base_uuid(0x1826)}});
-    PeripheralInfo first = scanner.peripheral_info(DEVICE);
+    PeripheralInfo first = scanner.peripheral_info(SCANNED_DEVICE);
     EXPECT_EQ(first, (PeripheralInfo{.services = {"1826"}, .name = "Bike", .rssi = -50}));
 
     struct Case {
@@ -153,12 +154,12 @@ TEST(ScannerPeripheralInfo, KeepsWhatThePropertiesDoNotSay) {
              f.peripheral->set_properties(PeripheralProperties{.rssi = -90});
          },
          PeripheralInfo{.services = {"1826"}, .name = "Bike", .rssi = -90}},
-        {"vanished", [&] { f.central.adapter().remove(DEVICE); },
+        {"vanished", [&] { f.central.adapter().remove(SCANNED_DEVICE); },
          PeripheralInfo{.services = {"1826"}, .name = "Bike", .rssi = -90}},
     };
     for (const auto& c : cases) {
         c.setup();
-        EXPECT_EQ(scanner.peripheral_info(DEVICE), c.expected) << c.name;
+        EXPECT_EQ(scanner.peripheral_info(SCANNED_DEVICE), c.expected) << c.name;
     }
 }
 
@@ -182,7 +183,7 @@ TEST(ScannerFind, MatchesTheExactDeviceId) {
         auto found = scanner.find_peripheral(c.id);
         EXPECT_EQ(found ? std::string("found") : found.error(), c.expected) << c.id;
         if (found) {
-            EXPECT_EQ((*found)->address(), DEVICE);
+            EXPECT_EQ((*found)->address(), SCANNED_DEVICE);
         }
     }
 }
@@ -190,7 +191,7 @@ TEST(ScannerFind, MatchesTheExactDeviceId) {
 TEST(ScannerStream, EndsAfterThePendingAdvertsAndStopsListeningWhenClosed) {
     Fixture f;
     Scanner scanner = f.open();
-    f.push(DEVICE, ManufacturerDataEvent{{{1, {}}, {2, {}}}});
+    f.push(SCANNED_DEVICE, ManufacturerDataEvent{{{1, {}}, {2, {}}}});
     f.central.adapter().stream()->end();
     EXPECT_TRUE(scanner.next_advert());
     EXPECT_TRUE(scanner.next_advert());

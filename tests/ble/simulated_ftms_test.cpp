@@ -15,7 +15,7 @@ Bytes hex(std::string_view text) { return *text::hex_decode(text); }
 
 // The reads of the demo fleet's indoor bike: cadence, distance, resistance, energy, elapsed time and
 // power; targets resistance, power and simulation; resistance levels 0 to 200, power 0 to 1500 W.
-FtmsControl bike() {
+FtmsControl ftms_bike() {
     return FtmsControl::from_reads({{base_uuid(0x2acc), {hex("865200000c200000")}},
                                     {base_uuid(0x2ad6), {hex("0000c8000100")}},
                                     {base_uuid(0x2ad8), {hex("0000dc050100")}}});
@@ -38,7 +38,7 @@ void run(FtmsControl& control, const std::vector<Exchange>& exchanges) {
 }
 
 TEST(FtmsControl, AnswersAsTheProfileSays) {
-    FtmsControl control = bike();
+    FtmsControl control = ftms_bike();
     run(control, {
                      // nothing but a request for control before control is granted
                      {"05c800", "800505", {}},
@@ -59,7 +59,7 @@ TEST(FtmsControl, AnswersAsTheProfileSays) {
 }
 
 TEST(FtmsControl, StartStopSimulationAndReset) {
-    FtmsControl control = bike();
+    FtmsControl control = ftms_bike();
     run(control, {
                      {"00", "800001", {}},
                      {"07", "800701", {"04"}},
@@ -95,7 +95,7 @@ std::pair<int, int> resistance_and_power(const Bytes& data) {
 }
 
 TEST(FtmsControl, PowerFollowsATargetAStepAtATime) {
-    FtmsControl control = bike();
+    FtmsControl control = ftms_bike();
     const Uuid bike_data = base_uuid(0x2ad2);
     const Bytes frame = hex(FRAME);
     ASSERT_EQ(resistance_and_power(frame), std::make_pair(3, 180));

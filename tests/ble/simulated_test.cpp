@@ -175,7 +175,7 @@ struct SimulatedRadio {
 };
 
 const std::string BEACON_ID = "E3:A8:B8:A3:CA:20";
-const std::string BIKE_ID = "D0:B5:90:4B:EF:F0";
+const std::string SIMULATED_BIKE_ID = "D0:B5:90:4B:EF:F0";
 
 TEST(SimulatedCentral, FixtureDevicesAdvertiseAsRecorded) {
     SimulatedRadio radio;
@@ -186,7 +186,7 @@ TEST(SimulatedCentral, FixtureDevicesAdvertiseAsRecorded) {
         bool bike = false;
         for (const auto& c : calls) {
             if (c.starts_with("advert " + BEACON_ID)) beacon.insert(c);
-            if (c == "advert " + BIKE_ID + " ") bike = true;
+            if (c == "advert " + SIMULATED_BIKE_ID + " ") bike = true;
         }
         return beacon.size() == 6 && bike;
     }));
@@ -197,7 +197,7 @@ TEST(SimulatedCentral, FixtureDevicesAdvertiseAsRecorded) {
             EXPECT_GT(advert.mfr.size(), 4u);
             EXPECT_TRUE(advert.rssi);
             payloads.insert(text::hex_encode(advert.mfr));
-        } else if (advert.id == BIKE_ID) {
+        } else if (advert.id == SIMULATED_BIKE_ID) {
             EXPECT_EQ(advert.name, "Trainer T9");
             EXPECT_EQ(advert.services, std::vector<std::string>{"1826"});
             EXPECT_TRUE(advert.mfr.empty());
@@ -210,7 +210,7 @@ TEST(SimulatedCentral, FixtureDevicesAdvertiseAsRecorded) {
 TEST(SimulatedCentral, AConnectionReadsReplaysNotificationsAndTakesWrites) {
     SimulatedRadio radio;
     ASSERT_TRUE(radio.host.wait_for("status scanning"));
-    radio.sender->send(ConnectCommand{BIKE_ID});
+    radio.sender->send(ConnectCommand{SIMULATED_BIKE_ID});
     ASSERT_TRUE(radio.host.wait_for("status connected"));
     auto connection = radio.host.connection();
     ASSERT_TRUE(connection);
@@ -228,7 +228,7 @@ TEST(SimulatedCentral, AConnectionReadsReplaysNotificationsAndTakesWrites) {
         return std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.starts_with("notify "); }) >= 10;
     }));
     auto notes = radio.host.calls("notify ");
-    const std::string prefix = "notify " + BIKE_ID + " 2ad2 ";
+    const std::string prefix = "notify " + SIMULATED_BIKE_ID + " 2ad2 ";
     const std::vector<std::string> frames = {"4400860ba0009400", "4400c40ba4009800", "4400e00ba6009b00",
                                              "44000d0ca800a000", "44001e0caa00a300", "4400fe0ba6009e00",
                                              "4400c20ba2009600", "4400a40ba0009200"};
@@ -239,7 +239,7 @@ TEST(SimulatedCentral, AConnectionReadsReplaysNotificationsAndTakesWrites) {
     ASSERT_TRUE(radio.host.wait_for("tx 2ad2 01 characteristic 2ad2 cannot be written"));
     EXPECT_EQ(radio.host.calls("tx "),
               (std::vector<std::string>{"tx 2ad9 00 ok", "tx 2ad2 01 characteristic 2ad2 cannot be written"}));
-    EXPECT_EQ(radio.central->writes(), std::vector<std::string>{BIKE_ID + " 2ad9 00"});
+    EXPECT_EQ(radio.central->writes(), std::vector<std::string>{SIMULATED_BIKE_ID + " 2ad9 00"});
 
     radio.sender->send(DisconnectCommand{});
     ASSERT_TRUE(radio.host.wait_for("status scanning", 2));

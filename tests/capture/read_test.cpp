@@ -25,7 +25,7 @@ std::string outcome(std::string_view text) {
     return line ? "ok" : line.error().text();
 }
 
-const std::string NOTE = R"({"type":"note","t":5,"text":"x")";
+const std::string READ_NOTE = R"({"type":"note","t":5,"text":"x")";
 
 // The line's own object or array and its tag: messages with the reader's position.
 TEST(ParseLine, TagAndSyntaxMessagesCarryPositions) {
@@ -51,10 +51,10 @@ TEST(ParseLine, TagAndSyntaxMessagesCarryPositions) {
         {"[5]", "invalid type: integer `5`, expected variant identifier at line 1 column 2"},
         {R"(["nope"])",
          "unknown variant `nope`, expected one of `header`, `packet`, `note`, `confirm` at line 1 column 7"},
-        {NOTE + "} x", "trailing characters at line 1 column 34"},
-        {NOTE + "}}", "trailing characters at line 1 column 33"},
-        {NOTE, "EOF while parsing an object at line 1 column 31"},
-        {NOTE + ",}", "trailing comma at line 1 column 33"},
+        {READ_NOTE + "} x", "trailing characters at line 1 column 34"},
+        {READ_NOTE + "}}", "trailing characters at line 1 column 33"},
+        {READ_NOTE, "EOF while parsing an object at line 1 column 31"},
+        {READ_NOTE + ",}", "trailing comma at line 1 column 33"},
         {R"({"type":"note","t":5,"text":"x","z":[1,]})", "trailing comma at line 1 column 40"},
         {R"({"type":"note" "t":5})", "expected `,` or `}` at line 1 column 16"},
         {R"({"type" "note"})", "expected `:` at line 1 column 9"},
@@ -71,7 +71,7 @@ TEST(ParseLine, TagAndSyntaxMessagesCarryPositions) {
         {R"({"type":"note","t":5,"text":"x","z":tru)", "EOF while parsing a value at line 1 column 39"},
         {R"({"type":"note","t":5,"text":"x","z":[1 2]})", "expected `,` or `]` at line 1 column 40"},
         {R"({"type":"note","t":5,"text":"x","z":x})", "expected value at line 1 column 37"},
-        {"\xEF\xBB\xBF" + NOTE + "}", "expected value at line 1 column 1"},
+        {"\xEF\xBB\xBF" + READ_NOTE + "}", "expected value at line 1 column 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.text;
 }
@@ -197,11 +197,12 @@ TEST(ParseLine, UnknownMembersCostNoMemory) {
 
 TEST(ParseLine, NestingLimitCountsTheLineItself) {
     auto nested = [](int arrays) {
-        return NOTE + ",\"z\":" + std::string(static_cast<std::size_t>(arrays), '[') +
+        return READ_NOTE + ",\"z\":" + std::string(static_cast<std::size_t>(arrays), '[') +
                std::string(static_cast<std::size_t>(arrays), ']') + "}";
     };
     EXPECT_EQ(outcome(nested(126)), "ok");
-    EXPECT_EQ(outcome(nested(127)), "recursion limit exceeded at line 1 column " + std::to_string(NOTE.size() + 5 + 127));
+    EXPECT_EQ(outcome(nested(127)),
+              "recursion limit exceeded at line 1 column " + std::to_string(READ_NOTE.size() + 5 + 127));
 }
 
 // Every prefix and many one-byte changes of real lines give a line or a message.
@@ -262,8 +263,8 @@ const std::string HEADER =
 const std::string PACKET = R"({"type":"packet","t":1520,"kind":"notify","chr":"2ad2","data":"4402a0001e00"})";
 
 TEST_F(ReadCapture, SkipsBlankLinesAndLineEndings) {
-    fs::path p = write("a.capture.jsonl", "\n \t\r\n" + HEADER + "\r\n\xE3\x80\x80\xC2\xA0\n" + PACKET + "\n\r\n" +
-                                              NOTE + "}");
+    fs::path p = write("a.capture.jsonl",
+                       "\n \t\r\n" + HEADER + "\r\n\xE3\x80\x80\xC2\xA0\n" + PACKET + "\n\r\n" + READ_NOTE + "}");
     auto lines = read_capture(p);
     ASSERT_TRUE(lines) << lines.error();
     ASSERT_EQ(lines->size(), 3u);
@@ -346,7 +347,7 @@ TEST_F(ReadCapture, OnlyRegularFilesAndNoLinks) {
 }
 
 TEST_F(ReadCapture, ATextInMemoryReadsAsItsFile) {
-    const std::string bytes = "\n" + HEADER + "\r\n" + PACKET + "\n\n" + NOTE + "}";
+    const std::string bytes = "\n" + HEADER + "\r\n" + PACKET + "\n\n" + READ_NOTE + "}";
     auto from_file = read_capture(write("m.capture.jsonl", bytes));
     auto from_text = read_capture_text(bytes, dir_ / "m.capture.jsonl");
     ASSERT_TRUE(from_text) << from_text.error();

@@ -27,9 +27,6 @@ namespace {
 
 using namespace movra::test;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Inf = std::numeric_limits<double>::infinity();
-
 // Keys short and long (past the length a text keeps inside itself), some without a definition.
 const char* const KEYS[] = {"a", "b", "power", "speeds", "resistance_level", "a_key_well_past_sixteen", "undefined"};
 

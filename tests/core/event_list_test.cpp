@@ -21,25 +21,25 @@ namespace movra::core {
 namespace {
 
 using namespace movra::test;
-using Texts = InlineVector<std::string, 1>;
+using InlineTexts = InlineVector<std::string, 1>;
 
 // Long enough that a lost or doubly freed element shows under the sanitizers.
 std::string text(int i) { return "element number " + std::to_string(i) + " of the list, on the heap"; }
 
-std::vector<std::string> items(const Texts& list) { return {list.begin(), list.end()}; }
+std::vector<std::string> items(const InlineTexts& list) { return {list.begin(), list.end()}; }
 
 TEST(InlineVector, GrowsMovesAndCopiesWithEveryElement) {
     for (int n = 0; n <= 5; ++n) {
-        Texts list;
+        InlineTexts list;
         std::vector<std::string> expected;
         for (int i = 0; i < n; ++i) {
             list.push_back(text(i));
             expected.push_back(text(i));
         }
         EXPECT_EQ(items(list), expected) << n;
-        Texts copy = list;
+        InlineTexts copy = list;
         EXPECT_EQ(items(copy), expected) << n;
-        Texts moved = std::move(list);
+        InlineTexts moved = std::move(list);
         EXPECT_EQ(items(moved), expected) << n;
         EXPECT_TRUE(list.empty()) << n;
         list.push_back(text(9));  // a moved-from list is usable again
@@ -53,7 +53,7 @@ TEST(InlineVector, GrowsMovesAndCopiesWithEveryElement) {
 }
 
 TEST(InlineVector, AppendsItsOwnElementWhileGrowing) {
-    Texts list{text(0)};
+    InlineTexts list{text(0)};
     list.push_back(list.front());  // the inside room is full: the list grows with the argument in it
     list.push_back(list[1]);
     list.push_back(list[0]);
@@ -66,7 +66,7 @@ TEST(InlineVector, AppendsItsOwnElementWhileGrowing) {
 }
 
 TEST(InlineVector, MakesElementsInTheirPlaceInsideAndPastItsRoom) {
-    Texts list;
+    InlineTexts list;
     std::vector<std::string> expected;
     for (int i = 0; i < 4; ++i) {
         const std::string& made = list.emplace_back_made([&] { return text(i); });

@@ -13,9 +13,6 @@ namespace {
 
 using namespace movra::test;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Inf = std::numeric_limits<double>::infinity();
-
 // Compares values bit for bit, so that -0 and +0 differ; any NaN equals any NaN.
 ::testing::AssertionResult same(const std::optional<double>& got, const std::optional<double>& want) {
     const bool ok = got.has_value() == want.has_value() &&

@@ -12,13 +12,13 @@ namespace {
 using namespace movra::test;
 using Texts = std::vector<std::string>;
 
-std::vector<FieldDef> fields() {
+std::vector<FieldDef> notify_fields() {
     return {field("power", FieldType::Int, 0, 0, 2000), field("cadence", FieldType::Int, 0, 0, 200),
             field("speeds", FieldType::List, 0, 0, 100)};
 }
 
 // A notify table over a power (u16le at 0), a cadence (u8 at 2) and a list of speeds from byte 3.
-Table trainer(std::string id = "trainer", std::string characteristic = "00002AD2-0000-1000-8000-00805F9B34FB") {
+Table notify_trainer(std::string id = "trainer", std::string characteristic = "00002AD2-0000-1000-8000-00805F9B34FB") {
     Table t = notify(std::move(id), "1826", std::move(characteristic),
                      {map("power", part(0)), map("cadence", part(1)), map("speeds", part(2))});
     t.layout = layout(0, {lpart("power", PartType::U16le), lpart("cadence", PartType::U8),
@@ -26,11 +26,11 @@ Table trainer(std::string id = "trainer", std::string characteristic = "00002AD2
     return t;
 }
 
-Table bike() { return broadcast("bike", company(0x59), {map("power", u16le(0))}); }
+Table notify_bike() { return broadcast("bike", company(0x59), {map("power", u16le(0))}); }
 
 // A core that has heard device AA advertise the notify service (and, for `bike`, its company data).
 Core heard(std::vector<Table> tables, CoreOptions o = {}) {
-    Core core = make_core(bundle(fields(), std::move(tables)), o);
+    Core core = make_core(bundle(notify_fields(), std::move(tables)), o);
     core.on_advertisement(advert("AA", bytes("5900 0100"), 0, "Kickr", {"1826"}, -50));
     return core;
 }
@@ -54,7 +54,7 @@ TEST(OnNotify, CharacteristicFormsAndExactDeviceIds) {
         {"2ad2", "", "", false},
     };
     for (const auto& c : cases) {
-        Core core = heard({trainer("trainer", c.table_characteristic)});
+        Core core = heard({notify_trainer("trainer", c.table_characteristic)});
         const auto events = core.on_notify(c.device, c.characteristic, bytes("9600 50"), 100);
         EXPECT_EQ(events.size(), c.decoded ? 1u : 0u) << c.table_characteristic << " / " << c.characteristic;
         EXPECT_EQ(core.sources().at("trainer:AA").link->connected, c.decoded);
@@ -71,7 +71,7 @@ TEST(OnNotify, EachNotificationIsMatchedByTheCharacteristicItNames) {
         {"2ad2", true}, {"2ad3", false}, {"2AD2", true}, {"2AD2", true}, {"", false},
         {"00002ad2-0000-1000-8000-00805f9b34fb", true}, {"2ad3", false}, {"2ad3", false}, {"2ad2", true},
     };
-    Core core = heard({trainer("trainer", "2ad2")});
+    Core core = heard({notify_trainer("trainer", "2ad2")});
     std::uint64_t t = 0;
     for (const auto& step : steps) {
         t += 100;
@@ -97,8 +97,8 @@ TEST(OnNotify, TheFormThatFillsAListGivesTheSameEventsWhateverTheListHeld) {
         {"as many fields under other keys", "9600 50", "ffff 50 01"},
     };
     for (const auto& c : cases) {
-        Core returned = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
-        Core filled = heard({bike(), trainer("z-trainer"), trainer("b-trainer")});
+        Core returned = heard({notify_bike(), notify_trainer("z-trainer"), notify_trainer("b-trainer")});
+        Core filled = heard({notify_bike(), notify_trainer("z-trainer"), notify_trainer("b-trainer")});
         Events list;
         if (c.before) {
             returned.on_notify("AA", "2ad2", bytes(c.before), 100);
@@ -120,7 +120,8 @@ TEST(OnNotify, AListHoldingOneValuesEventIsFilledAsAFreshOne) {
     for (const auto* payload : payloads) {
         for (bool two : {false, true}) {
             auto tables = [&] {
-                return two ? std::vector<Table>{trainer("z-trainer"), trainer("b-trainer")} : std::vector<Table>{trainer()};
+                return two ? std::vector<Table>{notify_trainer("z-trainer"), notify_trainer("b-trainer")}
+                           : std::vector<Table>{notify_trainer()};
             };
             Core returned = heard(tables());
             Core filled = heard(tables());
@@ -134,9 +135,9 @@ TEST(OnNotify, AListHoldingOneValuesEventIsFilledAsAFreshOne) {
 }
 
 TEST(OnNotify, DecodesForEverySourceOfTheDeviceInIdOrder) {
-    Table b = trainer("b-trainer");
+    Table b = notify_trainer("b-trainer");
     b.fields = {map("power", part(0) * 2)};
-    Core core = heard({bike(), trainer("z-trainer"), b});
+    Core core = heard({notify_bike(), notify_trainer("z-trainer"), b});
     // Not in use, never connected: decoded all the same.
     EXPECT_EQ(texts(core.on_notify("AA", "2ad2", bytes("9600 50 0102"), 100)),
               (Texts{R"({"fields":{"power":300},"source_id":"b-trainer:AA","t":100,"type":"values"})",
@@ -155,7 +156,7 @@ TEST(OnNotify, DecodesForEverySourceOfTheDeviceInIdOrder) {
     EXPECT_EQ(s.last_values_at, 200u);
 
     // A device whose only sources are broadcast ones.
-    Core only_bike = heard({bike()});
+    Core only_bike = heard({notify_bike()});
     EXPECT_TRUE(only_bike.on_notify("AA", "2ad2", bytes("9600"), 1).empty());
 }
 
@@ -165,7 +166,7 @@ TEST(OnNotify, DecodesForEverySourceOfTheDeviceInIdOrder) {
 // own sources, not those of the core it was copied from).
 TEST(OnNotify, SourcesHeardLaterAndOtherDevicesGetTheirNotifications) {
     Table other = notify("a-other", "1827", "2ad2", {map("power", u16le(0) * 3)});
-    Core core = make_core(bundle(fields(), {trainer("m-trainer", "2ad2"), other}));
+    Core core = make_core(bundle(notify_fields(), {notify_trainer("m-trainer", "2ad2"), other}));
     core.on_advertisement(advert("AA", {}, 0, std::nullopt, {"1826"}, std::nullopt));
     const auto ids = [](const Events& events) {
         Texts out;
@@ -195,7 +196,7 @@ TEST(OnNotify, SourcesHeardLaterAndOtherDevicesGetTheirNotifications) {
 }
 
 TEST(OnNotify, LengthAndConditionGates) {
-    Table t = trainer();
+    Table t = notify_trainer();
     t.notify->min_length = 3;
     t.only_when = X(u8(2) != 0);
     struct Case {
@@ -231,7 +232,7 @@ TEST(OnNotify, LengthAndConditionGates) {
 }
 
 TEST(OnNotify, NothingDecodedStillReports) {
-    Table t = trainer();
+    Table t = notify_trainer();
     t.layout->start = 10;
     Core core = heard({t});
     EXPECT_EQ(texts(core.on_notify("AA", "2ad2", bytes("9600"), 300)),
@@ -243,7 +244,7 @@ TEST(OnNotify, NothingDecodedStillReports) {
 }
 
 TEST(UseSource, UnknownIdsFailAndChangeNothing) {
-    Core core = make_core(bundle(fields(), {bike()}));
+    Core core = make_core(bundle(notify_fields(), {notify_bike()}));
     const auto r = core.use_source("bike:AA", 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no source 'bike:AA' has been heard");
@@ -254,7 +255,7 @@ TEST(UseSource, UnknownIdsFailAndChangeNothing) {
 }
 
 TEST(UseSource, BroadcastSourceReplaysItsLastValues) {
-    Core core = heard({bike()});
+    Core core = heard({notify_bike()});
     auto first = core.use_source("bike:AA", 4000);
     ASSERT_TRUE(first);
     EXPECT_EQ(texts(*first),
@@ -268,7 +269,7 @@ TEST(UseSource, BroadcastSourceReplaysItsLastValues) {
 }
 
 TEST(UseSource, StaleSourcesAreNotReplayed) {
-    Core core = heard({bike()});
+    Core core = heard({notify_bike()});
     core.tick(10000);
     auto r = core.use_source("bike:AA", 10000);
     ASSERT_TRUE(r);
@@ -276,7 +277,7 @@ TEST(UseSource, StaleSourcesAreNotReplayed) {
 }
 
 TEST(UseSource, NotifySourceAsksToConnectUnlessConnected) {
-    Core core = heard({trainer()});
+    Core core = heard({notify_trainer()});
     auto r = core.use_source("trainer:AA", 10);
     ASSERT_TRUE(r);
     EXPECT_EQ(texts(*r), (Texts{R"({"source_id":"trainer:AA","type":"source_in_use"})",
@@ -285,7 +286,7 @@ TEST(UseSource, NotifySourceAsksToConnectUnlessConnected) {
     EXPECT_EQ(core.sources().at("trainer:AA").link->connect_requested_at, 10u);
 
     // Connected by a notification before it was chosen: no connection request, but its values replay.
-    Core other = heard({trainer()});
+    Core other = heard({notify_trainer()});
     other.on_notify("AA", "2ad2", bytes("9600 50 07"), 20);
     auto chosen = other.use_source("trainer:AA", 30);
     ASSERT_TRUE(chosen);
@@ -296,9 +297,9 @@ TEST(UseSource, NotifySourceAsksToConnectUnlessConnected) {
 }
 
 TEST(OnConnected, StartsThePollScheduleOnce) {
-    Table t = trainer();
+    Table t = notify_trainer();
     t.poll = Write{"1826", "2ad3", {bytes("01"), bytes("02")}, false, 1000};
-    Core core = heard({t, bike()});
+    Core core = heard({t, notify_bike()});
     ASSERT_TRUE(core.use_source("trainer:AA", 0));
     core.on_connected("aa", 50);
     EXPECT_FALSE(core.sources().at("trainer:AA").link->connected) << "device ids are compared exactly";

@@ -22,9 +22,6 @@ namespace {
 
 using namespace movra::test;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Inf = std::numeric_limits<double>::infinity();
-
 // Values where the operators have their edges: signed zeros, NaN, infinities, the shift bounds,
 // the 64-bit saturation bounds.
 constexpr double EDGES[] = {0,   -0.0, 1,    -1,   2,   0.5, -0.9, 7.9,  31.9, 32,  32.9, 33,

@@ -10,7 +10,7 @@ namespace {
 using namespace movra::test;
 using Texts = std::vector<std::string>;
 
-std::vector<FieldDef> fields() {
+std::vector<FieldDef> tick_fields() {
     return {
         field("power", FieldType::Int, 0, 0, 2000),
         field("cadence", FieldType::Decimal, 0, 0, 200),
@@ -23,7 +23,7 @@ std::vector<FieldDef> fields() {
 }
 
 // Every kind of field, from fixed bytes of the advertisement after the company id.
-Table bike() {
+Table tick_bike() {
     Table t = broadcast("bike", company(0x59),
                         {map("speed", u8(0) / 4), map("power", u8(0)), map("cadence", u8(1)), map("distance", u8(2)),
                          map("gear", u8(3)), map("laps", u8(4)), map("power", u8(0)), map("speeds", part(0))});
@@ -34,7 +34,7 @@ Table bike() {
 
 Table plain() { return broadcast("plain", prefix("P"), {map("distance", u8(0))}); }
 
-Table trainer() {
+Table tick_trainer() {
     Table t = notify("trainer", "1826", "2ad2", {map("power", u16le(0))});
     t.poll = Write{"00001826-0000-1000-8000-00805f9b34fb", "2AD3", {bytes("0a"), bytes("0b"), bytes("0c")}, true, 1000};
     return t;
@@ -43,7 +43,7 @@ Table trainer() {
 const AdvertInput bike_ad = advert("AA", bytes("5900 28 50 07 03 02 0102"), 1000, "", {}, -40);
 
 TEST(Tick, StaleZeroesInstantaneousFieldsOnce) {
-    Core core = make_core(bundle(fields(), {bike()}));
+    Core core = make_core(bundle(tick_fields(), {tick_bike()}));
     core.on_advertisement(bike_ad);
     EXPECT_TRUE(core.tick(3999).empty()) << "one millisecond short";
     EXPECT_TRUE(core.tick(500).empty()) << "a time before the last sighting counts as unseen for 0 ms";
@@ -67,14 +67,14 @@ TEST(Tick, StaleZeroesInstantaneousFieldsOnce) {
 }
 
 TEST(Tick, WithoutInstantaneousFieldsTheStaleValuesAreEmpty) {
-    Core core = make_core(bundle(fields(), {plain()}));
+    Core core = make_core(bundle(tick_fields(), {plain()}));
     core.on_advertisement(advert("AA", bytes("01"), 0, "P"));
     EXPECT_EQ(texts(core.tick(5000)), (Texts{R"({"fields":{},"source_id":"plain:AA","stale":true,"t":5000,"type":"values"})",
                                              R"({"source_id":"plain:AA","type":"source_stale"})"}));
 }
 
 TEST(Tick, NotifySourcesGoStaleOnlyAfterANotification) {
-    Core core = make_core(bundle(fields(), {trainer()}));
+    Core core = make_core(bundle(tick_fields(), {tick_trainer()}));
     core.on_advertisement(advert("AA", {}, 0, "", {"1826"}));
     EXPECT_TRUE(core.tick(60000).empty());
     core.on_notify("AA", "2ad2", bytes("9600"), 60000);
@@ -90,7 +90,7 @@ TEST(Tick, StaleFloor) {
     for (const Case c : {Case{10000, 10000}, Case{1000, 3000}, Case{0, 3000}}) {
         CoreOptions o;
         o.stale_floor_ms = c.floor;
-        Core core = make_core(bundle(fields(), {bike()}), o);
+        Core core = make_core(bundle(tick_fields(), {tick_bike()}), o);
         core.on_advertisement(advert("AA", bytes("5900"), 0));
         EXPECT_TRUE(core.tick(c.stale_at - 1).empty()) << c.floor;
         EXPECT_EQ(core.tick(c.stale_at).size(), 2u) << c.floor;
@@ -100,7 +100,7 @@ TEST(Tick, StaleFloor) {
 // A connected trainer in use whose table polls three frames every second.
 class PollFixture : public ::testing::Test {
 protected:
-    Core core = make_core(bundle(fields(), {trainer(), bike()}));
+    Core core = make_core(bundle(tick_fields(), {tick_trainer(), tick_bike()}));
     static constexpr std::uint64_t t0 = 7000;
 
     void SetUp() override {
@@ -140,7 +140,7 @@ TEST_F(PollFixture, StaleSourcesArePolledButNotLostByDefault) {
 }
 
 TEST(Tick, OnlyConnectedInUseSourcesOfPollingTablesArePolled) {
-    Table no_poll = trainer();
+    Table no_poll = tick_trainer();
     no_poll.poll.reset();
     struct Case {
         const char* what;
@@ -149,12 +149,12 @@ TEST(Tick, OnlyConnectedInUseSourcesOfPollingTablesArePolled) {
         bool connect;
     };
     const Case cases[] = {
-        {"not connected", trainer(), true, false},
-        {"not in use", trainer(), false, true},
+        {"not connected", tick_trainer(), true, false},
+        {"not in use", tick_trainer(), false, true},
         {"no poll group", no_poll, true, true},
     };
     for (const auto& c : cases) {
-        Core core = make_core(bundle(fields(), {c.table}));
+        Core core = make_core(bundle(tick_fields(), {c.table}));
         core.on_advertisement(advert("AA", {}, 0, "", {"1826"}));
         if (c.choose) {
             ASSERT_TRUE(core.use_source("trainer:AA", 0));
@@ -167,7 +167,7 @@ TEST(Tick, OnlyConnectedInUseSourcesOfPollingTablesArePolled) {
 TEST(Tick, LostSourcesWhenTheOptionIsSet) {
     CoreOptions o;
     o.lost_ms = 6000;
-    Core core = make_core(bundle(fields(), {trainer()}), o);
+    Core core = make_core(bundle(tick_fields(), {tick_trainer()}), o);
     core.on_advertisement(advert("AA", {}, 0, "", {"1826"}));
     ASSERT_TRUE(core.use_source("trainer:AA", 0));
     core.on_connected("AA", 0);
@@ -182,7 +182,7 @@ TEST(Tick, LostSourcesWhenTheOptionIsSet) {
     // With lost_ms 1, a stale source in use is lost at the first step that finds it unseen.
     CoreOptions quick;
     quick.lost_ms = 1;
-    Core other = make_core(bundle(fields(), {plain()}), quick);
+    Core other = make_core(bundle(tick_fields(), {plain()}), quick);
     other.on_advertisement(advert("AA", bytes("01"), 0, "P"));
     ASSERT_TRUE(other.use_source("plain:AA", 0));
     EXPECT_EQ(other.tick(5000).back().type(), "source_lost");
@@ -191,7 +191,7 @@ TEST(Tick, LostSourcesWhenTheOptionIsSet) {
 TEST(Tick, RepeatsWhenTheOptionIsSet) {
     CoreOptions o;
     o.repeat_ms = 1000;
-    Core core = make_core(bundle(fields(), {plain(), bike()}), o);
+    Core core = make_core(bundle(tick_fields(), {plain(), tick_bike()}), o);
     core.on_advertisement(advert("AA", bytes("5900 28"), 0, "", {}, -40));
     core.on_advertisement(advert("BB", {}, 0, "P"));  // plain:BB has no values
     ASSERT_TRUE(core.use_source("bike:AA", 500));

@@ -33,9 +33,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test::answers_state;
+using test::BUSY_BODY;
 using test::RawClient;
-
-constexpr std::string_view BUSY_BODY = R"({"error":"The service is busy; try again."})";
+using test::Started;
 
 std::string post_head(std::uint16_t port, std::size_t length, bool chunked = false) {
     std::string head =
@@ -55,25 +56,6 @@ std::string chunked(const std::string& body) {
 
 std::string get_request(std::uint16_t port, std::string_view target) {
     return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-}
-
-struct Started {
-    EventChannel channel;
-    std::atomic<int> handled{0};
-    std::unique_ptr<Server> server;
-
-    explicit Started(ServeOptions options) {
-        auto started = Server::start(test::sample_router(channel, handled), options);
-        if (!started) ADD_FAILURE() << started.error();
-        if (started) server = std::move(*started);
-    }
-    std::uint16_t port() const { return server->port(); }
-};
-
-bool answers_state(std::uint16_t port) {
-    test::HttpClient client(port);
-    auto answer = client.get("/api/state");
-    return answer && answer->status == 200 && answer->body == R"({"ok":true})";
 }
 
 TEST(HttpBounds, ABodyThatDoesNotComeWholeInTimeIsLetGo) {

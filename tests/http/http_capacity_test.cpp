@@ -22,14 +22,10 @@
 namespace movra::http {
 namespace {
 
+using test::answers_state;
 using test::HttpClient;
 using test::HttpResponse;
 using test::TestServer;
-
-bool answers_state(HttpClient& client) {
-    auto response = client.get("/api/state");
-    return response && response->status == 200 && response->body == R"({"ok":true})";
-}
 
 // `count` GET /api/long, each on its own connection and thread; no answer for one whose
 // connection was refused.

@@ -25,10 +25,12 @@ namespace movra::http {
 namespace {
 
 using namespace std::chrono_literals;
+using test::answers_state;
+using test::BUSY_BODY;
 using test::HttpClient;
 using test::RawClient;
+using test::Started;
 
-constexpr std::string_view BUSY_BODY = R"({"error":"The service is busy; try again."})";
 constexpr std::string_view TOO_LARGE = "Failed to buffer the request body: length limit exceeded";
 
 std::string host(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
@@ -43,28 +45,6 @@ std::string chunk(std::string_view data, std::string_view extensions = "") {
     std::snprintf(size, sizeof size, "%zx", data.size());
     return size + std::string(extensions) + "\r\n" + std::string(data) + "\r\n";
 }
-
-bool answers_state(std::uint16_t port) {
-    HttpClient client(port);
-    auto answer = client.get("/api/state");
-    return answer && answer->status == 200 && answer->body == R"({"ok":true})";
-}
-
-// A server of the sample routes and the routes a test adds, with the test's options.
-struct Started {
-    EventChannel channel;
-    std::atomic<int> handled{0};
-    std::unique_ptr<Server> server;
-
-    explicit Started(ServeOptions options, const std::function<void(Router&)>& more = {}) {
-        Router router = test::sample_router(channel, handled);
-        if (more) more(router);
-        auto started = Server::start(std::move(router), options);
-        if (!started) ADD_FAILURE() << started.error();
-        if (started) server = std::move(*started);
-    }
-    std::uint16_t port() const { return server->port(); }
-};
 
 TEST(HttpPeer, ChunkLinesAndTrailersPastTheirLimitsAreRefusedAndTheServiceGoesOn) {
     test::TestServer server;

@@ -43,7 +43,7 @@ Read<Rec> rec_reader() {
         }});
 }
 
-std::string outcome(std::string_view text) {
+std::string decode_outcome(std::string_view text) {
     auto r = decode(text, rec_reader());
     if (!r) return r.error().text();
     return "ok";
@@ -98,7 +98,7 @@ TEST(Decode, MessagesWithPositions) {
         {R"({"port":1} x)", "missing field `name` at line 1 column 10"},
         {R"({"name":"a","port":1,)", "EOF while parsing a value at line 1 column 21"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(decode_outcome(c.text), c.message) << c.text;
 }
 
 TEST(Decode, ReadsEveryMember) {

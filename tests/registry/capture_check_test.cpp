@@ -64,14 +64,16 @@ std::string mfr(double watts, std::uint16_t company_id = 0x59) {
     return fmt::format("{:02x}{:02x}{:02x}{:02x}", company_id & 0xff, company_id >> 8, tenths & 0xff, tenths >> 8);
 }
 
-Line adv(std::uint64_t t, std::string data) {
+Line adv_line(std::uint64_t t, std::string data) {
     Packet p;
     p.t = t;
     p.kind = PacketKind::Adv;
     p.mfr = std::move(data);
     return p;
 }
-Line power_adv(std::uint64_t t, double watts, std::uint16_t company_id = 0x59) { return adv(t, mfr(watts, company_id)); }
+Line power_adv(std::uint64_t t, double watts, std::uint16_t company_id = 0x59) {
+    return adv_line(t, mfr(watts, company_id));
+}
 Line notification(std::uint64_t t, std::string data, std::string chr = "2ad2") {
     Packet p;
     p.t = t;
@@ -141,7 +143,7 @@ TEST(CaptureCheck, TheLastSecondsOfTheClockEnd) {
 TEST(CaptureCheck, RecordsAndCountsOfAReplay) {
     const Registry registry = registry_of({bike()});
     const CaptureReport report =
-        run(registry, {header({}), power_adv(0, 150), adv(500, "5a00"), power_adv(1000, 152.5), note(7000, {})});
+        run(registry, {header({}), power_adv(0, 150), adv_line(500, "5a00"), power_adv(1000, 152.5), note(7000, {})});
     EXPECT_EQ(report.packets, 3u);
     EXPECT_EQ(report.decoded, 2u);
     EXPECT_THAT(report.records, ElementsAre(ValuesRecord{"bike:capture", 0, {{"power", 150}}, false},
@@ -192,7 +194,7 @@ TEST(CaptureCheck, BadHexEndsTheCheckWithOneProblem) {
         const char* problem;
     };
     const Case cases[] = {
-        {adv(2000, "5900d"), "cap.capture.jsonl: hex with an odd number of digits"},
+        {adv_line(2000, "5900d"), "cap.capture.jsonl: hex with an odd number of digits"},
         {notification(2000, "zz"), "cap.capture.jsonl: not hex"},
         {notification(2000, "96 0"), "cap.capture.jsonl: hex with an odd number of digits"},
         {notification(2000, "96\v000"), "cap.capture.jsonl: not hex"},
@@ -453,10 +455,10 @@ TEST(CaptureCheck, AWithdrawnNoteIsPassedOver) {
 
 TEST(CaptureCheck, TheSummaryCountsNotesConfirmationsMarksAndOutOfRangeValues) {
     const Registry registry = registry_of({bike()});
-    const CaptureReport report = run(registry, {power_adv(0, 150), adv(200, "5900ffff"), adv(400, "5900ffff"),
-                                                note(500, {{"power", 150}}), confirm(600, "bike:capture", 150, true),
-                                                confirm(700, "bike:capture", 1, false),
-                                                confirm(800, "bike:capture", 150, true)});
+    const CaptureReport report =
+        run(registry, {power_adv(0, 150), adv_line(200, "5900ffff"), adv_line(400, "5900ffff"),
+                       note(500, {{"power", 150}}), confirm(600, "bike:capture", 150, true),
+                       confirm(700, "bike:capture", 1, false), confirm(800, "bike:capture", 150, true)});
     EXPECT_EQ(report.summary, "cap.capture.jsonl: 3 packets in 0.0 min (180/min, longest gap 0.2 s), 3 decoded "
                               "(100 %), 1 noted values, 2 confirmed, 1 marked wrong; power out of range 2x");
 }
@@ -533,7 +535,8 @@ TEST(CaptureCheckLines, AsReadTheSameAsInMemory) {
                   power_adv(3500, 152), confirm(4000, "bike:capture", 150, false, 152)}),
          2},
         {"advertisements alone",
-         text_of({header({}), power_adv(0, 150), adv(500, "5a00"), power_adv(1000, 152.5), note(7000, {{"power", 150}})}),
+         text_of({header({}), power_adv(0, 150), adv_line(500, "5a00"), power_adv(1000, 152.5),
+                  note(7000, {{"power", 150}})}),
          1},
         {"out of time order",
          text_of({header({}), power_adv(1000, 150), power_adv(500, 140), power_adv(2000, 160),
@@ -542,9 +545,10 @@ TEST(CaptureCheckLines, AsReadTheSameAsInMemory) {
         {"bad hex", text_of({header({"1826"}), power_adv(1000, 150), notification(2000, "zz"), note(3000, {})}), 2},
         {"bad hex, then a line that does not read",
          text_of({header({"1826"}), notification(2000, "zz")}) + "{\"type\":\"note\"\n", 1},
-        {"a header of another version", "{\"type\":\"header\",\"format\":\"movra-capture\",\"version\":2,\"tool\":\"t\","
-                                        "\"host\":\"h\",\"started\":\"s\",\"device\":{\"name\":null,\"company_id\":null}}\n" +
-                                            text_of({power_adv(0, 150)}),
+        {"a header of another version",
+         "{\"type\":\"header\",\"format\":\"movra-capture\",\"version\":2,\"tool\":\"t\","
+         "\"host\":\"h\",\"started\":\"s\",\"device\":{\"name\":null,\"company_id\":null}}\n" +
+             text_of({power_adv(0, 150)}),
          1},
         {"no header", text_of({power_adv(0, 150)}), 1},
         {"empty", "", 1},

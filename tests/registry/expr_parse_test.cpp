@@ -27,7 +27,7 @@ struct Tree {
     Expr expr;
 };
 
-struct Case {
+struct ParseCase {
     std::string text;
     std::vector<std::string> parts;
     std::variant<Fails, Gives, Tree> expect;
@@ -54,7 +54,7 @@ const std::string FOUR_GROUPS = [] {
     return g + " + " + g + " + " + g + " + " + g;
 }();
 
-std::vector<Case> cases() {
+std::vector<ParseCase> cases() {
     const std::vector<std::string> speed_cadence = {"speed", "cadence"};
     return {
         // Numbers and readers.
@@ -166,7 +166,7 @@ std::vector<Case> cases() {
 }
 
 TEST(CompileExpr, TableOfTexts) {
-    for (const Case& c : cases()) {
+    for (const ParseCase& c : cases()) {
         SCOPED_TRACE(c.text.size() > 80 ? c.text.substr(0, 80) + "..." : c.text);
         auto got = compile_expr(c.text, c.parts);
         if (auto* fails = std::get_if<Fails>(&c.expect)) {

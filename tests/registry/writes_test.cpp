@@ -16,7 +16,7 @@ WritesSrc group(std::vector<std::string> frames, std::uint64_t every_ms = 0) {
     return WritesSrc{"1826", "2ad2", std::move(frames), true, every_ms};
 }
 
-struct Case {
+struct WriteCase {
     std::string group_name;
     WritesSrc src;
     std::vector<Frame> frames;
@@ -24,7 +24,7 @@ struct Case {
 };
 
 TEST(CompileWrites, TableOfGroups) {
-    const std::vector<Case> cases = {
+    const std::vector<WriteCase> cases = {
         {"start", group({"01 02 0A"}), {{1, 2, 10}}, {}},
         {"start", group({"0 1 0 2 0 a"}), {{1, 2, 10}}, {}},
         {"start", group({"ff\tFE\n"}), {{0xff, 0xfe}}, {}},
@@ -44,7 +44,7 @@ TEST(CompileWrites, TableOfGroups) {
         // Too short an interval is for the decoding core to refuse, not this step.
         {"poll", group({"01"}, 100), {{1}}, {}},
     };
-    for (const Case& c : cases) {
+    for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.group_name + " " + (c.src.frames.empty() ? "" : c.src.frames[0]));
         std::vector<std::string> problems = {"earlier problem"};
         auto write = compile_writes("t.yaml", *movra::core::from_word<movra::core::WriteGroup>(c.group_name), c.src, problems);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ using core::Expr;
 using core::FieldType;
 using core::PartType;
 using core::SampleKind;
+
+// The non-finite values the expression suites feed in and expect back.
+inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double Inf = std::numeric_limits<double>::infinity();
 
 // An expression under construction: numbers convert implicitly, operators build nodes.
 struct X {

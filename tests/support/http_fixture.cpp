@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "json/decode.hpp"
 #include "http/extract.hpp"
 #include "support/routes.hpp"
@@ -126,6 +128,24 @@ bool TestServer::takes_no_requests() const {
     } catch (...) {
         return true;
     }
+}
+
+bool answers_state(HttpClient& client) {
+    auto answer = client.get("/api/state");
+    return answer && answer->status == 200 && answer->body == R"({"ok":true})";
+}
+
+bool answers_state(std::uint16_t port) {
+    HttpClient client(port);
+    return answers_state(client);
+}
+
+Started::Started(http::ServeOptions options, const std::function<void(http::Router&)>& more) {
+    http::Router router = sample_router(channel, handled);
+    if (more) more(router);
+    auto started = http::Server::start(std::move(router), options);
+    if (!started) ADD_FAILURE() << started.error();
+    if (started) server = std::move(*started);
 }
 
 }  // namespace movra::test

@@ -12,15 +12,36 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "http/event_channel.hpp"
 #include "http/server.hpp"
 
 namespace movra::test {
 
+class HttpClient;
+
 http::Router sample_router(http::EventChannel& channel, std::atomic<int>& handled);
+
+// The answer to a request turned away because the server is at its limit.
+constexpr std::string_view BUSY_BODY = R"({"error":"The service is busy; try again."})";
+
+// Whether GET /api/state is answered in full: the server still serves.
+bool answers_state(HttpClient& client);
+bool answers_state(std::uint16_t port);
+
+// A server of the sample routes and the routes a test adds, with the test's options.
+struct Started {
+    http::EventChannel channel;
+    std::atomic<int> handled{0};
+    std::unique_ptr<http::Server> server;
+
+    explicit Started(http::ServeOptions options, const std::function<void(http::Router&)>& more = {});
+    std::uint16_t port() const { return server->port(); }
+};
 
 class TestServer {
 public:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,5 +51,10 @@ private:
     std::optional<ble::Connection> connection_;
     bool keeps_ = true;
 };
+
+// Texts written in place, to compare with the lists the host and its connection keep.
+inline std::vector<std::string> strings(std::initializer_list<const char*> texts) {
+    return {texts.begin(), texts.end()};
+}
 
 }  // namespace movra::test

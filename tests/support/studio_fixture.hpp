@@ -23,6 +23,9 @@
 
 namespace movra::studio::test {
 
+// An answer as one line of JSON, for whole-answer comparisons.
+inline std::string text_of(const json::Value& value) { return json::to_text(value); }
+
 // A broadcast table of company 0x0059 whose power is the first u16 after the company id.
 inline std::string bike_table(const std::string& id = "bike") {
     return "id: " + id + "\nname: Bike " + id +

@@ -119,9 +119,9 @@ constexpr std::string_view DEMO_HEADER =
     "\n";
 
 TEST(Recordings, TheDemosAreListedAfterThePersonsOwnWithTheirNotedValues) {
-    test::TempDir captures("movra-captures");
-    test::TempDir registry("movra-registry");
-    test::TempDir folder("movra-demo");
+    movra::test::TempDir captures("movra-captures");
+    movra::test::TempDir registry("movra-registry");
+    movra::test::TempDir folder("movra-demo");
     captures.write("mine.capture.jsonl", std::string(DEMO_HEADER));
     folder.write("ride.capture.jsonl", std::string(DEMO_HEADER) + R"({"type":"note","t":1000,"text":"n","values":{"power":1.0}})" "\n");
     auto fleet = DemoFleet::open(folder.root());

@@ -49,7 +49,7 @@ const std::function<std::string(const SessionReq&)> session = [](const SessionRe
     return "device=" + opt(r.device_id) + " capture=" + opt(r.capture);
 };
 const std::function<std::string(const TableDesign&)> propose = [](const TableDesign& r) { return json::to_text(r.to_value()); };
-const std::function<std::string(const NewField&)> field = [](const NewField& r) {
+const std::function<std::string(const NewField&)> new_field = [](const NewField& r) {
     return fmt::format("{} {} unit='{}' {} decimals={} {}..{} {} {} confirm_new={}", r.key, r.name, r.unit, r.type,
                        r.decimals, r.min, r.max, r.kind, r.description, r.confirm_new);
 };
@@ -141,22 +141,22 @@ TEST(Requests, EveryRecordReadsItsMembersAndRefusesWhatDoesNotFit) {
          "422 Failed to deserialize the JSON body into the target type: invalid type: sequence, expected a string at line 1 column 15"},
         {"propose with a negative stale time", outcome(R"({"stale_after_ms":-1})", propose),
          "422 Failed to deserialize the JSON body into the target type: invalid value: integer `-1`, expected u64 at line 1 column 20"},
-        {"field with defaults", outcome(field_body + "}", field),
+        {"field with defaults", outcome(field_body + "}", new_field),
          "power Power unit='' int decimals=0 0..2000 instantaneous d confirm_new=false"},
         {"field in full",
-         outcome(field_body + R"(,"unit":"W","decimals":2,"confirm_new":true})", field),
+         outcome(field_body + R"(,"unit":"W","decimals":2,"confirm_new":true})", new_field),
          "power Power unit='W' int decimals=2 0..2000 instantaneous d confirm_new=true"},
         {"field without description",
-         outcome(R"({"key":"power","name":"Power","type":"int","min":0,"max":2000,"kind":"instantaneous"})", field),
+         outcome(R"({"key":"power","name":"Power","type":"int","min":0,"max":2000,"kind":"instantaneous"})", new_field),
          "422 Failed to deserialize the JSON body into the target type: missing field `description` at line 1 column 85"},
-        {"field unit null", outcome(field_body + R"(,"unit":null})", field),
+        {"field unit null", outcome(field_body + R"(,"unit":null})", new_field),
          "422 Failed to deserialize the JSON body into the target type: invalid type: null, expected a string at line 1 column 114"},
-        {"field decimals too large", outcome(field_body + R"(,"decimals":300})", field),
+        {"field decimals too large", outcome(field_body + R"(,"decimals":300})", new_field),
          "422 Failed to deserialize the JSON body into the target type: invalid value: integer `300`, expected u8 at line 1 column 117"},
-        {"field as a short array", outcome(R"(["power","Power"])", field),
+        {"field as a short array", outcome(R"(["power","Power"])", new_field),
          "422 Failed to deserialize the JSON body into the target type: invalid length 2, expected struct FieldReq with 10 elements at line 1 column 17"},
         {"field as a full array",
-         outcome(R"(["power","Power","W","int",1,0,2000,"instantaneous","d",false])", field),
+         outcome(R"(["power","Power","W","int",1,0,2000,"instantaneous","d",false])", new_field),
          "power Power unit='W' int decimals=1 0..2000 instantaneous d confirm_new=false"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;

@@ -27,11 +27,12 @@ using http::Server;
 TEST(Running, StopsTheServerThenWhatTheStartSetGoingOnce) {
     EventChannel channel;
     std::atomic<int> handled{0};
-    auto server = Server::start(test::sample_router(channel, handled), ServeOptions{0, std::chrono::seconds(15), 2});
+    auto server =
+        Server::start(movra::test::sample_router(channel, handled), ServeOptions{0, std::chrono::seconds(15), 2});
     ASSERT_TRUE(server);
     std::vector<std::string> order;
-    test::EventClient stream((*server)->port());
-    ASSERT_TRUE(test::wait_until([&] { return channel.receiver_count() == 1; }));
+    movra::test::EventClient stream((*server)->port());
+    ASSERT_TRUE(movra::test::wait_until([&] { return channel.receiver_count() == 1; }));
     Running running(std::move(*server), {[&] {
                         order.push_back(channel.receiver_count() == 0 ? "after the streams ended" : "too early");
                     }});

@@ -21,13 +21,12 @@
 namespace movra::studio {
 namespace {
 
+using test::text_of;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-constexpr const char* BIKE = "AA:00:00:00:00:01";
+constexpr const char* ROUTES_BIKE = "AA:00:00:00:00:01";
 constexpr const char* HRM = "AA:00:00:00:00:02";
-
-std::string text_of(const json::Value& value) { return json::to_text(value); }
 
 // The line as the file holds it, members in their own order.
 std::string line_text(const capture::Line& line) {
@@ -39,8 +38,8 @@ std::string line_text(const capture::Line& line) {
 
 std::string error_of(const RouteResult& result) { return result ? "(answered " + text_of(*result) + ")" : result.error(); }
 
-ble::Advert advert(std::string id, std::vector<std::uint8_t> mfr, std::optional<std::string> name = std::nullopt,
-                   std::vector<std::string> services = {}) {
+ble::Advert session_advert(std::string id, std::vector<std::uint8_t> mfr,
+                           std::optional<std::string> name = std::nullopt, std::vector<std::string> services = {}) {
     return ble::Advert{std::move(id), std::move(mfr), std::move(services), std::move(name), {}, std::nullopt};
 }
 
@@ -57,8 +56,8 @@ protected:
         dir.table("bike", test::bike_table());
         make();
         // A bike whose adverts carry data, and a heart-rate monitor that only names a service.
-        studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00, 0x01, 0x02}, "Trainer 2 (Pro)"));
-        studio->on_advert(advert(HRM, {0x59, 0x00, 0x01, 0x02}, std::nullopt, {"180d"}));
+        studio->on_advert(session_advert(ROUTES_BIKE, {0x59, 0x00, 0x96, 0x00, 0x01, 0x02}, "Trainer 2 (Pro)"));
+        studio->on_advert(session_advert(HRM, {0x59, 0x00, 0x01, 0x02}, std::nullopt, {"180d"}));
         events();
     }
 
@@ -73,7 +72,7 @@ protected:
 };
 
 TEST_F(SessionRoutes, ChoosingADeviceBuildsItsHeaderAndConnectMode) {
-    const json::Value bike = must(api_session(*studio, {.device_id = BIKE, .capture = "ignored"}));
+    const json::Value bike = must(api_session(*studio, {.device_id = ROUTES_BIKE, .capture = "ignored"}));
     EXPECT_EQ(text_of(*bike.as_object().find("name")), R"x("Trainer 2 (Pro)")x");
     EXPECT_EQ(text_of(*bike.as_object().find("connect")), "false");
     EXPECT_EQ(text_of(*bike.as_object().find("company_id")), R"("0059")");
@@ -95,7 +94,7 @@ TEST_F(SessionRoutes, ChoosingADeviceBuildsItsHeaderAndConnectMode) {
 }
 
 TEST_F(SessionRoutes, ChoosingRefusesUnknownDevicesAndBadCapturesAfterStopping) {
-    ASSERT_TRUE(api_session(*studio, {.device_id = BIKE}));
+    ASSERT_TRUE(api_session(*studio, {.device_id = ROUTES_BIKE}));
     ASSERT_TRUE(api_record_start(*studio, {}));
     const auto folder = captures.root() / "folder.capture.jsonl";
     std::filesystem::create_directories(folder);
@@ -124,7 +123,8 @@ TEST_F(SessionRoutes, ChoosingRefusesUnknownDevicesAndBadCapturesAfterStopping) 
         EXPECT_EQ(result.error(), c.error);
     }
     // The old source is still open, stopped, and its recording whole.
-    EXPECT_TRUE(read([](Session& s) { return s.source && !s.source->recording && s.source->device_id == BIKE; }));
+    EXPECT_TRUE(
+        read([](Session& s) { return s.source && !s.source->recording && s.source->device_id == ROUTES_BIKE; }));
     EXPECT_THAT(events(), testing::Not(testing::Contains(R"({"type":"session"})")));
     for (const auto& line : read_back(*read([](Session& s) { return s.source->file; })))
         EXPECT_TRUE(std::holds_alternative<capture::Header>(line));
@@ -137,14 +137,14 @@ TEST_F(SessionRoutes, ARecordingStartRefusesInOrder) {
     ASSERT_TRUE(api_session(*studio, {.capture = (captures.root() / "old.capture.jsonl").string()}));
     EXPECT_EQ(error_of(api_record_start(*studio, {})),
               "This is a capture file. Choose the device in Devices to record more.");
-    ASSERT_TRUE(api_session(*studio, {.device_id = BIKE}));
+    ASSERT_TRUE(api_session(*studio, {.device_id = ROUTES_BIKE}));
     ASSERT_TRUE(api_record_start(*studio, {}));
     EXPECT_EQ(error_of(api_record_start(*studio, {.connect = true})), "Already recording.");
     EXPECT_FALSE(read([](Session& s) { return s.source->connect; }));
 }
 
 TEST_F(SessionRoutes, ABroadcastRecordingWritesItsLinesAndStartsOverInANewFile) {
-    ASSERT_TRUE(api_session(*studio, {.device_id = BIKE}));
+    ASSERT_TRUE(api_session(*studio, {.device_id = ROUTES_BIKE}));
     events();
     commands();
     const json::Value first = must(api_record_start(*studio, {}));
@@ -155,7 +155,7 @@ TEST_F(SessionRoutes, ABroadcastRecordingWritesItsLinesAndStartsOverInANewFile) 
     EXPECT_THAT(commands(), IsEmpty());
 
     advance(40);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc8, 0x00, 0x01, 0x02}));
+    studio->on_advert(session_advert(ROUTES_BIKE, {0x59, 0x00, 0xc8, 0x00, 0x01, 0x02}));
     ASSERT_TRUE(api_note(*studio, {"power=200"}));
     ASSERT_TRUE(studio->stop_recording());
     const auto first_lines = lines();
@@ -186,7 +186,7 @@ TEST_F(SessionRoutes, AConnectedRecordingSendsConnectAndDropsWritesQueuedBefore)
 }
 
 TEST_F(SessionRoutes, AFileThatCannotBeCreatedIsRefusedWithItsPath) {
-    ASSERT_TRUE(api_session(*studio, {.device_id = BIKE}));
+    ASSERT_TRUE(api_session(*studio, {.device_id = ROUTES_BIKE}));
     std::filesystem::remove_all(captures.root());
     ASSERT_TRUE(movra::test::write_file(captures.root(), "a file where the folder should be"));
     const auto result = api_record_start(*studio, {});
@@ -203,7 +203,7 @@ TEST_F(SessionRoutes, WritesNeedAConnectedRecordingThenGoToTheRadio) {
     };
     // Before any connection, even a bad text is answered with the connection message.
     EXPECT_EQ(error_of(api_write(*studio, {"2ad9", "zz", std::nullopt})), "Connect to the device first (Tester \u2192 Connect).");
-    ASSERT_TRUE(api_session(*studio, {.device_id = BIKE}));
+    ASSERT_TRUE(api_session(*studio, {.device_id = ROUTES_BIKE}));
     ASSERT_TRUE(api_record_start(*studio, {}));
     EXPECT_EQ(error_of(api_write(*studio, {"2ad9", "00", std::nullopt})), "Connect to the device first (Tester \u2192 Connect).");
     ASSERT_TRUE(studio->stop_recording());
@@ -273,7 +273,7 @@ TEST(NoteValues, TokensGiveNumbersOnlyWhenWhollyDecimal) {
 TEST_F(SessionRoutes, NotesAreRefusedInOrderAndKeptWithTheirValues) {
     EXPECT_EQ(error_of(api_note(*studio, {" \n\t\u2003"})), "The note is empty.");
     EXPECT_EQ(error_of(api_note(*studio, {"power=1"})), "Choose a device first.");
-    ASSERT_TRUE(api_session(*studio, {.device_id = BIKE}));
+    ASSERT_TRUE(api_session(*studio, {.device_id = ROUTES_BIKE}));
     EXPECT_EQ(error_of(api_note(*studio, {"power=1"})),
               "Notes are saved while recording: they say what the display showed at that moment.");
     EXPECT_EQ(lines().size(), 1u);
@@ -333,12 +333,12 @@ TEST(ConfirmVerdict, ConsoleValuesThatDisagreeMakeAWrongMark) {
 
 TEST_F(SessionRoutes, ConfirmationsNeedALiveValueAndAreRecorded) {
     EXPECT_EQ(error_of(api_confirm(*studio, {"power", std::nullopt, false})), "Choose a device first.");
-    ASSERT_TRUE(api_session(*studio, {.device_id = BIKE}));
+    ASSERT_TRUE(api_session(*studio, {.device_id = ROUTES_BIKE}));
     EXPECT_EQ(error_of(api_confirm(*studio, {"power", std::nullopt, false})),
               "Confirming is done while recording, with the device in front of you.");
     const auto path = file_of(must(api_record_start(*studio, {})));
     EXPECT_EQ(error_of(api_confirm(*studio, {"power", std::nullopt, false})), "No value for 'power' has been decoded yet.");
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00, 0x01, 0x02}));
+    studio->on_advert(session_advert(ROUTES_BIKE, {0x59, 0x00, 0x96, 0x00, 0x01, 0x02}));
     EXPECT_EQ(error_of(api_confirm(*studio, {"Power", std::nullopt, false})), "No value for 'Power' has been decoded yet.");
     events();
     advance(5);

@@ -25,8 +25,6 @@
 namespace movra::studio::test {
 namespace {
 
-std::string text_of(const json::Value& value) { return json::to_text(value); }
-
 std::string answer_of(const std::expected<json::Value, std::string>& result) {
     return result ? text_of(*result) : "error: " + result.error();
 }
@@ -127,17 +125,18 @@ TEST_F(DesignRows, AskingTooManyMarksIsRefusedWhole) {
     }
 }
 
-std::string adv(std::uint64_t t, const std::string& hex) {
+std::string adv_text(std::uint64_t t, const std::string& hex) {
     return R"({"type":"packet","t":)" + std::to_string(t) + R"(,"kind":"adv","mfr":")" + hex + R"("})";
 }
-std::string notify(std::uint64_t t, const std::string& hex) {
+std::string notify_text(std::uint64_t t, const std::string& hex) {
     return R"({"type":"packet","t":)" + std::to_string(t) + R"(,"kind":"notify","chr":"2ad2","data":")" + hex + R"("})";
 }
 
 TEST_F(DesignRows, TheDesignOverTheSource) {
     EXPECT_EQ(rows(), "error: Choose a device or open a capture first.");
-    open({adv(10, "5900"), adv(20, "5900960001"), notify(25, "07"), adv(30, "5900c80000"), adv(40, "5900fa0002"),
-          R"({"type":"note","t":45,"text":"power=250"})", adv(50, "59002c0103"), notify(55, "08")});
+    open({adv_text(10, "5900"), adv_text(20, "5900960001"), notify_text(25, "07"), adv_text(30, "5900c80000"),
+          adv_text(40, "5900fa0002"), R"({"type":"note","t":45,"text":"power=250"})", adv_text(50, "59002c0103"),
+          notify_text(55, "08")});
     EXPECT_EQ(rows(), R"({"done":5,"keys":[],"rows":[],"stream":"adv"})");
     using M = Mapping;
     struct Case {
@@ -185,7 +184,8 @@ TEST_F(DesignRows, TheDesignOverTheSource) {
 }
 
 TEST_F(DesignRows, SinceSkipsThePacketsAlreadyRead) {
-    open({adv(10, "5900"), adv(20, "590001"), notify(25, "07"), adv(30, "590002"), adv(40, "590003")});
+    open({adv_text(10, "5900"), adv_text(20, "590001"), notify_text(25, "07"), adv_text(30, "590002"),
+          adv_text(40, "590003")});
     design({.mappings = {Mapping{"x", "u8[0]", {}}}});
     struct Case {
         std::uint64_t since;
@@ -274,7 +274,7 @@ TEST_F(DesignRows, OverHttp) {
         }
     };
     check(before);
-    open({adv(10, "590001"), adv(20, "590002")});
+    open({adv_text(10, "590001"), adv_text(20, "590002")});
     design({.mappings = {Mapping{"x", "u8[0]", {}}}});
     check({
         {false, "/api/design/rows?since=18446744073709551615", "", 200, R"({"done":2,"keys":["x"],"rows":[],"stream":"adv"})"},
@@ -291,7 +291,7 @@ TEST_F(DesignRows, TheStateAnswersWhileRowsRequestsAreHeld) {
         if (work == "design rows") gate.arrive_and_wait();
     };
     make();
-    open({adv(10, "590001"), adv(20, "590002")});
+    open({adv_text(10, "590001"), adv_text(20, "590002")});
     design({.mappings = {Mapping{"x", "u8[0]", {}}}});
     http::ServeOptions options{0, std::chrono::seconds(15), 2};
     options.workers = 2;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 const fs::path FLEET = fs::path(MOVRA_FIXTURES) / ".." / ".." / "data" / "fleet";
 
-constexpr std::string_view HEADER =
+constexpr std::string_view FLEET_HEADER =
     R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-11-29T08:00:00Z","device":{"name":"K"}})"
     "\n";
 
@@ -40,16 +40,17 @@ constexpr std::string_view DISPLAYS = R"([
 std::vector<std::uint8_t> bytes(std::string_view hex) { return text::hex_decode(hex).value(); }
 
 TEST(DemoFleet, RecordingsWithMoreNotedValuesFirstThenByNameWithdrawnNotesLeftOut) {
-    test::TempDir folder("movra-demo");
-    folder.write("b.capture.jsonl", std::string(HEADER));
-    folder.write("c.capture.jsonl", std::string(HEADER) + note_line(1000, R"("power":1.0)"));
+    movra::test::TempDir folder("movra-demo");
+    folder.write("b.capture.jsonl", std::string(FLEET_HEADER));
+    folder.write("c.capture.jsonl", std::string(FLEET_HEADER) + note_line(1000, R"("power":1.0)"));
     // two values, one note of them withdrawn: one value stands
-    folder.write("a.capture.jsonl", std::string(HEADER) + note_line(1000, R"("power":1.0)") +
+    folder.write("a.capture.jsonl", std::string(FLEET_HEADER) + note_line(1000, R"("power":1.0)") +
                                         note_line(2000, R"("power":2.0,"cadence":3.0)") +
                                         R"({"type":"note","t":2500,"text":"WITHDRAWN: n","withdraws":1000})" "\n");
-    folder.write("d.capture.jsonl", std::string(HEADER) + note_line(1000, R"("power":1.0,"cadence":2.0,"speed":3.0)"));
+    folder.write("d.capture.jsonl",
+                 std::string(FLEET_HEADER) + note_line(1000, R"("power":1.0,"cadence":2.0,"speed":3.0)"));
     folder.write("notes.txt", "not a recording");
-    folder.write("e.jsonl", std::string(HEADER));
+    folder.write("e.jsonl", std::string(FLEET_HEADER));
     auto fleet = DemoFleet::open(folder.root());
     ASSERT_TRUE(fleet) << fleet.error();
     std::vector<std::pair<std::string, std::uint64_t>> listed;
@@ -63,7 +64,7 @@ TEST(DemoFleet, RecordingsWithMoreNotedValuesFirstThenByNameWithdrawnNotesLeftOu
 }
 
 TEST(DemoFleet, TheDisplayOfADeviceReadsItsStreamOnlyWithItsOwnDecimals) {
-    test::TempDir folder("movra-demo");
+    movra::test::TempDir folder("movra-demo");
     folder.write("displays.json", DISPLAYS);
     auto fleet = DemoFleet::open(folder.root());
     ASSERT_TRUE(fleet) << fleet.error();
@@ -96,7 +97,7 @@ TEST(DemoFleet, ADisplayFileThatDoesNotReadIsRefusedWithItsReason) {
         {"[", "displays.json"},
     };
     for (const Case& c : cases) {
-        test::TempDir folder("movra-demo");
+        movra::test::TempDir folder("movra-demo");
         folder.write("displays.json", c.text);
         auto fleet = DemoFleet::open(folder.root());
         ASSERT_FALSE(fleet) << c.text;

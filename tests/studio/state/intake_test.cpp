@@ -19,7 +19,7 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-constexpr const char* BIKE = "AA:00:00:00:00:01";
+constexpr const char* INTAKE_BIKE = "AA:00:00:00:00:01";
 constexpr const char* TRAINER = "AA:00:00:00:00:02";
 
 ble::Advert advert(std::string id, std::vector<std::uint8_t> mfr = {}, std::optional<std::string> name = std::nullopt,
@@ -56,17 +56,18 @@ protected:
 };
 
 TEST_F(Intake, AdvertsFromSeveralDevicesFillTheDeviceTable) {
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}, "Bike", -60, {"1818"}, {{"fe95", {1}}}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02}, "Bike", -60, {"1818"}, {{"fe95", {1}}}));
     studio->on_advert(advert(TRAINER, {0x01}, std::nullopt, std::nullopt, {"1826"}));
     advance(3000);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02, 0x03}, std::nullopt, std::nullopt, {"fe95", "180f"}));
+    studio->on_advert(
+        advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02, 0x03}, std::nullopt, std::nullopt, {"fe95", "180f"}));
     advance(500);
-    studio->on_advert(advert(BIKE, {0x4e, 0x01}, "Bike 2"));
+    studio->on_advert(advert(INTAKE_BIKE, {0x4e, 0x01}, "Bike 2"));
     studio->on_advert(advert("AA:00:00:00:00:03"));
 
     const auto seen = devices();
     ASSERT_EQ(seen.size(), 3u);
-    const DeviceSeen& bike = seen.at(BIKE);
+    const DeviceSeen& bike = seen.at(INTAKE_BIKE);
     EXPECT_EQ(bike.name, "Bike 2");
     EXPECT_EQ(bike.rssi, -60);
     EXPECT_THAT(bike.companies, ElementsAre("0059", "014e"));
@@ -91,22 +92,22 @@ TEST_F(Intake, AdvertsFromSeveralDevicesFillTheDeviceTable) {
 
 TEST_F(Intake, AGapWhileTheScanWasPausedIsNotTheDevicesOwn) {
     studio->set_radio_status("scanning");
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02}));
     advance(2000);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02}));
     // a connection pauses the scan for minutes: the bike was not listened for meanwhile
     studio->set_radio_status("connecting");
     studio->set_radio_status("connected");
     advance(434000);
     studio->set_radio_status("scanning");
     advance(1500);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
-    EXPECT_EQ(devices().at(BIKE).longest_gap_ms, 2000u);
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(devices().at(INTAKE_BIKE).longest_gap_ms, 2000u);
     // a status said again while scanning does not restart the count: this gap is the bike's own
     studio->set_radio_status("scanning");
     advance(5000);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
-    EXPECT_EQ(devices().at(BIKE).longest_gap_ms, 5000u);
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(devices().at(INTAKE_BIKE).longest_gap_ms, 5000u);
 }
 
 TEST_F(Intake, FourBytesOfManufacturerDataAreNotData) {
@@ -184,16 +185,16 @@ TEST_F(Intake, LabelsFollowTablesAddedOrRemovedByHand) {
 }
 
 TEST_F(Intake, ABroadcastRecordingKeepsTheChosenDevicesAdverts) {
-    choose(BIKE, false, "0059");
+    choose(INTAKE_BIKE, false, "0059");
     const auto path = start_recording();
     advance(120);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00}, "Bike", -55));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x96, 0x00}, "Bike", -55));
     studio->on_advert(advert(TRAINER, {0x59, 0x00, 0x10, 0x00}, "Other", -40));
     advance(10);
-    studio->on_advert(advert(BIKE, {}, std::nullopt, std::nullopt, {"fe95"}, {{"fe95", {0x01, 0x02}}}));
-    studio->on_advert(advert(BIKE, {}, "Bike"));
+    studio->on_advert(advert(INTAKE_BIKE, {}, std::nullopt, std::nullopt, {"fe95"}, {{"fe95", {0x01, 0x02}}}));
+    studio->on_advert(advert(INTAKE_BIKE, {}, "Bike"));
     advance(10);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc8, 0x00}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0xc8, 0x00}));
 
     EXPECT_THAT(events(),
                 ElementsAre(R"({"hex":"9600","rssi":-55,"stream":"adv","t":120,"type":"packet"})",
@@ -214,9 +215,9 @@ TEST_F(Intake, ABroadcastRecordingKeepsTheChosenDevicesAdverts) {
 }
 
 TEST_F(Intake, APacketEventKeepsTheCompanyIdWhenTheHeaderNamesNone) {
-    choose(BIKE, false);
+    choose(INTAKE_BIKE, false);
     start_recording();
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x01, 0x02}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02}));
     const auto got = events();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front(), R"({"hex":"59000102","rssi":null,"stream":"adv","t":0,"type":"packet"})");
@@ -294,7 +295,7 @@ TEST_F(Intake, AConnectionThatIsNotTheOpenSourcesChangesNothing) {
     };
     const Case cases[] = {
         {"no source", std::nullopt, true, TRAINER},
-        {"another device", std::string(BIKE), true, TRAINER},
+        {"another device", std::string(INTAKE_BIKE), true, TRAINER},
         {"a source that did not ask to connect", std::string(TRAINER), false, TRAINER},
     };
     for (const Case& c : cases) {
@@ -349,10 +350,10 @@ std::vector<std::string> recording_events(const std::vector<std::string>& all) {
 }
 
 TEST_F(Intake, AFullDiskPausesTheRecordingAndNothingUnwrittenCountsAsRecorded) {
-    choose(BIKE, false, "0059");
+    choose(INTAKE_BIKE, false, "0059");
     start_recording();
     advance(100);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x96, 0x00}));
     // The disk fills: every write of the file fails from here on.
     auto full = movra::test::recording_file_at<RecordingFile>("/dev/full");
     ASSERT_TRUE(full);
@@ -360,7 +361,7 @@ TEST_F(Intake, AFullDiskPausesTheRecordingAndNothingUnwrittenCountsAsRecorded) {
     events();
     for (int i = 0; i < 3; ++i) {
         advance(10);
-        studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc8, 0x00}));
+        studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0xc8, 0x00}));
     }
     // Said once, at the first failure; no packet is shown that the file did not take.
     EXPECT_THAT(recording_events(events()),
@@ -380,16 +381,16 @@ TEST_F(Intake, AFullDiskPausesTheRecordingAndNothingUnwrittenCountsAsRecorded) {
 }
 
 TEST_F(Intake, ARemovedFolderPausesTheRecordingUntilItIsBackAndThenTheFileHoldsEveryCountedLine) {
-    choose(BIKE, false, "0059");
+    choose(INTAKE_BIKE, false, "0059");
     const auto path = start_recording();
     advance(100);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0x96, 0x00}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x96, 0x00}));
     events();
     std::filesystem::remove_all(captures.root());
     advance(10);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc8, 0x00}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0xc8, 0x00}));
     advance(10);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xc9, 0x00}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0xc9, 0x00}));
     EXPECT_THAT(recording_events(events()),
                 ElementsAre(R"x({"error":"Recording paused: No such file or directory (os error 2)","type":"recording_write"})x"));
     EXPECT_EQ(lines().size(), 2u);
@@ -397,7 +398,7 @@ TEST_F(Intake, ARemovedFolderPausesTheRecordingUntilItIsBackAndThenTheFileHoldsE
     // The folder is back: the next line puts the file back whole, and the pause ends.
     std::filesystem::create_directories(captures.root());
     advance(10);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xca, 0x00}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0xca, 0x00}));
     EXPECT_THAT(recording_events(events()),
                 ElementsAre(R"({"error":null,"type":"recording_write"})",
                             R"({"hex":"ca00","rssi":null,"stream":"adv","t":130,"type":"packet"})"));
@@ -408,7 +409,7 @@ TEST_F(Intake, ARemovedFolderPausesTheRecordingUntilItIsBackAndThenTheFileHoldsE
     EXPECT_EQ(file_text(path), expected);
     // Later lines go on into that file.
     advance(10);
-    studio->on_advert(advert(BIKE, {0x59, 0x00, 0xcb, 0x00}));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0xcb, 0x00}));
     capture::line_to_json_vec(expected, lines().back());
     EXPECT_EQ(file_text(path), expected);
 }

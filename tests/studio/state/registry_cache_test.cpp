@@ -44,13 +44,13 @@ std::string fresh_state(const fs::path& root) { return LoadedRegistry(load_regis
 // A registry of two fields and one table under `registry` in a folder of its own, so that the
 // registry folder itself can be moved and replaced.
 struct Folders {
-    test::TempDir dir{"movra-cache"};
+    movra::test::TempDir dir{"movra-cache"};
     fs::path root = dir.root() / "registry";
 
     Folders() {
-        dir.write("registry/fields/power.yaml", test::FieldYaml{}.text());
+        dir.write("registry/fields/power.yaml", movra::test::FieldYaml{}.text());
         dir.write("registry/fields/heart_rate.yaml",
-                  test::FieldYaml{.id = 2, .key = "heart_rate", .name = "Heart rate", .unit = "bpm"}.text());
+                  movra::test::FieldYaml{.id = 2, .key = "heart_rate", .name = "Heart rate", .unit = "bpm"}.text());
         dir.write("registry/tables/bike.yaml", table_text("bike", "Bike A"));
     }
 };
@@ -100,7 +100,7 @@ const std::vector<Change>& changes() {
         {"the fields folder removed and made again with other fields", nullptr,
          [](Folders& f) {
              fs::remove_all(f.root / "fields");
-             f.dir.write("registry/fields/power.yaml", test::FieldYaml{.name = "Watts"}.text());
+             f.dir.write("registry/fields/power.yaml", movra::test::FieldYaml{.name = "Watts"}.text());
          }},
         {"the registry folder replaced by another", nullptr,
          [](Folders& f) {
@@ -150,7 +150,7 @@ TEST_P(RegistryCacheTest, AnUnchangedRegistryIsNotLoadedAgain) {
     Folders folders;
     RegistryCache cache(folders.root, options());
     // Compared pictures trust nothing written within the last moment: the files were just made.
-    ASSERT_TRUE(test::wait_until([&] {
+    ASSERT_TRUE(movra::test::wait_until([&] {
         auto first = cache.get();
         return cache.get() == first;
     }));

@@ -20,10 +20,10 @@ using capture::PacketKind;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-Line header(std::optional<std::string> company = std::nullopt) {
+Line header_line(std::optional<std::string> company = std::nullopt) {
     return capture::make_header(capture::DeviceInfo{"Bike", std::move(company), {}});
 }
-Line adv(std::uint64_t t, std::optional<std::string> mfr) {
+Line adv_line(std::uint64_t t, std::optional<std::string> mfr) {
     Packet p;
     p.t = t;
     p.kind = PacketKind::Adv;
@@ -38,7 +38,9 @@ Line packet(PacketKind kind, std::uint64_t t, std::optional<std::string> chr, st
     p.data = std::move(data);
     return p;
 }
-Line notify(std::uint64_t t, std::string chr, std::string data) { return packet(PacketKind::Notify, t, chr, data); }
+Line notify_line(std::uint64_t t, std::string chr, std::string data) {
+    return packet(PacketKind::Notify, t, chr, data);
+}
 
 std::vector<Line> repeated(std::size_t n, const Line& line) { return std::vector<Line>(n, line); }
 
@@ -51,13 +53,13 @@ TEST(Streams, OnlyDecodablePacketsWithPayloadsBelongToAStream) {
     Packet service_only;
     service_only.service_data = {{"180d", "01"}};
     const Case cases[] = {
-        {"header", header("0059"), std::nullopt},
+        {"header", header_line("0059"), std::nullopt},
         {"note", capture::Note{5, "x", {}}, std::nullopt},
-        {"adv with mfr", adv(1, "59000102"), "adv"},
+        {"adv with mfr", adv_line(1, "59000102"), "adv"},
         {"adv with service data only", service_only, std::nullopt},
-        {"adv whose mfr is not hex", adv(1, "5900zz"), std::nullopt},
-        {"adv whose mfr has an odd length", adv(1, "590"), std::nullopt},
-        {"notify", notify(1, "2ad2", "0a0b"), "2ad2"},
+        {"adv whose mfr is not hex", adv_line(1, "5900zz"), std::nullopt},
+        {"adv whose mfr has an odd length", adv_line(1, "590"), std::nullopt},
+        {"notify", notify_line(1, "2ad2", "0a0b"), "2ad2"},
         {"notify without data", packet(PacketKind::Notify, 1, "2ad2", std::nullopt), std::nullopt},
         {"notify without chr", packet(PacketKind::Notify, 1, std::nullopt, "0a"), std::nullopt},
         {"read", packet(PacketKind::Read, 1, "2a29", "41"), std::nullopt},
@@ -70,20 +72,21 @@ TEST(Streams, OnlyDecodablePacketsWithPayloadsBelongToAStream) {
 }
 
 TEST(Streams, AdvComesFirstThenTheLargerCountThenByteOrder) {
-    std::vector<Line> lines{header()};
-    for (auto part : {repeated(300, notify(1, "2ad2", "00")), repeated(10, adv(2, "5900")), repeated(300, notify(3, "2a37", "00")),
-                      repeated(301, notify(4, "ffe1", "00")), repeated(2, packet(PacketKind::Read, 5, "2a29", "41"))})
+    std::vector<Line> lines{header_line()};
+    for (auto part : {repeated(300, notify_line(1, "2ad2", "00")), repeated(10, adv_line(2, "5900")),
+                      repeated(300, notify_line(3, "2a37", "00")), repeated(301, notify_line(4, "ffe1", "00")),
+                      repeated(2, packet(PacketKind::Read, 5, "2a29", "41"))})
         lines.insert(lines.end(), part.begin(), part.end());
     EXPECT_THAT(count_sources(lines), ElementsAre(std::pair<std::string, std::uint64_t>{"adv", 10}, std::pair{std::string("ffe1"), 301ull},
                                                   std::pair{std::string("2a37"), 300ull}, std::pair{std::string("2ad2"), 300ull}));
     EXPECT_EQ(default_stream(lines), "adv");
 
-    const std::vector<Line> notifications{header(), notify(1, "2ad2", "00"), notify(2, "2a37", "00")};
+    const std::vector<Line> notifications{header_line(), notify_line(1, "2ad2", "00"), notify_line(2, "2a37", "00")};
     EXPECT_EQ(default_stream(notifications), "2a37");
 }
 
 TEST(Streams, ACaptureOfOnlyTheHeaderHasNoStream) {
-    const std::vector<Line> lines{header("0059"), packet(PacketKind::Read, 5, "2a29", "41")};
+    const std::vector<Line> lines{header_line("0059"), packet(PacketKind::Read, 5, "2a29", "41")};
     EXPECT_THAT(count_sources(lines), IsEmpty());
     EXPECT_EQ(default_stream(lines), std::unexpected(std::string("Nothing has been recorded yet.")));
 }
@@ -96,14 +99,22 @@ TEST(Streams, FramesLoseTheCompanyIdOnlyWhenTheHeaderNamesOne) {
         std::vector<SourceFrame> frames;
     };
     const Case cases[] = {
-        {"company named", {header("014e"), adv(10, "4e010a0b0c"), adv(20, "4e")}, "adv", {{{0x0a, 0x0b, 0x0c}, 10}}},
-        {"exactly the company id", {header("014e"), adv(10, "4e01")}, "adv", {{{}, 10}}},
-        {"no company", {header(), adv(10, "4e010a0b0c"), adv(20, "4e")}, "adv", {{{0x4e, 0x01, 0x0a, 0x0b, 0x0c}, 10}, {{0x4e}, 20}}},
-        {"no header", {adv(10, "4e010a")}, "adv", {{{0x4e, 0x01, 0x0a}, 10}}},
-        {"notifications keep every byte", {header("014e"), notify(5, "2ad2", "4e01"), notify(6, "2a37", "ff")}, "2ad2",
+        {"company named",
+         {header_line("014e"), adv_line(10, "4e010a0b0c"), adv_line(20, "4e")},
+         "adv",
+         {{{0x0a, 0x0b, 0x0c}, 10}}},
+        {"exactly the company id", {header_line("014e"), adv_line(10, "4e01")}, "adv", {{{}, 10}}},
+        {"no company",
+         {header_line(), adv_line(10, "4e010a0b0c"), adv_line(20, "4e")},
+         "adv",
+         {{{0x4e, 0x01, 0x0a, 0x0b, 0x0c}, 10}, {{0x4e}, 20}}},
+        {"no header", {adv_line(10, "4e010a")}, "adv", {{{0x4e, 0x01, 0x0a}, 10}}},
+        {"notifications keep every byte",
+         {header_line("014e"), notify_line(5, "2ad2", "4e01"), notify_line(6, "2a37", "ff")},
+         "2ad2",
          {{{0x4e, 0x01}, 5}}},
-        {"a stream no packet carries", {header(), notify(5, "2ad2", "4e01")}, "", {}},
-        {"stream names compare by bytes", {header(), notify(5, "2AD2", "4e01")}, "2ad2", {}},
+        {"a stream no packet carries", {header_line(), notify_line(5, "2ad2", "4e01")}, "", {}},
+        {"stream names compare by bytes", {header_line(), notify_line(5, "2AD2", "4e01")}, "2ad2", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(source_frames(c.lines, c.stream), c.frames) << c.what;
 }

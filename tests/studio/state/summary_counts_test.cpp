@@ -19,13 +19,13 @@ namespace {
 using ::movra::test::adv;
 using ::movra::test::notify;
 
-capture::Line header() {
+capture::Line counts_header() {
     capture::Header h = capture::make_header({std::string("Bike"), std::string("0059"), {}});
     h.started = "2025-12-12T00:00:00Z";
     return h;
 }
 
-capture::Note note(std::uint64_t t, std::string text) { return capture::Note{t, std::move(text), {}}; }
+capture::Note counts_note(std::uint64_t t, std::string text) { return capture::Note{t, std::move(text), {}}; }
 
 // The counts over every line, made the plain way.
 json::Value recount(const std::vector<capture::Line>& lines) {
@@ -69,22 +69,24 @@ protected:
 TEST_F(SummaryCountsTest, CountsFollowEveryChangeOfTheLines) {
     session.source.emplace();
     session.source->name = "Bike";
-    lines().push_back(header());
+    lines().push_back(counts_header());
     expect_counted("header only");
 
-    const capture::Note first = note(100, "easy");
-    const capture::Note second = note(300, "hard");
+    const capture::Note first = counts_note(100, "easy");
+    const capture::Note second = counts_note(300, "hard");
     struct Step {
         std::string name;
         std::vector<capture::Line> added;
     };
     const std::vector<Step> steps = {
         {"packets of two streams", {adv(10, "5900aa"), notify(20, "2a37", "0060"), adv(30, "5900ab")}},
-        {"a note and a confirm", {capture::Line(first), capture::Confirm{.t = 110, .source_id = "bike:1", .field = "speed"}}},
-        {"more packets, the notify stream ahead", {notify(120, "2a37", "0061"), notify(130, "2a37", "0062"), notify(140, "2a37", "0063")}},
+        {"a note and a confirm",
+         {capture::Line(first), capture::Confirm{.t = 110, .source_id = "bike:1", .field = "speed"}}},
+        {"more packets, the notify stream ahead",
+         {notify(120, "2a37", "0061"), notify(130, "2a37", "0062"), notify(140, "2a37", "0063")}},
         {"a second note", {capture::Line(second)}},
         {"the first note withdrawn", {capture::Line(capture::withdrawal_of(first, 400))}},
-        {"a note like the withdrawn one comes later", {capture::Line(note(100, "easy"))}},
+        {"a note like the withdrawn one comes later", {capture::Line(counts_note(100, "easy"))}},
         {"the first note restored", {capture::Line(capture::restoral_of(first, 500))}},
         {"withdrawn again, with a packet", {capture::Line(capture::withdrawal_of(first, 600)), adv(610, "5900ac")}},
         {"a packet without a stream", {adv(620, "")}},
@@ -96,7 +98,7 @@ TEST_F(SummaryCountsTest, CountsFollowEveryChangeOfTheLines) {
     }
     // Several appends between two summaries count as one.
     lines().push_back(capture::Line(capture::restoral_of(first, 700)));
-    lines().push_back(capture::Line(note(710, "third")));
+    lines().push_back(capture::Line(counts_note(710, "third")));
     lines().push_back(capture::Confirm{.t = 720, .source_id = "bike:1", .field = "speed"});
     expect_counted("three appends at once");
 
@@ -107,17 +109,17 @@ TEST_F(SummaryCountsTest, CountsFollowEveryChangeOfTheLines) {
     while (lines().size() < length) lines().push_back(adv(800 + lines().size(), "5900dd"));
     expect_counted("grown again past where the count stood");
     lines().resize(1);
-    while (lines().size() < length) lines().push_back(note(900 + lines().size(), "n"));
+    while (lines().size() < length) lines().push_back(counts_note(900 + lines().size(), "n"));
     expect_counted("cut and grown to the same length without a summary between");
 
     // The whole source replaced: a fresh source counts its own lines.
     OpenSource replaced;
     replaced.name = "Other";
-    replaced.lines = {header(), capture::Line(note(5, "x")), notify(6, "2a38", "01")};
+    replaced.lines = {counts_header(), capture::Line(counts_note(5, "x")), notify(6, "2a38", "01")};
     session.source = std::move(replaced);
     expect_counted("source replaced");
     // Lines assigned in place of the old ones, as long as them.
-    lines() = {header(), adv(1, "5900aa"), capture::Line(note(2, "y"))};
+    lines() = {counts_header(), adv(1, "5900aa"), capture::Line(counts_note(2, "y"))};
     expect_counted("lines assigned in place");
 }
 

@@ -26,13 +26,13 @@ using ::movra::test::adv;
 using ::movra::test::visible_files;
 using namespace std::chrono_literals;
 
-const json::Value& member(const json::Value& value, std::string_view key) {
+const json::Value& member_of(const json::Value& value, std::string_view key) {
     static const json::Value none;
     const json::Value* found = value.as_object().find(key);
     return found ? *found : none;
 }
 
-NewField field(const std::string& key) {
+NewField twist_field(const std::string& key) {
     return NewField{key, "Twist " + key, "Nm", "decimal", 2, 0, 200, "instantaneous", "Twist.", true};
 }
 
@@ -94,12 +94,12 @@ TEST_F(RegistryWriters, TwoProgramsAddingFieldsAtOnceTakeDifferentIds) {
     std::set<std::string> ids;
     for (int round = 0; round < 5; ++round) {
         std::expected<json::Value, std::string> mine, theirs;
-        at_once([&] { mine = api_field(*studio, writes, field("mine" + std::to_string(round))); },
-                [&] { theirs = api_field(*other, other_writes, field("theirs" + std::to_string(round))); });
+        at_once([&] { mine = api_field(*studio, writes, twist_field("mine" + std::to_string(round))); },
+                [&] { theirs = api_field(*other, other_writes, twist_field("theirs" + std::to_string(round))); });
         ASSERT_TRUE(mine) << mine.error();
         ASSERT_TRUE(theirs) << theirs.error();
-        ids.insert(json::to_text(member(*mine, "id")));
-        ids.insert(json::to_text(member(*theirs, "id")));
+        ids.insert(json::to_text(member_of(*mine, "id")));
+        ids.insert(json::to_text(member_of(*theirs, "id")));
         expect_registry_passes();
     }
     EXPECT_EQ(ids.size(), 10u);
@@ -120,16 +120,16 @@ TEST_F(RegistryWriters, TwoProgramsOverwritingOneDraftAtOnceBothSaveWhole) {
             [&] { theirs = api_save(*other, other_writes, TableYaml{theirs_text, true}); });
     ASSERT_TRUE(mine) << mine.error();
     ASSERT_TRUE(theirs) << theirs.error();
-    EXPECT_EQ(member(*mine, "ok"), json::Value(true)) << json::to_text(*mine);
-    EXPECT_EQ(member(*theirs, "ok"), json::Value(true)) << json::to_text(*theirs);
+    EXPECT_EQ(member_of(*mine, "ok"), json::Value(true)) << json::to_text(*mine);
+    EXPECT_EQ(member_of(*theirs, "ok"), json::Value(true)) << json::to_text(*theirs);
     expect_registry_passes();
     // The later one's table, with the capture both recorded beside it once: the two are the
     // same bytes.
     const std::string table = visible_files(dir.root()).at("tables/bike.yaml");
     EXPECT_TRUE(table == mine_text || table == theirs_text) << table;
-    EXPECT_EQ(member(*mine, "capture"), member(*theirs, "capture"));
+    EXPECT_EQ(member_of(*mine, "capture"), member_of(*theirs, "capture"));
     for (const auto* answer : {&*mine, &*theirs})
-        EXPECT_TRUE(std::filesystem::exists(dir.root().parent_path() / member(*answer, "capture").as_string()));
+        EXPECT_TRUE(std::filesystem::exists(dir.root().parent_path() / member_of(*answer, "capture").as_string()));
 }
 
 TEST_F(RegistryWriters, ASecondProgramWaitsThenRefusesWritingNothing) {
@@ -142,13 +142,13 @@ TEST_F(RegistryWriters, ASecondProgramWaitsThenRefusesWritingNothing) {
         writes.wait = 20ms;
         EXPECT_EQ(api_save(*studio, writes, TableYaml{bike_table(), false}),
                   std::unexpected(std::string("Another Movra Studio is saving to this registry; try again.")));
-        EXPECT_EQ(api_field(*studio, writes, field("torque")),
+        EXPECT_EQ(api_field(*studio, writes, twist_field("torque")),
                   std::unexpected(std::string("Another Movra Studio is saving to this registry; try again.")));
         EXPECT_EQ(visible_files(dir.root()), before);
     }
     auto saved = api_save(*studio, writes, TableYaml{bike_table(), false});
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(member(*saved, "ok"), json::Value(true));
+    EXPECT_EQ(member_of(*saved, "ok"), json::Value(true));
 }
 
 // A hand edit takes no lock: made while a save or an addition checks, it is checked again.
@@ -186,13 +186,13 @@ TEST_F(RegistryWriters, AHandEditDuringTheCheckIsCheckedAgainOrRefused) {
         const auto files = visible_files(root);
         if (c.answer == "ok") {
             ASSERT_TRUE(saved) << c.what << ": " << saved.error();
-            EXPECT_EQ(member(*saved, "ok"), json::Value(true)) << c.what << ": " << json::to_text(*saved);
+            EXPECT_EQ(member_of(*saved, "ok"), json::Value(true)) << c.what << ": " << json::to_text(*saved);
             EXPECT_EQ(files.at("tables/pulse.yaml"), pulse) << c.what;
             expect_registry_passes();
         } else {
             if (c.answer == "refused") {
                 ASSERT_TRUE(saved) << c.what << ": " << saved.error();
-                EXPECT_EQ(member(*saved, "ok"), json::Value(false)) << c.what;
+                EXPECT_EQ(member_of(*saved, "ok"), json::Value(false)) << c.what;
                 EXPECT_NE(json::to_text(*saved).find("heart_rate"), std::string::npos) << json::to_text(*saved);
             } else {
                 EXPECT_EQ(saved, std::unexpected(c.answer)) << c.what;
@@ -209,9 +209,9 @@ TEST_F(RegistryWriters, AHandEditDuringTheCheckIsCheckedAgainOrRefused) {
     writes.checked = [&] {
         if (++checks == 1) add_cadence();
     };
-    auto added = api_field(*studio, writes, field("torque"));
+    auto added = api_field(*studio, writes, twist_field("torque"));
     ASSERT_TRUE(added) << added.error();
-    EXPECT_EQ(member(*added, "id"), json::Value(4));
+    EXPECT_EQ(member_of(*added, "id"), json::Value(4));
     expect_registry_passes();
 }
 
@@ -246,14 +246,14 @@ TEST_F(RegistryWriters, AHandEditDuringPlacementUndoesTheChange) {
             const std::string what = std::string(c.what) + ", after placement " + std::to_string(at);
             if (c.field) {
                 auto saved = api_save(*studio, writes, TableYaml{pulse, false});
-                ASSERT_TRUE(saved && member(*saved, "ok") == json::Value(true)) << what;
+                ASSERT_TRUE(saved && member_of(*saved, "ok") == json::Value(true)) << what;
             }
             const auto before = visible_files(root);
             int placed = 0;
             writes.placed = [&] {
                 if (++placed == at) c.edit();
             };
-            auto answer = c.field ? api_field(*studio, writes, field("torque"))
+            auto answer = c.field ? api_field(*studio, writes, twist_field("torque"))
                                   : api_save(*studio, writes, TableYaml{pulse, false});
             writes.placed = {};
             EXPECT_EQ(placed, c.placements) << what;
@@ -261,7 +261,7 @@ TEST_F(RegistryWriters, AHandEditDuringPlacementUndoesTheChange) {
             const auto files = visible_files(root);
             if (c.stands) {
                 ASSERT_TRUE(answer) << what << ": " << answer.error();
-                EXPECT_EQ(member(*answer, "ok"), json::Value(true)) << what;
+                EXPECT_EQ(member_of(*answer, "ok"), json::Value(true)) << what;
                 expect_registry_passes();
             } else {
                 EXPECT_EQ(answer,
@@ -289,12 +289,13 @@ TEST_F(RegistryWriters, TheSameCaptureIsKeptOnce) {
         return names;
     };
     auto first = api_save(*studio, writes, TableYaml{bike_table(), false});
-    ASSERT_TRUE(first && member(*first, "ok") == json::Value(true)) << (first ? json::to_text(*first) : first.error());
+    ASSERT_TRUE(first && member_of(*first, "ok") == json::Value(true))
+        << (first ? json::to_text(*first) : first.error());
     for (const std::string& text : {bike_table(), "# again\n" + bike_table()}) {
         auto again = api_save(*studio, writes, TableYaml{text, true});
         ASSERT_TRUE(again) << again.error();
-        EXPECT_EQ(member(*again, "ok"), json::Value(true)) << json::to_text(*again);
-        EXPECT_EQ(member(*again, "capture"), member(*first, "capture"));
+        EXPECT_EQ(member_of(*again, "ok"), json::Value(true)) << json::to_text(*again);
+        EXPECT_EQ(member_of(*again, "capture"), member_of(*first, "capture"));
         EXPECT_EQ(captures_of_bike(), std::vector<std::string>{"tables/bike.capture.jsonl"});
         EXPECT_EQ(visible_files(dir.root()).at("tables/bike.yaml"), text);
     }
@@ -302,8 +303,8 @@ TEST_F(RegistryWriters, TheSameCaptureIsKeptOnce) {
         ASSERT_TRUE(session.record_line(::movra::test::adv(700, "59009600"), out.events));
     });
     auto more = api_save(*studio, writes, TableYaml{bike_table(), true});
-    ASSERT_TRUE(more && member(*more, "ok") == json::Value(true)) << (more ? json::to_text(*more) : more.error());
-    EXPECT_NE(member(*more, "capture"), member(*first, "capture"));
+    ASSERT_TRUE(more && member_of(*more, "ok") == json::Value(true)) << (more ? json::to_text(*more) : more.error());
+    EXPECT_NE(member_of(*more, "capture"), member_of(*first, "capture"));
     EXPECT_EQ(captures_of_bike().size(), 2u);
     expect_registry_passes();
 }
@@ -320,7 +321,7 @@ TEST_F(RegistryWriters, ACutSaveThatCannotBeUndoneRefusesEveryWrite) {
                                 ": a save was cut here and is not undone: " + (dir.root() / "tables/sub").string() +
                                 " is not a regular file";
     EXPECT_EQ(api_save(*studio, writes, TableYaml{bike_table(), false}), std::unexpected(message));
-    EXPECT_EQ(api_field(*studio, writes, field("torque")), std::unexpected(message));
+    EXPECT_EQ(api_field(*studio, writes, twist_field("torque")), std::unexpected(message));
     EXPECT_EQ(visible_files(dir.root()), before);
     EXPECT_TRUE(registry::has_write_journal(dir.root()));
 }

@@ -394,7 +394,7 @@ TEST(SolveLines, RefusesWhenNoNoteHasValues) {
 
 TEST(SolveLines, FieldFactsFromTheRegistryOrNone) {
     registry::Registry reg;
-    reg.bundle.fields.push_back(test::field("power", core::FieldType::Int, 0, 0, 100));
+    reg.bundle.fields.push_back(movra::test::field("power", core::FieldType::Int, 0, 0, 100));
     reg.tolerances["power"] = registry::Tolerance{1, 0};
     reg.tolerances["ghost"] = registry::Tolerance{4, 0};  // a tolerance without a field
 
