@@ -49,7 +49,7 @@ const MapView = (() => {
       }
       Chrome.keep({ field: e.target.value });
     };
-    // (the region holds the list, so that a redraw keeps the list in place while it has the focus)
+    // (a region of its own: the choice and the registry's fields draw it again, the focus staying on it)
     return Chrome.region('map-field', h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
       h('option', { value: '', selected: !S.field }, 'Which field is this?'),
       State.fields().map((f) => h('option', { value: f.key, selected: f.key === S.field }, f.name + (f.unit ? ' (' + f.unit + ')' : ''))),

@@ -65,9 +65,7 @@ const Said = (() => {
         'aria-label': 'What number ' + (i + 1) + ' means' }),
     }));
     const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
-    Dom.listenOn(button, 'click', (e) => {
-      // the button on screen, which a page drawn again over it may have kept in this one's place
-      const button = e.currentTarget;
+    Dom.listenOn(button, 'click', () => {
       button.disabled = true;
       let left = HOLD_S;
       button.textContent = 'Hold it… ' + left + ' s';
