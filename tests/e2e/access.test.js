@@ -113,8 +113,8 @@ test('Every tab and the simple flow, light and dark: no serious or critical find
       if (name === 'tester') await until(page, () => document.querySelector('#tester-status').textContent === 'connected');
       if (name === 'recordings') {
         await until(page, (f) => document.querySelector('#main').textContent.includes(f), VENDOR);
-        // the view drawn again (a note came) while the keyboard stands on "A file someone sent you": its
-        // row stays on screen and takes the new build's attributes
+        // the view drawn again (a note came) while the keyboard stands on "A file someone sent you": the
+        // keyboard stays on it
         await page.focus('#main input[type="file"]');
         const drawn = await page.evaluate(() => studioTest.drawn());
         assert.equal((await studio.api('/api/note', { text: 'power=150' })).status, 200);

@@ -1,7 +1,7 @@
 // What the person is typing, through the page's redraws, in Debian's chromium against the stand-in
-// service: the focused field stays the same element with its text and caret, its Enter is the new view's,
-// its text belongs to the device or file it was typed for, a list kept in place keeps its choice, and a
-// field taken away says nothing.
+// service: the focused field stays the same element with its text and caret while events arrive, its
+// text belongs to the device or file it was typed for, a list or a button drawn again keeps the focus,
+// and a field taken away says nothing.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -113,7 +113,7 @@ test('A field taken away with the focus in it sends nothing: Map\'s expression i
   assert.deepEqual(service.posts.filter(([route]) => route === '/api/series'), []);
 });
 
-test('A redraw that keeps the focused Save in place leaves it to the new view: an edit after the pass holds it again', async () => {
+test('A redraw of Save\'s part with the focus on Save leaves the focus on Save: an edit after the pass holds it again', async () => {
   service.state.session = deviceSession({ connect: false, recording: false, draft: 'id: a\n' });
   service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '1 of 1 packets decoded', series: {} };
   const page = await openOn('save');
@@ -121,12 +121,9 @@ test('A redraw that keeps the focused Save in place leaves it to the new view: a
   await until(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
   const save = '#main button:text-is("Save")';
   await page.focus(save);
-  await page.evaluate(() => { document.activeElement.marked = document.activeElement.handlers; });
-  // the draft event draws Save's part again: the focused Save stays, with the new build's handlers
-  await emit(page, sameDraft());
-  await until(page, () => document.activeElement.marked !== document.activeElement.handlers && !studioTest.busy());
-  await page.evaluate(() => { document.activeElement.marked = true; });
-  assert.equal(await page.$eval(save, (b) => b.marked === true && b === document.activeElement && !b.disabled), true);
+  // the draft event draws Save's part again, the focus still on its Save, which still may save
+  await loadedAfter(page, sameDraft(), '/api/state');
+  assert.equal(await page.$eval(save, (b) => b === document.activeElement && !b.disabled), true);
   await page.type('#main textarea', 'name: A\n');
   assert.deepEqual(await page.$eval(save, (b) => [b.disabled, document.querySelector('#main .why').textContent]),
     [true, 'Check it first']);

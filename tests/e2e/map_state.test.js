@@ -70,6 +70,11 @@ test('Text typed in Map\'s reading and in a design field stays, caret and elemen
   }
   await wait(page, () => State.S.expr === 'u16le[2] / 1');
   await wait(page, (n) => State.session().design && State.session().design.name === n, 'My own K4');
+  // Map drawn whole again after another tab shows both as typed
+  await tab(page, 'devices');
+  await tab(page, 'map');
+  await wait(page, ([expr, name]) => document.querySelector(expr) && document.querySelector(expr).value === 'u16le[2] / 1' &&
+    document.querySelector(name).value === 'My own K4', [EXPR, NAME]);
 });
 
 test('"Add to table" ends the selection: the next bytes begin a choice of their own', async () => {

@@ -92,7 +92,12 @@ test('typing in the table while notes, packets and checks come in keeps the fiel
   assert.deepEqual(after, { same: true, focused: true, text: before.text, caret: [3, 3], drawn: before.drawn, checked: true });
   // typing goes on where the caret was
   await page.keyboard.type('x');
-  assert.equal(await page.evaluate(() => document.querySelector('#main textarea').value.slice(0, 4)), before.text.slice(0, 3) + 'x');
+  const typed = before.text.slice(0, 3) + 'x' + before.text.slice(3);
+  assert.equal(await page.inputValue('#main textarea'), typed);
+  // Save drawn whole again after another tab shows the text as typed
+  await tab(page, 'devices');
+  await tab(page, 'save');
+  await wait(page, (text) => document.querySelector('#main textarea') && document.querySelector('#main textarea').value === text, typed);
 });
 
 test('a check that compared nothing with the display says so; Save asks once; outside git the files are named', async () => {

@@ -1,7 +1,8 @@
 // The simple flow's typed fields on the real program with the demo fleet: what the person types into the
 // display's numbers and the send form stays the same element, with its text and caret, while a restarted
 // recording, notes, a draft, packets and the display come in, and what follows the state around the fields stays
-// right; a send that fails keeps every field, one that goes empties only what it sent.
+// right; what is typed is shown again after the Advanced switch is turned and back; a send that fails keeps
+// every field, one that goes empties only what it sent.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -89,6 +90,33 @@ test('What is typed in the display\'s numbers and the send form stays, element, 
     ['15,5', 'rpm', 'Acme Labs', 'Level is missing', 'me@example.org']);
   await page.type('#send-email', 'x');
   assert.equal(await page.inputValue('#send-email'), 'me@example.orgx');
+});
+
+test('What is typed in the simple flow and on Record is shown again after the Advanced switch is turned and turned back', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await connected(studio);
+  const NOTE = '#main input[aria-label="A note: what the display shows now"]';
+  // [the Advanced switch where the typing is, the tab there, the fields with what is typed]
+  const cases = [
+    [false, null, FIELDS.map(([field, typed]) => [field, typed])],
+    [true, 'record', [[NOTE, 'power=15']]],
+  ];
+  for (const [advanced, tab, fields] of cases) {
+    if (advanced !== (await page.$eval('#advanced', (c) => c.checked))) await page.click('#advanced');
+    if (tab) await page.click('#tabs button[data-tab="' + tab + '"]');
+    await until(page, (sel) => document.querySelector(sel) !== null && !studioTest.busy(), fields[0][0]);
+    for (const [field, typed] of fields) {
+      await page.fill(field, '');
+      await page.type(field, typed);
+    }
+    const drawn = await page.evaluate(() => studioTest.drawn());
+    await page.click('#advanced');
+    await until(page, (n) => studioTest.drawn() > n && !studioTest.busy(), drawn);
+    await page.click('#advanced');
+    await until(page, (n) => studioTest.drawn() > n + 1 && !studioTest.busy(), drawn);
+    const shown = await page.$$eval(fields.map(([f]) => f).join(', '), (els) => els.map((e) => e.value));
+    assert.deepEqual(shown, fields.map(([, typed]) => typed), advanced ? 'advanced' : 'simple');
+  }
 });
 
 test('A send that fails keeps every field as typed, after the page was drawn whole too; one that goes sends what is typed, empties that and keeps what was typed meanwhile', async () => {

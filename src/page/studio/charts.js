@@ -270,8 +270,7 @@ const Charts = (() => {
     const ctx = c.canvas.getContext('2d');
     const { width, height } = c.canvas;
     ctx.clearRect(0, 0, width, height);
-    // (the Reset on screen: a redraw may have kept a focused one in place of this build's)
-    const reset = c.canvas.parentElement.querySelector('.chart-reset') || c.reset;
+    const { reset } = c;
     reset.disabled = !c.view;
     if (c.cls === 'mini') reset.hidden = !c.view;
     if (!c.lines.some((l) => l.points.length)) {

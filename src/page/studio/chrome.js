@@ -1,7 +1,7 @@
 // The chrome around the views: the tab bar, the status chip, the banners, the update check, and the
 // redraw of the view shown (whole, or its live parts once a frame).
 
-/* global Dom, Morph, Service, State */
+/* global Dom, Service, State */
 const Chrome = (() => {
   const { $, h } = Dom;
   const { S } = State;
@@ -148,13 +148,45 @@ const Chrome = (() => {
     return el;
   }
 
-  // Draws the region `name` of the view shown again from `content()`, keeping what has the focus in it;
-  // its canvases once it is placed.
+  // An element about to be taken away answers nothing more: a focused field in it would report a change
+  // or a blur as it goes, over the state the new build shows.
+  function retire(el) {
+    const focused = document.activeElement;
+    if (focused && el.contains(focused)) focused.handlers = {};
+  }
+
+  // The focused element inside `root`, and where it stands: its place among its siblings, and theirs
+  // up to `root`.
+  function focusIn(root) {
+    const focused = document.activeElement;
+    if (!focused || !root.contains(focused)) return null;
+    const place = [];
+    for (let el = focused; el !== root; el = el.parentElement) place.unshift([...el.parentElement.children].indexOf(el));
+    return { focused, place };
+  }
+
+  // A redraw takes the focus from nobody: what stands in `root` where the focused element stood gets it,
+  // when it is the same control (a list, a button with the same words), so that one working with the
+  // keys goes on from there.
+  function focusAgain(was, root) {
+    if (!was) return;
+    const { focused } = was;
+    const twin = was.place.reduce((at, i) => at && at.children[i], root);
+    if (twin && twin !== focused && twin.tagName === focused.tagName && twin.id === focused.id &&
+      (twin.tagName !== 'BUTTON' || twin.textContent === focused.textContent)) twin.focus({ preventScroll: true });
+  }
+
+  // Draws the region `name` of the view shown again from `content()`, in place of the one there; its
+  // canvases once it is placed.
   function redrawRegion(name, content) {
     const el = document.querySelector('[data-region="' + name + '"]');
     if (!el) return;
     placed = [];
-    Morph.placeRegion(el, region(name, content()));
+    const next = region(name, content());
+    const was = focusIn(el);
+    retire(el);
+    el.replaceWith(next);
+    focusAgain(was, next);
     for (const draw of placed.splice(0)) draw();
     Dom.replaceToast();
   }
@@ -167,33 +199,18 @@ const Chrome = (() => {
     $('#advanced').checked = S.advanced;
     placed = [];
     drawn += 1;
-    // What has the focus or holds text stays in place through the new build, a field with its caret.
-    Morph.placeView($('#main'), S.advanced ? tabOf(S.tab).view() : simple.view());
+    // The fields are built anew from the state, their typed text from the source's drafts.
+    const main = $('#main');
+    const next = S.advanced ? tabOf(S.tab).view() : simple.view();
+    const was = focusIn(main);
+    retire(main);
+    main.replaceChildren(next);
+    focusAgain(was, main);
     for (const draw of rendered) draw();
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
     renderLive();
     Dom.replaceToast();
-  }
-
-  // A text field whose typed text is the device's or file's draft (`draftOf`): a redraw shows it again,
-  // another device finds it empty, `clearDraft` empties it once saved. It starts as `initial`; text typed
-  // over it is kept while `initial` stays what it was then.
-  function draftField(tag, name, attrs, initial = '') {
-    const draft = State.draftOf(name);
-    const value = draft !== undefined && draft.over === initial ? draft.text : initial;
-    return h(tag, { ...attrs, value, 'data-focus': name, oninput: (e) => {
-      State.keepDraft(name, e.target.value, initial);
-    } });
-  }
-
-  // Empties the field once `saved` (its text when it was saved) is kept, on screen and in a view drawn
-  // since; text typed after the save was asked for stays.
-  function clearDraft(el, saved) {
-    const name = el.dataset.focus;
-    const now = document.querySelector('[data-focus="' + CSS.escape(name) + '"]');
-    for (const field of [Morph.onScreen(el), now]) if (field && field.value === saved) field.value = '';
-    State.dropDraft(name, saved);
   }
 
   // How many times the whole view was drawn.
@@ -285,6 +302,6 @@ const Chrome = (() => {
   }
 
   return { dispatch, keep, redraw, useTabs, useSimple, onChange, afterRender, everyFrame, headingOf, region, redrawRegion,
-    writeErrorEl, buildNav, renderSoon, setTab, viewsDrawn, draftField, clearDraft, whenPlaced, needSession,
+    writeErrorEl, buildNav, renderSoon, setTab, viewsDrawn, whenPlaced, needSession,
     compareVersions, checkForUpdate };
 })();

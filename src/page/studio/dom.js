@@ -27,28 +27,19 @@ const Dom = (() => {
     return el;
   }
 
-  // Handlers are kept by event on the element (`handlers`), so that a redraw which keeps an element on
-  // screen in place of its new build (morph.js) can hand it the new build's: `handOver`.
+  // Handlers are kept by event on the element (`handlers`), so that one taken away with the focus in it
+  // can be made to answer nothing more (emptied) while the browser still sends it its blur.
   function listenOn(el, type, fn) {
     if (!el.handlers) el.handlers = {};
-    (el.handlers[type] = el.handlers[type] || []).push(fn);
-    listen(el, type);
-  }
-
-  function listen(el, type) {
-    if (!el.listening) el.listening = new Set();
-    if (el.listening.has(type)) return;
-    el.listening.add(type);
-    el.addEventListener(type, answer);
+    if (!el.handlers[type]) {
+      el.handlers[type] = [];
+      el.addEventListener(type, answer);
+    }
+    el.handlers[type].push(fn);
   }
 
   function answer(e) {
     for (const fn of (this.handlers && this.handlers[e.type]) || []) fn.call(this, e);
-  }
-
-  function handOver(old, next) {
-    for (const type of Object.keys(next.handlers || {})) listen(old, type);
-    old.handlers = next.handlers || {};
   }
 
   function toast(text, bad) {
@@ -163,5 +154,5 @@ const Dom = (() => {
     setTimeout(() => URL.revokeObjectURL(url), 0);
   }
 
-  return { $, h, listenOn, handOver, toast, replaceToast: placeToast, guard, setCell, cssColor, setText, downloadText };
+  return { $, h, listenOn, toast, replaceToast: placeToast, guard, setCell, cssColor, setText, downloadText };
 })();

@@ -1,7 +1,7 @@
 // The byte grid, the time cursor over the recording, the bits of one byte and the marks of mapped bytes:
 // the tools Record and Map share, redrawn with every packet.
 
-/* global Charts, Chrome, Dom, Morph, Reading, State, Table */
+/* global Charts, Chrome, Dom, Reading, State, Table */
 const Grid = (() => {
   const { h } = Dom;
   const { S } = State;
@@ -19,12 +19,12 @@ const Grid = (() => {
   }
 
   function gridEl(selectable) {
-    return Morph.filledLater(h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' }));
+    return h('div', { class: 'grid', 'data-grid': selectable ? 'select' : 'view' });
   }
 
   // Under a grid: the keys of the fields its numbered marks stand for.
   function marksKeyEl() {
-    return Morph.filledLater(h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true }));
+    return h('p', { class: 'marks-key', 'data-marks-key': '', hidden: true });
   }
 
   // Arrows move between the boxes, Enter or Space selects, Shift with an arrow extends to the next box.
@@ -189,7 +189,6 @@ const Grid = (() => {
       const track = e.currentTarget.firstChild.getBoundingClientRect();
       return Math.max(0, Math.min(1, (e.clientX - track.left) / track.width)) * State.recordingEnd();
     };
-    // The bar on screen is `e.currentTarget`: a redraw may keep an older one in this one's place.
     Dom.listenOn(bar, 'pointerdown', (e) => {
       if (e.button !== 0 || e.target.closest('.tl-mark')) return;
       e.currentTarget.setPointerCapture(e.pointerId);
@@ -261,7 +260,7 @@ const Grid = (() => {
   }
 
   function bitsEl() {
-    return Morph.filledLater(h('div', { class: 'bits', 'data-bits': '' }));
+    return h('div', { class: 'bits', 'data-bits': '' });
   }
 
   // A click takes one bit, grows the run by a neighbour, or (inside the run) clears it; Shift grows to it.

@@ -1,6 +1,6 @@
 // The Live view: the values read now as tiles with right/wrong answers, and the table over time.
 
-/* global Charts, Chrome, DevicesView, Dom, Load, Morph, RecordView, Service, State, Table, Typed */
+/* global Charts, Chrome, DevicesView, Dom, Load, RecordView, Service, State, Table, Typed */
 const LiveView = (() => {
   const { S } = State;
   const { $, h } = Dom;
@@ -321,9 +321,9 @@ const LiveView = (() => {
           'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
         Chrome.region('live-recording', recordingPart()),
         Chrome.writeErrorEl(),
-        Morph.filledLater(h('div', { id: 'live-status', class: 'live-status mt-14' })),
+        h('div', { id: 'live-status', class: 'live-status mt-14' }),
         Chrome.region('live-display', h('div', null, DevicesView.demoDisplayEl(false))),
-        Morph.filledLater(h('div', { id: 'tiles' }))),
+        h('div', { id: 'tiles' })),
       Chrome.region('live-series', seriesPanel()),
       h('div', { class: 'panel' },
         h('h2', null, 'Anything else?'),

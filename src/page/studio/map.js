@@ -49,7 +49,7 @@ const MapView = (() => {
       }
       Chrome.keep({ field: e.target.value });
     };
-    // (the region holds the list, so that a redraw keeps the list in place while it has the focus)
+    // (a region of its own: the choice and the registry's fields draw it again, the focus staying on it)
     return Chrome.region('map-field', h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
       h('option', { value: '', selected: !S.field }, 'Which field is this?'),
       State.fields().map((f) => h('option', { value: f.key, selected: f.key === S.field }, f.name + (f.unit ? ' (' + f.unit + ')' : ''))),
@@ -85,10 +85,11 @@ const MapView = (() => {
       onchange: (e) => Reading.setExpr(e.target.value) }), S.expr);
   }
 
-  // The reading's field on screen, whatever build of the view made the handler that asks.
+  // The reading's field on screen, which follows the state.
   const exprOnScreen = () => document.querySelector('#main [data-focus="expr"]');
 
   function pickPanel() {
+    const expr = exprField();
     return h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('map', State.session())),
       h('p', { class: 'hint' }, 'Click a byte, then its neighbours for a longer number (up to four). The chart shows that reading ' +
@@ -99,8 +100,8 @@ const MapView = (() => {
       Grid.bitsEl(),
       readerButtons(),
       h('label', { for: 'map-expr' }, 'Reading (the table language; edit freely)'),
-      h('div', { class: 'row' }, exprField(), fieldSelect(),
-        h('button', { class: 'primary', onclick: () => Reading.addMapping(S.field, exprOnScreen().value) }, 'Add to table')),
+      h('div', { class: 'row' }, expr, fieldSelect(),
+        h('button', { class: 'primary', onclick: () => Reading.addMapping(S.field, expr.value) }, 'Add to table')),
       fieldHintEl(),
       seriesEl(),
       Chrome.region('map-chart', mapChart()));

@@ -1,6 +1,6 @@
 // The Record view: the recording's figures, the latest packet, and the notes of what the display shows.
 
-/* global Chrome, DevicesView, Dom, Grid, Load, Morph, Service, State, Typed */
+/* global Chrome, DevicesView, Dom, Grid, Load, Service, State, Typed */
 const RecordView = (() => {
   const { $, h } = Dom;
   const { S } = State;
@@ -104,7 +104,7 @@ const RecordView = (() => {
         ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
         : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
       Chrome.writeErrorEl(),
-      Morph.filledLater(h('div', { id: 'rec-stats', class: 'stats mt-12' })),
+      h('div', { id: 'rec-stats', class: 'stats mt-12' }),
       s.file ? h('p', { class: 'muted mono' }, s.file) : null);
   }
 

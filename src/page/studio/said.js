@@ -65,9 +65,7 @@ const Said = (() => {
         'aria-label': 'What number ' + (i + 1) + ' means' }),
     }));
     const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
-    Dom.listenOn(button, 'click', (e) => {
-      // the button on screen, which a page drawn again over it may have kept in this one's place
-      const button = e.currentTarget;
+    Dom.listenOn(button, 'click', () => {
       button.disabled = true;
       let left = HOLD_S;
       button.textContent = 'Hold it… ' + left + ' s';
@@ -145,19 +143,6 @@ const Said = (() => {
       Chrome.region('said-notes', savedNumbers()));
     shown = { rows, panel, summary, saveButton };
     fill(s, open, true);
-    // The page drawn again over one holding typed text keeps the fields on screen, with their text and
-    // caret (morph.js): from then on those are the panel's.
-    Chrome.whenPlaced(() => {
-      const on = (selector, built) => document.querySelector('#main ' + selector) || built;
-      rows.forEach((r, i) => {
-        r.number = on('[data-focus="said-number-' + i + '"]', r.number);
-        r.meaning = on('[data-focus="said-meaning-' + i + '"]', r.meaning);
-        r.error = on('#said-error-' + i, r.error);
-      });
-      shown.panel = on('details.hold', panel);
-      shown.summary = on('details.hold > summary', summary);
-      shown.saveButton = on('.hold-save', saveButton);
-    });
     return panel;
   }
 

@@ -1,7 +1,7 @@
 // The simple flow, for a person who only wants a device to work: connect, check the numbers, send the
 // recording; and My recordings.
 
-/* global Chrome, DevicesView, Dom, LiveView, Load, Morph, Said, Service, State */
+/* global Chrome, DevicesView, Dom, LiveView, Load, Said, Service, State */
 const SimpleFlow = (() => {
   const { S } = State;
   const { $, h } = Dom;
@@ -117,16 +117,16 @@ const SimpleFlow = (() => {
         h('button', { class: 'linkish', onclick: Dom.guard(disconnect) }, 'Disconnect')) : null,
       h('h1', null, 'Connect your Bluetooth device'),
       h('p', { class: 'lead' }, 'Wake it up first: pedal, press a button, or put the strap on. It appears here within a few seconds.'),
-      Morph.filledLater(h('div', { id: 'cards-readable', class: 'cards' })),
+      h('div', { id: 'cards-readable', class: 'cards' }),
       h('div', { id: 'cards-maybe-block', hidden: true },
         h('h2', null, 'Looks like a fitness device'),
         h('p', { class: 'muted' }, 'Movra can\'t read these yet. Connect yours anyway and send it to us: that is how it gets added.'),
-        Morph.filledLater(h('div', { id: 'cards-maybe', class: 'cards' }))),
+        h('div', { id: 'cards-maybe', class: 'cards' })),
       h('p', null, h('button', { id: 'cards-toggle', class: 'linkish', onclick: () => {
         Chrome.keep({ showOthers: !S.showOthers });
       } })),
-      Morph.filledLater(h('div', { id: 'cards-others', class: 'cards' })),
-      Morph.filledLater(h('div', { id: 'cards-empty', class: 'empty-note' })));
+      h('div', { id: 'cards-others', class: 'cards' }),
+      h('div', { id: 'cards-empty', class: 'empty-note' }));
   }
 
   function deviceCard(id) {
@@ -262,11 +262,6 @@ const SimpleFlow = (() => {
         'for 90 days, read only by the people who maintain Movra, and used only to add or fix your device.'),
       h('div', { class: 'row' }, form.button));
     check = form;
-    // The page drawn again over one holding typed text keeps the fields on screen, with their text and
-    // caret (morph.js): from then on those are the form's.
-    Chrome.whenPlaced(() => {
-      for (const key of ['make', 'model', 'comment', 'email', 'button', 'panel']) form[key] = document.getElementById(form[key].id) || form[key];
-    });
     const page = h('div', { class: 'simple-page' },
       Chrome.region('simple-steps', checkSteps()),
       h('div', { class: 'row' }, form.name,
@@ -274,8 +269,8 @@ const SimpleFlow = (() => {
         h('button', { class: 'small disconnect', onclick: Dom.guard(disconnect) }, 'Disconnect')),
       h('p', { class: 'lead' }, 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.'),
       Chrome.region('simple-write-error', Chrome.writeErrorEl()),
-      Morph.filledLater(h('div', { id: 'live-status', class: 'live-status' })),
-      Morph.filledLater(h('div', { id: 'tiles' })),
+      h('div', { id: 'live-status', class: 'live-status' }),
+      h('div', { id: 'tiles' }),
       DevicesView.demoDisplayEl(true),
       Said.holdSteady(s, !readable),
       form.panel);

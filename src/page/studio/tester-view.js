@@ -1,7 +1,7 @@
 // The Tester view: the standard profiles' values, the control point, the services and the log
 // (the decoding itself is the tester module's).
 
-/* global Chrome, Dom, Load, Morph, Service, State, Tester, Typed */
+/* global Chrome, Dom, Load, Service, State, Tester, Typed */
 const TesterView = (() => {
   const { $, h } = Dom;
   const { S } = State;
@@ -53,7 +53,7 @@ const TesterView = (() => {
         controlButton('Set slope', () => c.slope(typedNumber('tester-slope')))),
       h('div', { class: 'row mt-8' }, number('tester-resistance', 10, 1, 'Resistance level'),
         controlButton('Set resistance', () => c.resistance(typedNumber('tester-resistance')))),
-      Morph.filledLater(h('p', { id: 'control-line', class: 'muted mt-8' })));
+      h('p', { id: 'control-line', class: 'muted mt-8' }));
   }
 
   // The control panel, where the device has a control point; built again only when it gains or loses one,
@@ -142,7 +142,7 @@ const TesterView = (() => {
       h('div', { class: 'panel' },
         h('h2', null, 'Log'),
         h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
-        Morph.filledLater(h('pre', { id: 'tester-log', class: 'log', tabindex: '0', role: 'region', 'aria-label': 'Log' }))));
+        h('pre', { id: 'tester-log', class: 'log', tabindex: '0', role: 'region', 'aria-label': 'Log' })));
   }
 
   // What a new answer of the service's state or capture, or a recording begun or ended, draws.

@@ -26,7 +26,7 @@ const Typed = (() => {
     return el;
   }
 
-  // The field `name` on screen (a whole redraw of the page may keep the one there in place of a new build).
+  // The field `name` on screen.
   function onPage(name) {
     return document.querySelector('#main [data-focus="' + CSS.escape(name) + '"]');
   }
