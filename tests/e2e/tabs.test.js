@@ -775,7 +775,11 @@ test('the byte grid: tint from distinct values over a sampled stream, flashes an
     service.capture.packets = packets;
     await emit(page, { type: 'session' });
     const grid = '[data-grid] .byte';
-    await until(page, (n) => document.querySelector('#rec-stats .stat').textContent === n + 'packets', packets.length);
+    // the figures and the grid are filled in frames of their own: both must show the newest packet
+    const newest = packets[packets.length - 1][2].match(/../g).join(' ');
+    await until(page, ([n, hex]) => document.querySelector('#rec-stats .stat').textContent === n + 'packets' &&
+      [...document.querySelectorAll('[data-grid] .byte .h')].map((b) => b.textContent.toLowerCase()).join(' ') === hex,
+    [packets.length, newest]);
     return page.$$eval(grid, (els) => els.map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
       b.style.getPropertyValue('--heat'), b.querySelector('canvas').getContext('2d').getImageData(0, 0, b.querySelector('canvas').width,
         b.querySelector('canvas').height).data.some((v) => v !== 0)]));
