@@ -52,13 +52,19 @@ async function checkTable(page, file) {
   await wait(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
 }
 
-test('typing in the table while notes, packets and checks come in keeps the field, its text and its caret', async () => {
+// The fleet's Trainer K4 chosen on Devices, recording, and Save shown.
+async function k4OnSave() {
   const studio = await suite.start({ devices: FLEET });
   const page = await open(studio);
   await tab(page, 'devices');
   await page.locator('#devices-table tr', { hasText: 'Trainer K4' }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
   await wait(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4 · recording · '));
   await tab(page, 'save');
+  return { studio, page };
+}
+
+test('typing in the table while notes, packets and checks come in keeps the field, its text and its caret', async () => {
+  const { studio, page } = await k4OnSave();
   await until(page, () => !studioTest.busy());
   // what the event stream brings, counted by type
   await page.evaluate(() => {
@@ -149,12 +155,7 @@ test("a check held against the display's notes says nothing more, Save saves at 
 });
 
 test('a draft changed elsewhere never replaces typed text: the editor says so, and keeps or loads it as the person chooses', async () => {
-  const studio = await suite.start({ devices: FLEET });
-  const page = await open(studio);
-  await tab(page, 'devices');
-  await page.locator('#devices-table tr', { hasText: 'Trainer K4' }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
-  await wait(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4 · recording · '));
-  await tab(page, 'save');
+  const { studio, page } = await k4OnSave();
   await wait(page, () => !studioTest.busy() && State.S.stream !== null);
   const stream = await page.evaluate(() => State.S.stream);
   const editor = '#main textarea';
