@@ -49,3 +49,25 @@ test('An event redraws the regions that show what it changed; the whole view onl
     await page.close();
   }
 });
+
+test('A button held down while an event redraws its region still clicks once let go: the redraw waits for the release', async () => {
+  service.state.session = deviceSession({ connect: false, notes: 1 });
+  service.capture.packets = [[0, '2ad2', '4400e8dc05009600']];
+  service.capture.notes = [{ ...NOTE }];
+  const page = await suite.open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  await page.click('#tabs button[data-tab="record"]');
+  await until(page, () => !studioTest.busy());
+  const withdraw = page.locator('#main ul.notes li', { hasText: NOTE.text }).getByRole('button', { name: 'Withdraw' });
+  const box = await withdraw.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  // a note comes while the button is held: the notes' region is due to be drawn again
+  await emit(page, { type: 'note', t: 200, text: 'cadence=80' });
+  await until(page, () => State.S.capture.notes.length === 2);
+  await page.mouse.up();
+  await until(page, () => document.querySelectorAll('#main ul.notes li').length === 2);
+  // (the stand-in answers nothing to it: the request is what counts)
+  assert.deepEqual(service.posts.filter(([route]) => route === '/api/note/withdraw').map(([, body]) => body.t), [NOTE.t]);
+  await page.close();
+});

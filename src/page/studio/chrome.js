@@ -176,9 +176,32 @@ const Chrome = (() => {
       (twin.tagName !== 'BUTTON' || twin.textContent === focused.textContent)) twin.focus({ preventScroll: true });
   }
 
+  // While a button is held down, what comes in is drawn once it is let go: a region drawn anew between the
+  // press and the release would take the pressed control away, and the click with it. The click's own
+  // work draws at once; what waited is drawn after it.
+  let pressed = false;
+  const waiting = new Map();
+  function drawWaiting() {
+    pressed = false;
+    const draws = [...waiting.values()];
+    waiting.clear();
+    for (const draw of draws) draw();
+  }
+  document.addEventListener('pointerdown', () => { pressed = true; }, true);
+  document.addEventListener('click', () => {
+    pressed = false;
+    setTimeout(drawWaiting);
+  }, true);
+  document.addEventListener('pointerup', () => setTimeout(drawWaiting), true);
+  document.addEventListener('pointercancel', drawWaiting, true);
+
   // Draws the region `name` of the view shown again from `content()`, in place of the one there; its
   // canvases once it is placed.
   function redrawRegion(name, content) {
+    if (pressed) {
+      waiting.set('region:' + name, () => redrawRegion(name, content));
+      return;
+    }
     const el = document.querySelector('[data-region="' + name + '"]');
     if (!el) return;
     placed = [];
@@ -192,6 +215,10 @@ const Chrome = (() => {
   }
 
   function render() {
+    if (pressed) {
+      waiting.set('view', render);
+      return;
+    }
     markTabs();
     renderChip();
     document.body.classList.toggle('simple', !S.advanced);
