@@ -187,13 +187,15 @@ const Chrome = (() => {
     waiting.clear();
     for (const draw of draws) draw();
   }
-  document.addEventListener('pointerdown', () => { pressed = true; }, true);
-  document.addEventListener('click', () => {
-    pressed = false;
-    setTimeout(drawWaiting);
-  }, true);
-  document.addEventListener('pointerup', () => setTimeout(drawWaiting), true);
-  document.addEventListener('pointercancel', drawWaiting, true);
+  function watchPresses() {
+    document.addEventListener('pointerdown', () => { pressed = true; }, true);
+    document.addEventListener('click', () => {
+      pressed = false;
+      setTimeout(drawWaiting);
+    }, true);
+    document.addEventListener('pointerup', () => setTimeout(drawWaiting), true);
+    document.addEventListener('pointercancel', drawWaiting, true);
+  }
 
   // Draws the region `name` of the view shown again from `content()`, in place of the one there; its
   // canvases once it is placed.
@@ -329,6 +331,6 @@ const Chrome = (() => {
   }
 
   return { dispatch, keep, redraw, useTabs, useSimple, onChange, afterRender, everyFrame, headingOf, region, redrawRegion,
-    writeErrorEl, buildNav, renderSoon, setTab, viewsDrawn, whenPlaced, needSession,
+    writeErrorEl, buildNav, watchPresses, renderSoon, setTab, viewsDrawn, whenPlaced, needSession,
     compareVersions, checkForUpdate };
 })();

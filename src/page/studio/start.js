@@ -48,6 +48,7 @@
       if (LiveView.showingLive()) LiveView.renderTiles();
     }, 1000);
     Chrome.buildNav();
+    Chrome.watchPresses();
     $('#assistant-open').addEventListener('click', Assistant.assistantDialog);
     $('#my-recordings').addEventListener('click', () => {
       if (S.advanced) {
