@@ -1,7 +1,7 @@
 // The simple flow's panel for a device Movra does not read right: the numbers its own display shows,
 // typed with what each means, saved as a note with the time, listed to withdraw and restore.
 
-/* global Chrome, Dom, Service, State */
+/* global Chrome, Dom, Service, State, Typed */
 const Said = (() => {
   const { h } = Dom;
   const { S } = State;
@@ -35,23 +35,6 @@ const Said = (() => {
   // A number kept with no meaning is read by nothing that checks: said instead of "value is no field".
   const NO_MEANING = 'Say what each number means (watts, rpm, …) so that it can be checked.';
 
-  // A field whose typed text is kept for the device or file open (`State.keepDraft`): the page drawn
-  // again after another page shows it, another device finds it empty. Built once with the page, it is
-  // the element the person types in, and what the page reads.
-  function keptField(name, attrs) {
-    const draft = State.draftOf(name);
-    const el = h('input', { ...attrs, value: draft !== undefined ? draft.text : '', 'data-focus': name });
-    Dom.listenOn(el, 'input', (e) => State.keepDraft(name, e.currentTarget.value, ''));
-    return el;
-  }
-
-  // Empties a field once `saved` (its text when it was saved) is kept: text typed after the save was
-  // asked for stays.
-  function emptyOnceSaved(el, saved) {
-    if (el.value === saved) el.value = '';
-    State.dropDraft(el.dataset.focus, saved);
-  }
-
   // The panel on screen: its fields are built once with the page; what follows the state (its title,
   // whether it is open, whether its numbers can be saved) is brought up to date by `fill`.
   let shown = null;
@@ -59,9 +42,9 @@ const Said = (() => {
   function holdSteady(s, open) {
     const HOLD_S = 20;
     const rows = [0, 1, 2].map((i) => ({
-      number: keptField('said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: 'e.g. 150', class: 'said-number',
+      number: Typed.field('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: 'e.g. 150', class: 'said-number',
         'aria-label': 'Number ' + (i + 1) + ' on the display' }),
-      meaning: keptField('said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning',
+      meaning: Typed.field('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning',
         'aria-label': 'What number ' + (i + 1) + ' means' }),
     }));
     const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
@@ -117,13 +100,11 @@ const Said = (() => {
           notFields.push(answer.no_field);
         }
       }
-      // these fields, and the ones on screen if the page was drawn again while the notes went
-      for (const fields of new Set([rows, shown ? shown.rows : rows])) {
-        fields.forEach((r, i) => {
-          emptyOnceSaved(r.number, typedIn[i].number);
-          emptyOnceSaved(r.meaning, typedIn[i].meaning);
-        });
-      }
+      // the fields on screen, which the page may have built again while the notes went
+      typedIn.forEach((typed, i) => {
+        Typed.clear('said-number-' + i, typed.number);
+        Typed.clear('said-meaning-' + i, typed.meaning);
+      });
       if (notFields.length) Dom.toast('Saved with the time: ' + saved.join(', ') + '. ' + notFields.join(' '), true);
       else Dom.toast('Saved with the time: ' + saved.join(', ') + '. Hold another value and do it again if you can.');
     });
