@@ -77,7 +77,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Keeps one read pending on a stream's connection, so that a client that goes away ends its
 // stream at once, even when nothing is being published.

@@ -31,7 +31,6 @@ namespace {
 
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // A coroutine that ends by an exception is a broken invariant: let it end the process.
 void rethrow(std::exception_ptr error) {

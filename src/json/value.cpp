@@ -72,4 +72,8 @@ Object object(std::initializer_list<std::pair<std::string_view, Value>> members)
     return o;
 }
 
+Array texts(const std::vector<std::string>& items) { return Array(items.begin(), items.end()); }
+
+Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+
 }  // namespace movra::json

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,5 +146,11 @@ inline bool Object::empty() const { return members_.empty(); }
 
 // Builds a sorted object from key/value pairs: object({{"a", 1}, {"b", "x"}}).
 Object object(std::initializer_list<std::pair<std::string_view, Value>> members);
+
+// An array of the texts, in order.
+Array texts(const std::vector<std::string>& items);
+
+// The text, or null when there is none.
+Value text_or_null(const std::optional<std::string>& text);
 
 }  // namespace movra::json

@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view YAML_SUFFIX = ".yaml";
-constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
 constexpr std::string_view VECTOR_DEVICE_ID = "vector";
 constexpr double VECTOR_EPSILON = 1e-6;
 

@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 namespace movra::registry {
 namespace {
 
-constexpr std::string_view YAML_SUFFIX = ".yaml";
-constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
-
 bool is_yaml_name(std::string_view name) {
     return text::valid_utf8(name) && name.ends_with(YAML_SUFFIX) && !name.ends_with(VECTORS_SUFFIX);
 }

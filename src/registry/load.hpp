@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry/folder_view.hpp"
 #include "registry/registry.hpp"
 
 namespace movra::registry {
+
+// How the registry's files end: a table or field, and a table's test vectors.
+inline constexpr std::string_view YAML_SUFFIX = ".yaml";
+inline constexpr std::string_view VECTORS_SUFFIX = ".vectors.yaml";
 
 // The YAML files of a folder: names ending in ".yaml" but not ".vectors.yaml", sorted by
 // their bytes. Entries are not tested for being files. A folder that cannot be listed gives

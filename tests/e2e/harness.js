@@ -319,6 +319,16 @@ function watchToasts() {
   else watch();
 }
 
+// Stops the page's endless animations (the recording dot's pulse, the spinners): a headless browser
+// still draws them sixty times a second, a fifth of a test file's time on a small machine. Nothing a
+// test reads depends on them. A sheet made by script, which the page's style policy lets through (it
+// refuses a <style> element).
+function stillAnimations() {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync('*, *::before, *::after { animation: none !important; transition: none !important; }');
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+}
+
 // The page has loaded the state and opened its event stream.
 const started = (page) => until(page, () => window.__events !== undefined);
 
@@ -332,6 +342,7 @@ async function openPage(browser, service, { query = '', colorScheme = 'light', p
   const page = await context.newPage();
   await page.addInitScript(realEvents ? watchEventSource : fakeEventSource);
   await page.addInitScript(watchToasts);
+  await page.addInitScript(stillAnimations);
   await page.addInitScript((items) => {
     if (!sessionStorage.getItem('movra-test-seeded')) {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);

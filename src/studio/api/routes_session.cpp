@@ -14,7 +14,7 @@ namespace movra::studio {
 
 namespace {
 
-RouteResult refuse(std::string_view message) { return std::unexpected(std::string(message)); }
+RouteResult refusal(std::string_view message) { return std::unexpected(std::string(message)); }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ RouteResult api_write(Studio& studio, const WriteReq& req) {
     auto bytes = text::hex_decode(req.hex);
     return studio.act([&](Session& session, Outbox& out) -> RouteResult {
         if (!session.source || !session.source->recording || !session.source->connect)
-            return refuse("Connect to the device first (Tester \u2192 Connect).");
+            return refusal("Connect to the device first (Tester \u2192 Connect).");
         if (!bytes) return std::unexpected(bytes.error());
         out.commands.emplace_back(ble::WriteCommand{req.chr, std::move(*bytes), req.with_response()});
         return json::Value(json::object({{"sent", true}}));
@@ -55,7 +55,7 @@ RouteResult api_write(Studio& studio, const WriteReq& req) {
 
 RouteResult api_note(Studio& studio, const TextReq& req) {
     const std::string_view text = text::trim(req.text);
-    if (text.empty()) return refuse("The note is empty.");
+    if (text.empty()) return refusal("The note is empty.");
     auto values = note_values(text);
     // Keys that are no field are said in the answer only: the note is kept and published as typed.
     std::string not_fields;
@@ -70,9 +70,9 @@ RouteResult api_note(Studio& studio, const TextReq& req) {
 
 RouteResult api_confirm(Studio& studio, const ConfirmReq& req) {
     return studio.act([&](Session& session, Outbox& out) -> RouteResult {
-        if (!session.source) return refuse(CHOOSE_DEVICE);
+        if (!session.source) return refusal(CHOOSE_DEVICE);
         const OpenSource& source = *session.source;
-        if (!source.recording) return refuse("Confirming is done while recording, with the device in front of you.");
+        if (!source.recording) return refusal("Confirming is done while recording, with the device in front of you.");
         auto live = source.live_values.find(req.field);
         if (live == source.live_values.end())
             return std::unexpected("No value for '" + req.field + "' has been decoded yet.");

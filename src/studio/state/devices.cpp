@@ -25,13 +25,6 @@ json::Value optional_text(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-json::Value texts(const std::vector<std::string>& list) {
-    json::Array out;
-    out.reserve(list.size());
-    for (const std::string& item : list) out.emplace_back(item);
-    return out;
-}
-
 }  // namespace
 
 double round_half_away(double x) { return std::round(x); }
@@ -65,7 +58,7 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
         const double gap_s = round_half_away(static_cast<double>(seen.longest_gap_ms) / 100.0) / 10.0;
         json::Object entry;
         entry.set("adverts", json::Value(seen.adverts));
-        entry.set("companies", texts(seen.companies));
+        entry.set("companies", json::texts(seen.companies));
         entry.set("device_id", json::Value(id));
         entry.set("has_data", json::Value(seen.has_data));
         entry.set("known", optional_text(seen.known));
@@ -73,7 +66,7 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
         entry.set("name", optional_text(seen.name));
         entry.set("per_min", json::Value(per_min));
         entry.set("rssi", seen.rssi ? json::Value(static_cast<int>(*seen.rssi)) : json::Value(nullptr));
-        entry.set("services", texts(seen.services));
+        entry.set("services", json::texts(seen.services));
         entry.set("silent_s", json::Value(static_cast<std::uint64_t>(silent_s)));
         entries.emplace_back(std::move(entry));
     }

@@ -21,13 +21,6 @@ json::Value fields_object(const core::FieldValues& fields) {
     return o;
 }
 
-json::Value texts(const std::vector<std::string>& items) {
-    json::Array a;
-    a.reserve(items.size());
-    for (const auto& item : items) a.emplace_back(item);
-    return a;
-}
-
 void merge_numbers(std::map<std::string, double>& live_values, const core::FieldValues& fields) {
     for (const auto& [key, value] : fields)
         if (auto entry = registry::numeric_value_entry(key, value)) live_values.insert_or_assign(entry->first, entry->second);
@@ -105,7 +98,7 @@ void Session::apply_engine_events(std::span<const core::CoreEvent> events, std::
                 out.push_back(json::object({{"type", "values"},
                                             {"t", values->t},
                                             {"fields", fields_object(values->fields)},
-                                            {"out_of_range", texts(values->out_of_range)},
+                                            {"out_of_range", json::texts(values->out_of_range)},
                                             {"stale", values->stale}}));
                 continue;
             }

@@ -27,10 +27,6 @@ struct LineTime {
     std::uint64_t operator()(const capture::Confirm& c) const { return c.t; }
 };
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 // What a failed recording write says, on the page and in the summary.
 std::string pause_text(const text::IoError& error) {
     if (error.code == ENOSPC || error.code == EDQUOT) return "Recording paused: the disk is full";
@@ -38,7 +34,7 @@ std::string pause_text(const text::IoError& error) {
 }
 
 json::Value recording_write_event(const std::optional<std::string>& error) {
-    return json::object({{"type", "recording_write"}, {"error", text_or_null(error)}});
+    return json::object({{"type", "recording_write"}, {"error", json::text_or_null(error)}});
 }
 
 // Writes one line into the recording's file. A file that was removed (alone or with its folder)
@@ -142,12 +138,12 @@ json::Value Session::summary_json() const {
     json::Object values;
     for (const auto& [key, value] : s.live_values) values.set(key, value);
     return json::object({
-        {"company_id", header ? text_or_null(header->device.company_id) : json::Value(nullptr)},
+        {"company_id", header ? json::text_or_null(header->device.company_id) : json::Value(nullptr)},
         {"confirms", counts.confirms()},
         {"connect", s.connect},
         {"design", s.design ? s.design->to_value() : json::Value(nullptr)},
-        {"device_id", text_or_null(s.device_id)},
-        {"draft", text_or_null(s.draft)},
+        {"device_id", json::text_or_null(s.device_id)},
+        {"draft", json::text_or_null(s.draft)},
         {"draft_edited", s.draft_edited},
         {"duration_ms", s.lines.empty() ? std::uint64_t{0} : std::visit(LineTime{}, s.lines.back())},
         {"file", s.file ? json::Value(text::display_path(*s.file)) : json::Value(nullptr)},
@@ -158,7 +154,7 @@ json::Value Session::summary_json() const {
         {"notes", counts.notes()},
         {"recording", s.recording},
         {"streams", std::move(streams)},
-        {"write_error", text_or_null(s.write_error)},
+        {"write_error", json::text_or_null(s.write_error)},
     });
 }
 

@@ -14,7 +14,6 @@
 namespace movra::studio {
 namespace {
 
-json::Array texts(const std::vector<std::string>& items) { return json::Array(items.begin(), items.end()); }
 
 json::Value number_or_null(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(nullptr); }
 
@@ -55,7 +54,7 @@ json::Value check_reply(const registry::CaptureReport& report, const std::string
                          {"marked_wrong", report.marked_wrong},
                          {"noted", report.noted},
                          {"ok", report.problems.empty()},
-                         {"problems", texts(report.problems)},
+                         {"problems", json::texts(report.problems)},
                          {"series", std::move(series_json)},
                          {"sources", json::Array(sources.begin(), sources.end())},
                          {"summary", report.summary},
@@ -70,7 +69,7 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
     if (!loaded) return std::unexpected(loaded.error());
     auto compiled = registry::compile_table_text(*loaded, text);
     if (!compiled)
-        return json::object({{"compiled", false}, {"ok", false}, {"problems", texts(compiled.error())}});
+        return json::object({{"compiled", false}, {"ok", false}, {"problems", json::texts(compiled.error())}});
     const std::string table_id = compiled->bundle.tables.front().id;
 
     // The replay of a long capture is slow: it runs on the lines shared under the lock, outside it.

@@ -16,6 +16,7 @@
 #include "registry/write_journal.hpp"
 #include "studio/workbench/draft_table_text.hpp"
 #include "studio/workbench/similar_fields.hpp"
+#include "studio/workbench/write_answer.hpp"
 #include "text/file.hpp"
 #include "text/number.hpp"
 #include "text/unicode.hpp"
@@ -62,13 +63,6 @@ struct FieldPlan {
     std::string text;
     std::uint32_t id = 0;
 };
-
-using Answer = std::expected<json::Value, std::string>;
-
-std::unexpected<Answer> ends(json::Value value) { return std::unexpected<Answer>(Answer(std::move(value))); }
-std::unexpected<Answer> ends(std::string message) {
-    return std::unexpected<Answer>(Answer(std::unexpect, std::move(message)));
-}
 
 // The whole check of a field addition on the folder as it is now: the plan, or the answer that
 // ends it.

@@ -20,15 +20,15 @@
 #include "registry/write_journal.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/similar_fields.hpp"
+#include "studio/workbench/write_answer.hpp"
 #include "text/file.hpp"
 
 namespace movra::studio {
 namespace {
 
-json::Array texts(const std::vector<std::string>& items) { return json::Array(items.begin(), items.end()); }
 
 json::Value refused(const std::vector<std::string>& problems) {
-    return json::object({{"ok", false}, {"problems", texts(problems)}});
+    return json::object({{"ok", false}, {"problems", json::texts(problems)}});
 }
 
 // <id>.capture.jsonl, or when that is taken <id>.<stamp>.capture.jsonl (then "-2", "-3"...): a
@@ -84,14 +84,6 @@ bool recording(Studio& studio) {
 }  // namespace
 
 namespace {
-
-using Answer = std::expected<json::Value, std::string>;
-
-// A check's answer that ends the save: a refusal the page shows, or the message of an error.
-std::unexpected<Answer> ends(json::Value value) { return std::unexpected<Answer>(Answer(std::move(value))); }
-std::unexpected<Answer> ends(std::string message) {
-    return std::unexpected<Answer>(Answer(std::unexpect, std::move(message)));
-}
 
 // A save that passed its check: what it writes and what it answers.
 struct SavePlan {
@@ -224,7 +216,7 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
     json::Value answer = json::object({{"capture", capture_text},
                                         {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
                                         {"ok", true},
-                                        {"report", texts(plan.evidence.lines)},
+                                        {"report", json::texts(plan.evidence.lines)},
                                         {"table", table_text}});
     if (in_git_work_tree(folder)) {
         answer.as_object().set("next", json::Array{fmt::format("git checkout -b add-{}", id),
