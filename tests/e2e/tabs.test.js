@@ -749,7 +749,8 @@ test('Record: a capture file cannot record; the stream picker changes the grids 
     [['characteristic 2ad2 (3)', true], ['characteristic 2a37 (1)', false]]);
   assert.equal(await page.$$eval('[data-grid] .byte', (els) => els.length), 8);
   await page.selectOption('#main select', '2a37');
-  assert.deepEqual(await page.$$eval('[data-grid] .byte .h', (els) => els.map((el) => el.textContent)), ['00', '48']);
+  // the grid is filled in a frame of its own
+  await until(page, () => [...document.querySelectorAll('[data-grid] .byte .h')].map((el) => el.textContent).join(' ') === '00 48');
   assert.deepEqual(await texts(page, '#rec-stats .stat'), ['1packets', '–per minute', '0.0 slongest gap', '0:03recorded', '3notes']);
   // Map shows the same stream, nothing selected in it and no reading
   await page.click('#tabs button[data-tab="map"]');
