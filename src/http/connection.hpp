@@ -16,12 +16,12 @@
 namespace movra::http {
 
 namespace asio = boost::asio;
-
-// An awaited operation gives its error code with its result instead of throwing it.
-inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 using Socket = tcp::socket::rebind_executor<Strand>::other;
+
+// An awaited operation gives its error code with its result instead of throwing it.
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 class Wake;
 

@@ -30,7 +30,6 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-
 // An answer's body: its own text, then the shared texts, all written as they are in one gather.
 struct ReplyBody {
     struct value_type {

@@ -21,10 +21,6 @@ bool is_null(const json::Value& entry, std::string_view key) {
     return member == nullptr || std::holds_alternative<std::nullptr_t>(member->v);
 }
 
-json::Value optional_text(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 }  // namespace
 
 double round_half_away(double x) { return std::round(x); }
@@ -61,9 +57,9 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
         entry.set("companies", json::texts(seen.companies));
         entry.set("device_id", json::Value(id));
         entry.set("has_data", json::Value(seen.has_data));
-        entry.set("known", optional_text(seen.known));
+        entry.set("known", json::text_or_null(seen.known));
         entry.set("longest_gap_s", json::Value(gap_s));
-        entry.set("name", optional_text(seen.name));
+        entry.set("name", json::text_or_null(seen.name));
         entry.set("per_min", json::Value(per_min));
         entry.set("rssi", seen.rssi ? json::Value(static_cast<int>(*seen.rssi)) : json::Value(nullptr));
         entry.set("services", json::texts(seen.services));

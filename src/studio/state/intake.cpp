@@ -218,7 +218,7 @@ void Studio::log_tx(const std::string& device_id, const std::string& chr, std::s
                                            {"t", t},
                                            {"chr", uuid},
                                            {"hex", hex},
-                                           {"error", failure ? json::Value(*failure) : json::Value(nullptr)}}));
+                                           {"error", json::text_or_null(failure)}}));
     });
 }
 

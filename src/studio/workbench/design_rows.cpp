@@ -122,7 +122,7 @@ json::Value rows_json(const RowsInput& input) {
         {"done", done},
         {"keys", std::move(keys)},
         {"rows", std::move(rows)},
-        {"stream", input.stream ? json::Value(*input.stream) : json::Value(nullptr)},
+        {"stream", json::text_or_null(input.stream)},
     });
 }
 
