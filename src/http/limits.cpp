@@ -89,53 +89,67 @@ void Limits::give_body(std::size_t bytes) {
     bodies_ -= bytes;
 }
 
-bool Limits::take_answer(std::size_t own, const Shared& shared) {
+bool Limits::take_answer(std::size_t own, const std::vector<Kept>& kept, std::size_t already) {
     std::lock_guard lock(mutex_);
+    // What these add: the own bytes, each thing not kept yet, and the growth of one kept with fewer.
     std::size_t bytes = own;
-    std::vector<const std::string*> fresh;
-    for (const auto& piece : shared) {
-        if (!piece || shared_.contains(piece.get())) continue;
-        if (std::find(fresh.begin(), fresh.end(), piece.get()) != fresh.end()) continue;
-        fresh.push_back(piece.get());
-        bytes += piece->size();
+    std::map<const void*, std::size_t> most;
+    for (const Kept& k : kept) {
+        if (!k.thing) continue;
+        std::size_t& m = most[k.thing.get()];
+        m = std::max(m, k.bytes);
     }
-    if (bytes > answer_budget_ - answers_) return false;
+    for (const auto& [thing, size] : most) {
+        auto it = kept_.find(thing);
+        const std::size_t charged = it == kept_.end() ? 0 : it->second.bytes;
+        if (size > charged) bytes += size - charged;
+    }
+    const bool alone = answers_ <= already;
+    if (!alone && bytes > answer_budget_ - std::min(answers_, answer_budget_)) return false;
     answers_ += bytes;
-    for (const auto& piece : shared) {
-        if (!piece) continue;
-        InFlight& flight = shared_[piece.get()];
-        if (flight.answers++ == 0) flight.bytes = piece->size();
+    for (const Kept& k : kept) {
+        if (!k.thing) continue;
+        InFlight& flight = kept_[k.thing.get()];
+        ++flight.answers;
+        flight.bytes = std::max(flight.bytes, k.bytes);
     }
     return true;
 }
 
-void Limits::give_answer(std::size_t own, const std::vector<const std::string*>& shared) {
+void Limits::give_answer(std::size_t own, const std::vector<Kept>& kept) {
     std::lock_guard lock(mutex_);
     answers_ -= own;
-    for (const std::string* piece : shared) {
-        auto it = shared_.find(piece);
-        if (it == shared_.end() || --it->second.answers != 0) continue;
+    for (const Kept& k : kept) {
+        auto it = kept_.find(k.thing.get());
+        if (!k.thing || it == kept_.end() || --it->second.answers != 0) continue;
         answers_ -= it->second.bytes;
-        shared_.erase(it);
+        kept_.erase(it);
     }
 }
 
-bool AnswerHold::take(std::size_t own, const Limits::Shared& shared) {
-    release();
-    if (!limits_.take_answer(own, shared)) return false;
-    held_ = true;
-    own_ = own;
-    for (const auto& piece : shared) {
-        if (piece) shared_.push_back(piece.get());
+std::size_t Limits::answer_bytes() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+}
+
+bool AnswerHold::take(std::size_t own, const std::vector<Kept>& kept) {
+    std::size_t bytes = own;
+    for (const Kept& k : kept) bytes += k.bytes;
+    if (!limits_.take_answer(own, kept, bytes_)) return false;
+    own_ += own;
+    bytes_ += bytes;
+    for (const Kept& k : kept) {
+        if (k.thing) kept_.push_back(k);
     }
     return true;
 }
 
 void AnswerHold::release() {
-    if (!held_) return;
-    limits_.give_answer(own_, shared_);
-    held_ = false;
-    shared_.clear();
+    if (own_ == 0 && kept_.empty()) return;
+    limits_.give_answer(own_, kept_);
+    own_ = 0;
+    bytes_ = 0;
+    kept_.clear();
 }
 
 bool BodyHold::grow_to(std::size_t bytes) {

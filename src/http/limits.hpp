@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "http/message.hpp"
+
 namespace movra::http {
 
 struct Connection;
@@ -45,13 +47,16 @@ public:
     bool take_body(std::size_t bytes);
     void give_body(std::size_t bytes);
 
-    // Takes room for an answer being written: its own text, and each shared text that no other
-    // answer in flight holds (one copy is one copy, however many clients it goes to); false (and
-    // nothing taken) when the budget has no room for them.
-    using Shared = std::vector<std::shared_ptr<const std::string>>;
-    bool take_answer(std::size_t own, const Shared& shared);
-    // The shared texts as taken, while the answer still holds them.
-    void give_answer(std::size_t own, const std::vector<const std::string*>& shared);
+    // Takes room for an answer being written: `own` bytes of its own, and each thing it keeps
+    // that no other answer in flight keeps (one copy is one copy, however many clients it goes
+    // to; a thing given again with more bytes is charged the difference). False (and nothing
+    // taken) when the budget has no room for them, unless the answer taking them is alone in
+    // flight (`already` is what it holds so far): what one answer holds is built already, or is
+    // the service's own, and refusing it frees nothing.
+    bool take_answer(std::size_t own, const std::vector<Kept>& kept, std::size_t already);
+    void give_answer(std::size_t own, const std::vector<Kept>& kept);
+    // The bytes charged to answers in flight.
+    std::size_t answer_bytes();
 
 private:
     // One open connection. `idle_since` orders the idle connections (from their accept, or from
@@ -78,10 +83,10 @@ private:
     std::size_t bodies_ = 0;   // the bytes of the bodies held
     std::size_t answers_ = 0;  // the bytes of the answers in flight
     struct InFlight {
-        std::size_t answers = 0;  // that hold this shared text
+        std::size_t answers = 0;  // that keep this thing
         std::size_t bytes = 0;
     };
-    std::map<const std::string*, InFlight> shared_;
+    std::map<const void*, InFlight> kept_;
 };
 
 // The part of the budget for bodies that one request holds, given back when it ends.
@@ -101,24 +106,26 @@ private:
     std::size_t held_ = 0;
 };
 
-// The part of the budget for answers that one answer holds while it is written.
-class AnswerHold {
+// The part of the budget for answers that one answer holds from its handler on until it is
+// written: what the handler asked room for, then the answer's own text and its shared texts. It
+// keeps each thing it was given alive, so that no other thing takes its address meanwhile.
+class AnswerHold final : public AnswerRoom {
 public:
     explicit AnswerHold(Limits& limits) : limits_(limits) {}
     ~AnswerHold() { release(); }
     AnswerHold(const AnswerHold&) = delete;
     AnswerHold& operator=(const AnswerHold&) = delete;
 
-    // False when the budget has no room for the answer.
-    bool take(std::size_t own, const Limits::Shared& shared);
-    // Before the answer lets go of its shared texts: they are known by their address.
+    bool keep(const std::vector<Kept>& kept) override { return take(0, kept); }
+    // Adds to what it holds; false (and nothing added) when the budget has no room.
+    bool take(std::size_t own, const std::vector<Kept>& kept);
     void release();
 
 private:
     Limits& limits_;
-    bool held_ = false;
     std::size_t own_ = 0;
-    std::vector<const std::string*> shared_;
+    std::size_t bytes_ = 0;  // all it is charged, as far as it knows
+    std::vector<Kept> kept_;
 };
 
 // Room for one event stream, given back when it ends.

@@ -2,6 +2,7 @@
 // What the HTTP layer hands a handler and what a handler gives back. Free of Beast and Asio, so
 // that handlers and their tests compile without the heavy headers.
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,15 +22,38 @@ inline constexpr std::size_t BODY_LIMIT = 64 * 1024 * 1024;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// Memory an answer keeps alive while it is written, besides its own text: a shared text, or what a
+// text was made of (a version of parsed lines). Known by the address it holds, so that it is
+// charged once however many answers in flight keep it.
+struct Kept {
+    std::shared_ptr<const void> thing;
+    std::size_t bytes = 0;
+};
+
+// The budget for answers being written, as a handler sees it. A handler of a large answer first
+// asks for room for what the answer will keep alive, and answers service_busy() when there is none,
+// before building anything. What it is given stays charged until the answer is written.
+class AnswerRoom {
+public:
+    virtual bool keep(const std::vector<Kept>& kept) = 0;
+
+protected:
+    ~AnswerRoom() = default;
+};
+
 struct Request {
     std::string method;  // as sent: "GET", "POST"
     std::string path;    // the target without its query, not decoded
     Pairs query;         // percent-decoded ("+" is a blank), in the order sent
     Pairs headers;       // names in lower case, values as sent, in the order sent
     std::string body;
+    // The server's budget for answers; none outside a server, where there is always room.
+    AnswerRoom* answer_room = nullptr;
 
     // The first header of that name (any letter case), or none.
     std::optional<std::string_view> header(std::string_view name) const;
+    // Room for what the answer will keep alive (AnswerRoom::keep).
+    bool room_for(const std::vector<Kept>& kept) const { return !answer_room || answer_room->keep(kept); }
 };
 
 struct Reply {

@@ -39,9 +39,16 @@ struct ServeOptions {
     // A write of an answer (or of an event stream) that makes no progress for this long closes
     // the connection: a client that reads nothing holds neither its answer nor its connection.
     std::chrono::milliseconds write_timeout{30000};
-    // The bytes of request bodies held at once over every connection, each counted as its bytes
-    // come (its chunks' lines and trailers included) until its handler has answered: a length
-    // announced holds nothing. A body that would go past it is answered 503 SERVICE_BUSY, and its
+    // An answer's write must also carry at least `min_write_rate` bytes a second over each
+    // `write_rate_window`, or the connection closes: a reader taking a few bytes now and then
+    // holds its answer, and what the answer keeps alive, no longer than that. Event streams, whose
+    // frames are small and come when they come, are bound by `write_timeout` alone.
+    std::size_t min_write_rate = 64 * 1024;
+    std::chrono::milliseconds write_rate_window{30000};
+    // The bytes of request bodies held at once over every connection, until each one's handler
+    // has answered: a body of announced length holds that length from its head on, a chunked one
+    // its bytes as they come (its chunks' lines and trailers included). A body that would go past
+    // it is answered 503 SERVICE_BUSY (one of announced length at once, before it is read), and its
     // connection closed; so is a request for which memory runs out.
     std::size_t body_budget = 256 * 1024 * 1024;
     // The bytes of answers being written at once over every connection: each answer's own text,

@@ -87,7 +87,8 @@ asio::awaitable<bool> write_reply(const Service& s, const std::shared_ptr<Connec
     res.keep_alive(keep_alive);
     res.prepare_payload();
     bhttp::response_serializer<ReplyBody> serializer{res};
-    const bool written = co_await write_bounded(conn, serializer, s.options.write_timeout, head_only);
+    const WritePace pace{s.options.write_timeout, s.options.min_write_rate, s.options.write_rate_window};
+    const bool written = co_await write_bounded(conn, serializer, pace, head_only);
     if (hold) hold->release();
     co_return written;
 }
@@ -234,11 +235,16 @@ Verdict check_head(const Service& s, const RequestReader& reader, Incoming& in) 
 }
 
 // Reads the rest of the body: begun within its start time and whole within its time, however
-// slowly it trickles in; every byte counted against the budget for bodies as it comes.
+// slowly it trickles in. A body of announced length is admitted whole or not at all: once it has
+// begun it takes its whole length from the budget for bodies, or is refused at once; so under more
+// bodies than the budget holds, the first ones that fit come whole, rather than every one taking a
+// part and none finishing. A length announced alone, the body not begun, takes nothing. A chunked
+// body takes the budget as its bytes come.
 asio::awaitable<Verdict> take_body(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
                                    RequestReader& reader, BodyHold& body_hold) {
     reader.start_body();
     if (!reader.has_body()) co_return Verdict::go_on();
+    const std::uint64_t announced = reader.content_length().value_or(0);
     const auto head_at = Clock::now();
     const auto whole_within = s.options.body_timeout;
     bool begun = reader.body_bytes() > 0;
@@ -249,7 +255,8 @@ asio::awaitable<Verdict> take_body(const Service& s, const std::shared_ptr<Conne
         Reading reading(conn, begun ? whole_within : std::min(s.options.body_start_timeout, whole_within));
         for (;;) {
             status = reader.parse();
-            if (!body_hold.grow_to(reader.body_bytes())) {
+            const std::uint64_t got = reader.body_bytes();
+            if (!body_hold.grow_to(got > 0 ? std::max(got, announced) : 0)) {
                 over_budget = true;
                 break;
             }
@@ -271,11 +278,23 @@ asio::awaitable<Verdict> take_body(const Service& s, const std::shared_ptr<Conne
     co_return Verdict::drop();
 }
 
+// Room for the answer's own text and its shared texts.
+bool take_answer_room(AnswerHold& hold, const Reply& reply) {
+    std::vector<Kept> texts;
+    texts.reserve(reply.after.size());
+    for (const auto& text : reply.after) texts.push_back({text, text ? text->size() : 0});
+    return hold.take(reply.body.size(), texts);
+}
+
 // Runs the handler and writes its answer, or serves its event stream to the end. Whether the
 // connection waits for another request.
 asio::awaitable<bool> answer(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
                              RequestReader& reader, Incoming& in, BodyHold& body_hold) {
     in.request->body = reader.take_body();
+    // The answer's part of the budget for answers: what its handler asks room for before it
+    // builds, then the answer's own bytes and its shared texts, all until it is written.
+    AnswerHold answer_hold(s.limits);
+    in.request->answer_room = &answer_hold;
     const Handler& handler = in.route->handler;
     Answer answer;
     bool failed = false;
@@ -290,6 +309,7 @@ asio::awaitable<bool> answer(const Service& s, const std::shared_ptr<Connection>
     body_hold.release();
     const StreamSettings settings{s.options.keep_alive, s.options.write_timeout, s.stopping};
     if (auto* stream = std::get_if<EventStream>(&answer)) {
+        answer_hold.release();
         if (in.head_only) {
             stream->receiver.reset();
             if (in.keep_alive) s.limits.set_idle(id, true);
@@ -303,9 +323,10 @@ asio::awaitable<bool> answer(const Service& s, const std::shared_ptr<Connection>
         answer = service_busy();
     }
     Reply& reply = std::get<Reply>(answer);
-    // The answer's bytes count against the budget for answers until written.
-    AnswerHold answer_hold(s.limits);
-    if (!answer_hold.take(reply.body.size(), reply.after)) reply = service_busy();
+    if (!take_answer_room(answer_hold, reply)) {
+        answer_hold.release();
+        reply = service_busy();
+    }
     // Idle from its answer on, as from its accept on: the cap on connections closes the one
     // idle the longest, after the answer it is writing.
     if (in.keep_alive) s.limits.set_idle(id, true);

@@ -38,9 +38,10 @@ using test::BUSY_BODY;
 using test::RawClient;
 using test::Started;
 
-std::string post_head(std::uint16_t port, std::size_t length, bool chunked = false) {
-    std::string head =
-        "POST /api/note HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n";
+std::string post_head(std::uint16_t port, std::size_t length, bool chunked = false,
+                      std::string_view target = "/api/note") {
+    std::string head = "POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nContent-Type: application/json\r\n";
     head += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
     return head + "\r\n";
 }
@@ -92,9 +93,10 @@ TEST(HttpBounds, BodiesPastTheBudgetAreRefusedAsBusy) {
     options.body_budget = 1000;
     Started s(options);
     ASSERT_TRUE(s.server);
-    // 600 bytes of the budget held by a body that has come 600 bytes far and stalls there. A probe
-    // of 401 bytes is refused once the holder is counted (a probe read before it may have had the
-    // holder refused instead: then both go and the holder comes again).
+    // 700 bytes of the budget held by a body of that length that has come 600 bytes far and stalls
+    // there: begun, it holds its whole length. A probe of 401 bytes is refused once the holder is
+    // counted (a probe read before it may have had the holder refused instead: then both go and the
+    // holder comes again).
     std::unique_ptr<RawClient> holder;
     ASSERT_TRUE(test::wait_until([&] {
         if (!holder || !holder->received().empty()) {
@@ -115,10 +117,10 @@ TEST(HttpBounds, BodiesPastTheBudgetAreRefusedAsBusy) {
         bool busy;
     };
     const Case cases[] = {
-        {"a length past what is left", 600, false, true},
-        {"a length that fits", 400, false, false},
-        {"a chunked body that grows past it", 500, true, true},
-        {"a chunked body that fits, its chunk lines counted", 300, true, false},
+        {"a length past what is left", 301, false, true},
+        {"a length that fits exactly", 300, false, false},
+        {"a chunked body that grows past it, its chunk lines counted", 295, true, true},
+        {"a chunked body that fits, its chunk lines counted", 280, true, false},
     };
     for (const Case& c : cases) {
         RawClient client(s.port());
@@ -213,10 +215,10 @@ TEST(HttpBounds, AThousandEventStreamsAndThePageStillAnswered) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The server in a child process whose address space is limited: many large bodies announced take
-// nothing, bodies whose bytes come past the budget are refused as busy, and the child answers on
-// and exits of itself when told.
-TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitAreRefusedNotFatal) {
+// The server in a child process whose address space is limited: of many large bodies begun at once,
+// the first that fit the budget come whole and are answered, the rest are refused as busy at once,
+// and the child answers on and exits of itself when told.
+TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitTheFirstThatFitComplete) {
     constexpr std::size_t BUDGET = 128 << 20;
     int port_pipe[2];
     int quit_pipe[2];
@@ -254,33 +256,51 @@ TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitAreRefusedNotFatal) {
     ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     ::close(port_pipe[0]);
 
-    // Forty bodies of 60 MB announced at once, 2.4 GB in all: they take neither memory nor the
-    // budget, so a small body beside them is answered.
+    // Forty bodies of 60 MB begun at once, 2.4 GB in all: two fit in the budget, and the other
+    // thirty-eight are refused at once, before the rest of them is sent.
     constexpr int BODIES = 40;
+    constexpr std::size_t LENGTH = 60'000'000;
+    constexpr std::size_t ADMITTED = BUDGET / LENGTH;
+    // {"connect":true} spread over the length by blanks, answered in a few bytes.
+    std::string body = R"({"connect":true)";
+    body.resize(LENGTH - 1, ' ');
+    body += '}';
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < BODIES; ++i) {
         clients.push_back(std::make_unique<RawClient>(port));
-        ASSERT_TRUE(clients.back()->send(post_head(port, 60'000'000) + "{")) << i;
+        ASSERT_TRUE(clients.back()->send(post_head(port, LENGTH, false, "/api/record/start") + body.substr(0, 1)))
+            << i;
+    }
+    std::vector<RawClient*> waiting;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            waiting.clear();
+            for (auto& client : clients) {
+                client->read_for(0ms);
+                if (client->received().find(BUSY_BODY) == std::string::npos) waiting.push_back(client.get());
+            }
+            return waiting.size() == ADMITTED;
+        },
+        30s))
+        << waiting.size();
+    for (auto& client : clients) {
+        if (client->received().empty()) continue;
+        EXPECT_EQ(client->received().rfind("HTTP/1.1 503", 0), 0u) << client->received();
+        EXPECT_TRUE(client->wait_closed());
     }
     {
         RawClient small(port);
-        const std::string body = note_body(1000);
-        ASSERT_TRUE(small.send(post_head(port, body.size()) + body));
+        const std::string small_body = note_body(1000);
+        ASSERT_TRUE(small.send(post_head(port, small_body.size()) + small_body));
         EXPECT_TRUE(small.wait_for("\"}")) << small.received();
         EXPECT_EQ(small.received().rfind("HTTP/1.1 200", 0), 0u) << small.received();
     }
-    // Then 4 MiB of each come, 160 MiB in all: 32 fit in the budget at most, the rest are refused
-    // (their connections closed, the busy answer lost when the closing resets them).
-    const std::string piece(4 << 20, 'x');
-    for (auto& client : clients) client->send(piece);
-    constexpr int REFUSED = BODIES - static_cast<int>(BUDGET / (4 << 20));
-    EXPECT_TRUE(test::wait_until(
-        [&] {
-            int closed = 0;
-            for (auto& client : clients) closed += !client->read_for(0ms);
-            return closed >= REFUSED;
-        },
-        30s));
+    // The admitted ones come whole and are answered.
+    for (RawClient* client : waiting) ASSERT_TRUE(client->send(std::string_view(body).substr(1)));
+    for (RawClient* client : waiting) {
+        EXPECT_TRUE(client->wait_for(R"({"connect":true})")) << client->received().substr(0, 200);
+        EXPECT_EQ(client->received().rfind("HTTP/1.1 200", 0), 0u) << client->received().substr(0, 200);
+    }
     EXPECT_TRUE(answers_state(port));
 
     clients.clear();

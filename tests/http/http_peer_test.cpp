@@ -1,7 +1,7 @@
 // Nothing a peer sends can end the service or take more than its share: a parser's limits reached
-// answer that request and close its connection, a body takes the budget only as its bytes come,
-// an answer nobody reads is one shared copy let go at the write deadline, and a handler that
-// throws fails its own request only. HTTP as clients expect it: HEAD, nosniff, unframeable bodies.
+// answer that request and close its connection, a body takes the budget once it has begun, an
+// answer is charged for all it keeps alive and one nobody reads (or reads too slowly) is one
+// shared copy let go at the write deadline, and a handler that throws fails its own request only. HTTP as clients expect it: HEAD, nosniff, unframeable bodies.
 
 #include "http/server.hpp"
 
@@ -127,6 +127,86 @@ TEST(HttpPeer, AnnouncedLengthsThatNeverComeHoldNoBudgetAndAreLetGo) {
     }
 }
 
+TEST(HttpPeer, AnAnswerIsChargedForWhatItKeepsAliveAndPastTheBudgetTheNextIsRefusedUnbuilt) {
+    // 32 MiB of text: more than the socket buffers of one connection hold, so every write stalls.
+    // Each route's answer keeps a version of 40 MiB alive besides (counted, not made).
+    auto text = std::make_shared<const std::string>(std::size_t{32} << 20, 't');
+    auto version_a = std::make_shared<int>(1);
+    auto version_b = std::make_shared<int>(2);
+    std::atomic<int> built{0};
+    ServeOptions options{.port = 0};
+    options.answer_budget = std::size_t{100} << 20;
+    Started s(options, [&](Router& router) {
+        for (auto [path, version] : {std::pair{"/a", version_a}, std::pair{"/b", version_b}}) {
+            router.add("GET", path, [text, version, &built](const Request& request) -> Answer {
+                const std::vector<Kept> kept(1, Kept{version, std::size_t{40} << 20});
+                if (!request.room_for(kept)) return service_busy();
+                ++built;
+                Reply reply = reply_json_text("");
+                reply.after = {text};
+                return reply;
+            });
+        }
+    });
+    ASSERT_TRUE(s.server);
+    const long idle = text.use_count();
+    auto ask = [&](std::string_view path) {
+        auto client = std::make_unique<RawClient>(s.port());
+        client->send("GET " + std::string(path) + " HTTP/1.1\r\n" + host(s.port()) + "\r\n");
+        EXPECT_TRUE(client->wait_for("\r\n\r\n")) << path;
+        return client;
+    };
+    // Two readers of nothing keep version A and the text: 72 MiB, each counted once.
+    auto first = ask("/a");
+    auto second = ask("/a");
+    EXPECT_EQ(first->received().rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(second->received().rfind("HTTP/1.1 200", 0), 0u);
+    ASSERT_TRUE(test::wait_until([&] { return text.use_count() == idle + 2 * 2; })) << text.use_count();
+    // Version B would take 40 MiB more: refused before its handler builds anything.
+    auto third = ask("/b");
+    EXPECT_TRUE(third->wait_for(BUSY_BODY)) << third->received().substr(0, 200);
+    EXPECT_EQ(third->received().rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(built.load(), 2);
+    EXPECT_TRUE(answers_state(s.port()));
+    // The readers gone, B is answered; alone, an answer is answered whatever it keeps.
+    first.reset();
+    second.reset();
+    ASSERT_TRUE(test::wait_until([&] { return text.use_count() == idle; }));
+    HttpClient client(s.port(), std::chrono::seconds(120));
+    auto answer = client.get("/b");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(built.load(), 3);
+}
+
+TEST(HttpPeer, AReaderSlowerThanTheLeastRateIsLetGoBeforeTheWriteDeadline) {
+    auto text = std::make_shared<const std::string>(std::size_t{32} << 20, 't');
+    ServeOptions options{.port = 0};
+    options.write_timeout = std::chrono::minutes(10);
+    options.min_write_rate = 64 * 1024;
+    options.write_rate_window = 100ms;
+    Started s(options, [text](Router& router) {
+        router.add("GET", "/api/capture", [text](const Request&) -> Answer {
+            Reply reply = reply_json_text("");
+            reply.after = {text};
+            return reply;
+        });
+    });
+    ASSERT_TRUE(s.server);
+    const long idle = text.use_count();
+    // The reader takes a part of the answer, then nothing: it never stops making progress for
+    // long enough for the write deadline, but falls under the rate.
+    RawClient reader(s.port());
+    ASSERT_TRUE(reader.send("GET /api/capture HTTP/1.1\r\n" + host(s.port()) + "\r\n"));
+    ASSERT_TRUE(reader.wait_for("HTTP/1.1 200"));
+    while (reader.received().size() < std::size_t{1} << 20 && reader.read_for(20ms)) {
+    }
+    EXPECT_TRUE(test::wait_until([&] { return text.use_count() == idle; }, 30s)) << text.use_count();
+    EXPECT_TRUE(reader.wait_closed());
+    EXPECT_LT(reader.received().size(), text->size());
+    EXPECT_TRUE(answers_state(s.port()));
+}
+
 TEST(HttpPeer, AnAnswerNobodyReadsIsOneSharedCopyLetGoAtTheWriteDeadline) {
     // 32 MiB: more than the socket buffers of one connection hold, so every write stalls.
     auto capture = std::make_shared<const std::string>(std::size_t{32} << 20, 'c');
@@ -149,13 +229,13 @@ TEST(HttpPeer, AnAnswerNobodyReadsIsOneSharedCopyLetGoAtTheWriteDeadline) {
         return clients;
     };
     {
-        // Each answer in flight holds the one text, never a copy of it; the page is answered
-        // meanwhile.
+        // Each answer in flight holds the one text, never a copy of it (and so does its part of the
+        // budget); the page is answered meanwhile.
         Started s(ServeOptions{.port = 0}, add_capture);
         ASSERT_TRUE(s.server);
         const long idle = capture.use_count();  // the test's and the route's
         auto readers_of_nothing = ask_all(s.port());
-        EXPECT_TRUE(test::wait_until([&] { return capture.use_count() == idle + CLIENTS; })) << capture.use_count();
+        EXPECT_TRUE(test::wait_until([&] { return capture.use_count() == idle + 2 * CLIENTS; })) << capture.use_count();
         EXPECT_TRUE(answers_state(s.port()));
     }
     ASSERT_EQ(capture.use_count(), 1);
@@ -197,7 +277,8 @@ TEST(HttpPeer, AnswersPastTheirBudgetAreRefusedAsBusyAndSharedTextsCountOnce) {
         ASSERT_TRUE(holders.back()->send("GET /shared HTTP/1.1\r\n" + host(s.port()) + "\r\n"));
         ASSERT_TRUE(holders.back()->wait_for("HTTP/1.1 200")) << i;
     }
-    ASSERT_TRUE(test::wait_until([&] { return shared.use_count() == idle + 4; })) << shared.use_count();
+    // Each answer in flight holds the text, and so does its part of the budget.
+    ASSERT_TRUE(test::wait_until([&] { return shared.use_count() == idle + 2 * 4; })) << shared.use_count();
     // A text of its own beyond what is left is refused; the page's small answers are not.
     RawClient own(s.port());
     ASSERT_TRUE(own.send("GET /own HTTP/1.1\r\n" + host(s.port()) + "\r\n"));

@@ -109,6 +109,13 @@ public:
     http::Handler get(F f) const {
         return make(Input::Query, std::move(f));
     }
+    // A handler given the server's budget for answers, to ask it for room before it builds.
+    template <typename F>
+    http::Handler with_room(F f) const {
+        return [studio = studio_, f = std::move(f)](const http::Request& request) {
+            return answer(std::invoke(f, *studio, request.answer_room));
+        };
+    }
     // A handler's record from the JSON body; a handler without one never reads the body.
     template <typename F>
     http::Handler post(F f) const {
@@ -200,8 +207,8 @@ Row row(std::string_view method, std::string_view path, std::string_view help, h
 std::vector<Row> route_table(const Adapt& on) {
     // The capture's large answers, one shared text for every client that asks meanwhile.
     auto captures = std::make_shared<CaptureAnswers>();
-    auto capture_file = [captures](Studio& studio) { return captures->file(studio); };
-    auto capture = [captures](Studio& studio) { return captures->capture(studio); };
+    auto capture_file = [captures](Studio& studio, http::AnswerRoom* room) { return captures->file(studio, room); };
+    auto capture = [captures](Studio& studio, http::AnswerRoom* room) { return captures->capture(studio, room); };
     Row rows[] = {
         text_row("/", "the page", "text/html; charset=utf-8", page::index_html()),
         text_row("/studio.css", "the page's style sheet", "text/css; charset=utf-8", page::studio_css()),
@@ -213,9 +220,9 @@ std::vector<Row> route_table(const Adapt& on) {
         row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),
         row("GET", "/api/captures", "the recordings folder", on.get(api_captures), apart),
         row("GET", "/api/captures/download", "one recording as a file (query name)", on.get(api_captures_download), apart),
-        row("GET", "/api/capture/file", "the open source's lines as a file", on.get(capture_file), apart),
+        row("GET", "/api/capture/file", "the open source's lines as a file", on.with_room(capture_file), apart),
         row("POST", "/api/capture/upload", "store a capture file in the recordings folder", on.post(api_capture_upload), apart),
-        row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.get(capture), apart),
+        row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.with_room(capture), apart),
         row("POST", "/api/session", "choose a device, open a capture, or close the source", on.post(api_session), apart),
         row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start), apart),
         row("POST", "/api/record/stop", "stop recording", on.post(api_record_stop)),

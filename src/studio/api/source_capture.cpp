@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "capture/helpers.hpp"
@@ -111,7 +113,7 @@ http::Reply api_capture_file(Studio& studio) {
 // A text made of one version of the lines, which it holds: while it lives, those lines cannot
 // change in place (a change copies them first), so the same address means the same lines.
 struct CaptureAnswers::Held {
-    Held(Shared l, std::string t) : lines(std::move(l)), text(std::move(t)) {}
+    Held(Shared l, std::string t, std::size_t m) : lines(std::move(l)), text(std::move(t)), memory(m) {}
     // Holds the first lines of its storage alive and unchanged: the same first line's address and
     // the same count are the same lines.
     bool same(const SharedLines& other) const {
@@ -119,20 +121,66 @@ struct CaptureAnswers::Held {
     }
     Shared lines;
     std::string text;
+    std::size_t memory;  // the lines', lines_memory
 };
 
 namespace {
 
-// The shared text for these lines: the one an answer in flight holds, else one made now.
+std::size_t text_memory(const std::string& text) {
+    // The text's own room beyond the string, when it is past the small ones kept inside.
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+std::size_t text_memory(const std::optional<std::string>& text) { return text ? text_memory(*text) : 0; }
+
+// A map's node: its links and colour beside the pair.
+template <typename Pair>
+constexpr std::size_t NODE = 4 * sizeof(void*) + sizeof(Pair);
+
+std::size_t line_memory(const capture::Line& line) {
+    struct Of {
+        std::size_t operator()(const capture::Packet& p) const {
+            std::size_t bytes = text_memory(p.name) + text_memory(p.mfr) + text_memory(p.chr) + text_memory(p.data);
+            for (const auto& [key, value] : p.service_data)
+                bytes += NODE<std::pair<const std::string, std::string>> + text_memory(key) + text_memory(value);
+            return bytes;
+        }
+        std::size_t operator()(const capture::Note& n) const {
+            std::size_t bytes = text_memory(n.text);
+            for (const auto& [key, value] : n.values) bytes += NODE<std::pair<const std::string, double>> + text_memory(key);
+            return bytes;
+        }
+        std::size_t operator()(const capture::Confirm& c) const {
+            return text_memory(c.source_id) + text_memory(c.field);
+        }
+        // One a capture: its texts counted roughly, by their size.
+        std::size_t operator()(const capture::Header& h) const {
+            return json::to_text(capture::line_to_value(capture::Line(h))).size();
+        }
+    };
+    return sizeof(capture::Line) + std::visit(Of{}, line);
+}
+
+// What answers keep of a version of the lines: its memory, known by the address of its storage,
+// which every share of the same storage has.
+http::Kept kept_lines(const Shared& lines, std::size_t bytes) {
+    return {std::shared_ptr<const void>(lines, lines->data()), bytes};
+}
+
+// The shared text for these lines: the one an answer in flight holds, else one made now, once the
+// room asks for what it will keep alive has been given; none (and nothing made) without room.
 std::shared_ptr<const std::string> shared_text(std::mutex& mutex, std::weak_ptr<const CaptureAnswers::Held>& cache,
-                                               const Shared& lines,
+                                               const Shared& lines, http::AnswerRoom* room,
                                                std::string (*make)(std::span<const capture::Line>)) {
     // Made under the mutex: a second client asking meanwhile waits for this text rather than
     // making a copy of its own.
     std::lock_guard lock(mutex);
     auto held = cache.lock();
-    if (!held || !held->same(*lines)) {
-        held = std::make_shared<const CaptureAnswers::Held>(lines, make(lines->lines()));
+    if (held && held->same(*lines)) {
+        if (room && !room->keep({kept_lines(held->lines, held->memory)})) return nullptr;
+    } else {
+        const std::size_t memory = lines_memory(*lines);
+        if (room && !room->keep({kept_lines(lines, memory)})) return nullptr;
+        held = std::make_shared<const CaptureAnswers::Held>(lines, make(lines->lines()), memory);
         cache = held;
     }
     return std::shared_ptr<const std::string>(held, &held->text);
@@ -147,23 +195,32 @@ std::string capture_text(std::span<const capture::Line> lines) {
 
 }  // namespace
 
-http::Reply CaptureAnswers::file(Studio& studio) {
+std::size_t lines_memory(std::span<const capture::Line> lines) {
+    std::size_t bytes = 0;
+    for (const capture::Line& line : lines) bytes += line_memory(line);
+    return bytes;
+}
+
+http::Reply CaptureAnswers::file(Studio& studio, http::AnswerRoom* room) {
     auto taken = share_lines(studio, attachment_name_of);
     if (!taken) return http::reply_json(std::unexpected(taken.error()));
+    auto text = shared_text(mutex_, file_, taken->first, room, file_text);
+    if (!text) return http::service_busy();
     http::Reply reply = http::attachment(taken->second, "application/x-ndjson", "");
-    reply.after = {shared_text(mutex_, file_, taken->first, file_text)};
+    reply.after = {std::move(text)};
     return reply;
 }
 
-http::Reply CaptureAnswers::capture(Studio& studio) {
+http::Reply CaptureAnswers::capture(Studio& studio, http::AnswerRoom* room) {
     auto taken = share_lines(studio, summary_of);
     if (!taken) return http::reply_json(std::unexpected(taken.error()));
+    auto text = shared_text(mutex_, capture_, taken->first, room, capture_text);
+    if (!text) return http::service_busy();
     std::string tail = ",\"session\":";
     json::write(tail, taken->second);
     tail += '}';
     http::Reply reply = http::reply_json_text("");
-    reply.after = {shared_text(mutex_, capture_, taken->first, capture_text),
-                   std::make_shared<const std::string>(std::move(tail))};
+    reply.after = {std::move(text), std::make_shared<const std::string>(std::move(tail))};
     return reply;
 }
 

@@ -5,9 +5,11 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "capture/line.hpp"
 #include "http/message.hpp"
 #include "json/value.hpp"
 #include "studio/state/studio.hpp"
@@ -27,13 +29,17 @@ http::Reply api_capture_file(Studio& studio);
 // while an answer of the same lines is being written gets that very text, never a copy of its own,
 // so that clients that read slowly (or not at all) hold one copy between them. Nothing is kept
 // once no answer holds it; the lines changing make a new one.
+//
+// A text keeps the version of the lines it was made of alive (an old version, once the source has
+// changed): each answer asks the server's budget for answers (`room`, none: always room) for that
+// version's memory before any text is made, and is 503 SERVICE_BUSY when there is none.
 class CaptureAnswers {
 public:
     // GET /api/capture/file, as api_capture_file.
-    http::Reply file(Studio& studio);
+    http::Reply file(Studio& studio, http::AnswerRoom* room = nullptr);
     // GET /api/capture, as api_capture: the text of the lines shared, the session's summary each
     // answer's own.
-    http::Reply capture(Studio& studio);
+    http::Reply capture(Studio& studio, http::AnswerRoom* room = nullptr);
 
     struct Held;
 
@@ -42,6 +48,10 @@ private:
     std::weak_ptr<const Held> file_;
     std::weak_ptr<const Held> capture_;
 };
+
+// The memory a version of parsed lines takes: the lines themselves and the texts, bytes and maps
+// they own.
+std::size_t lines_memory(std::span<const capture::Line> lines);
 
 
 }  // namespace movra::studio

@@ -1,11 +1,13 @@
 // The capture's large answers as one shared text: clients that ask while an answer of the same
 // lines is held get that very text, the same bytes as an answer made alone; a change of the lines
-// makes a new one, and nothing is kept once no answer holds it.
+// makes a new one, and nothing is kept once no answer holds it. Each answer asks the server's
+// budget for room for the version of the lines it keeps alive, before it makes anything.
 
 #include "studio/api/source_capture.hpp"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ TEST_F(CaptureAnswersTest, AnswersMeanwhileShareOneTextAndAChangeMakesANewOne) {
     CaptureAnswers answers;
     struct Form {
         const char* name;
-        http::Reply (CaptureAnswers::*shared)(Studio&);
+        http::Reply (CaptureAnswers::*shared)(Studio&, http::AnswerRoom*);
         std::string (*alone)(Studio&);
     };
     const Form forms[] = {
@@ -37,8 +39,8 @@ TEST_F(CaptureAnswersTest, AnswersMeanwhileShareOneTextAndAChangeMakesANewOne) {
         {"capture", &CaptureAnswers::capture, [](Studio& s) { return json::to_text(*api_capture(s)); }},
     };
     for (const Form& form : forms) {
-        http::Reply first = (answers.*form.shared)(*studio);
-        http::Reply second = (answers.*form.shared)(*studio);
+        http::Reply first = (answers.*form.shared)(*studio, nullptr);
+        http::Reply second = (answers.*form.shared)(*studio, nullptr);
         ASSERT_FALSE(first.after.empty()) << form.name;
         EXPECT_EQ(first.after[0].get(), second.after[0].get()) << form.name;
         EXPECT_EQ(first.text(), form.alone(*studio)) << form.name;
@@ -47,7 +49,7 @@ TEST_F(CaptureAnswersTest, AnswersMeanwhileShareOneTextAndAChangeMakesANewOne) {
         // A new line: a new text, the answers held keep theirs.
         advance(1000);
         ASSERT_TRUE(api_note(*studio, TextReq{"power=160"}));
-        http::Reply third = (answers.*form.shared)(*studio);
+        http::Reply third = (answers.*form.shared)(*studio, nullptr);
         EXPECT_NE(third.after[0].get(), first.after[0].get()) << form.name;
         EXPECT_EQ(third.text(), form.alone(*studio)) << form.name;
         EXPECT_NE(third.text(), before) << form.name;
@@ -59,6 +61,73 @@ TEST_F(CaptureAnswersTest, AnswersMeanwhileShareOneTextAndAChangeMakesANewOne) {
     }
     // The file answer is the download it was.
     EXPECT_EQ(answers.file(*studio).headers, api_capture_file(*studio).headers);
+}
+
+// A budget that records what it is asked to keep, and gives room while `room` says so.
+struct Room final : http::AnswerRoom {
+    bool room = true;
+    std::vector<http::Kept> asked;
+    bool keep(const std::vector<http::Kept>& kept) override {
+        asked.insert(asked.end(), kept.begin(), kept.end());
+        return room;
+    }
+};
+
+TEST_F(CaptureAnswersTest, AnAnswerAsksRoomForTheVersionItKeepsAndWithoutRoomIsBusyUnmade) {
+    // A device as the source, its header and `notes` notes its lines.
+    auto open = [this](const std::string& device_id, int notes) {
+        choose(device_id, false);
+        studio->act([notes](Session& session, Outbox&) {
+            for (int i = 0; i < notes; ++i) {
+                session.source->lines.push_back(capture::Note{
+                    .t = static_cast<std::uint64_t>(i), .text = "a note long enough to be kept apart", .values = {}});
+            }
+        });
+    };
+    struct Form {
+        const char* name;
+        http::Reply (CaptureAnswers::*shared)(Studio&, http::AnswerRoom*);
+    };
+    for (const Form form : {Form{"file", &CaptureAnswers::file}, Form{"capture", &CaptureAnswers::capture}}) {
+        open("AA:BB", 50);
+        CaptureAnswers answers;
+        // No room: busy, and no text made that a later answer could take.
+        Room none;
+        none.room = false;
+        http::Reply refused = (answers.*form.shared)(*studio, &none);
+        EXPECT_EQ(refused.status, 503u) << form.name;
+        EXPECT_EQ(refused.text(), R"({"error":"The service is busy; try again."})") << form.name;
+        ASSERT_EQ(none.asked.size(), 1u) << form.name;
+
+        // With room: the version asked for is the lines' memory, more than their count of lines
+        // alone and more than the text; two answers of one version ask for the same thing.
+        Room room;
+        http::Reply first = (answers.*form.shared)(*studio, &room);
+        http::Reply second = (answers.*form.shared)(*studio, &room);
+        ASSERT_EQ(room.asked.size(), 2u) << form.name;
+        EXPECT_EQ(first.status, 200u) << form.name;
+        const void* version = room.asked[0].thing.get();
+        const std::size_t bytes = room.asked[0].bytes;
+        EXPECT_EQ(version, none.asked[0].thing.get()) << form.name;
+        EXPECT_EQ(version, room.asked[1].thing.get()) << form.name;
+        EXPECT_EQ(bytes, room.asked[1].bytes) << form.name;
+        EXPECT_GT(bytes, 51 * sizeof(capture::Line)) << form.name;
+        EXPECT_GT(bytes, first.after[0]->size()) << form.name;
+
+        // The source changed, the answers held keep the old version alive: a new answer asks for
+        // the new one, apart.
+        const std::weak_ptr<const void> old_version = room.asked[0].thing;
+        room.asked.clear();
+        open("CC:DD", 1);
+        http::Reply third = (answers.*form.shared)(*studio, &room);
+        ASSERT_EQ(room.asked.size(), 1u) << form.name;
+        EXPECT_NE(room.asked[0].thing.get(), version) << form.name;
+        EXPECT_LT(room.asked[0].bytes, bytes) << form.name;
+        none.asked.clear();
+        room.asked.clear();
+        first = second = http::Reply{};
+        EXPECT_TRUE(old_version.expired()) << form.name;
+    }
 }
 
 TEST_F(CaptureAnswersTest, WithoutASourceTheAnswerIsTheMessage) {
