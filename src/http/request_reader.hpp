@@ -3,7 +3,8 @@
 // server has checked the head) the body, by its length or in chunks. Every byte is counted against
 // a limit: the head, a chunk's size line with its extensions, the trailers, the body with its
 // extensions and trailers. Whatever the bytes, the reader ends in a refusal, never an exception.
-// The server and the fuzz target feed it alike. Free of Beast and Asio.
+// The server and the fuzz target feed it alike. This header is free of Beast and Asio, so that what
+// includes it compiles without them; its source reads the bytes with Beast's parser.
 
 #include <cstddef>
 #include <cstdint>
