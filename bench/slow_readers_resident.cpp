@@ -52,7 +52,8 @@ void write_capture(const fs::path& path) {
     std::ofstream out(path);
     out << R"({"type":"header","format":"movra-capture","version":1,"tool":"movra studio 0.2.2","host":"linux",)"
         << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Trainer","services":["ff00"]},)"
-        << R"("gatt":[{"uuid":"ff00","characteristics":[{"uuid":"ee00","properties":["notify"]}]}]})" << "\n";
+        << R"("gatt":[{"uuid":"ff00","characteristics":[{"uuid":"ee00","properties":["notify"]}]}]})"
+        << "\n";
     for (int k = 0; k < PACKETS; ++k)
         out << fmt::format(R"({{"type":"packet","t":{},"kind":"notify","chr":"ee00","data":"{:08x}{:0192x}"}})",
                            k * 100, k, k)
@@ -67,11 +68,11 @@ void BM_SlowCaptureReaders(benchmark::State& state) {
     write_capture(capture);
     const std::string open_body = fmt::format(R"({{"capture":"{}"}})", capture.string());
     for (auto _ : state) {
-        test::ChildProgram child({.program = program(),
-                                  .args = {"--registry", registry.root().string(), "--captures",
-                                           captures.root().string()},
-                                  .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
-                                  .set = {{"MOVRA_SIMULATED_DEVICES", devices.root().string()}}});
+        test::ChildProgram child(
+            {.program = program(),
+             .args = {"--registry", registry.root().string(), "--captures", captures.root().string()},
+             .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+             .set = {{"MOVRA_SIMULATED_DEVICES", devices.root().string()}}});
         auto line = child.read_line();
         auto port = line ? test::loopback_port(*line) : std::nullopt;
         if (!port) {
@@ -79,9 +80,8 @@ void BM_SlowCaptureReaders(benchmark::State& state) {
             return;
         }
         test::HttpClient client(*port, std::chrono::seconds(120));
-        const std::string request =
-            fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
-                        state.range(0) == 0 ? "/api/capture" : "/api/capture/file", *port);
+        const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
+                                                state.range(0) == 0 ? "/api/capture" : "/api/capture/file", *port);
         std::vector<std::unique_ptr<test::RawClient>> readers;
         double idle = 0;
         int answered = 0;

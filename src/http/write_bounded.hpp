@@ -43,11 +43,10 @@ asio::awaitable<bool> write_bounded(const std::shared_ptr<Connection>& conn, Ser
     using std::chrono::milliseconds;
     const bool paced = pace.min_rate > 0 && pace.window.count() > 0;
     // The bytes each window must carry: the rate over the window, saturated.
-    const auto window_ms = static_cast<std::size_t>(pace.window.count());
+    const std::size_t window_ms = paced ? static_cast<std::size_t>(pace.window.count()) : 1;
+    constexpr std::size_t MOST = std::numeric_limits<std::size_t>::max();
     const std::size_t owed_per_window =
-        !paced ? 0 : pace.min_rate > std::numeric_limits<std::size_t>::max() / window_ms
-              ? std::numeric_limits<std::size_t>::max() / 1000
-              : pace.min_rate * window_ms / 1000;
+        pace.min_rate > MOST / window_ms ? MOST / 1000 : pace.min_rate * window_ms / 1000;
     auto window_end = Clock::now() + pace.window;
     std::size_t owed = owed_per_window;
     if (head_only) serializer.split(true);

@@ -268,8 +268,7 @@ TEST(HttpBounds, ManyLargeBodiesUnderAMemoryLimitTheFirstThatFitComplete) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < BODIES; ++i) {
         clients.push_back(std::make_unique<RawClient>(port));
-        ASSERT_TRUE(clients.back()->send(post_head(port, LENGTH, false, "/api/record/start") + body.substr(0, 1)))
-            << i;
+        ASSERT_TRUE(clients.back()->send(post_head(port, LENGTH, false, "/api/record/start") + body.substr(0, 1))) << i;
     }
     std::vector<RawClient*> waiting;
     ASSERT_TRUE(test::wait_until(

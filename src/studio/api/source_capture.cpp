@@ -146,7 +146,8 @@ std::size_t line_memory(const capture::Line& line) {
         }
         std::size_t operator()(const capture::Note& n) const {
             std::size_t bytes = text_memory(n.text);
-            for (const auto& [key, value] : n.values) bytes += NODE<std::pair<const std::string, double>> + text_memory(key);
+            for (const auto& [key, value] : n.values)
+                bytes += NODE<std::pair<const std::string, double>> + text_memory(key);
             return bytes;
         }
         std::size_t operator()(const capture::Confirm& c) const {
