@@ -46,14 +46,17 @@ struct ServeOptions {
     std::size_t min_write_rate = 64 * 1024;
     std::chrono::milliseconds write_rate_window{30000};
     // The bytes of request bodies held at once over every connection, until each one's handler
-    // has answered: a body of announced length holds that length from its head on, a chunked one
-    // its bytes as they come (its chunks' lines and trailers included). A body that would go past
-    // it is answered 503 SERVICE_BUSY (one of announced length at once, before it is read), and its
-    // connection closed; so is a request for which memory runs out.
+    // has answered: a body of announced length holds all that length from its first byte on (a
+    // length announced, no byte sent, holds nothing), a chunked one its bytes as they come (its
+    // chunks' lines and trailers included). A body that would go past it is answered 503
+    // SERVICE_BUSY (one of announced length as soon as it begins), and its connection closed; so
+    // is a request for which memory runs out.
     std::size_t body_budget = 256 * 1024 * 1024;
     // The bytes of answers being written at once over every connection: each answer's own text,
-    // and each shared text once however many answers hold it. An answer past it is answered 503
-    // SERVICE_BUSY instead.
+    // and each thing it keeps alive (a shared text, the parsed lines a text was made of) once
+    // however many answers keep it. An answer past it is answered 503 SERVICE_BUSY instead, one
+    // whose handler asks for room before building as soon as it asks; an answer alone in flight
+    // is always written.
     std::size_t answer_budget = 256 * 1024 * 1024;
     // Open connections at most, and at most half the descriptor limit at start. A connection
     // beyond it closes the one idle the longest (waiting for its next request or its first
