@@ -21,8 +21,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/connection.hpp"
+#include "http/exchange.hpp"
 #include "http/limits.hpp"
-#include "http/session.hpp"
 #include "text/file.hpp"
 
 namespace movra::http {
@@ -60,7 +60,7 @@ struct Server::State {
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
     Limits limits;
-    Service service;
+    ServerShared shared;
 
     // Guards intervals, and `stopping` as the intervals see it.
     std::mutex mutex;
@@ -79,7 +79,7 @@ struct Server::State {
           acceptor(accept_strand),
           accept_backoff(accept_strand),
           limits(o.max_connections, stream_cap(o), o.body_budget, o.answer_budget),
-          service{router, options, port, limits, workers, stopping, [this] { connection_closed(); }} {}
+          shared{router, options, port, limits, workers, stopping, [this] { connection_closed(); }} {}
 
     error_code listen(std::uint16_t at) {
         error_code ec;
@@ -132,7 +132,7 @@ asio::awaitable<void> accept_loop(State& s) {
             if (added) {
                 if (auto idle = added->evict)
                     asio::post(idle->socket.get_executor(), [idle] { close_when_idle(idle); });
-                asio::co_spawn(conn->socket.get_executor(), session(s.service, conn, added->id), rethrow);
+                asio::co_spawn(conn->socket.get_executor(), exchange_loop(s.shared, conn, added->id), rethrow);
             }
         } catch (const std::bad_alloc&) {
             // No memory for the connection: it is closed, as one over the cap.

@@ -1,5 +1,5 @@
 #pragma once
-// The session: one connection's coroutine, which reads a request, checks it, takes its body,
+// The exchange loop: one connection's coroutine, which reads a request, checks it, takes its body,
 // answers, and loops; or serves an event stream until it ends. Asio inside: included only by the
 // server's own sources.
 
@@ -19,7 +19,7 @@
 namespace movra::http {
 
 // What every connection of one server shares.
-struct Service {
+struct ServerShared {
     const Router& router;
     const ServeOptions& options;
     const std::uint16_t& port;
@@ -33,6 +33,6 @@ struct Service {
 
 // Serves the connection until it closes, then closes it; whatever happens inside ends this
 // connection alone.
-asio::awaitable<void> session(const Service& service, std::shared_ptr<Connection> conn, std::uint64_t id);
+asio::awaitable<void> exchange_loop(const ServerShared& shared, std::shared_ptr<Connection> conn, std::uint64_t id);
 
 }  // namespace movra::http

@@ -1,4 +1,4 @@
-#include "http/session.hpp"
+#include "http/exchange.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -76,7 +76,7 @@ struct ReplyBody {
 // temporaries inside a co_await expression twice. An answer to HEAD is the same head, the body's
 // length included, without the body. The answer's part of the budget, if any, goes back once
 // written, while the answer still holds its shared texts.
-asio::awaitable<bool> write_reply(const Service& s, const std::shared_ptr<Connection>& conn, Reply& reply,
+asio::awaitable<bool> write_reply(const ServerShared& s, const std::shared_ptr<Connection>& conn, Reply& reply,
                                   unsigned version, bool keep_alive, bool head_only, AnswerHold* hold = nullptr) {
     bhttp::response<ReplyBody> res{static_cast<bhttp::status>(reply.status), version};
     if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
@@ -120,8 +120,8 @@ Answer run_handler(const Handler& handler, const Request& request, bool& failed)
 // without holding a thread and resumes there once the answer is made. The work held on the strand
 // until then keeps the serving threads running, so a stop lets the handler finish and its answer
 // be written; the handler, the request and the answer live in the waiting coroutine's frame.
-asio::awaitable<void> run_on_workers(const Service& s, const Handler& handler, const Request& request, Answer& answer,
-                                     bool& failed) {
+asio::awaitable<void> run_on_workers(const ServerShared& s, const Handler& handler, const Request& request,
+                                     Answer& answer, bool& failed) {
     auto initiate = [&s, &handler, &request, &answer, &failed](auto done) {
         auto work = asio::make_work_guard(asio::get_associated_executor(done));
         asio::post(s.workers,
@@ -192,7 +192,7 @@ struct Verdict {
 
 // Reads the next request's head: within the head's time when it is the first or has begun, else
 // within the time a kept-alive connection may idle.
-asio::awaitable<Verdict> read_head(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
+asio::awaitable<Verdict> read_head(const ServerShared& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
                                    RequestReader& reader, bool first) {
     RequestReader::Status status;
     {
@@ -209,7 +209,7 @@ asio::awaitable<Verdict> read_head(const Service& s, const std::shared_ptr<Conne
 
 // Checks the head before any of its body is read: the target, the Host and the Origin, whether the
 // body can be framed, the route, and the body's announced length.
-Verdict check_head(const Service& s, const RequestReader& reader, Incoming& in) {
+Verdict check_head(const ServerShared& s, const RequestReader& reader, Incoming& in) {
     in.version = reader.version();
     in.keep_alive = reader.keep_alive();
     try {
@@ -240,7 +240,7 @@ Verdict check_head(const Service& s, const RequestReader& reader, Incoming& in) 
 // bodies than the budget holds, the first ones that fit come whole, rather than every one taking a
 // part and none finishing. A length announced alone, the body not begun, takes nothing. A chunked
 // body takes the budget as its bytes come.
-asio::awaitable<Verdict> take_body(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
+asio::awaitable<Verdict> take_body(const ServerShared& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
                                    RequestReader& reader, BodyHold& body_hold) {
     reader.start_body();
     if (!reader.has_body()) co_return Verdict::go_on();
@@ -288,7 +288,7 @@ bool take_answer_room(AnswerHold& hold, const Reply& reply) {
 
 // Runs the handler and writes its answer, or serves its event stream to the end. Whether the
 // connection waits for another request.
-asio::awaitable<bool> answer(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
+asio::awaitable<bool> answer(const ServerShared& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
                              RequestReader& reader, Incoming& in, BodyHold& body_hold) {
     in.request->body = reader.take_body();
     // The answer's part of the budget for answers: what its handler asks room for before it
@@ -335,14 +335,14 @@ asio::awaitable<bool> answer(const Service& s, const std::shared_ptr<Connection>
 }
 
 // Writes a refusal; whether the connection waits for another request.
-asio::awaitable<bool> refuse(const Service& s, const std::shared_ptr<Connection>& conn, std::uint64_t id, Incoming& in,
-                             Verdict& verdict) {
+asio::awaitable<bool> refuse(const ServerShared& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
+                             Incoming& in, Verdict& verdict) {
     if (!verdict.close) s.limits.set_idle(id, true);
     const bool written = co_await write_reply(s, conn, verdict.refusal, in.version, !verdict.close, in.head_only);
     co_return written && !verdict.close;
 }
 
-asio::awaitable<void> serve_connection(const Service& s, std::shared_ptr<Connection> conn, std::uint64_t id) {
+asio::awaitable<void> serve_connection(const ServerShared& s, std::shared_ptr<Connection> conn, std::uint64_t id) {
     RequestReader reader;
     for (bool first = true;; first = false) {
         if (s.stopping || conn->evicted) co_return;
@@ -364,7 +364,7 @@ asio::awaitable<void> serve_connection(const Service& s, std::shared_ptr<Connect
 
 }  // namespace
 
-asio::awaitable<void> session(const Service& s, std::shared_ptr<Connection> conn, std::uint64_t id) {
+asio::awaitable<void> exchange_loop(const ServerShared& s, std::shared_ptr<Connection> conn, std::uint64_t id) {
     // Whatever ends this connection's coroutine by an exception (memory, a parser's or an answer's
     // fault) closes this connection alone; the rest go on.
     try {
