@@ -1,15 +1,21 @@
 #include "studio/workbench/draft_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "capture/withdrawals.hpp"
 #include "registry/capture_check.hpp"
 #include "registry/compile.hpp"
 #include "registry/registry.hpp"
 #include "studio/state/streams.hpp"
+#include "studio/workbench/save.hpp"
+#include "text/unicode.hpp"
 
 namespace movra::studio {
 namespace {
@@ -32,7 +38,46 @@ SourceMark mark_of(const OpenSource& source) {
             source.lines.empty() ? std::nullopt : std::optional<capture::Line>(source.lines.front())};
 }
 
-json::Value check_reply(const registry::CaptureReport& report, const std::string& table_id) {
+constexpr std::string_view NOT_A_LINE_OF_ITS_OWN =
+    "Nothing in this capture was compared with the device's display, so the table is saved as a draft: write "
+    "its status as \"status: draft\" on a line of its own.";
+
+// "{label}: decoded by {source}, not by table {table}", the registry's words for a capture that
+// another table decodes.
+struct DecodedBy {
+    std::string_view label;
+    std::string_view table;  // the source's table
+    std::string_view meant;  // the table the capture is evidence of
+};
+
+std::optional<DecodedBy> decoded_by(std::string_view problem) {
+    const std::size_t by = problem.find(": decoded by ");
+    const std::size_t meant = problem.rfind(", not by table ");
+    if (by == std::string_view::npos || meant == std::string_view::npos || meant < by) return std::nullopt;
+    const std::string_view source = problem.substr(by + 13, meant - by - 13);
+    return DecodedBy{problem.substr(0, by), source.substr(0, source.find(':')), problem.substr(meant + 15)};
+}
+
+// The problems of the registry's judgement that the replay of the table alone has not said
+// already: the laid capture is named by its file there, "this capture" here.
+std::vector<std::string> not_said(const registry::EvidenceReport& evidence, std::string_view capture,
+                                  const std::vector<std::string>& said) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < evidence.problems.size(); ++i) {
+        const std::string& problem = evidence.problems[i];
+        const std::size_t subject = i < evidence.subjects.size() ? evidence.subjects[i] : std::string_view::npos;
+        if (subject != std::string_view::npos && std::string_view(problem).substr(0, subject) == capture &&
+            subject + 2 <= problem.size()) {
+            const std::string same = "this capture: " + problem.substr(subject + 2);
+            if (std::find(said.begin(), said.end(), same) != said.end()) continue;
+        }
+        out.push_back(problem);
+    }
+    return out;
+}
+
+json::Value check_reply(const registry::CaptureReport& report, const std::vector<std::string>& problems,
+                        const std::string& table_id) {
     std::set<std::string> sources;
     std::map<std::string, std::vector<SeriesPoint>> series;
     for (const registry::ValuesRecord& record : report.records) {
@@ -48,13 +93,14 @@ json::Value check_reply(const registry::CaptureReport& report, const std::string
         series_json.set(key, std::move(pairs));
     }
     return json::object({{"adverts", report.packets},
+                         {"compared_nothing", compared_nothing(report)},
                          {"compiled", true},
                          {"confirmed", report.confirmed},
                          {"decoded", report.decoded},
                          {"marked_wrong", report.marked_wrong},
                          {"noted", report.noted},
-                         {"ok", report.problems.empty()},
-                         {"problems", json::texts(report.problems)},
+                         {"ok", problems.empty()},
+                         {"problems", json::texts(problems)},
                          {"series", std::move(series_json)},
                          {"sources", json::Array(sources.begin(), sources.end())},
                          {"summary", report.summary},
@@ -62,6 +108,71 @@ json::Value check_reply(const registry::CaptureReport& report, const std::string
 }
 
 }  // namespace
+
+bool compared_nothing(const registry::CaptureReport& report) {
+    return report.noted == 0 && report.confirmed == 0 && report.marked_wrong == 0;
+}
+
+std::expected<std::string, std::string> text_to_save(const std::string& text, const registry::CaptureReport& replay) {
+    if (!compared_nothing(replay)) return text;
+    // The table's own status is the key "status" at the start of a line: a top-level key.
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line = std::string_view(text).substr(at, end - at);
+        if (line.starts_with("status:")) {
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            std::string_view value = line.substr(7);
+            value = value.substr(0, value.find(" #"));
+            value = text::trim(value);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            if (value == "draft") return text;
+            return text.substr(0, at) + "status: draft" + text.substr(at + line.size());
+        }
+        at = end + 1;
+    }
+    return std::unexpected(std::string(NOT_A_LINE_OF_ITS_OWN));
+}
+
+std::vector<std::string> check_reasons(const registry::Registry& compiled, const std::string& table_id,
+                                       std::span<const capture::Line> lines,
+                                       const std::vector<std::string>& registry_problems) {
+    std::vector<std::string> reasons;
+    const auto add = [&](std::string reason) {
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
+    };
+    for (const std::string& problem : registry_problems) {
+        const auto by = decoded_by(problem);
+        if (!by || by->table == by->meant) continue;
+        if (by->meant == table_id)
+            add(
+                fmt::format("the registry's table '{}' reads this device first: it decodes this capture, not table "
+                            "'{}', so Save would refuse it",
+                            by->table, table_id));
+        else if (by->table == table_id)
+            add(
+                fmt::format("this table would read the device of the registry's table '{}' first: {}, the evidence "
+                            "of '{}', would be decoded by table '{}', so Save would refuse it",
+                            by->meant, by->label, by->meant, table_id));
+    }
+
+    std::set<std::string_view> mapped;
+    for (const core::Table& table : compiled.bundle.tables)
+        for (const core::FieldMap& field : table.fields) mapped.insert(field.key);
+    std::map<std::string, std::uint64_t> unmapped;
+    const capture::Withdrawals withdrawals(lines);
+    for (const capture::Line& line : lines) {
+        const auto* note = std::get_if<capture::Note>(&line);
+        if (!note || withdrawals.skips(*note)) continue;
+        for (const auto& [key, value] : note->values)
+            if (core::find_field(compiled.bundle.fields, key) && !mapped.contains(key)) ++unmapped[key];
+    }
+    for (const auto& [key, count] : unmapped)
+        add(fmt::format("the table has no {} field: {} {} of {} could not be compared", key, count,
+                        count == 1 ? "note" : "notes", key));
+    return reasons;
+}
 
 std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text) {
     const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
@@ -79,8 +190,35 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
         return std::pair{mark_of(*session.source), session.source->lines.share()};
     });
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
-    const registry::CaptureReport report = registry::check_capture(*compiled, table_id, "this capture", *copied->second);
-    json::Value reply = check_reply(report, table_id);
+    const SharedLines& lines = *copied->second;
+    const registry::CaptureReport report = registry::check_capture(*compiled, table_id, "this capture", lines);
+
+    // Save's judgement as well: the whole registry with the table, as Save would write it, and the
+    // capture laid over it.
+    std::vector<std::string> problems = report.problems;
+    std::vector<std::string> registry_problems;
+    if (auto saved = text_to_save(text, report); !saved) {
+        problems.push_back(saved.error());
+    } else {
+        std::string content;
+        for (const capture::Line& line : capture::without_withdrawn(lines.lines()))
+            capture::line_to_json_vec(content, line);
+        auto place = capture_place(studio.registry_dir() / "tables", table_id, content, studio.now_stamp());
+        if (!place) {
+            problems.push_back(place.error());
+        } else {
+            const registry::EvidenceReport evidence =
+                judge_laid(studio.registry_dir(), table_id, *saved, *place, content);
+            registry_problems = not_said(evidence, place->path.filename().native(), problems);
+        }
+    }
+    if (!problems.empty() || !registry_problems.empty()) {
+        std::vector<std::string> all = check_reasons(*compiled, table_id, lines.lines(), registry_problems);
+        all.insert(all.end(), problems.begin(), problems.end());
+        all.insert(all.end(), registry_problems.begin(), registry_problems.end());
+        problems = std::move(all);
+    }
+    json::Value reply = check_reply(report, problems, table_id);
 
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (!session.source || mark_of(*session.source) != copied->first) return std::unexpected(std::string(NO_SOURCE));
@@ -89,7 +227,8 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
         session.keep_checked_draft(
             text, source.recording ? std::optional(registry::build_engine(*compiled)) : std::nullopt, restarted);
         const json::Object& r = reply.as_object();
-        out.events.push_back(json::object({{"edited", source.draft_edited},
+        out.events.push_back(json::object({{"compared_nothing", *r.find("compared_nothing")},
+                                           {"edited", source.draft_edited},
                                            {"ok", *r.find("ok")},
                                            {"problems", *r.find("problems")},
                                            {"summary", *r.find("summary")},

@@ -3,19 +3,44 @@
 // source's capture replayed through it, and the text kept as the session's draft.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "capture/line.hpp"
 #include "json/value.hpp"
+#include "registry/capture_check.hpp"
+#include "registry/registry.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
 
 inline constexpr std::size_t SERIES_POINTS = 1500;
 
+// Whether the replay held nothing against the device's display: no noted value, no field confirmed
+// right or marked wrong.
+bool compared_nothing(const registry::CaptureReport& report);
+
+// The text a save writes: `text` itself, or, when the replay compared nothing and the table says
+// it is more than a draft, the same with its status line made "status: draft" (a table is
+// experimental only once its owner's confirmations back it). The message when that status is not
+// on a line of its own.
+std::expected<std::string, std::string> text_to_save(const std::string& text, const registry::CaptureReport& replay);
+
+// Why a check of table `table_id` (compiled alone into `compiled`) on `lines` fails, in plain
+// words, said before the detail: another table of the registry that reads the device first, or
+// whose evidence this table would take, as `registry_problems` (the registry judged with the
+// table laid over it) show; each noted key the registry knows that the table has no field for.
+std::vector<std::string> check_reasons(const registry::Registry& compiled, const std::string& table_id,
+                                       std::span<const capture::Line> lines,
+                                       const std::vector<std::string>& registry_problems);
+
 // The check reply ({"compiled": false, ...} for a text that does not compile), or the message
 // for a registry that does not load or a missing source. Publishes "checked" when it answers a
-// reply for a text that compiled.
+// reply for a text that compiled. The verdict is Save's: the capture replayed through the table
+// alone, then the whole registry judged with the table and the capture laid over it, the reasons
+// first; "compared_nothing" says that nothing was held against the display.
 std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text);
 
 }  // namespace movra::studio

@@ -88,6 +88,7 @@ namespace {
 // A save that passed its check: what it writes and what it answers.
 struct SavePlan {
     std::string id;
+    std::string text;  // as written: a table nothing was compared with is a draft
     std::filesystem::path table_path;
     std::optional<std::string> old_text;
     std::string content;
@@ -119,6 +120,9 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     const SharedLines* lines = shared->get();
     const registry::CaptureReport replay = registry::check_capture(*compiled, id, "this capture", *lines);
     if (!replay.problems.empty()) return ends(refused(replay.problems));
+    auto text = text_to_save(request.yaml, replay);
+    if (!text) return ends(refused({text.error()}));
+    plan.text = std::move(*text);
 
     const std::filesystem::path tables = root / "tables";
     plan.table_path = tables / (id + ".yaml");
@@ -138,26 +142,35 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     // The evidence holds what counts: withdrawn notes and the lines that withdrew them stay behind,
     // so a reader of any version finds the same notes in it.
     for (const capture::Line& line : capture::without_withdrawn(*lines)) capture::line_to_json_vec(plan.content, line);
-    if (auto same = same_capture(tables, id, plan.content)) {
-        plan.capture_path = std::move(*same);
-        plan.new_capture = false;
-    } else {
-        auto name = capture_name(tables, id, studio.now_stamp());
-        if (!name) return ends(name.error());
-        plan.capture_path = tables / *name;
-    }
+    auto place = capture_place(tables, id, plan.content, studio.now_stamp());
+    if (!place) return ends(place.error());
+    plan.capture_path = place->path;
+    plan.new_capture = place->new_capture;
 
     // The whole registry is checked with the table and its capture laid over it: a refused save
     // writes nothing.
-    registry::FolderView view(root);
-    view.lay(std::filesystem::path("tables") / (id + ".yaml"), request.yaml);
-    if (plan.new_capture) view.lay(std::filesystem::path("tables") / plan.capture_path.filename(), plan.content);
-    plan.evidence = registry::check_registry_evidence(view);
+    plan.evidence = judge_laid(root, id, plan.text, *place, plan.content);
     if (!plan.evidence.problems.empty()) return ends(refused(plan.evidence.problems));
     return plan;
 }
 
 }  // namespace
+
+std::expected<CapturePlace, std::string> capture_place(const std::filesystem::path& tables, const std::string& id,
+                                                       std::string_view content, const std::string& stamp) {
+    if (auto same = same_capture(tables, id, content)) return CapturePlace{std::move(*same), false};
+    auto name = capture_name(tables, id, stamp);
+    if (!name) return std::unexpected(name.error());
+    return CapturePlace{tables / *name, true};
+}
+
+registry::EvidenceReport judge_laid(const std::filesystem::path& root, const std::string& id, std::string_view text,
+                                    const CapturePlace& capture, std::string_view content) {
+    registry::FolderView view(root);
+    view.lay(std::filesystem::path("tables") / (id + ".yaml"), std::string(text));
+    if (capture.new_capture) view.lay(std::filesystem::path("tables") / capture.path.filename(), std::string(content));
+    return registry::check_registry_evidence(view);
+}
 
 bool in_git_work_tree(const std::filesystem::path& folder) {
     for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
@@ -190,7 +203,7 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
     const auto new_capture =
         plan.new_capture ? std::optional(plan.capture_path.lexically_relative(root)) : std::nullopt;
     const auto files =
-        save_files(plan.table_path.lexically_relative(root), plan.old_text, request.yaml, new_capture, plan.content);
+        save_files(plan.table_path.lexically_relative(root), plan.old_text, plan.text, new_capture, plan.content);
     // The answer is for what is on disk: the registry is judged again as the placed files left
     // it, and a hand edit made meanwhile undoes the save.
     const auto verify = [&]() -> std::expected<void, std::string> {

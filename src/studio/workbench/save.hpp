@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "registry/evidence.hpp"
 #include "registry/write_lock.hpp"
 #include "studio/state/design.hpp"
 #include "studio/state/studio.hpp"
@@ -35,6 +36,20 @@ struct RegistryWrites {
 // Whether `folder` lies in a git work tree: it or a folder above it holds ".git" (a folder, or the
 // file a linked work tree has). Found by looking, so that no program is run for it.
 bool in_git_work_tree(const std::filesystem::path& folder);
+
+// Where a save puts the capture `content` of table `id`: a new file beside the table's others, or
+// the evidence file that already holds these bytes.
+struct CapturePlace {
+    std::filesystem::path path;
+    bool new_capture = true;
+};
+std::expected<CapturePlace, std::string> capture_place(const std::filesystem::path& tables, const std::string& id,
+                                                       std::string_view content, const std::string& stamp);
+
+// The whole registry at `root` judged as the save would leave it: the table's text and, when new,
+// its capture laid over the folder. The check runs it too, so that it says what a save would refuse.
+registry::EvidenceReport judge_laid(const std::filesystem::path& root, const std::string& id, std::string_view text,
+                                    const CapturePlace& capture, std::string_view content);
 
 // A save of the table text with the open source as its evidence: the answer, or the message of a
 // refusal (POST /api/save).

@@ -36,6 +36,14 @@ NewField twist_field(const std::string& key) {
     return NewField{key, "Twist " + key, "Nm", "decimal", 2, 0, 200, "instantaneous", "Twist.", true};
 }
 
+// A table as a save writes it from the bike's capture, which holds no note or confirmation: a
+// draft, since nothing was compared with the display.
+std::string as_written(std::string text) {
+    if (const std::size_t at = text.find("status: experimental"); at != std::string::npos)
+        text.replace(at, 20, "status: draft");
+    return text;
+}
+
 class RegistryWriters : public StudioTest {
 protected:
     // A second program on the same registry: a studio of its own, with its own writes.
@@ -126,7 +134,7 @@ TEST_F(RegistryWriters, TwoProgramsOverwritingOneDraftAtOnceBothSaveWhole) {
     // The later one's table, with the capture both recorded beside it once: the two are the
     // same bytes.
     const std::string table = visible_files(dir.root()).at("tables/bike.yaml");
-    EXPECT_TRUE(table == mine_text || table == theirs_text) << table;
+    EXPECT_TRUE(table == as_written(mine_text) || table == as_written(theirs_text)) << table;
     EXPECT_EQ(member_of(*mine, "capture"), member_of(*theirs, "capture"));
     for (const auto* answer : {&*mine, &*theirs})
         EXPECT_TRUE(std::filesystem::exists(dir.root().parent_path() / member_of(*answer, "capture").as_string()));
@@ -187,7 +195,7 @@ TEST_F(RegistryWriters, AHandEditDuringTheCheckIsCheckedAgainOrRefused) {
         if (c.answer == "ok") {
             ASSERT_TRUE(saved) << c.what << ": " << saved.error();
             EXPECT_EQ(member_of(*saved, "ok"), json::Value(true)) << c.what << ": " << json::to_text(*saved);
-            EXPECT_EQ(files.at("tables/pulse.yaml"), pulse) << c.what;
+            EXPECT_EQ(files.at("tables/pulse.yaml"), as_written(pulse)) << c.what;
             expect_registry_passes();
         } else {
             if (c.answer == "refused") {
@@ -297,7 +305,7 @@ TEST_F(RegistryWriters, TheSameCaptureIsKeptOnce) {
         EXPECT_EQ(member_of(*again, "ok"), json::Value(true)) << json::to_text(*again);
         EXPECT_EQ(member_of(*again, "capture"), member_of(*first, "capture"));
         EXPECT_EQ(captures_of_bike(), std::vector<std::string>{"tables/bike.capture.jsonl"});
-        EXPECT_EQ(visible_files(dir.root()).at("tables/bike.yaml"), text);
+        EXPECT_EQ(visible_files(dir.root()).at("tables/bike.yaml"), as_written(text));
     }
     studio->act([](Session& session, Outbox& out) {
         ASSERT_TRUE(session.record_line(::movra::test::adv(700, "59009600"), out.events));

@@ -70,7 +70,8 @@ TEST_F(Workbench, CheckAnswersByWhatIsOpenAndWhatCompiles) {
     ASSERT_TRUE(event);
     std::vector<std::string> keys;
     for (const auto* m : event->as_object().rendered()) keys.push_back(m->key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"edited", "ok", "problems", "summary", "type", "yaml"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"compared_nothing", "edited", "ok", "problems", "summary", "type", "yaml"}));
     EXPECT_EQ(member(*event, "yaml"), json::Value(bike_table()));
     EXPECT_EQ(read([](Session& s) { return s.source->draft; }), bike_table());
 }
@@ -153,6 +154,10 @@ TEST_F(Workbench, DesignKeepsTheDraftAndPublishesWhatItAnswers) {
 TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     make();
     open_bike();
+    studio->act([](Session& session, Outbox& out) {
+        ASSERT_TRUE(session.record_line(capture::Note{.t = 410, .text = "power=200", .values = {{"power", 200.0}}},
+                                        out.events));
+    });
     const std::string text = "# hand written\n" + bike_table();
     auto saved = api_save(*studio, writes, TableYaml{text, false});
     ASSERT_TRUE(saved) << saved.error();
