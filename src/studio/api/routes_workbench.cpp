@@ -18,12 +18,13 @@ namespace {
 struct DraftSource {
     std::shared_ptr<const SharedLines> lines;
     std::string name;
+    std::string provenance;
 };
 
 std::optional<DraftSource> draft_source(Studio& studio) {
     auto taken = studio.act([](Session& session, Outbox&) -> std::optional<DraftSource> {
         if (!session.source) return std::nullopt;
-        return DraftSource{session.source->lines.share(), session.source->name};
+        return DraftSource{session.source->lines.share(), session.source->name, session.source->provenance};
     });
     if (taken) studio.holding_lines("design");
     return taken;
@@ -40,13 +41,13 @@ bool same_source(const OpenSource& source, const DraftSource& from) {
 std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design) {
     auto source = draft_source(studio);
     if (!source) return std::unexpected(std::string(NO_SOURCE));
-    return table_yaml_from_proposal(source->lines->lines(), source->name, design);
+    return table_yaml_from_proposal(source->lines->lines(), source->name, source->provenance, design);
 }
 
 std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDesign design) {
     auto from = draft_source(studio);
     if (!from) return std::unexpected(std::string(NO_SOURCE));
-    json::Value made = table_yaml_from_proposal(from->lines->lines(), from->name, design);
+    json::Value made = table_yaml_from_proposal(from->lines->lines(), from->name, from->provenance, design);
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (!session.source) return std::unexpected(std::string(NO_SOURCE));
         // Another source opened meanwhile (rare): the draft is made again for it, under the lock.

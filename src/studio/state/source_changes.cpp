@@ -123,6 +123,7 @@ std::expected<json::Value, std::string> Session::choose_device(const std::string
     chosen.name = seen.name.value_or("device");
     chosen.device_id = device_id;
     chosen.connect = !seen.has_data;
+    chosen.provenance = device_provenance(chosen.name, demo_devices);
     chosen.lines.emplace_back(std::move(header));
     source = std::move(chosen);
     out.push_back(session_event());

@@ -21,7 +21,9 @@ Studio::Studio(StudioOptions options)
       radio_(std::move(options.radio)),
       session_(clocks_.monotonic),
       holding_lines_(std::move(options.holding_lines)),
-      demo_(std::move(options.demo)) {}
+      demo_(std::move(options.demo)) {
+    session_.demo_devices = demo_ != nullptr;
+}
 
 std::shared_ptr<Studio> Studio::create(StudioOptions options) {
     std::shared_ptr<Studio> studio(new Studio(std::move(options)));
@@ -72,6 +74,7 @@ std::expected<json::Value, std::string> Studio::open_capture(const std::filesyst
     auto lines = capture::read_capture(path);
     if (!lines) return std::unexpected(lines.error());
     OpenSource source = capture_source(path, std::move(*lines));
+    source.provenance = capture_provenance(path, demo_.get(), captures_dir_, registry_dir_);
     return act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (session.source && session.source->recording) return std::unexpected(std::string(STOP_RECORDING_FIRST));
         session.source = std::move(source);
@@ -84,6 +87,7 @@ std::expected<void, std::string> Studio::open_start_capture(const std::filesyste
     auto lines = capture::read_capture(path);
     if (!lines) return std::unexpected(lines.error());
     OpenSource source = capture_source(path, std::move(*lines));
+    source.provenance = capture_provenance(path, demo_.get(), captures_dir_, registry_dir_);
     act([&](Session& session, Outbox& out) {
         if (session.source) return;
         session.source = std::move(source);

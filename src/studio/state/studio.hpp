@@ -37,6 +37,7 @@
 #include "http/event_channel.hpp"
 #include "studio/state/design.hpp"
 #include "studio/state/demo_fleet.hpp"
+#include "studio/state/provenance.hpp"
 #include "studio/state/recording_file.hpp"
 #include "studio/state/registry_cache.hpp"
 #include "studio/state/source_lines.hpp"
@@ -114,6 +115,8 @@ struct OpenSource {
     std::optional<std::string> draft;
     bool draft_edited = false;
     bool from_file = false;
+    // Where the capture came from, as a table drawn from it says unless told otherwise.
+    std::string provenance = std::string(OWN_CAPTURE_PROVENANCE);
     bool recording = false;
     bool connect = false;
     // Why lines of the running recording are not reaching its file; each new line tries again.
@@ -159,6 +162,8 @@ public:
 
     std::optional<OpenSource> source;
     std::string radio = "off";
+    // Every device in range is one the demo plays.
+    bool demo_devices = false;
     // When the radio last began to scan: a device was not listened for before then, so a gap in its
     // adverts counts from here, not from an advert heard before a connection paused the scan.
     Instant scanning_since{};

@@ -13,7 +13,6 @@
 namespace movra::studio {
 namespace {
 
-constexpr std::string_view DEFAULT_PROVENANCE = "My own capture, compared with the device's own display.";
 constexpr std::string_view NO_SERVICE = "FILL-IN-THE-SERVICE";
 constexpr std::uint64_t DEFAULT_STALE_MS = 3000;
 
@@ -77,17 +76,17 @@ std::string table_id_from_name(std::string_view name) {
 }
 
 json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign& design) {
-    return table_yaml_from_proposal(source.lines, source.name, design);
+    return table_yaml_from_proposal(source.lines, source.name, source.provenance, design);
 }
 
 json::Value table_yaml_from_proposal(std::span<const capture::Line> lines, const std::string& source_name,
-                                     const TableDesign& design) {
+                                     std::string_view source_provenance, const TableDesign& design) {
     const std::string stream = chosen_stream(lines, design.stream);
     const bool broadcast = stream == ADV_STREAM;
     const std::size_t shortest = min_length(lines, stream);
     const std::string& name = supplied(design.name) ? *design.name : source_name;
     const std::string id = supplied(design.id) ? *design.id : table_id_from_name(name);
-    const std::string_view provenance = supplied(design.provenance) ? *design.provenance : DEFAULT_PROVENANCE;
+    const std::string_view provenance = supplied(design.provenance) ? *design.provenance : source_provenance;
     const std::string& verified_on = supplied(design.verified_on) ? *design.verified_on : name;
     const capture::Header* header = lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front());
 

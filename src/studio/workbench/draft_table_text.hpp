@@ -20,11 +20,12 @@ std::string yaml_quote(std::string_view text);
 // before an id that does not start with a letter, "device" for nothing at all.
 std::string table_id_from_name(std::string_view name);
 
-// {"id", "yaml"}: the draft of `design` for the source. Reads the source only; never fails.
+// {"id", "yaml"}: the draft of `design` for the source; its provenance, unless the design gives
+// one, is where the source's capture came from. Reads the source only; never fails.
 json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign& design);
-// The same from the source's lines (the header first) and its name: for lines shared under the
-// lock and read after it is released, as a long source's are.
+// The same from the source's lines (the header first), its name and its provenance: for lines
+// shared under the lock and read after it is released, as a long source's are.
 json::Value table_yaml_from_proposal(std::span<const capture::Line> lines, const std::string& source_name,
-                                     const TableDesign& design);
+                                     std::string_view source_provenance, const TableDesign& design);
 
 }  // namespace movra::studio

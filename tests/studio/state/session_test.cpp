@@ -98,7 +98,8 @@ TEST_F(StudioState, OpeningACapture) {
     EXPECT_EQ(json::to_text(*summary),
               R"({"company_id":"0059","confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":7,"file":")" + text::display_path(named) +
-                  R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,"recording":false,)"
+                  R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,)"
+                  R"("provenance":"My own capture, compared with the device's own display.","recording":false,)"
                   R"("streams":[{"key":"adv","packets":1}],"write_error":null})");
     EXPECT_THAT(events(), ElementsAre(R"({"type":"session"})"));
 
@@ -115,7 +116,8 @@ TEST_F(StudioState, OpeningACapture) {
     EXPECT_EQ(json::to_text(*summary),
               R"({"company_id":null,"confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":0,"file":")" + text::display_path(unnamed) +
-                  R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,"recording":false,)"
+                  R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,)"
+                  R"("provenance":"My own capture, compared with the device's own display.","recording":false,)"
                   R"("streams":[],"write_error":null})");
 
     // Not while recording.
