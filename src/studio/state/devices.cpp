@@ -21,6 +21,20 @@ bool is_null(const json::Value& entry, std::string_view key) {
     return member == nullptr || std::holds_alternative<std::nullptr_t>(member->v);
 }
 
+// The rate of the last minute: what was heard in it, once the device has been heard for one. Before
+// that, the rate of what was heard so far: n adverts span n - 1 intervals from the first to the
+// last (n over the time since the first made a new device look faster than it is), over the time
+// since the first less one interval when the device has been silent longer than that.
+double adverts_per_minute(const DeviceSeen& seen, Instant now, double age_s) {
+    using seconds = std::chrono::duration<double>;
+    if (age_s >= 60.0) return static_cast<double>(seen.recent.last_minute(now));
+    const double span_s = seen.last_seen > seen.first_seen ? seconds(seen.last_seen - seen.first_seen).count() : 0.0;
+    if (seen.adverts < 2 || span_s < 1.0)
+        return round_half_away(static_cast<double>(seen.adverts) * 60.0 / std::max(age_s, 1.0));
+    const double intervals = static_cast<double>(seen.adverts - 1);
+    return round_half_away(intervals * 60.0 / std::max(span_s, age_s - span_s / intervals));
+}
+
 }  // namespace
 
 double round_half_away(double x) { return std::round(x); }
@@ -50,11 +64,13 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
         if (silent_s > 59) continue;
         const double age =
             seen.first_seen > now ? 0.0 : duration<double>(now - seen.first_seen).count();
-        const double per_min = round_half_away(static_cast<double>(seen.adverts) * 60.0 / std::max(age, 1.0));
+        const double per_min = adverts_per_minute(seen, now, age);
         const double gap_s = round_half_away(static_cast<double>(seen.longest_gap_ms) / 100.0) / 10.0;
         json::Object entry;
         entry.set("adverts", json::Value(seen.adverts));
-        entry.set("companies", json::texts(seen.companies));
+        // Only a device whose adverts carry data is said to send any: a company id alone (a device
+        // that waits for a connection) is no data.
+        entry.set("companies", seen.has_data ? json::texts(seen.companies) : json::Value(json::Array{}));
         entry.set("device_id", json::Value(id));
         entry.set("has_data", json::Value(seen.has_data));
         entry.set("known", json::text_or_null(seen.known));

@@ -92,6 +92,7 @@ void Studio::on_advert(const ble::Advert& heard) {
             device.longest_gap_ms = std::max(device.longest_gap_ms, whole_ms(listened_from, now));
         }
         device.adverts = text::sat_add(device.adverts, 1);
+        device.recent.heard(now);
         device.last_seen = now;
         if (advert.name) device.name = advert.name;
         if (advert.rssi) device.rssi = advert.rssi;

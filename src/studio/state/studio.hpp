@@ -37,6 +37,7 @@
 #include "http/event_channel.hpp"
 #include "studio/state/design.hpp"
 #include "studio/state/demo_fleet.hpp"
+#include "studio/state/devices_rate.hpp"
 #include "studio/state/provenance.hpp"
 #include "studio/state/recording_file.hpp"
 #include "studio/state/registry_cache.hpp"
@@ -72,6 +73,7 @@ struct DeviceSeen {
     std::vector<std::string> services;
     std::optional<std::int16_t> rssi;
     std::uint64_t adverts = 0;
+    RecentAdverts recent;  // for the rate of the last minute
     std::uint64_t longest_gap_ms = 0;
     Instant first_seen{};
     Instant last_seen{};

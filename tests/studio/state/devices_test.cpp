@@ -18,12 +18,37 @@ using std::chrono::milliseconds;
 
 const Instant NOW = Instant{} + std::chrono::hours(2);
 
+// `adverts` heard evenly from `age` ago to `silence` ago.
 DeviceSeen heard(milliseconds age, milliseconds silence, std::uint64_t adverts, std::uint64_t gap_ms = 0) {
     DeviceSeen d;
     d.first_seen = NOW - age;
     d.last_seen = NOW - silence;
     d.adverts = adverts;
     d.longest_gap_ms = gap_ms;
+    for (std::uint64_t i = 0; i < adverts; ++i)
+        d.recent.heard(d.first_seen + (adverts > 1 ? (d.last_seen - d.first_seen) * static_cast<std::int64_t>(i) /
+                                                         static_cast<std::int64_t>(adverts - 1)
+                                                   : Instant::duration::zero()));
+    return d;
+}
+
+// Adverts heard from `from` ago to `to` ago, `every` apart.
+struct Span {
+    milliseconds from, to, every;
+};
+
+// The adverts of each span, spans oldest first.
+DeviceSeen heard_every(std::vector<Span> spans) {
+    DeviceSeen d;
+    bool first = true;
+    for (const auto& [from, to, every] : spans)
+        for (milliseconds ago = from; ago >= to; ago -= every) {
+            if (first) d.first_seen = NOW - ago;
+            first = false;
+            d.last_seen = NOW - ago;
+            ++d.adverts;
+            d.recent.heard(NOW - ago);
+        }
     return d;
 }
 
@@ -43,18 +68,24 @@ TEST(DevicesList, MeasuresEachDeviceAgainstOneInstant) {
     full.has_data = true;
     full.known = "Bike table";
     DeviceSeen future = heard(milliseconds(-5000), milliseconds(-5000), 3);
+    DeviceSeen waits = heard(milliseconds(0), milliseconds(0), 1);
+    waits.companies = {"ffff"};
+    waits.services = {"5a1c0001-6e2b-4f3a-9d7c-3b8e2f4a6c10"};
     const std::vector<Case> cases = {
         {"heard once", heard(milliseconds(0), milliseconds(0), 1),
          R"({"adverts":1,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":60.0,"rssi":null,"services":[],"silent_s":0})"},
         {"every member", full,
          R"({"adverts":30,"companies":["0059","ffff"],"device_id":"A","has_data":true,"known":"Bike table","longest_gap_s":1.4,"name":"Bike","per_min":20.0,"rssi":-70,"services":["1826"],"silent_s":0})"},
-        {"a gap of 1450 ms rounds up", heard(milliseconds(10000), milliseconds(0), 10, 1450),
+        {"a company id without data is not listed", waits,
+         R"({"adverts":1,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":60.0,"rssi":null,"services":["5a1c0001-6e2b-4f3a-9d7c-3b8e2f4a6c10"],"silent_s":0})"},
+        {"a gap of 1450 ms rounds up", heard(milliseconds(9000), milliseconds(0), 10, 1450),
          R"({"adverts":10,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":1.5,"name":null,"per_min":60.0,"rssi":null,"services":[],"silent_s":0})"},
-        // 5 adverts over 8 s: 37.5 per minute, half rounds away from zero.
-        {"half a per-minute rounds up", heard(milliseconds(8000), milliseconds(0), 5),
+        // 5 adverts over 6.4 s: 4 intervals, 37.5 per minute, half rounds away from zero.
+        {"half a per-minute rounds up", heard(milliseconds(6400), milliseconds(0), 5),
          R"({"adverts":5,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":38.0,"rssi":null,"services":[],"silent_s":0})"},
+        // listed, but nothing was heard in the last minute's whole seconds
         {"silent 59.9 s", heard(milliseconds(100000), milliseconds(59900), 7),
-         R"({"adverts":7,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":4.0,"rssi":null,"services":[],"silent_s":59})"},
+         R"({"adverts":7,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":0.0,"rssi":null,"services":[],"silent_s":59})"},
         {"silent 60 s", heard(milliseconds(100000), milliseconds(60000), 7), ""},
         {"times after now count as zero", future,
          R"({"adverts":3,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":180.0,"rssi":null,"services":[],"silent_s":0})"},
@@ -64,6 +95,48 @@ TEST(DevicesList, MeasuresEachDeviceAgainstOneInstant) {
         const std::string expected = std::string(c.expected).empty() ? "[]" : "[" + std::string(c.expected) + "]";
         EXPECT_EQ(render(list), expected) << c.what;
     }
+}
+
+// "per_min" is the rate of the last minute, whatever came before it; a device heard for less than
+// a minute counts the intervals between its adverts, and a silence longer than one of them.
+TEST(DevicesList, PerMinuteIsTheRateOfTheLastMinute) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        DeviceSeen seen;
+        double per_min;
+    };
+    const std::vector<Case> cases = {
+        {"once a second for 7 minutes", heard_every({{seconds(420), seconds(0), seconds(1)}}), 60},
+        {"once a second for 7 minutes, 2 of them not listened to",
+         heard_every({{seconds(420), seconds(240), seconds(1)}, {seconds(120), seconds(0), seconds(1)}}), 60},
+        {"just started, once a second", heard_every({{seconds(3), seconds(0), seconds(1)}}), 60},
+        {"10 a second for 5 minutes, then once a second",
+         heard_every({{seconds(360), seconds(61), milliseconds(100)}, {seconds(59), seconds(0), seconds(1)}}), 60},
+        {"a burst of two, then silent for 50 s", heard_every({{seconds(51), seconds(50), seconds(1)}}), 1},
+        // 59 s to 30 s ago, in the window's whole seconds
+        {"four a second, silent for the last 30 s", heard_every({{seconds(200), seconds(30), milliseconds(250)}}), 117},
+    };
+    for (const Case& c : cases) {
+        const json::Value list = devices_json({{"A", c.seen}}, NOW);
+        ASSERT_EQ(list.as_array().size(), 1u) << c.what;
+        EXPECT_EQ(*list.as_array()[0].as_object().find("per_min"), json::Value(c.per_min)) << c.what;
+    }
+}
+
+TEST(RecentAdverts, KeepsTheLastSixtyWholeSeconds) {
+    RecentAdverts recent;
+    EXPECT_EQ(recent.last_minute(NOW), 0u);
+    recent.heard(NOW - std::chrono::seconds(61));  // before the minute
+    recent.heard(NOW - std::chrono::seconds(59));
+    recent.heard(NOW);
+    recent.heard(NOW - std::chrono::seconds(90));  // older than the newest by more than a minute: dropped
+    EXPECT_EQ(recent.last_minute(NOW), 2u);
+    EXPECT_EQ(recent.last_minute(NOW + std::chrono::seconds(59)), 1u);
+    EXPECT_EQ(recent.last_minute(NOW + std::chrono::seconds(60)), 0u);
+    // A second heard again after more than a minute starts from nothing.
+    recent.heard(NOW + std::chrono::seconds(120));
+    EXPECT_EQ(recent.last_minute(NOW + std::chrono::seconds(120)), 1u);
 }
 
 TEST(DevicesList, KnownFirstThenNamedByLowerCaseNameThenById) {
