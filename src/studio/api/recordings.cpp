@@ -11,6 +11,7 @@
 
 #include "capture/helpers.hpp"
 #include "capture/read.hpp"
+#include "capture/withdrawals.hpp"
 #include "json/parser.hpp"
 #include "studio/state/recording_file.hpp"
 #include "text/unicode.hpp"
@@ -35,6 +36,26 @@ bool capture_order(const CaptureFile& a, const CaptureFile& b) {
 
 namespace {
 
+// The noted values of a recording that stand (a withdrawn note says nothing), as the demo's are
+// counted; a file that does not read holds none. Packets are passed over unread.
+std::uint64_t noted_values(const fs::path& path) {
+    std::vector<capture::Note> notes;
+    auto read = capture::stream_capture(
+        path,
+        [&](capture::Line&& line) {
+            if (auto* note = std::get_if<capture::Note>(&line)) notes.push_back(std::move(*note));
+        },
+        [](const capture::PacketView&) {});
+    if (!read) return 0;
+    std::vector<const capture::Note*> all;
+    for (const capture::Note& note : notes) all.push_back(&note);
+    const capture::Withdrawals withdrawals{std::span<const capture::Note* const>(all)};
+    std::uint64_t count = 0;
+    for (const capture::Note& note : notes)
+        if (!withdrawals.skips(note)) count += note.values.size();
+    return count;
+}
+
 // The recording files of one folder in the order the system lists them; a folder that cannot be
 // listed gives none.
 void collect(const fs::path& folder, std::string_view place, std::vector<CaptureFile>& out) {
@@ -46,7 +67,8 @@ void collect(const fs::path& folder, std::string_view place, std::vector<Capture
         // A link or a special file is no recording of this folder: it is not listed.
         if (fs::symlink_status(entry, ec).type() != fs::file_type::regular) continue;
         auto written = fs::last_write_time(entry, ec);
-        out.push_back({std::move(entry), place, ec ? std::nullopt : std::optional(written)});
+        const std::uint64_t notes = noted_values(entry);
+        out.push_back({std::move(entry), place, ec ? std::nullopt : std::optional(written), notes});
     }
 }
 
@@ -101,7 +123,7 @@ json::Value capture_entry_json(const CaptureFile& file) {
     entry.set("name", text::valid_utf8(name) ? json::Value(name) : json::Value(nullptr));
     entry.set("path", text::display_path(file.path));
     entry.set("place", file.place);
-    if (file.place == "demo") entry.set("notes", file.notes);
+    entry.set("notes", file.notes);
     return entry;
 }
 

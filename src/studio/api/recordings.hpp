@@ -36,7 +36,7 @@ struct CaptureFile {
     std::filesystem::path path;
     std::string_view place;  // "captures", "registry" or "demo"
     std::optional<std::filesystem::file_time_type> written;
-    std::uint64_t notes = 0;  // of a demo recording: the noted values of its display
+    std::uint64_t notes = 0;  // the noted values that stand (of a demo recording: of its display)
 };
 
 // Newest first; files without a time after all others. Strict: equal times are not ordered.
@@ -47,7 +47,7 @@ bool capture_order(const CaptureFile& a, const CaptureFile& b);
 std::vector<CaptureFile> list_recordings(const std::filesystem::path& captures_dir,
                                          const std::filesystem::path& registry_dir, const DemoFleet* demo = nullptr);
 
-// {"device", "kb", "name", "path", "place"} of one recording, and "notes" of a demo recording.
+// {"device", "kb", "name", "notes", "path", "place"} of one recording.
 json::Value capture_entry_json(const CaptureFile& file);
 
 // GET /api/captures: every recording's entry, newest first.

@@ -118,11 +118,22 @@ constexpr std::string_view DEMO_HEADER =
     R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-11-29T08:00:00Z","device":{"name":"K"}})"
     "\n";
 
-TEST(Recordings, TheDemosAreListedAfterThePersonsOwnWithTheirNotedValues) {
+// Every recording says how many noted values stand in it: the person's own (a withdrawn note and
+// the line that withdrew it count for nothing, packets for nothing) as the demo's.
+TEST(Recordings, EveryRecordingIsListedWithItsNotedValuesTheDemosAfterThePersonsOwn) {
     movra::test::TempDir captures("movra-captures");
     movra::test::TempDir registry("movra-registry");
     movra::test::TempDir folder("movra-demo");
-    captures.write("mine.capture.jsonl", std::string(DEMO_HEADER));
+    captures.write("mine.capture.jsonl",
+                   std::string(DEMO_HEADER) +
+                       R"({"type":"packet","t":500,"kind":"adv","mfr":"ffff01"})" "\n"
+                       R"({"type":"note","t":1000,"text":"n","values":{"power":1.0,"cadence":2.0}})" "\n"
+                       R"({"type":"note","t":2000,"text":"m","values":{"power":3.0}})" "\n"
+                       R"({"type":"note","t":2500,"text":"WITHDRAWN: m","withdraws":2000})" "\n");
+    const auto stamp = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(captures.root() / "mine.capture.jsonl", stamp);
+    registry.write("tables/k.capture.jsonl", std::string(DEMO_HEADER));
+    std::filesystem::last_write_time(registry.root() / "tables/k.capture.jsonl", stamp - std::chrono::hours(1));
     folder.write("ride.capture.jsonl", std::string(DEMO_HEADER) + R"({"type":"note","t":1000,"text":"n","values":{"power":1.0}})" "\n");
     auto fleet = DemoFleet::open(folder.root());
     ASSERT_TRUE(fleet) << fleet.error();
@@ -133,9 +144,10 @@ TEST(Recordings, TheDemosAreListedAfterThePersonsOwnWithTheirNotedValues) {
         entries.push_back(json::to_text(entry));
     }
     EXPECT_EQ(entries, (std::vector<std::string>{
-                           R"({"device":"K","kb":1,"name":"mine.capture.jsonl","path":"","place":"captures"})",
+                           R"({"device":"K","kb":1,"name":"mine.capture.jsonl","notes":2,"path":"","place":"captures"})",
+                           R"({"device":"K","kb":1,"name":"k.capture.jsonl","notes":0,"path":"","place":"registry"})",
                            R"({"device":"K","kb":1,"name":"ride.capture.jsonl","notes":1,"path":"","place":"demo"})"}));
-    EXPECT_EQ(list_recordings(captures.root(), registry.root()).size(), 1u);
+    EXPECT_EQ(list_recordings(captures.root(), registry.root()).size(), 2u);
 }
 
 }  // namespace
