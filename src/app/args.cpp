@@ -9,9 +9,12 @@
 
 namespace movra::app {
 
+// Set by the build (MOVRA_UPDATE_CHECK).
+const bool update_check_default = MOVRA_UPDATE_CHECK_DEFAULT;
+
 namespace {
 
-enum class Option { Registry, Captures, Capture, Port, Demo, Json, Help, Version };
+enum class Option { Registry, Captures, Capture, Port, Demo, NoUpdateCheck, Json, Help, Version };
 
 struct OptionRule {
     std::string_view name;  // "--registry"
@@ -23,8 +26,8 @@ struct OptionRule {
 constexpr OptionRule serve_options[] = {
     {"--registry", 0, true, Option::Registry}, {"--captures", 0, true, Option::Captures},
     {"--capture", 0, true, Option::Capture},   {"--port", 0, true, Option::Port},
-    {"--demo", 0, false, Option::Demo},        {"--help", 'h', false, Option::Help},
-    {"--version", 'V', false, Option::Version},
+    {"--demo", 0, false, Option::Demo},        {"--no-update-check", 0, false, Option::NoUpdateCheck},
+    {"--help", 'h', false, Option::Help},      {"--version", 'V', false, Option::Version},
 };
 
 constexpr OptionRule check_options[] = {
@@ -112,6 +115,7 @@ std::expected<Command, std::string> parse_command_line(std::span<const std::stri
                 break;
             }
             case Option::Demo: serve.demo = true; break;
+            case Option::NoUpdateCheck: serve.update_check = false; break;
             case Option::Json: checking.json = true; break;
         }
     }
@@ -151,6 +155,9 @@ Options:
   --demo           play the demo fleet's recordings as the devices in range
                    instead of the Bluetooth adapter (the fleet folder beside the
                    program, else in {1})
+  --no-update-check
+                   the page does not ask the project's release feed whether a
+                   newer version is out (it asks once each time it starts){2}
   -h, --help       print this help and exit
   -V, --version    print the version and exit
 
@@ -176,7 +183,9 @@ Exit status:
   1   the service could not start; check found problems
   2   the command line was not understood; check found no registry folder
 )",
-        program_name, MOVRA_INSTALL_DATA_DIR);
+        program_name, MOVRA_INSTALL_DATA_DIR,
+        update_check_default ? ""
+                             : ";\n                   this build never asks: its updates come from the package\n                   manager");
 }
 
 std::optional<std::filesystem::path> arg_value(std::span<const std::string> args, std::string_view name) {

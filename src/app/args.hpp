@@ -17,6 +17,10 @@ namespace movra::app {
 // The program's name in its messages, whatever name it was started under.
 inline constexpr std::string_view program_name = "movra-studio";
 
+// Whether the page asks the release feed unless told not to: a distribution's package, updated by
+// its package manager, is built not to.
+extern const bool update_check_default;
+
 // Start the service (and the window when there is a display).
 struct ServeCommand {
     std::optional<std::filesystem::path> registry;
@@ -24,6 +28,7 @@ struct ServeCommand {
     std::optional<std::filesystem::path> capture;
     std::optional<std::uint16_t> port;  // none: 4747, else a port the system chooses
     bool demo = false;                  // the demo fleet plays the devices in range
+    bool update_check = update_check_default;  // the page asks the release feed once per start
 };
 
 // `check`: the registry's evidence check, without the service.

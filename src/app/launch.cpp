@@ -128,6 +128,7 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
             platform.warn(fmt::format("{} held no registry: made one there from {}",
                                       text::display_path(options.registry), text::display_path(*seeded)));
     }
+    options.update_check = command.update_check;
     if (command.demo) {
         auto program = platform.program_folder();
         if (!program) return std::unexpected(program.error());

@@ -95,12 +95,28 @@ TEST(CommandLine, UsageErrorsNameTheProgramAndTheHelp) {
 TEST(CommandLine, HelpNamesEverythingItTakes) {
     const std::string help = help_text();
     for (const char* word : {"Usage: movra-studio [OPTION]...", "--registry DIR", "--captures DIR", "--capture FILE",
-                             "--port N", "--demo", "-h, --help", "-V, --version", "check [--registry DIR] [--json]",
+                             "--port N", "--demo", "--no-update-check", "-h, --help", "-V, --version", "check [--registry DIR] [--json]",
                              "--json", "MOVRA_SIMULATED_DEVICES", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS",
                              "XDG_CONFIG_HOME", "Exit status:", "\n  0 ", "\n  1 ", "\n  2 "})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+// The page asks the release feed unless told not to (or built not to, as a distribution's package is).
+TEST(CommandLine, NoUpdateCheckTurnsTheReleaseFeedOff) {
+    const auto update_check = [](std::vector<std::string> args) -> std::optional<bool> {
+        args.insert(args.begin(), "movra-studio");
+        auto parsed = parse_command_line(args);
+        if (!parsed || !std::holds_alternative<ServeCommand>(*parsed)) return std::nullopt;
+        return std::get<ServeCommand>(*parsed).update_check;
+    };
+    EXPECT_EQ(update_check({}), update_check_default);
+    EXPECT_EQ(update_check({"--demo", "--no-update-check"}), false);
+    EXPECT_EQ(update_check({"--no-update-check=no"}), std::nullopt);
+    EXPECT_EQ(update_check({"check", "--no-update-check"}), std::nullopt);
+    // The help says what this build does by default.
+    EXPECT_EQ(help_text().find("this build never asks") == std::string::npos, update_check_default);
 }
 
 // The desktop entry starts the program with arguments it takes.

@@ -237,6 +237,15 @@ TEST_F(LaunchFixture, FirstRunSeedsTheDefaultRegistryAndMakesTheFolders) {
     EXPECT_TRUE(fs::is_directory(base() / "registry" / "tables"));
 }
 
+TEST_F(LaunchFixture, TheServiceIsToldWhetherThePageAsksTheReleaseFeed) {
+    auto asked = launch({});
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(asked->update_check, update_check_default);
+    auto not_asked = launch({"--no-update-check"});
+    ASSERT_TRUE(not_asked) << not_asked.error();
+    EXPECT_FALSE(not_asked->update_check);
+}
+
 TEST_F(LaunchFixture, EachStartRestoresDeletedFilesAndKeepsChangedOnes) {
     ASSERT_TRUE(launch({}));
     fs::path fields = base() / "registry" / "fields";

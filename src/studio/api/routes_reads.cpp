@@ -47,6 +47,7 @@ http::Reply api_state(Studio& studio) {
         else
             tail += "null";
     });
+    tail += studio.update_check() ? ",\"update_check\":true" : ",\"update_check\":false";
     tail += ",\"version\":";
     json::write_string(tail, text::PROGRAM_VERSION);
     tail += '}';

@@ -14,7 +14,7 @@
 
 namespace movra::studio {
 
-// GET /api/state: {"radio", "registry", "session", "version"} as JSON; never fails. The
+// GET /api/state: {"radio", "registry", "session", "update_check", "version"} as JSON; never fails. The
 // registry's part is the text made once per load of the registry.
 http::Reply api_state(Studio& studio);
 

@@ -25,6 +25,8 @@ struct ServerOptions {
     // The demo's fleet folder when the program runs the demo (its devices are then `devices`): its
     // recordings are listed as the demo's, read-only, and its devices' displays are said.
     std::optional<std::filesystem::path> demo;
+    // Whether the page asks the project's release feed for a newer version (once per start).
+    bool update_check = true;
     // Where the BlueZ module is looked for when the platform's radio is used, first found loaded.
     std::vector<std::filesystem::path> bluez_module;
     // The cache of `registry` whose load start-up checked, so that the service starts with that

@@ -147,6 +147,7 @@ std::expected<Running, std::string> start_service(ServerOptions options, Service
     StudioOptions studio_options{options.registry, options.captures, Clocks::system(), sender,
                                  std::move(options.registry_cache)};
     studio_options.demo = std::move(demo);
+    studio_options.update_check = options.update_check;
     auto studio = Studio::create(std::move(studio_options));
     if (options.capture) {
         if (auto head = check_capture_head(*options.capture); !head) return std::unexpected(head.error());

@@ -21,7 +21,8 @@ Studio::Studio(StudioOptions options)
       radio_(std::move(options.radio)),
       session_(clocks_.monotonic),
       holding_lines_(std::move(options.holding_lines)),
-      demo_(std::move(options.demo)) {
+      demo_(std::move(options.demo)),
+      update_check_(options.update_check) {
     session_.demo_devices = demo_ != nullptr;
 }
 

@@ -259,6 +259,8 @@ struct StudioOptions {
     // The demo's fleet when the program runs the demo: its recordings are listed with the person's
     // own, and its devices' packets say what their displays show.
     std::shared_ptr<const DemoFleet> demo = nullptr;
+    // Whether the page asks the project's release feed for a newer version (once per start).
+    bool update_check = true;
 };
 
 class Studio final : public ble::RadioHost {
@@ -276,6 +278,8 @@ public:
     const std::filesystem::path& captures_dir() const { return captures_dir_; }
     // The demo's fleet; null unless the program runs the demo.
     const DemoFleet* demo() const { return demo_.get(); }
+    // Whether the page asks the release feed (the state says so).
+    bool update_check() const { return update_check_; }
     Instant started() const { return started_; }
     const Clocks& clocks() const { return clocks_; }
     http::EventChannel& events() { return events_; }
@@ -370,6 +374,7 @@ private:
     std::atomic<std::uint64_t> labelled_load_{0};  // the registry cache's load the labels come from
     std::function<void(std::string_view)> holding_lines_;
     std::shared_ptr<const DemoFleet> demo_;
+    bool update_check_ = true;
 };
 
 }  // namespace movra::studio

@@ -83,6 +83,19 @@ protected:
     std::unique_ptr<http::Server> server;
 };
 
+// A service told that the page must not ask the release feed says so in its state.
+TEST_F(ReadRoutes, StateSaysWhenThePageMustNotAskTheReleaseFeed) {
+    StudioOptions options{dir.root(), captures.root(), Clocks::system(), channel.first};
+    options.update_check = false;
+    auto quiet = Studio::create(std::move(options));
+    auto started = http::Server::start(build_router(quiet), {.port = 0});
+    ASSERT_TRUE(started) << started.error();
+    HttpClient client((*started)->port());
+    auto state = client.get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->body.find(R"("session":null,"update_check":false,"version":)"), std::string::npos) << state->body;
+}
+
 TEST_F(ReadRoutes, StateWithoutSourceAndWithABrokenRegistry) {
     dir.table("bike", bike_table());
     std::string draft = bike_table("draft");
@@ -95,7 +108,7 @@ TEST_F(ReadRoutes, StateWithoutSourceAndWithABrokenRegistry) {
               R"({"decimals":0,"description":"Power at the cranks.","id":1,"key":"power","kind":"instantaneous","max":2000.0,"min":0.0,"name":"Power","tier":"experimental","tolerance":{"abs":0.0,"pct":0.0},"type":"int","unit":"W"},)"
               R"({"decimals":0,"description":"Power at the cranks.","id":2,"key":"heart_rate","kind":"instantaneous","max":250.0,"min":0.0,"name":"Heart rate","tier":"experimental","tolerance":{"abs":0.0,"pct":0.0},"type":"int","unit":"bpm"}],)"
               R"("tables":[{"draft":false,"id":"bike","name":"Bike bike","reader":"broadcast","version":1},)"
-              R"({"draft":true,"id":"draft","name":"Bike draft","reader":"broadcast","version":1}]},"session":null,"version":"0.2.2"})");
+              R"({"draft":true,"id":"draft","name":"Bike draft","reader":"broadcast","version":1}]},"session":null,"update_check":true,"version":"0.2.2"})");
 
     dir.table("broken", "id: broken\n");
     open("a.capture.jsonl", {header("0059")});
@@ -115,7 +128,7 @@ TEST_F(ReadRoutes, StateShowsEachChangeOfTheRegistryAtTheNextRequest) {
     // The whole answer as a load made now, and the session as the one writer renders it.
     auto expected = [&] {
         return R"({"radio":"off","registry":)" + LoadedRegistry(load_registry_or_error(dir.root())).state_json() +
-               R"(,"session":)" + session + R"(,"version":"0.2.2"})";
+               R"(,"session":)" + session + R"(,"update_check":true,"version":"0.2.2"})";
     };
     const fs::path table = dir.root() / "tables" / "bike.yaml";
     const std::vector<std::pair<const char*, std::function<void()>>> steps = {
