@@ -302,6 +302,8 @@ const Chrome = (() => {
     if (!version) return;
     $('#version').textContent = version;
     document.title = 'Movra Studio ' + version;
+    // Not asked when the program says so (--no-update-check, or a package its package manager updates).
+    if (S.state.update_check === false) return;
     let feed;
     try {
       const res = await fetch(Service.RELEASES, { cache: 'no-store' });
