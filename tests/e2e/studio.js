@@ -24,8 +24,8 @@ function copyFolder(from, to) {
 }
 
 // Runs the program once; resolves with its address when it has printed it.
-function runProgram({ home, registry, captures, devices, capture, demo }) {
-  const args = ['--registry', registry, '--captures', captures];
+function runProgram({ home, registry, captures, devices, capture, demo, options = [] }) {
+  const args = ['--registry', registry, '--captures', captures, ...options];
   if (capture) args.push('--capture', capture);
   if (demo) args.push('--demo');
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') };
@@ -100,8 +100,10 @@ async function startFront() {
 //   capture   one of the `captures` files (its name) that the program opens at start
 //   demo      started with --demo: the fleet beside the program is the devices in range and its
 //             recordings are the demo's
+//   options   further command-line options
 // Gives { origin, home, registry, captures, stop(), kill(), restart({ fresh }), stderr() }.
-async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], front = false, capture, demo = false } = {}) {
+async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], front = false, capture, demo = false,
+  options = [] } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'movra-e2e-'));
   const studio = {
     home,
@@ -118,7 +120,7 @@ async function startStudio({ registry = SEED_REGISTRY, devices, captures = [], f
   studio.start = async () => {
     run = runProgram({
       home, registry: studio.registry, captures: studio.captures, devices: devicesFolder,
-      capture: capture && path.join(studio.captures, capture), demo,
+      capture: capture && path.join(studio.captures, capture), demo, options,
     });
     studio.address = await run.address;
     if (door) door.target = studio.address;
