@@ -7,7 +7,8 @@
 #   - `check` passes on the installed seed registry;
 #   - the program seeds a fresh home's registry from the installed tree and serves its page and API,
 #     and its radio loads the installed Bluetooth module;
-#   - with a demo fleet in the package, --demo plays it.
+#   - with a demo fleet in the package, --demo plays it;
+#   - the packaged page does not ask the release feed.
 # Everything ends within the deadline and no process started here is left behind.
 #   tests/e2e/package_smoke.sh [package.deb]
 set -euo pipefail
@@ -92,7 +93,9 @@ serve() {
 serve "$work/serve.log" --port 0
 page=$(curl -sf "http://127.0.0.1:$port/") || fail "the page is not served"
 [[ "$page" == *"Movra Studio"* ]] || fail "the page served is not the Studio's"
-curl -sf "http://127.0.0.1:$port/api/state" >/dev/null || fail "/api/state is not served"
+state=$(curl -sf "http://127.0.0.1:$port/api/state") || fail "/api/state is not served"
+# The package manager brings updates: the packaged page does not ask the release feed.
+[[ "$state" == *'"update_check":false'* ]] || fail "the packaged program lets the page ask the release feed"
 guide=$(curl -sf "http://127.0.0.1:$port/api/guide") || fail "the guide is not served"
 [[ "$guide" == *"movra-studio check"* ]] || fail "the guide served lacks movra-studio check"
 # The default registry was seeded from the installed tree.
