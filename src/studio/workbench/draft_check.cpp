@@ -142,20 +142,24 @@ std::vector<std::string> check_reasons(const registry::Registry& compiled, const
     const auto add = [&](std::string reason) {
         if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
     };
-    for (const std::string& problem : registry_problems) {
-        const auto by = decoded_by(problem);
-        if (!by || by->table == by->meant) continue;
-        if (by->meant == table_id)
+    // Another table that decodes this capture is said once; the evidence of its own that this table
+    // would decode then goes without saying.
+    std::set<std::string_view> reading;
+    for (const std::string& problem : registry_problems)
+        if (const auto by = decoded_by(problem); by && by->meant == table_id && by->table != table_id) {
+            reading.insert(by->table);
             add(
-                fmt::format("the registry's table '{}' reads this device first: it decodes this capture, not table "
-                            "'{}', so Save would refuse it",
+                fmt::format("the registry's table '{}' already reads this device: it decodes this capture too, so "
+                            "Save would refuse it as the evidence of '{}'",
                             by->table, table_id));
-        else if (by->table == table_id)
+        }
+    for (const std::string& problem : registry_problems)
+        if (const auto by = decoded_by(problem);
+            by && by->table == table_id && by->meant != table_id && !reading.contains(by->meant))
             add(
-                fmt::format("this table would read the device of the registry's table '{}' first: {}, the evidence "
-                            "of '{}', would be decoded by table '{}', so Save would refuse it",
-                            by->meant, by->label, by->meant, table_id));
-    }
+                fmt::format("this table also reads the device of the registry's table '{}': it decodes {}, that "
+                            "table's evidence, so Save would refuse it",
+                            by->meant, by->label));
 
     std::set<std::string_view> mapped;
     for (const core::Table& table : compiled.bundle.tables)

@@ -29,9 +29,9 @@ bool compared_nothing(const registry::CaptureReport& report);
 std::expected<std::string, std::string> text_to_save(const std::string& text, const registry::CaptureReport& replay);
 
 // Why a check of table `table_id` (compiled alone into `compiled`) on `lines` fails, in plain
-// words, said before the detail: another table of the registry that reads the device first, or
-// whose evidence this table would take, as `registry_problems` (the registry judged with the
-// table laid over it) show; each noted key the registry knows that the table has no field for.
+// words, said before the detail: another table of the registry that decodes this capture too, or
+// whose evidence this table decodes, as `registry_problems` (the registry judged with the table
+// laid over it) show; each noted key the registry knows that the table has no field for.
 std::vector<std::string> check_reasons(const registry::Registry& compiled, const std::string& table_id,
                                        std::span<const capture::Line> lines,
                                        const std::vector<std::string>& registry_problems);

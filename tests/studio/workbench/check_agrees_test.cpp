@@ -76,7 +76,7 @@ protected:
 
 // Another table of the registry that reads the device: the check fails as the save does, and says
 // first, in plain words, which table and why. Tables of one match are tried in file-name order, so
-// a new table that sorts first takes the other's evidence instead.
+// a new table that sorts first decodes the other's evidence instead.
 TEST_F(CheckAgrees, AnotherTableThatReadsTheDeviceIsSaidFirstByCheckAndRefusedBySave) {
     struct Case {
         std::string id;
@@ -85,12 +85,12 @@ TEST_F(CheckAgrees, AnotherTableThatReadsTheDeviceIsSaidFirstByCheckAndRefusedBy
     };
     const std::vector<Case> cases = {
         {"x-long-name-test",
-         "the registry's table 'trainer' reads this device first: it decodes this capture, not table "
-         "'x-long-name-test', so Save would refuse it",
+         "the registry's table 'trainer' already reads this device: it decodes this capture too, so Save would "
+         "refuse it as the evidence of 'x-long-name-test'",
          "x-long-name-test.capture.jsonl: decoded by trainer:capture, not by table x-long-name-test"},
         {"long-name-test",
-         "this table would read the device of the registry's table 'trainer' first: trainer.capture.jsonl, the "
-         "evidence of 'trainer', would be decoded by table 'long-name-test', so Save would refuse it",
+         "this table also reads the device of the registry's table 'trainer': it decodes trainer.capture.jsonl, "
+         "that table's evidence, so Save would refuse it",
          "trainer.capture.jsonl: decoded by long-name-test:capture, not by table trainer"},
     };
     make();
