@@ -39,8 +39,8 @@ SourceMark mark_of(const OpenSource& source) {
 }
 
 constexpr std::string_view NOT_A_LINE_OF_ITS_OWN =
-    "Nothing in this capture was compared with the device's display, so the table is saved as a draft: write "
-    "its status as \"status: draft\" on a line of its own.";
+    "Nothing in this capture was compared with the device's display, so the table can only be saved as a "
+    "draft: write \"status: draft\" on a line of its own.";
 
 // "{label}: decoded by {source}, not by table {table}", the registry's words for a capture that
 // another table decodes.
@@ -51,11 +51,13 @@ struct DecodedBy {
 };
 
 std::optional<DecodedBy> decoded_by(std::string_view problem) {
-    const std::size_t by = problem.find(": decoded by ");
-    const std::size_t meant = problem.rfind(", not by table ");
-    if (by == std::string_view::npos || meant == std::string_view::npos || meant < by) return std::nullopt;
-    const std::string_view source = problem.substr(by + 13, meant - by - 13);
-    return DecodedBy{problem.substr(0, by), source.substr(0, source.find(':')), problem.substr(meant + 15)};
+    constexpr std::string_view BY = ": decoded by ";
+    constexpr std::string_view NOT_BY = ", not by table ";
+    const std::size_t by = problem.find(BY);
+    const std::size_t meant = problem.rfind(NOT_BY);
+    if (by == std::string_view::npos || meant == std::string_view::npos || meant < by + BY.size()) return std::nullopt;
+    const std::string_view source = problem.substr(by + BY.size(), meant - by - BY.size());
+    return DecodedBy{problem.substr(0, by), source.substr(0, source.find(':')), problem.substr(meant + NOT_BY.size())};
 }
 
 // The problems of the registry's judgement that the replay of the table alone has not said
