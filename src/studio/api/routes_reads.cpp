@@ -62,10 +62,10 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
     if (!registry) return std::unexpected(registry.error());
     const std::filesystem::path tables_dir = studio.registry_dir() / "tables";
     // The replay is slow on a long capture: it runs on the lines shared under the lock, outside
-    // it, and answers for the source as it was then.
+    // it, and answers for the source as it was then, unless it has closed since.
     auto copied = studio.share_source_lines("similar");
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
-    const std::span<const capture::Line> lines = copied->lines();
+    const std::span<const capture::Line> lines = copied->lines->lines();
     const registry::CaptureReport report = registry::check_capture(*registry, std::nullopt, "this capture", lines);
     std::map<std::string, std::uint64_t> counts;
     for (const registry::ValuesRecord& record : report.records) {
@@ -90,7 +90,7 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
                                      : fmt::format(fmt::runtime(EXTEND_TABLE_ADVICE), counts.begin()->first));
     out.set("company_id", std::move(company_id));
     out.set("existing_tables", std::move(existing));
-    return out;
+    return studio.answer_for(copied->id, json::Value(std::move(out)));
 }
 
 std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamReq& request) {
@@ -98,10 +98,10 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
     const std::shared_ptr<const LoadedRegistry> loaded = studio.registry();
     const registry::Registry* registry = loaded->registry() ? &*loaded->registry() : nullptr;
     // The solver can take long: it runs on the lines shared under the lock, outside it, and
-    // answers for the source as it was then.
+    // answers for the source as it was then, unless it has closed since.
     auto copied = studio.share_source_lines("solve");
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
-    const std::span<const capture::Line> lines = copied->lines();
+    const std::span<const capture::Line> lines = copied->lines->lines();
     std::string stream;
     if (request.stream) {
         stream = *request.stream;
@@ -115,16 +115,16 @@ std::expected<json::Value, std::string> api_solve(Studio& studio, const StreamRe
     views.reserve(frames.size());
     for (const SourceFrame& frame : frames) views.push_back({frame.t, frame.payload});
     auto reply = solve_lines(std::move(stream), views, lines, registry);
-    if (!reply) return std::unexpected(reply.error());
-    return solve_reply_json(*reply);
+    if (!reply) return studio.answer_for(copied->id, std::unexpected(reply.error()));
+    return studio.answer_for(copied->id, solve_reply_json(*reply));
 }
 
 std::expected<json::Value, std::string> api_series(Studio& studio, const SeriesReq& req) {
     // The lines are shared under the lock and the expression evaluated outside it, so a long
     // recording never holds up the radio task and the ticks.
-    auto lines = studio.share_source_lines("series");
-    if (!lines) return std::unexpected(std::string(NO_SOURCE));
-    return series_json(*lines, req.stream, req.expr);
+    auto shared = studio.share_source_lines("series");
+    if (!shared) return std::unexpected(std::string(NO_SOURCE));
+    return studio.answer_for(shared->id, series_json(*shared->lines, req.stream, req.expr));
 }
 
 }  // namespace movra::studio

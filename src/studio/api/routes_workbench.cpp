@@ -19,21 +19,17 @@ struct DraftSource {
     std::shared_ptr<const SharedLines> lines;
     std::string name;
     std::string provenance;
+    SourceId id;
 };
 
 std::optional<DraftSource> draft_source(Studio& studio) {
     auto taken = studio.act([](Session& session, Outbox&) -> std::optional<DraftSource> {
         if (!session.source) return std::nullopt;
-        return DraftSource{session.source->lines.share(), session.source->name, session.source->provenance};
+        return DraftSource{session.source->lines.share(), session.source->name, session.source->provenance,
+                           session.source->id};
     });
     if (taken) studio.holding_lines("design");
     return taken;
-}
-
-// Whether the open source is still the one the draft was made from: same name, same header.
-bool same_source(const OpenSource& source, const DraftSource& from) {
-    return source.name == from.name && !source.lines.empty() && !from.lines->empty() &&
-           source.lines.front() == from.lines->front();
 }
 
 }  // namespace
@@ -41,7 +37,8 @@ bool same_source(const OpenSource& source, const DraftSource& from) {
 std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design) {
     auto source = draft_source(studio);
     if (!source) return std::unexpected(std::string(NO_SOURCE));
-    return table_yaml_from_proposal(source->lines->lines(), source->name, source->provenance, design);
+    return studio.answer_for(
+        source->id, table_yaml_from_proposal(source->lines->lines(), source->name, source->provenance, design));
 }
 
 std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDesign design) {
@@ -49,9 +46,8 @@ std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDe
     if (!from) return std::unexpected(std::string(NO_SOURCE));
     json::Value made = table_yaml_from_proposal(from->lines->lines(), from->name, from->provenance, design);
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
-        if (!session.source) return std::unexpected(std::string(NO_SOURCE));
-        // Another source opened meanwhile (rare): the draft is made again for it, under the lock.
-        if (!same_source(*session.source, *from)) made = table_yaml_from_proposal(*session.source, design);
+        // Kept only for the source it was made from: another one opened meanwhile gets nothing.
+        if (!session.source || session.source->id != from->id) return std::unexpected(std::string(SOURCE_CLOSED));
         return session.keep_design(std::move(design), made.as_object().find("yaml")->as_string(), out.events);
     });
 }

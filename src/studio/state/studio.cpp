@@ -133,13 +133,20 @@ void Studio::prepare_labelling() {
     });
 }
 
-std::shared_ptr<const SharedLines> Studio::share_source_lines(std::string_view work) {
-    auto shared = act([](Session& session, Outbox&) -> std::shared_ptr<const SharedLines> {
-        if (!session.source) return nullptr;
-        return session.source->lines.share();
+std::optional<Studio::SharedSource> Studio::share_source_lines(std::string_view work) {
+    auto shared = act([](Session& session, Outbox&) -> std::optional<SharedSource> {
+        if (!session.source) return std::nullopt;
+        return SharedSource{session.source->lines.share(), session.source->id};
     });
     if (shared) holding_lines(work);
     return shared;
+}
+
+std::expected<json::Value, std::string> Studio::answer_for(const SourceId& id,
+                                                           std::expected<json::Value, std::string> answer) {
+    const bool open = act([&](Session& session, Outbox&) { return session.source && session.source->id == id; });
+    if (!open) return std::unexpected(std::string(SOURCE_CLOSED));
+    return answer;
 }
 
 }  // namespace movra::studio

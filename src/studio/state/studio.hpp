@@ -50,6 +50,8 @@ namespace movra::studio {
 inline constexpr std::string_view NO_SOURCE = "Choose a device or open a capture first.";
 inline constexpr std::string_view STOP_RECORDING_FIRST = "Stop the recording first.";
 inline constexpr std::string_view CHOOSE_DEVICE = "Choose a device first.";
+// The answer of long work whose source was closed (or another opened) while it worked.
+inline constexpr std::string_view SOURCE_CLOSED = "The source this was asked of has since closed.";
 
 using Instant = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
@@ -106,7 +108,22 @@ private:
     capture::Withdrawals withdrawals_{std::span<const capture::Line>()};
 };
 
+// Which opening of a source something was made for. Each source opened (a capture read, a device
+// chosen) is a new one, even of the same file or device with the same name and header, so that a
+// design, a draft or an answer made for one never reaches another. Compared by the address of a
+// token every holder keeps alive, so no later opening can be given the same one.
+class SourceId {
+public:
+    SourceId() : opening_(std::make_shared<const char>()) {}
+    friend bool operator==(const SourceId&, const SourceId&) = default;
+
+private:
+    std::shared_ptr<const char> opening_;
+};
+
 struct OpenSource {
+    // A new one for every source made: kept as long as the source stays open, recording or not.
+    SourceId id;
     std::optional<RecordingFile> recording_file;
     std::optional<std::filesystem::path> file;
     std::string name;
@@ -319,8 +336,16 @@ public:
     // {"type":"recording","on":false} and answers the summary, also when nothing was recording.
     std::expected<json::Value, std::string> stop_recording();
     // The open source's lines as they are now, shared under the lock so that slow work on them
-    // runs outside it; null without a source. `work` names the work for the `holding_lines` hook.
-    std::shared_ptr<const SharedLines> share_source_lines(std::string_view work);
+    // runs outside it, with the source they are of; none without a source. `work` names the work
+    // for the `holding_lines` hook.
+    struct SharedSource {
+        std::shared_ptr<const SharedLines> lines;
+        SourceId id;
+    };
+    std::optional<SharedSource> share_source_lines(std::string_view work);
+    // The answer of long work on the source `id`, or SOURCE_CLOSED when that source is no longer
+    // the open one.
+    std::expected<json::Value, std::string> answer_for(const SourceId& id, std::expected<json::Value, std::string> answer);
     // The hook long work calls once it holds lines shared under the lock, after releasing it.
     void holding_lines(std::string_view work) const {
         if (holding_lines_) holding_lines_(work);

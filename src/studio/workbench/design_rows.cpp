@@ -73,6 +73,7 @@ RowsInput rows_input(const OpenSource& source, std::uint64_t since) {
         if (first != packets.end()) input.stream = first->first;
     }
     input.lines = source.lines.share();
+    input.source = source.id;
     input.since = since;
     return input;
 }
@@ -136,7 +137,7 @@ std::expected<json::Value, std::string> design_rows(Studio& studio, std::uint64_
     });
     if (!input) return std::unexpected(std::string(NO_SOURCE));
     studio.holding_lines("design rows");
-    return rows_json(*input);
+    return studio.answer_for(input->source, rows_json(*input));
 }
 
 }  // namespace movra::studio

@@ -30,6 +30,7 @@ struct RowsInput {
     std::optional<std::string> only_when;
     std::optional<std::string> stream;  // none when the source has no packet yet and the design names none
     std::shared_ptr<const SharedLines> lines;
+    SourceId source;          // the source the lines are of
     std::uint64_t since = 0;  // the stream's packets already read
 };
 
@@ -46,8 +47,9 @@ RowsInput rows_input(const OpenSource& source, std::uint64_t since);
 // lets nothing through. Reads the lines outside the lock.
 json::Value rows_json(const RowsInput& input);
 
-// rows_input under the studio lock, then rows_json outside it; NO_SOURCE without a source.
-// Calls the studio's `holding_lines` hook ("design rows") between the two.
+// rows_input under the studio lock, then rows_json outside it; NO_SOURCE without a source, and
+// SOURCE_CLOSED when the source closed meanwhile. Calls the studio's `holding_lines` hook
+// ("design rows") between the two.
 std::expected<json::Value, std::string> design_rows(Studio& studio, std::uint64_t since);
 
 }  // namespace movra::studio

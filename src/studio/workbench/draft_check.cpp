@@ -23,21 +23,6 @@ namespace {
 
 json::Value number_or_null(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(nullptr); }
 
-// What identifies the open source between the copy of its lines and the keeping of the draft:
-// a source chosen in between must not receive a draft checked against another one.
-struct SourceMark {
-    std::string name;
-    std::optional<std::string> device_id;
-    std::optional<std::filesystem::path> file;
-    std::optional<capture::Line> first;
-    friend bool operator==(const SourceMark&, const SourceMark&) = default;
-};
-
-SourceMark mark_of(const OpenSource& source) {
-    return {source.name, source.device_id, source.file,
-            source.lines.empty() ? std::nullopt : std::optional<capture::Line>(source.lines.front())};
-}
-
 constexpr std::string_view NOT_A_LINE_OF_ITS_OWN =
     "Nothing in this capture was compared with the device's display, so the table can only be saved as a "
     "draft: write \"status: draft\" on a line of its own.";
@@ -191,11 +176,12 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
 
     // The replay of a long capture is slow: it runs on the lines shared under the lock, outside it.
     using Shared = std::shared_ptr<const SharedLines>;
-    auto copied = studio.act([](Session& session, Outbox&) -> std::optional<std::pair<SourceMark, Shared>> {
+    auto copied = studio.act([](Session& session, Outbox&) -> std::optional<std::pair<SourceId, Shared>> {
         if (!session.source) return std::nullopt;
-        return std::pair{mark_of(*session.source), session.source->lines.share()};
+        return std::pair{session.source->id, session.source->lines.share()};
     });
     if (!copied) return std::unexpected(std::string(NO_SOURCE));
+    studio.holding_lines("check");
     const SharedLines& lines = *copied->second;
     const registry::CaptureReport report = registry::check_capture(*compiled, table_id, "this capture", lines);
 
@@ -227,7 +213,8 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
     json::Value reply = check_reply(report, problems, table_id);
 
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
-        if (!session.source || mark_of(*session.source) != copied->first) return std::unexpected(std::string(NO_SOURCE));
+        // A source opened meanwhile must not receive a draft checked against another one.
+        if (!session.source || session.source->id != copied->first) return std::unexpected(std::string(SOURCE_CLOSED));
         const OpenSource& source = *session.source;
         std::vector<json::Value> restarted;
         session.keep_checked_draft(
