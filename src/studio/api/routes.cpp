@@ -5,6 +5,8 @@
 #include <expected>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -98,6 +100,24 @@ http::Answer answer(http::EventStream stream) { return stream; }
 http::Answer answer(const json::Value& value) { return http::reply_json(value); }
 http::Answer answer(const std::expected<json::Value, std::string>& result) { return http::reply_json(result); }
 
+// What is refused before a request's body is read: the session's state that refuses it whatever
+// the body says, then a body longer than the route ever takes. Both cost nothing, so a large body
+// sent at the wrong moment is never parsed or worked on only to be refused.
+struct BeforeBody {
+    StateRefusal state = nullptr;
+    std::size_t most_bytes = SIZE_MAX;
+    std::string_view too_long;
+
+    std::optional<std::string> refusal(Studio& studio, const http::Request& request) const {
+        if (state) {
+            auto refused = studio.act([&](Session& session, Outbox&) { return state(session); });
+            if (refused) return std::string(*refused);
+        }
+        if (request.body.size() > most_bytes) return std::string(too_long);
+        return std::nullopt;
+    }
+};
+
 // Makes the handlers of the table's rows over one studio and its one registry-writes lock.
 class Adapt {
 public:
@@ -116,10 +136,11 @@ public:
             return answer(std::invoke(f, *studio, request.answer_room));
         };
     }
-    // A handler's record from the JSON body; a handler without one never reads the body.
+    // A handler's record from the JSON body; a handler without one never reads the body. `before`
+    // refuses first, the body unread.
     template <typename F>
-    http::Handler post(F f) const {
-        return make(Input::Body, std::move(f));
+    http::Handler post(F f, BeforeBody before = {}) const {
+        return make(Input::Body, std::move(f), before);
     }
     // As post, but a request without a content type has no body and reads as {}.
     template <typename F>
@@ -129,8 +150,10 @@ public:
 
 private:
     template <typename F>
-    http::Handler make(Input input, F f) const {
-        return [studio = studio_, writes = writes_, input, f = std::move(f)](const http::Request& request) {
+    http::Handler make(Input input, F f, BeforeBody before = {}) const {
+        return [studio = studio_, writes = writes_, input, before, f = std::move(f)](const http::Request& request) {
+            if (auto refused = before.refusal(*studio, request))
+                return answer(std::expected<json::Value, std::string>(std::unexpected(std::move(*refused))));
             auto call = [&](auto&&... record) {
                 if constexpr (Shape<F>::writes)
                     return answer(std::invoke(f, *studio, *writes, std::forward<decltype(record)>(record)...));
@@ -205,6 +228,7 @@ Row row(std::string_view method, std::string_view path, std::string_view help, h
 // The one list of the service's routes, in its order. The guide's list of routes and the page's
 // tests read it (route_list), so a route is added here and nowhere else.
 std::vector<Row> route_table(const Adapt& on) {
+    const BeforeBody note{needs_recording_for_note, NOTE_MOST_BODY, NOTE_TOO_LONG};
     // The capture's large answers, one shared text for every client that asks meanwhile.
     auto captures = std::make_shared<CaptureAnswers>();
     auto capture_file = [captures](Studio& studio, http::AnswerRoom* room) { return captures->file(studio, room); };
@@ -226,9 +250,9 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/session", "choose a device, open a capture, or close the source", on.post(api_session), apart),
         row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start), apart),
         row("POST", "/api/record/stop", "stop recording", on.post(api_record_stop)),
-        row("POST", "/api/note", "note what the display shows", on.post(api_note)),
-        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw), apart),
-        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore), apart),
+        row("POST", "/api/note", "note what the display shows", on.post(api_note, note)),
+        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw, {needs_chosen_source}), apart),
+        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore, {needs_chosen_source}), apart),
         row("POST", "/api/series", "one expression over a stream", on.post(api_series), apart),
         row("POST", "/api/solve", "the best readings for the noted values", on.post(api_solve), apart),
         row("POST", "/api/readings", "the readings of a run of bytes (at, bytes) or bits (at, lo, hi)", on.post(api_readings)),
@@ -239,8 +263,8 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
         row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), apart),
         row("POST", "/api/field", "add a field to the registry", on.post(api_field), apart),
-        row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm)),
-        row("POST", "/api/write", "write bytes to the connected device", on.post(api_write)),
+        row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm, {needs_recording_for_confirm})),
+        row("POST", "/api/write", "write bytes to the connected device", on.post(api_write, {needs_connection})),
         row("POST", "/api/save", "save a table into the registry", on.post(api_save), apart),
     };
     return {std::make_move_iterator(std::begin(rows)), std::make_move_iterator(std::end(rows))};

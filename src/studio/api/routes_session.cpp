@@ -18,6 +18,29 @@ RouteResult refusal(std::string_view message) { return std::unexpected(std::stri
 
 }  // namespace
 
+std::optional<std::string_view> needs_chosen_source(const Session& session) {
+    if (!session.source) return CHOOSE_DEVICE;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> needs_recording_for_note(const Session& session) {
+    if (!session.source) return CHOOSE_DEVICE;
+    if (!session.source->recording) return NOTES_WHILE_RECORDING;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> needs_recording_for_confirm(const Session& session) {
+    if (!session.source) return CHOOSE_DEVICE;
+    if (!session.source->recording) return "Confirming is done while recording, with the device in front of you.";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> needs_connection(const Session& session) {
+    if (!session.source || !session.source->recording || !session.source->connect)
+        return "Connect to the device first (Tester \u2192 Connect).";
+    return std::nullopt;
+}
+
 RouteResult api_session(Studio& studio, const SessionReq& req) {
     // Choosing always starts from a quiet radio, whatever the request then finds.
     studio.act([](Session&, Outbox& out) { out.commands.emplace_back(ble::DisconnectCommand{}); });
@@ -45,8 +68,7 @@ RouteResult api_write(Studio& studio, const WriteReq& req) {
     // Decoding needs no session; its refusal still comes after the connection check.
     auto bytes = text::hex_decode(req.hex);
     return studio.act([&](Session& session, Outbox& out) -> RouteResult {
-        if (!session.source || !session.source->recording || !session.source->connect)
-            return refusal("Connect to the device first (Tester \u2192 Connect).");
+        if (auto refused = needs_connection(session)) return refusal(*refused);
         if (!bytes) return std::unexpected(bytes.error());
         out.commands.emplace_back(ble::WriteCommand{req.chr, std::move(*bytes), req.with_response()});
         return json::Value(json::object({{"sent", true}}));
@@ -56,7 +78,10 @@ RouteResult api_write(Studio& studio, const WriteReq& req) {
 RouteResult api_note(Studio& studio, const TextReq& req) {
     const std::string_view text = text::trim(req.text);
     if (text.empty()) return refusal("The note is empty.");
+    if (text.size() > NOTE_MOST_BYTES) return refusal(NOTE_TOO_LONG);
     auto values = note_values(text);
+    if (values.size() > NOTE_MOST_VALUES)
+        return refusal("A note carries at most 48 values: one for each number the display shows.");
     // Keys that are no field are said in the answer only: the note is kept and published as typed.
     std::string not_fields;
     if (const auto loaded = studio.registry(); loaded->registry())
@@ -70,9 +95,8 @@ RouteResult api_note(Studio& studio, const TextReq& req) {
 
 RouteResult api_confirm(Studio& studio, const ConfirmReq& req) {
     return studio.act([&](Session& session, Outbox& out) -> RouteResult {
-        if (!session.source) return refusal(CHOOSE_DEVICE);
+        if (auto refused = needs_recording_for_confirm(session)) return refusal(*refused);
         const OpenSource& source = *session.source;
-        if (!source.recording) return refusal("Confirming is done while recording, with the device in front of you.");
         auto live = source.live_values.find(req.field);
         if (live == source.live_values.end())
             return std::unexpected("No value for '" + req.field + "' has been decoded yet.");

@@ -173,7 +173,7 @@ std::expected<json::Value, std::string> Session::append_note(std::string text, s
                                                              std::vector<json::Value>& out) {
     if (!source) return refuse(CHOOSE_DEVICE);
     if (!source->recording)
-        return refuse("Notes are saved while recording: they say what the display showed at that moment.");
+        return refuse(NOTES_WHILE_RECORDING);
     return record_and_publish(capture::Note{elapsed_ms(), std::move(text), std::move(values)}, out);
 }
 

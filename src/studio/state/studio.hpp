@@ -50,6 +50,8 @@ namespace movra::studio {
 inline constexpr std::string_view NO_SOURCE = "Choose a device or open a capture first.";
 inline constexpr std::string_view STOP_RECORDING_FIRST = "Stop the recording first.";
 inline constexpr std::string_view CHOOSE_DEVICE = "Choose a device first.";
+inline constexpr std::string_view NOTES_WHILE_RECORDING =
+    "Notes are saved while recording: they say what the display showed at that moment.";
 // The answer of long work whose source was closed (or another opened) while it worked.
 inline constexpr std::string_view SOURCE_CLOSED = "The source this was asked of has since closed.";
 

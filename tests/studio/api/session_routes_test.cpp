@@ -293,8 +293,14 @@ TEST_F(SessionRoutes, NotesAreRefusedInOrderAndKeptWithTheirValues) {
     EXPECT_THAT(events(), ElementsAre(line));
     const json::Value plain = must(api_note(*studio, {"power = 150\nline two"}));
     EXPECT_EQ(text_of(plain), R"({"t":812,"text":"power = 150\nline two","type":"note"})");
-    const std::string big(100 * 1024, 'x');
-    ASSERT_TRUE(api_note(*studio, {big + " x=1"}));
+    // A note is one line a person typed: one at both bounds is kept, one past either is refused.
+    std::string values;
+    for (std::size_t i = 0; i < NOTE_MOST_VALUES; ++i) values += "k" + std::to_string(i) + "=1 ";
+    const std::string longest = values + std::string(NOTE_MOST_BYTES - values.size(), 'x');
+    ASSERT_TRUE(api_note(*studio, {longest}));
+    EXPECT_EQ(error_of(api_note(*studio, {longest + "x"})), NOTE_TOO_LONG);
+    EXPECT_EQ(error_of(api_note(*studio, {values + "k48=1"})),
+              "A note carries at most 48 values: one for each number the display shows.");
     const std::string controls = std::string("a\x01") + "b=2\x7f";
     const json::Value control = must(api_note(*studio, {controls}));
     EXPECT_EQ(text_of(control), "{\"t\":812,\"text\":\"a\\u0001b=2\x7f\",\"type\":\"note\"}");
