@@ -116,7 +116,7 @@ RouteResult api_record_stop(Studio& studio) {
 RouteResult set_note_withdrawn(Studio& studio, const NoteReq& req, bool withdraw) {
     const std::filesystem::path captures = studio.captures_dir();
     return studio.act([&](Session& session, Outbox& out) {
-        return session.set_note_withdrawn(req.t, req.text, withdraw, captures, out.events);
+        return session.set_note_withdrawn(req.t, req.text, withdraw, captures, studio.demo(), out.events);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "studio/state/demo_fleet.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -90,6 +92,13 @@ double as_shown(double value, std::uint8_t decimals) {
     return std::round(value * scale) / scale;
 }
 
+// The file that `path` names once every link is followed; none when there is none.
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace
 
 std::expected<DemoFleet, std::string> DemoFleet::open(const fs::path& folder) {
@@ -105,6 +114,7 @@ std::expected<DemoFleet, std::string> DemoFleet::open(const fs::path& folder) {
         std::error_code ec;
         if (fs::symlink_status(entry, ec).type() != fs::file_type::regular) continue;
         const std::uint64_t notes = noted_values(entry);
+        if (auto identity = identity_of(entry)) fleet.identities_.push_back(*identity);
         fleet.recordings_.push_back({std::move(entry), notes});
     }
     // A newcomer's first open is the one its notes map best.
@@ -117,7 +127,9 @@ std::expected<DemoFleet, std::string> DemoFleet::open(const fs::path& folder) {
 
 bool DemoFleet::holds(const fs::path& file) const {
     const fs::path normal = file.lexically_normal();
-    return std::ranges::any_of(recordings_, [&](const DemoRecording& r) { return r.path == normal; });
+    if (std::ranges::any_of(recordings_, [&](const DemoRecording& r) { return r.path == normal; })) return true;
+    const auto identity = identity_of(file);
+    return identity && std::ranges::find(identities_, *identity) != identities_.end();
 }
 
 std::optional<json::Value> DemoFleet::display_event(std::string_view device, std::string_view stream,

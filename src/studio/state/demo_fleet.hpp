@@ -43,6 +43,13 @@ struct DemoRecording {
     std::uint64_t notes = 0;
 };
 
+// A file as the system knows it, whatever path reaches it: its device and inode.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class DemoFleet {
 public:
     // The recordings of `folder` (those with more noted values of their display first, then by name) and its
@@ -53,7 +60,8 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     const std::vector<DemoRecording>& recordings() const { return recordings_; }
 
-    // Whether `file` is one of the fleet's recordings (by its place in the folder).
+    // Whether `file` is one of the fleet's recordings: by its place in the folder, or by what it
+    // is, through links (a captures folder that is a link to the fleet's, say) and other names.
     bool holds(const std::filesystem::path& file) const;
 
     // {"type": "display", "device", "t", "values": [{"key", "unit", "value"}...]}: what the display
@@ -65,6 +73,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::vector<DemoRecording> recordings_;
+    std::vector<FileIdentity> identities_;  // of the recordings, as they were when the fleet opened
     std::map<std::string, DeviceDisplay, std::less<>> displays_;
 };
 

@@ -180,7 +180,7 @@ std::expected<json::Value, std::string> Session::append_note(std::string text, s
 std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_t t, const std::string& text,
                                                                     bool withdraw,
                                                                     const std::filesystem::path& captures_dir,
-                                                                    std::vector<json::Value>& out) {
+                                                                    const DemoFleet* demo, std::vector<json::Value>& out) {
     if (!source) return refuse(CHOOSE_DEVICE);
     OpenSource& s = *source;
     const auto found = std::ranges::find_if(s.lines, [&](const capture::Line& line) {
@@ -203,7 +203,8 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
     if (s.recording_file) {
         if (auto recorded = record_line(std::move(mark), out); !recorded) return std::unexpected(recorded.error());
     } else {
-        if (!s.file || !in_folder(*s.file, captures_dir))
+        // The demo's recordings are read-only by what they are, wherever the captures folder is.
+        if (!s.file || !in_folder(*s.file, captures_dir) || (demo && demo->holds(*s.file)))
             return refuse("This capture is not one of your recordings, so it is left as it is.");
         if (auto appended = append_line(*s.file, mark); !appended) return std::unexpected(appended.error());
         s.lines.push_back(std::move(mark));

@@ -225,10 +225,11 @@ public:
                                                         std::vector<json::Value>& out);
     // Withdraws (or restores) the note at `t` with `text`: a line of its own, recorded while the
     // recording runs, else appended to the stopped recording's file when it is one of
-    // `captures_dir`. Answers {"t", "text", "withdrawn"}, published as a "withdrawn" event too.
+    // `captures_dir` and not one of the demo's (`demo`, null without one), whatever path reaches
+    // it. Answers {"t", "text", "withdrawn"}, published as a "withdrawn" event too.
     std::expected<json::Value, std::string> set_note_withdrawn(std::uint64_t t, const std::string& text, bool withdraw,
                                                                const std::filesystem::path& captures_dir,
-                                                               std::vector<json::Value>& out);
+                                                               const DemoFleet* demo, std::vector<json::Value>& out);
     // Keeps the design and the draft made from it; answers the "draft" event, also published.
     json::Value keep_design(TableDesign design, std::string yaml, std::vector<json::Value>& out);
     // Keeps a checked text as the draft (edited when a design made the one before); while

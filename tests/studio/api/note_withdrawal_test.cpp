@@ -104,5 +104,30 @@ TEST_F(NoteWithdrawal, ACaptureElsewhereIsLeftAsItIs) {
     EXPECT_EQ(text::read_file(path).value_or(""), text);
 }
 
+// A demo recording is never changed, whatever path reaches it: here the captures folder given is a
+// link to the demo's fleet.
+TEST_F(NoteWithdrawal, ADemoRecordingIsLeftAsItIsThroughALinkToo) {
+    capture::Note typo;
+    typo.t = 5;
+    typo.text = "power=999";
+    std::string text;
+    capture::line_to_json_vec(text, capture::make_header(capture::DeviceInfo{"K", std::nullopt, {}}));
+    capture::line_to_json_vec(text, typo);
+    movra::test::TempDir fleet_dir("movra-fleet");
+    const fs::path recording = fleet_dir.write("k.capture.jsonl", text);
+    auto fleet = DemoFleet::open(fleet_dir.root());
+    ASSERT_TRUE(fleet) << fleet.error();
+    const fs::path linked = captures.root() / "fleet";
+    fs::create_directory_symlink(fleet_dir.root(), linked);
+    StudioOptions options{dir.root(), linked, Clocks::system(), channel.first};
+    options.demo = std::make_shared<const DemoFleet>(std::move(*fleet));
+    studio = Studio::create(std::move(options));
+    ASSERT_TRUE(studio->open_capture(linked / "k.capture.jsonl"));
+    const auto marked = mark(5, "power=999", true);
+    ASSERT_FALSE(marked) << "the demo recording was changed";
+    EXPECT_EQ(marked.error(), "This capture is not one of your recordings, so it is left as it is.");
+    EXPECT_EQ(text::read_file(recording).value_or(""), text);
+}
+
 }  // namespace
 }  // namespace movra::studio::test

@@ -58,6 +58,13 @@ TEST(DemoFleet, RecordingsWithMoreNotedValuesFirstThenByNameWithdrawnNotesLeftOu
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::uint64_t>>{
                           {"d.capture.jsonl", 3}, {"a.capture.jsonl", 2}, {"c.capture.jsonl", 1}, {"b.capture.jsonl", 0}}));
     EXPECT_TRUE(fleet->holds(folder / "sub" / ".." / "a.capture.jsonl"));
+    // What it is, not where: through a link to the folder, and by another name of the same file.
+    movra::test::TempDir elsewhere("movra-demo-links");
+    fs::create_directory_symlink(folder.root(), elsewhere / "fleet");
+    fs::create_hard_link(folder / "b.capture.jsonl", elsewhere / "mine.capture.jsonl");
+    EXPECT_TRUE(fleet->holds(elsewhere / "fleet" / "a.capture.jsonl"));
+    EXPECT_TRUE(fleet->holds(elsewhere / "mine.capture.jsonl"));
+    EXPECT_FALSE(fleet->holds(elsewhere / "fleet" / "e.jsonl"));
     EXPECT_FALSE(fleet->holds(folder / "notes.txt"));
     // without a display file no device has a display
     EXPECT_EQ(fleet->display_event("K", "fff1", bytes("0100"), 5), std::nullopt);
