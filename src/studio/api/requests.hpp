@@ -56,6 +56,9 @@ struct ReadsReq {
 inline constexpr std::size_t READS_MOST_EXPRS = 256;
 inline constexpr std::size_t READS_MOST_TEXT = 1024;
 
+inline constexpr std::size_t DESIGN_MOST_MAPPINGS = 400;
+inline constexpr std::size_t DESIGN_MOST_BYTES = 64 * 1024;
+
 // The query of the design's rows: how many packets of the stream the asker has already; a
 // decimal count, absent as 0.
 struct RowsQuery {
@@ -101,7 +104,8 @@ struct SessionReq {
     static const json::Read<SessionReq>& reader();
 };
 
-// The body of the propose and design routes: reads the table design a session keeps.
+// The body of the propose and design routes: reads the table design a session keeps. The routes
+// refuse a design of more than DESIGN_MOST_MAPPINGS mappings or DESIGN_MOST_BYTES of texts.
 struct ProposeReq {
     static const json::Read<TableDesign>& reader();
 };

@@ -32,9 +32,29 @@ std::optional<DraftSource> draft_source(Studio& studio) {
     return taken;
 }
 
+// Why a design is refused for its size, if it is: a table has at most a few hundred fields, and
+// a design is kept and shown in every state, so it stays small.
+std::optional<std::string> too_large(const TableDesign& design) {
+    if (design.mappings.size() > DESIGN_MOST_MAPPINGS)
+        return fmt::format("A design has at most {} mappings: a table has at most a few hundred fields.",
+                           DESIGN_MOST_MAPPINGS);
+    std::size_t bytes = 0;
+    const auto add = [&](const std::optional<std::string>& text) { bytes += text ? text->size() : 0; };
+    for (const Mapping& m : design.mappings) {
+        bytes += m.field.size() + m.expr.size();
+        add(m.only_when);
+    }
+    for (const auto* text : {&design.id, &design.name, &design.only_when, &design.instance_label, &design.instance_expr,
+                             &design.provenance, &design.verified_on, &design.stream})
+        add(*text);
+    if (bytes > DESIGN_MOST_BYTES) return fmt::format("A design's texts are at most {} bytes in all.", DESIGN_MOST_BYTES);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design) {
+    if (auto refused = too_large(design)) return std::unexpected(std::move(*refused));
     auto source = draft_source(studio);
     if (!source) return std::unexpected(std::string(NO_SOURCE));
     return studio.answer_for(
@@ -42,14 +62,22 @@ std::expected<json::Value, std::string> api_table_propose(Studio& studio, const 
 }
 
 std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDesign design) {
+    if (auto refused = too_large(design)) return std::unexpected(std::move(*refused));
     auto from = draft_source(studio);
     if (!from) return std::unexpected(std::string(NO_SOURCE));
     json::Value made = table_yaml_from_proposal(from->lines->lines(), from->name, from->provenance, design);
-    return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
+    std::string yaml = made.as_object().find("yaml")->as_string();
+    // Everything is made before the lock: under it the design and its draft are only moved in.
+    json::Value event = draft_event(design, yaml);
+    json::Value answer = event;
+    auto kept = studio.act([&](Session& session, Outbox& out) -> std::expected<void, std::string> {
         // Kept only for the source it was made from: another one opened meanwhile gets nothing.
         if (!session.source || session.source->id != from->id) return std::unexpected(std::string(SOURCE_CLOSED));
-        return session.keep_design(std::move(design), made.as_object().find("yaml")->as_string(), out.events);
+        session.keep_design(std::move(design), std::move(yaml), std::move(event), out.events);
+        return {};
     });
+    if (!kept) return std::unexpected(kept.error());
+    return answer;
 }
 
 std::expected<json::Value, std::string> api_reads(Studio&, const ReadsReq& request) {

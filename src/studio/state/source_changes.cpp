@@ -215,16 +215,17 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
     return answer;
 }
 
-json::Value Session::keep_design(TableDesign design, std::string yaml, std::vector<json::Value>& out) {
+json::Value draft_event(const TableDesign& design, const std::string& yaml) {
+    return json::object({{"design", design.to_value()}, {"edited", false}, {"type", "draft"}, {"yaml", yaml}});
+}
+
+void Session::keep_design(TableDesign design, std::string yaml, json::Value event, std::vector<json::Value>& out) {
     require_source("keep_design");
     OpenSource& s = *source;
     s.draft = std::move(yaml);
     s.design = std::move(design);
     s.draft_edited = false;
-    json::Value draft =
-        json::object({{"design", s.design->to_value()}, {"edited", false}, {"type", "draft"}, {"yaml", *s.draft}});
-    out.push_back(draft);
-    return draft;
+    out.push_back(std::move(event));
 }
 
 void Session::keep_checked_draft(const std::string& text, std::optional<core::Core> engine,

@@ -230,8 +230,9 @@ public:
     std::expected<json::Value, std::string> set_note_withdrawn(std::uint64_t t, const std::string& text, bool withdraw,
                                                                const std::filesystem::path& captures_dir,
                                                                const DemoFleet* demo, std::vector<json::Value>& out);
-    // Keeps the design and the draft made from it; answers the "draft" event, also published.
-    json::Value keep_design(TableDesign design, std::string yaml, std::vector<json::Value>& out);
+    // Keeps the design and the draft made from it, and publishes `event` (their "draft_event"):
+    // nothing is copied or built, so a design's size never shows in the lock's time.
+    void keep_design(TableDesign design, std::string yaml, json::Value event, std::vector<json::Value>& out);
     // Keeps a checked text as the draft (edited when a design made the one before); while
     // recording, the live engine restarts on `engine`, its events in `out`.
     void keep_checked_draft(const std::string& text, std::optional<core::Core> engine, std::vector<json::Value>& out);
@@ -254,6 +255,9 @@ private:
 
     std::function<Instant()> monotonic_;
 };
+
+// The "draft" event of a design and the draft made from it, as keep_design publishes it.
+json::Value draft_event(const TableDesign& design, const std::string& yaml);
 
 // A radio write for one frame the core asks for; pairs that are not hex are skipped.
 ble::WriteCommand write_command_from_event(const core::FrameWrite& frame);

@@ -151,6 +151,46 @@ TEST_F(Workbench, DesignKeepsTheDraftAndPublishesWhatItAnswers) {
     EXPECT_EQ(read([](Session& s) { return s.source->draft; }), draft);
 }
 
+// A table has at most a few hundred fields: a design of more mappings, or of more text, is refused
+// before anything is made of it, and the session keeps nothing.
+TEST_F(Workbench, ADesignIsBoundedInMappingsAndText) {
+    make();
+    open_bike();
+    const auto mappings = [](std::size_t count, std::size_t expr_bytes) {
+        TableDesign design;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string field = "f" + std::to_string(i);
+            design.mappings.push_back({field, "u8[0]" + std::string(expr_bytes - 5 - field.size(), ' '), std::nullopt});
+        }
+        return design;
+    };
+    const std::string too_many = "A design has at most 400 mappings: a table has at most a few hundred fields.";
+    const std::string too_long = "A design's texts are at most 65536 bytes in all.";
+    struct Case {
+        TableDesign design;
+        std::string refused;  // empty when kept
+    };
+    const Case cases[] = {
+        {mappings(DESIGN_MOST_MAPPINGS, 16), ""},
+        {mappings(DESIGN_MOST_MAPPINGS + 1, 16), too_many},
+        {mappings(100'000, 16), too_many},
+        {mappings(64, DESIGN_MOST_BYTES / 64), ""},
+        {mappings(64, DESIGN_MOST_BYTES / 64 + 1), too_long},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.design.mappings.size());
+        studio->act([](Session& session, Outbox&) {
+            session.source->design.reset();
+            session.source->draft.reset();
+        });
+        const auto kept = api_table_design(*studio, c.design);
+        const auto proposed = api_table_propose(*studio, c.design);
+        EXPECT_EQ(kept ? "" : kept.error(), c.refused);
+        EXPECT_EQ(proposed ? "" : proposed.error(), c.refused);
+        EXPECT_EQ(read([](Session& s) { return s.source->design.has_value(); }), c.refused.empty());
+    }
+}
+
 TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     make();
     open_bike();
