@@ -117,6 +117,7 @@ json::Value rows_json(const RowsInput& input) {
             row.emplace_back(std::get<capture::Packet>(line).t);
             row.emplace_back(std::move(values));
             rows.emplace_back(std::move(row));
+            if (rows.size() >= input.most_rows) break;
         }
     }
     return json::object({

@@ -3,6 +3,7 @@
 // exports and charts, computed by the system's own compiler and evaluator. Asked again with the
 // count already seen, it answers only the packets that came since.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,6 +17,10 @@
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
+
+// The most rows one answer holds: the page asks again from where it stopped, so that no answer
+// (its work, its text, its write) grows with the source.
+inline constexpr std::size_t DESIGN_ROWS_MOST = 10000;
 
 // What the rows are made of, taken from the session under the lock: the design's mappings and
 // condition, the stream it reads, and the source's lines shared, to be read after the lock is
@@ -32,6 +37,7 @@ struct RowsInput {
     std::shared_ptr<const SharedLines> lines;
     SourceId source;          // the source the lines are of
     std::uint64_t since = 0;  // the stream's packets already read
+    std::size_t most_rows = DESIGN_ROWS_MOST;
 };
 
 // Takes the input from the session: the design's stream, else the source's first stream, and the
@@ -40,7 +46,8 @@ struct RowsInput {
 RowsInput rows_input(const OpenSource& source, std::uint64_t since);
 
 // {"done", "keys", "rows": [[t, {key: value}], ...], "stream"}: "done" the stream's packets in the
-// lines, as the source's summary counts them; the mappings' fields in first-seen order without
+// lines, as the source's summary counts them, or once the answer holds `most_rows` rows the packets
+// read up to its last one (asked again with that as `since`, the rows go on from there); the mappings' fields in first-seen order without
 // repeats; one row per frame after the first `since` whose design condition holds (an answer, not
 // 0) and on which some mapping has a value. A mapping whose own condition does not hold, or that
 // has no value on the frame, is left out of its row; a condition or value that does not compile

@@ -18,6 +18,7 @@
 #include "studio/api/routes_session.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/workbench/byte_marks.hpp"
+#include "studio/workbench/design_rows.hpp"
 #include "support/gate.hpp"
 #include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
@@ -202,6 +203,29 @@ TEST_F(DesignRows, SinceSkipsThePacketsAlreadyRead) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(rows(c.since), R"({"done":4,"keys":["x"],"rows":)" + c.rows + R"(,"stream":"adv"})") << c.since;
+}
+
+// An answer stops at its page of rows, "done" at the packet of its last row, and the next question
+// goes on from there: the page asks until "done" is all the stream's packets.
+TEST_F(DesignRows, AnAnswerHoldsAPageOfRowsAndTheNextGoesOn) {
+    open({adv_text(10, "5900"), adv_text(20, "590001"), notify_text(25, "07"), adv_text(30, "590002"),
+          adv_text(40, "590003"), adv_text(50, "590004")});
+    design({.mappings = {Mapping{"x", "u8[0]", {}}}});
+    struct Case {
+        std::uint64_t since;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {0, R"({"done":3,"keys":["x"],"rows":[[20,{"x":1.0}],[30,{"x":2.0}]],"stream":"adv"})"},
+        {3, R"({"done":5,"keys":["x"],"rows":[[40,{"x":3.0}],[50,{"x":4.0}]],"stream":"adv"})"},
+        {4, R"({"done":5,"keys":["x"],"rows":[[50,{"x":4.0}]],"stream":"adv"})"},
+        {5, R"({"done":5,"keys":["x"],"rows":[],"stream":"adv"})"},
+    };
+    for (const Case& c : cases) {
+        RowsInput input = read([&](Session& s) { return rows_input(*s.source, c.since); });
+        input.most_rows = 2;
+        EXPECT_EQ(text_of(rows_json(input)), c.answer) << c.since;
+    }
 }
 
 TEST_F(DesignRows, RowsWhilePacketsArrive) {
