@@ -9,7 +9,13 @@
 // argument 0 GET /api/capture, 1 GET /api/capture/file, 2 a solve, 3 a save of the table with the
 // capture (replayed, the registry checked with it, then written); work_s for checks_s.
 // BM_StateDuringDesignRows is the same on a capture of 300,000 adverts while two clients at once ask for
-// the rows of a design of 40 mappings, three rounds (rows_s: the time of one round of both).
+// all the rows of a design of 40 mappings as the page asks for them (again from where the answer
+// stopped), three rounds (rows_s: the time of one round of both); argument
+// 0 with conditions that hold on few packets (small answers), 1 on an eighth of each packet's
+// values (answers of tens of megabytes).
+// BM_StateDuringBigDesign is the same on that capture while one client keeps a design of as many
+// mappings as its argument, then for two seconds after it was answered (a design is in every
+// state); kept: 1 when the design was kept, 0 when it was refused.
 // BM_StateAlone is the same state request with nothing else running, for comparison; argument 1
 // with the capture of 600,000 adverts open.
 
@@ -240,15 +246,43 @@ BENCHMARK(BM_StateDuringLongWork)->DenseRange(0, 3)->Iterations(1)->Unit(benchma
 
 // A design of 40 mappings over the advert stream, as the page keeps it. Each mapping's condition is
 // worked out on every packet but holds on few of them, so that the answers (of every packet's
-// values, they would be hundreds of megabytes) stay small while the work is the whole source's.
-std::string design_body() {
+// values, they would be hundreds of megabytes) stay small while the work is the whole source's;
+// `large`, on an eighth of them.
+std::string design_body(bool large) {
     json::Array mappings;
     for (int i = 0; i < 40; ++i)
         mappings.push_back(json::object({{"expr", "u16le[" + std::to_string(i % 19) + "] / 10 + u8[" +
                                                       std::to_string((i + 5) % 20) + "] * 2"},
                                          {"field", field_key(i)},
-                                         {"only_when", "u8[" + std::to_string(i % 20) + "] == 7"}}));
+                                         {"only_when", "u8[" + std::to_string(i % 20) + (large ? "] < 32" : "] == 7")}}));
     return json::to_text(json::object({{"mappings", std::move(mappings)}, {"stream", "adv"}}));
+}
+
+// All the design's rows as the page asks for them: again from "done" until it stays the same. Two
+// clients at once; whether every answer was one.
+bool ask_all_rows(std::uint16_t port) {
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 2; ++c) {
+        clients.emplace_back([&] {
+            test::HttpClient client(port, std::chrono::seconds(300));
+            std::string done = "0";
+            for (;;) {
+                auto answer = client.get("/api/design/rows?since=" + done);
+                const std::size_t at = answer ? answer->body.find("\"done\":") : std::string::npos;
+                if (!answer || answer->status != 200 || at == std::string::npos) {
+                    failed = true;
+                    return;
+                }
+                const std::size_t from = at + 7;
+                const std::string now = answer->body.substr(from, answer->body.find(',', from) - from);
+                if (now == done) return;
+                done = now;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    return !failed;
 }
 
 void BM_StateDuringDesignRows(benchmark::State& state) {
@@ -261,12 +295,12 @@ void BM_StateDuringDesignRows(benchmark::State& state) {
     if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
     {
         test::HttpClient client(running->port(), std::chrono::seconds(120));
-        auto kept = client.post_json("/api/table/design", design_body());
+        auto kept = client.post_json("/api/table/design", design_body(state.range(0) != 0));
         if (!kept || kept->status != 200) return state.SkipWithError("the design was not kept");
     }
-    const LongRequest rows{"/api/design/rows", true, "", "\"rows\"", "rows_s", "the rows were not answered"};
+    constexpr const char* failure = "the rows were not answered";
     // Unmeasured first, as for the other long requests.
-    if (!run_long(running->port(), 2, rows, [](const std::atomic<bool>&) {})) state.SkipWithError(rows.failure);
+    if (!ask_all_rows(running->port())) state.SkipWithError(failure);
     std::vector<double> latencies_ms;
     double seconds = 0;
     for (auto _ : state) {
@@ -275,16 +309,54 @@ void BM_StateDuringDesignRows(benchmark::State& state) {
         std::thread poller([&] { latencies_ms = poll_state(running->port(), done, state); });
         const auto start = Clock::now();
         for (int round = 0; round < 3; ++round)
-            if (!run_long(running->port(), 2, rows, [](const std::atomic<bool>&) {})) state.SkipWithError(rows.failure);
+            if (!ask_all_rows(running->port())) state.SkipWithError(failure);
         seconds = std::chrono::duration<double>(Clock::now() - start).count() / 3;
         done = true;
         poller.join();
     }
     report(state, latencies_ms);
-    state.counters[rows.counter] = seconds;
+    state.counters["rows_s"] = seconds;
     (void)running->stop();
 }
-BENCHMARK(BM_StateDuringDesignRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StateDuringDesignRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A design of `count` mappings, each with a field of its own.
+std::string big_design_body(int count) {
+    json::Array mappings;
+    for (int i = 0; i < count; ++i)
+        mappings.push_back(json::object({{"expr", "u16le[" + std::to_string(i % 19) + "] / 10"},
+                                         {"field", "field_" + std::to_string(i)},
+                                         {"only_when", nullptr}}));
+    return json::to_text(json::object({{"mappings", std::move(mappings)}, {"stream", "adv"}}));
+}
+
+void BM_StateDuringBigDesign(benchmark::State& state) {
+    static const Setup setup(false, 300000);
+    auto running = studio::start_service(setup.options());
+    if (!running) {
+        state.SkipWithError(running.error().c_str());
+        return;
+    }
+    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
+    const std::string body = big_design_body(static_cast<int>(state.range(0)));
+    std::vector<double> latencies_ms;
+    bool kept = false;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::thread poller([&] { latencies_ms = poll_state(running->port(), done, state); });
+        test::HttpClient client(running->port(), std::chrono::seconds(300));
+        auto answer = client.post_json("/api/table/design", body);
+        if (!answer) state.SkipWithError("the design was not answered");
+        kept = answer && answer->status == 200;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        done = true;
+        poller.join();
+    }
+    report(state, latencies_ms);
+    state.counters["kept"] = kept ? 1 : 0;
+    (void)running->stop();
+}
+BENCHMARK(BM_StateDuringBigDesign)->Arg(400)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StateAlone(benchmark::State& state) {
     Setup setup(false, state.range(0) ? LONG_ADVERTS : ADVERTS);
