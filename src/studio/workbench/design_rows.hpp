@@ -20,7 +20,7 @@ namespace movra::studio {
 
 // The most rows one answer holds: the page asks again from where it stopped, so that no answer
 // (its work, its text, its write) grows with the source.
-inline constexpr std::size_t DESIGN_ROWS_MOST = 10000;
+inline constexpr std::size_t DESIGN_ROWS_MOST = 50000;
 
 // What the rows are made of, taken from the session under the lock: the design's mappings and
 // condition, the stream it reads, and the source's lines shared, to be read after the lock is
