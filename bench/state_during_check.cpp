@@ -251,10 +251,10 @@ BENCHMARK(BM_StateDuringLongWork)->DenseRange(0, 3)->Iterations(1)->Unit(benchma
 std::string design_body(bool large) {
     json::Array mappings;
     for (int i = 0; i < 40; ++i)
-        mappings.push_back(json::object({{"expr", "u16le[" + std::to_string(i % 19) + "] / 10 + u8[" +
-                                                      std::to_string((i + 5) % 20) + "] * 2"},
-                                         {"field", field_key(i)},
-                                         {"only_when", "u8[" + std::to_string(i % 20) + (large ? "] < 32" : "] == 7")}}));
+        mappings.push_back(json::object(
+            {{"expr", "u16le[" + std::to_string(i % 19) + "] / 10 + u8[" + std::to_string((i + 5) % 20) + "] * 2"},
+             {"field", field_key(i)},
+             {"only_when", "u8[" + std::to_string(i % 20) + (large ? "] < 32" : "] == 7")}}));
     return json::to_text(json::object({{"mappings", std::move(mappings)}, {"stream", "adv"}}));
 }
 

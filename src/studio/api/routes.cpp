@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>

@@ -47,7 +47,8 @@ std::optional<std::string> too_large(const TableDesign& design) {
     for (const auto* text : {&design.id, &design.name, &design.only_when, &design.instance_label, &design.instance_expr,
                              &design.provenance, &design.verified_on, &design.stream})
         add(*text);
-    if (bytes > DESIGN_MOST_BYTES) return fmt::format("A design's texts are at most {} bytes in all.", DESIGN_MOST_BYTES);
+    if (bytes > DESIGN_MOST_BYTES)
+        return fmt::format("A design's texts are at most {} bytes in all.", DESIGN_MOST_BYTES);
     return std::nullopt;
 }
 

@@ -172,15 +172,15 @@ std::expected<json::Value, std::string> Session::record_and_publish(capture::Lin
 std::expected<json::Value, std::string> Session::append_note(std::string text, std::map<std::string, double> values,
                                                              std::vector<json::Value>& out) {
     if (!source) return refuse(CHOOSE_DEVICE);
-    if (!source->recording)
-        return refuse(NOTES_WHILE_RECORDING);
+    if (!source->recording) return refuse(NOTES_WHILE_RECORDING);
     return record_and_publish(capture::Note{elapsed_ms(), std::move(text), std::move(values)}, out);
 }
 
 std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_t t, const std::string& text,
                                                                     bool withdraw,
                                                                     const std::filesystem::path& captures_dir,
-                                                                    const DemoFleet* demo, std::vector<json::Value>& out) {
+                                                                    const DemoFleet* demo,
+                                                                    std::vector<json::Value>& out) {
     if (!source) return refuse(CHOOSE_DEVICE);
     OpenSource& s = *source;
     const auto found = std::ranges::find_if(s.lines, [&](const capture::Line& line) {

@@ -352,7 +352,8 @@ public:
     std::optional<SharedSource> share_source_lines(std::string_view work);
     // The answer of long work on the source `id`, or SOURCE_CLOSED when that source is no longer
     // the open one.
-    std::expected<json::Value, std::string> answer_for(const SourceId& id, std::expected<json::Value, std::string> answer);
+    std::expected<json::Value, std::string> answer_for(const SourceId& id,
+                                                       std::expected<json::Value, std::string> answer);
     // The hook long work calls once it holds lines shared under the lock, after releasing it.
     void holding_lines(std::string_view work) const {
         if (holding_lines_) holding_lines_(work);

@@ -21,11 +21,13 @@ namespace {
 
 // The same header and name for both captures; A notifies on 2ad2, B on 2acd.
 std::string capture_of(std::string_view chr) {
+    const auto packet = [&](int t, std::string_view data) {
+        return R"({"type":"packet","t":)" + std::to_string(t) + R"(,"kind":"notify","chr":")" + std::string(chr) +
+               R"(","data":")" + std::string(data) + "\"}\n";
+    };
     return R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-01-01T00:00:00Z","device":{"name":"Trainer"}})"
-           "\n"
-           R"({"type":"packet","t":10,"kind":"notify","chr":")" +
-           std::string(chr) + R"(","data":"0102"})" "\n" R"({"type":"packet","t":20,"kind":"notify","chr":")" +
-           std::string(chr) + R"(","data":"0304"})" "\n";
+           "\n" +
+           packet(10, "0102") + packet(20, "0304");
 }
 
 class SourceIdentity : public StudioTest {
@@ -50,9 +52,13 @@ TEST_F(SourceIdentity, WorkOnACaptureClosedMeanwhileSaysSoAndLeavesNothingOnTheN
         {"design", [&](Studio& s) { return api_table_design(s, design); }},
         {"design", [&](Studio& s) { return api_table_propose(s, design); }},
         {"design rows", [](Studio& s) { return api_design_rows(s, {0}); }},
-        {"check", [](Studio& s) { return check_draft_table(s, notify_table("trainer", "1826", "2ad2", "power", "u16le[0]")); }},
+        {"check",
+         [](Studio& s) { return check_draft_table(s, notify_table("trainer", "1826", "2ad2", "power", "u16le[0]")); }},
         {"solve", [](Studio& s) { return api_solve(s, {"2ad2"}); }},
-        {"series", [](Studio& s) { return api_series(s, {"2ad2", "u8[0]"}); }},
+        {"series",
+         [](Studio& s) {
+             return api_series(s, SeriesReq{"2ad2", "u8[0]"});
+         }},
         {"similar", [](Studio& s) { return api_similar(s); }},
     };
     for (const Case& c : cases) {

@@ -20,8 +20,8 @@
 #include "studio/workbench/byte_marks.hpp"
 #include "studio/workbench/design_rows.hpp"
 #include "support/gate.hpp"
-#include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
+#include "support/studio_fixture.hpp"
 
 namespace movra::studio::test {
 namespace {
