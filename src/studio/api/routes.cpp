@@ -108,7 +108,7 @@ struct BeforeBody {
     std::size_t most_bytes = SIZE_MAX;
     std::string_view too_long;
 
-    std::optional<std::string> refusal(Studio& studio, const http::Request& request) const {
+    std::optional<std::string> refused(Studio& studio, const http::Request& request) const {
         if (state) {
             auto refused = studio.act([&](Session& session, Outbox&) { return state(session); });
             if (refused) return std::string(*refused);
@@ -152,7 +152,7 @@ private:
     template <typename F>
     http::Handler make(Input input, F f, BeforeBody before = {}) const {
         return [studio = studio_, writes = writes_, input, before, f = std::move(f)](const http::Request& request) {
-            if (auto refused = before.refusal(*studio, request))
+            if (auto refused = before.refused(*studio, request))
                 return answer(std::expected<json::Value, std::string>(std::unexpected(std::move(*refused))));
             auto call = [&](auto&&... record) {
                 if constexpr (Shape<F>::writes)

@@ -12,12 +12,6 @@
 
 namespace movra::studio {
 
-namespace {
-
-RouteResult refusal(std::string_view message) { return std::unexpected(std::string(message)); }
-
-}  // namespace
-
 std::optional<std::string_view> needs_chosen_source(const Session& session) {
     if (!session.source) return CHOOSE_DEVICE;
     return std::nullopt;

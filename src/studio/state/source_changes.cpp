@@ -19,8 +19,6 @@ namespace movra::studio {
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
-
 json::Value session_event() { return json::object({{"type", "session"}}); }
 
 // The live engine of a recording: the draft alone when it compiles, else the whole registry.
@@ -108,9 +106,9 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path, 
 
 std::expected<json::Value, std::string> Session::choose_device(const std::string& device_id, std::string started,
                                                                std::vector<json::Value>& out) {
-    if (source && source->recording) return refuse(STOP_RECORDING_FIRST);
+    if (source && source->recording) return refusal(STOP_RECORDING_FIRST);
     auto device = devices.find(device_id);
-    if (device == devices.end()) return refuse("That device is no longer in range.");
+    if (device == devices.end()) return refusal("That device is no longer in range.");
     const DeviceSeen& seen = device->second;
     capture::DeviceInfo info;
     info.name = seen.name;
@@ -131,17 +129,17 @@ std::expected<json::Value, std::string> Session::choose_device(const std::string
 }
 
 std::expected<void, std::string> Session::close_source(std::vector<json::Value>& out) {
-    if (source && source->recording) return refuse(STOP_RECORDING_FIRST);
+    if (source && source->recording) return refusal(STOP_RECORDING_FIRST);
     source.reset();
     out.push_back(session_event());
     return {};
 }
 
 std::expected<json::Value, std::string> Session::start_recording(const RecordingStart& start, Outbox& out) {
-    if (!source) return refuse(CHOOSE_DEVICE);
+    if (!source) return refusal(CHOOSE_DEVICE);
     OpenSource& s = *source;
-    if (s.from_file) return refuse("This is a capture file. Choose the device in Devices to record more.");
-    if (s.recording) return refuse("Already recording.");
+    if (s.from_file) return refusal("This is a capture file. Choose the device in Devices to record more.");
+    if (s.recording) return refusal("Already recording.");
 
     if (start.connect) s.connect = *start.connect;
     if (s.file) restart_from_header(start.started, s);
@@ -171,8 +169,8 @@ std::expected<json::Value, std::string> Session::record_and_publish(capture::Lin
 
 std::expected<json::Value, std::string> Session::append_note(std::string text, std::map<std::string, double> values,
                                                              std::vector<json::Value>& out) {
-    if (!source) return refuse(CHOOSE_DEVICE);
-    if (!source->recording) return refuse(NOTES_WHILE_RECORDING);
+    if (!source) return refusal(CHOOSE_DEVICE);
+    if (!source->recording) return refusal(NOTES_WHILE_RECORDING);
     return record_and_publish(capture::Note{elapsed_ms(), std::move(text), std::move(values)}, out);
 }
 
@@ -181,16 +179,16 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
                                                                     const std::filesystem::path& captures_dir,
                                                                     const DemoFleet* demo,
                                                                     std::vector<json::Value>& out) {
-    if (!source) return refuse(CHOOSE_DEVICE);
+    if (!source) return refusal(CHOOSE_DEVICE);
     OpenSource& s = *source;
     const auto found = std::ranges::find_if(s.lines, [&](const capture::Line& line) {
         const auto* note = std::get_if<capture::Note>(&line);
         return note && !capture::is_note_mark(*note) && note->t == t && note->text == text;
     });
-    if (found == s.lines.end()) return refuse("There is no such note in this recording.");
+    if (found == s.lines.end()) return refusal("There is no such note in this recording.");
     const capture::Note& note = std::get<capture::Note>(*found);
     if (capture::Withdrawals(s.lines).withdrawn(note) == withdraw)
-        return refuse(withdraw ? "That note is withdrawn already." : "That note is not withdrawn.");
+        return refusal(withdraw ? "That note is withdrawn already." : "That note is not withdrawn.");
 
     std::uint64_t at = 0;
     if (s.recording) {
@@ -205,7 +203,7 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
     } else {
         // The demo's recordings are read-only by what they are, wherever the captures folder is.
         if (!s.file || !in_folder(*s.file, captures_dir) || (demo && demo->holds(*s.file)))
-            return refuse("This capture is not one of your recordings, so it is left as it is.");
+            return refusal("This capture is not one of your recordings, so it is left as it is.");
         if (auto appended = append_line(*s.file, mark); !appended) return std::unexpected(appended.error());
         s.lines.push_back(std::move(mark));
     }

@@ -55,6 +55,9 @@ inline constexpr std::string_view NOTES_WHILE_RECORDING =
 // The answer of long work whose source was closed (or another opened) while it worked.
 inline constexpr std::string_view SOURCE_CLOSED = "The source this was asked of has since closed.";
 
+// A refusal: the message an operation answers instead of doing what it was asked.
+inline std::unexpected<std::string> refusal(std::string_view message) { return std::unexpected(std::string(message)); }
+
 using Instant = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
