@@ -34,7 +34,7 @@
 #include "json/value.hpp"
 #include "shared/keep_alive_get.hpp"
 #include "json/write.hpp"
-#include "studio/api/service.hpp"
+#include "studio/api/backend.hpp"
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
 
@@ -195,7 +195,7 @@ bool run_long(std::uint16_t port, int count, const LongRequest& request, During 
 // `/api/state` asked for every 2 ms while `count` of `request` run at once, after `warm` of them
 // run unmeasured.
 void state_during(benchmark::State& state, const Setup& setup, const LongRequest& request, int count, int warm) {
-    auto running = studio::start_service(setup.options());
+    auto running = studio::start_backend(setup.options());
     if (!running) {
         state.SkipWithError(running.error().c_str());
         return;
@@ -287,7 +287,7 @@ bool ask_all_rows(std::uint16_t port) {
 
 void BM_StateDuringDesignRows(benchmark::State& state) {
     static const Setup setup(false, 300000);
-    auto running = studio::start_service(setup.options());
+    auto running = studio::start_backend(setup.options());
     if (!running) {
         state.SkipWithError(running.error().c_str());
         return;
@@ -332,7 +332,7 @@ std::string big_design_body(int count) {
 
 void BM_StateDuringBigDesign(benchmark::State& state) {
     static const Setup setup(false, 300000);
-    auto running = studio::start_service(setup.options());
+    auto running = studio::start_backend(setup.options());
     if (!running) {
         state.SkipWithError(running.error().c_str());
         return;
@@ -360,7 +360,7 @@ BENCHMARK(BM_StateDuringBigDesign)->Arg(400)->Arg(100000)->Iterations(1)->Unit(b
 
 void BM_StateAlone(benchmark::State& state) {
     Setup setup(false, state.range(0) ? LONG_ADVERTS : ADVERTS);
-    auto running = studio::start_service(setup.options());
+    auto running = studio::start_backend(setup.options());
     if (!running) {
         state.SkipWithError(running.error().c_str());
         return;

@@ -3,10 +3,10 @@
 namespace movra::app {
 
 std::expected<studio::Running, std::string> launch_studio(const ServeCommand& command, const Platform& platform,
-                                                          studio::ServiceTuning tuning) {
+                                                          studio::BackendTuning tuning) {
     auto options = prepare_launch(command, platform);
     if (!options) return std::unexpected(options.error());
-    return studio::start_service(std::move(*options), tuning);
+    return studio::start_backend(std::move(*options), tuning);
 }
 
 }  // namespace movra::app

@@ -1,16 +1,16 @@
 #pragma once
-// The whole start of the program's service: the folders, the registry check, then the service.
+// The whole start of the program's backend: the folders, the registry check, then the backend.
 
 #include <expected>
 #include <string>
 
 #include "app/launch.hpp"
+#include "studio/api/backend.hpp"
 #include "studio/api/running.hpp"
-#include "studio/api/service.hpp"
 
 namespace movra::app {
 
 std::expected<studio::Running, std::string> launch_studio(const ServeCommand& command, const Platform& platform,
-                                                          studio::ServiceTuning tuning = {});
+                                                          studio::BackendTuning tuning = {});
 
 }  // namespace movra::app

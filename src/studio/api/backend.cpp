@@ -1,4 +1,4 @@
-#include "studio/api/service.hpp"
+#include "studio/api/backend.hpp"
 
 #include <unistd.h>
 
@@ -124,7 +124,7 @@ void engine_tick(Studio& studio) {
     });
 }
 
-std::expected<Running, std::string> start_service(ServerOptions options, ServiceTuning tuning) {
+std::expected<Running, std::string> start_backend(ServerOptions options, BackendTuning tuning) {
     // The radio first: the folder of devices given, else the environment's simulated devices, else
     // Bluetooth. A simulated one that cannot be had stops the start before anything serves.
     std::unique_ptr<ble::Central> central;

@@ -1,12 +1,12 @@
-// The service as a whole: start and stop leave nothing behind, a failed start binds nothing, the
+// The backend as a whole: start and stop leave nothing behind, a failed start binds nothing, the
 // page routes, and the two ticks.
 
+#include "studio/api/backend.hpp"
 #include "studio/api/routes.hpp"
-#include "studio/api/service.hpp"
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +22,8 @@
 
 #include "page/assets.hpp"
 #include "studio/api/worker_priority.hpp"
-#include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
+#include "support/studio_fixture.hpp"
 #include "support/wait.hpp"
 
 namespace movra::studio {
@@ -59,11 +59,11 @@ bool port_bindable(std::uint16_t port) {
     return !ec;
 }
 
-class Service : public testing::Test {
+class Backend : public testing::Test {
 protected:
     // The radio the service starts is the simulated one over the fixture devices.
-    Service() { setenv("MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices", 1); }
-    ~Service() override { unsetenv("MOVRA_SIMULATED_DEVICES"); }
+    Backend() { setenv("MOVRA_SIMULATED_DEVICES", MOVRA_FIXTURES "/devices", 1); }
+    ~Backend() override { unsetenv("MOVRA_SIMULATED_DEVICES"); }
 
     ServerOptions options(std::uint16_t port = 0) {
         return ServerOptions{dir.root(), captures.root(), std::nullopt, port};
@@ -73,11 +73,11 @@ protected:
     movra::test::TempDir captures{"movra-captures"};
 };
 
-TEST_F(Service, StartsAndStopsManyTimesLeavingNoThreadOrPort) {
+TEST_F(Backend, StartsAndStopsManyTimesLeavingNoThreadOrPort) {
     dir.field({});
     const std::size_t threads = thread_count();
     for (int round = 0; round < 5; ++round) {
-        auto running = start_service(options());
+        auto running = start_backend(options());
         ASSERT_TRUE(running) << running.error();
         EXPECT_EQ(running->url(), "http://127.0.0.1:" + std::to_string(running->port()));
         // The radio is up: the fixture devices reach the list.
@@ -94,47 +94,50 @@ TEST_F(Service, StartsAndStopsManyTimesLeavingNoThreadOrPort) {
     }
 }
 
-TEST_F(Service, AStartWithAMissingCaptureBindsNoPortAndStartsNothing) {
+TEST_F(Backend, AStartWithAMissingCaptureBindsNoPortAndStartsNothing) {
     const std::size_t threads = thread_count();
     const std::uint16_t port = free_port();
     ServerOptions o = options(port);
     o.capture = captures.root() / "missing.capture.jsonl";
-    auto running = start_service(o);
+    auto running = start_backend(o);
     ASSERT_FALSE(running);
     EXPECT_THAT(running.error(), HasSubstr("missing.capture.jsonl"));
     EXPECT_TRUE(port_bindable(port));
     EXPECT_EQ(thread_count(), threads);
 }
 
-TEST_F(Service, ACaptureGivenAtStartIsReadWhileTheServiceAlreadyAnswers) {
+TEST_F(Backend, ACaptureGivenAtStartIsReadWhileTheServiceAlreadyAnswers) {
     dir.field({});
     // Long enough that reading it takes far longer than one answer.
     const std::filesystem::path file = captures.root() / "long.capture.jsonl";
     {
         std::ofstream out(file);
         out << R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux",)"
-            << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Long ride"}})" << "\n";
+            << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Long ride"}})"
+            << "\n";
         for (int n = 0; n < 100000; ++n)
             out << R"({"type":"packet","t":)" << n << R"(,"kind":"adv","mfr":"5900)" << (n % 10) << "0\"}\n";
     }
     ServerOptions o = options();
     o.capture = file;
-    auto running = start_service(o);
+    auto running = start_backend(o);
     ASSERT_TRUE(running) << running.error();
     HttpClient client(running->port());
     auto first = client.get("/api/state");
     ASSERT_TRUE(first);
     EXPECT_THAT(first->body, HasSubstr(R"("session":null)"));
     // Then the session shows it.
-    EXPECT_TRUE(movra::test::wait_until([&] {
-        auto state = client.get("/api/state");
-        return state && state->body.find(R"("name":"Long ride")") != std::string::npos &&
-               state->body.find(R"("packets":100000)") != std::string::npos;
-    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(movra::test::wait_until(
+        [&] {
+            auto state = client.get("/api/state");
+            return state && state->body.find(R"("name":"Long ride")") != std::string::npos &&
+                   state->body.find(R"("packets":100000)") != std::string::npos;
+        },
+        std::chrono::seconds(60)));
     EXPECT_TRUE(running->stop());
 }
 
-TEST_F(Service, AStartRefusesAFileThatIsNoCaptureByItsFirstLine) {
+TEST_F(Backend, AStartRefusesAFileThatIsNoCaptureByItsFirstLine) {
     struct Case {
         const char* what;
         std::string text;
@@ -151,7 +154,7 @@ TEST_F(Service, AStartRefusesAFileThatIsNoCaptureByItsFirstLine) {
     for (const Case& c : cases) {
         ServerOptions o = options();
         o.capture = captures.write("bad.capture.jsonl", c.text);
-        auto running = start_service(o);
+        auto running = start_backend(o);
         ASSERT_FALSE(running) << c.what;
         EXPECT_THAT(running.error(), HasSubstr(c.message)) << c.what;
     }
@@ -172,12 +175,12 @@ std::size_t threads_at(int nice) {
     return n;
 }
 
-TEST_F(Service, LongWorkRunsBelowTheThreadsThatServe) {
+TEST_F(Backend, LongWorkRunsBelowTheThreadsThatServe) {
     dir.field({});
     const int serving = getpriority(PRIO_PROCESS, 0);
     const int lowered = std::min(serving + WORKER_NICENESS, 19);
     ASSERT_NE(lowered, serving) << "already at the lowest priority";
-    auto running = start_service(options());
+    auto running = start_backend(options());
     ASSERT_TRUE(running) << running.error();
     EXPECT_EQ(threads_at(lowered), 0u);
     // A route that runs apart lowers the worker that ran it.
@@ -187,9 +190,9 @@ TEST_F(Service, LongWorkRunsBelowTheThreadsThatServe) {
     EXPECT_TRUE(running->stop());
 }
 
-TEST_F(Service, StopWithEventStreamsOpenReturnsAndEndsThem) {
+TEST_F(Backend, StopWithEventStreamsOpenReturnsAndEndsThem) {
     // The devices event comes with the device tick: a short one, so the test need not wait a second.
-    auto running = start_service(options(), {.device_period = std::chrono::milliseconds(20)});
+    auto running = start_backend(options(), {.device_period = std::chrono::milliseconds(20)});
     ASSERT_TRUE(running) << running.error();
     std::vector<std::unique_ptr<EventClient>> streams;
     for (int i = 0; i < 3; ++i) streams.push_back(std::make_unique<EventClient>(running->port()));
@@ -205,8 +208,8 @@ TEST_F(Service, StopWithEventStreamsOpenReturnsAndEndsThem) {
 
 // The page's policy lets it call its own service and the outside addresses the page calls by
 // default (the submission address and the release feed), and load only its own scripts and styles.
-TEST_F(Service, ThePagePolicyAllowsWhatThePageCallsAndLoads) {
-    auto running = start_service(options());
+TEST_F(Backend, ThePagePolicyAllowsWhatThePageCallsAndLoads) {
+    auto running = start_backend(options());
     ASSERT_TRUE(running) << running.error();
     HttpClient client(running->port());
     auto reply = client.get("/");
@@ -216,7 +219,8 @@ TEST_F(Service, ThePagePolicyAllowsWhatThePageCallsAndLoads) {
         std::size_t at = policy.find(std::string(name) + " ");
         if (at == std::string::npos) return std::string();
         std::size_t end = policy.find(';', at);
-        return policy.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+        return policy.substr(at + name.size() + 1,
+                             end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
     };
     EXPECT_EQ(directive("script-src"), "'self'");
     EXPECT_EQ(directive("style-src"), "'self'");
@@ -236,8 +240,8 @@ TEST_F(Service, ThePagePolicyAllowsWhatThePageCallsAndLoads) {
     EXPECT_EQ(found, 2);
 }
 
-TEST_F(Service, ServesThePageTextsAsBuiltIn) {
-    auto running = start_service(options());
+TEST_F(Backend, ServesThePageTextsAsBuiltIn) {
+    auto running = start_backend(options());
     ASSERT_TRUE(running) << running.error();
     struct Case {
         const char* path;
