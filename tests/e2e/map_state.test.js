@@ -49,16 +49,16 @@ test('Text typed in Map\'s reading and in a design field stays, caret and elemen
       el.setSelectionRange(at, at);
       el.marked = true;
     }, caret);
-    const packets = await page.evaluate(() => State.S.capture.packets.length);
-    const notes = await page.evaluate(() => State.S.capture.notes.length);
+    const packets = await page.evaluate(() => studioTest.state().capture.packets.length);
+    const notes = await page.evaluate(() => studioTest.state().capture.notes.length);
     // a note, a change of the table from elsewhere (its draft event), packets, and the solver's answer
     assert.equal((await studio.api('/api/note', { text: 'power=160 cadence=85' })).status, 200);
-    await wait(page, (n) => State.S.capture.notes.length > n, notes);
+    await wait(page, (n) => studioTest.state().capture.notes.length > n, notes);
     const design = { mappings: [{ field: 'cadence', expr: 'u8[' + caret + ']' }], stale_after_ms: 3000 };
     assert.equal((await studio.api('/api/table/design', design)).status, 200);
     await wait(page, (want) => [...document.querySelectorAll('#main [data-region="map-table"] li .mono')].some((m) => m.textContent === want),
       design.mappings[0].expr);
-    await wait(page, (n) => State.S.capture.packets.length > n + 3, packets);
+    await wait(page, (n) => studioTest.state().capture.packets.length > n + 3, packets);
     // clicked as a script would, so that the focus stays where it is
     await page.$eval('#main [data-region="map-solve"] button.primary', (b) => b.click());
     await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && !studioTest.busy());
@@ -66,9 +66,9 @@ test('Text typed in Map\'s reading and in a design field stays, caret and elemen
       [true, true, typed, caret, caret], field);
     // the typed reading is the one read once the person leaves the field
     await page.press(field, 'Tab');
-    await page.evaluate(() => State.S.solve && Chrome.keep({ solve: null }));
+    await page.evaluate(() => studioTest.state().solve && State.set({ solve: null }));
   }
-  await wait(page, () => State.S.expr === 'u16le[2] / 1');
+  await wait(page, () => studioTest.state().expr === 'u16le[2] / 1');
   await wait(page, (n) => State.session().design && State.session().design.name === n, 'My own K4');
   // Map drawn whole again after another tab shows both as typed
   await tab(page, 'devices');
@@ -224,7 +224,7 @@ test('With fewer than three different noted values the solver says the readings 
   });
   for (const [notes, said] of cases) {
     for (const note of notes) assert.equal((await studio.api('/api/note', { text: note.replace('150', String(power)) })).status, 200);
-    await page.evaluate(() => Chrome.keep({ solve: null }));
+    await page.evaluate(() => State.set({ solve: null }));
     await page.click('button:text-is("Find the bytes from my notes")');
     await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && !studioTest.busy());
     const shown = await page.$eval('#main [data-solved="power"]', (g) => ({

@@ -30,7 +30,7 @@ async function openCapture(page, studio) {
   await tab(page, 'recordings');
   await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
   await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
-    document.querySelector('#chip').textContent.includes(' · capture file') && studioTest.settled() &&
+    document.querySelector('#chip').textContent.includes(' · capture file') && studioTest.workSettled() &&
     !studioTest.busy() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
   assert.ok((await studio.api('/api/state')).value.session.file.endsWith(VENDOR));
 }
@@ -42,7 +42,7 @@ async function use(page, name) {
   await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
   await wait(page, (n) => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
     document.querySelector('#chip [data-name]')?.textContent === n && document.querySelector('#chip').textContent.includes(' · recording') &&
-    studioTest.settled() && !studioTest.busy(), name);
+    studioTest.workSettled() && !studioTest.busy(), name);
 }
 
 // Map's chart shows the reading `expr` with values, and no load is under way.

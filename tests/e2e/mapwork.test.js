@@ -15,7 +15,7 @@ const start = () => require('./mapping').start(suite);
 // `words`, as the service's does.
 async function drafted(page, studio, act, words) {
   await act();
-  await wait(page, (w) => !studioTest.busy() && State.S.yaml.includes(w), words);
+  await wait(page, (w) => !studioTest.busy() && studioTest.state().yaml.includes(w), words);
   assert.ok((await studio.api('/api/state')).value.session.draft.includes(words), words);
 }
 
@@ -31,7 +31,7 @@ async function mapSome(page, studio) {
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
   await drafted(page, studio, () => button(page, 'Add to table').click(), 'cadence: "u8[4]"');
   await button(page, 'Keep to compare').click();
-  await wait(page, () => State.S.overlays.length === 1);
+  await wait(page, () => studioTest.state().overlays.length === 1);
   await page.fill('#design-name', 'K4 by hand');
   await drafted(page, studio, () => page.press('#design-name', 'Tab'), 'name: "K4 by hand"');
   await page.fill('#design-id', 'vendor-k4');

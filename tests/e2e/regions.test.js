@@ -29,7 +29,7 @@ test('An event redraws the regions that show what it changed; the whole view onl
     ...['record', 'live', 'tester'].flatMap((tab) => [
       [tab, { type: 'draft', yaml: 'id: x\n' }, false, () => !studioTest.busy()],
       [tab, { type: 'recording', on: true }, false, () => !studioTest.busy()],
-      [tab, { type: 'note', t: 200, text: 'PROBLEM: it froze' }, false, () => State.S.capture.notes.length === 2],
+      [tab, { type: 'note', t: 200, text: 'PROBLEM: it froze' }, false, () => studioTest.state().capture.notes.length === 2],
     ]),
   ];
   for (const [tab, event, whole, shows] of cases) {
@@ -64,7 +64,7 @@ test('A button held down while an event redraws its region still clicks once let
   await page.mouse.down();
   // a note comes while the button is held: the notes' region is due to be drawn again
   await emit(page, { type: 'note', t: 200, text: 'cadence=80' });
-  await until(page, () => State.S.capture.notes.length === 2);
+  await until(page, () => studioTest.state().capture.notes.length === 2);
   await page.mouse.up();
   await until(page, () => document.querySelectorAll('#main ul.notes li').length === 2);
   // (the stand-in answers nothing to it: the request is what counts)

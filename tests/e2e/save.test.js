@@ -156,8 +156,8 @@ test("a check held against the display's notes says nothing more, Save saves at 
 
 test('a draft changed elsewhere never replaces typed text: the editor says so, and keeps or loads it as the person chooses', async () => {
   const { studio, page } = await k4OnSave();
-  await wait(page, () => !studioTest.busy() && State.S.stream !== null);
-  const stream = await page.evaluate(() => State.S.stream);
+  await wait(page, () => !studioTest.busy() && studioTest.state().stream !== null);
+  const stream = await page.evaluate(() => studioTest.state().stream);
   const editor = '#main textarea';
   const notice = '#main [data-region="save-editor"] .draft-elsewhere';
   // the table changed elsewhere (Map, the assistant): its draft event, and the page's state once it is in

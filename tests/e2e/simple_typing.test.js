@@ -68,17 +68,17 @@ test('What is typed in the display\'s numbers and the send form stays, element, 
     assert.deepEqual(await steps(page), ['1 Connect', '2 Check your numbers', '3 Send']);
 
     // a number said from the display, saved from another window: listed, and the second step done
-    const packets = await page.evaluate(() => State.S.capture.packets.length);
+    const packets = await page.evaluate(() => studioTest.state().capture.packets.length);
     assert.equal((await studio.api('/api/note', { text: 'DISPLAY power=150 (said: 150 watts)' })).status, 200);
     await until(page, () => document.querySelectorAll('#main .said-saved li').length === 1);
     assert.deepEqual(await steps(page), ['1 Connect', '✓ 2 Check your numbers', '3 Send']);
     // a table designed for it elsewhere (the service's draft event)
-    const yaml = await page.evaluate(() => State.S.yaml);
-    const stream = await page.evaluate(() => State.S.stream);
+    const yaml = await page.evaluate(() => studioTest.state().yaml);
+    const stream = await page.evaluate(() => studioTest.state().stream);
     assert.equal((await studio.api('/api/table/design', { stream, mappings: [{ field: 'cadence', expr: 'u8[' + (k + 1) + ']' }] })).status, 200);
-    await until(page, (y) => State.S.yaml !== y && !studioTest.busy(), yaml);
+    await until(page, (y) => studioTest.state().yaml !== y && !studioTest.busy(), yaml);
     // packets of the new recording, and the demo's display saying what it shows
-    await until(page, (n) => State.S.capture.packets.length > n + 3 && State.S.display !== null &&
+    await until(page, (n) => studioTest.state().capture.packets.length > n + 3 && studioTest.state().display !== null &&
       document.querySelector('#main [data-demo-display] .stat') !== null, packets);
 
     const caret = at === null ? [null, null] : [at, at];

@@ -46,11 +46,11 @@ test('A note on Record and Live and a number on the Tester stay as typed while n
     const drawn = await page.evaluate(() => studioTest.drawn());
 
     // [what arrives, how it is sent, what the page shows once it is in, whether the button can be pressed]
-    const stream = await page.evaluate(() => State.S.stream);
+    const stream = await page.evaluate(() => studioTest.state().stream);
     const file = () => page.evaluate(() => State.session().file);
     const arrivals = [
       ['a note', () => studio.api('/api/note', { text: 'power=150 cadence=80' }),
-        () => wait(page, () => !studioTest.busy() && State.S.capture.notes.some((n) => n.text === 'power=150 cadence=80')), true],
+        () => wait(page, () => !studioTest.busy() && studioTest.state().capture.notes.some((n) => n.text === 'power=150 cadence=80')), true],
       ['a change of the table', () => studio.api('/api/table/design', { stream, mappings: [{ field: 'cadence', expr: 'u8[4]' }] }),
         () => wait(page, () => !studioTest.busy() && (State.session().design || { mappings: [] }).mappings.length === 1), true],
       ['the recording stopped', () => studio.api('/api/record/stop', {}),
@@ -58,7 +58,7 @@ test('A note on Record and Live and a number on the Tester stay as typed while n
       // begun again: a new recording of the same device, in a file of its own
       ['a new recording begun', async () => [await file(), await studio.api('/api/record/start', { connect: true })],
         ([before]) => wait(page, (f) => !studioTest.busy() && State.session().recording && State.session().file !== f &&
-          State.S.capture.packets.length > 3, before), true],
+          studioTest.state().capture.packets.length > 3, before), true],
     ];
     for (const [what, send, arrived, enabled] of arrivals) {
       const sent = await send();

@@ -31,11 +31,11 @@ test('the check finds a face used unnamed, one joined later, one named unused, a
     ['a face of a module joined later', { 'reading.js': source('reading.js').replace('/* global ', '/* global MapView, ')
       .replace('const Reading = (() => {', 'const Reading = (() => {\n  const later = () => MapView.viewMap();') },
     /reading\.js names MapView, which no module joined before it declares/],
-    ['a face named and not used', { 'reads.js': source('reads.js').replace('/* global ', '/* global State, ') },
-    /reads\.js names State and does not use it/],
-    ['a second name in the shared scope', { 'reads.js': source('reads.js') + '\nconst { reads } = Reads;\n' },
-    /reads\.js declares Reads, reads: a module declares one face/],
-    ['a member the face does not have', { 'map.js': map.replace('Chrome.keep({ field: key })', 'Chrome.render()') },
+    ['a face named and not used', { 'typed.js': source('typed.js').replace('/* global ', '/* global Service, ') },
+    /typed\.js names Service and does not use it/],
+    ['a second name in the shared scope', { 'typed.js': source('typed.js') + '\nconst { field } = Typed;\n' },
+    /typed\.js declares Typed, field: a module declares one face/],
+    ['a member the face does not have', { 'map.js': map.replace('State.set({ field: key })', 'Chrome.render()') },
     /map\.js:\d+: Chrome has no member render/],
     ['a name spread by hand into the shared scope and used', { 'table.js': source('table.js')
       .replace('const Table = (() => {', 'const Table = (() => {\n  const x = () => design();') },

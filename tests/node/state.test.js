@@ -1,16 +1,21 @@
-// The page's state alone: every event and answer of the service changes it through `apply`, which says
-// which parts changed (what the page then redraws).
+// The page's state alone: every event and answer of the service, and the page's own actions, change it
+// through the store's `dispatch`, which says which parts changed and draws the regions that show them.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { pageModule } = require('../support/page_module');
 
+// The store alone, with frames that come only when a test asks (`frame()`).
+function store(frames = []) {
+  return pageModule('state.js', 'State', { requestAnimationFrame: (fn) => frames.push(fn), setTimeout, setInterval });
+}
+
 // A state that has loaded a session recording stream 2ad2, with one note.
 function loaded() {
-  const State = pageModule('state.js', 'State');
-  State.apply({ type: 'state', state: { radio: 'scanning', session: { name: 'KICKR', device_id: 'aa', draft: 'id: k\n',
+  const State = store();
+  State.dispatch({ type: 'state', state: { radio: 'scanning', session: { name: 'KICKR', device_id: 'aa', draft: 'id: k\n',
     streams: [{ key: '2ad2', packets: 1 }], live: { source: null, values: {} }, write_error: null } } });
-  State.apply({ type: 'capture', capture: { header: { type: 'header' }, packets: [[0, '2ad2', '00']],
+  State.dispatch({ type: 'capture', capture: { header: { type: 'header' }, packets: [[0, '2ad2', '00']],
     notes: [{ type: 'note', t: 5, text: 'power=150' }], confirms: [] } });
   return State;
 }
@@ -36,39 +41,39 @@ test('each event changes its parts of the state and names them', () => {
   ];
   for (const [event, want, holds] of cases) {
     const State = loaded();
-    State.S.solve = { fields: {} };
-    assert.deepEqual(parts(State.apply(event)), want, event.type);
-    assert.ok(holds(State.S), JSON.stringify(event));
+    State.set({ solve: { fields: {} } });
+    assert.deepEqual(parts(State.dispatch(event)), want, event.type);
+    assert.ok(holds(State.view), JSON.stringify(event));
   }
 });
 
 test('the first packet chooses the stream shown; a write error goes when the service says it is over', () => {
-  const State = pageModule('state.js', 'State');
-  State.apply({ type: 'state', state: { radio: 'on', session: { name: 'A', streams: [], write_error: 'Recording paused: the disk is full' } } });
-  State.apply({ type: 'capture', capture: { packets: [], notes: [], confirms: [] } });
-  assert.deepEqual(parts(State.apply({ type: 'packet', t: 1, stream: '2a37', hex: '00' })), ['packets', 'stream', 'tester']);
-  assert.equal(State.S.stream, '2a37');
-  assert.deepEqual(parts(State.apply({ type: 'packet', t: 2, stream: '2ad2', hex: '00' })), ['packets', 'tester']);
-  assert.equal(State.S.stream, '2a37');
-  State.apply({ type: 'recording_write', error: null });
-  assert.equal(State.S.state.session.write_error, null);
+  const State = store();
+  State.dispatch({ type: 'state', state: { radio: 'on', session: { name: 'A', streams: [], write_error: 'Recording paused: the disk is full' } } });
+  State.dispatch({ type: 'capture', capture: { packets: [], notes: [], confirms: [] } });
+  assert.deepEqual(parts(State.dispatch({ type: 'packet', t: 1, stream: '2a37', hex: '00' })), ['packets', 'stream', 'tester']);
+  assert.equal(State.view.stream, '2a37');
+  assert.deepEqual(parts(State.dispatch({ type: 'packet', t: 2, stream: '2ad2', hex: '00' })), ['packets', 'tester']);
+  assert.equal(State.view.stream, '2a37');
+  State.dispatch({ type: 'recording_write', error: null });
+  assert.equal(State.view.state.session.write_error, null);
 });
 
 test('values: reported ones kept, out-of-range ones dropped, staleness as said', () => {
   const State = loaded();
-  State.apply({ type: 'values', fields: { power: 150, cadence: 80 }, stale: false });
-  State.apply({ type: 'values', fields: { power: 160 }, out_of_range: ['cadence'], stale: true });
-  assert.deepEqual({ ...State.S.live.values }, { power: 160 });
-  assert.equal(State.S.live.stale, true);
+  State.dispatch({ type: 'values', fields: { power: 150, cadence: 80 }, stale: false });
+  State.dispatch({ type: 'values', fields: { power: 160 }, out_of_range: ['cadence'], stale: true });
+  assert.deepEqual({ ...State.view.live.values }, { power: 160 });
+  assert.equal(State.view.live.stale, true);
 });
 
 test('a new session empties what the page kept about the last one', () => {
   const State = loaded();
-  Object.assign(State.S, { sel: [3], expr: 'u8[3]', series: { points: [] }, checked: { ok: true }, saved: { ok: true },
+  State.set({ sel: [3], expr: 'u8[3]', series: { points: [] }, checked: { ok: true }, saved: { ok: true },
     yamlDirty: true, sendProblem: 'Sending did not work.', sendNoted: { comment: 'x' }, solve: { fields: {} },
     live: { source: { name: 'x' }, values: { power: 1 }, stale: true } });
-  assert.deepEqual(parts(State.apply({ type: 'session' })), ['session']);
-  const S = State.S;
+  assert.deepEqual(parts(State.dispatch({ type: 'session' })), ['session']);
+  const S = State.view;
   assert.deepEqual([[...S.sel], S.expr, S.series, S.checked, S.saved, S.yamlDirty, S.sendProblem, S.sendNoted, S.solve],
     [[], '', null, null, null, false, '', null, null]);
   assert.deepEqual([S.live.source, { ...S.live.values }, S.live.stale], [null, {}, false]);
@@ -77,13 +82,12 @@ test('a new session empties what the page kept about the last one', () => {
 test('the table text: a check or a load takes the service\'s text only when none is being typed', () => {
   for (const dirty of [false, true]) {
     const State = loaded();
-    State.S.yaml = 'typed';
-    State.S.yamlDirty = dirty;
-    State.apply({ type: 'checked', yaml: 'id: checked\n', ok: true, problems: [], summary: '' });
-    assert.equal(State.S.yaml, dirty ? 'typed' : 'id: checked\n');
-    assert.equal(State.S.checked.yaml, 'id: checked\n');
-    State.apply({ type: 'state', state: { radio: 'on', session: { name: 'K', draft: 'id: draft\n', streams: [] } } });
-    assert.equal(State.S.yaml, dirty ? 'typed' : 'id: draft\n');
+    State.set({ yaml: 'typed', yamlDirty: dirty });
+    State.dispatch({ type: 'checked', yaml: 'id: checked\n', ok: true, problems: [], summary: '' });
+    assert.equal(State.view.yaml, dirty ? 'typed' : 'id: checked\n');
+    assert.equal(State.view.checked.yaml, 'id: checked\n');
+    State.dispatch({ type: 'state', state: { radio: 'on', session: { name: 'K', draft: 'id: draft\n', streams: [] } } });
+    assert.equal(State.view.yaml, dirty ? 'typed' : 'id: draft\n');
   }
 });
 
@@ -104,36 +108,36 @@ test('a draft from elsewhere never replaces typed text: it waits beside it when 
   ];
   for (const [yaml, dirty, waiting, comes, text, after] of cases) {
     const State = loaded();
-    Object.assign(State.S, { yaml, yamlDirty: dirty, draftElsewhere: waiting });
-    const changed = State.apply({ type: 'draft', yaml: comes });
+    State.set({ yaml, yamlDirty: dirty, draftElsewhere: waiting });
+    const changed = State.dispatch({ type: 'draft', yaml: comes });
     const what = JSON.stringify([yaml, dirty, waiting, comes]);
-    assert.deepEqual([State.S.yaml, State.S.yamlDirty, State.S.draftElsewhere], [text, dirty, after], what);
+    assert.deepEqual([State.view.yaml, State.view.yamlDirty, State.view.draftElsewhere], [text, dirty, after], what);
     assert.equal(changed.has('draftElsewhere'), waiting !== after, what);
   }
   // another device or file: nothing waits
   const State = loaded();
-  Object.assign(State.S, { yaml: 'typed', yamlDirty: true, draftElsewhere: 'id: new\n' });
-  State.apply({ type: 'session' });
-  assert.equal(State.S.draftElsewhere, null);
+  State.set({ yaml: 'typed', yamlDirty: true, draftElsewhere: 'id: new\n' });
+  State.dispatch({ type: 'session' });
+  assert.equal(State.view.draftElsewhere, null);
 });
 
 test('a load keeps the stream shown while the session still has it, else takes its first', () => {
   const State = loaded();
-  const load = (keys) => State.apply({ type: 'state', state: { radio: 'on', session: { name: 'K', streams: keys.map((key) => ({ key })) } } });
+  const load = (keys) => State.dispatch({ type: 'state', state: { radio: 'on', session: { name: 'K', streams: keys.map((key) => ({ key })) } } });
   load(['2a37', '2ad2']);
-  assert.equal(State.S.stream, '2ad2');
+  assert.equal(State.view.stream, '2ad2');
   load(['2a37', 'fff1']);
-  assert.equal(State.S.stream, '2a37');
+  assert.equal(State.view.stream, '2a37');
   load([]);
-  assert.equal(State.S.stream, null);
+  assert.equal(State.view.stream, null);
 });
 
 test('what the page keeps of its own changes by name, and a name the state lacks is refused', () => {
   const State = loaded();
-  assert.deepEqual(parts(State.keep({ sel: [4, 5], expr: 'u16le[4]' })), ['expr', 'sel']);
-  assert.deepEqual([[...State.S.sel], State.S.expr], [[4, 5], 'u16le[4]']);
+  assert.deepEqual(parts(State.set({ sel: [4, 5], expr: 'u16le[4]' })), ['expr', 'sel']);
+  assert.deepEqual([[...State.view.sel], State.view.expr], [[4, 5], 'u16le[4]']);
   for (const name of ['selection', 'constructor', '__proto__']) {
-    assert.throws(() => State.keep({ [name]: 1 }), /the state has no part/, name);
+    assert.throws(() => State.set({ [name]: 1 }), /the state has no part/, name);
   }
 });
 
@@ -148,50 +152,50 @@ test('a load\'s live values: for the same session a value heard while the answer
   ];
   for (const [device, values, want] of cases) {
     const State = loaded();
-    State.apply({ type: 'values', t: 10, fields: { power: 155, cadence: 83 }, out_of_range: [], stale: false });
+    State.dispatch({ type: 'values', t: 10, fields: { power: 155, cadence: 83 }, out_of_range: [], stale: false });
     // another device is another source: what shows one is drawn anew
-    assert.deepEqual(parts(State.apply(answer(device, values))), device === 'aa' ? ['state'] : ['owner', 'state']);
-    assert.deepEqual({ ...State.S.live.values }, want, device + ' ' + JSON.stringify(values));
-    assert.deepEqual(State.S.live.source, { table: 't' });
+    assert.deepEqual(parts(State.dispatch(answer(device, values))), device === 'aa' ? ['state'] : ['bits', 'cursor', 'liveKeys', 'overlays', 'owner', 'state', 'toolsFor', 'zoom']);
+    assert.deepEqual({ ...State.view.live.values }, want, device + ' ' + JSON.stringify(values));
+    assert.deepEqual(State.view.live.source, { table: 't' });
   }
   // a load with no session keeps nothing of the last one's to show again later
   const State = loaded();
-  State.apply({ type: 'values', t: 10, fields: { power: 155 }, out_of_range: [], stale: false });
-  State.apply({ type: 'state', state: { radio: 'on', session: null } });
-  State.apply(answer('aa', {}));
-  assert.deepEqual({ ...State.S.live.values }, {});
+  State.dispatch({ type: 'values', t: 10, fields: { power: 155 }, out_of_range: [], stale: false });
+  State.dispatch({ type: 'state', state: { radio: 'on', session: null } });
+  State.dispatch(answer('aa', {}));
+  assert.deepEqual({ ...State.view.live.values }, {});
 });
 
 test('a check event: the same text keeps what the check drew (series), another text starts afresh', () => {
   const State = loaded();
-  State.apply({ type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's' });
-  State.keep({ checked: Object.assign({}, State.S.checked, { series: { power: [[0, 1]] } }) });
-  State.apply({ type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2' });
-  assert.deepEqual({ ...State.S.checked }, { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
-  State.apply({ type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3' });
-  assert.equal(State.S.checked.series, undefined);
+  State.dispatch({ type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's' });
+  State.set({ checked: Object.assign({}, State.view.checked, { series: { power: [[0, 1]] } }) });
+  State.dispatch({ type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2' });
+  assert.deepEqual({ ...State.view.checked }, { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
+  State.dispatch({ type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3' });
+  assert.equal(State.view.checked.series, undefined);
 });
 
 test('the service\'s answers: capture, similar tables, earlier recordings, and a lost stream', () => {
   const State = loaded();
-  State.apply({ type: 'similar', similar: { existing_tables: [] } });
-  assert.deepEqual(parts(State.apply({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture', 'tester']);
-  assert.deepEqual(JSON.parse(JSON.stringify([State.S.capture, State.S.header.device.name, State.S.similar])),
+  State.dispatch({ type: 'similar', similar: { existing_tables: [] } });
+  assert.deepEqual(parts(State.dispatch({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture', 'tester']);
+  assert.deepEqual(JSON.parse(JSON.stringify([State.view.capture, State.view.header.device.name, State.view.similar])),
     [{ packets: [[1, '2ad2', '01']], notes: [], confirms: [], io: [] }, 'K', null]);
-  State.apply({ type: 'capture', capture: null });
-  assert.deepEqual([State.S.capture, State.S.header], [null, null]);
-  assert.deepEqual(parts(State.apply({ type: 'captures', captures: [{ name: 'a' }] })), ['captures']);
-  assert.equal(State.S.captures.length, 1);
-  State.apply({ type: 'captures' });
-  assert.deepEqual([...State.S.captures], []);
+  State.dispatch({ type: 'capture', capture: null });
+  assert.deepEqual([State.view.capture, State.view.header], [null, null]);
+  assert.deepEqual(parts(State.dispatch({ type: 'captures', captures: [{ name: 'a' }] })), ['captures']);
+  assert.equal(State.view.captures.length, 1);
+  State.dispatch({ type: 'captures' });
+  assert.deepEqual([...State.view.captures], []);
   for (const lost of [true, false]) {
-    assert.deepEqual(parts(State.apply({ type: 'stream', lost })), ['lost']);
-    assert.equal(State.S.serviceLost, lost);
+    assert.deepEqual(parts(State.dispatch({ type: 'stream', lost })), ['lost']);
+    assert.equal(State.view.serviceLost, lost);
   }
 });
 
 test('numbers as the page shows them: a field\'s decimals, a dash for nothing, minutes and seconds', () => {
-  const State = pageModule('state.js', 'State');
+  const State = store();
   const cases = [
     [State.fmt(undefined), '–'], [State.fmt(null, { decimals: 1 }), '–'], [State.fmt(3), '3'], [State.fmt(2.26), '2.3'],
     [State.fmt(2.26, { decimals: 2 }), '2.26'], [State.fmt(150, { decimals: 1 }), '150.0'], [State.fmt(NaN), '–'],

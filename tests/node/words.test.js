@@ -51,7 +51,7 @@ test('a reading on Map is found among the offered ones at its scale; one typed b
     { label: '÷ 10', expr: '(u8[4] * 60 + u8[5]) / 10' }] };
   const u16 = { name: 'u16le', expr: 'u16le[4]', scales: [{ label: '× 1', expr: 'u16le[4]' }, { label: '÷ 10', expr: 'u16le[4] / 10' }] };
   const S = { readings: [u16, minSec] };
-  const Reading = pageModule('reading.js', 'Reading', { State: { S } });
+  const Reading = pageModule('reading.js', 'Reading', { State: { view: S } });
   const cases = [['(u8[4] * 60 + u8[5]) / 10', 'min:sec', '÷ 10'], ['u16le[4]', 'u16le', '× 1'], ['u16le[4] / 10', 'u16le', '÷ 10'],
     ['u16le[4] / 100', null, null], ['u8[4] * 60 + u8[5] / 10', null, null]];
   for (const [expr, name, label] of cases) {

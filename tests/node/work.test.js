@@ -17,15 +17,13 @@ const DEVICE = {
 
 // A page showing the capture with work on it: its header, the chosen bytes, the reading and a kept one.
 function working() {
-  const State = pageModule('state.js', 'State');
-  State.apply({ type: 'state', state: { radio: 'on', session: CAPTURE } });
-  // the tools are the capture's, as once its charts have drawn
-  State.resetToolsOnNewSource();
-  State.apply({ type: 'capture', capture: { header: { type: 'header', device: { name: 'Trainer K4', company_id: 'ffff',
+  const State = pageModule('state.js', 'State', { requestAnimationFrame: () => 0, setTimeout });
+  State.dispatch({ type: 'state', state: { radio: 'on', session: CAPTURE } });
+  State.dispatch({ type: 'capture', capture: { header: { type: 'header', device: { name: 'Trainer K4', company_id: 'ffff',
     services: ['5a1c0001'] } }, packets: [], notes: [], confirms: [] } });
-  State.keep({ work: Object.assign({}, State.S.work, { for: 'file:' + CAPTURE.file }), sel: [2, 3], expr: 'u16le[2]',
+  State.set({ work: Object.assign({}, State.view.work, { for: 'file:' + CAPTURE.file }), sel: [0], expr: 'u16le[2]',
     field: 'cadence', stream: '5a1c0002' });
-  State.keep({ bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }],
+  State.set({ bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }],
     zoom: { map: [1000, 2000] } });
   return { State };
 }
@@ -41,28 +39,28 @@ const ORDERS = {
 test('the work on the source left is kept whole under its key, whichever order the service\'s word comes in', () => {
   for (const [order, events] of Object.entries(ORDERS)) {
     const { State } = working();
-    for (const m of events) State.apply(m);
-    const kept = State.S.work.kept['file:' + CAPTURE.file];
+    for (const m of events) State.dispatch(m);
+    const kept = State.view.work.kept['file:' + CAPTURE.file];
     assert.ok(kept, order);
     assert.deepEqual(plain({ ...kept, at: 0 }), {
       label: 'vendor.capture.jsonl', fromFile: true,
       make: { name: 'Trainer K4', company_id: 'ffff', services: ['5a1c0001'] },
-      design: CAPTURE.design, draft: CAPTURE.draft, sel: [2, 3], expr: 'u16le[2]', field: 'cadence', stream: '5a1c0002',
+      design: CAPTURE.design, draft: CAPTURE.draft, sel: [0], expr: 'u16le[2]', field: 'cadence', stream: '5a1c0002',
       bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }],
       zoom: { map: [1000, 2000] }, tools: ['Trainer K4', CAPTURE.file, '', 'true'].join('\u0000'), at: 0,
     }, order);
     // nothing else was kept, the new source's work is not shown yet, and the page's own parts are empty
-    assert.deepEqual(Object.keys(State.S.work.kept), ['file:' + CAPTURE.file], order);
-    assert.equal(State.S.work.for, null, order);
-    assert.deepEqual([[...State.S.sel], State.S.expr, State.S.field], [[], '', ''], order);
+    assert.deepEqual(Object.keys(State.view.work.kept), ['file:' + CAPTURE.file], order);
+    assert.equal(State.view.work.for, null, order);
+    assert.deepEqual([[...State.view.sel], State.view.expr, State.view.field], [[], '', ''], order);
   }
 });
 
 test('a load of the same source keeps nothing; a source whose work was not shown keeps nothing either', () => {
   const { State } = working();
-  State.apply({ type: 'state', state: { radio: 'on', session: Object.assign({}, CAPTURE, { notes: 1 }) } });
-  assert.deepEqual(plain(State.S.work.kept), {});
-  State.keep({ work: Object.assign({}, State.S.work, { for: null }) });
-  State.apply({ type: 'session' });
-  assert.deepEqual(plain(State.S.work.kept), {});
+  State.dispatch({ type: 'state', state: { radio: 'on', session: Object.assign({}, CAPTURE, { notes: 1 }) } });
+  assert.deepEqual(plain(State.view.work.kept), {});
+  State.set({ work: Object.assign({}, State.view.work, { for: null }) });
+  State.dispatch({ type: 'session' });
+  assert.deepEqual(plain(State.view.work.kept), {});
 });

@@ -3,7 +3,7 @@
 /* global Chrome, Dom, Reading, State */
 const Charts = (() => {
   const { h } = Dom;
-  const { S } = State;
+  const S = State.view;
 
   // The charts built and not yet found gone from the page: each one's canvas, lines and last frame.
   const drawnCharts = new Set();
@@ -65,7 +65,6 @@ const Charts = (() => {
   // gridlines, a readout under the pointer, zoom, pan and Reset. `head` comes first in its box, `legend`
   // in its bar, with what the marks mean.
   function chartEl(o) {
-    State.resetToolsOnNewSource();
     const canvas = h('canvas', { class: o.cls, width: o.width, height: o.height, tabindex: '0', role: 'img',
       'aria-label': 'Chart over time; + and − zoom, Shift with ← → pans, 0 shows it all' });
     const tip = h('div', { class: 'chart-tip', hidden: true });
@@ -150,7 +149,7 @@ const Charts = (() => {
       if (next[0] <= ta && next[1] >= tb) next = null;
     }
     c.view = next;
-    State.keep({ zoom: Object.assign({}, S.zoom, { [c.id]: next || undefined }) });
+    State.set({ zoom: Object.assign({}, S.zoom, { [c.id]: next || undefined }) });
     paintChart(c);
   }
 
@@ -588,7 +587,7 @@ const Charts = (() => {
   }
 
   function setCursor(t) {
-    Chrome.keep({ cursor: t === null ? null : Math.max(0, Math.min(t, State.recordingEnd())) });
+    State.set({ cursor: t === null ? null : Math.max(0, Math.min(t, State.recordingEnd())) });
   }
 
   return { onScreen, setCursor, CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, legendOf, fieldLabel,

@@ -1,25 +1,17 @@
 // The chrome around the views: the tab bar, the status chip, the banners, the update check, and the
-// redraw of the view shown (whole, or its live parts once a frame).
+// whole view shown, which the store draws when the tab, the Advanced switch or the source's owner changes.
 
 /* global Dom, Service, State */
 const Chrome = (() => {
   const { $, h } = Dom;
-  const { S } = State;
-
-  let framePending = false;
+  const S = State.view;
 
   let placed = [];
-  let drawn = 0;
 
   // What the modules joined later hand the chrome, which it draws but does not know: the list of tabs
-  // (tabs.js), the simple flow (simple.js), what else a change of the state draws (`onChange`), what is
-  // drawn after every whole view (`afterRender`) and once a frame (`everyFrame`, before the view's live
-  // part, or after it).
+  // (tabs.js) and the simple flow (simple.js).
   let tabs = null;
   let simple = null;
-  const changes = [];
-  const rendered = [];
-  const frames = { before: [], after: [] };
 
   function useTabs(list) {
     tabs = list;
@@ -27,26 +19,8 @@ const Chrome = (() => {
   function useSimple(flow) {
     simple = flow;
   }
-  function onChange(parts, draw) {
-    changes.push({ parts, draw });
-  }
-  function afterRender(draw) {
-    rendered.push(draw);
-  }
-  function everyFrame(draw, when = 'before') {
-    frames[when].push(draw);
-  }
   const tabOf = (id) => tabs.tabOf(id);
   const headingOf = (id, s) => tabs.headingOf(id, s);
-
-  function renderSoon() {
-    if (framePending) return;
-    framePending = true;
-    requestAnimationFrame(() => {
-      framePending = false;
-      renderLive();
-    });
-  }
 
   function renderChip() {
     const chip = $('#chip');
@@ -64,26 +38,11 @@ const Chrome = (() => {
     if (typeof radio === 'string' && radio) chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
-  // The one way a change reaches the screen: the state takes it through `apply`, which says what changed,
-  // and `redraw` draws what shows that. The page's own actions change its parts by name: `keep({ sel: [] })`.
-  function dispatch(event) {
-    const changed = State.apply(event);
-    redraw(changed);
-    return changed;
-  }
-
-  function keep(parts) {
-    return dispatch({ type: 'page', parts });
-  }
-
-  // The parts every view shows outside its regions: a change of one draws the view shown again whole,
-  // unless the view draws it in regions of its own. (A recording begun or ended, a new draft or stream,
-  // or a new answer of the service's state or capture.)
-  const WHOLE = ['tab', 'advanced', 'state', 'capture', 'recording', 'draft', 'stream'];
+  State.region('chip', ['radio', 'state', 'capture', 'recording', 'draft', 'stream'], renderChip);
 
   function setTab(tab) {
     const changed = S.tab !== tab;
-    keep({ tab });
+    State.set({ tab });
     if (changed) window.scrollTo(0, 0);
     if (tabOf(tab).shown) tabOf(tab).shown();
   }
@@ -120,28 +79,6 @@ const Chrome = (() => {
     }
   }
 
-  // What a change of the state redraws (`changed` as `apply` says it): the chrome's parts, the live parts
-  // once a frame, a region of the view shown, or the whole view.
-  function redraw(changed) {
-    const has = (...parts) => parts.some((p) => changed.has(p));
-    if (has('radio')) renderChip();
-    for (const c of changes) if (has(...c.parts)) c.draw();
-    if (has('writeError')) renderWriteErrors();
-    const view = S.advanced ? { regions: tabOf(S.tab).regions || {}, whole: tabOf(S.tab).whole || [] } : simple.parts();
-    // a view may draw some of the parts every view shows in regions of its own (never the tab shown or the
-    // switch to the simple flow); the chip shows them too
-    if (has(...WHOLE)) renderChip();
-    const whole = WHOLE.filter((p) => p === 'tab' || p === 'advanced' || !view.regions[p]);
-    if (has(...whole, ...view.whole)) {
-      render();
-      return;
-    }
-    const draws = new Set();
-    for (const part of changed) for (const draw of [].concat(view.regions[part] || [])) draws.add(draw);
-    for (const draw of draws) draw();
-    if (has('packets', 'tx', 'confirms', 'notes', 'cursor', 'lost')) renderSoon();
-  }
-
   // Marks `el` as the region `name` of its view, which `redrawRegion` can draw again alone.
   function region(name, el) {
     el.dataset.region = name;
@@ -176,34 +113,19 @@ const Chrome = (() => {
       (twin.tagName !== 'BUTTON' || twin.textContent === focused.textContent)) twin.focus({ preventScroll: true });
   }
 
-  // While a button is held down, what comes in is drawn once it is let go: a region drawn anew between the
-  // press and the release would take the pressed control away, and the click with it. The click's own
-  // work draws at once; what waited is drawn after it.
-  let pressed = false;
-  const waiting = new Map();
-  function drawWaiting() {
-    pressed = false;
-    const draws = [...waiting.values()];
-    waiting.clear();
-    for (const draw of draws) draw();
-  }
+  // While a button is held down, what comes in is drawn once it is let go (the store waits for the
+  // release): a region drawn anew between the press and the release would take the pressed control away,
+  // and the click with it.
   function watchPresses() {
-    document.addEventListener('pointerdown', () => { pressed = true; }, true);
-    document.addEventListener('click', () => {
-      pressed = false;
-      setTimeout(drawWaiting);
-    }, true);
-    document.addEventListener('pointerup', () => setTimeout(drawWaiting), true);
-    document.addEventListener('pointercancel', drawWaiting, true);
+    document.addEventListener('pointerdown', () => State.press(true), true);
+    document.addEventListener('click', () => State.press(false), true);
+    document.addEventListener('pointerup', () => setTimeout(() => State.press(false)), true);
+    document.addEventListener('pointercancel', () => State.press(false), true);
   }
 
   // Draws the region `name` of the view shown again from `content()`, in place of the one there; its
   // canvases once it is placed.
   function redrawRegion(name, content) {
-    if (pressed) {
-      waiting.set('region:' + name, () => redrawRegion(name, content));
-      return;
-    }
     const el = document.querySelector('[data-region="' + name + '"]');
     if (!el) return;
     placed = [];
@@ -216,18 +138,22 @@ const Chrome = (() => {
     Dom.replaceToast();
   }
 
+  // The view due: the tab shown (or the simple flow's page) and the source's owner (a device or a file,
+  // by what its typed texts belong to and the name its heading says); another recording of the same
+  // device draws the regions, not the view.
+  function viewKey() {
+    const s = State.session();
+    const owner = s ? [s.from_file ? 'file' : 'device', State.sessionOwner(), s.name].join('\u0000') : '';
+    return (S.advanced ? 'tab:' + tabOf(S.tab).id : 'simple:' + simple.pageShown().id) + '\u0000' + owner;
+  }
+
   function render() {
-    if (pressed) {
-      waiting.set('view', render);
-      return;
-    }
     markTabs();
     renderChip();
     document.body.classList.toggle('simple', !S.advanced);
     $('#my-recordings').classList.toggle('on', !S.advanced && S.simpleView === 'recordings');
     $('#advanced').checked = S.advanced;
     placed = [];
-    drawn += 1;
     // The fields are built anew from the state, their typed text from the source's drafts.
     const main = $('#main');
     const next = S.advanced ? tabOf(S.tab).view() : simple.view();
@@ -235,28 +161,16 @@ const Chrome = (() => {
     retire(main);
     main.replaceChildren(next);
     focusAgain(was, main);
-    for (const draw of rendered) draw();
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
-    renderLive();
     Dom.replaceToast();
   }
 
-  // How many times the whole view was drawn.
-  function viewsDrawn() {
-    return drawn;
-  }
+  State.useViews({ key: viewKey, whole: render });
 
   // Runs `draw` right after the view being built is placed.
   function whenPlaced(draw) {
     placed.push(draw);
-  }
-
-  function renderLive() {
-    for (const draw of frames.before) draw();
-    if (!S.advanced) simple.live();
-    else if (tabOf(S.tab).live) tabOf(S.tab).live();
-    for (const draw of frames.after) draw();
   }
 
   // Why the recording is not being written (the disk is full, say), shown where the recording's status is
@@ -277,6 +191,7 @@ const Chrome = (() => {
   function renderWriteErrors() {
     for (const el of document.querySelectorAll('[data-write-error]')) fillWriteError(el);
   }
+  State.region('write-errors', ['writeError'], renderWriteErrors);
 
   function needSession(title) {
     return h('div', { class: 'panel empty' },
@@ -332,7 +247,7 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { dispatch, keep, redraw, useTabs, useSimple, onChange, afterRender, everyFrame, headingOf, region, redrawRegion,
-    writeErrorEl, buildNav, watchPresses, renderSoon, setTab, viewsDrawn, whenPlaced, needSession,
+  return { useTabs, useSimple, headingOf, region, redrawRegion,
+    writeErrorEl, buildNav, watchPresses, setTab, whenPlaced, needSession,
     compareVersions, checkForUpdate };
 })();

@@ -4,7 +4,7 @@
 /* global Chrome, Dom, Load, Service, State */
 const DevicesView = (() => {
   const { $, h } = Dom;
-  const { S } = State;
+  const S = State.view;
 
   const DEVICE_QUIET_S = 20;
 
@@ -81,14 +81,19 @@ const DevicesView = (() => {
     return typeof d.name === 'string' && d.name !== '' && FITNESS_WORDS.test(d.name);
   }
 
+  // Devices and Recordings are drawn again whole, in a region of the view, by what they show outside
+  // the devices' table.
   function viewDevices() {
-    return h('div', { class: 'panel' },
+    Chrome.whenPlaced(renderDevicesTable);
+    return Chrome.region('devices-view', h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('devices', null)),
       h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
         'profile, or a Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
         'seconds. Press Use beside it to see its values; Open goes back to the device in use.'),
-      h('div', { class: 'scroll' }, h('table', { id: 'devices-table' })));
+      h('div', { class: 'scroll' }, h('table', { id: 'devices-table' }))));
   }
+  State.region('devices-view', ['notes', 'state', 'capture', 'recording', 'draft', 'stream'],
+    () => Chrome.redrawRegion('devices-view', viewDevices));
 
   // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
   function scanPaused() {
@@ -150,7 +155,7 @@ const DevicesView = (() => {
           'Click Use to record what it sends: that is the first step of adding it.')),
       h('tbody', { id: 'devices-toggle' }, h('tr', null, h('td', { colspan: 6 },
         h('button', { id: 'others-button', class: 'small', onclick: () => {
-          Chrome.keep({ showOthers: !S.showOthers });
+          State.set({ showOthers: !S.showOthers });
         } })))),
       h('tbody', { id: 'devices-others' }));
   }
@@ -287,7 +292,7 @@ const DevicesView = (() => {
   // The list of recordings asked for again, as one may have been made or sent since.
   function refreshRecordings() {
     Service.captures().then((list) => {
-      Chrome.dispatch({ type: 'captures', captures: list });
+      State.dispatch({ type: 'captures', captures: list });
     }, () => {});
   }
 
@@ -304,7 +309,7 @@ const DevicesView = (() => {
       await Service.openCapture(c.path);
       Chrome.setTab('map');
     });
-    return h('div', { class: 'panel' },
+    return Chrome.region('recordings-view', h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('recordings', null)),
       h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
         'again, or to send it to someone.'),
@@ -322,8 +327,10 @@ const DevicesView = (() => {
         c.place === 'demo' && c.notes ? h('span', { class: 'badge good' }, c.notes + ' noted values') : null,
         c.place === 'demo' ? h('span', { class: 'badge', title: 'It comes with the program: it can be opened, ' +
           'not changed, renamed or deleted.' }, 'the demo’s · read-only') : null,
-        h('button', { class: 'small', onclick: open(c) }, 'Open')))));
+        h('button', { class: 'small', onclick: open(c) }, 'Open'))))));
   }
+  State.region('recordings-view', ['notes', 'captures', 'state', 'capture', 'recording', 'draft', 'stream'],
+    () => Chrome.redrawRegion('recordings-view', viewRecordings));
 
   // What the display of the demo device being recorded shows now: a demo device has no display to look
   // at, and a note of a guess maps nothing. Empty for any other source. `here` is true where the notes
@@ -360,9 +367,8 @@ const DevicesView = (() => {
     for (const el of document.querySelectorAll('[data-demo-display]')) fillDemoDisplay(el);
   }
 
-  Chrome.onChange(['devices', 'radio', 'showOthers'], renderDevicesTable);
-  Chrome.onChange(['display'], renderDemoDisplays);
-  Chrome.afterRender(renderDevicesTable);
+  State.region('devices-table', ['devices', 'radio', 'showOthers', 'view'], renderDevicesTable);
+  State.region('demo-displays', ['display'], renderDemoDisplays);
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, viewDevices, renderDevicesTable,
     refreshRecordings, viewRecordings, demoDisplayEl, deviceActivity, devicesInUseFirst };

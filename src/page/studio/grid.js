@@ -1,10 +1,10 @@
 // The byte grid, the time cursor over the recording, the bits of one byte and the marks of mapped bytes:
 // the tools Record and Map share, redrawn with every packet.
 
-/* global Charts, Chrome, Dom, Reading, State, Table */
+/* global Charts, Dom, Reading, State, Table */
 const Grid = (() => {
   const { h } = Dom;
-  const { S } = State;
+  const S = State.view;
 
   // Packets are decoded once each: the grid redraws with every packet, over a capture of up to an hour.
   const packetBytes = new WeakMap();
@@ -36,7 +36,7 @@ const Grid = (() => {
       const next = grid.children[i + step];
       if (!next || !next.classList.contains('byte')) return;
       if (e.shiftKey) {
-        if (!(S.sel.length === 1 && S.sel[0] === i)) State.keep({ sel: [i] });
+        if (!(S.sel.length === 1 && S.sel[0] === i)) State.set({ sel: [i] });
         Reading.selectByte(i + step);
       }
       const box = document.querySelector('[data-focus="byte-' + (i + step) + '"]') || next;
@@ -142,7 +142,7 @@ const Grid = (() => {
     const s = State.session();
     if (!s || (s.streams || []).length < 2) return null;
     const pick = (e) => {
-      Chrome.keep({ stream: e.target.value, sel: [], series: null });
+      State.set({ stream: e.target.value, sel: [], series: null });
     };
     return h('div', { class: 'row' },
       h('label', { class: 'muted', for: 'stream-pick' }, 'Stream'),
@@ -181,7 +181,6 @@ const Grid = (() => {
   }
 
   function timelineEl() {
-    State.resetToolsOnNewSource();
     const bar = h('div', { class: 'timeline', 'data-timeline': '', tabindex: '0', role: 'slider',
       'aria-label': 'The moment the grid shows' },
     h('div', { class: 'tl-track' }, h('div', { class: 'tl-done' }), h('div', { class: 'tl-marks' }), h('div', { class: 'tl-thumb' })));
@@ -301,7 +300,6 @@ const Grid = (() => {
     const shown = S.cursor === null ? all.length - 1 : packetAt(all, S.cursor);
     const packets = all.slice(Math.max(0, shown - 1), shown + 1);
     const i = S.sel.length === 1 ? S.sel[0] : null;
-    if (S.bits && S.bits.byte !== i) State.keep({ bits: null });
     const last = packets.length ? bytesOfPacket(packets[packets.length - 1]) : [];
     if (i === null || i >= last.length) {
       if (el.firstChild) el.replaceChildren();
@@ -388,7 +386,6 @@ const Grid = (() => {
   }
 
   function renderTools() {
-    State.resetToolsOnNewSource();
     for (const bar of document.querySelectorAll('[data-timeline]')) fillTimeline(bar);
     const numbers = markNumbers();
     for (const grid of document.querySelectorAll('[data-grid]')) markGrid(grid, numbers);
@@ -400,10 +397,12 @@ const Grid = (() => {
     }
   }
 
-  Chrome.everyFrame(() => {
+  // The grids, timelines, marks, bits and charts on screen follow every change (but typing) and are
+  // filled after each whole view.
+  State.region('grids', ['*', 'view'], () => {
     for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
   });
-  Chrome.everyFrame(renderTools, 'after');
+  State.region('tools', ['*', 'view'], renderTools);
 
   return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, timelineEl, bitsEl,
     renderTools };

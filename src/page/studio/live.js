@@ -2,7 +2,7 @@
 
 /* global Charts, Chrome, DevicesView, Dom, Load, RecordView, Service, State, Table, Typed */
 const LiveView = (() => {
-  const { S } = State;
+  const S = State.view;
   const { $, h } = Dom;
 
   // `profile`: the name DevicesView says plainly in the simple flow.
@@ -333,7 +333,9 @@ const LiveView = (() => {
   }
 
   const redrawSeries = () => Chrome.redrawRegion('live-series', seriesPanel);
+  State.region('live-series', ['liveKeys', 'draft'], redrawSeries);
   const redrawProblems = () => Chrome.redrawRegion('live-problems', problemsList);
+  State.region('live-problems', ['notes'], redrawProblems);
 
   // What a new answer of the service's state or capture, a recording begun or ended, or a new stream draws.
   function redrawAll() {
@@ -347,7 +349,7 @@ const LiveView = (() => {
     renderTiles();
   }
 
-  const regions = { all: redrawAll, series: redrawSeries, problems: redrawProblems };
+  State.region('live-all', ['state', 'capture', 'recording', 'stream'], redrawAll);
 
   // Each field's name for its button, by key: the field's own name, with the key where two share one
   // (or where the registry has no name for it).
@@ -375,7 +377,7 @@ const LiveView = (() => {
     const linesOf = () => shown.map((key, n) => ({ label: Charts.fieldLabel(key), colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),
       points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
-      Chrome.keep({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
+      State.set({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
     };
     const legend = Charts.legendOf(linesOf());
     const box = Charts.chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(), legend,
@@ -397,5 +399,11 @@ const LiveView = (() => {
       h('span', { class: 'grow' }), exportButton), box);
   }
 
-  return { liveGroups, showingLive, renderTiles, viewLive, regions };
+  // The tiles follow every change (but typing), the clock (how long the device has been quiet) and each
+  // whole view, on Live and on the simple flow's check page.
+  State.region('live-tiles', ['*', 'view', 'tick'], () => {
+    if (showingLive()) renderTiles();
+  });
+
+  return { liveGroups, showingLive, renderTiles, viewLive };
 })();

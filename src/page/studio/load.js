@@ -1,9 +1,9 @@
 // Loading the service's state and capture, and its event stream: each answer and event goes through
-// `apply`, and what it changed is drawn.
+// the store's `dispatch`, which draws what it changed.
 
 /* global Chrome, Dom, Service, State */
 const Load = (() => {
-  const { S } = State;
+  const S = State.view;
 
   // What runs once a load has brought a source in (work.js: Map's work on it comes back or is offered).
   const loaded = [];
@@ -26,14 +26,11 @@ const Load = (() => {
   };
   const loadsUnderWay = () => loads;
 
-  // The service's state, taken and not yet drawn: what changed.
-  const fetchState = counted(async () => State.apply({ type: 'state', state: await Service.state() }));
+  // The service's state, taken.
+  const fetchState = counted(async () => State.dispatch({ type: 'state', state: await Service.state() }));
 
-  // The service's state, taken and drawn.
   async function loadState() {
-    const changed = await fetchState();
-    Chrome.redraw(changed);
-    return changed;
+    return fetchState();
   }
 
   // The lines heard while the capture is asked for, one list for each answer awaited: the answer may
@@ -44,7 +41,7 @@ const Load = (() => {
 
   async function loadCapture() {
     if (!State.session()) {
-      State.apply({ type: 'capture', capture: null });
+      State.dispatch({ type: 'capture', capture: null });
       return;
     }
     const caught = [];
@@ -55,8 +52,8 @@ const Load = (() => {
     } finally {
       catchers.delete(caught);
     }
-    State.apply({ type: 'capture', capture });
-    for (const m of caught) State.apply(m);
+    State.dispatch({ type: 'capture', capture });
+    for (const m of caught) State.dispatch(m);
     if (S.capture.packets.length) {
       let similar = null;
       try {
@@ -64,16 +61,17 @@ const Load = (() => {
       } catch (e) {
         similar = null;
       }
-      State.apply({ type: 'similar', similar });
+      State.dispatch({ type: 'similar', similar });
     }
   }
 
-  const reload = counted(async () => {
-    const changed = await fetchState();
+  // The state, the capture and the recordings, drawn together once all are in.
+  const reload = counted(() => State.together(async () => {
+    await fetchState();
     try {
       await loadCapture();
     } catch (e) {
-      State.apply({ type: 'capture', capture: null });
+      State.dispatch({ type: 'capture', capture: null });
     }
     let captures = [];
     try {
@@ -81,20 +79,19 @@ const Load = (() => {
     } catch (e) {
       captures = [];
     }
-    State.apply({ type: 'captures', captures });
+    State.dispatch({ type: 'captures', captures });
     // Map's work on the source now open comes back, or is offered, before the view is drawn.
     sourceLoaded();
-    Chrome.redraw(new Set([...changed, 'capture', 'captures']));
-  });
+  }));
 
   function connectEvents() {
     const events = new EventSource(Service.EVENTS);
     let opened = false;
     events.onerror = () => {
-      Chrome.dispatch({ type: 'stream', lost: true });
+      State.dispatch({ type: 'stream', lost: true });
     };
     events.onopen = Dom.guard(async () => {
-      Chrome.dispatch({ type: 'stream', lost: false });
+      State.dispatch({ type: 'stream', lost: false });
       if (!opened) {
         opened = true;
         return;
@@ -113,45 +110,45 @@ const Load = (() => {
     return events;
   }
 
-  // An event of the service: the state takes it through `apply`, the tester its packets and writes, and
-  // what changed is redrawn; an event after which the page cannot know the state reloads it first.
+  // An event of the service: the state takes it through `dispatch`, the tester its packets and writes;
+  // an event after which the page cannot know the state loads it, drawn together with the event.
   async function onEvent(m) {
     if (CAUGHT.has(m.type)) for (const caught of catchers) caught.push(m);
     const before = S.radio;
-    const changed = State.apply(m);
     switch (m.type) {
-      case 'tx':
-        if (m.error) Dom.toast(m.error, true);
-        break;
-      case 'radio':
-        // Said once when it begins, not again with each retry that ends the same way.
-        if (String(m.status).startsWith('error') && m.status !== before) Dom.toast(Service.radioProblem(), true);
-        break;
       case 'recording':
-        if (m.on) {
-          // A recording restarted on the same source must not show the previous recording's packets.
-          for (const part of await fetchState()) changed.add(part);
-          await loadCapture();
-          changed.add('capture');
-          sourceLoaded();
-        } else {
-          for (const part of await fetchState()) changed.add(part);
-        }
-        break;
+        await State.together(async () => {
+          State.dispatch(m);
+          await fetchState();
+          if (m.on) {
+            // A recording restarted on the same source must not show the previous recording's packets.
+            await loadCapture();
+            sourceLoaded();
+          }
+        });
+        return;
       case 'session':
+        State.dispatch(m);
         await reload();
         return;
       case 'draft':
-        await fetchState();
-        break;
+        await State.together(async () => {
+          State.dispatch(m);
+          await fetchState();
+        });
+        return;
       case 'connected':
+        State.dispatch(m);
         Dom.toast('Connected. Recording what it sends.');
         await reload();
         return;
       default:
+        State.dispatch(m);
         break;
     }
-    Chrome.redraw(changed);
+    if (m.type === 'tx' && m.error) Dom.toast(m.error, true);
+    // Said once when it begins, not again with each retry that ends the same way.
+    if (m.type === 'radio' && String(m.status).startsWith('error') && m.status !== before) Dom.toast(Service.radioProblem(), true);
   }
 
 

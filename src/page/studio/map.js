@@ -2,7 +2,7 @@
 
 /* global Charts, Chrome, Dom, Grid, Load, Reading, Service, State, Table, Work */
 const MapView = (() => {
-  const { S } = State;
+  const S = State.view;
   const { $, h } = Dom;
 
   // Map draws in regions (what is chosen, the chart, the solver's answer, the table so far), each redrawn
@@ -47,7 +47,7 @@ const MapView = (() => {
         newFieldDialog();
         return;
       }
-      Chrome.keep({ field: e.target.value });
+      State.set({ field: e.target.value });
     };
     // (a region of its own: the choice and the registry's fields draw it again, the focus staying on it)
     return Chrome.region('map-field', h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
@@ -112,10 +112,10 @@ const MapView = (() => {
 
   function solveEl() {
     const solve = Dom.guard(async () => {
-      Chrome.keep({ solve: await Service.solve(S.stream) });
+      State.set({ solve: await Service.solve(S.stream) });
     });
     const show = (key, expr) => {
-      Chrome.keep(State.fieldOf(key) ? { field: key, sel: [], bits: null } : { sel: [], bits: null });
+      State.set(State.fieldOf(key) ? { field: key, sel: [], bits: null } : { sel: [], bits: null });
       Reading.setExpr(expr);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
@@ -212,7 +212,7 @@ const MapView = (() => {
     const s = State.session();
     const d = Reading.design();
     const show = (m) => {
-      Chrome.keep({ field: m.field, sel: [], bits: null });
+      State.set({ field: m.field, sel: [], bits: null });
       Reading.setExpr(m.expr);
     };
     const remove = (m) => {
@@ -265,9 +265,8 @@ const MapView = (() => {
     Chrome.redrawRegion('map-field', fieldSelect);
     Chrome.redrawRegion('map-hint', fieldHintEl);
     follow(exprOnScreen(), S.expr);
-    // the grid and the bits show the choice, drawn with the next frame
-    Chrome.renderSoon();
   }
+  State.region('map-pick', ['sel', 'readings', 'bits', 'expr', 'field'], redrawPick);
 
   // The chart is built again when what it shows changes; the reading's newer values over a growing
   // recording are painted on the chart there is, which keeps its zoom, pointer and drag.
@@ -282,6 +281,7 @@ const MapView = (() => {
     }
     Chrome.redrawRegion('map-chart', mapChart);
   }
+  State.region('map-chart', ['notes', 'series', 'overlays', 'expr', 'field'], redrawChart);
 
   // The chart last built, and what it is of.
   let drawn = { chart: null, shows: '' };
@@ -295,14 +295,14 @@ const MapView = (() => {
   function redrawSolve() {
     Chrome.redrawRegion('map-solve', solveEl);
   }
+  State.region('map-solve', ['solve'], redrawSolve);
 
   function redrawDesign() {
     Chrome.redrawRegion('map-table', tableEl);
     Chrome.redrawRegion('map-csv', () => csvButton(Reading.design()));
     followDesign();
-    // the grid's marks of the mapped bytes
-    Chrome.renderSoon();
   }
+  State.region('map-design', ['design', 'draft', 'work'], redrawDesign);
 
   function redrawPickAndChart() {
     redrawPick();
@@ -312,11 +312,18 @@ const MapView = (() => {
   // A new answer of the service's state or capture, a recording begun or ended: every region, and the
   // reading read again over what the source now holds.
   function redrawAll() {
+    if (!shown()) return;
     redrawPickAndChart();
     redrawSolve();
     redrawDesign();
-    Reading.followSeries();
   }
+  State.region('map-all', ['state', 'capture', 'recording', 'stream'], redrawAll);
+
+  // Map on screen: the reading's values follow a recording as it grows.
+  const shown = () => S.advanced && S.tab === 'map' && State.session() !== null;
+  State.region('map-follow', ['*', 'view'], () => {
+    if (shown()) Reading.followSeries();
+  });
 
   function newFieldDialog() {
     const dialog = $('#dialog');
@@ -341,7 +348,7 @@ const MapView = (() => {
       if (Array.isArray(answer.similar)) {
         const use = (key) => {
           dialog.close();
-          Chrome.keep({ field: key });
+          State.set({ field: key });
         };
         similar.replaceChildren(
           h('div', { class: 'problem' }, 'Fields like this already exist. Use one of them if it means the same thing:'),
@@ -354,7 +361,7 @@ const MapView = (() => {
       }
       dialog.close();
       await Load.loadState();
-      Chrome.keep({ field: answer.key });
+      State.set({ field: answer.key });
       Dom.toast('Field ' + answer.key + ' added to registry/fields (experimental)');
     });
     dialog.replaceChildren(
@@ -390,7 +397,7 @@ const MapView = (() => {
     const f = State.fieldOf(S.field);
     const unit = (f && f.unit) || '';
     const drop = (o) => () => {
-      Chrome.keep({ overlays: S.overlays.filter((x) => x !== o) });
+      State.set({ overlays: S.overlays.filter((x) => x !== o) });
     };
     // each line by the field it was read as, and its unit
     const lines = [{ label: Charts.fieldLabel(S.field), expr: S.expr, points, colour: '--accent', width: 1.6, unit }]
@@ -398,7 +405,7 @@ const MapView = (() => {
         dash: true, unit: o.unit, remove: drop(o) })));
     // a kept reading keeps the field and unit it was read as, on the source it was read on
     const keep = () => {
-      Chrome.keep({ overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
+      State.set({ overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
         .concat([{ expr: S.expr, stream: S.stream, tools: here, points, unit, field: S.field }]).slice(-3) });
     };
     const legend = [...Charts.legendOf(points.length ? lines : lines.slice(1)),

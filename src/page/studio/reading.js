@@ -1,9 +1,9 @@
 // Map's actions and readings of the state that the grid, the charts and the table share with Map's
 // view: choosing bytes and a reading, the table's design and its changes, and the notes of a field.
 
-/* global Chrome, Dom, Load, Reads, Service, State */
+/* global Dom, Load, Service, State */
 const Reading = (() => {
-  const { S } = State;
+  const S = State.view;
   const { $, h } = Dom;
 
   // The widest run of bytes a reading reads, as the service last said (a pair before it has said).
@@ -25,7 +25,7 @@ const Reading = (() => {
   // kept with the choice, and the first of them shown.
   async function showReadings(sel, bits) {
     // the choice at once, so that a click that follows grows it; its readings once the service says
-    Chrome.keep({ sel, bits, readings: null });
+    State.set({ sel, bits, readings: null });
     const found = await readingsOf(sel, bits);
     // a later choice replaced this one while its readings were asked for
     if (found === null) return;
@@ -33,7 +33,7 @@ const Reading = (() => {
     // the run of bits, where one is chosen, else the bytes
     const first = found.bits[0] || found.bytes[0];
     if (first) await setExpr(first.expr, parts);
-    else Chrome.keep(parts);
+    else State.set(parts);
   }
 
   let asked = 0;
@@ -53,7 +53,7 @@ const Reading = (() => {
   // The readings of the bytes and bits chosen now, asked again (for a choice put back from before).
   async function refreshReadings() {
     const found = await readingsOf(S.sel, S.bits);
-    if (found !== null) Chrome.keep({ readings: found.bytes.concat(found.bits) });
+    if (found !== null) State.set({ readings: found.bytes.concat(found.bits) });
   }
 
   // The offered reading that `expr` is at one of its scales, with that scale, or null (a reading typed by hand).
@@ -67,12 +67,12 @@ const Reading = (() => {
 
   // Shows the reading `e` (with the page's other `parts` changed along with it) and asks for its values.
   const setExpr = Dom.guard(async (e, parts) => {
-    Chrome.keep(Object.assign({}, parts, { expr: e, series: null }));
+    State.set(Object.assign({}, parts, { expr: e, series: null }));
     if (!e.trim()) return;
     const answer = await seriesOf(S.stream, e);
     // A later reading replaced this one while it was asked for: its answer is no longer wanted.
     if (S.expr !== e) return;
-    Chrome.keep({ series: answer });
+    State.set({ series: answer });
   });
 
   // The values of `e` over the stream's packets as the page has them now (`packets`, so that the series
@@ -94,7 +94,7 @@ const Reading = (() => {
   async function pastTheEnd(e) {
     let found;
     try {
-      found = (await Reads.reads([e])).reads[0];
+      found = (await Service.reads([e])).reads[0];
     } catch (err) {
       return null;
     }
@@ -116,7 +116,7 @@ const Reading = (() => {
     try {
       const [stream, e] = [S.stream, S.expr];
       const answer = await seriesOf(stream, e);
-      if (S.series === series && S.expr === e && S.stream === stream) Chrome.keep({ series: answer });
+      if (S.series === series && S.expr === e && S.stream === stream) State.set({ series: answer });
     } finally {
       following = false;
     }
@@ -143,15 +143,20 @@ const Reading = (() => {
     };
   }
 
-  // What the service writes where a design leaves a member empty: its own words for the provenance, the
-  // source's name for the name and the device checked on, and an id made from the name.
-  const DEFAULT_PROVENANCE = 'My own capture, compared with the device\'s own display.';
-
-  // The table id the service makes from a name: its ASCII letters and digits in lower case, every other
-  // run a single '-', and "device-" before one that does not begin with a letter.
-  function idFromName(name) {
-    const id = name.trim().toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
-    return /^[a-z]/.test(id) ? id : ('device-' + id).replace(/-+$/, '');
+  // What the service wrote for a member of the design in its draft of the table (`id: …`,
+  // `provenance: "…"`): where the design leaves the id or the provenance empty, the service's own rule and
+  // words, which the page shows as they are; '' before it has drafted a table.
+  function draftSays(member) {
+    const s = State.session();
+    const line = new RegExp('^' + member + ': (.*)$', 'm').exec((s && typeof s.draft === 'string' && s.draft) || '');
+    if (!line) return '';
+    const text = line[1].trim();
+    if (!text.startsWith('"')) return text;
+    try {
+      return String(JSON.parse(text));
+    } catch (e) {
+      return text.slice(1, -1);
+    }
   }
 
   // Each member of the design as the table will be written with it, as text.
@@ -160,8 +165,8 @@ const Reading = (() => {
     const s = State.session();
     const name = d.name || (s && s.name) || '';
     return {
-      name, id: d.id || idFromName(name), only_when: d.only_when, instance_expr: d.instance_expr, instance_label: d.instance_label,
-      stale_after_ms: String(d.stale_after_ms), provenance: d.provenance || DEFAULT_PROVENANCE, verified_on: d.verified_on || name,
+      name, id: d.id || draftSays('id'), only_when: d.only_when, instance_expr: d.instance_expr, instance_label: d.instance_label,
+      stale_after_ms: String(d.stale_after_ms), provenance: d.provenance || draftSays('provenance'), verified_on: d.verified_on || name,
     };
   }
 
@@ -169,9 +174,9 @@ const Reading = (() => {
     const body = Object.assign({}, d, { stream: S.stream });
     // A second change made before the service's draft event comes back builds on this one, not on the
     // design before it; a refusal is followed by the service's own design at the next load.
-    Chrome.redraw(State.designSent(body));
+    State.dispatch({ type: 'designSent', design: body });
     await Service.design(body);
-    Chrome.keep({ checked: null });
+    State.set({ checked: null });
   });
 
   // Puts `expr` in the table as `field`; the bytes chosen for it are done with, so that the next click
@@ -181,7 +186,7 @@ const Reading = (() => {
     if (!expr || !expr.trim()) return Dom.toast('Select a byte or type an expression first.', true);
     const d = design();
     d.mappings = d.mappings.filter((m) => m.field !== field).concat([{ field, expr }]);
-    Chrome.keep({ sel: [], bits: null, readings: null });
+    State.set({ sel: [], bits: null, readings: null });
     saveDesign(d);
     Dom.toast(field + ' ← ' + expr);
     return undefined;
@@ -194,7 +199,7 @@ const Reading = (() => {
     const draft = s && s.draft;
     if (!draft) return null;
     const answer = await Service.check(draft);
-    if (!S.yamlDirty) Chrome.keep({ checked: Object.assign({}, answer, { yaml: draft }) });
+    if (!S.yamlDirty) State.set({ checked: Object.assign({}, answer, { yaml: draft }) });
     await Load.loadState();
     return answer;
   }

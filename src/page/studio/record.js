@@ -3,7 +3,7 @@
 /* global Chrome, DevicesView, Dom, Grid, Load, Service, State, Typed */
 const RecordView = (() => {
   const { $, h } = Dom;
-  const { S } = State;
+  const S = State.view;
 
   function fillStats(el) {
     const packets = State.streamPackets();
@@ -63,6 +63,7 @@ const RecordView = (() => {
   function redrawNotes() {
     Chrome.redrawRegion('record-notes', notesList);
   }
+  State.region('record-notes', ['notes'], redrawNotes);
 
   // Record is built whole only when it is chosen or another source is open; what comes in meanwhile
   // draws its regions (the recording's state, the stream, the display's numbers, the fields, Save, the
@@ -147,8 +148,6 @@ const RecordView = (() => {
   // What a new answer of the service's state or capture, a recording begun or ended, or a new stream draws.
   function redrawAll() {
     Typed.redraw('record-view', recordView, () => {
-      // (the tools follow another recording of the same device from its start)
-      State.resetToolsOnNewSource();
       Chrome.redrawRegion('record-status', statusPanel);
       Chrome.redrawRegion('record-stream', streamPart);
       Chrome.redrawRegion('record-display', displayPart);
@@ -157,10 +156,9 @@ const RecordView = (() => {
       redrawNotes();
     });
     fillRecordParts();
-    Chrome.renderSoon();
   }
+  State.region('record-all', ['state', 'capture', 'recording', 'stream'], redrawAll);
+  State.region('record-live', ['*', 'view'], fillRecordParts);
 
-  const regions = { notes: redrawNotes, all: redrawAll };
-
-  return { regions, fillRecordParts, viewRecord, sayNoted };
+  return { fillRecordParts, viewRecord, sayNoted };
 })();

@@ -4,7 +4,7 @@
 /* global Chrome, Dom, Service, State, Typed */
 const Said = (() => {
   const { h } = Dom;
-  const { S } = State;
+  const S = State.view;
 
   // A person's words for a number, tried in order; each must match the whole trimmed, lower-cased text.
   const SAID_FIELD = [
@@ -39,36 +39,46 @@ const Said = (() => {
   // whether it is open, whether its numbers can be saved) is brought up to date by `fill`.
   let shown = null;
 
+  // The hold-steady count, drawn from the moment it began (the state's `steadyFrom`): 20 seconds to
+  // hold, then 4 to read the display, then the button is back.
+  const HOLD_S = 20;
+  const READ_S = 4;
+  function holdNow() {
+    const from = S.steadyFrom;
+    if (from === null) return { text: 'Start 20 seconds', busy: false };
+    const gone = Date.now() - from;
+    const left = HOLD_S - Math.floor(gone / 1000);
+    if (left > 0) return { text: 'Hold it… ' + left + ' s', busy: true, next: from + (HOLD_S - left + 1) * 1000 };
+    if (gone < (HOLD_S + READ_S) * 1000) return { text: 'Now: what does the display show?', busy: true, next: from + (HOLD_S + READ_S) * 1000, read: true };
+    return { text: 'Start 20 seconds again', busy: false };
+  }
+
+  let focusedFor = null;
+  function drawHold() {
+    const button = shown && shown.button;
+    if (!button || !button.isConnected) return;
+    const now = holdNow();
+    Dom.setText(button, now.text);
+    button.disabled = now.busy;
+    if (now.next) State.wakeAt(now.next);
+    // the first number field, once, when the time to read the display begins
+    if (now.read && focusedFor !== S.steadyFrom) {
+      focusedFor = S.steadyFrom;
+      shown.rows[0].number.focus();
+    }
+  }
+  State.region('said-hold', ['steadyFrom', 'tick', 'view'], drawHold);
+
   function holdSteady(s, open) {
-    const HOLD_S = 20;
     const rows = [0, 1, 2].map((i) => ({
       number: Typed.field('input', 'said-number-' + i, { type: 'text', inputmode: 'decimal', placeholder: 'e.g. 150', class: 'said-number',
         'aria-label': 'Number ' + (i + 1) + ' on the display' }),
       meaning: Typed.field('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning',
         'aria-label': 'What number ' + (i + 1) + ' means' }),
     }));
-    const button = h('button', { class: 'hold-start' }, 'Start 20 seconds');
-    Dom.listenOn(button, 'click', () => {
-      button.disabled = true;
-      let left = HOLD_S;
-      button.textContent = 'Hold it… ' + left + ' s';
-      const timer = setInterval(() => {
-        left -= 1;
-        if (left > 0) {
-          button.textContent = 'Hold it… ' + left + ' s';
-          return;
-        }
-        clearInterval(timer);
-        button.textContent = 'Now: what does the display show?';
-        // the first number field on screen: another page may have been drawn in these 20 seconds
-        const first = shown && shown.rows[0].number;
-        if (first && first.isConnected) first.focus();
-        setTimeout(() => {
-          button.disabled = false;
-          button.textContent = 'Start 20 seconds again';
-        }, 4000);
-      }, 1000);
-    });
+    const { text, busy } = holdNow();
+    const button = h('button', { class: 'hold-start', disabled: busy }, text);
+    Dom.listenOn(button, 'click', () => State.set({ steadyFrom: Date.now() }));
     // A number that cannot be read is marked on its own field, with the reason beside it.
     rows.forEach((r, i) => {
       r.error = h('div', { class: 'said-error', id: 'said-error-' + i, role: 'alert', hidden: true });
@@ -109,7 +119,7 @@ const Said = (() => {
       else Dom.toast('Saved with the time: ' + saved.join(', ') + '. Hold another value and do it again if you can.');
     });
     const summary = h('summary', { onclick: (e) => {
-      State.keepHoldOpen(!e.target.closest('details').open);
+      State.dispatch({ type: 'holdOpen', open: !e.target.closest('details').open });
     } });
     const saveButton = h('button', { class: 'primary hold-save', onclick: save }, 'Save these numbers');
     const panel = h('details', { class: 'panel hold' },
@@ -122,7 +132,7 @@ const Said = (() => {
       } }, r.number, r.meaning, r.error))),
       h('p', null, saveButton),
       Chrome.region('said-notes', savedNumbers()));
-    shown = { rows, panel, summary, saveButton };
+    shown = { rows, panel, summary, saveButton, button };
     fill(s, open, true);
     return panel;
   }
@@ -185,6 +195,7 @@ const Said = (() => {
   function redrawSaved() {
     Chrome.redrawRegion('said-notes', savedNumbers);
   }
+  State.region('said-notes', ['notes', 'capture'], redrawSaved);
 
   return { fieldFromWords, displayNumber, holdSteady, fill, redrawSaved };
 })();

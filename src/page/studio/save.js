@@ -6,7 +6,7 @@
 /* global Charts, Chrome, Dom, Load, Reading, Service, State */
 const SaveView = (() => {
   const { $, h } = Dom;
-  const { S } = State;
+  const S = State.view;
 
   // Said beside a check's verdict when nothing in it was held against the device's display.
   const NOTHING_COMPARED = "nothing was compared with the device's display: note what it shows, or confirm a value on Live";
@@ -21,7 +21,7 @@ const SaveView = (() => {
     // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
     const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text',
       'aria-label': 'The table text', oninput: (e) => {
-        Chrome.keep({ yaml: e.target.value, yamlDirty: true });
+        State.set({ yaml: e.target.value, yamlDirty: true });
       } });
     return h('div', { class: 'cols' },
       h('div', null, h('div', { class: 'panel' },
@@ -65,12 +65,12 @@ const SaveView = (() => {
   // The service's draft changed (from Map, another page, the assistant) while the editor held typed text:
   // the person chooses, and the typed text stays until they do.
   function changedElsewhere() {
-    const load = () => Chrome.keep({ yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
+    const load = () => State.set({ yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
     return h('div', { class: 'ask draft-elsewhere mt-10', role: 'group', 'aria-label': 'The draft was changed elsewhere' },
       h('p', null, 'The draft was changed elsewhere.'),
       h('div', { class: 'row' },
         h('button', { onclick: load }, 'Load it'),
-        h('button', { onclick: () => Chrome.keep({ draftElsewhere: null }) }, 'Keep mine')));
+        h('button', { onclick: () => State.set({ draftElsewhere: null }) }, 'Keep mine')));
   }
 
   // Why Save cannot be pressed now, or null.
@@ -91,10 +91,10 @@ const SaveView = (() => {
   const save = Dom.guard(async (overwrite) => {
     // A table whose check compared nothing with the display is saved only once the person has said so.
     if (comparedNothing(S.checked) && S.saveAsked !== S.checked) {
-      Chrome.keep({ saveAsked: { pending: S.checked } });
+      State.set({ saveAsked: { pending: S.checked } });
       return;
     }
-    Chrome.keep({ saved: await Service.save(S.yaml, overwrite) });
+    State.set({ saved: await Service.save(S.yaml, overwrite) });
   });
 
   function savePart() {
@@ -117,16 +117,16 @@ const SaveView = (() => {
         'right. Save it anyway?'),
       h('div', { class: 'row' },
         h('button', { class: 'primary', onclick: () => {
-          Chrome.keep({ saveAsked: checked });
+          State.set({ saveAsked: checked });
           save(false);
         } }, 'Save anyway'),
-        h('button', { onclick: () => Chrome.keep({ saveAsked: null }) }, 'Not yet')));
+        h('button', { onclick: () => State.set({ saveAsked: null }) }, 'Not yet')));
   }
 
   // The editor's text goes back to the last table that compiled, by the person's choice only.
   function startAgain() {
     const s = State.session();
-    Chrome.keep({ yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
+    State.set({ yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
   }
 
   // A problem with the line of the checked text it names, where it names one.
@@ -178,7 +178,7 @@ const SaveView = (() => {
     const answer = await Service.check(yaml);
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
     // (a passing one is the service's draft now: one that came from elsewhere is gone)
-    Chrome.keep(Object.assign({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok }, answer.ok ? { draftElsewhere: null } : {}));
+    State.set(Object.assign({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok }, answer.ok ? { draftElsewhere: null } : {}));
     await Load.loadState();
   }
 
@@ -195,7 +195,6 @@ const SaveView = (() => {
     view: () => {
       const shown = document.querySelector('[data-focus="table-text"]') !== null;
       if (shown !== (State.session() !== null)) Chrome.redrawRegion('save-view', saveView);
-      renderBanner();
     },
     editor: () => {
       showText();
@@ -215,7 +214,7 @@ const SaveView = (() => {
     }
     const first = tables[0];
     const open = Dom.guard(async () => {
-      Chrome.keep({ yaml: first.yaml || '', yamlDirty: true });
+      State.set({ yaml: first.yaml || '', yamlDirty: true });
       Chrome.setTab('save');
       await runCheck();
     });
@@ -227,7 +226,14 @@ const SaveView = (() => {
     banner.hidden = false;
   }
 
-  Chrome.afterRender(renderBanner);
+  // Save's text is never rebuilt by what comes in: a note redraws its check's charts, a check its three
+  // parts, the service's state (a source come or gone) the view only when it must.
+  State.region('save-view', ['state'], regions.view);
+  State.region('save-editor', ['checked', 'yaml', 'draft', 'draftElsewhere', 'state'], regions.editor);
+  State.region('save-check', ['notes', 'capture', 'checked', 'state'], regions.check);
+  State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'draft', 'recording', 'state'], regions.save);
+  // (outside the views: a known device's table, offered on every tab)
+  State.region('banner', ['view', 'state', 'capture', 'similar'], renderBanner);
 
-  return { viewSave, runCheck, regions };
+  return { viewSave, runCheck };
 })();

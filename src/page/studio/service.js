@@ -3,7 +3,7 @@
 
 /* global Dom, State */
 const Service = (() => {
-  const { S } = State;
+  const S = State.view;
 
   // An address given in the page's query replaces a default only when it names this machine (which is
   // what tests need): a link with any other address could send recordings, or announce an update, from
@@ -57,7 +57,12 @@ const Service = (() => {
     lost = fn;
   }
 
-  async function api(path, body) {
+  // A call of the page's own, counted by the store while it is in flight (the page is not settled).
+  function api(path, body) {
+    return State.request(() => call(path, body));
+  }
+
+  async function call(path, body) {
     // The service's answers change from one moment to the next: none is taken from the browser's cache.
     const options = body === undefined ? { cache: 'no-store' } : {
       method: 'POST',

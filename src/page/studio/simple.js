@@ -3,7 +3,7 @@
 
 /* global Chrome, DevicesView, Dom, LiveView, Load, Said, Service, State */
 const SimpleFlow = (() => {
-  const { S } = State;
+  const S = State.view;
   const { $, h } = Dom;
 
   const connecting = () => S.connecting !== null;
@@ -64,8 +64,8 @@ const SimpleFlow = (() => {
 
   async function connect(d, button) {
     // shown once the load after it is drawn
-    State.keep({ sent: null, simpleView: 'check' });
-    Chrome.keep({ connecting: d.device_id });
+    State.set({ sent: null, simpleView: 'check' });
+    State.set({ connecting: d.device_id });
     if (button) spinnerButton(button, 'Connecting…');
     try {
       const s = State.session();
@@ -76,29 +76,29 @@ const SimpleFlow = (() => {
         await Service.startRecording();
       }
     } finally {
-      Chrome.keep({ connecting: null });
+      State.set({ connecting: null });
     }
     await Load.reload();
   }
 
   function chooseAnother() {
-    Chrome.keep({ sent: null, simpleView: 'connect' });
+    State.set({ sent: null, simpleView: 'connect' });
   }
 
   function backToDevice() {
-    Chrome.keep({ simpleView: 'check' });
+    State.set({ simpleView: 'check' });
   }
 
   async function disconnect() {
     await Service.closeSession();
-    State.keep({ sent: null, simpleView: 'connect' });
+    State.set({ sent: null, simpleView: 'connect' });
     await Load.reload();
     Dom.toast('Disconnected.');
   }
 
   function showRecordings() {
-    Chrome.keep({ simpleView: 'recordings', sent: null });
-    Service.captures().then((list) => Chrome.dispatch({ type: 'captures', captures: list }), () => {});
+    State.set({ simpleView: 'recordings', sent: null });
+    Service.captures().then((list) => State.dispatch({ type: 'captures', captures: list }), () => {});
   }
 
   function stepBar(items) {
@@ -123,7 +123,7 @@ const SimpleFlow = (() => {
         h('p', { class: 'muted' }, 'Movra can\'t read these yet. Connect yours anyway and send it to us: that is how it gets added.'),
         h('div', { id: 'cards-maybe', class: 'cards' })),
       h('p', null, h('button', { id: 'cards-toggle', class: 'linkish', onclick: () => {
-        Chrome.keep({ showOthers: !S.showOthers });
+        State.set({ showOthers: !S.showOthers });
       } })),
       h('div', { id: 'cards-others', class: 'cards' }),
       h('div', { id: 'cards-empty', class: 'empty-note' }));
@@ -233,7 +233,9 @@ const SimpleFlow = (() => {
     const typed = (name, otherwise) => (State.draftOf(name) !== undefined ? State.draftOf(name).text : otherwise);
     const field = (tag, name, attrs, otherwise = '') => {
       const el = h(tag, { ...attrs, id: name, 'data-focus': name, value: typed(name, otherwise) });
-      Dom.listenOn(el, 'input', (e) => State.keepDraft(name, e.currentTarget.value));
+      Dom.listenOn(el, 'input', (e) => State.dispatch({ type: 'typed', name, text: e.currentTarget.value }));
+      // what the device says of itself, held back while the person is in the field, comes once they leave it
+      Dom.listenOn(el, 'blur', () => fillCheck());
       return el;
     };
     const form = {
@@ -290,8 +292,9 @@ const SimpleFlow = (() => {
     Dom.setText(form.name, s.name);
     Dom.setText(form.which, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most');
     form.fromDevice.hidden = !(info.make || info.model);
+    // a field the person is in, or has typed into, is theirs: nothing the page fills in lands there
     for (const [el, said] of [[form.make, info.make], [form.model, info.model]]) {
-      if (State.draftOf(el.id) === undefined && el.value !== said) el.value = said;
+      if (State.draftOf(el.id) === undefined && el !== document.activeElement && el.value !== said) el.value = said;
     }
     Said.fill(s, !readable);
     if (built) return;
@@ -313,6 +316,7 @@ const SimpleFlow = (() => {
   function redrawSendProblem() {
     Chrome.redrawRegion('send-problem', sendProblem);
   }
+  State.region('send-problem', ['sendProblem'], redrawSendProblem);
 
   // The steps as they went: a number checked or said marks the second done; a send that did not go
   // makes the third the one to do.
@@ -336,6 +340,8 @@ const SimpleFlow = (() => {
   function redrawSteps() {
     Chrome.redrawRegion('simple-steps', checkSteps);
   }
+  State.region('simple-steps', ['notes', 'confirms', 'sendProblem', 'state', 'capture'], redrawSteps);
+  State.region('simple-check', ['source', 'state', 'capture', 'recording', 'devices'], () => fillCheck());
 
   // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
   // sentence: its refusal text, no answer at all, or an answer without a code.
@@ -398,12 +404,12 @@ const SimpleFlow = (() => {
         const noted = () => S.sendNoted || {};
         if (comment && noted().comment !== comment) {
           await Service.note(State.NOTE.comment + comment).catch(() => {});
-          State.keep({ sendNoted: Object.assign({}, noted(), { comment }) });
+          State.set({ sendNoted: Object.assign({}, noted(), { comment }) });
         }
         const device = 'make=' + make + ' model=' + model;
         if ((make || model) && noted().device !== device) {
           await Service.note(State.NOTE.device + device).catch(() => {});
-          State.keep({ sendNoted: Object.assign({}, noted(), { device }) });
+          State.set({ sendNoted: Object.assign({}, noted(), { device }) });
         }
       }
       // The recording goes on until the send has worked, so a failed one loses nothing.
@@ -419,10 +425,10 @@ const SimpleFlow = (() => {
         throw new Error(e.message + ' ' + SEND_AGAIN);
       }
       if (s.recording) await Service.stopRecording().catch(() => {});
-      for (const key of Object.keys(sent)) State.dropDraft(form[key].id, sent[key]);
-      State.keep({ sendNoted: null, sendProblem: '' });
+      for (const key of Object.keys(sent)) State.dispatch({ type: 'untyped', name: form[key].id, saved: sent[key] });
+      State.set({ sendNoted: null, sendProblem: '' });
       const confirms = (S.capture && S.capture.confirms) || [];
-      State.keep({ sent: {
+      State.set({ sent: {
         code,
         name: [make, model].filter((x) => x).join(' ') || s.name,
         works: confirms.some((c) => c.ok) && !confirms.some((c) => !c.ok),
@@ -433,7 +439,7 @@ const SimpleFlow = (() => {
       button.disabled = false;
       button.textContent = 'Send to Movra';
       // Said once: in the send panel, where it stays until the next press; a toast only without the panel.
-      Chrome.keep({ sendProblem: (e && e.message) || String(e) });
+      State.set({ sendProblem: (e && e.message) || String(e) });
       if (!form.panel.isConnected) Dom.toast(S.sendProblem, true);
     }
   }
@@ -551,53 +557,43 @@ const SimpleFlow = (() => {
   }
 
   // The simple flow's pages, in one list as the tabs are (tabs.js): each page's id, when it is the one
-  // shown (the first that says so), its view, and the parts of the state it draws in regions of its own
-  // (`regions`, as tabs.js names them) or whole (`whole`). Going to another page, or to another device,
-  // draws the page whole; the check page, where the person types, draws every part in regions around
-  // its fields, so that nothing that comes in while they type rebuilds one.
-  const tiles = () => LiveView.renderTiles();
-  const CHECK_REGIONS = {
-    notes: [tiles, Said.redrawSaved, redrawSteps], confirms: [tiles, redrawSteps], source: [tiles, fillCheck], values: tiles,
-    sendProblem: [redrawSteps, redrawSendProblem], state: [tiles, redrawSteps, fillCheck], capture: [tiles, Said.redrawSaved, redrawSteps, fillCheck],
-    recording: fillCheck, devices: fillCheck, draft: [], stream: [],
-  };
+  // shown (the first that says so) and its view. Going to another page, or to another device, draws the
+  // page whole; the check page, where the person types, draws every part in regions around its fields
+  // (above), so that nothing that comes in while they type rebuilds one; the others are drawn again in a
+  // region of the view for the parts they show.
   const PAGES = [
-    { id: 'recordings', shows: () => S.simpleView === 'recordings', view: () => viewMyRecordings(), whole: ['captures'] },
+    { id: 'recordings', shows: () => S.simpleView === 'recordings', view: () => viewMyRecordings() },
     { id: 'sent', shows: () => !!S.sent, view: () => viewSent() },
     { id: 'connect', shows: (s) => !s || s.from_file || S.simpleView === 'connect',
       view: (s) => viewConnect(s && !s.from_file ? s : null) },
-    { id: 'check', shows: () => true, view: (s) => viewCheck(s), regions: CHECK_REGIONS },
+    { id: 'check', shows: () => true, view: (s) => viewCheck(s) },
   ];
-  const PAGE_PARTS = ['simpleView', 'sent'];
 
   function pageShown() {
     const s = State.session();
     return PAGES.find((p) => p.shows(s));
   }
 
-  // The page on screen and whose it is: when another is due (another page, another device), the parts
-  // every view shows draw it whole rather than in the regions of the one on screen.
-  let drawn = null;
-  const drawnKey = (page) => page.id + '\u0000' + State.sessionOwner();
+  function pageView() {
+    const page = pageShown();
+    const el = page.view(State.session());
+    return page.id === 'check' ? el : Chrome.region('simple-page', el);
+  }
 
   function viewSimple() {
-    const page = pageShown();
-    drawn = drawnKey(page);
-    return page.view(State.session());
+    return pageView();
   }
 
-  function simpleParts() {
-    const page = pageShown();
-    return { regions: drawn === drawnKey(page) ? page.regions || {} : {}, whole: PAGE_PARTS.concat(page.whole || []) };
+  function redrawPage(pages) {
+    if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawRegion('simple-page', pageView);
   }
-
-  Chrome.onChange(['devices', 'radio', 'showOthers', 'connecting'], () => {
+  State.region('simple-page', ['state', 'capture', 'recording', 'draft', 'stream'], () => redrawPage(['recordings', 'sent', 'connect']));
+  State.region('simple-recordings', ['captures'], () => redrawPage(['recordings']));
+  State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting'], () => {
     if (!S.advanced) renderDeviceCards();
   });
-  Chrome.useSimple({ view: viewSimple, parts: simpleParts, live: () => {
-    if (LiveView.showingLive()) LiveView.renderTiles();
-  } });
+  Chrome.useSimple({ view: viewSimple, pageShown });
 
   return { PAGES, pageShown, connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple,
-    simpleParts, renderDeviceCards, submit };
+    renderDeviceCards, submit };
 })();

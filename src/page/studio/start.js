@@ -1,14 +1,17 @@
 // The start: the chrome's controls wired, the first load, and the event stream opened.
 
-/* global Assistant, Charts, Chrome, Dom, LiveView, Load, SimpleFlow, State */
+/* global Assistant, Charts, Chrome, Dom, Load, SimpleFlow, State */
 (() => {
-  const { S } = State;
+  const S = State.view;
   const { $ } = Dom;
 
   // The one hook the page's tests use (tests/e2e); nothing else of the page is theirs to touch. It only
   // reads, for what a test cannot read off the screen:
-  //   busy()    true while a load or a Connect is under way. An event's work ends with a redraw, so a
-  //             test that waits for !busy() knows the screen shows all that event brought.
+  //   busy()    true while a load or a Connect is under way.
+  //   settled() whether the page has nothing pending: no draw queued, no request of its own in flight,
+  //             no event not yet applied, no button held down. Once it is, the screen shows all that the
+  //             actions and events before brought.
+  //   state()   the page's state, read only.
   //   charts()  what each chart on screen has drawn, which its canvas keeps only as pixels: its id and
   //             canvas, its lines (label, reading, how many points), its note dots (time, withdrawn, x, y), the
   //             plot's edges and the unit text's height, x(ms) for where a moment lies, the time span
@@ -17,13 +20,15 @@
   //             Places are in the canvas's own pixels; `k` is how many it draws to a CSS pixel.
   //   drawn()   how many times the whole view was drawn: such a draw keeps in place what has the focus or
   //             holds text, and so may leave #main's children as they were.
-  //   settled() whether the page has settled Map's work on the source open: begun putting its own back,
-  //             offered a capture's, or found none (a device's only once its recording has begun). Finding
-  //             none shows nothing on screen.
+  //   workSettled() whether the page has settled Map's work on the source open: begun putting its own
+  //             back, offered a capture's, or found none (a device's only once its recording has begun).
+  //             Finding none shows nothing on screen.
   window.studioTest = Object.freeze({
     busy: () => Load.loadsUnderWay() > 0 || SimpleFlow.connecting(),
-    drawn: () => Chrome.viewsDrawn(),
-    settled: () => S.work.for === State.workKey(State.session()),
+    drawn: () => State.wholeViews(),
+    settled: () => State.settled(),
+    workSettled: () => S.work.for === State.workKey(State.session()),
+    state: () => S,
     charts: () => Charts.onScreen().filter((c) => c.canvas.isConnected && c.frame).map((c) => {
       const f = c.frame;
       return {
@@ -44,22 +49,20 @@
   });
 
   async function start() {
-    setInterval(() => {
-      if (LiveView.showingLive()) LiveView.renderTiles();
-    }, 1000);
+    State.startClock();
     Chrome.buildNav();
     Chrome.watchPresses();
     $('#assistant-open').addEventListener('click', Assistant.assistantDialog);
     $('#my-recordings').addEventListener('click', () => {
       if (S.advanced) {
-        State.keep({ advanced: false });
         State.store('movra-advanced', '0');
+        State.set({ advanced: false });
       }
       SimpleFlow.showRecordings();
     });
     $('#advanced').addEventListener('change', (e) => {
       State.store('movra-advanced', e.target.checked ? '1' : '0');
-      Chrome.keep({ advanced: e.target.checked });
+      State.set({ advanced: e.target.checked });
     });
     try {
       await Load.reload();

@@ -1,5 +1,9 @@
-// The page's state: what the service last said (the session, the capture, the devices) and what the page
-// keeps of its own (tab, selection, expression, typed texts), with the small readings every view makes of it.
+// The page's state and its one store: what the service last said (the session, the capture, the devices)
+// and what the page keeps of its own (tab, selection, expression, typed texts), with the small readings
+// every view makes of it. The state is private: modules read it through `State.view` (which refuses
+// writes) and the functions below, and change it only by `dispatch`, the service's events and the page's
+// own actions alike. The store then draws the regions that show what changed (`region`), at most once a
+// frame, and says when the page has nothing pending (`settled`).
 // First in the joined script, so its 'use strict' holds for every module.
 'use strict';
 
@@ -73,7 +77,7 @@ const State = (() => {
     // Map's work on each source of this visit, by source key (see `workKey`), so that choosing another
     // source never drops it: `kept` holds what was left, `for` the source whose work is shown now (null
     // while a new one settles), `offer` a carry-over asked of the person, `declined` the carry-overs
-    // they said no to ("to\u0000from"). Changed by `apply` and `keep` only (see work.js).
+    // they said no to ("to\u0000from"). Changed by `apply` only (see work.js).
     work: { kept: {}, for: null, offer: null, declined: [] },
     // What the byte and chart tools keep, for the source `toolsFor` only: the moment shown (null follows
     // the newest packet), the chosen run of bits, readings kept on Map's chart to compare, each chart's
@@ -89,6 +93,8 @@ const State = (() => {
     // What the tester module (tester.js) made of the source's packets and writes: its values by profile,
     // the control point's answers and the log. Changed by `apply` as packets, writes and captures come.
     tester: Tester.state(),
+    // When the person began holding steady for the display's numbers (ms), or null.
+    steadyFrom: null,
   };
 
   // Whether the capture's answer already holds the line of an event at the moment `t` (`same` tells its
@@ -206,6 +212,38 @@ const State = (() => {
         });
         break;
       }
+      // Text typed into the field `m.name` over what it showed (`m.over`), or forgotten (`m.text` absent:
+      // drop it; a `m.saved` text: drop it only while it is still that text).
+      case 'typed': {
+        changed.delete('typed');
+        const own = ownParts();
+        const drafts = Object.assign({}, own.drafts || S.drafts, { [m.name]: { text: m.text, over: m.over } });
+        Object.assign(S, own, { drafts });
+        for (const name of Object.keys(own).concat(['drafts'])) changed.add(name);
+        break;
+      }
+      case 'untyped': {
+        changed.delete('untyped');
+        const draft = draftOf(m.name);
+        if (!draft || (m.saved !== undefined && draft.text !== m.saved)) break;
+        S.drafts = Object.assign({}, S.drafts);
+        delete S.drafts[m.name];
+        changed.add('drafts');
+        break;
+      }
+      case 'holdOpen':
+        Object.assign(S, ownParts(), { holdOpen: m.open });
+        break;
+      // A change of the table's design sent to the service is taken as the session's at once: a second
+      // change made before the service's draft event comes back builds on it.
+      case 'designSent':
+        changed.delete('designSent');
+        if (s) s.design = m.design;
+        changed.add('design');
+        break;
+      // The store's clock: what shows a time gone by (how long a device has been quiet, the hold-steady count).
+      case 'tick':
+        break;
       // What the page keeps of its own, by name.
       case 'page':
         changed.delete('page');
@@ -265,13 +303,17 @@ const State = (() => {
       default:
         break;
     }
+    // The byte and chart tools start again for another device or file; a run of bits goes with the byte
+    // it was chosen in.
+    if (S.toolsFor !== toolsKey() && (S.state || S.toolsFor !== null)) {
+      Object.assign(S, { toolsFor: toolsKey(), cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+      for (const name of ['toolsFor', 'cursor', 'bits', 'overlays', 'zoom', 'liveKeys']) changed.add(name);
+    }
+    if (S.bits && S.bits.byte !== (S.sel.length === 1 ? S.sel[0] : null)) {
+      S.bits = null;
+      changed.add('bits');
+    }
     return changed;
-  }
-
-  // The parts the page keeps of its own (tab, selection, expression, field, typed texts, the simple
-  // flow's page, ...) change through `apply` too: `keep({ sel: [] })`.
-  function keep(parts) {
-    return apply({ type: 'page', parts });
   }
 
   function session() {
@@ -291,35 +333,9 @@ const State = (() => {
     return S.draftsFor === sessionOwner() ? S.drafts[name] : undefined;
   }
 
-  function keepDraft(name, text, over) {
-    const own = ownParts();
-    return keep(Object.assign(own, { drafts: Object.assign({}, own.drafts || S.drafts, { [name]: { text, over } }) }));
-  }
-
-  // Forgets the field's draft; with `text`, only while the draft is that text (typed after a save, it stays).
-  function dropDraft(name, text) {
-    const draft = draftOf(name);
-    if (!draft || (text !== undefined && draft.text !== text)) return new Set();
-    const drafts = Object.assign({}, S.drafts);
-    delete drafts[name];
-    return keep({ drafts });
-  }
-
   // Whether the person opened (true) or closed (false) the display's numbers panel, null when they did neither.
   function holdOpenNow() {
     return S.draftsFor === sessionOwner() ? S.holdOpen : null;
-  }
-
-  function keepHoldOpen(open) {
-    return keep(Object.assign(ownParts(), { holdOpen: open }));
-  }
-
-  // A change of the table's design sent to the service is taken as the session's at once: a second change
-  // made before the service's draft event comes back builds on it.
-  function designSent(design) {
-    const s = session();
-    if (s) s.design = design;
-    return new Set(['design']);
   }
 
   // The device or file the session is about ('' without one): what was typed belongs to it.
@@ -471,14 +487,168 @@ const State = (() => {
     return s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
   }
 
-  // The tools start again for another device or file.
-  function resetToolsOnNewSource() {
-    const key = toolsKey();
-    if (key === S.toolsFor) return;
-    keep({ toolsFor: key, cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+
+  // ---- The store: the one way the state changes, and what it draws.
+
+  // What modules read: the state's parts, never written through.
+  const refuse = () => {
+    throw new TypeError('the state changes only by State.dispatch');
+  };
+  const view = new Proxy(S, { set: refuse, defineProperty: refuse, deleteProperty: refuse, setPrototypeOf: refuse });
+
+  // The regions of the page, each declared beside its draw with the parts of the state it reads: a change
+  // of one of them draws it. 'view' draws it after every whole view too; '*' on any change but typing
+  // and the clock. A draw whose region is not on screen does nothing.
+  const regions = [];
+  const QUIET = new Set(['drafts', 'draftsFor', 'holdOpen', 'sendNoted', 'tick']);
+  function region(name, parts, draw) {
+    if (regions.some((r) => r.name === name)) throw new Error('a region is declared once: ' + name);
+    regions.push({ name, parts: new Set(parts), draw });
+    return draw;
   }
 
-  return { apply, keep, draftOf, keepDraft, dropDraft, holdOpenNow, keepHoldOpen, designSent, readStore, store, S,
+  // What draws the views (chrome.js): the key of the view due (`key`: the tab or the simple flow's page,
+  // and whose source), and the whole view's draw (`whole`), which runs only when that key changes.
+  let views = { key: () => '', whole: () => {} };
+  function useViews(v) {
+    views = v;
+  }
+
+  const changes = new Set(); // parts changed and not drawn yet
+  const later = []; // events dispatched during a draw, applied once it ends
+  let drawing = false;
+  let soonAsked = false; // a draw is queued (at the end of this task, or at the next frame)
+  let frameAsked = false;
+  let held = false; // a button held down: what comes in waits for its release
+  let holds = 0; // loads that bring several answers, drawn once all are in
+  let requests = 0; // the page's own requests to the service in flight
+  let shownKey = null;
+  let drawnWhole = 0;
+
+  // What comes as a stream (packets, the tester's writes, the marks and rows that follow them) is drawn
+  // at the next frame, however much of it comes in one; anything else at the end of the task that
+  // brought it, so that what the person does next meets the screen their action or the service's answer
+  // made (and a page whose clock is held still draws it), with all else that waited.
+  const STREAMED = new Set(['packet', 'tx', 'marks', 'rows']);
+  function dispatch(event) {
+    if (drawing) {
+      later.push(event);
+      return new Set();
+    }
+    const changed = apply(event);
+    for (const part of changed) changes.add(part);
+    ask(!STREAMED.has(event.type));
+    return changed;
+  }
+
+  // The page's own action on the parts it keeps, by name: `set({ sel: [] })`.
+  function set(parts) {
+    return dispatch({ type: 'page', parts });
+  }
+
+  function ask(now) {
+    if (!changes.size && !later.length) return;
+    if (now && !soonAsked) {
+      soonAsked = true;
+      Promise.resolve().then(() => {
+        soonAsked = false;
+        draw();
+      });
+    }
+    if (!frameAsked) {
+      frameAsked = true;
+      requestAnimationFrame(() => {
+        frameAsked = false;
+        draw();
+      });
+    }
+  }
+
+  function draw() {
+    if (held || holds || drawing || !changes.size) return;
+    const changed = new Set(changes);
+    changes.clear();
+    drawing = true;
+    try {
+      const key = views.key();
+      const whole = key !== shownKey;
+      if (whole) {
+        shownKey = key;
+        drawnWhole += 1;
+        views.whole();
+      }
+      // the regions built anew first, then what fills in what they built
+      const any = [...changed].some((part) => !QUIET.has(part));
+      const due = (r) => (whole ? r.parts.has('view') : [...r.parts].some((part) => changed.has(part)) || (any && r.parts.has('*')));
+      for (const r of regions) if (!r.parts.has('*') && due(r)) r.draw();
+      for (const r of regions) if (r.parts.has('*') && due(r)) r.draw();
+    } finally {
+      drawing = false;
+    }
+    for (const event of later.splice(0)) dispatch(event);
+  }
+
+  // Draws what waited at once (a test of the store, or a view that must be on screen before it goes on).
+  function drawNow() {
+    draw();
+  }
+
+  // While a button is held down, what comes in is drawn once it is let go: a region drawn anew between
+  // the press and the release would take the pressed control away, and the click with it. The click's
+  // own work draws at the end of its task, with what waited; without work of its own, what waited is
+  // drawn just after.
+  function press(down) {
+    held = down;
+    if (!down) setTimeout(() => ask(true));
+  }
+
+  // A load that brings several answers (the state, the capture, the recordings) is drawn once, whole.
+  async function together(work) {
+    holds += 1;
+    try {
+      return await work();
+    } finally {
+      holds -= 1;
+      ask(true);
+    }
+  }
+
+  // The page's own requests to the service, counted while in flight.
+  async function request(work) {
+    requests += 1;
+    try {
+      return await work();
+    } finally {
+      requests -= 1;
+    }
+  }
+
+  // Whether the page has nothing pending: no draw queued, no request of its own in flight, no event
+  // not yet applied, no button held.
+  function settled() {
+    return !changes.size && !later.length && !held && !holds && !requests;
+  }
+
+  // The store's clock: once a second, what shows a time gone by is drawn again; and at a moment a
+  // region asks for (`wakeAt`, ms since the epoch), once however often it is asked.
+  function startClock() {
+    setInterval(() => dispatch({ type: 'tick' }), 1000);
+  }
+  const wakes = new Set();
+  function wakeAt(at) {
+    if (wakes.has(at)) return;
+    wakes.add(at);
+    setTimeout(() => {
+      wakes.delete(at);
+      dispatch({ type: 'tick' });
+    }, Math.max(0, at - Date.now()));
+  }
+
+  // How many whole views were drawn.
+  const wholeViews = () => drawnWhole;
+
+  return { view, dispatch, set, region, useViews, drawNow, press, together, request, settled, startClock, wakeAt, wholeViews,
+    draftOf, holdOpenNow, readStore, store,
     session, sessionOwner, workKey, toolsKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
-    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName, resetToolsOnNewSource };
+    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName };
 })();

@@ -1,9 +1,9 @@
 // The table so far over the open source, as the page shows it: where its readings read (the marks on the
 // grid and the bits), its rows (kept and extended as packets arrive), and the CSV export of them.
 
-/* global Charts, Chrome, Dom, Reading, Reads, State */
+/* global Charts, Dom, Reading, Service, State */
 const Table = (() => {
-  const { S } = State;
+  const S = State.view;
 
   // The stream the design reads: its own, else the source's first, as the service drafts it.
   function tableStream() {
@@ -24,7 +24,7 @@ const Table = (() => {
     const key = JSON.stringify(mappings.map((m) => [m.field, m.expr]));
     if (marks.asked !== key) {
       marks.asked = key;
-      Reads.reads(mappings.map((m) => m.expr)).then((answer) => {
+      Service.reads(mappings.map((m) => m.expr)).then((answer) => {
         if (marks.asked !== key) return;
         const map = new Map();
         answer.reads.forEach((found, k) => {
@@ -35,7 +35,7 @@ const Table = (() => {
           }
         });
         marks.map = map;
-        Chrome.renderSoon();
+        State.dispatch({ type: 'marks' });
       }, () => {});
     }
     return marks.map;
@@ -73,13 +73,13 @@ const Table = (() => {
     }
     if (table.asking) return table.asking;
     if (table.done >= packetsOf(tableStream())) return Promise.resolve();
-    const asked = Reads.designRows(table.done).then((answer) => {
+    const asked = Service.designRows(table.done).then((answer) => {
       if (table.asking !== asked) return;
       table.asking = null;
       table.keys = answer.keys;
       for (const row of answer.rows) table.rows.push(row);
       table.done = answer.done;
-      Chrome.renderSoon();
+      State.dispatch({ type: 'rows' });
     }, () => {
       if (table.asking === asked) table.asking = null;
     });

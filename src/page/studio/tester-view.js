@@ -4,7 +4,7 @@
 /* global Chrome, Dom, Load, Service, State, Tester, Typed */
 const TesterView = (() => {
   const { $, h } = Dom;
-  const { S } = State;
+  const S = State.view;
 
   const MATRIX_COLUMNS = [['FTMS', 'FTMS'], ['CPS', 'Cycling Power'], ['CSC', 'Speed & Cadence'], ['HR', 'Heart Rate']];
 
@@ -152,10 +152,8 @@ const TesterView = (() => {
       redrawControl();
       Chrome.redrawRegion('tester-services', () => h('div', null, servicesPart()));
     });
-    Chrome.renderSoon();
   }
-
-  const regions = { all: redrawAll };
+  State.region('tester-all', ['state', 'capture', 'recording'], redrawAll);
 
   function matrixRows(now) {
     const src = S.tester.src;
@@ -214,5 +212,7 @@ const TesterView = (() => {
     if (atBottom) log.scrollTop = log.scrollHeight;
   }
 
-  return { viewTester, selecting, renderTester, regions };
+  State.region('tester-live', ['*', 'view'], renderTester);
+
+  return { viewTester, selecting, renderTester };
 })();

@@ -15,7 +15,7 @@ const Typed = (() => {
   }
 
   function keepText(name, text, over) {
-    Chrome.redraw(State.keepDraft(name, text, over));
+    State.dispatch({ type: 'typed', name, text, over });
   }
 
   // A field `tag` (input or textarea) named `name`, which starts as `initial`.
@@ -50,7 +50,7 @@ const Typed = (() => {
   function clear(name, saved) {
     const el = onPage(name);
     if (el && el.value === saved) el.value = '';
-    Chrome.redraw(State.dropDraft(name, saved));
+    State.dispatch({ type: 'untyped', name, saved });
   }
 
   // What a view holding typed fields is built for: the source open (none, a device or a file), by what

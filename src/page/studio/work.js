@@ -2,9 +2,9 @@
 // chosen again, and a live device and a capture of the same make are offered each other's work. The
 // work is kept in `S.work` by state.js as a source is left; here it is put back, asked about and shown.
 
-/* global Chrome, Dom, Load, Reading, Service, State */
+/* global Dom, Load, Reading, Service, State */
 const Work = (() => {
-  const { S } = State;
+  const S = State.view;
   const { $, h } = Dom;
 
   // The members of a design that are the person's own words; the silence time alone is no work.
@@ -45,7 +45,7 @@ const Work = (() => {
   }
 
   function setWork(parts) {
-    Chrome.keep({ work: Object.assign({}, S.work, parts) });
+    State.set({ work: Object.assign({}, S.work, parts) });
   }
 
   // The work the source `key` may take: the latest kept of the same make on a source of the other kind
@@ -93,14 +93,13 @@ const Work = (() => {
     const streams = (s.streams || []).map((x) => x.key);
     const parts = { sel: entry.sel.slice(), field: entry.field, expr: entry.expr, series: null, bits: entry.bits };
     if (entry.stream && streams.includes(entry.stream)) parts.stream = entry.stream;
-    State.resetToolsOnNewSource();
     if (entry.tools === State.toolsKey()) Object.assign(parts, { overlays: entry.overlays.slice(), zoom: entry.zoom });
-    Chrome.keep(parts);
+    State.set(parts);
     await Reading.refreshReadings();
     if (designHasWork(entry.design) && !designHasWork(s.design)) {
       const body = designBody(entry.design);
       // shown at once, as a change made in Map is; the service's draft event follows
-      Chrome.redraw(State.designSent(body));
+      State.dispatch({ type: 'designSent', design: body });
       await Service.design(body);
       // a table text edited by hand in Save is that text, not the one made from the design
       if (entry.draft) {
@@ -166,7 +165,7 @@ const Work = (() => {
   }
 
   Load.whenSourceLoaded(settle);
-  Chrome.onChange(['work'], renderOffer);
+  State.region('work-offer', ['work', 'view'], renderOffer);
 
   return { settle, sameMake, keptElsewhere, renderOffer };
 })();
