@@ -203,3 +203,91 @@ test('numbers as the page shows them: a field\'s decimals, a dash for nothing, m
   ];
   cases.forEach(([got, want], k) => assert.equal(got, want, 'case ' + k));
 });
+
+test('the state is read through a view that refuses every write', () => {
+  const State = loaded();
+  const writes = [(S) => { S.sel = [1]; }, (S) => { delete S.sel; }, (S) => Object.defineProperty(S, 'x', { value: 1 })];
+  for (const write of writes) assert.throws(() => write(State.view), /changes only by State.dispatch/);
+  assert.deepEqual([...State.view.sel], []);
+});
+
+// A store with regions that note when they are drawn, and frames that come when the test says.
+function drawing() {
+  const frames = [];
+  const State = store(frames);
+  const drawn = [];
+  State.useViews({ key: () => State.view.tab + '/' + State.sessionOwner(), whole: () => drawn.push('whole') });
+  for (const [name, parts] of [['fills', ['*']], ['notes', ['notes']], ['pick', ['sel', 'bits']], ['after', ['view']]]) {
+    State.region(name, parts, () => drawn.push(name));
+  }
+  const frame = () => frames.splice(0).forEach((fn) => fn());
+  const tick = () => new Promise((resolve) => setImmediate(resolve));
+  return { State, drawn, frame, tick };
+}
+
+test('the store draws the regions whose parts changed, once, the fills last; the whole view only for another tab or owner', async () => {
+  const { State, drawn, frame, tick } = drawing();
+  State.set({ tab: 'map' });
+  await tick();
+  assert.deepEqual(drawn.splice(0), ['whole', 'after']);
+  // [what is dispatched, drawn at the end of its task (else at the next frame), the regions drawn]
+  const cases = [
+    [[{ type: 'page', parts: { sel: [2] } }], true, ['pick', 'fills']],
+    [[{ type: 'note', t: 1, text: 'x' }, { type: 'page', parts: { bits: { byte: 2, lo: 0, hi: 3 } } }], true, ['notes', 'pick', 'fills']],
+    // typing is drawn by the field itself: nothing
+    [[{ type: 'typed', name: 'n', text: 'a', over: '' }], true, []],
+    // packets come as a stream: all of one frame drawn once, at the frame
+    [[{ type: 'packet', t: 1, stream: 'x', hex: '00' }, { type: 'packet', t: 2, stream: 'x', hex: '01' }], false, ['fills']],
+    [[{ type: 'page', parts: { tab: 'save' } }], true, ['whole', 'after']],
+  ];
+  for (const [events, now, want] of cases) {
+    for (const e of events) State.dispatch(e);
+    await tick();
+    if (!now) {
+      assert.deepEqual(drawn, [], JSON.stringify(events));
+      assert.equal(State.settled(), false);
+      frame();
+    }
+    assert.deepEqual(drawn.splice(0), want, JSON.stringify(events));
+    assert.equal(State.settled(), true);
+  }
+});
+
+test('what changes during a draw is applied after it; a held press, a load or a request holds the page unsettled', async () => {
+  const { State, drawn, tick } = drawing();
+  State.region('changer', ['sel'], () => {
+    State.set({ expr: 'u8[' + State.view.sel[0] + ']' });
+    // not yet: the draw is not over
+    drawn.push('expr ' + State.view.expr);
+  });
+  State.region('expr', ['expr'], () => drawn.push('drew ' + State.view.expr));
+  State.set({ tab: 'map' });
+  await tick();
+  State.set({ sel: [4] });
+  await tick();
+  await tick();
+  assert.deepEqual(drawn.filter((x) => /expr|drew/.test(x)), ['expr ', 'drew u8[4]']);
+  drawn.length = 0;
+  State.press(true);
+  State.set({ sel: [5] });
+  await tick();
+  assert.deepEqual([drawn.includes('pick'), State.settled()], [false, false]);
+  State.press(false);
+  await new Promise((resolve) => setTimeout(resolve));
+  await tick();
+  assert.deepEqual([drawn.includes('pick'), State.settled()], [true, true]);
+  let answer;
+  const asked = State.request(() => new Promise((resolve) => { answer = resolve; }));
+  assert.equal(State.settled(), false);
+  answer();
+  await asked;
+  assert.equal(State.settled(), true);
+});
+
+test('a run of bits goes when the byte it was chosen in is no longer the one chosen', () => {
+  const State = loaded();
+  State.set({ sel: [3], bits: { byte: 3, lo: 0, hi: 2 } });
+  assert.deepEqual({ ...State.view.bits }, { byte: 3, lo: 0, hi: 2 });
+  assert.deepEqual(parts(State.set({ sel: [3, 4] })), ['bits', 'sel']);
+  assert.equal(State.view.bits, null);
+});
