@@ -7,6 +7,7 @@ const Chrome = (() => {
   const S = State.view;
 
   let placed = [];
+  let drawn = 0;
 
   // What the modules joined later hand the chrome, which it draws but does not know: the list of tabs
   // (tabs.js) and the simple flow (simple.js).
@@ -138,16 +139,17 @@ const Chrome = (() => {
     Dom.replaceToast();
   }
 
-  // The view due: the tab shown (or the simple flow's page) and the source's owner (a device or a file,
+  // The view due: the Advanced switch (or the simple flow's page), the tab and the source's owner (a device or a file,
   // by what its typed texts belong to and the name its heading says); another recording of the same
   // device draws the regions, not the view.
   function viewKey() {
     const s = State.session();
     const owner = s ? [s.from_file ? 'file' : 'device', State.sessionOwner(), s.name].join('\u0000') : '';
-    return (S.advanced ? 'tab:' + tabOf(S.tab).id : 'simple:' + simple.pageShown().id) + '\u0000' + owner;
+    return [S.advanced ? 'advanced' : 'simple:' + simple.pageShown().id, tabOf(S.tab).id, owner].join('\u0000');
   }
 
   function render() {
+    drawn += 1;
     markTabs();
     renderChip();
     document.body.classList.toggle('simple', !S.advanced);
@@ -167,6 +169,19 @@ const Chrome = (() => {
   }
 
   State.useViews({ key: viewKey, whole: render });
+
+  // A view drawn again whole in a region of its own (Devices, Recordings, the simple flow's pages but the
+  // check): it holds no field being typed into, and counts as the whole view drawn.
+  function redrawView(name, build) {
+    if (!document.querySelector('[data-region="' + name + '"]')) return;
+    drawn += 1;
+    redrawRegion(name, build);
+  }
+
+  // How many times the whole view was drawn.
+  function viewsDrawn() {
+    return drawn;
+  }
 
   // Runs `draw` right after the view being built is placed.
   function whenPlaced(draw) {
@@ -247,7 +262,7 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { useTabs, useSimple, headingOf, region, redrawRegion,
+  return { useTabs, useSimple, headingOf, region, redrawRegion, redrawView, viewsDrawn,
     writeErrorEl, buildNav, watchPresses, setTab, whenPlaced, needSession,
     compareVersions, checkForUpdate };
 })();

@@ -93,7 +93,7 @@ const DevicesView = (() => {
       h('div', { class: 'scroll' }, h('table', { id: 'devices-table' }))));
   }
   State.region('devices-view', ['notes', 'state', 'capture', 'recording', 'draft', 'stream'],
-    () => Chrome.redrawRegion('devices-view', viewDevices));
+    () => Chrome.redrawView('devices-view', viewDevices));
 
   // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
   function scanPaused() {
@@ -330,7 +330,7 @@ const DevicesView = (() => {
         h('button', { class: 'small', onclick: open(c) }, 'Open'))))));
   }
   State.region('recordings-view', ['notes', 'captures', 'state', 'capture', 'recording', 'draft', 'stream'],
-    () => Chrome.redrawRegion('recordings-view', viewRecordings));
+    () => Chrome.redrawView('recordings-view', viewRecordings));
 
   // What the display of the demo device being recorded shows now: a demo device has no display to look
   // at, and a note of a guess maps nothing. Empty for any other source. `here` is true where the notes

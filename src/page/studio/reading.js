@@ -143,20 +143,13 @@ const Reading = (() => {
     };
   }
 
-  // What the service wrote for a member of the design in its draft of the table (`id: …`,
-  // `provenance: "…"`): where the design leaves the id or the provenance empty, the service's own rule and
-  // words, which the page shows as they are; '' before it has drafted a table.
-  function draftSays(member) {
+  // What the service writes where the design leaves the id or the provenance empty (its id rule over the
+  // design's name, else the source's, and its own words), as its answer of the session says; '' before
+  // it has said.
+  function serviceDefault(member) {
     const s = State.session();
-    const line = new RegExp('^' + member + ': (.*)$', 'm').exec((s && typeof s.draft === 'string' && s.draft) || '');
-    if (!line) return '';
-    const text = line[1].trim();
-    if (!text.startsWith('"')) return text;
-    try {
-      return String(JSON.parse(text));
-    } catch (e) {
-      return text.slice(1, -1);
-    }
+    const d = s && s.table_defaults;
+    return d && typeof d[member] === 'string' ? d[member] : '';
   }
 
   // Each member of the design as the table will be written with it, as text.
@@ -165,8 +158,8 @@ const Reading = (() => {
     const s = State.session();
     const name = d.name || (s && s.name) || '';
     return {
-      name, id: d.id || draftSays('id'), only_when: d.only_when, instance_expr: d.instance_expr, instance_label: d.instance_label,
-      stale_after_ms: String(d.stale_after_ms), provenance: d.provenance || draftSays('provenance'), verified_on: d.verified_on || name,
+      name, id: d.id || serviceDefault('id'), only_when: d.only_when, instance_expr: d.instance_expr, instance_label: d.instance_label,
+      stale_after_ms: String(d.stale_after_ms), provenance: d.provenance || serviceDefault('provenance'), verified_on: d.verified_on || name,
     };
   }
 

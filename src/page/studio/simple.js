@@ -585,7 +585,7 @@ const SimpleFlow = (() => {
   }
 
   function redrawPage(pages) {
-    if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawRegion('simple-page', pageView);
+    if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
   }
   State.region('simple-page', ['state', 'capture', 'recording', 'draft', 'stream'], () => redrawPage(['recordings', 'sent', 'connect']));
   State.region('simple-recordings', ['captures'], () => redrawPage(['recordings']));

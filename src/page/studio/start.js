@@ -25,7 +25,7 @@
   //             Finding none shows nothing on screen.
   window.studioTest = Object.freeze({
     busy: () => Load.loadsUnderWay() > 0 || SimpleFlow.connecting(),
-    drawn: () => State.wholeViews(),
+    drawn: () => Chrome.viewsDrawn(),
     settled: () => State.settled(),
     workSettled: () => S.work.for === State.workKey(State.session()),
     state: () => S,

@@ -523,7 +523,6 @@ const State = (() => {
   let holds = 0; // loads that bring several answers, drawn once all are in
   let requests = 0; // the page's own requests to the service in flight
   let shownKey = null;
-  let drawnWhole = 0;
 
   // What comes as a stream (packets, the tester's writes, the marks and rows that follow them) is drawn
   // at the next frame, however much of it comes in one; anything else at the end of the task that
@@ -565,16 +564,20 @@ const State = (() => {
   }
 
   function draw() {
-    if (held || holds || drawing || !changes.size) return;
+    if (holds || drawing || !changes.size) return;
+    if (held) {
+      fillsOnly();
+      return;
+    }
     const changed = new Set(changes);
     changes.clear();
     drawing = true;
     try {
       const key = views.key();
-      const whole = key !== shownKey;
+      // (choosing the tab shown, or the switch as it is, draws it anew too, as a person asking for it expects)
+      const whole = key !== shownKey || changed.has('tab') || changed.has('advanced');
       if (whole) {
         shownKey = key;
-        drawnWhole += 1;
         views.whole();
       }
       // the regions built anew first, then what fills in what they built
@@ -588,9 +591,17 @@ const State = (() => {
     for (const event of later.splice(0)) dispatch(event);
   }
 
-  // Draws what waited at once (a test of the store, or a view that must be on screen before it goes on).
-  function drawNow() {
-    draw();
+  // While a button is held, what fills in place (the grid, the timeline, the charts, the tiles) follows
+  // still, as a drag along the timeline needs; what builds anew waits, its parts kept for the release.
+  function fillsOnly() {
+    if (![...changes].some((part) => !QUIET.has(part))) return;
+    drawing = true;
+    try {
+      for (const r of regions) if (r.parts.has('*')) r.draw();
+    } finally {
+      drawing = false;
+    }
+    for (const event of later.splice(0)) dispatch(event);
   }
 
   // While a button is held down, what comes in is drawn once it is let go: a region drawn anew between
@@ -644,10 +655,7 @@ const State = (() => {
     }, Math.max(0, at - Date.now()));
   }
 
-  // How many whole views were drawn.
-  const wholeViews = () => drawnWhole;
-
-  return { view, dispatch, set, region, useViews, drawNow, press, together, request, settled, startClock, wakeAt, wholeViews,
+  return { view, dispatch, set, region, useViews, press, together, request, settled, startClock, wakeAt,
     draftOf, holdOpenNow, readStore, store,
     session, sessionOwner, workKey, toolsKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
     secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName };

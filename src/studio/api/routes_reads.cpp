@@ -12,6 +12,7 @@
 #include "studio/workbench/series.hpp"
 #include "studio/workbench/solve.hpp"
 #include "studio/api/source_capture.hpp"
+#include "studio/workbench/draft_table_text.hpp"
 #include "studio/state/streams.hpp"
 #include "json/write.hpp"
 #include "text/file.hpp"
@@ -42,9 +43,11 @@ http::Reply api_state(Studio& studio) {
         json::write_string(head, session.radio);
         head += ",\"registry\":";
         tail += ",\"session\":";
-        if (session.source)
-            json::write(tail, session.summary_json());
-        else
+        if (session.source) {
+            json::Value summary = session.summary_json();
+            summary.as_object().set("table_defaults", table_defaults(*session.source));
+            json::write(tail, summary);
+        } else
             tail += "null";
     });
     tail += studio.update_check() ? ",\"update_check\":true" : ",\"update_check\":false";

@@ -75,6 +75,12 @@ std::string table_id_from_name(std::string_view name) {
     return id;
 }
 
+json::Value table_defaults(const OpenSource& source) {
+    const std::string* named = source.design ? supplied(source.design->name) : nullptr;
+    const std::string& name = named ? *named : source.name;
+    return json::object({{"id", table_id_from_name(name)}, {"provenance", source.provenance}});
+}
+
 json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign& design) {
     return table_yaml_from_proposal(source.lines, source.name, source.provenance, design);
 }

@@ -20,6 +20,11 @@ std::string yaml_quote(std::string_view text);
 // before an id that does not start with a letter, "device" for nothing at all.
 std::string table_id_from_name(std::string_view name);
 
+// {"id", "provenance"}: what the draft of the source's design writes where the design leaves the id
+// or the provenance empty (the id made from the design's name, else the source's; where the source's
+// capture came from), for the page to show in those fields.
+json::Value table_defaults(const OpenSource& source);
+
 // {"id", "yaml"}: the draft of `design` for the source; its provenance, unless the design gives
 // one, is where the source's capture came from. Reads the source only; never fails.
 json::Value table_yaml_from_proposal(const OpenSource& source, const TableDesign& design);
