@@ -18,6 +18,8 @@ const MapView = (() => {
   // unchanged value stays.
   function follow(el, value) {
     if (!el || el.shownValue === value) return;
+    // text being typed over what was shown stays: the field takes the state's value once it is left
+    if (el === document.activeElement && el.shownValue !== undefined && el.shownValue !== null && el.value !== el.shownValue) return;
     el.value = value;
     el.shownValue = value;
   }

@@ -197,5 +197,5 @@ const Said = (() => {
   }
   State.region('said-notes', ['notes', 'capture'], redrawSaved);
 
-  return { fieldFromWords, displayNumber, holdSteady, fill, redrawSaved };
+  return { fieldFromWords, displayNumber, holdSteady, fill };
 })();

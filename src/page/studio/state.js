@@ -65,7 +65,7 @@ const State = (() => {
     sendProblem: '',
     // Text typed and not yet saved or taken (a note, the display's numbers, the
     // tester's numbers, the send form), by field, for one device or file: a redraw shows it again, a
-    // failed send keeps it, another device finds none. Changed only by `keepDraft` and `dropDraft`.
+    // failed send keeps it, another device finds none. Changed only by the typed and untyped events.
     drafts: {},
     draftsFor: null,
     // Whether the person opened (true) or closed (false) the display's numbers panel, for the same device.
@@ -77,7 +77,7 @@ const State = (() => {
     // Map's work on each source of this visit, by source key (see `workKey`), so that choosing another
     // source never drops it: `kept` holds what was left, `for` the source whose work is shown now (null
     // while a new one settles), `offer` a carry-over asked of the person, `declined` the carry-overs
-    // they said no to ("to\u0000from"). Changed by `apply` only (see work.js).
+    // they said no to ("to\u0000from"). Changed by `dispatch` only (see work.js).
     work: { kept: {}, for: null, offer: null, declined: [] },
     // What the byte and chart tools keep, for the source `toolsFor` only: the moment shown (null follows
     // the newest packet), the chosen run of bits, readings kept on Map's chart to compare, each chart's
