@@ -507,8 +507,9 @@ const State = (() => {
     return draw;
   }
 
-  // What draws the views (chrome.js): the key of the view due (`key`: the tab or the simple flow's page,
-  // and whose source), and the whole view's draw (`whole`), which runs only when that key changes.
+  // What draws the views (chrome.js): the key of the view due (`key`: the Advanced switch or the simple
+  // flow's page, the tab, and the source's owner), and the whole view's draw (`whole`), which runs only
+  // when that key changes or the person chooses a tab or the switch.
   let views = { key: () => '', whole: () => {} };
   function useViews(v) {
     views = v;

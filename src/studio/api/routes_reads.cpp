@@ -9,10 +9,10 @@
 
 #include "registry/capture_check.hpp"
 #include "studio/api/recordings.hpp"
+#include "studio/workbench/draft_table_text.hpp"
 #include "studio/workbench/series.hpp"
 #include "studio/workbench/solve.hpp"
 #include "studio/api/source_capture.hpp"
-#include "studio/workbench/draft_table_text.hpp"
 #include "studio/state/streams.hpp"
 #include "json/write.hpp"
 #include "text/file.hpp"

@@ -127,8 +127,9 @@ TEST_F(ReadRoutes, StateShowsEachChangeOfTheRegistryAtTheNextRequest) {
     // the session, with what its table's draft writes where the design says nothing
     const std::string session = json::to_text(read([](Session& s) {
         json::Value v = s.summary_json();
-        v.as_object().set("table_defaults",
-                          json::object({{"id", "bike"}, {"provenance", "My own capture, compared with the device's own display."}}));
+        v.as_object().set(
+            "table_defaults",
+            json::object({{"id", "bike"}, {"provenance", "My own capture, compared with the device's own display."}}));
         return v;
     }));
     // The whole answer as a load made now, and the session as the one writer renders it.

@@ -160,17 +160,24 @@ TEST(DraftTableText, StreamServiceAndMatchFallbacks) {
 // What the page shows in the design's empty id and provenance is what the draft writes there.
 TEST(DraftTableText, TheDefaultsAreWhatTheDraftWrites) {
     const std::vector<std::pair<const char*, std::optional<std::string>>> names = {
-        {"no design", std::nullopt}, {"a blank name", std::string("  ")}, {"a name of its own", std::string("Other Name")}};
+        {"no design", std::nullopt},
+        {"a blank name", std::string("  ")},
+        {"a name of its own", std::string("Other Name")}};
     for (const auto& [what, name] : names) {
         OpenSource source = broadcast_source();
-        if (name) source.design = TableDesign{}, source.design->name = name;
+        if (name) {
+            source.design = TableDesign{};
+            source.design->name = name;
+        }
         const json::Object defaults = table_defaults(source).as_object();
         const std::string yaml = yaml_of(table_yaml_from_proposal(source, source.design.value_or(TableDesign{})));
         EXPECT_NE(yaml.find("id: " + defaults.find("id")->as_string() + "\n"), std::string::npos) << what;
-        EXPECT_NE(yaml.find("provenance: " + yaml_quote(defaults.find("provenance")->as_string()) + "\n"), std::string::npos)
+        EXPECT_NE(yaml.find("provenance: " + yaml_quote(defaults.find("provenance")->as_string()) + "\n"),
+                  std::string::npos)
             << what;
-        EXPECT_EQ(defaults.find("id")->as_string(), name && name->find_first_not_of(' ') != std::string::npos
-                                                         ? "other-name" : "bike-trainer-5a2b") << what;
+        EXPECT_EQ(defaults.find("id")->as_string(),
+                  name && name->find_first_not_of(' ') != std::string::npos ? "other-name" : "bike-trainer-5a2b")
+            << what;
     }
 }
 
