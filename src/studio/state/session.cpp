@@ -152,7 +152,6 @@ json::Value Session::summary_json() const {
                                {"values", std::move(values)}})},
         {"name", s.name},
         {"notes", counts.notes()},
-        {"provenance", s.provenance},
         {"recording", s.recording},
         {"streams", std::move(streams)},
         {"write_error", json::text_or_null(s.write_error)},

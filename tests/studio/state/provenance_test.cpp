@@ -50,14 +50,14 @@ TEST(Provenance, SaysWhereTheCaptureCameFrom) {
 
 class ProvenanceOfSource : public test::StudioTest {};
 
-// The source's provenance is in its summary and is the draft's unless the design gives one.
-TEST_F(ProvenanceOfSource, IsTheDraftsDefaultAndInTheSummary) {
+// The source's provenance is the default the page is told and the draft's unless the design gives one.
+TEST_F(ProvenanceOfSource, IsTheDraftsDefaultAndThePagesDefault) {
     make();
     const auto file = dir.write("tables/k4.capture.jsonl", std::string(HEADER));
     ASSERT_TRUE(studio->open_capture(file));
     const std::string said = "The registry's capture k4.capture.jsonl.";
-    const json::Value summary = read([](Session& s) { return s.summary_json(); });
-    EXPECT_EQ(summary.as_object().find("provenance")->as_string(), said);
+    const json::Value defaults = read([](Session& s) { return table_defaults(*s.source); });
+    EXPECT_EQ(defaults.as_object().find("provenance")->as_string(), said);
     const auto yaml_of = [&](const TableDesign& design) {
         return read([&](Session& s) { return table_yaml_from_proposal(*s.source, design); })
             .as_object()

@@ -99,7 +99,7 @@ TEST_F(StudioState, OpeningACapture) {
               R"({"company_id":"0059","confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":7,"file":")" + text::display_path(named) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,)"
-                  R"("provenance":"My own capture, compared with the device's own display.","recording":false,)"
+                  R"("recording":false,)"
                   R"("streams":[{"key":"adv","packets":1}],"write_error":null})");
     EXPECT_THAT(events(), ElementsAre(R"({"type":"session"})"));
 
@@ -117,7 +117,7 @@ TEST_F(StudioState, OpeningACapture) {
               R"({"company_id":null,"confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":0,"file":")" + text::display_path(unnamed) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,)"
-                  R"("provenance":"My own capture, compared with the device's own display.","recording":false,)"
+                  R"("recording":false,)"
                   R"("streams":[],"write_error":null})");
 
     // Not while recording.
