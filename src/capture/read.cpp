@@ -250,10 +250,15 @@ bool is_ascii(std::string_view s) {
     return (any & 0x8080808080808080u) == 0;
 }
 
+// What LineReader::next gives for a line longer than its limit, in place of an OS error code.
+constexpr int LINE_TOO_LONG = -1;
+
 // Lines of a file read through a 16 KiB buffer; each without its "\n" and one "\r" before it.
+// A line that does not lie whole in the buffer is gathered in the caller's scratch text, up to the
+// limit and no further.
 class LineReader {
 public:
-    explicit LineReader(text::Fd fd) : fd_(std::move(fd)) {
+    LineReader(text::Fd fd, std::size_t limit) : fd_(std::move(fd)), limit_(limit) {
         struct stat st {};
         if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
         // A file of many megabytes in larger pieces: fewer calls into the kernel, each finding its
@@ -268,7 +273,8 @@ public:
     std::size_t size() const { return size_; }
     std::size_t consumed() const { return read_ - (end_ - at_); }
 
-    // False at the end of the file; the OS error code when reading fails. `line` is a view of
+    // False at the end of the file; the OS error code when reading fails, LINE_TOO_LONG for a line
+    // longer than the limit (a line's "\r" counted with it). `line` is a view of
     // the buffer when the line lies whole in it, else of `scratch`; either holds until the next
     // call.
     [[gnu::always_inline]] std::expected<bool, int> next(std::string& scratch, std::string_view& line) {
@@ -314,7 +320,7 @@ private:
             const void* nl = std::memchr(start, '\n', end_ - at_);
             if (!nl) {
                 // Never empty: what was read is not all taken yet.
-                scratch.append(start, end_ - at_);
+                if (!gather(scratch, start, end_ - at_)) return std::unexpected(LINE_TOO_LONG);
                 at_ = end_;
                 continue;
             }
@@ -322,13 +328,24 @@ private:
             if (scratch.empty()) {
                 line = std::string_view(start, len);
             } else {
-                scratch.append(start, len);
+                if (!gather(scratch, start, len)) return std::unexpected(LINE_TOO_LONG);
                 line = scratch;
             }
             at_ += len + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             return true;
         }
+    }
+
+    // Adds a piece of the line to `scratch`, unless the line would pass the limit (one byte more
+    // for a "\r" before its line ending). The text grows as it would, but never past the limit.
+    bool gather(std::string& scratch, const char* piece, std::size_t size) const {
+        const std::size_t most = limit_ + 1;
+        if (size > most - scratch.size()) return false;
+        const std::size_t needed = scratch.size() + size;
+        if (needed > scratch.capacity()) scratch.reserve(std::min(std::max(needed, 2 * scratch.capacity()), most));
+        scratch.append(piece, size);
+        return true;
     }
 
     // The last line, without a line ending: none when empty.
@@ -339,6 +356,7 @@ private:
     }
 
     text::Fd fd_;
+    std::size_t limit_;
     std::size_t size_ = 0;
     std::size_t read_ = 0;
     static constexpr std::size_t BUFFER = 16 * 1024;
@@ -418,11 +436,22 @@ bool cut_in_character(std::string_view text) {
 // Every line is read and parsed whatever the header says, so that a file gives the same message
 // whether its lines are kept or handed on: the first line that cannot be read, else the header's.
 // Packet lines in the written form go to `take_packet`, when given, as views of the text.
+// A last line cut while written is left out when `cut_left_out` is given, and it is told so; else
+// it is refused as any line that does not read.
 template <class Reader, class Take>
-std::expected<void, std::string> read_lines(const std::filesystem::path& path, Reader& reader, Take&& take,
-                                            const TakePacket* take_packet = nullptr) {
+std::expected<void, std::string> read_lines(const std::filesystem::path& path, Reader& reader, const ReadRules& rules,
+                                            Take&& take, const TakePacket* take_packet = nullptr,
+                                            bool* cut_left_out = nullptr) {
     auto fail = [&](std::string_view message) {
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
+    };
+    auto too_long = [&](std::size_t number) {
+        return fail(fmt::format("line {}: the line is longer than {} bytes", number, rules.line_limit));
+    };
+    const auto leave_out_cut = [&] {
+        if (!cut_left_out) return false;
+        *cut_left_out = true;
+        return true;
     };
     bool first = true;
     const bool packets = take_packet && *take_packet;
@@ -436,15 +465,16 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
     bool notifies = true;
     for (std::size_t number = 1;; ++number) {
         if (packets && !first && notifies) {
-            if (const std::size_t length = scan_notify_line(reader.rest(), packet)) {
+            if (const std::size_t length = scan_notify_line(reader.rest(), packet); length && length <= rules.line_limit) {
                 reader.skip(length);
                 if (!refused) (*take_packet)(packet);
                 continue;
             }
         }
         auto more = reader.next(scratch, text);
-        if (!more) return fail(text::os_error_text(more.error()));
+        if (!more) return more.error() == LINE_TOO_LONG ? too_long(number) : fail(text::os_error_text(more.error()));
         if (!*more) break;
+        if (text.size() > rules.line_limit) return too_long(number);
         // The header is the first line, so a packet that comes first goes the long way to be refused.
         // A line scan_packet takes is valid UTF-8 (ASCII outside its strings, each string checked)
         // and not blank, so the two checks below could not refuse or pass it over.
@@ -456,7 +486,7 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
             }
         }
         if (!is_ascii(text) && !text::valid_utf8(text)) {
-            if (reader.cut() && !first && cut_in_character(text)) break;
+            if (reader.cut() && !first && cut_in_character(text) && leave_out_cut()) break;
             return fail("stream did not contain valid UTF-8");
         }
         // Blank exactly when nothing is left after the white space at its start; a line that
@@ -468,7 +498,8 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
             auto full = parse_line_full(text);
             // A last line with no line ending that does not read is the one a writer was writing
             // when it was killed (a write can stop between two pages): every line before it stands.
-            if (!full && reader.cut() && !first && full.error().category == json::Error::Category::Eof) break;
+            if (!full && reader.cut() && !first && full.error().category == json::Error::Category::Eof && leave_out_cut())
+                break;
             if (!full) return fail(fmt::format("line {}: {}", number, full.error().text()));
             line.emplace(std::move(*full));
         }
@@ -484,56 +515,80 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
 }
 
 template <class Reader>
-std::expected<std::vector<Line>, std::string> read_all(const std::filesystem::path& path, Reader& reader) {
+std::expected<std::vector<Line>, std::string> read_all(const std::filesystem::path& path, Reader& reader,
+                                                       const ReadRules& rules, bool* cut_left_out = nullptr) {
     std::vector<Line> lines;
-    auto read = read_lines(path, reader, [&](Line&& line) {
-        lines.push_back(std::move(line));
-        make_room(lines, reader);
-    });
+    auto read = read_lines(
+        path, reader, rules,
+        [&](Line&& line) {
+            lines.push_back(std::move(line));
+            make_room(lines, reader);
+        },
+        nullptr, cut_left_out);
     if (!read) return std::unexpected(std::move(read.error()));
     return lines;
 }
 
 }  // namespace
 
-std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem::path& path) {
-    // Only a regular file, opened without following a link and without waiting on a FIFO.
+namespace {
+
+// Only a regular file, opened without following a link and without waiting on a FIFO.
+std::expected<LineReader, std::string> open_lines(const std::filesystem::path& path, const ReadRules& rules) {
     auto file = text::File::open_regular(path);
     if (!file) return std::unexpected(text::path_error(path, file.error().code));
-    LineReader reader(std::move(*file).release());
-    return read_all(path, reader);
+    return LineReader(std::move(*file).release(), rules.line_limit);
 }
 
-std::expected<std::vector<Line>, std::string> read_capture_text(std::string_view text, const std::filesystem::path& path) {
+}  // namespace
+
+std::expected<std::vector<Line>, std::string> read_capture(const std::filesystem::path& path, const ReadRules& rules) {
+    auto reader = open_lines(path, rules);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    return read_all(path, *reader, rules);
+}
+
+std::expected<std::vector<Line>, std::string> read_capture_text(std::string_view text, const std::filesystem::path& path,
+                                                                const ReadRules& rules) {
     TextLines reader(text);
-    return read_all(path, reader);
+    return read_all(path, reader, rules);
 }
 
-std::expected<void, std::string> stream_capture(const std::filesystem::path& path, const TakeLine& take) {
-    auto file = text::File::open_regular(path);
-    if (!file) return std::unexpected(text::path_error(path, file.error().code));
-    LineReader reader(std::move(*file).release());
-    return read_lines(path, reader, take);
-}
-
-std::expected<void, std::string> stream_capture_text(std::string_view text, const std::filesystem::path& path,
-                                                     const TakeLine& take) {
-    TextLines reader(text);
-    return read_lines(path, reader, take);
+std::expected<Recording, std::string> read_recording(const std::filesystem::path& path, const ReadRules& rules) {
+    auto reader = open_lines(path, rules);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    Recording recording;
+    auto lines = read_all(path, *reader, rules, &recording.cut_line_left_out);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    recording.lines = std::move(*lines);
+    return recording;
 }
 
 std::expected<void, std::string> stream_capture(const std::filesystem::path& path, const TakeLine& take,
-                                                const TakePacket& take_packet) {
-    auto file = text::File::open_regular(path);
-    if (!file) return std::unexpected(text::path_error(path, file.error().code));
-    LineReader reader(std::move(*file).release());
-    return read_lines(path, reader, take, &take_packet);
+                                                const ReadRules& rules) {
+    auto reader = open_lines(path, rules);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    return read_lines(path, *reader, rules, take);
 }
 
 std::expected<void, std::string> stream_capture_text(std::string_view text, const std::filesystem::path& path,
-                                                     const TakeLine& take, const TakePacket& take_packet) {
+                                                     const TakeLine& take, const ReadRules& rules) {
     TextLines reader(text);
-    return read_lines(path, reader, take, &take_packet);
+    return read_lines(path, reader, rules, take);
+}
+
+std::expected<void, std::string> stream_capture(const std::filesystem::path& path, const TakeLine& take,
+                                                const TakePacket& take_packet, const ReadRules& rules) {
+    auto reader = open_lines(path, rules);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    return read_lines(path, *reader, rules, take, &take_packet);
+}
+
+std::expected<void, std::string> stream_capture_text(std::string_view text, const std::filesystem::path& path,
+                                                     const TakeLine& take, const TakePacket& take_packet,
+                                                     const ReadRules& rules) {
+    TextLines reader(text);
+    return read_lines(path, reader, rules, take, &take_packet);
 }
 
 }  // namespace movra::capture

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
@@ -298,42 +300,110 @@ TEST_F(ReadCapture, Failures) {
     for (const auto& c : cases) EXPECT_EQ(failure(c.bytes), c.message) << c.bytes;
 }
 
-// A writer killed inside a line's write leaves that line cut, with no line ending: the lines before
-// it read; anything else wrong with a last line is still refused.
-TEST_F(ReadCapture, ALastLineCutWhileWrittenIsLeftOut) {
+// A writer killed inside a line's write leaves that line cut, with no line ending. Only a recording
+// of the captures folder is read without it (and says so); anywhere else it is refused as any line
+// that does not read. A last line that reads whole is kept by both, and anything else wrong with a
+// last line is refused by both.
+TEST_F(ReadCapture, ALastLineCutWhileWrittenIsLeftOutOfARecordingOnly) {
     const std::string cut = PACKET.substr(0, PACKET.size() / 2);
     const std::string note = R"({"type":"note","t":9,"text":"caf\u00e9 Ã©)";
+    const std::string cut_message = "line 3: EOF while parsing a string at line 1 column " + std::to_string(cut.size());
     struct Case {
         std::string bytes;
-        std::size_t lines;  // 0: refused with `message`
-        std::string message;
+        std::size_t recording_lines;  // 0: refused with `message` there too
+        std::string message;          // of read_capture, "ok" when it reads
     };
     const Case cases[] = {
-        {HEADER + "\n" + PACKET + "\n" + cut, 2, ""},
-        {HEADER + "\n" + PACKET + "\n" + note + "\xC3", 2, ""},
-        {HEADER + "\n" + PACKET + "\n" + note.substr(0, note.size() - 1), 2, ""},
-        {HEADER + "\n" + PACKET, 2, ""},
+        {HEADER + "\n" + PACKET + "\n" + cut, 2, cut_message},
+        {HEADER + "\n" + PACKET + "\n" + note + "\xC3", 2, "stream did not contain valid UTF-8"},
+        {HEADER + "\n" + PACKET + "\n" + note.substr(0, note.size() - 1), 2, "stream did not contain valid UTF-8"},
+        {HEADER + "\n" + PACKET, 2, "ok"},
         {HEADER + "\n" + cut + "\n" + PACKET + "\n", 0, "line 2: EOF while parsing a string at line 1 column " +
                                                         std::to_string(cut.size())},
-        {HEADER + "\n" + PACKET + "\n" + cut + "\n", 0, "line 3: EOF while parsing a string at line 1 column " +
-                                                         std::to_string(cut.size())},
+        {HEADER + "\n" + PACKET + "\n" + cut + "\n", 0, cut_message},
         {HEADER + "\n" + PACKET + "\n" + note + "\xFF", 0, "stream did not contain valid UTF-8"},
         {HEADER.substr(0, 40), 0, "line 1: EOF while parsing a string at line 1 column 40"},
     };
     for (const auto& c : cases) {
-        auto from_file = read_capture(write("c.capture.jsonl", c.bytes));
+        EXPECT_EQ(failure(c.bytes), c.message) << c.bytes;
         auto from_text = read_capture_text(c.bytes, dir_ / "c.capture.jsonl");
-        if (c.lines == 0) {
-            EXPECT_EQ(failure(c.bytes), c.message) << c.bytes;
-            EXPECT_FALSE(from_text) << c.bytes;
+        EXPECT_EQ(from_text.has_value(), c.message == "ok") << c.bytes;
+        auto recording = read_recording(write("c.capture.jsonl", c.bytes));
+        if (c.recording_lines == 0) {
+            EXPECT_FALSE(recording) << c.bytes;
             continue;
         }
-        ASSERT_TRUE(from_file) << from_file.error();
-        ASSERT_TRUE(from_text) << from_text.error();
-        EXPECT_EQ(from_file->size(), c.lines) << c.bytes;
-        EXPECT_EQ(from_text->size(), c.lines) << c.bytes;
-        std::filesystem::remove(dir_ / "c.capture.jsonl");
+        ASSERT_TRUE(recording) << recording.error();
+        EXPECT_EQ(recording->lines.size(), c.recording_lines) << c.bytes;
+        EXPECT_EQ(recording->cut_line_left_out, c.message != "ok") << c.bytes;
     }
+}
+
+// A line longer than the limit is refused with its number, however it is read: in the buffer, across
+// buffers, in the fast scan of notifications, as the last line, or from memory. One at the limit reads.
+TEST_F(ReadCapture, ALineLongerThanTheLimitIsRefusedWithItsNumber) {
+    const auto note_of = [](std::size_t size) {
+        const std::string open = R"({"type":"note","t":1,"text":")";
+        return open + std::string(size - open.size() - 2, 'a') + "\"}";
+    };
+    const auto notify_of = [](std::size_t size) {
+        const std::string open = R"({"type":"packet","t":1520,"kind":"notify","chr":"2ad2","data":")";
+        return open + std::string(size - open.size() - 2, '0') + "\"}";
+    };
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        std::string bytes;
+        std::string message;  // "ok" when it reads
+    };
+    const std::size_t big = 100000;  // several buffers
+    const Case cases[] = {
+        {"in the buffer", 300, HEADER + "\n" + note_of(301) + "\n" + PACKET + "\n", "line 2: the line is longer than 300 bytes"},
+        {"at the limit", 300, HEADER + "\n" + note_of(300) + "\r\n" + PACKET + "\n", "ok"},
+        {"across buffers", big - 1, HEADER + "\n" + PACKET + "\n" + note_of(big) + "\n",
+         "line 3: the line is longer than 99999 bytes"},
+        {"across buffers, at the limit", big, HEADER + "\n" + PACKET + "\n" + note_of(big) + "\r\n", "ok"},
+        {"a notification", 300, HEADER + "\n" + PACKET + "\n" + notify_of(302) + "\n",
+         "line 3: the line is longer than 300 bytes"},
+        {"the last line, cut", 300, HEADER + "\n" + std::string(400, 'x'), "line 2: the line is longer than 300 bytes"},
+        {"the header", 100, HEADER + "\n", "line 1: the line is longer than 100 bytes"},
+    };
+    for (const Case& c : cases) {
+        const ReadRules rules{.line_limit = c.limit};
+        const fs::path path = write("long.capture.jsonl", c.bytes);
+        const std::string prefix = text::display_path(path) + ": ";
+        auto whole = read_capture(path, rules);
+        auto from_text = read_capture_text(c.bytes, path, rules);
+        auto recording = read_recording(path, rules);
+        std::size_t streamed = 0;
+        auto stream = stream_capture(path, [&](Line&&) { ++streamed; }, [&](const PacketView&) { ++streamed; }, rules);
+        const auto said = [&](const auto& result) { return result ? std::string("ok") : result.error(); };
+        const std::string expected = c.message == "ok" ? c.message : prefix + c.message;
+        for (const std::string& result : {said(whole), said(from_text), said(recording), said(stream)})
+            EXPECT_EQ(result, expected) << c.what;
+        if (whole) {
+            EXPECT_EQ(streamed, whole->size()) << c.what;
+        }
+    }
+    // The limit the program reads with: a mebibyte.
+    EXPECT_EQ(LINE_LIMIT, std::size_t{1} << 20);
+}
+
+// Reading a line far past the limit holds no more of it than the limit: a line with no end in a
+// large file costs the reader its buffer and about the limit, not the line.
+TEST_F(ReadCapture, ALongLineIsNotHeldPastTheLimit) {
+    const std::size_t limit = 64 * 1024;
+    const fs::path path = write("huge.capture.jsonl", HEADER + "\n" + std::string(16 << 20, 'x'));
+    std::optional<test::Allocations> taken;
+    std::expected<std::vector<Line>, std::string> read;
+    {
+        const test::AllocMeter meter;
+        read = read_capture(path, ReadRules{.line_limit = limit});
+        taken = meter.taken();
+    }
+    ASSERT_FALSE(read);
+    EXPECT_THAT(read.error(), testing::EndsWith("line 2: the line is longer than 65536 bytes"));
+    EXPECT_LT(taken->bytes, 4 * limit + 256 * 1024);
 }
 
 TEST_F(ReadCapture, OnlyRegularFilesAndNoLinks) {

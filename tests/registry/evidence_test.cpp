@@ -4,6 +4,7 @@
 
 #include "registry/evidence.hpp"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,31 @@ TEST_F(Evidence, AnUnreadableCaptureIsEvidenceWithTheReadersMessageAsItsProblem)
     EXPECT_THAT(message, testing::StartsWith(path.string() + ": line 1: "));
     EXPECT_THAT(report.problems, ElementsAre(message));
     EXPECT_THAT(report.lines, ElementsAre("2 fields, 1 tables"));
+}
+
+// No recorder writes into a registry, so a capture there is whole: a last line cut short (here a note
+// that contradicts the table) is a problem naming the file and line, not a line left out, and so is a
+// line longer than any capture line.
+TEST_F(Evidence, ACutLastLineOrAnOverlongLineOfARegistryCaptureIsAProblem) {
+    const std::string note = R"({"type":"note","t":500,"text":"power=200","values":{"power":200}})";
+    struct Case {
+        std::string last;
+        std::string problem;  // after the path
+    };
+    const Case cases[] = {
+        {note + "\n", "bike.capture.jsonl: at 0 s the rider noted power=200, the table decodes 150"},
+        {note, "bike.capture.jsonl: at 0 s the rider noted power=200, the table decodes 150"},
+        {note.substr(0, note.size() - 1), ": line 3: EOF while parsing an object at line 1 column 64"},
+        {R"({"type":"note","t":500,"text":")" + std::string(capture::LINE_LIMIT, 'a') + "\"}\n",
+         ": line 3: the line is longer than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = capture("bike.capture.jsonl", {adv(0, "59009600")});
+        std::ofstream(path, std::ios::app) << c.last;
+        const EvidenceReport report = check();
+        const std::string expected = c.problem.starts_with(":") ? path.string() + c.problem : c.problem;
+        EXPECT_THAT(report.problems, ElementsAre(expected)) << c.last.substr(0, 80);
+    }
 }
 
 TEST_F(Evidence, ACaptureWithBadHexIsOneProblem) {

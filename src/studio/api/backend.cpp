@@ -92,13 +92,13 @@ std::expected<std::unique_ptr<ble::Central>, std::string> platform_central(
 // that is not with the reader's own message, and the rest is read while the service answers.
 std::expected<void, std::string> check_capture_head(const std::filesystem::path& path) {
     // Up to the end of the first line with more than white space in it; each piece read is looked
-    // through once.
+    // through once. A line longer than any capture's is read no further: the reader refuses it.
     std::size_t from = 0;
     std::optional<std::size_t> first_line_end;
     auto head = text::read_prefix(path, SIZE_MAX, [&](std::string_view read) {
         for (std::size_t end; !first_line_end && (end = read.find('\n', from)) != std::string_view::npos; from = end + 1)
             if (!text::trim_start(read.substr(from, end - from)).empty()) first_line_end = end + 1;
-        return first_line_end.has_value();
+        return first_line_end.has_value() || read.size() - from > capture::LINE_LIMIT;
     });
     if (!head) return std::unexpected(text::path_error(path, head.error().code));
     if (first_line_end) head->resize(*first_line_end);

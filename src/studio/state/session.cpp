@@ -141,6 +141,7 @@ json::Value Session::summary_json() const {
         {"company_id", header ? json::text_or_null(header->device.company_id) : json::Value(nullptr)},
         {"confirms", counts.confirms()},
         {"connect", s.connect},
+        {"cut_line_left_out", s.cut_line_left_out},
         {"design", s.design ? s.design->to_value() : json::Value(nullptr)},
         {"device_id", json::text_or_null(s.device_id)},
         {"draft", json::text_or_null(s.draft)},

@@ -58,23 +58,39 @@ std::expected<json::Value, std::string> Studio::stop_recording() {
     return act([](Session& session, Outbox& out) { return session.stop_recording(out.events); });
 }
 
-OpenSource Studio::capture_source(const std::filesystem::path& path, std::vector<capture::Line> lines) {
+std::expected<OpenSource, std::string> Studio::read_capture_source(const std::filesystem::path& path) const {
+    // Only a recording of the captures folder can have been cut by a crash of its recorder; any
+    // other capture is read whole or not at all.
+    std::error_code ec;
+    const bool recorded_here = std::filesystem::equivalent(path.parent_path().empty() ? "." : path.parent_path(),
+                                                           captures_dir_, ec);
+    capture::Recording read;
+    if (recorded_here && !ec) {
+        auto recording = capture::read_recording(path);
+        if (!recording) return std::unexpected(std::move(recording.error()));
+        read = std::move(*recording);
+    } else {
+        auto lines = capture::read_capture(path);
+        if (!lines) return std::unexpected(std::move(lines.error()));
+        read.lines = std::move(*lines);
+    }
     OpenSource source;
     source.name = "device";
-    const auto* header = lines.empty() ? nullptr : std::get_if<capture::Header>(&lines.front());
+    const auto* header = read.lines.empty() ? nullptr : std::get_if<capture::Header>(&read.lines.front());
     if (header && header->device.name) source.name = *header->device.name;
     source.file = path;
-    source.lines = std::move(lines);
+    source.lines = std::move(read.lines);
     source.from_file = true;
+    source.cut_line_left_out = read.cut_line_left_out;
     // Counted here, so that the first summary under the lock costs nothing for a long capture.
     source.summary_counts.update(source.lines);
     return source;
 }
 
 std::expected<json::Value, std::string> Studio::open_capture(const std::filesystem::path& path) {
-    auto lines = capture::read_capture(path);
-    if (!lines) return std::unexpected(lines.error());
-    OpenSource source = capture_source(path, std::move(*lines));
+    auto read = read_capture_source(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    OpenSource& source = *read;
     source.provenance = capture_provenance(path, demo_.get(), captures_dir_, registry_dir_);
     return act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         if (session.source && session.source->recording) return std::unexpected(std::string(STOP_RECORDING_FIRST));
@@ -85,9 +101,9 @@ std::expected<json::Value, std::string> Studio::open_capture(const std::filesyst
 }
 
 std::expected<void, std::string> Studio::open_start_capture(const std::filesystem::path& path) {
-    auto lines = capture::read_capture(path);
-    if (!lines) return std::unexpected(lines.error());
-    OpenSource source = capture_source(path, std::move(*lines));
+    auto read = read_capture_source(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    OpenSource& source = *read;
     source.provenance = capture_provenance(path, demo_.get(), captures_dir_, registry_dir_);
     act([&](Session& session, Outbox& out) {
         if (session.source) return;

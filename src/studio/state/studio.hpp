@@ -141,6 +141,7 @@ struct OpenSource {
     bool from_file = false;
     // Where the capture came from, as a table drawn from it says unless told otherwise.
     std::string provenance = std::string(OWN_CAPTURE_PROVENANCE);
+    bool cut_line_left_out = false;  // the file's last line, cut while written, is not among `lines`
     bool recording = false;
     bool connect = false;
     // Why lines of the running recording are not reaching its file; each new line tries again.
@@ -394,8 +395,9 @@ private:
     // Makes the labelling engine when a reload dropped it: outside the lock, on the radio's thread.
     void prepare_labelling();
     std::int64_t wall_seconds() const;
-    // The source of the lines read from `path`, counted for its summary: made before locking.
-    static OpenSource capture_source(const std::filesystem::path& path, std::vector<capture::Line> lines);
+    // The source read from the capture at `path`, counted for its summary: made before locking. A
+    // recording of the captures folder that a crash cut opens without its cut line, and says so.
+    std::expected<OpenSource, std::string> read_capture_source(const std::filesystem::path& path) const;
 
     std::filesystem::path registry_dir_;
     std::filesystem::path captures_dir_;

@@ -150,6 +150,8 @@ TEST_F(Backend, AStartRefusesAFileThatIsNoCaptureByItsFirstLine) {
          "{\"type\":\"header\",\"format\":\"movra-capture\",\"version\":2,\"tool\":\"t\",\"host\":\"h\","
          "\"started\":\"s\",\"device\":{}}\n",
          "not a capture this tool reads"},
+        {"a first line longer than any capture line, read no further", "\n" + std::string(3 << 20, 'x'),
+         "line 2: the line is longer than 1048576 bytes"},
     };
     for (const Case& c : cases) {
         ServerOptions o = options();

@@ -96,7 +96,7 @@ TEST_F(StudioState, OpeningACapture) {
     auto summary = studio->open_capture(named);
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(json::to_text(*summary),
-              R"({"company_id":"0059","confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
+              R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":7,"file":")" + text::display_path(named) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,)"
                   R"("recording":false,)"
@@ -114,7 +114,7 @@ TEST_F(StudioState, OpeningACapture) {
     ASSERT_TRUE(summary);
     // The header alone: no time, no notes, no streams.
     EXPECT_EQ(json::to_text(*summary),
-              R"({"company_id":null,"confirms":0,"connect":false,"design":null,"device_id":null,"draft":null,)"
+              R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":0,"file":")" + text::display_path(unnamed) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,)"
                   R"("recording":false,)"
@@ -127,6 +127,25 @@ TEST_F(StudioState, OpeningACapture) {
     EXPECT_EQ(studio->open_capture(named), std::unexpected(std::string("Stop the recording first.")));
     EXPECT_EQ(read([](Session& s) { return s.source->from_file; }), false);
     EXPECT_THAT(events(), IsEmpty());
+}
+
+// Only a recording of the captures folder is opened without a last line its recorder was cut in,
+// and its summary says so; the same file anywhere else is refused with the reader's message.
+TEST_F(StudioState, OnlyARecordingOfTheCapturesFolderOpensWithoutItsCutLine) {
+    const std::string text = R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"h","started":"s","device":{}})"
+                             "\n" R"({"type":"packet","t":5,"kind":"adv","mfr":"5900aa"})" "\n" R"({"type":"note","t":7,"te)";
+    const auto recorded = captures.write("cut.capture.jsonl", text);
+    const auto elsewhere = dir.write("cut.capture.jsonl", text);
+
+    auto summary = studio->open_capture(recorded);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(*summary->as_object().find("cut_line_left_out"), json::Value(true));
+    EXPECT_EQ(*summary->as_object().find("duration_ms"), json::Value(5));
+    events();
+
+    EXPECT_EQ(studio->open_capture(elsewhere),
+              std::unexpected(text::display_path(elsewhere) + ": line 3: EOF while parsing a string at line 1 column 24"));
+    EXPECT_EQ(read([](Session& s) { return s.source->file; }), recorded);
 }
 
 TEST_F(StudioState, WritesAreLoggedWhileASourceIsOpen) {
