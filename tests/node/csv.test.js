@@ -15,33 +15,59 @@ const CASES = [
   ['two\nlines', '"two\nlines"'],
   ['a;b', '"a;b"'],
   ['a\tb', '"a\tb"'],
-  ['x;=1+1', '"x;=1+1"'],
-  ['x\t+1', '"x\t+1"'],
+  ['a - b; c = d', '"a - b; c = d"'],
+  ['x;=1+1', '"x;\'=1+1"'],
+  ['x;+1+1', '"x;\'+1+1"'],
+  ['x; -1', '"x; \'-1"'],
+  ['x;  @SUM(A1)', '"x;  \'@SUM(A1)"'],
+  ['x;"=1', '"x;""\'=1"'],
+  ['x\t+1', '"x\t\'+1"'],
+  ['x;\t=1', '"x;\t\'=1"'],
+  ['two\n=lines', '"two\n\'=lines"'],
+  ['a;b;=1;c;-2', '"a;b;\'=1;c;\'-2"'],
   ['=1+1', '\'=1+1'],
   ['+1', '\'+1'],
   ['-1', '\'-1'],
+  [' -1', ' \'-1'],
   ['@SUM(A1)', '\'@SUM(A1)'],
-  ['\t=1', '"\'\t=1"'],
-  ['\r=1', '"\'\r=1"'],
+  ['\t=1', '"\'\t\'=1"'],
+  ['\r=1', '"\'\r\'=1"'],
   ['=1;2', '"\'=1;2"'],
   ['=HYPERLINK("x","y")', '"\'=HYPERLINK(""x"",""y"")"'],
 ];
 
-// A line split at `sep` outside quotes, quotes undone: how a spreadsheet reads it.
-function split(line, sep) {
-  const cells = [];
+// A file's text as a spreadsheet reads it with `sep` for its separator: rows at line breaks, cells at
+// `sep`, and a quote heeded only where it opens a cell (inside one it is a character like any other).
+function rows(text, sep) {
+  const out = [];
+  let row = [];
   let cell = '';
   let quoted = false;
-  for (let k = 0; k < line.length; k++) {
-    const c = line[k];
+  let opened = true;  // nothing of this cell read yet
+  for (let k = 0; k < text.length; k++) {
+    const c = text[k];
     if (quoted) {
-      if (c === '"' && line[k + 1] === '"') { cell += '"'; k++; } else if (c === '"') quoted = false; else cell += c;
-    } else if (c === '"') quoted = true;
-    else if (c === sep) { cells.push(cell); cell = ''; } else cell += c;
+      if (c === '"' && text[k + 1] === '"') { cell += '"'; k++; } else if (c === '"') quoted = false; else cell += c;
+    } else if (c === '"' && opened) {
+      quoted = true;
+      opened = false;
+    } else if (c === sep || c === '\n') {
+      row.push(cell);
+      cell = '';
+      opened = true;
+      if (c === '\n') { out.push(row); row = []; }
+    } else {
+      cell += c;
+      opened = false;
+    }
   }
-  cells.push(cell);
-  return cells;
+  row.push(cell);
+  out.push(row);
+  return out;
 }
+
+// What the guards added, taken off again.
+const unguard = (cell) => cell.replace(/^'(?=[=+\-@\t\r])/, '').replace(/(^|[;\t\r\n])([ \t\r\n"]*)'(?=[=+\-@])/g, '$1$2');
 
 test('each cell is written as the table says', () => {
   for (const [text, cell] of CASES) assert.equal(Table.csvCell(text), cell, JSON.stringify(text));
@@ -50,12 +76,13 @@ test('each cell is written as the table says', () => {
 test('the file read back by a spreadsheet splitting on , ; or a tab: no cell begins a formula', () => {
   for (const [text] of CASES) {
     const line = ['1.000', '', Table.csvCell(text)].join(',');
-    assert.deepEqual(split(line, ',').slice(0, 2), ['1.000', ''], JSON.stringify(text));
-    const back = split(line, ',')[2];
-    assert.equal(back.replace(/^'(?=[=+\-@\t\r])/, ''), text, 'read back whole');
+    const whole = rows(line, ',');
+    assert.equal(whole.length, 1, JSON.stringify(text));
+    assert.deepEqual(whole[0].slice(0, 2), ['1.000', ''], JSON.stringify(text));
+    assert.equal(unguard(whole[0][2]), text, 'read back whole');
     for (const sep of [',', ';', '\t']) {
-      for (const cell of split(line, sep))
-        assert.ok(!/^[=+\-@]/.test(cell), `${JSON.stringify(cell)} of ${JSON.stringify(text)} split on ${JSON.stringify(sep)}`);
+      for (const cell of rows(line, sep).flat())
+        assert.ok(!/^[ \t\r"]*[=+\-@]/.test(cell), `${JSON.stringify(cell)} of ${JSON.stringify(text)} split on ${JSON.stringify(sep)}`);
     }
   }
 });

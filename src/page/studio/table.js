@@ -100,10 +100,13 @@ const Table = (() => {
 
   // One cell of the file. A cell that begins like a formula is kept as text by a leading quote. Any cell
   // holding a separator some spreadsheet splits on (',' ';' a tab) or a quote or a line break is quoted
-  // whole, so no piece of it begins a cell of its own: `x;=1+1` stays one cell and never runs.
+  // whole. A spreadsheet that splits on ';' or a tab heeds no quote that does not open a cell, so each
+  // piece after one of those (or after a line break) becomes a cell of its own: where such a piece
+  // would begin like a formula (after spaces or quotes), a quote goes before the formula's sign too.
   function csvCell(text) {
     let s = String(text);
     if (/^[=+\-@\t\r]/.test(s)) s = '\'' + s;
+    s = s.replace(/(^|[;\t\r\n])([ \t\r\n"]*)(?=[=+\-@])/g, '$1$2\'');
     return /[",;\t\n\r]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   }
 
