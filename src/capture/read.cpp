@@ -223,6 +223,10 @@ std::expected<Line, json::Error> parse_line_full(std::string_view text) {
     return line;
 }
 
+std::string line_too_long(std::size_t number, std::size_t limit) {
+    return fmt::format("line {}: the line is longer than {} bytes", number, limit);
+}
+
 std::expected<Line, json::Error> parse_line(std::string_view text) {
     if (auto line = scan_line(text)) return std::move(*line);
     return parse_line_full(text);
@@ -445,9 +449,7 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
     auto fail = [&](std::string_view message) {
         return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
     };
-    auto too_long = [&](std::size_t number) {
-        return fail(fmt::format("line {}: the line is longer than {} bytes", number, rules.line_limit));
-    };
+    auto too_long = [&](std::size_t number) { return fail(line_too_long(number, rules.line_limit)); };
     const auto leave_out_cut = [&] {
         if (!cut_left_out) return false;
         *cut_left_out = true;

@@ -31,6 +31,8 @@ inline constexpr std::size_t LINE_LIMIT = std::size_t{1} << 20;
 struct ReadRules {
     std::size_t line_limit = LINE_LIMIT;
 };
+// "line 3: the line is longer than 1048576 bytes"
+std::string line_too_long(std::size_t number, std::size_t limit);
 
 // The lines of a capture file without its blank lines, the first a header of this format and
 // version; or one message beginning with the path ("{path}: line 3: ..."). A line longer than the

@@ -167,6 +167,7 @@ std::expected<void, std::string> check_capture_text(std::string_view text) {
         start = end + 1;
         ++number;
         if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > capture::LINE_LIMIT) return std::unexpected(capture::line_too_long(number, capture::LINE_LIMIT));
         if (text::trim(line).empty()) continue;
         auto parsed = capture::parse_line(line);
         if (!parsed) return std::unexpected(fmt::format("line {}: {}", number, parsed.error().text()));

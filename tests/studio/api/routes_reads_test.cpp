@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/read.hpp"
+
 #include "json/write.hpp"
 #include "http/server.hpp"
 #include "studio/workbench/solve.hpp"
@@ -242,6 +244,8 @@ TEST_F(ReadRoutes, UploadStoresUnderANewNameNeverReplacingAndOpensIt) {
     } cases[] = {
         {"", "That is not a Movra recording: the first line is not a capture header"},
         {capture_text({header(std::nullopt)}) + "\n{\"type\":\n", "That is not a Movra recording: line 3: "},
+        {capture_text({header(std::nullopt)}) + std::string(capture::LINE_LIMIT + 1, ' ') + "\n",
+         "That is not a Movra recording: line 2: the line is longer than 1048576 bytes"},
     };
     for (const Case& c : cases) {
         auto refused = post("/api/capture/upload", json::to_text(json::Object().set("name", "x").set("text", c.text)));

@@ -23,12 +23,13 @@ namespace {
 
 class UploadKilled : public StudioTest {
 protected:
-    // A recording of about 40 MB: a header, then one long line of notes' worth of blanks, which
-    // the check passes over quickly, so that most of an upload's time is its writing.
+    // A recording of about 40 MB: a header, then blank lines (no longer than a capture line may
+    // be), which the check passes over quickly, so that most of an upload's time is its writing.
     static std::string large_capture() {
         std::string text =
             R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2025-03-07T14:05:09Z","device":{"name":"Bike","company_id":"0059","services":[]},"gatt":[]})";
-        text.append("\n").append(40u << 20, ' ').append("\n");
+        text.append("\n");
+        for (int line = 0; line < 640; ++line) text.append(64u << 10, ' ').append("\n");
         text.append(R"({"type":"packet","t":0,"kind":"adv","mfr":"59009600"})").append("\n");
         return text;
     }
