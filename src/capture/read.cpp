@@ -307,15 +307,12 @@ private:
         for (;;) {
             if (at_ == end_) {
                 if (eof_) return ended(scratch, line);
-                ssize_t n = ::read(fd_.get(), buffer_.get(), capacity_);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    return std::unexpected(errno);
-                }
+                auto n = text::read_some(fd_.get(), buffer_.get(), capacity_);
+                if (!n) return std::unexpected(n.error().code);
                 at_ = 0;
-                end_ = static_cast<std::size_t>(n);
+                end_ = *n;
                 read_ += end_;
-                if (n == 0) {
+                if (end_ == 0) {
                     eof_ = true;
                     return ended(scratch, line);
                 }

@@ -75,26 +75,13 @@ std::expected<std::string_view, std::string> OpenFolder::read_utf8(std::string_v
     auto failed = [](int code) { return std::unexpected(text::IoError{code}.text()); };
     auto file = text::File::open_regular_at(::dirfd(dir_.get()), std::string(name));
     if (!file) return failed(file.error().code);
-    const text::Fd fd = std::move(*file).release();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failed(errno);
-    // One read takes the file whole as its size says; a file that is growing is read on.
-    const auto expected = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-    buffer.resize(std::max(buffer.capacity(), expected + 1));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == buffer.size()) buffer.resize(buffer.size() * 2);
-        const std::size_t asked = buffer.size() - got;
-        const ssize_t n = ::read(fd.get(), buffer.data() + got, asked);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-        if (static_cast<std::size_t>(n) < asked && got >= expected) break;
-    }
-    const std::string_view text(buffer.data(), got);
+    if (::fstat(file->get(), &st) != 0) return failed(errno);
+    // The buffer serves file after file: room for this one as its size says, kept for the next.
+    buffer.clear();
+    buffer.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+    if (auto read = text::read_onto(*file, buffer); !read) return failed(read.error().code);
+    const std::string_view text(buffer);
     if (!text::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }

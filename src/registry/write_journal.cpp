@@ -116,18 +116,9 @@ public:
     // for anything else that cannot be opened.
     std::expected<int, std::string> get(std::size_t i) {
         if (!open_[i].valid()) {
-            Fd fd(::openat(lock_.folder(), std::string(FOLDERS[i]).c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd.valid()) {
-                int code = errno;
-                struct stat st {};
-                if ((code == ELOOP || code == ENOTDIR) &&
-                    ::fstatat(lock_.folder(), std::string(FOLDERS[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(st.st_mode))
-                    code = text::NOT_REGULAR_FOLDER;
-                return std::unexpected(text::path_error(lock_.root() / FOLDERS[i], code));
-            }
-            open_[i] = std::move(fd);
+            auto fd = text::open_folder_at(lock_.folder(), FOLDERS[i]);
+            if (!fd) return std::unexpected(text::path_error(lock_.root() / FOLDERS[i], fd.error().code));
+            open_[i] = std::move(*fd);
         }
         return open_[i].get();
     }
@@ -152,9 +143,9 @@ std::expected<void, int> place_at(int folder, const std::string& name, std::stri
     auto temporary = text::first_free(
         {}, text::dashed_names(fmt::format(".{}.tmp-1", name), ""),
         [&](const fs::path& candidate) -> std::expected<void, text::IoError> {
-            Fd fd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (!fd.valid()) return std::unexpected(text::IoError{errno});
-            file = text::File(std::move(fd));
+            auto created = text::File::create_new_at(folder, candidate);
+            if (!created) return std::unexpected(created.error());
+            file = std::move(*created);
             return {};
         });
     if (!temporary) return std::unexpected(temporary.error().code);
@@ -228,23 +219,12 @@ std::expected<std::string, std::string> read_journal_file(const WriteLock& lock,
     if (::fstat(file->get(), &st) != 0) return std::unexpected(text::os_error_text(errno));
     const auto too_large = [] { return std::unexpected(std::string("it is larger than any save writes")); };
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MOST_JOURNAL_BYTES) return too_large();
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t have = 0;
-    for (;;) {
-        // One byte more than the size, to see a journal that grew since.
-        if (have == text.size()) {
-            if (text.size() > MOST_JOURNAL_BYTES) return too_large();
-            text.resize(text.size() + 1);
-        }
-        const ssize_t n = ::read(file->get(), text.data() + have, text.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(text::os_error_text(errno));
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    text.resize(have);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    // One byte more than the most, to see a journal that grew past it since.
+    if (auto read = text::read_onto(*file, text, MOST_JOURNAL_BYTES + 1); !read)
+        return std::unexpected(read.error().text());
+    if (text.size() > MOST_JOURNAL_BYTES) return too_large();
     return text;
 }
 

@@ -57,4 +57,12 @@ std::expected<void, WriteError> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+std::expected<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(IoError{errno});
+    }
+}
+
 }  // namespace movra::text

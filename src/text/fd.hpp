@@ -1,6 +1,6 @@
 #pragma once
-// An open file descriptor that is closed exactly once, the text of a failed system call, and the
-// loop that writes all of a text.
+// An open file descriptor that is closed exactly once, the text of a failed system call, the loop
+// that writes all of a text and the one read that a signal does not cut short.
 
 #include <cstddef>
 #include <expected>
@@ -57,5 +57,9 @@ struct WriteError {
 
 // Writes every byte, going on after partial writes and interruptions.
 std::expected<void, WriteError> write_all(int fd, std::string_view bytes);
+
+// Reads up to `size` bytes into `buffer`, again when a signal interrupts the read before any byte
+// came: the bytes read, 0 at the end of the file.
+std::expected<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size);
 
 }  // namespace movra::text

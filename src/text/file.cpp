@@ -59,8 +59,10 @@ std::expected<File, IoError> File::open_regular_at(int folder, const std::filesy
     return File(std::move(fd));
 }
 
-std::expected<File, IoError> File::create_new(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+std::expected<File, IoError> File::create_new(const std::filesystem::path& path) { return create_new_at(AT_FDCWD, path); }
+
+std::expected<File, IoError> File::create_new_at(int folder, const std::filesystem::path& name) {
+    Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return std::unexpected(IoError{errno});
     return File(std::move(fd));
 }
@@ -191,16 +193,29 @@ std::expected<std::filesystem::path, IoError> PendingFile::place_first_free(cons
     return path;
 }
 
-std::expected<Fd, IoError> open_folder(const std::filesystem::path& path, bool follow_link) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+namespace {
+
+std::expected<Fd, IoError> open_folder_in(int folder, const std::filesystem::path& name, bool follow_link) {
+    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
     if (fd.valid()) return fd;
     int code = errno;
     // A final link fails the open (as no folder, or as a loop); only then is the name looked at
     // again, to tell a link from a file.
     struct stat st {};
-    if (!follow_link && (code == ENOTDIR || code == ELOOP) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (!follow_link && (code == ENOTDIR || code == ELOOP) &&
+        ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         code = NOT_REGULAR_FOLDER;
     return std::unexpected(IoError{code});
+}
+
+}  // namespace
+
+std::expected<Fd, IoError> open_folder(const std::filesystem::path& path, bool follow_link) {
+    return open_folder_in(AT_FDCWD, path, follow_link);
+}
+
+std::expected<Fd, IoError> open_folder_at(int folder, const std::filesystem::path& name) {
+    return open_folder_in(folder, name, false);
 }
 
 std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir) {
@@ -216,26 +231,25 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const
     return entries;
 }
 
-namespace {
-
-// Reads `file` onto the end of `out` piece by piece until `enough` holds for what is in `out`, the
-// file ends, or `out` holds `most` bytes.
 std::expected<void, IoError> read_onto(const File& file, std::string& out, std::size_t most,
                                        const std::function<bool(std::string_view)>& enough) {
-    char buffer[65536];
+    constexpr std::size_t PIECE = 65536;
     while (out.size() < most && !(enough && enough(out))) {
-        const ssize_t n = ::read(file.get(), buffer, std::min(sizeof buffer, most - out.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError{errno});
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t have = out.size();
+        // The room reserved, else a piece (the string grows as it would); a piece at most where
+        // `enough` is asked after each.
+        const std::size_t spare = out.capacity() - have;
+        const std::size_t asked = std::min(enough || spare == 0 ? PIECE : spare, most - have);
+        std::expected<std::size_t, IoError> got = 0;
+        out.resize_and_overwrite(have + asked, [&](char* bytes, std::size_t) {
+            got = read_some(file.get(), bytes + have, asked);
+            return have + got.value_or(0);
+        });
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
     }
     return {};
 }
-
-}  // namespace
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
     auto file = File::open_regular(path);
@@ -243,7 +257,7 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return std::unexpected(IoError{errno});
     std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
     if (auto read = read_onto(*file, out, SIZE_MAX, nullptr); !read) return std::unexpected(read.error());
     return out;
 }

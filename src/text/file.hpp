@@ -1,6 +1,7 @@
 #pragma once
 // Files: reading only regular files, creating new ones, and the one way a file is closed.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,8 @@ public:
     static std::expected<File, IoError> open_regular_at(int folder, const std::filesystem::path& name);
     // Creates `path` for writing, only when nothing is there (EEXIST) and never through a link.
     static std::expected<File, IoError> create_new(const std::filesystem::path& path);
+    // The same for `name` in the open folder `folder`.
+    static std::expected<File, IoError> create_new_at(int folder, const std::filesystem::path& name);
     // Opens `path` to hold an advisory lock on it, made empty when nothing is there; never
     // through a link, and only a regular file (NOT_REGULAR_FILE otherwise). It is opened for
     // reading alone, so that taking and dropping the lock tells no watcher of the folder that
@@ -129,12 +132,20 @@ private:
 // Opens the folder `path` for listing it and reading its files by name. Without `follow_link` a
 // final link is refused (NOT_REGULAR_FOLDER); ENOTDIR for anything else that is no folder.
 std::expected<Fd, IoError> open_folder(const std::filesystem::path& path, bool follow_link);
+// The same for the folder `name` in the open folder `folder`, never through a final link.
+std::expected<Fd, IoError> open_folder_at(int folder, const std::filesystem::path& name);
 
 // The entries of a folder, in the order the system gives them. A folder that cannot be listed, or
 // a listing that breaks off, gives "{folder}: {system error}": a partial listing would pass for a
 // whole one.
 std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir);
 
+// The one loop that reads a file whole: the open `file` read onto the end of `out`, straight into
+// its room, until the file ends, `out` holds `most` bytes, or `enough` holds for what `out` holds
+// (asked before each read of at most 64 KiB). For a file of known size, reserve a byte more than
+// it: the read that finds the end then needs no more room.
+std::expected<void, IoError> read_onto(const File& file, std::string& out, std::size_t most = SIZE_MAX,
+                                       const std::function<bool(std::string_view)>& enough = nullptr);
 // The whole of a regular file (see File::open_regular).
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 // The start of a regular file (see File::open_regular): read piece by piece until `enough` holds

@@ -279,6 +279,50 @@ TEST_F(TempDir, AFolderOpensThroughALinkOnlyWhenAsked) {
     EXPECT_EQ(open_folder(dir_ / "missing", true).error().code, ENOENT);
 }
 
+// The same rules from an open folder's descriptor: a folder is opened and a file created there by a
+// name relative to it, never through a link.
+TEST_F(TempDir, OpensAndCreatesFromAnOpenFolderByTheSameRules) {
+    std::filesystem::create_directory(dir_ / "real");
+    std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "link");
+    std::filesystem::create_symlink(dir_ / "target", dir_ / "dangling");
+    ASSERT_TRUE(write_file(dir_ / "file", "x"));
+    auto folder = open_folder(dir_, false);
+    ASSERT_TRUE(folder);
+    const int at = folder->get();
+    EXPECT_TRUE(open_folder_at(at, "real"));
+    EXPECT_EQ(open_folder_at(at, "link").error().code, NOT_REGULAR_FOLDER);
+    EXPECT_EQ(open_folder_at(at, "file").error().code, ENOTDIR);
+    EXPECT_EQ(open_folder_at(at, "missing").error().code, ENOENT);
+
+    auto made = File::create_new_at(at, "new");
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->write("new"));
+    ASSERT_TRUE(made->close());
+    EXPECT_EQ(read_file(dir_ / "new"), "new");
+    EXPECT_EQ(File::create_new_at(at, "file").error().code, EEXIST);
+    EXPECT_EQ(File::create_new_at(at, "dangling").error().code, EEXIST);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target"));
+}
+
+// The one whole-file read: onto what the text holds, up to the most asked, and, with a byte of room
+// more than the file, without growing past it.
+TEST_F(TempDir, ReadsOntoATextUpToTheMost) {
+    const std::string bytes(200000, 'b');
+    ASSERT_TRUE(write_file(dir_ / "f", bytes));
+    const auto read = [&](std::string out, std::size_t most, std::size_t room) {
+        out.reserve(room);
+        auto file = File::open_regular(dir_ / "f");
+        EXPECT_TRUE(file && read_onto(*file, out, most));
+        return out;
+    };
+    EXPECT_EQ(read("a", SIZE_MAX, 0), "a" + bytes);
+    EXPECT_EQ(read("a", 70000, 0), "a" + bytes.substr(0, 69999));
+    EXPECT_EQ(read("", 0, 0), "");
+    const std::string fitted = read("", SIZE_MAX, bytes.size() + 1);
+    EXPECT_EQ(fitted, bytes);
+    EXPECT_EQ(fitted.capacity(), bytes.size() + 1);
+}
+
 TEST_F(TempDir, PlacedFilesAreWholeAndLeaveNoTemporaryFile) {
     ASSERT_TRUE(write_file(dir_ / "t.yaml", "old"));
     ASSERT_TRUE(replace_file(dir_ / "t.yaml", "new"));
