@@ -16,6 +16,9 @@
 // BM_StateDuringBigDesign is the same on that capture while one client keeps a design of as many
 // mappings as its argument, then for two seconds after it was answered (a design is in every
 // state); kept: 1 when the design was kept, 0 when it was refused.
+// BM_StateDuringSaves is the same, asked 1,000 times a second, while saves of a table run one after
+// another (each checks the registry with the saved files laid over it, then again as placed) over a
+// registry of 100 tables whose captures hold 330 MB (saves_s: the time of one save; capture_MB).
 // BM_StateAlone is the same state request with nothing else running, for comparison; argument 1
 // with the capture of 600,000 adverts open.
 
@@ -31,6 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "capture/line.hpp"
 #include "json/value.hpp"
 #include "shared/keep_alive_get.hpp"
 #include "json/write.hpp"
@@ -110,8 +116,9 @@ void report(benchmark::State& state, const std::vector<double>& latencies_ms) {
     state.counters["gets"] = static_cast<double>(latencies_ms.size());
 }
 
-// Asks for the state every 2 ms until `done`; the latency of each answer in milliseconds.
-std::vector<double> poll_state(std::uint16_t port, const std::atomic<bool>& done, benchmark::State& state) {
+// Asks for the state every `period` until `done`; the latency of each answer in milliseconds.
+std::vector<double> poll_state(std::uint16_t port, const std::atomic<bool>& done, benchmark::State& state,
+                               std::chrono::microseconds period = std::chrono::milliseconds(2)) {
     test::HttpClient client(port, std::chrono::seconds(120));
     std::vector<double> latencies_ms;
     auto next = Clock::now();
@@ -124,7 +131,7 @@ std::vector<double> poll_state(std::uint16_t port, const std::atomic<bool>& done
             break;
         }
         latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        next = std::max(next + std::chrono::milliseconds(2), Clock::now());
+        next = std::max(next + period, Clock::now());
     }
     return latencies_ms;
 }
@@ -357,6 +364,101 @@ void BM_StateDuringBigDesign(benchmark::State& state) {
     (void)running->stop();
 }
 BENCHMARK(BM_StateDuringBigDesign)->Arg(400)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A registry of trainers, each read from its own characteristic: table i decodes power and cadence
+// from notifications of ee{i}, and its capture is `hours` of riding, a payload every 250 ms and a
+// note of what the display showed every minute.
+std::string trainer_table(int i) {
+    return fmt::format(
+        "id: trainer-{0:03}\nname: Trainer {0}\nreader: notify\nversion: 1\nstatus: experimental\n"
+        "provenance: measured on the bench\nverified_on:\n  - Trainer {0} fw 1.0\nmatch:\n  - service: 'ff{1:02x}'\n"
+        "notify:\n  service: 'ff{1:02x}'\n  characteristic: 'ee{1:02x}'\nstale_after_ms: 5000\n"
+        "fields:\n  power: u16le[0]\n  cadence: u8[2]\n",
+        i, i);
+}
+
+std::string trainer_capture(int i, std::uint64_t duration_ms) {
+    std::string text;
+    capture::line_to_json_vec(text, capture::make_header({fmt::format("Trainer {}", i), std::nullopt, {fmt::format("ff{:02x}", i)}}));
+    const std::string chr = fmt::format("ee{:02x}", i);
+    for (std::uint64_t t = 0; t <= duration_ms; t += 250) {
+        const unsigned step = static_cast<unsigned>(t / 250);
+        const unsigned power = 120 + step % 180;
+        const unsigned cadence = 70 + step % 30;
+        capture::Packet p;
+        p.t = t;
+        p.kind = capture::PacketKind::Notify;
+        p.chr = chr;
+        p.data = fmt::format("{:02x}{:02x}{:02x}", power & 0xff, power >> 8, cadence);
+        capture::line_to_json_vec(text, p);
+        if (t % 60000 == 59750)
+            capture::line_to_json_vec(text, capture::Note{t + 100, fmt::format("power={} cadence={}", power, cadence),
+                                                          {{"power", static_cast<double>(power)}, {"cadence", static_cast<double>(cadence)}}});
+    }
+    return text;
+}
+
+struct SaveSetup {
+    static constexpr int TABLES = 100;
+    static constexpr std::uint64_t CAPTURE_MS = 3 * 3600 * 1000;
+    static constexpr int SAVED = 200;  // the table saved: a trainer of its own characteristic
+
+    test::RegistryDir registry;
+    test::TempDir captures{"movra-bench-captures"};
+    test::TempDir devices{"movra-bench-devices"};
+    fs::path capture;
+    std::size_t capture_bytes = 0;
+
+    SaveSetup() {
+        registry.field({});
+        registry.field({.id = 2, .key = "cadence", .name = "Cadence", .unit = "rpm", .max = "250"});
+        for (int i = 0; i < TABLES; ++i) {
+            const std::string id = fmt::format("trainer-{:03}", i);
+            registry.table(id, trainer_table(i));
+            const std::string text = trainer_capture(i, CAPTURE_MS);
+            capture_bytes += text.size();
+            registry.write(fmt::format("tables/{}.capture.jsonl", id), text);
+        }
+        capture = captures.write("trainer-20261201-100000.capture.jsonl", trainer_capture(SAVED, 10 * 60 * 1000));
+    }
+
+    studio::ServerOptions options() const {
+        studio::ServerOptions o{registry.root(), captures.root(), capture, 0};
+        o.devices = devices.root();
+        return o;
+    }
+};
+
+void BM_StateDuringSaves(benchmark::State& state) {
+    static const SaveSetup setup;
+    auto running = studio::start_service(setup.options());
+    if (!running) return state.SkipWithError(running.error().c_str());
+    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
+    const LongRequest save{"/api/save", false,
+                           "{\"overwrite\":true,\"yaml\":" + json::to_text(json::Value(trainer_table(SaveSetup::SAVED))) + "}",
+                           "\"ok\":true", "saves_s", "a save was not answered"};
+    constexpr int SAVES = 10;
+    // Unmeasured first, as for the other long requests: this one places the table and its capture.
+    if (!run_long(running->port(), 1, save, [](const std::atomic<bool>&) {})) return state.SkipWithError(save.failure);
+    std::vector<double> latencies_ms;
+    double seconds = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::thread poller(
+            [&] { latencies_ms = poll_state(running->port(), done, state, std::chrono::milliseconds(1)); });
+        const auto start = Clock::now();
+        for (int n = 0; n < SAVES; ++n)
+            if (!run_long(running->port(), 1, save, [](const std::atomic<bool>&) {})) state.SkipWithError(save.failure);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count() / SAVES;
+        done = true;
+        poller.join();
+    }
+    report(state, latencies_ms);
+    state.counters[save.counter] = seconds;
+    state.counters["capture_MB"] = static_cast<double>(setup.capture_bytes) / 1e6;
+    (void)running->stop();
+}
+BENCHMARK(BM_StateDuringSaves)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_StateAlone(benchmark::State& state) {
     Setup setup(false, state.range(0) ? LONG_ADVERTS : ADVERTS);

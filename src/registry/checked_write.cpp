@@ -2,6 +2,10 @@
 
 #include "registry/write_journal.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace movra::registry {
 
 std::expected<CheckedWrite, std::string> CheckedWrite::begin(const std::filesystem::path& root,
@@ -14,6 +18,24 @@ std::expected<CheckedWrite, std::string> CheckedWrite::begin(const std::filesyst
     if (auto undone = undo_cut_write(*lock); !undone) return std::unexpected(std::move(undone.error()));
     remove_leftovers(*lock);
     return CheckedWrite(std::move(*lock), {root, root / "fields", root / "tables"});
+}
+
+bool CheckedWrite::unchanged_but(std::span<const std::filesystem::path> placed) const {
+    // A picture holding a time this recent could miss a rewrite within the file system's time step.
+    if (picture_.recent()) return false;
+    std::vector<FolderSnapshot::Name> changed{{0, std::string(WRITE_JOURNAL_FILE)}};
+    for (const std::filesystem::path& file : placed) {
+        std::size_t index = 0;  // the registry folder itself
+        if (!file.parent_path().empty()) {
+            const auto found = std::ranges::find(folders_, folders_.front() / file.parent_path());
+            if (found == folders_.end()) return false;
+            index = static_cast<std::size_t>(found - folders_.begin());
+            // Its entry in the registry folder changes with it (the folder's own is still compared).
+            changed.push_back({0, file.parent_path().native()});
+        }
+        changed.push_back({index, file.filename().native()});
+    }
+    return picture_.same_but(FolderSnapshot::take(folders_), changed);
 }
 
 bool CheckedWrite::unchanged() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,13 @@ public:
     // After a check: whether the folders are as they were pictured before it. The picture taken
     // now is the one the next check is compared with.
     bool unchanged();
+
+    // After placing the files at `placed` (paths inside the registry: "tables/bike.yaml"), before
+    // their journal goes: whether the folders are as pictured after the last check but for those
+    // files and the journal, by a picture old enough to show any other change. Then the check
+    // before placing, made with those files laid over the folders, judged what is on disk now, as
+    // far as the files placed hold what was placed.
+    bool unchanged_but(std::span<const std::filesystem::path> placed) const;
 
     // The held lock, which the files are placed under.
     const WriteLock& lock() const { return lock_; }

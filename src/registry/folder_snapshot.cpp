@@ -29,7 +29,7 @@ FolderSnapshot FolderSnapshot::take(std::span<const std::filesystem::path> folde
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     FolderSnapshot snapshot;
-    for (const std::filesystem::path& folder : folders) snapshot.add_folder(folder);
+    for (std::size_t i = 0; i < folders.size(); ++i) snapshot.add_folder(folders[i], i);
     snapshot.recent_ = snapshot.holds_recent(ns(now));
     return snapshot;
 }
@@ -48,8 +48,32 @@ bool FolderSnapshot::holds_recent(std::int64_t now_ns) const {
     return false;
 }
 
-void FolderSnapshot::add_folder(const std::filesystem::path& folder) {
+bool FolderSnapshot::same_but(const FolderSnapshot& later, std::span<const Name> changed) const {
+    const auto named = [&](const Entry& entry) {
+        return std::ranges::any_of(changed,
+                                   [&](const Name& n) { return n.folder == entry.folder && n.name == entry.name; });
+    };
+    const auto holds_changed = [&](std::size_t folder) {
+        return std::ranges::any_of(changed, [&](const Name& n) { return n.folder == folder; });
+    };
+    // Both pictures without the entries named; a folder that holds one is compared as the same
+    // folder, whatever its times say.
+    const auto kept = [&](const FolderSnapshot& picture) {
+        std::vector<Entry> out;
+        for (Entry entry : picture.entries_) {
+            if (!entry.name.empty() && named(entry)) continue;
+            if (entry.name.empty() && entry.error == 0 && holds_changed(entry.folder))
+                entry.size = entry.mtime_ns = entry.ctime_ns = 0;
+            out.push_back(std::move(entry));
+        }
+        return out;
+    };
+    return kept(*this) == kept(later);
+}
+
+void FolderSnapshot::add_folder(const std::filesystem::path& folder, std::size_t index) {
     auto keep = [&](Entry entry, const struct stat& st) {
+        entry.folder = index;
         entry.mode = st.st_mode;
         entry.dev = st.st_dev;
         entry.ino = st.st_ino;
@@ -60,18 +84,18 @@ void FolderSnapshot::add_folder(const std::filesystem::path& folder) {
     };
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
-        entries_.push_back(Entry{.error = errno});
+        entries_.push_back(Entry{.folder = index, .error = errno});
         return;
     }
     keep(Entry{}, st);
     auto fd = text::open_folder(folder, true);
     if (!fd) {
-        entries_.push_back(Entry{.error = fd.error().code});
+        entries_.push_back(Entry{.folder = index, .error = fd.error().code});
         return;
     }
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd->get()));
     if (!dir) {
-        entries_.push_back(Entry{.error = errno});
+        entries_.push_back(Entry{.folder = index, .error = errno});
         return;
     }
     (void)fd->release();  // the listing closes it
@@ -80,11 +104,11 @@ void FolderSnapshot::add_folder(const std::filesystem::path& folder) {
         errno = 0;
         const dirent* item = ::readdir(dir.get());
         if (!item) {
-            if (errno != 0) entries_.push_back(Entry{.error = errno});
+            if (errno != 0) entries_.push_back(Entry{.folder = index, .error = errno});
             break;
         }
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-        Entry entry{.name = item->d_name};
+        Entry entry{.folder = index, .name = item->d_name};
         if (::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             entry.error = errno;
             entries_.push_back(std::move(entry));

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -32,12 +33,22 @@ public:
 
     bool recent() const { return recent_; }
 
+    // An entry of a pictured folder: the folder's place in the list pictured, and a name in it.
+    struct Name {
+        std::size_t folder = 0;
+        std::string name;
+    };
+    // Whether `later` pictures the same as this but for the entries named, which may have been
+    // written, added or removed, and the times and sizes of the folders that hold them.
+    bool same_but(const FolderSnapshot& later, std::span<const Name> changed) const;
+
     friend bool operator==(const FolderSnapshot& a, const FolderSnapshot& b) { return a.entries_ == b.entries_; }
 
 private:
     struct Entry {
-        std::string name;  // "" for the folder itself
-        int error = 0;     // why it could not be read, else 0
+        std::size_t folder = 0;  // its place in the list pictured
+        std::string name;        // "" for the folder itself
+        int error = 0;           // why it could not be read, else 0
         mode_t mode = 0;
         dev_t dev = 0;
         ino_t ino = 0;
@@ -46,7 +57,7 @@ private:
         std::int64_t ctime_ns = 0;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
-    void add_folder(const std::filesystem::path& folder);
+    void add_folder(const std::filesystem::path& folder, std::size_t index);
     bool holds_recent(std::int64_t now_ns) const;
 
     std::vector<Entry> entries_;  // folder by folder, each folder's entries by name

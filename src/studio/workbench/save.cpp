@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <system_error>
 #include <optional>
 #include <vector>
@@ -75,6 +77,14 @@ std::optional<std::filesystem::path> same_capture(const std::filesystem::path& t
         if (auto bytes = text::read_file(path); bytes && *bytes == content) return path;
     }
     return std::nullopt;
+}
+
+// Whether every placed file holds the bytes placed there.
+bool placed_as_written(const std::filesystem::path& root, std::span<const registry::FilePlacement> files) {
+    return std::ranges::all_of(files, [&](const registry::FilePlacement& file) {
+        auto bytes = text::read_file(root / file.relative);
+        return bytes && *bytes == file.bytes;
+    });
 }
 
 bool recording(Studio& studio) {
@@ -205,8 +215,13 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
     const auto files =
         save_files(plan.table_path.lexically_relative(root), plan.old_text, plan.text, new_capture, plan.content);
     // The answer is for what is on disk: the registry is judged again as the placed files left
-    // it, and a hand edit made meanwhile undoes the save.
+    // it, and a hand edit made meanwhile undoes the save. The check before placing judged it with
+    // these very files laid over the folders: when nothing else changed since, and the placed files
+    // read back as placed, that judgement stands without checking every capture a second time.
+    std::vector<std::filesystem::path> placed_paths;
+    for (const registry::FilePlacement& file : files) placed_paths.push_back(file.relative);
     const auto verify = [&]() -> std::expected<void, std::string> {
+        if (guard->unchanged_but(placed_paths) && placed_as_written(root, files)) return {};
         registry::EvidenceReport placed = registry::check_registry_evidence(root);
         if (!placed.problems.empty()) return std::unexpected(std::string(registry::REGISTRY_CHANGED));
         plan.evidence = std::move(placed);
