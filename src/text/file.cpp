@@ -218,6 +218,13 @@ std::expected<Fd, IoError> open_folder_at(int folder, const std::filesystem::pat
     return open_folder_in(folder, name, false);
 }
 
+bool in_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    std::error_code a, b;
+    const std::filesystem::path parent = std::filesystem::weakly_canonical(file, a).parent_path();
+    const std::filesystem::path home = std::filesystem::weakly_canonical(folder, b);
+    return !a && !b && parent == home;
+}
+
 std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);

@@ -135,6 +135,10 @@ std::expected<Fd, IoError> open_folder(const std::filesystem::path& path, bool f
 // The same for the folder `name` in the open folder `folder`, never through a final link.
 std::expected<Fd, IoError> open_folder_at(int folder, const std::filesystem::path& name);
 
+// Whether `file` lies in `folder` itself (not deeper), both as the system resolves them (a final
+// link of `file` included); false when either cannot be resolved.
+bool in_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
+
 // The entries of a folder, in the order the system gives them. A folder that cannot be listed, or
 // a listing that breaks off, gives "{folder}: {system error}": a partial listing would pass for a
 // whole one.

@@ -304,6 +304,27 @@ TEST_F(TempDir, OpensAndCreatesFromAnOpenFolderByTheSameRules) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "target"));
 }
 
+// A file is in a folder when the folder holds it itself, as the system resolves both.
+TEST_F(TempDir, AFileIsInTheFolderThatHoldsItItself) {
+    std::filesystem::create_directories(dir_ / "captures/deeper");
+    std::filesystem::create_directory_symlink(dir_ / "captures", dir_ / "also");
+    ASSERT_TRUE(write_file(dir_ / "elsewhere.jsonl", "x"));
+    std::filesystem::create_symlink(dir_ / "elsewhere.jsonl", dir_ / "captures/link.jsonl");
+    struct Case {
+        std::filesystem::path file, folder;
+        bool in;
+    };
+    const Case cases[] = {
+        {dir_ / "captures/a.jsonl", dir_ / "captures", true},
+        {dir_ / "captures/../captures/a.jsonl", dir_ / "captures/", true},
+        {dir_ / "also/a.jsonl", dir_ / "captures", true},
+        {dir_ / "captures/deeper/a.jsonl", dir_ / "captures", false},
+        {dir_ / "a.jsonl", dir_ / "captures", false},
+        {dir_ / "captures/link.jsonl", dir_ / "captures", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(in_folder(c.file, c.folder), c.in) << c.file << " in " << c.folder;
+}
+
 // The one whole-file read: onto what the text holds, up to the most asked, and, with a byte of room
 // more than the file, without growing past it.
 TEST_F(TempDir, ReadsOntoATextUpToTheMost) {

@@ -61,11 +61,8 @@ std::expected<json::Value, std::string> Studio::stop_recording() {
 std::expected<OpenSource, std::string> Studio::read_capture_source(const std::filesystem::path& path) const {
     // Only a recording of the captures folder can have been cut by a crash of its recorder; any
     // other capture is read whole or not at all.
-    std::error_code ec;
-    const bool recorded_here = std::filesystem::equivalent(path.parent_path().empty() ? "." : path.parent_path(),
-                                                           captures_dir_, ec);
     capture::Recording read;
-    if (recorded_here && !ec) {
+    if (text::in_folder(path, captures_dir_)) {
         auto recording = capture::read_recording(path);
         if (!recording) return std::unexpected(std::move(recording.error()));
         read = std::move(*recording);
