@@ -835,12 +835,14 @@ test('Map: Download CSV keeps as text every note a spreadsheet would run as a fo
   service.state.session.design = { id: '', name: 'My bike', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }],
     only_when: null, instance_label: null, instance_expr: null, stale_after_ms: 3000, provenance: null, verified_on: null, stream: '2ad2' };
   // note -> its cell in the CSV: one that begins like a formula keeps a leading quote; one holding a
-  // separator a spreadsheet may split on (',' ';' a tab) is quoted whole, so no piece begins a cell
+  // separator a spreadsheet may split on (',' ';' a tab) is quoted whole, and a piece after ';' or a
+  // tab that would begin like a formula (a spreadsheet splitting there heeds no quote inside a cell)
+  // has a quote before its sign
   const cases = [
     ['=1+1', "'=1+1"], ['+1', "'+1"], ['-3 W', "'-3 W"], ['@x', "'@x"], ['\tx', '"\'\tx"'],
-    ['x;=1+1', '"x;=1+1"'], ['x;+1', '"x;+1"'], ['a;b;-c', '"a;b;-c"'], ['x\t@y', '"x\t@y"'], ['a;b\t=c', '"a;b\t=c"'],
-    ['x; =1', '"x; =1"'], ['5-3;7', '"5-3;7"'], ['a;b', '"a;b"'], ['x=1', 'x=1'], ['felt -5', 'felt -5'],
-    ['x,;=y', '"x,;=y"'], ['=1;2', '"\'=1;2"'],
+    ['x;=1+1', '"x;\'=1+1"'], ['x;+1', '"x;\'+1"'], ['a;b;-c', '"a;b;\'-c"'], ['x\t@y', '"x\t\'@y"'],
+    ['a;b\t=c', '"a;b\t\'=c"'], ['x; =1', '"x; \'=1"'], ['5-3;7', '"5-3;7"'], ['a;b', '"a;b"'], ['x=1', 'x=1'],
+    ['felt -5', 'felt -5'], ['x,;=y', '"x,;\'=y"'], ['=1;2', '"\'=1;2"'],
   ];
   service.capture.notes = cases.map(([text], k) => ({ type: 'note', t: 3000 + k, text }));
   const page = await open();
