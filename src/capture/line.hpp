@@ -128,6 +128,16 @@ struct Confirm {
 
 using Line = std::variant<Header, Packet, Note, Confirm>;
 
+// The line's time in milliseconds from the capture's start; 0 for the header, which has none.
+inline std::uint64_t time_of(const Line& line) {
+    return std::visit(
+        [](const auto& l) -> std::uint64_t {
+            if constexpr (requires { l.t; }) return l.t;
+            return 0;
+        },
+        line);
+}
+
 // Writes the line's text and "\n" to the open file; when it returns, all of it has been handed
 // to the operating system. A failed write is returned, not retried; the part of the line already
 // written is cut off again when it ends a regular file, so the file holds whole lines only.

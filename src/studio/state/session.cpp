@@ -20,13 +20,6 @@ namespace movra::studio {
 
 namespace {
 
-struct LineTime {
-    std::uint64_t operator()(const capture::Header&) const { return 0; }
-    std::uint64_t operator()(const capture::Packet& p) const { return p.t; }
-    std::uint64_t operator()(const capture::Note& n) const { return n.t; }
-    std::uint64_t operator()(const capture::Confirm& c) const { return c.t; }
-};
-
 // What a failed recording write says, on the page and in the summary.
 std::string pause_text(const text::IoError& error) {
     if (error.code == ENOSPC || error.code == EDQUOT) return "Recording paused: the disk is full";
@@ -146,7 +139,7 @@ json::Value Session::summary_json() const {
         {"device_id", json::text_or_null(s.device_id)},
         {"draft", json::text_or_null(s.draft)},
         {"draft_edited", s.draft_edited},
-        {"duration_ms", s.lines.empty() ? std::uint64_t{0} : std::visit(LineTime{}, s.lines.back())},
+        {"duration_ms", s.lines.empty() ? std::uint64_t{0} : capture::time_of(s.lines.back())},
         {"file", s.file ? json::Value(text::display_path(*s.file)) : json::Value(nullptr)},
         {"from_file", s.from_file},
         {"live", json::object({{"source", s.live_source ? *s.live_source : json::Value(nullptr)},

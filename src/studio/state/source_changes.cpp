@@ -75,15 +75,6 @@ void replace_live_engine(OpenSource& source, std::optional<core::Core> engine) {
     source.appearances.clear();
 }
 
-std::uint64_t time_of(const capture::Line& line) {
-    return std::visit(
-        [](const auto& l) -> std::uint64_t {
-            if constexpr (requires { l.t; }) return l.t;
-            return 0;
-        },
-        line);
-}
-
 // Whether the file lies in the captures folder: only the owner's own recordings are appended to.
 bool in_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
     std::error_code a, b;
@@ -194,7 +185,7 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
     if (s.recording) {
         at = elapsed_ms();
     } else {
-        for (const capture::Line& line : s.lines) at = std::max(at, time_of(line));
+        for (const capture::Line& line : s.lines) at = std::max(at, capture::time_of(line));
     }
     capture::Line mark = withdraw ? capture::withdrawal_of(note, at) : capture::restoral_of(note, at);
     const json::Value answer = json::object({{"t", t}, {"text", text}, {"withdrawn", withdraw}});
