@@ -75,14 +75,6 @@ void replace_live_engine(OpenSource& source, std::optional<core::Core> engine) {
     source.appearances.clear();
 }
 
-// Whether the file lies in the captures folder: only the owner's own recordings are appended to.
-bool in_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    std::error_code a, b;
-    const std::filesystem::path parent = std::filesystem::weakly_canonical(file, a).parent_path();
-    const std::filesystem::path home = std::filesystem::weakly_canonical(folder, b);
-    return !a && !b && parent == home;
-}
-
 // Appends the line to the stopped recording's file; the file is opened for appending alone.
 std::expected<void, std::string> append_line(const std::filesystem::path& path, const capture::Line& line) {
     auto file = text::File::open_append(path);
@@ -192,8 +184,9 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
     if (s.recording_file) {
         if (auto recorded = record_line(std::move(mark), out); !recorded) return std::unexpected(recorded.error());
     } else {
-        // The demo's recordings are read-only by what they are, wherever the captures folder is.
-        if (!s.file || !in_folder(*s.file, captures_dir) || (demo && demo->holds(*s.file)))
+        // Only the owner's own recordings are appended to; the demo's are read-only by what they
+        // are, wherever the captures folder is.
+        if (!s.file || !text::in_folder(*s.file, captures_dir) || (demo && demo->holds(*s.file)))
             return refusal("This capture is not one of your recordings, so it is left as it is.");
         if (auto appended = append_line(*s.file, mark); !appended) return std::unexpected(appended.error());
         s.lines.push_back(std::move(mark));
