@@ -163,6 +163,7 @@ const Chrome = (() => {
     retire(main);
     main.replaceChildren(next);
     focusAgain(was, main);
+    Dom.viewPlaced(main, S.advanced ? 'tab ' + S.tab : 'simple ' + S.simpleView);
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
     Dom.replaceToast();

@@ -336,7 +336,7 @@ const DevicesView = (() => {
   // at, and a note of a guess maps nothing. Empty for any other source. `here` is true where the notes
   // are typed (Record), false on Live, which sends the person there.
   function demoDisplayEl(here) {
-    const el = h('div', { class: 'demo-display', 'data-demo-display': here ? 'here' : 'record', 'aria-live': 'polite' });
+    const el = h('div', { class: 'demo-display', 'data-demo-display': here ? 'here' : 'record' });
     fillDemoDisplay(el);
     return el;
   }

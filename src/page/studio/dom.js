@@ -43,6 +43,7 @@ const Dom = (() => {
   }
 
   function toast(text, bad) {
+    announce(text, { error: bad });
     const el = $('#toast');
     el.textContent = text;
     el.className = bad ? 'toast bad' : 'toast';
@@ -56,6 +57,76 @@ const Dom = (() => {
     toastTimer = setTimeout(() => {
       el.hidden = true;
     }, bad ? 7000 : 2600);
+  }
+
+  // What a screen reader is told: the one polite live region, or for an error the assertive one. The
+  // region is emptied first and written in the next frame, so that the same words said twice are said
+  // twice. Only what a person's action brought is said: nothing that changes by itself calls this.
+  // `text` may be a function, asked in that frame: the words of a part drawn by then.
+  const pending = new Map();
+  function announce(text, { error = false } = {}) {
+    const el = $(error ? '#said-alert' : '#said');
+    if (!el || !text) return;
+    // what is said in one frame is said together, in order
+    if (!pending.has(el)) {
+      pending.set(el, []);
+      el.textContent = '';
+      requestAnimationFrame(() => {
+        el.textContent = pending.get(el).map((t) => (typeof t === 'function' ? t() : t) || '').filter(Boolean).join(' ');
+        pending.delete(el);
+      });
+    }
+    pending.get(el).push(typeof text === 'function' ? text : String(text));
+  }
+
+  // After a change of view (another tab, a source opened, the simple flow's next step) the keyboard and a
+  // screen reader start at the new view's heading; a view drawn again in place keeps the focus where it is.
+  // (A view drawn again whole while its heading had the focus gives it to its new heading.)
+  let viewShown = null;
+  let headingFocused = null;
+  function viewPlaced(root, view) {
+    const was = viewShown;
+    viewShown = view;
+    const lost = headingFocused && !headingFocused.isConnected && (!document.activeElement || document.activeElement === document.body);
+    if (was === null || (was === view && !lost)) return;
+    const heading = root.querySelector('h1, h2');
+    if (!heading) return;
+    heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
+    headingFocused = heading;
+  }
+
+  // The table id's rule, said beside its field and checked as it is typed (the service's check stays the
+  // judge): lower-case letters a-z, digits and -, a letter first, at most 60 characters.
+  const ID_MAX = 60;
+  const ID_RULE = 'Lower-case letters a–z, digits and -, beginning with a letter; at most ' + ID_MAX + ' characters.';
+  function idBroken(id) {
+    const chars = [...id];
+    if (!chars.length) return 'The id is empty. ' + ID_RULE;
+    if (chars.length > ID_MAX) return chars.length + ' characters: at most ' + ID_MAX + '.';
+    const wrong = chars.find((c) => !/[a-z0-9-]/.test(c));
+    if (wrong !== undefined) return (wrong === ' ' ? 'A blank' : '“' + wrong + '”') + ' cannot be in an id. ' + ID_RULE;
+    if (!/[a-z]/.test(chars[0])) return 'The id begins with a letter a–z. ' + ID_RULE;
+    return '';
+  }
+
+  // The rule's line for the id field `input` (placed after it), which says what breaks the rule as it is
+  // typed; a change of what it says is announced.
+  function idRule(input) {
+    const rule = h('p', { class: 'field-rule', id: input.id + '-rule' });
+    input.setAttribute('aria-describedby', rule.id);
+    let said = null;
+    const judge = (typed) => {
+      const broken = idBroken(input.value);
+      rule.textContent = broken || ID_RULE;
+      rule.classList.toggle('bad', !!broken);
+      input.setAttribute('aria-invalid', broken ? 'true' : 'false');
+      if (typed && broken !== said && broken) announce(broken);
+      said = broken;
+    };
+    listenOn(input, 'input', () => judge(true));
+    judge(false);
+    return rule;
   }
 
   const CONTROLS = 'button, input, select, textarea, a[href], canvas, summary, [tabindex]:not([tabindex="-1"])';
@@ -154,5 +225,5 @@ const Dom = (() => {
     setTimeout(() => URL.revokeObjectURL(url), 0);
   }
 
-  return { $, h, listenOn, toast, replaceToast: placeToast, guard, setCell, cssColor, setText, downloadText };
+  return { $, h, listenOn, toast, announce, viewPlaced, idRule, replaceToast: placeToast, guard, setCell, cssColor, setText, downloadText };
 })();

@@ -115,6 +115,9 @@ const MapView = (() => {
   function solveEl() {
     const solve = Dom.guard(async () => {
       State.set({ solve: await Service.solve(S.stream) });
+      Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => k + ': ' + (a.distinct < TELL_APART ? 'cannot be told apart yet'
+        : (a.candidates || [])[0] ? 'best ' + a.candidates[0].expr + ', ' + a.candidates[0].fits + ' of ' + a.candidates[0].notes
+          : 'no reading gives these values')).join('. '));
     });
     const show = (key, expr) => {
       State.set(State.fieldOf(key) ? { field: key, sel: [], bits: null } : { sel: [], bits: null });
@@ -200,6 +203,7 @@ const MapView = (() => {
       inputs[member] = [h('label', { for: id }, label), bound(h('input', { id, class: cls ? 'wide ' + cls : 'wide', value: written[member],
         placeholder: example || null, 'data-design': member, onchange: set(member) }), written[member])];
     }
+    inputs.id.push(Dom.idRule(inputs.id[1]));
     return inputs;
   }
 

@@ -179,6 +179,7 @@ const SaveView = (() => {
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
     // (a passing one is the service's draft now: one that came from elsewhere is gone)
     State.set(Object.assign({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok }, answer.ok ? { draftElsewhere: null } : {}));
+    Dom.announce(() => $('[data-region="save-check"] p') && 'Check: ' + $('[data-region="save-check"] p').textContent);
     await Load.loadState();
   }
 
