@@ -1,5 +1,5 @@
 // A page every person can use, on the real program with the demo fleet: every tab and the simple flow
-// audited by axe-core (no serious or critical finding), every field named, no style or script the page's
+// audited by axe-core at 1280, 640 and 320 px (no serious or critical finding), every field named, no style or script the page's
 // policy refuses; the tab bar and the byte grid say their roles and keep their states current; toasts
 // stand in one place in both flows; Live's answer buttons line up whatever a tile's description says.
 'use strict';
@@ -71,13 +71,21 @@ async function audit(page) {
   });
 }
 
-// The view shown now: audited at 1280 px, then photographed at 1280 and 900 px.
+// The widths the views are audited at: a desktop window, and 200 % and 400 % zoom of it.
+const AUDITED = [1280, 640, 320];
+
+// The view shown now: audited at each width, then photographed at 1280, 900 and 640 px.
 async function look(page, name, scheme, found) {
-  await page.setViewportSize({ width: 1280, height: 860 });
   await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
-  for (const v of await audit(page)) found.push(`${name}, ${scheme}: ${v}`);
+  for (const width of AUDITED) {
+    await page.setViewportSize({ width, height: 860 });
+    // the page has answered the new width (a frame drawn after it)
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    for (const v of await audit(page)) found.push(`${name}, ${scheme}, ${width} px: ${v}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 860 });
   for (const f of await page.evaluate(unnamedFields)) found.push(`${name}, ${scheme}: no name: ${f}`);
-  for (const width of [1280, 900]) {
+  for (const width of [1280, 900, 640]) {
     await page.setViewportSize({ width, height: 860 });
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.join(SHOTS, `access-${name}-${width}-${scheme}.png`), fullPage: true });

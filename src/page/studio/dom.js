@@ -174,6 +174,37 @@ const Dom = (() => {
     el.style.setProperty('bottom', 'auto');
   }
 
+  // A box that scrolls by itself (a byte grid, a wide table, a log) is reached by the keyboard too, so that
+  // the arrows scroll it: while it holds more than it shows and nothing inside it takes the focus, it takes
+  // a place in the Tab order. Looked at again once a frame at most while the page changes or is resized.
+  const SCROLLERS = '.grid, .scroll, pre';
+  function reachScrollers() {
+    for (const el of document.querySelectorAll(SCROLLERS)) {
+      const more = el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1;
+      const reach = more && ![...el.querySelectorAll(CONTROLS)].some((c) => c.tabIndex >= 0);
+      if (reach && !el.hasAttribute('tabindex')) {
+        el.tabIndex = 0;
+        el.dataset.reached = '';
+      } else if (!reach && el.dataset.reached !== undefined) {
+        el.removeAttribute('tabindex');
+        delete el.dataset.reached;
+      }
+    }
+  }
+  let reaching = false;
+  const reachSoon = () => {
+    if (reaching) return;
+    reaching = true;
+    requestAnimationFrame(() => {
+      reaching = false;
+      reachScrollers();
+    });
+  };
+  window.addEventListener('resize', reachSoon);
+  if (typeof window.MutationObserver === 'function' && document.body) {
+    new window.MutationObserver(reachSoon).observe(document.body, { childList: true, subtree: true });
+  }
+
   // The page moves under a toast that stays: it finds its place again, once the page is scrolled or
   // resized, and at once when a view is drawn again (`replaceToast`) or grows or shrinks (a line shown
   // above a control moves it under the toast), before that is painted.
