@@ -395,8 +395,9 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await page.evaluate(() => getSelection().toString()), selected);
 
-  // every kind of control shows a ring when the keyboard reaches it
+  // every kind of control shows a ring when the keyboard reaches it, from the tab bar on
   await page.evaluate(() => getSelection().removeAllRanges());
+  await page.focus('#tab-tester');
   const rings = [];
   for (let k = 0; k < 14; k += 1) {
     await page.keyboard.press('Tab');
@@ -409,7 +410,7 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   assert.deepEqual(rings.filter(([, ring]) => !ring), []);
 });
 
-test('Header: one row from 1100 px, the same height on every tab at 1280, 1100 and 900 px; each tab opens at its top', async () => {
+test('Header: one row at 1280 px, the same height on every tab at 1280, 1100 and 900 px; each tab opens at its top', async () => {
   const studio = await program({ devices: 'devices', captures: [VELO] });
   const page = await open(studio);
   await recordT9(studio, page);
@@ -427,7 +428,7 @@ test('Header: one row from 1100 px, the same height on every tab at 1280, 1100 a
     for (const name of tabs) {
       await tab(page, name);
       const [oneRow, height] = await rows();
-      if (width >= 1100) assert.equal(oneRow, true, name + ' at ' + width);
+      if (width >= 1280) assert.equal(oneRow, true, name + ' at ' + width);
       heights.add(height);
     }
     assert.equal(heights.size, 1, 'header heights at ' + width + ': ' + [...heights]);

@@ -87,6 +87,7 @@ test('at 320 and 640 px every tab, Advanced on, fits the window with its header 
     await until(page, () => document.querySelector('#main .bits .bit') !== null);
     // the device's status at 1280 px is said whole, not cut
     await headerWhole(page);
+    await page.screenshot({ path: path.join(SHOTS, `reflow-map-1280-${scheme}.png`) });
     for (const width of [640, 320]) {
       await page.setViewportSize({ width, height: width === 320 ? 256 : 430 });
       for (const name of TABS) {

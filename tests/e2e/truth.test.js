@@ -432,7 +432,7 @@ test('Charts of several readings: each on its own scale, a legend with colour an
 // A finished ten-minute recording of a trainer nothing reads yet, as the demo fleet plays it.
 const TRAINER = path.join(__dirname, '..', '..', 'data', 'fleet', 'vendor-trainer.capture.jsonl');
 
-test('Statuses of a finished file say what is true, once; the header keeps one row and the chip the device\'s whole name', async () => {
+test('Statuses of a finished file say what is true, once; the header keeps one row at 1280 px and the chip the device\'s whole name at every width', async () => {
   const studio = await suite.start({ captures: [TRAINER], capture: path.basename(TRAINER) });
   const page = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
   await until(page, () => document.querySelectorAll('#main [data-grid] .byte').length > 0);
@@ -469,7 +469,8 @@ test('Statuses of a finished file say what is true, once; the header keeps one r
         nameCut: name.scrollWidth > name.clientWidth || name.getBoundingClientRect().right > document.querySelector('#chip').getBoundingClientRect().right + 0.5,
         overflow: document.documentElement.scrollWidth > window.innerWidth };
     });
-    assert.deepEqual(seen, { rows: 1, nameCut: width === 1280 ? false : seen.nameCut, overflow: false }, 'at ' + width + ' px');
+    // narrower, the header wraps rather than cut the name
+    assert.deepEqual(seen, { rows: width === 1280 ? 1 : seen.rows, nameCut: false, overflow: false }, 'at ' + width + ' px');
   }
 });
 
