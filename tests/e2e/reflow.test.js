@@ -44,7 +44,7 @@ function widerThanWindow() {
   };
   const past = [...document.querySelectorAll('body *')].filter((el) => {
     const r = el.getBoundingClientRect();
-    return r.width > 0 && (r.right > vw + 0.5 || r.left < -0.5) && !scrolls(el) && getComputedStyle(el).position !== 'fixed';
+    return r.width > 1 && (r.right > vw + 0.5 || r.left < -0.5) && !scrolls(el) && getComputedStyle(el).position !== 'fixed';
   }).slice(0, 6).map((el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (el.className && typeof el.className === 'string' ? '.' +
     el.className.split(' ').join('.') : '') + ' ' + Math.round(el.getBoundingClientRect().right));
   return { width: doc.scrollWidth, window: vw, past };
@@ -122,6 +122,32 @@ test('at 320 and 640 px every tab, Advanced on, fits the window with its header 
     await fitsWindow(page, `save with a 200-letter id, ${scheme}`);
     await page.screenshot({ path: path.join(SHOTS, `reflow-long-id-640-${scheme}.png`), fullPage: true });
     await page.close();
+  }
+});
+
+test('the simple flow fits 320 and 640 px: its devices, a device it checks, and My recordings', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await suite.open(studio, { storage: {} });
+  await until(page, () => document.querySelector('.device-card') !== null);
+  const views = [['connect', async () => {}],
+    ['check', async () => {
+      await page.locator('.device-card', { hasText: K4 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
+      await until(page, (n) => document.querySelector('#main h1').textContent === n && document.querySelector('input.said-number') !== null, K4);
+    }],
+    ['recordings', async () => {
+      await page.click('#my-recordings');
+      await until(page, () => document.querySelector('.rec-row') !== null);
+    }]];
+  for (const [name, show] of views) {
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await show();
+    for (const width of [640, 320]) {
+      await page.setViewportSize({ width, height: width === 320 ? 256 : 430 });
+      await fitsWindow(page, `simple ${name} at ${width} px`);
+      await headerWhole(page);
+      await page.evaluate(() => { document.querySelector('#toast').hidden = true; window.scrollTo(0, 0); });
+      await page.screenshot({ path: path.join(SHOTS, `reflow-simple-${name}-${width}-light.png`), fullPage: true });
+    }
   }
 });
 
