@@ -431,7 +431,7 @@ struct SaveSetup {
 
 void BM_StateDuringSaves(benchmark::State& state) {
     static const SaveSetup setup;
-    auto running = studio::start_service(setup.options());
+    auto running = studio::start_backend(setup.options());
     if (!running) return state.SkipWithError(running.error().c_str());
     if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
     const LongRequest save{"/api/save", false,
