@@ -111,7 +111,11 @@ const Chrome = (() => {
     const { focused } = was;
     const twin = was.place.reduce((at, i) => at && at.children[i], root);
     if (twin && twin !== focused && twin.tagName === focused.tagName && twin.id === focused.id &&
-      (twin.tagName !== 'BUTTON' || twin.textContent === focused.textContent)) twin.focus({ preventScroll: true });
+      (twin.tagName !== 'BUTTON' || twin.textContent === focused.textContent)) {
+      // a heading given the focus by script takes it again only with the same tabindex
+      if (focused.getAttribute('tabindex') === '-1' && !twin.hasAttribute('tabindex')) twin.tabIndex = -1;
+      twin.focus({ preventScroll: true });
+    }
   }
 
   // While a button is held down, what comes in is drawn once it is let go (the store waits for the

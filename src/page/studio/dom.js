@@ -82,18 +82,31 @@ const Dom = (() => {
   // After a change of view (another tab, a source opened, the simple flow's next step) the keyboard and a
   // screen reader start at the new view's heading; a view drawn again in place keeps the focus where it is.
   // (A view drawn again whole while its heading had the focus gives it to its new heading.)
+  // (The arrows walking the tab list keep the focus on the tabs, as a tab list does; a tab chosen with
+  // the pointer gives it to the heading.)
   let viewShown = null;
   let headingFocused = null;
+  let lastInput = null;
   function viewPlaced(root, view) {
+    if (lastInput === null) {
+      lastInput = 'none';
+      document.addEventListener('keydown', () => { lastInput = 'key'; }, true);
+      document.addEventListener('pointerdown', () => { lastInput = 'pointer'; }, true);
+    }
     const was = viewShown;
     viewShown = view;
+    const active = document.activeElement;
+    if (lastInput === 'key' && active && active.getAttribute('role') === 'tab') return;
     const lost = headingFocused && !headingFocused.isConnected && (!document.activeElement || document.activeElement === document.body);
     if (was === null || (was === view && !lost)) return;
-    const heading = root.querySelector('h1, h2');
-    if (!heading) return;
-    heading.tabIndex = -1;
-    heading.focus({ preventScroll: true });
-    headingFocused = heading;
+    // once the view's regions are drawn too: a region may build the heading anew
+    queueMicrotask(() => {
+      const heading = root.querySelector('h1, h2');
+      if (!heading || viewShown !== view) return;
+      heading.tabIndex = -1;
+      heading.focus({ preventScroll: true });
+      headingFocused = heading;
+    });
   }
 
   // The table id's rule, said beside its field and checked as it is typed (the service's check stays the
