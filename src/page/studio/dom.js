@@ -100,7 +100,7 @@ const Dom = (() => {
     const lost = headingFocused && !headingFocused.isConnected && (!document.activeElement || document.activeElement === document.body);
     if (was === null || (was === view && !lost)) return;
     // once the view's regions are drawn too: a region may build the heading anew
-    queueMicrotask(() => {
+    Promise.resolve().then(() => {
       const heading = root.querySelector('h1, h2');
       if (!heading || viewShown !== view) return;
       heading.tabIndex = -1;
