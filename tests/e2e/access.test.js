@@ -93,9 +93,21 @@ async function look(page, name, scheme, found) {
   await page.setViewportSize({ width: 1280, height: 860 });
 }
 
+// Another source while one records: the page asks first, and is told to go on.
+const endsRecording = (page, name) => page.evaluate((n) => {
+  const s = studioTest.state().state && studioTest.state().state.session;
+  return !!s && s.recording && s.name !== n;
+}, name || '');
+async function stopAndOpen(page) {
+  await until(page, () => document.querySelector('#dialog').open);
+  await page.click('#dialog button:text-is("Stop recording and open")');
+}
+
 async function useDevice(page, name) {
   await tab(page, 'devices');
+  const asked = await endsRecording(page, name);
   await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
+  if (asked) await stopAndOpen(page);
   await until(page, (n) => document.querySelector('#chip').textContent.startsWith(n + ' · recording · '), name);
 }
 
@@ -139,7 +151,9 @@ test('Every tab and the simple flow, light and dark: no serious or critical find
       }
     }
     // a capture opened from Recordings, with the solver's answers on Map
+    const asked = await endsRecording(page);
     await page.locator('#main li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
+    if (asked) await stopAndOpen(page);
     await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
     await tab(page, 'map');
     await page.click('button:text-is("Find the bytes from my notes")');

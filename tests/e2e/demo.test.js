@@ -108,6 +108,7 @@ test('the simple flow says it too, above where the display\'s numbers are typed'
   await page.locator('.device-card', { hasText: K4 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
   await wait(page, () => {
     const el = document.querySelector('#main [data-demo-display]');
-    return el && !el.hidden && el.querySelectorAll('.stat').length === 3 && /^power=\d+ cadence=\d+ speed=[\d.]+$/.test(el.querySelector('.hint .mono').textContent);
+    return el && !el.hidden && el.querySelectorAll('.stat').length === 3 && /^\d+ W · \d+ rpm · [\d.]+ km\/h$/.test(el.querySelector('.hint .mono').textContent) &&
+      el.querySelector('.hint').textContent.startsWith('Type each number below with what it means');
   });
 });

@@ -24,11 +24,25 @@ async function start(suite) {
   return { studio, page };
 }
 
+// Whether opening `name` ends a recording, which the page asks about first: the device recording is another.
+const endsRecording = (page, name) => page.evaluate((n) => {
+  const s = studioTest.state().state && studioTest.state().state.session;
+  return !!s && s.recording && s.name !== n;
+}, name);
+
+// Says yes to the page's question before a recording is ended for another source.
+async function stopAndOpen(page) {
+  await wait(page, () => document.querySelector('#dialog').open);
+  await page.click('#dialog button:text-is("Stop recording and open")');
+}
+
 // Opens the vendor trainer's capture in Recordings; the page shows it on Map, its work settled. It is
 // the only capture there is: the chip saying a capture file is open says it is this one, as the service does.
 async function openCapture(page, studio) {
   await tab(page, 'recordings');
+  const asked = await endsRecording(page, VENDOR);
   await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
+  if (asked) await stopAndOpen(page);
   await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
     document.querySelector('#chip').textContent.includes(' · capture file') && studioTest.workSettled() &&
     !studioTest.busy() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
@@ -39,7 +53,9 @@ async function openCapture(page, studio) {
 // work on it (which shows nothing when there is nothing to put back or offer).
 async function use(page, name) {
   await tab(page, 'devices');
+  const asked = await endsRecording(page, name);
   await page.locator('#devices-table tr', { hasText: name }).getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
+  if (asked) await stopAndOpen(page);
   await wait(page, (n) => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
     document.querySelector('#chip [data-name]')?.textContent === n && document.querySelector('#chip').textContent.includes(' · recording') &&
     studioTest.workSettled() && !studioTest.busy(), name);

@@ -278,7 +278,7 @@ test('the service down at start: a red toast and no event stream', async () => {
   await page.route((url) => url.origin === s.origin && texts[url.pathname] !== undefined,
     (route) => route.fulfill(texts[new URL(route.request().url()).pathname]));
   await page.goto(s.origin + '/');
-  await toastIs(page, 'Failed to fetch', true);
+  await toastIs(page, 'Movra Studio did not answer: it is not running. Start it again, then try once more.', true);
   assert.deepEqual(await page.evaluate(() => window.__sources.length), 0);
 });
 
@@ -347,14 +347,10 @@ test('refusals of the real service: its own words, and the standard reason phras
   // stopped from elsewhere (another window, an assistant): the page follows the event
   assert.equal((await s.api('/api/record/stop', {})).status, 200);
   await drawnAfter(page, { type: 'recording', on: false });
-  const note = page.locator('input[placeholder="power=150 cadence=82"]');
-  await note.fill('power=150');
-  const refused = page.waitForResponse('**/api/note');
-  await note.press('Enter');
-  const answer = await refused;
-  assert.deepEqual([answer.status(), answer.statusText()], [400, 'Bad Request']);
-  await toastIs(page, 'Notes are saved while recording: they say what the display showed at that moment.', true);
-  assert.equal(await note.inputValue(), 'power=150');
+  // a note goes only into a recording: the box takes none now, and so sends nothing the service would refuse
+  await wait(page, () => document.querySelector('input[placeholder="power=150 cadence=82"]').disabled &&
+    document.querySelector('#main button:not(.ghost):not(.small)[disabled]') !== null);
+  assert.equal(await page.locator('#main button', { hasText: 'Save note' }).isDisabled(), true);
 });
 
 // A submission endpoint on this machine: it keeps each request's raw body and answers with a code, or

@@ -412,7 +412,7 @@ test('a lost service: restarted without the session, a refused action, and the s
   const fresh = await page.context().newPage();
   await fresh.route('**/api/state', (route) => route.abort('connectionrefused'));
   await fresh.goto(service.origin + '/');
-  await toastIs(fresh, 'Failed to fetch', true);
+  await toastIs(fresh, 'Movra Studio did not answer: it is not running. Start it again, then try once more.', true);
   // the real event source of this page would have reached the stand-in
   assert.equal(service.hits['/api/events'], undefined);
 });

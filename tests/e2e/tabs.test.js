@@ -730,6 +730,8 @@ test('Map: a late answer for an earlier reading is dropped; a design keeps what 
     await page.selectOption(field, key);
     await typeReading(words);
     await page.click('#main button:text-is("Add to table")');
+    // power is in the table already, as u8[4]: replaced once the person says so
+    if (key === 'power') await page.click('#dialog button:text-is("Replace with u16le[4] / 10")');
   }
   await waitFor(() => postsTo('/api/table/design').length === 2);
   assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'speed', expr: 'u16le[2] / 100', only_when: 'u8[1] == 0' },

@@ -149,8 +149,8 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
   const rows = await page.$$eval('#main ul.list li', (lis) => lis.map((li) =>
     [li.querySelector('.mono').textContent, !!li.querySelector('.badge') && li.querySelector('.badge').textContent]));
-  // newest first: the table's one capture, then the file that was opened
-  assert.deepEqual(rows, [['velo-v7.capture.jsonl', 'ships with a table'], [path.basename(VELO), false]]);
+  // newest first: the table's one capture, then the file that was opened, with what its notes hold
+  assert.deepEqual(rows, [['velo-v7.capture.jsonl', 'ships with a table'], [path.basename(VELO), '3 noted values']]);
 });
 
 test('Tester view on a capture with a GATT table: findings, matrix, control panel, services, log and report', async () => {

@@ -71,11 +71,11 @@ test('a new session empties what the page kept about the last one', () => {
   const State = loaded();
   State.set({ sel: [3], expr: 'u8[3]', series: { points: [] }, checked: { ok: true }, saved: { ok: true },
     yamlDirty: true, sendProblem: 'Sending did not work.', sendNoted: { comment: 'x' }, solve: { fields: {} },
-    live: { source: { name: 'x' }, values: { power: 1 }, stale: true } });
-  assert.deepEqual(parts(State.dispatch({ type: 'session' })), ['session']);
+    live: { source: { name: 'x' }, values: { power: 1 }, stale: true }, similar: { existing_tables: [{ table: 't' }] } });
+  assert.deepEqual(parts(State.dispatch({ type: 'session' })), ['session', 'similar']);
   const S = State.view;
-  assert.deepEqual([[...S.sel], S.expr, S.series, S.checked, S.saved, S.yamlDirty, S.sendProblem, S.sendNoted, S.solve],
-    [[], '', null, null, null, false, '', null, null]);
+  assert.deepEqual([[...S.sel], S.expr, S.series, S.checked, S.saved, S.yamlDirty, S.sendProblem, S.sendNoted, S.solve, S.similar],
+    [[], '', null, null, null, false, '', null, null, null]);
   assert.deepEqual([S.live.source, { ...S.live.values }, S.live.stale], [null, {}, false]);
 });
 
@@ -154,7 +154,7 @@ test('a load\'s live values: for the same session a value heard while the answer
     const State = loaded();
     State.dispatch({ type: 'values', t: 10, fields: { power: 155, cadence: 83 }, out_of_range: [], stale: false });
     // another device is another source: what shows one is drawn anew
-    assert.deepEqual(parts(State.dispatch(answer(device, values))), device === 'aa' ? ['state'] : ['bits', 'cursor', 'liveKeys', 'overlays', 'owner', 'state', 'toolsFor', 'zoom']);
+    assert.deepEqual(parts(State.dispatch(answer(device, values))), device === 'aa' ? ['state'] : ['bits', 'cursor', 'liveKeys', 'overlays', 'owner', 'similar', 'state', 'toolsFor', 'zoom']);
     assert.deepEqual({ ...State.view.live.values }, want, device + ' ' + JSON.stringify(values));
     assert.deepEqual(State.view.live.source, { table: 't' });
   }

@@ -47,7 +47,7 @@ test('the work on the source left is kept whole under its key, whichever order t
       make: { name: 'Trainer K4', company_id: 'ffff', services: ['5a1c0001'] },
       design: CAPTURE.design, draft: CAPTURE.draft, sel: [0], expr: 'u16le[2]', field: 'cadence', stream: '5a1c0002',
       bits: { byte: 0, lo: 4, hi: 7 }, overlays: [{ expr: 'u8[4]', stream: '5a1c0002', points: [[0, 90]], unit: 'rpm' }],
-      zoom: { map: [1000, 2000] }, tools: ['Trainer K4', CAPTURE.file, '', 'true'].join('\u0000'), at: 0,
+      zoom: { map: [1000, 2000] }, tools: ['Trainer K4', CAPTURE.file, '', 'true'].join('\u0000'), file: CAPTURE.file, noted: false, at: 0,
     }, order);
     // nothing else was kept, the new source's work is not shown yet, and the page's own parts are empty
     assert.deepEqual(Object.keys(State.view.work.kept), ['file:' + CAPTURE.file], order);

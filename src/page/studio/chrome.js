@@ -27,6 +27,11 @@ const Chrome = (() => {
     const chip = $('#chip');
     chip.textContent = '';
     const s = State.session();
+    if (S.serviceGone) {
+      // nothing it said last holds now: no recording, no radio
+      chip.append(h('span', { class: 'dot' }), h('span', null, 'Movra Studio is not running'));
+      return;
+    }
     if (s) {
       const what = s.from_file ? 'capture file' : s.recording ? 'recording' : '';
       // built with h, which leaves out what is missing: the DOM's own append writes null as "null"
@@ -39,7 +44,32 @@ const Chrome = (() => {
     if (typeof radio === 'string' && radio) chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
-  State.region('chip', ['radio', 'state', 'capture', 'recording', 'draft', 'stream'], renderChip);
+  State.region('chip', ['radio', 'state', 'capture', 'recording', 'draft', 'stream', 'serviceGone'], renderChip);
+
+  // A service that is not running is said above every view, and what needs it cannot be pressed: its
+  // controls are disabled (and marked, to be enabled again, with what was drawn meanwhile, when it is back).
+  const NEEDS_SERVICE = '#main button, #main input[type="file"], #work-offer button, #banner button, #assistant-open, #my-recordings';
+  let goneMarked = false;
+  function renderGone() {
+    const banner = $('#gone');
+    banner.hidden = !S.serviceGone;
+    Dom.setText(banner, S.serviceGone ? Service.STOPPED : '');
+    if (!S.serviceGone && !goneMarked) return;
+    goneMarked = S.serviceGone;
+    if (S.serviceGone) {
+      for (const el of document.querySelectorAll(NEEDS_SERVICE)) {
+        if (el.disabled) continue;
+        el.disabled = true;
+        el.dataset.gone = '';
+      }
+    } else {
+      for (const el of document.querySelectorAll('[data-gone]')) {
+        el.disabled = false;
+        delete el.dataset.gone;
+      }
+    }
+  }
+  State.region('gone', ['*', 'view', 'serviceGone'], renderGone);
 
   function setTab(tab) {
     const changed = S.tab !== tab;
@@ -213,6 +243,33 @@ const Chrome = (() => {
   }
   State.region('write-errors', ['writeError'], renderWriteErrors);
 
+  // Choosing another source ends the recording running: asked first, never done unasked. Resolves true
+  // when nothing records or the person said to stop; false when they keep recording, and then nothing
+  // has changed. `next` names what would be opened.
+  function leaveRecording(next) {
+    const s = State.session();
+    if (!s || !s.recording) return Promise.resolve(true);
+    const dialog = $('#dialog');
+    return new Promise((resolve) => {
+      let answer = false;
+      const done = (yes) => () => {
+        answer = yes;
+        dialog.close();
+      };
+      dialog.addEventListener('close', () => resolve(answer), { once: true });
+      const keep = h('button', { class: 'primary', onclick: done(false) }, 'Keep recording');
+      dialog.replaceChildren(
+        h('h2', null, 'Stop recording ' + s.name + ' and open ' + next + '?'),
+        h('p', { class: 'hint' }, 'What it recorded so far stays in its file, notes and all.'),
+        h('div', { class: 'row end mt-14' },
+          h('button', { class: 'danger', onclick: done(true) }, 'Stop recording and open'),
+          keep));
+      if (dialog.open) dialog.close();
+      dialog.showModal();
+      keep.focus();
+    });
+  }
+
   function needSession(title) {
     return h('div', { class: 'panel empty' },
       h('h2', null, title),
@@ -268,6 +325,6 @@ const Chrome = (() => {
   }
 
   return { useTabs, useSimple, headingOf, region, redrawRegion, redrawView, viewsDrawn,
-    writeErrorEl, buildNav, watchPresses, setTab, whenPlaced, needSession,
+    writeErrorEl, buildNav, watchPresses, setTab, whenPlaced, needSession, leaveRecording,
     compareVersions, checkForUpdate };
 })();

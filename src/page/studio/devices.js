@@ -109,6 +109,8 @@ const DevicesView = (() => {
     const use = Dom.guard(async () => {
       const s = State.session();
       if (!s || s.device_id !== id) {
+        const d = S.devices.find((x) => x.device_id === id);
+        if (!(await Chrome.leaveRecording((d && d.name) || 'this device'))) return;
         await Service.choose(id);
         await Service.startRecording();
         await Load.loadState();
@@ -124,6 +126,8 @@ const DevicesView = (() => {
   // What the device in use is doing, while it keeps the radio from looking for others; null otherwise.
   function deviceActivity() {
     const s = State.session();
+    // a service that is not running does nothing with it
+    if (S.serviceGone) return null;
     if (!s || s.from_file || !s.device_id) return null;
     if (s.recording) return 'Recording ' + s.name;
     if (s.connect) return 'Connected to ' + s.name;
@@ -176,7 +180,8 @@ const DevicesView = (() => {
     const doing = chosen ? deviceActivity() : null;
     // the device in use is heard over its link, not by the scan the link has stopped; the others are
     // not silent but unheard, while the scan is paused
-    const paused = !chosen && scanPaused();
+    // a service that is not running hears nothing: what it heard last is no rate now
+    const paused = (!chosen && scanPaused()) || S.serviceGone;
     const quiet = !doing && !paused && d.silent_s > DEVICE_QUIET_S;
     const cells = row.cells;
     if (d.name) Dom.setCell(cells[0], d.name);
@@ -187,7 +192,7 @@ const DevicesView = (() => {
     const number = (n, unit) => (typeof n === 'number' && Number.isFinite(n) ? n + unit : '–');
     Dom.setCell(cells[2], paused ? '–' : number(d.per_min, ''), 'num');
     Dom.setCell(cells[3], paused ? '–' : number(d.longest_gap_s, ' s'), 'num');
-    const signal = doing ? '–' : paused ? 'scan paused' : quiet ? 'silent ' + number(d.silent_s, ' s') : number(d.rssi, '');
+    const signal = doing || S.serviceGone ? '–' : paused ? 'scan paused' : quiet ? 'silent ' + number(d.silent_s, ' s') : number(d.rssi, '');
     Dom.setCell(cells[4], signal, 'num');
     row.classList.toggle('quiet', quiet);
     const button = cells[5].firstChild;
@@ -296,16 +301,37 @@ const DevicesView = (() => {
     }, () => {});
   }
 
+  // How many values the notes of the recording `c` hold (withdrawn notes aside), or null when unknown:
+  // the service's count, or, for the file open now, what its notes hold this moment (a note typed since
+  // the list was asked for counts at once).
+  function notedValues(c) {
+    const s = State.session();
+    if (s && s.file && s.file === c.path && S.capture) {
+      return State.notesNow().reduce((n, note) => n + Object.keys(note.values || {}).length, 0);
+    }
+    return typeof c.notes === 'number' ? c.notes : null;
+  }
+
+  function notedBadge(c) {
+    const n = notedValues(c);
+    return n === null ? null : h('span', { class: n ? 'badge good' : 'badge', 'data-noted': '' }, n + ' noted values');
+  }
+
   function viewRecordings() {
     const upload = Dom.guard(async (e) => {
       const file = e.target.files && e.target.files[0];
       if (!file) return;
       const text = await file.text();
+      if (!(await Chrome.leaveRecording(file.name))) {
+        e.target.value = '';
+        return;
+      }
       await Service.upload(file.name, text);
       Dom.toast('Opened ' + file.name);
       Chrome.setTab('record');
     });
     const open = (c) => Dom.guard(async () => {
+      if (!(await Chrome.leaveRecording(c.name))) return;
       await Service.openCapture(c.path);
       Chrome.setTab('map');
     });
@@ -324,7 +350,7 @@ const DevicesView = (() => {
         h('span', { class: 'mono fill' }, c.name),
         c.kb === undefined || c.kb === null ? null : h('span', { class: 'muted' }, c.kb + ' KB'),
         c.place === 'registry' ? h('span', { class: 'badge' }, 'ships with a table') : null,
-        c.place === 'demo' && c.notes ? h('span', { class: 'badge good' }, c.notes + ' noted values') : null,
+        notedBadge(c),
         c.place === 'demo' ? h('span', { class: 'badge', title: 'It comes with the program: it can be opened, ' +
           'not changed, renamed or deleted.' }, 'the demo’s · read-only') : null,
         h('button', { class: 'small', onclick: open(c) }, 'Open'))))));
@@ -350,7 +376,11 @@ const DevicesView = (() => {
       if (el.childElementCount) el.replaceChildren();
       return;
     }
-    const typed = shown.values.map((v) => v.key + '=' + v.value).join(' ');
+    // said as the form below it takes it: a note's text in the full Studio, a number and its meaning a
+    // box each in the simple flow
+    const boxes = el.dataset.demoDisplay === 'here' && !S.advanced;
+    const typed = boxes ? shown.values.map((v) => v.value + ' ' + (v.unit || v.key)).join(' · ')
+      : shown.values.map((v) => v.key + '=' + v.value).join(' ');
     if (el.dataset.typed === typed) return;
     el.dataset.typed = typed;
     el.replaceChildren(
@@ -358,7 +388,8 @@ const DevicesView = (() => {
         ' · a demo device: the values its ride was made from, as its own display would show them')),
       h('div', { class: 'stats' }, shown.values.map((v) => h('div', { class: 'stat', 'data-key': v.key },
         h('b', null, String(v.value)), h('span', null, v.key + (v.unit ? ' (' + v.unit + ')' : ''))))),
-      h('p', { class: 'hint' }, el.dataset.demoDisplay === 'here' ? 'Type it below as you would read it off a display, ' +
+      h('p', { class: 'hint' }, boxes ? 'Type each number below with what it means, as you would read it off a display, ' +
+        'a few times at clearly different efforts: ' : el.dataset.demoDisplay === 'here' ? 'Type it below as you would read it off a display, ' +
         'a few times at clearly different efforts: ' : 'Note it in Record as you would read it off a display: ',
       h('span', { class: 'mono' }, typed)));
   }
@@ -367,9 +398,9 @@ const DevicesView = (() => {
     for (const el of document.querySelectorAll('[data-demo-display]')) fillDemoDisplay(el);
   }
 
-  State.region('devices-table', ['devices', 'radio', 'showOthers', 'view'], renderDevicesTable);
+  State.region('devices-table', ['devices', 'radio', 'showOthers', 'view', 'serviceGone'], renderDevicesTable);
   State.region('demo-displays', ['display'], renderDemoDisplays);
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, viewDevices, renderDevicesTable,
-    refreshRecordings, viewRecordings, demoDisplayEl, deviceActivity, devicesInUseFirst };
+    refreshRecordings, viewRecordings, notedBadge, demoDisplayEl, deviceActivity, devicesInUseFirst };
 })();

@@ -333,7 +333,7 @@ const LiveView = (() => {
   }
 
   const redrawSeries = () => Chrome.redrawRegion('live-series', seriesPanel);
-  State.region('live-series', ['liveKeys', 'draft'], redrawSeries);
+  State.region('live-series', ['liveKeys', 'draft', 'source'], redrawSeries);
   const redrawProblems = () => Chrome.redrawRegion('live-problems', problemsList);
   State.region('live-problems', ['notes'], redrawProblems);
 
@@ -371,7 +371,12 @@ const LiveView = (() => {
     const exportButton = h('button', { onclick: Table.downloadCsv, disabled: !keys.length }, 'Download CSV');
     const panel = (...kids) => h('div', { class: 'panel' }, h('h2', null, 'Over time'),
       h('p', { class: 'hint' }, 'The table so far, read from this recording as it grows. Choose fields to compare them.'), ...kids);
-    if (!keys.length) return panel(h('p', { class: 'muted' }, 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
+    // (a table of the registry that reads the device is no "nothing": what it reads is above)
+    const reader = S.live.source && S.live.source.table;
+    if (!keys.length) {
+      return panel(h('p', { class: 'muted' }, reader ? 'The values above are read by the table “' + reader + '”. A field you map in Map is drawn here.'
+        : 'Nothing mapped yet: map a field in Map to see it here.'), exportButton);
+    }
     const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
     const unitOf = (key) => (State.fieldOf(key) && State.fieldOf(key).unit) || '';
     const linesOf = () => shown.map((key, n) => ({ label: Charts.fieldLabel(key), colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),

@@ -55,13 +55,15 @@ const Load = (() => {
     State.dispatch({ type: 'capture', capture });
     for (const m of caught) State.dispatch(m);
     if (S.capture.packets.length) {
+      const source = State.toolsKey();
       let similar = null;
       try {
         similar = await Service.similar();
       } catch (e) {
         similar = null;
       }
-      State.dispatch({ type: 'similar', similar });
+      // said of the source it was asked for only: another may be open by now
+      if (State.toolsKey() === source) State.dispatch({ type: 'similar', similar });
     }
   }
 
@@ -84,11 +86,29 @@ const Load = (() => {
     sourceLoaded();
   }));
 
+  // The stream broke: when the state cannot be read either, the service is not running (the stream
+  // alone may break while it runs). Asked again with each of the browser's tries to reopen the stream.
+  let asking = false;
+  async function askIfRunning() {
+    if (asking) return;
+    asking = true;
+    try {
+      await Service.state();
+      // it answers again, though the stream may not have come back yet
+      if (S.serviceGone) State.set({ serviceGone: false });
+    } catch (e) {
+      if (S.serviceLost) State.set({ serviceGone: true });
+    } finally {
+      asking = false;
+    }
+  }
+
   function connectEvents() {
     const events = new EventSource(Service.EVENTS);
     let opened = false;
     events.onerror = () => {
       State.dispatch({ type: 'stream', lost: true });
+      askIfRunning();
     };
     events.onopen = Dom.guard(async () => {
       State.dispatch({ type: 'stream', lost: false });

@@ -178,11 +178,41 @@ const Reading = (() => {
     if (!field) return Dom.toast('Choose which field this is.', true);
     if (!expr || !expr.trim()) return Dom.toast('Select a byte or type an expression first.', true);
     const d = design();
+    const had = d.mappings.find((m) => m.field === field);
+    // a field already in the table is replaced only when the person says so
+    if (had && had.expr !== expr) {
+      replaceDialog(field, had.expr, expr);
+      return undefined;
+    }
+    putInTable(field, expr);
+    return undefined;
+  }
+
+  function putInTable(field, expr) {
+    const d = design();
     d.mappings = d.mappings.filter((m) => m.field !== field).concat([{ field, expr }]);
-    State.set({ sel: [], bits: null, readings: null });
+    // the next reading is another field's: the picker asks again
+    State.set({ sel: [], bits: null, readings: null, field: '' });
     saveDesign(d);
     Dom.toast(field + ' ← ' + expr);
-    return undefined;
+  }
+
+  function replaceDialog(field, was, expr) {
+    const dialog = $('#dialog');
+    const replace = () => {
+      dialog.close();
+      putInTable(field, expr);
+    };
+    const keep = h('button', { class: 'primary', onclick: () => dialog.close() }, 'Keep ' + was);
+    dialog.replaceChildren(
+      h('h2', null, field + ' is already in the table'),
+      h('p', null, 'The table reads ' + field + ' as ', h('span', { class: 'mono' }, was), '. Replace it with ',
+        h('span', { class: 'mono' }, expr), '?'),
+      h('div', { class: 'row end mt-14' },
+        h('button', { onclick: replace }, 'Replace with ' + expr),
+        keep));
+    if (!dialog.open) dialog.showModal();
+    keep.focus();
   }
 
   // Live reads the session's draft once it is checked: checked now, and the state that follows loaded.

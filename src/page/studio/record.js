@@ -88,22 +88,24 @@ const RecordView = (() => {
 
   function statusPanel() {
     const s = State.session();
-    const stop = Dom.guard(async () => {
+    // (one at a time: the button waits for the answer)
+    const stop = Dom.guard(() => State.once('record', async () => {
       await Service.stopRecording();
       await Load.reload();
-    });
-    const again = Dom.guard(async () => {
+    }));
+    const again = Dom.guard(() => State.once('record', async () => {
       await Service.startRecording();
       await Load.reload();
-    });
+    }));
+    const busy = S.pending.includes('record');
     return h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('record', s)),
       h('p', { class: 'hint' }, s.from_file
         ? 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.'
         : 'Use the device as you normally would while this records: change effort, speed, gear, whatever it measures.'),
       h('div', { class: 'row' }, s.recording
-        ? h('button', { class: 'danger', onclick: stop }, 'Stop recording')
-        : h('button', { class: 'primary', onclick: again, disabled: s.from_file }, 'Record again (a new file)')),
+        ? h('button', { class: 'danger', onclick: stop, disabled: busy }, 'Stop recording')
+        : h('button', { class: 'primary', onclick: again, disabled: s.from_file || busy }, 'Record again (a new file)')),
       Chrome.writeErrorEl(),
       h('div', { id: 'rec-stats', class: 'stats mt-12' }),
       s.file ? h('p', { class: 'muted mono' }, s.file) : null);
@@ -119,7 +121,8 @@ const RecordView = (() => {
   function recordView() {
     const s = State.session();
     if (!s) return Chrome.needSession('Choose the device to record first.');
-    const input = Typed.field('input', NOTE, { class: 'fill', 'aria-label': 'A note: what the display shows now', placeholder: 'power=150 cadence=82', onkeydown: (e) => {
+    const input = Typed.field('input', NOTE, { class: 'fill', 'aria-label': 'A note: what the display shows now', placeholder: 'power=150 cadence=82',
+      disabled: !s.recording, onkeydown: (e) => {
       if (e.key === 'Enter') saveNote();
     } });
     return h('div', null,
@@ -155,9 +158,13 @@ const RecordView = (() => {
       Chrome.redrawRegion('record-fields', fieldKeys);
       redrawNotes();
     });
+    // a note goes into a recording: without one the box takes none (its text stays for the next)
+    const input = document.querySelector('#main [data-focus="' + NOTE + '"]');
+    const s = State.session();
+    if (input) input.disabled = !(s && s.recording);
     fillRecordParts();
   }
-  State.region('record-all', ['state', 'capture', 'recording', 'stream'], redrawAll);
+  State.region('record-all', ['state', 'capture', 'recording', 'stream', 'pending'], redrawAll);
   State.region('record-live', ['*', 'view'], fillRecordParts);
 
   return { fillRecordParts, viewRecord, sayNoted };

@@ -57,7 +57,7 @@ const SaveView = (() => {
     return h('div', null,
       S.yamlDirty && S.draftElsewhere !== null ? changedElsewhere() : null,
       h('div', { class: 'row mt-10' },
-        h('button', { class: 'primary', onclick: Dom.guard(runCheck) }, 'Check'),
+        h('button', { class: 'primary', disabled: S.pending.includes('check'), onclick: Dom.guard(runCheck) }, 'Check'),
         restart,
         h('button', { onclick: () => Reading.saveDesign(Reading.design()) }, 'Rewrite from the Map step')));
   }
@@ -84,7 +84,9 @@ const SaveView = (() => {
   // Whether the check held nothing against the display: no noted value, no field confirmed right or
   // marked wrong. (A check whose counts the page has not heard says nothing either way.)
   function comparedNothing(c) {
-    if (!c || c.compiled === false || typeof c.noted !== 'number') return false;
+    if (!c || c.compiled === false) return false;
+    if (typeof c.compared_nothing === 'boolean') return c.compared_nothing;
+    if (typeof c.noted !== 'number') return false;
     return c.noted === 0 && (c.confirmed || 0) === 0 && (c.marked_wrong || 0) === 0;
   }
 
@@ -94,15 +96,16 @@ const SaveView = (() => {
       State.set({ saveAsked: { pending: S.checked } });
       return;
     }
-    State.set({ saved: await Service.save(S.yaml, overwrite) });
+    await State.once('save', async () => State.set({ saved: await Service.save(S.yaml, overwrite) }));
   });
+  const saving = () => S.pending.includes('save');
 
   function savePart() {
     const s = State.session();
     if (!s) return h('div');
     const reason = saveBlockedBy(s);
     const asking = reason === null && S.saveAsked && S.saveAsked.pending === S.checked;
-    const saveButton = h('button', { class: 'primary', disabled: reason !== null || asking, onclick: () => save(false) }, 'Save');
+    const saveButton = h('button', { class: 'primary', disabled: reason !== null || asking || saving(), onclick: () => save(false) }, 'Save');
     return h('div', null,
       h('div', { class: 'row' }, saveButton, h('span', { class: 'muted why' }, reason === null ? '' : reason)),
       asking ? askBeforeSaving() : null,
@@ -116,7 +119,7 @@ const SaveView = (() => {
       h('p', null, 'Nothing was compared with the device\'s display, so this check cannot tell whether the values are ' +
         'right. Save it anyway?'),
       h('div', { class: 'row' },
-        h('button', { class: 'primary', onclick: () => {
+        h('button', { class: 'primary', disabled: saving(), onclick: () => {
           State.set({ saveAsked: checked });
           save(false);
         } }, 'Save anyway'),
@@ -141,7 +144,8 @@ const SaveView = (() => {
   function checkResult() {
     const c = S.checked;
     if (!c) return h('p', { class: 'muted' }, 'Not checked yet.');
-    const verdict = c.ok ? h('span', { class: 'badge good' }, 'passes')
+    // a pass that held nothing against the display is not the colour of one that compared values
+    const verdict = c.ok ? h('span', { class: comparedNothing(c) ? 'badge' : 'badge good' }, 'passes')
       : h('span', { class: 'badge bad' }, c.compiled === false ? 'does not compile' : 'does not pass');
     return h('div', null,
       h('p', null, verdict, ' ', h('span', { class: 'muted' }, c.summary || '')),
@@ -170,10 +174,14 @@ const SaveView = (() => {
     }
     return h('div', null,
       (r.problems || []).map((p) => h('div', { class: 'problem' }, p)),
-      r.exists ? h('button', { class: 'danger', onclick: () => save(true) }, 'Replace the existing table') : null);
+      r.exists ? h('button', { class: 'danger', disabled: saving(), onclick: () => save(true) }, 'Replace the existing table') : null);
   }
 
-  async function runCheck() {
+  function runCheck() {
+    return State.once('check', checkNow);
+  }
+
+  async function checkNow() {
     const yaml = S.yaml;
     const answer = await Service.check(yaml);
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
@@ -230,9 +238,9 @@ const SaveView = (() => {
   // Save's text is never rebuilt by what comes in: a note redraws its check's charts, a check its three
   // parts, the service's state (a source come or gone) the view only when it must.
   State.region('save-view', ['state'], regions.view);
-  State.region('save-editor', ['checked', 'yaml', 'draft', 'draftElsewhere', 'state'], regions.editor);
+  State.region('save-editor', ['checked', 'yaml', 'draft', 'draftElsewhere', 'state', 'pending'], regions.editor);
   State.region('save-check', ['notes', 'capture', 'checked', 'state'], regions.check);
-  State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'draft', 'recording', 'state'], regions.save);
+  State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'draft', 'recording', 'state', 'pending'], regions.save);
   // (outside the views: a known device's table, offered on every tab)
   State.region('banner', ['view', 'state', 'capture', 'similar'], renderBanner);
 

@@ -41,6 +41,18 @@ const Service = (() => {
 
   const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
 
+  // A request that reached nothing: the browser's own words for it ("Failed to fetch") say nothing to a person.
+  const NO_ANSWER = 'Movra Studio did not answer: it is not running. Start it again, then try once more.';
+
+  // `fetch`, with a request that reached nothing said in words.
+  async function reach(path, options) {
+    try {
+      return await fetch(path, options);
+    } catch (e) {
+      throw new Error(NO_ANSWER);
+    }
+  }
+
   // The radio's own error is for the log; a person gets what to do.
   const RADIO_TROUBLE = 'Bluetooth cannot be used: check that the bluetooth service runs (systemctl status bluetooth), ' +
     'that the adapter is on (bluetoothctl power on) and that you are in the bluetooth group. Movra Studio tries again every 5 seconds.';
@@ -69,7 +81,7 @@ const Service = (() => {
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify(body),
     };
-    const res = await fetch(path, options);
+    const res = await reach(path, options);
     let data;
     try {
       data = await res.json();
@@ -123,7 +135,7 @@ const Service = (() => {
     // the download links.
     EVENTS: '/api/events',
     CAPTURE_FILE: '/api/capture/file',
-    captureFile: () => fetch(routes.CAPTURE_FILE, { cache: 'no-store' }),
+    captureFile: () => reach(routes.CAPTURE_FILE, { cache: 'no-store' }),
     download: (name) => '/api/captures/download?' + new URLSearchParams({ name }),
   };
 
@@ -137,6 +149,6 @@ const Service = (() => {
     }
   });
 
-  return Object.assign({}, routes, { outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, radioProblem,
+  return Object.assign({}, routes, { outsideAddress, safeAddress, SUBMIT, RELEASES, RESTARTED, STOPPED, NO_ANSWER, radioProblem,
     api, toggleWithdrawn, whenLost });
 })();

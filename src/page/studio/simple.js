@@ -63,6 +63,8 @@ const SimpleFlow = (() => {
   }
 
   async function connect(d, button) {
+    const now = State.session();
+    if ((!now || now.device_id !== d.device_id) && !(await Chrome.leaveRecording(d.name || 'this device'))) return;
     // shown once the load after it is drawn
     State.set({ sent: null, simpleView: 'check' });
     State.set({ connecting: d.device_id });
@@ -176,7 +178,7 @@ const SimpleFlow = (() => {
       if (card !== want) boxes[group].insertBefore(card, want);
       last[group] = card;
       Dom.setText(card.querySelector('.title'), d.name || 'A device with no name');
-      Dom.setText(card.querySelector('.what'), chosen ? doing || 'Connected now' : cardWhat(d));
+      Dom.setText(card.querySelector('.what'), S.serviceGone ? Service.STOPPED : chosen ? doing || 'Connected now' : cardWhat(d));
       card.classList.toggle('current', chosen);
       card.classList.toggle('quiet', !chosen && d.silent_s > DevicesView.DEVICE_QUIET_S);
       const button = card.querySelector('button');
@@ -536,6 +538,12 @@ const SimpleFlow = (() => {
     const s = State.session();
     const codes = sentCodes();
     const mine = S.captures.filter((c) => c.place === 'captures');
+    // the demo's come with the program: listed after the person's own, to look at, not to send
+    const demo = S.captures.filter((c) => c.place === 'demo');
+    const demoRow = (c) => h('div', { class: 'rec-row demo' },
+      h('div', { class: 'rec-what' }, h('b', null, c.device || describeRecording(c.name).device),
+        h('span', { class: 'muted' }, c.name)),
+      h('div', { class: 'rec-actions' }, DevicesView.notedBadge(c), h('span', { class: 'badge' }, 'the demo’s · read-only')));
     return h('div', { class: 'simple-page' },
       h('div', { class: 'row' }, h('h1', null, 'My recordings'),
         s ? h('button', { class: 'linkish', onclick: backToDevice }, 'Back to my device')
@@ -549,11 +557,12 @@ const SimpleFlow = (() => {
         return h('div', { class: 'rec-row' },
           h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
             h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
-          h('div', { class: 'rec-actions' },
+          h('div', { class: 'rec-actions' }, DevicesView.notedBadge(c),
             h('a', { class: 'btn small', href: Service.download(c.name), download: c.name,
               onclick: () => Dom.toast('Saved to your Downloads folder') }, 'Download'),
             typeof code === 'string' ? h('span', { class: 'rec-sent' }, '✓ Sent · ' + code, copyButton(code)) : send));
-      })) : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'));
+      })) : demo.length ? null : h('p', { class: 'empty-note' }, 'Nothing yet. Connect a device and it appears here.'),
+      demo.length ? h('div', { class: 'rec-list mt-12', 'data-demo-recordings': '' }, demo.map(demoRow)) : null);
   }
 
   // The simple flow's pages, in one list as the tabs are (tabs.js): each page's id, when it is the one
@@ -588,8 +597,8 @@ const SimpleFlow = (() => {
     if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
   }
   State.region('simple-page', ['state', 'capture', 'recording', 'draft', 'stream'], () => redrawPage(['recordings', 'sent', 'connect']));
-  State.region('simple-recordings', ['captures'], () => redrawPage(['recordings']));
-  State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting'], () => {
+  State.region('simple-recordings', ['captures', 'notes'], () => redrawPage(['recordings']));
+  State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone'], () => {
     if (!S.advanced) renderDeviceCards();
   });
   Chrome.useSimple({ view: viewSimple, pageShown });

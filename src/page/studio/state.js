@@ -60,6 +60,9 @@ const State = (() => {
     lastPacketAt: undefined,
     // The event stream broke and has not come back: the service has stopped.
     serviceLost: false,
+    // ... and the state could not be read either: the service is not running. What shows it live (the
+    // radio, the rates, the recording) is not shown, and what needs it is disabled, until the stream is back.
+    serviceGone: false,
     // What the simple flow's send form noted into the recording already, so a second Send does not repeat it.
     sendNoted: null,
     sendProblem: '',
@@ -90,6 +93,8 @@ const State = (() => {
     liveKeys: null,
     // The device the simple flow is connecting to, while it does.
     connecting: null,
+    // The actions whose request is in flight, by name (see `once`): their buttons wait for the answer.
+    pending: [],
     // What the tester module (tester.js) made of the source's packets and writes: its values by profile,
     // the control point's answers and the log. Changed by `apply` as packets, writes and captures come.
     tester: Tester.state(),
@@ -186,7 +191,9 @@ const State = (() => {
         stashWork(s);
         // Another device or file: what the page kept about the last one goes.
         Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
-          saved: null, yamlDirty: false, draftElsewhere: null, live: { source: null, values: {}, stale: false }, display: null });
+          saved: null, yamlDirty: false, draftElsewhere: null, live: { source: null, values: {}, stale: false }, display: null,
+          similar: null });
+        changed.add('similar');
         break;
       case 'draft': {
         const yaml = m.yaml || '';
@@ -260,8 +267,13 @@ const State = (() => {
         const before = toolsKey();
         S.state = m.state;
         S.radio = m.state.radio;
-        // another device or file, or another recording of the device: a view of the source is drawn anew
-        if (toolsKey() !== before) changed.add('owner');
+        // another device or file, or another recording of the device: a view of the source is drawn anew,
+        // and what was found like the last one is not said of this one
+        if (toolsKey() !== before) {
+          changed.add('owner');
+          S.similar = null;
+          changed.add('similar');
+        }
         const now = session();
         if (!now) break;
         if (!S.yamlDirty) S.yaml = now.draft || '';
@@ -299,6 +311,10 @@ const State = (() => {
         changed.delete('stream');
         changed.add('lost');
         S.serviceLost = !!m.lost;
+        if (!m.lost && S.serviceGone) {
+          S.serviceGone = false;
+          changed.add('serviceGone');
+        }
         break;
       default:
         break;
@@ -374,6 +390,9 @@ const State = (() => {
       draft: s.draft_edited ? s.draft : null,
       sel: S.sel, expr: S.expr, field: S.field, stream: S.stream, bits: S.bits, overlays: S.overlays.slice(), zoom: S.zoom,
       tools: S.toolsFor,
+      // the recording its notes are in: they stay there, and another recording of the device has its own
+      file: s.file || null,
+      noted: notesNow().some((n) => Object.keys(n.values || {}).length > 0),
       at: Date.now(),
     };
     const kept = Object.assign({}, S.work.kept, { [key]: entry });
@@ -635,6 +654,18 @@ const State = (() => {
     }
   }
 
+  // Runs the action `name` (a save, a check) one at a time: pressed again before its request has
+  // answered, it does nothing, and the buttons that start it, reading `pending`, are disabled meanwhile.
+  async function once(name, work) {
+    if (S.pending.includes(name)) return undefined;
+    set({ pending: S.pending.concat([name]) });
+    try {
+      return await work();
+    } finally {
+      set({ pending: S.pending.filter((n) => n !== name) });
+    }
+  }
+
   // Whether the page has nothing pending: no draw queued, no request of its own in flight, no event
   // not yet applied, no button held.
   function settled() {
@@ -656,7 +687,7 @@ const State = (() => {
     }, Math.max(0, at - Date.now()));
   }
 
-  return { view, dispatch, set, region, useViews, press, together, request, settled, startClock, wakeAt,
+  return { view, dispatch, set, region, useViews, press, together, request, once, settled, startClock, wakeAt,
     draftOf, holdOpenNow, readStore, store,
     session, sessionOwner, workKey, toolsKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
     secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName };

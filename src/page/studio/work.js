@@ -74,7 +74,8 @@ const Work = (() => {
     const own = S.work.kept[key];
     if (hasWork(own)) {
       await restore(own);
-      Dom.toast('Map’s work on ' + own.label + ' is back.');
+      const words = backWords(own);
+      if (words) Dom.toast(words);
       return;
     }
     if (designHasWork(s.design)) return;
@@ -83,6 +84,17 @@ const Work = (() => {
       setWork({ offer: { to: key, from } });
     }
   });
+
+  // What is said once a kept work was put back: that it is back only when it is on screen, and where its
+  // notes are when they were typed into another recording of the device (this one starts without them).
+  function backWords(entry) {
+    const s = State.session();
+    const back = designHasWork(s && s.design) || S.sel.length > 0 || S.expr.trim() !== '';
+    const notesAway = entry.noted && entry.file && (!s || entry.file !== s.file)
+      ? 'its notes are in ' + State.fileName(entry.file) + ': open it in Recordings to find the bytes from them.' : '';
+    if (back) return 'Map’s work on ' + entry.label + ' is back' + (notesAway ? '; ' + notesAway : '.');
+    return notesAway ? 'Map’s work on ' + entry.label + ': ' + notesAway : '';
+  }
 
   // Puts a kept work on the source shown: the page's parts at once, the table through the service
   // (unless the source has a table of its own by now), and the reading read again over this source.
@@ -162,6 +174,34 @@ const Work = (() => {
       others.flatMap(([, entry], k) => [k ? ', ' : '', h('b', null, entry.label),
         ' (' + (fieldCount(entry) || 'begun') + ')']),
       '. Open it again (a capture in Recordings, a device in Devices) and its work comes back.');
+  }
+
+  // The work kept on other sources outlives a reload of the page (the source open keeps its table in
+  // the service): written to the tab's session storage as it changes, and taken back at the start.
+  const KEPT = 'movra-map-work';
+  function readKept() {
+    try {
+      const kept = JSON.parse(window.sessionStorage.getItem(KEPT) || 'null');
+      if (!kept || typeof kept.kept !== 'object' || !Array.isArray(kept.declined)) return;
+      State.set({ work: Object.assign({}, S.work, { kept: kept.kept, declined: kept.declined }) });
+    } catch (e) {
+      // nothing kept, or a storage the browser refuses: the work starts empty
+    }
+  }
+  let written = null;
+  function writeKept() {
+    const text = JSON.stringify({ kept: S.work.kept, declined: S.work.declined });
+    if (text === written) return;
+    written = text;
+    try {
+      window.sessionStorage.setItem(KEPT, text);
+    } catch (e) {
+      // too much to keep, or a private window: the work lives as long as the page
+    }
+  }
+  if (typeof window !== 'undefined' && window.sessionStorage) {
+    readKept();
+    State.region('work-kept', ['work'], writeKept);
   }
 
   Load.whenSourceLoaded(settle);
