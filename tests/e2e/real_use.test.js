@@ -219,9 +219,8 @@ test('Map: after Add to table the field picker asks again; a field already in th
   assert.equal((await mapTable(page)).field, '');
 });
 
-test('the banner of a known device belongs to the source open: an answer about the last one, come late, is not shown on the next', async () => {
-  const studio = await suite.start({ demo: true });
-  // the registry learns the vendor trainer: a table made and saved from its recording
+// The registry learns the vendor trainer (the demo's Trainer K4): a table made and saved from its recording.
+async function saveTrainerK4(studio) {
   const vendor = (await studio.api('/api/captures')).value.find((c) => c.name === VENDOR);
   assert.equal((await studio.api('/api/session', { capture: vendor.path })).status, 200);
   await studio.api('/api/table/design', { id: 'trainer-k4', stream: '5a1c0002-6e2b-4f3a-9d7c-3b8e2f4a6c10', mappings: [
@@ -229,6 +228,11 @@ test('the banner of a known device belongs to the source open: an answer about t
   const draft = (await studio.api('/api/state')).value.session.draft;
   assert.equal((await studio.api('/api/save', { yaml: draft, overwrite: false })).value.ok, true);
   await studio.api('/api/session', {});
+}
+
+test('the banner of a known device belongs to the source open: an answer about the last one, come late, is not shown on the next', async () => {
+  const studio = await suite.start({ demo: true });
+  await saveTrainerK4(studio);
 
   const page = await open(studio, true);
   // the first answer on what the registry knows reaches the page once the next source is open
@@ -276,4 +280,122 @@ test('the banner of a known device belongs to the source open: an answer about t
   await page.locator('#main ul.list li', { hasText: TREADMILL }).getByRole('button', { name: 'Open' }).click();
   await see(page, () => document.querySelector('#chip').textContent.startsWith('Treadmill R5'));
   assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
+});
+
+// The toasts the page shows from now on, each as it was shown: a toast stands for a few seconds only.
+const watchToasts = (page) => page.evaluate(() => {
+  window.__seen = [];
+  new MutationObserver(() => {
+    const el = document.querySelector('#toast');
+    if (!el.hidden) window.__seen.push(el.textContent);
+  }).observe(document.querySelector('#toast'), { childList: true });
+});
+
+test('Map\'s work back on a device: said to be back with where its notes are, as the new recording has none', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await open(studio, true);
+  await tab(page, 'devices');
+  await page.locator('#devices-table tr', { hasText: B2 }).getByRole('button', { name: 'Use' }).click();
+  await see(page, () => document.querySelector('#chip').textContent.includes(' · recording') && studioTest.workSettled());
+  await tab(page, 'record');
+  await page.fill('#main input[aria-label^="A note"]', 'power=150 cadence=80');
+  await page.press('#main input[aria-label^="A note"]', 'Enter');
+  await see(page, () => document.querySelectorAll('#main ul.notes li').length === 1);
+  const first = (await session(page)).file.split('/').pop();
+  await tab(page, 'map');
+  await page.click('#main .byte[title="position 1"]');
+  await see(page, () => studioTest.state().sel.length === 1);
+
+  await tab(page, 'recordings');
+  await page.locator('#main ul.list li', { hasText: TREADMILL }).getByRole('button', { name: 'Open' }).click();
+  await dialogAsks(page, ASK);
+  await answer(page, 'Stop recording and open');
+  await see(page, () => document.querySelector('#chip').textContent.startsWith('Treadmill R5') && studioTest.workSettled());
+
+  await watchToasts(page);
+  await tab(page, 'devices');
+  await page.locator('#devices-table tr', { hasText: B2 }).getByRole('button', { name: 'Use' }).click();
+  await see(page, (n) => document.querySelector('#chip').textContent.startsWith(n + ' · recording') && studioTest.workSettled(), B2);
+  await see(page, (w) => window.__seen.includes(w), 'Map’s work on ' + B2 + ' is back; its notes are in ' + first +
+    ': open it in Recordings to find the bytes from them.');
+  assert.notEqual((await session(page)).file.split('/').pop(), first);
+});
+
+test('Save: a pass that compared nothing is not the colour of one that compared values; Replace sends one save however often it is pressed', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await open(studio, true);
+  const saves = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/save')) saves.push(r); });
+  await openDemoRecording(page, TREADMILL);
+  await chooseReading(page, [2, 3], 'u16le[2]');
+  await page.selectOption('#main [data-region="map-field"] select', 'speed');
+  await page.click('#main button:text-is("Add to table")');
+  await see(page, () => document.querySelectorAll('#main [data-region="map-table"] li').length === 1);
+  await tab(page, 'save');
+  await page.click('#main button:text-is("Check")');
+  await see(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
+  assert.equal(await page.$eval('#main .badge', (b) => b.classList.contains('good')), false);
+
+  await page.click('button.primary:text-is("Save")');
+  await page.click('#main .ask button:text-is("Save anyway")');
+  await see(page, () => document.querySelector('#main p.good') && document.querySelector('#main p.good').textContent.startsWith('Saved: '));
+  // the same table again: it exists, and Replace is pressed three times in a row
+  await page.click('#main button:text-is("Check")');
+  await see(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
+  await page.click('button.primary:text-is("Save")');
+  await page.click('#main .ask button:text-is("Save anyway")');
+  await see(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'Replace the existing table'));
+  const before = saves.length;
+  const replace = page.locator('#main button', { hasText: 'Replace the existing table' });
+  await replace.click({ clickCount: 3, delay: 0 });
+  await see(page, () => document.querySelector('#main p.good') && document.querySelector('#main p.good').textContent.startsWith('Saved: '));
+  assert.equal(saves.length - before, 1);
+});
+
+test('small things: the note box waits for a recording, and Map\'s work on another source outlives a reload', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await open(studio, true);
+  // Map's work on a file, then another source, then the page reloaded
+  await openDemoRecording(page, VENDOR);
+  await chooseReading(page, [4], 'u8[4]');
+  await page.selectOption('#main [data-region="map-field"] select', 'cadence');
+  await page.click('#main button:text-is("Add to table")');
+  await see(page, () => document.querySelectorAll('#main [data-region="map-table"] li').length === 1);
+  await tab(page, 'devices');
+  await page.locator('#devices-table tr', { hasText: 'SpeedCad S1' }).getByRole('button', { name: 'Use' }).click();
+  await see(page, () => document.querySelector('#chip').textContent.startsWith('SpeedCad S1 · recording') && studioTest.workSettled());
+
+  // the note box takes a note only while recording
+  await tab(page, 'record');
+  const note = '#main input[aria-label^="A note"]';
+  await see(page, (n) => !document.querySelector(n).disabled, note);
+  await page.fill(note, 'cadence=80');
+  await page.click('#main button:text-is("Stop recording")');
+  await see(page, (n) => document.querySelector(n).disabled && !studioTest.state().state.session.recording, note);
+  assert.equal(await page.inputValue(note), 'cadence=80');
+  await page.click('#main button:text-is("Record again (a new file)")');
+  await see(page, (n) => !document.querySelector(n).disabled, note);
+
+
+  await page.reload();
+  await see(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1 && studioTest.workSettled());
+  await tab(page, 'recordings');
+  await page.locator('#main ul.list li', { hasText: VENDOR }).getByRole('button', { name: 'Open' }).click();
+  await dialogAsks(page, 'Stop recording SpeedCad S1 and open ' + VENDOR + '?');
+  await answer(page, 'Stop recording and open');
+  await see(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' && studioTest.workSettled() &&
+    document.querySelectorAll('#main [data-region="map-table"] li').length === 1);
+  assert.deepEqual((await mapTable(page)).table, ['cadence ← u8[4]']);
+});
+
+test('Live on a device a table of the registry reads, with nothing mapped: the table is named, not "Nothing mapped"', async () => {
+  const studio = await suite.start({ demo: true });
+  await saveTrainerK4(studio);
+  const page = await open(studio, true);
+  await tab(page, 'devices');
+  await page.locator('#devices-table tr', { hasText: K4 }).getByRole('button', { name: 'Use' }).click();
+  await see(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live' && studioTest.state().live.source !== null &&
+    document.querySelector('#main [data-region="live-series"]') !== null);
+  await see(page, () => document.querySelector('#main [data-region="live-series"] p.muted').textContent ===
+    'The values above are read by the table “trainer-k4”. A field you map in Map is drawn here.');
 });

@@ -201,7 +201,7 @@ const Work = (() => {
   }
   if (typeof window !== 'undefined' && window.sessionStorage) {
     readKept();
-    State.region('work-kept', ['work'], writeKept);
+    State.region('work-kept', ['work', 'view'], writeKept);
   }
 
   Load.whenSourceLoaded(settle);
