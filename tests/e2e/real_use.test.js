@@ -368,13 +368,20 @@ test('small things: the note box waits for a recording, and Map\'s work on anoth
   // the note box takes a note only while recording
   await tab(page, 'record');
   const note = '#main input[aria-label^="A note"]';
-  await see(page, (n) => !document.querySelector(n).disabled, note);
+  const takes = (sel) => !document.querySelector(sel).readOnly && !document.querySelector(sel).hasAttribute('aria-disabled');
+  await see(page, takes, note);
   await page.fill(note, 'cadence=80');
   await page.click('#main button:text-is("Stop recording")');
-  await see(page, (n) => document.querySelector(n).disabled && !studioTest.state().state.session.recording, note);
-  assert.equal(await page.inputValue(note), 'cadence=80');
+  await see(page, (n) => document.querySelector(n).readOnly && document.querySelector(n).getAttribute('aria-disabled') === 'true' &&
+    !studioTest.state().state.session.recording, note);
+  // Enter sends nothing now, and the text stays for the next recording
+  const notes = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/note')) notes.push(r); });
+  await page.press(note, 'Enter');
+  await see(page, () => document.querySelector('#toast').hidden || !document.querySelector('#toast').classList.contains('bad'));
+  assert.deepEqual([notes.length, await page.inputValue(note)], [0, 'cadence=80']);
   await page.click('#main button:text-is("Record again (a new file)")');
-  await see(page, (n) => !document.querySelector(n).disabled, note);
+  await see(page, takes, note);
 
 
   await page.reload();

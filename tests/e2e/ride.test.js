@@ -348,8 +348,9 @@ test('refusals of the real service: its own words, and the standard reason phras
   assert.equal((await s.api('/api/record/stop', {})).status, 200);
   await drawnAfter(page, { type: 'recording', on: false });
   // a note goes only into a recording: the box takes none now, and so sends nothing the service would refuse
-  await wait(page, () => document.querySelector('input[placeholder="power=150 cadence=82"]').disabled &&
-    document.querySelector('#main button:not(.ghost):not(.small)[disabled]') !== null);
+  const note = page.locator('input[placeholder="power=150 cadence=82"]');
+  await wait(page, () => document.querySelector('input[placeholder="power=150 cadence=82"]').readOnly);
+  assert.equal(await note.getAttribute('aria-disabled'), 'true');
   assert.equal(await page.locator('#main button', { hasText: 'Save note' }).isDisabled(), true);
 });
 

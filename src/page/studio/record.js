@@ -74,13 +74,15 @@ const RecordView = (() => {
 
   const NOTE = 'record-note';
 
-  const saveNote = Dom.guard(async () => {
+  // (one at a time: Enter pressed again before the answer sends the note once)
+  const saveNote = Dom.guard(() => State.once('note', async () => {
     const text = Typed.text(NOTE);
-    if (!text.trim()) return;
+    const s = State.session();
+    if (!text.trim() || !s || !s.recording) return;
     const answer = await Service.note(text);
     Typed.clear(NOTE, text);
     sayNoted(answer, 'Noted');
-  });
+  }));
 
   function addKey(key) {
     Typed.type(NOTE, (Typed.text(NOTE) + ' ' + key + '=').replace(/^\s+/, ''));
@@ -113,16 +115,28 @@ const RecordView = (() => {
 
   const streamPart = () => h('div', null, Grid.streamPicker());
   const displayPart = () => h('div', null, DevicesView.demoDisplayEl(true));
-  const saveButton = () => h('button', { onclick: saveNote, disabled: !State.session().recording }, 'Save note');
+  const saveButton = () => h('button', { onclick: saveNote, disabled: !State.session().recording || S.pending.includes('note') }, 'Save note');
   const fieldKeys = () => h('div', { class: 'row mt-8' },
     h('span', { class: 'muted' }, 'Fields:'),
     State.fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key)));
+
+  // A note goes into a recording: without one the box takes none. It is made read-only rather than
+  // disabled, so that one typing in it keeps the focus and the text for the next recording.
+  function followRecording() {
+    const input = document.querySelector('#main [data-focus="' + NOTE + '"]');
+    if (!input) return;
+    const s = State.session();
+    const off = !(s && s.recording);
+    input.readOnly = off;
+    if (off) input.setAttribute('aria-disabled', 'true');
+    else input.removeAttribute('aria-disabled');
+  }
 
   function recordView() {
     const s = State.session();
     if (!s) return Chrome.needSession('Choose the device to record first.');
     const input = Typed.field('input', NOTE, { class: 'fill', 'aria-label': 'A note: what the display shows now', placeholder: 'power=150 cadence=82',
-      disabled: !s.recording, onkeydown: (e) => {
+      onkeydown: (e) => {
       if (e.key === 'Enter') saveNote();
     } });
     return h('div', null,
@@ -158,14 +172,12 @@ const RecordView = (() => {
       Chrome.redrawRegion('record-fields', fieldKeys);
       redrawNotes();
     });
-    // a note goes into a recording: without one the box takes none (its text stays for the next)
-    const input = document.querySelector('#main [data-focus="' + NOTE + '"]');
-    const s = State.session();
-    if (input) input.disabled = !(s && s.recording);
+    followRecording();
     fillRecordParts();
   }
   State.region('record-all', ['state', 'capture', 'recording', 'stream', 'pending'], redrawAll);
   State.region('record-live', ['*', 'view'], fillRecordParts);
+  State.region('record-note-box', ['view'], followRecording);
 
   return { fillRecordParts, viewRecord, sayNoted };
 })();
