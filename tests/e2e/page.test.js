@@ -286,7 +286,7 @@ test('events patch the page', async () => {
 });
 
 test('a stopped service is said on Live, also before the device\'s first packet', async () => {
-  const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+  const STOPPED = 'Movra Studio is not running. Start it again: this page comes back by itself.';
   // [the full Studio or not, a packet in before the stop]
   for (const [advanced, packet] of [[true, false], [true, true], [false, false], [false, true]]) {
     service.state.session = deviceSession();

@@ -13,7 +13,7 @@ const { programSuite, FIXTURES } = require('./studio');
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
 const T9 = 'Trainer T9';
-const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+const STOPPED = 'Movra Studio is not running. Start it again: this page comes back by itself.';
 
 const suite = programSuite();
 const program = suite.start;

@@ -129,7 +129,7 @@ test('another device while recording in the simple flow: asked first; My recordi
 });
 
 test('a service that stopped is said: no live status, nothing pressable that needs it, a failed request in words, the text typed kept; then back', async () => {
-  const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+  const STOPPED = 'Movra Studio is not running. Start it again: this page comes back by itself.';
   const NO_ANSWER = 'Movra Studio did not answer: it is not running. Start it again, then try once more.';
   const studio = await suite.start({ demo: true, front: true });
   const page = await open(studio, true);

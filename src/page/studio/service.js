@@ -39,7 +39,7 @@ const Service = (() => {
 
   const RESTARTED = 'The Studio was restarted: choose the device again.';
 
-  const STOPPED = 'Movra Studio has stopped. Start it again, then reload this page.';
+  const STOPPED = 'Movra Studio is not running. Start it again: this page comes back by itself.';
 
   // A request that reached nothing: the browser's own words for it ("Failed to fetch") say nothing to a person.
   const NO_ANSWER = 'Movra Studio did not answer: it is not running. Start it again, then try once more.';
