@@ -187,6 +187,8 @@ test('toasts, the verdict and the solver\'s answer are said in one polite live r
   await tab(page, 'recordings');
   await focusedHeading(page, 'Earlier recordings');
   await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
+  // (the live device is still recording: the page asks before it stops it)
+  await page.click('#dialog button:text-is("Stop recording and open")');
   await tabShown(page, 'map');
   await focusedHeading(page, 'Pick the bytes');
   await page.click('button:text-is("Find the bytes from my notes")');
