@@ -7,7 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until } = require('./harness');
+const { DEADLINE_MS, until, settled, startService, openPage, deviceSession, emit, expectAttr, expectText, expectRead } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -61,9 +61,11 @@ function unnamedFields() {
       (el.placeholder ? ' "' + el.placeholder + '"' : ''));
 }
 
-// axe-core's serious and critical findings on the page as it stands, each with the elements it names.
+// axe-core's serious and critical findings on the page as it stands, each with the elements it names: read
+// once the page has settled, never in the middle of a change.
 async function audit(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
+  await settled(page);
   return page.evaluate(async () => {
     const result = await window.axe.run(document, { resultTypes: ['violations'] });
     return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
@@ -139,7 +141,7 @@ test('Every tab and the simple flow, light and dark: no serious or critical find
         const drawn = await page.evaluate(() => studioTest.drawn());
         assert.equal((await studio.api('/api/note', { text: 'power=150' })).status, 200);
         await until(page, (n) => studioTest.drawn() > n, drawn);
-        assert.equal(await page.evaluate(() => document.activeElement.type), 'file');
+        await expectRead(() => page.evaluate(() => document.activeElement.type), 'file');
       }
       await look(page, name, scheme, found);
       if (name === 'map') {
@@ -213,28 +215,28 @@ test('The tab bar is a tab list that says the chosen tab; bytes and bits are opt
   const page = await open(studio);
   await useDevice(page, T20);
   await tab(page, 'map');
-  assert.deepEqual(await tabBar(page), { list: 'tablist', tabs: chosenTab('map') });
+  await expectRead(() => tabBar(page), { list: 'tablist', tabs: chosenTab('map') });
   // the arrows choose the next tab and take the focus to it; Home and End the first and last
   await page.focus('#tab-map');
   for (const [key, id] of [['ArrowRight', 'live'], ['ArrowLeft', 'map'], ['End', 'recordings'], ['ArrowRight', 'devices'], ['Home', 'devices']]) {
     await page.keyboard.press(key);
     await until(page, (t) => document.activeElement.id === 'tab-' + t && document.querySelector('#tabs .on').dataset.tab === t, id);
-    assert.deepEqual(await tabBar(page), { list: 'tablist', tabs: chosenTab(id) }, key);
+    await expectRead(() => tabBar(page), { list: 'tablist', tabs: chosenTab(id) }, key);
   }
-  assert.equal(await page.$eval('#main', (m) => m.id), 'main');
+  await expectRead(() => page.$eval('#main', (m) => m.id), 'main');
 
   await tab(page, 'map');
   await until(page, (g) => document.querySelectorAll(g + ' .byte').length > 8, GRID);
-  assert.deepEqual(await chosen(page, GRID), { role: 'listbox', several: 'true', selected: [], options: true });
+  await expectRead(() => chosen(page, GRID), { role: 'listbox', several: 'true', selected: [], options: true });
   // a byte, its neighbour (a pair), then one apart (a new choice), then that one again (none)
   for (const [byte, selected] of [[2, [2]], [3, [2, 3]], [7, [7]], [7, []], [5, [5]]]) {
     await page.click(GRID + ' [data-focus="byte-' + byte + '"]');
     await gridSays(page, GRID, selected);
   }
-  assert.deepEqual(await chosen(page, GRID), { role: 'listbox', several: 'true', selected: [5], options: true });
+  await expectRead(() => chosen(page, GRID), { role: 'listbox', several: 'true', selected: [5], options: true });
   // the bits of the one byte chosen: one, a run grown by Shift, and none when one inside the run is clicked
   await until(page, (b) => document.querySelectorAll(b + ' .bit').length === 8, BITS);
-  assert.deepEqual(await chosen(page, BITS), { role: 'listbox', several: 'true', selected: [], options: true });
+  await expectRead(() => chosen(page, BITS), { role: 'listbox', several: 'true', selected: [], options: true });
   await page.click(BITS + ' [data-bit="3"]');
   await gridSays(page, BITS, [3]);
   await page.click(BITS + ' [data-bit="5"]', { modifiers: ['Shift'] });
@@ -307,4 +309,42 @@ test('A toast stands in the middle of the window in the simple flow and the full
       assert.equal(new Set(r.map(([, , no]) => no)).size, 1, width + ' px: ' + JSON.stringify(r));
     }
   }
+});
+
+// The simple flow's check page in the states a slow machine shows for longer than a fast one, each audited on
+// purpose: waiting for the device's first data, a send that failed, and the device gone quiet. On the
+// stand-in service, which holds each state as long as the audit needs.
+test('The simple flow waiting for data, after a failed send and with the device quiet, light and dark: no serious or critical finding', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const service = await startService();
+  const found = [];
+  try {
+    for (const scheme of ['light', 'dark']) {
+      service.reset();
+      service.state.session = deviceSession({ name: K4 });
+      service.answers['/api/submit'] = () => [503, { error: 'The service is busy' }];
+      const { context, page } = await openPage(suite.browser, service, { colorScheme: scheme,
+        query: '?submit=' + encodeURIComponent(service.origin + '/api/submit') });
+      suite.track(context);
+      await expectAttr(page, '#live-status', 'class', 'live-status listening waiting');
+      await expectText(page, '#live-status .big', 'Connecting to your device…');
+      await look(page, 'simple-waiting', scheme, found);
+
+      await page.click('#send-button');
+      await expectText(page, '#send-problem', 'Sending did not work: The service is busy. Your recording is kept in My recordings, ' +
+        'and what you typed is still here: press Send to Movra to try again.');
+      await look(page, 'simple-send-failed', scheme, found);
+
+      // a packet, then nothing for longer than the page waits before it says the device is quiet
+      await emit(page, { type: 'packet', t: 0, stream: '2ad2', hex: '4400e803a4009600' });
+      await page.clock.install();
+      await page.clock.fastForward(10000);
+      await expectAttr(page, '#live-status', 'class', 'live-status quiet');
+      await look(page, 'simple-quiet', scheme, found);
+      await page.close();
+    }
+  } finally {
+    await service.close();
+  }
+  assert.deepEqual(found, []);
 });

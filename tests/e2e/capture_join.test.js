@@ -4,7 +4,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { browserSuite, until, deviceSession, emit, DEADLINE_MS } = require('./harness');
+const { browserSuite, until, deviceSession, emit, DEADLINE_MS, settled } = require('./harness');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -29,16 +29,17 @@ test('Packets heard while the capture is asked for are each held once, whether t
     service.holds['/api/capture'] = new Promise((resolve) => { release = resolve; });
     const asked = service.hits['/api/capture'] || 0;
     // (its handling ends only once the answer has come)
-    const handled = emit(page, { type: 'recording', on: true });
+    const handled = emit(page, { type: 'recording', on: true }, { settle: false });
     const deadline = Date.now() + DEADLINE_MS;
     while ((service.hits['/api/capture'] || 0) === asked) {
       if (Date.now() > deadline) throw new Error(what + ': the page never asked for the capture');
       await new Promise((r) => setTimeout(r, 20));
     }
-    for (const k of meanwhile) await emit(page, event(packet(k)));
+    for (const k of meanwhile) await emit(page, event(packet(k)), { settle: false });
     service.capture.packets = answered.map(packet);
     release();
     await handled;
+    await settled(page);
     await until(page, () => window.studioTest && !window.studioTest.busy());
     for (const k of after) await emit(page, event(packet(k)));
     await until(page, () => /packet \d+ of \d+$/.test(document.querySelector('#main .tl-time').textContent) &&

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until } = require('./harness');
+const { DEADLINE_MS, until, expectRead } = require('./harness');
 const { programSuite } = require('./studio');
 
 const FLEET = path.join(__dirname, '..', '..', 'data', 'fleet');
@@ -39,9 +39,9 @@ test('the demo\'s recordings are listed as its own and only read; the trainer\'s
   const row = page.locator('#main ul.list li', { hasText: VENDOR });
   await row.waitFor({ timeout: DEADLINE_MS });
   // first of the demo's: the one its notes map best, marked as the demo's and read-only
-  assert.equal(await page.locator('#main ul.list li.demo .mono').first().textContent(), VENDOR);
-  assert.deepEqual(await row.locator('.badge').allTextContents(), ['33 noted values', 'the demo’s · read-only']);
-  assert.equal(await page.locator('#main ul.list li.demo').count(), fs.readdirSync(FLEET).filter((f) => f.endsWith('.capture.jsonl')).length);
+  await expectRead(() => page.locator('#main ul.list li.demo .mono').first().textContent(), VENDOR);
+  await expectRead(() => row.locator('.badge').allTextContents(), ['33 noted values', 'the demo’s · read-only']);
+  await expectRead(() => page.locator('#main ul.list li.demo').count(), fs.readdirSync(FLEET).filter((f) => f.endsWith('.capture.jsonl')).length);
 
   await row.locator('button', { hasText: 'Open' }).click();
   await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
@@ -57,7 +57,7 @@ test('the demo\'s recordings are listed as its own and only read; the trainer\'s
   await page.locator('#main ul.notes li').first().getByRole('button', { name: 'Withdraw' }).click();
   await wait(page, () => !document.querySelector('#toast').hidden &&
     document.querySelector('#toast').textContent.includes('left as it is'));
-  assert.equal(await page.locator('#main ul.notes li.withdrawn').count(), 0);
+  await expectRead(() => page.locator('#main ul.notes li.withdrawn').count(), 0);
   // nothing was written into the fleet, nor copied from it into the person's recordings
   assert.deepEqual(fleetNow(), before);
   assert.deepEqual(fs.readdirSync(studio.captures), []);

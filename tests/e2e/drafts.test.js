@@ -5,7 +5,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { browserSuite, until, waitFor, started, deviceSession, emit, recorded } = require('./harness');
+const { browserSuite, until, waitFor, started, deviceSession, emit, recorded, expectRead, expectValue, settled } = require('./harness');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -69,8 +69,8 @@ test('A half-typed note stays the same field through every kind of redraw, its c
   for (const [what, event] of redraws) {
     await emit(page, event);
     await until(page, () => !studioTest.busy());
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    assert.deepEqual(await focused(page), [true, 'power=15 cadence=8', 8, 8], what);
+    await settled(page);
+    await expectRead(() => focused(page), [true, 'power=15 cadence=8', 8, 8], what);
   }
   await until(page, () => document.querySelectorAll('#main ul.notes li').length === 1);
   // typing goes on where the caret is, and Enter saves the whole text with the view's own handler
@@ -91,10 +91,10 @@ test('Typed text is the device\'s: a reconnection of it keeps the text, another 
     await typeInto(page, NOTE, 'power=1');
     service.state.session = deviceSession({ connect: false, ...other });
     await loadedAfter(page, { type: 'session' }, '/api/captures');
-    assert.equal(await page.inputValue(NOTE), want, what);
+    await expectValue(page, NOTE, want, what);
     // and a redraw after it does not bring the text back
     await loadedAfter(page, sameDraft(), '/api/state');
-    assert.equal(await page.inputValue(NOTE), want, what);
+    await expectValue(page, NOTE, want, what);
     await page.close();
   }
 });
@@ -109,7 +109,7 @@ test('A field taken away with the focus in it sends nothing: Map\'s expression i
   await until(page, () => document.querySelector('#chip').textContent.startsWith('no device chosen') &&
     document.querySelector('#main .empty') !== null);
   // a change reported by the field as it went would ask for the reading
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await settled(page);
   assert.deepEqual(service.posts.filter(([route]) => route === '/api/series'), []);
 });
 
@@ -123,9 +123,9 @@ test('A redraw of Save\'s part with the focus on Save leaves the focus on Save: 
   await page.focus(save);
   // the draft event draws Save's part again, the focus still on its Save, which still may save
   await loadedAfter(page, sameDraft(), '/api/state');
-  assert.equal(await page.$eval(save, (b) => b === document.activeElement && !b.disabled), true);
+  await expectRead(() => page.$eval(save, (b) => b === document.activeElement && !b.disabled), true);
   await page.type('#main textarea', 'name: A\n');
-  assert.deepEqual(await page.$eval(save, (b) => [b.disabled, document.querySelector('#main .why').textContent]),
+  await expectRead(() => page.$eval(save, (b) => [b.disabled, document.querySelector('#main .why').textContent]),
     [true, 'Check it first']);
 });
 
@@ -146,6 +146,6 @@ test('A field chosen in Map\'s list stays chosen and focused through the redraw 
     await page.focus(list);
     await page.selectOption(list, key);
     await until(page, (want) => [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === want), hint);
-    assert.deepEqual(await page.$eval(list, (el) => [el.value, el === document.activeElement]), [key, true], key);
+    await expectRead(() => page.$eval(list, (el) => [el.value, el === document.activeElement]), [key, true], key);
   }
 });

@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until, text } = require('./harness');
+const { DEADLINE_MS, until, text, expectRead } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -89,7 +89,7 @@ test('the vendor trainer mapped from its ride: solver, table saved, and the tabl
     await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
     await wait(page, (n) => [...document.querySelectorAll('#main li')].filter((li) => li.querySelector('b') && li.querySelector('.fill .mono')).length === n + 1, drafts);
   }
-  assert.deepEqual(await mapped(), [['cadence', 'u8[4]'], ['power', 'u16le[2]'], ['speed', 'u16le[5] / 100']]);
+  await expectRead(() => mapped(), [['cadence', 'u8[4]'], ['power', 'u16le[2]'], ['speed', 'u16le[5] / 100']]);
 
   // checked against the ride's notes, then saved with the ride as its evidence
   await tab(page, 'save');
@@ -106,7 +106,7 @@ test('the vendor trainer mapped from its ride: solver, table saved, and the tabl
   assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: 599 packets in 10\\.0 min .*, 599 decoded \\(100 %\\), 33 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
   await tab(page, 'record');
   await wait(page, () => document.querySelector('#rec-stats .stat b') !== null);
-  assert.deepEqual(await page.$eval('#rec-stats .stat', (el) => el.textContent), '599packets');
+  await expectRead(() => page.$eval('#rec-stats .stat', (el) => el.textContent), '599packets');
 
   // the table now reads the trainer itself, live
   await use(page, K4);

@@ -9,6 +9,8 @@
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
+const assert = require('node:assert/strict');
+const { isDeepStrictEqual } = require('node:util');
 const { chromium } = require('playwright-core');
 const { ROUTES } = require('./routes');
 const answers = require('./answers');
@@ -255,6 +257,106 @@ function watchEventSource() {
   };
 }
 
+// The page has nothing under way (studioTest.settled(): no frame queued, no request of its own in flight, no
+// event unapplied, no redraw held by a press). Every action of the harness waits for it, so what a test reads
+// next is what that action brought; a page without the studio script (another site, the guide) is settled
+// once loaded. A page whose clock the test owns moves only when the test says so (a frame waits for it): its
+// actions do not wait, and the test reads it through the retrying assertions below.
+async function settled(page) {
+  if (page.isClosed() || page[CLOCKED] || page[HELD]) return;
+  try {
+    await page.waitForFunction(() => !window.studioTest || window.studioTest.settled(), null, { timeout: DEADLINE_MS });
+  } catch (e) {
+    // the action closed the page, or navigated it away while the wait ran: nothing is left to settle
+    if (page.isClosed() || /Execution context was destroyed|Target .*closed|navigat/i.test(String(e && e.message))) return;
+    throw new Error('the page did not settle in ' + DEADLINE_MS / 1000 + ' s: ' + e.message);
+  }
+}
+
+const CLOCKED = Symbol('clocked');
+const HELD = Symbol('held');
+
+// Runs `act()`, whose actions on `page` do not wait for it to settle: the test holds an answer of the
+// service or a press on purpose, and reads what it wants through the retrying assertions.
+async function holding(page, act) {
+  page[HELD] = (page[HELD] || 0) + 1;
+  try {
+    return await act();
+  } finally {
+    page[HELD] -= 1;
+  }
+}
+// The actions after which the harness waits for the page to settle: the page's own, its keyboard's and
+// mouse's (not a press held down: the page holds its redraws for the release), and a locator's.
+const PAGE_ACTIONS = ['click', 'dblclick', 'fill', 'press', 'type', 'check', 'uncheck', 'selectOption', 'setInputFiles',
+  'focus', 'hover', 'tap', 'dragAndDrop', 'dispatchEvent', 'goto', 'reload', 'goBack', 'goForward'];
+const LOCATOR_ACTIONS = ['click', 'dblclick', 'fill', 'press', 'pressSequentially', 'type', 'check', 'uncheck', 'setChecked',
+  'selectOption', 'setInputFiles', 'focus', 'hover', 'tap', 'dragTo', 'dispatchEvent', 'clear', 'blur'];
+const KEYBOARD_ACTIONS = ['press', 'type', 'insertText', 'up'];
+const MOUSE_ACTIONS = ['click', 'dblclick', 'up', 'wheel'];
+
+function settleAfter(target, names, pageOf) {
+  for (const name of names) {
+    const act = target[name];
+    if (typeof act !== 'function' || act.settles) continue;
+    const wrapped = async function (...args) {
+      const result = await act.apply(this, args);
+      await settled(pageOf(this));
+      return result;
+    };
+    wrapped.settles = true;
+    target[name] = wrapped;
+  }
+}
+
+// Makes every action on `page` (and on the locators of every page) wait for the page to settle.
+function settleActions(page) {
+  settleAfter(page, PAGE_ACTIONS, () => page);
+  settleAfter(page.keyboard, KEYBOARD_ACTIONS, () => page);
+  settleAfter(page.mouse, MOUSE_ACTIONS, () => page);
+  settleAfter(Object.getPrototypeOf(page.locator('html')), LOCATOR_ACTIONS, (locator) => locator.page());
+  return page;
+}
+
+// Retrying assertions, as Playwright's web-first ones: `read()` (any reading of the page, in the test) is
+// read again until it gives `want` (deeply equal; a RegExp `want` matches a text), or the deadline fails the
+// test with what it gave last. A screen read after an action goes through one of these, never once.
+async function expectRead(read, want, what) {
+  const deadline = Date.now() + DEADLINE_MS;
+  const holds = (got) => (want instanceof RegExp ? typeof got === 'string' && want.test(got) : isDeepStrictEqual(got, want));
+  for (;;) {
+    let got;
+    let error = null;
+    try {
+      got = await read();
+    } catch (e) {
+      // an element not there yet is read again, like any other value not yet wanted
+      error = e;
+    }
+    if (!error && holds(got)) return got;
+    if (Date.now() > deadline) {
+      if (error) throw new Error((what ? what + ': ' : '') + error.message);
+      if (want instanceof RegExp) assert.match(String(got), want, what);
+      assert.deepStrictEqual(got, want, what);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+// `fn` of every element `selector` finds (Playwright's selectors), read until it gives `want`.
+const expectAll = (page, selector, fn, want, what, arg) => expectRead(() => page.$$eval(selector, fn, arg), want, what || selector);
+// The text of the first element `selector` finds (null when none).
+const expectText = (page, selector, want, what) => expectAll(page, selector, (els) => (els.length ? els[0].textContent : null), want, what);
+// The texts of every element `selector` finds, in order.
+const expectTexts = (page, selector, want, what) => expectAll(page, selector, (els) => els.map((el) => el.textContent), want, what);
+// How many elements `selector` finds.
+const expectCount = (page, selector, want, what) => expectAll(page, selector, (els) => els.length, want, what);
+// An attribute of the first element `selector` finds (null when it lacks it or there is none).
+const expectAttr = (page, selector, name, want, what) => expectAll(page, selector,
+  (els, n) => (els.length ? els[0].getAttribute(n) : null), want, what || selector + ' ' + name, name);
+// The value of the first field `selector` finds (null when none).
+const expectValue = (page, selector, want, what) => expectAll(page, selector, (els) => (els.length ? els[0].value : null), want, what);
+
 // Waits in the test until fn() holds (for example a request reached the stand-in), or fails after the deadline.
 async function waitFor(fn, what) {
   const deadline = Date.now() + DEADLINE_MS;
@@ -281,7 +383,16 @@ const layout = (page) => page.evaluate(() => {
   };
 });
 // Hands the page one message on its (fake) event stream.
-const emit = (page, m) => page.evaluate((x) => window.__events.emit(x), m);
+// The page settles on it before the test goes on, unless `{ settle: false }` (the test holds the page
+// unsettled on purpose: a button held down, an answer held back).
+const emit = async (page, m, { settle = true } = {}) => {
+  // (with `settle`, its handling is awaited too; without, the test goes on as soon as the page has it)
+  await page.evaluate(([x, wait]) => {
+    const handled = window.__events.emit(x);
+    return wait ? handled : undefined;
+  }, [m, settle]);
+  if (settle) await settled(page);
+};
 // The toast showed these words since the last toast a test waited for; `bad` (when given) says whether
 // it showed them as a failure. Read from the pages' toast log (`watchToasts`): the toast may have gone
 // again before the wait began. A page without the log is read as it is.
@@ -339,7 +450,8 @@ async function openPage(browser, service, { query = '', colorScheme = 'light', p
   // every click, fill and wait of the page's tests holds to the one deadline
   context.setDefaultTimeout(DEADLINE_MS);
   if (permissions.length) await context.grantPermissions(permissions, { origin: service.origin });
-  const page = await context.newPage();
+  const page = settleActions(await context.newPage());
+  if (clock) page[CLOCKED] = true;
   await page.addInitScript(realEvents ? watchEventSource : fakeEventSource);
   await page.addInitScript(watchToasts);
   await page.addInitScript(stillAnimations);
@@ -388,5 +500,6 @@ function browserSuite() {
 
 module.exports = {
   ROUTES, DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
-  deviceSession, device, text, texts, emit, toastIs, layout, recorded,
+  deviceSession, device, text, texts, emit, toastIs, layout, recorded, settled, settleActions, holding,
+  expectRead, expectAll, expectText, expectTexts, expectCount, expectAttr, expectValue,
 };

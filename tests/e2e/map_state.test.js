@@ -6,7 +6,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { text } = require('./harness');
+const { text, expectRead, expectText, expectValue } = require('./harness');
 const { programSuite } = require('./studio');
 const { VENDOR, K4, T20, wait, tab, button, openCapture, use, readingShown } = require('./mapping');
 
@@ -62,7 +62,7 @@ test('Text typed in Map\'s reading and in a design field stays, caret and elemen
     // clicked as a script would, so that the focus stays where it is
     await page.$eval('#main [data-region="map-solve"] button.primary', (b) => b.click());
     await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && !studioTest.busy());
-    assert.deepEqual(await page.$eval(field, (el) => [el.marked === true, el === document.activeElement, el.value, el.selectionStart, el.selectionEnd]),
+    await expectRead(() => page.$eval(field, (el) => [el.marked === true, el === document.activeElement, el.value, el.selectionStart, el.selectionEnd]),
       [true, true, typed, caret, caret], field);
     // the typed reading is the one read once the person leaves the field
     await page.press(field, 'Tab');
@@ -90,7 +90,7 @@ test('"Add to table" ends the selection: the next bytes begin a choice of their 
   await readingShown(page, 'u16le[5]');
   await wait(page, () => [...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title).join() ===
     'position 5,position 6');
-  assert.equal(await page.inputValue(EXPR), 'u16le[5]');
+  await expectValue(page, EXPR, 'u16le[5]');
 });
 
 test('The chosen reading\'s values follow a recording as it grows, on the chart there is', async () => {
@@ -109,7 +109,7 @@ test('The chosen reading\'s values follow a recording as it grows, on the chart 
     const chart = studioTest.charts().find((c) => c.id === 'map');
     return said && Number(said[1]) > n + 2 && chart && chart.lines[0].points > n + 2;
   }, first);
-  assert.equal(await page.$eval('#main canvas.chart', (c) => c.marked === true), true);
+  await expectRead(() => page.$eval('#main canvas.chart', (c) => c.marked === true), true);
 });
 
 // The zoom of Map's chart, its field and its kept readings, as the page shows them.
@@ -136,7 +136,7 @@ test('The zoom, the field and the readings kept belong to the source they were m
   await page.keyboard.press('+');
   await wait(page, () => studioTest.charts().some((c) => c.id === 'map' && c.zoom));
   const made = { zoomed: true, field: 'cadence', kept: ['u8[4]'] };
-  assert.deepEqual(await chartTools(page), made);
+  await expectRead(() => chartTools(page), made);
 
   // another device: none of it, and none drawn on its time
   await use(page, T20);
@@ -144,13 +144,13 @@ test('The zoom, the field and the readings kept belong to the source they were m
   await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && !studioTest.busy());
   await page.click('#main .byte[title="position 2"]');
   await readingShown(page, 'u8[2]');
-  assert.deepEqual(await chartTools(page), { zoomed: false, field: '', kept: [] });
+  await expectRead(() => chartTools(page), { zoomed: false, field: '', kept: [] });
 
   // the capture again: all of it back
   await openCapture(page, studio);
   await readingShown(page, 'u8[2]');
   await wait(page, () => studioTest.charts().some((c) => c.id === 'map' && c.zoom));
-  assert.deepEqual(await chartTools(page), made);
+  await expectRead(() => chartTools(page), made);
 
   // carried to the live trainer of its make: the table and the field go with it; the zoom and the kept
   // reading are of the capture's time, and stay with it
@@ -160,7 +160,7 @@ test('The zoom, the field and the readings kept belong to the source they were m
   await wait(page, () => document.querySelector('#work-offer').hidden && !studioTest.busy());
   await tab(page, 'map');
   await readingShown(page, 'u8[2]');
-  assert.deepEqual(await chartTools(page), { zoomed: false, field: 'cadence', kept: [] });
+  await expectRead(() => chartTools(page), { zoomed: false, field: 'cadence', kept: [] });
 });
 
 test('Work carried over to a live device reads on Live at once, with no visit to Map', async () => {
@@ -175,7 +175,7 @@ test('Work carried over to a live device reads on Live at once, with no visit to
   // Live, where the page already is, reads with the carried table: no visit to Map first
   await wait(page, () => document.querySelector('#tiles .tile[data-id="movra:cadence"] .value') !== null &&
     /^[0-9.]+$/.test(document.querySelector('#tiles .tile[data-id="movra:cadence"] .value').textContent));
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'live');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'live');
   assert.ok(!(await page.textContent('#main')).includes('nothing reads it yet'));
 });
 
@@ -193,12 +193,12 @@ test('Work mapped on a live device is offered to a capture of its make', async (
   await addAs(page, 'power');
   await openCapture(page, studio);
   await wait(page, () => !document.querySelector('#work-offer').hidden);
-  assert.equal(await text(page, '#work-offer span'),
+  await expectText(page, '#work-offer span',
     'You mapped 2 fields in ' + K4 + '. Carry that work over to ' + VENDOR + ', to go on with it here?');
   await page.click('#work-offer button:text-is("Carry it over")');
   await wait(page, () => document.querySelector('#work-offer').hidden && !studioTest.busy());
   await tableListed(page, 2);
-  assert.deepEqual(await mapped(page), ['cadence ← u8[4]', 'power ← u16le[2]']);
+  await expectRead(() => mapped(page), ['cadence ← u8[4]', 'power ← u16le[2]']);
   assert.deepEqual((await studio.api('/api/state')).value.session.design.mappings.map((m) => m.field + ' ← ' + m.expr),
     ['cadence ← u8[4]', 'power ← u16le[2]']);
 });
@@ -245,7 +245,7 @@ test('Map says a reading past the packets\' end as such, and shows the design\'s
   await page.fill(EXPR, 'u8[99]');
   await page.press(EXPR, 'Tab');
   await wait(page, () => document.querySelector('#main [data-region="map-values"]').textContent.includes('past the end'));
-  assert.equal(await text(page, '#main [data-region="map-values"]'),
+  await expectText(page, '#main [data-region="map-values"]',
     'u8[99] reads byte 99, past the end of every packet of this stream: the longest holds 9 bytes (0 to 8).');
 
   await page.click('#main .byte[title="position 4"]');
@@ -259,6 +259,6 @@ test('Map says a reading past the packets\' end as such, and shows the design\'s
     verified_on: K4, stale_after_ms: '3000' });
   for (const line of ['id: trainer-k4', 'name: "' + K4 + '"', 'provenance: "' + shown.provenance + '"', '  - "' + K4 + '"',
     'stale_after_ms: 3000']) assert.ok(draft.split('\n').includes(line), line + '\n' + draft);
-  assert.deepEqual(await page.$$eval('#main input[data-design]', (els) => els.filter((el) => el.placeholder.startsWith('e.g.') && el.value === '')
+  await expectRead(() => page.$$eval('#main input[data-design]', (els) => els.filter((el) => el.placeholder.startsWith('e.g.') && el.value === '')
     .map((el) => el.id)), ['design-only_when', 'design-instance_expr', 'design-instance_label']);
 });

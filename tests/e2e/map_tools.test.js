@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { until } = require('./harness');
+const { until, expectRead } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 const { hourCapture, mapTheHour } = require('../support/hour_capture');
 
@@ -38,27 +38,27 @@ const tlTime = (page) => page.$eval('#main .tl-time', (el) => el.textContent);
 
 test('Scrubbing a capture file: the grid shows the packet at the moment chosen, with its changes up to then', async () => {
   const { page } = await openFlags();
-  assert.deepEqual(await hexes(page), ['7b', '5b', '04', '01']);
+  await expectRead(() => hexes(page), ['7b', '5b', '04', '01']);
   // a finished file has no newest packet to follow
-  assert.equal(await tlTime(page), '0:05.5 of 0:05.5 · packet 12 of 12');
-  assert.equal(await page.$eval('#main .tl-now', (b) => b.hidden), true);
+  await expectRead(() => tlTime(page), '0:05.5 of 0:05.5 · packet 12 of 12');
+  await expectRead(() => page.$eval('#main .tl-now', (b) => b.hidden), true);
 
   // Left: one packet back; the change tint and the red flash are those of that moment
   await page.focus('#main .timeline');
   await page.keyboard.press('ArrowLeft');
   await until(page, () => document.querySelector('#main .byte .h').textContent === '7a');
-  assert.deepEqual(await hexes(page), ['7a', '5a', 'fa', '00']);
-  assert.equal(await tlTime(page), '0:05.0 of 0:05.5 · packet 11 of 12');
-  assert.equal(await page.$eval('#main .tl-now', (b) => b.hidden), false);
+  await expectRead(() => hexes(page), ['7a', '5a', 'fa', '00']);
+  await expectRead(() => tlTime(page), '0:05.0 of 0:05.5 · packet 11 of 12');
+  await expectRead(() => page.$eval('#main .tl-now', (b) => b.hidden), false);
   // Home: the first packet, where nothing has changed yet
   await page.keyboard.press('Home');
   await until(page, () => document.querySelector('#main .byte .h').textContent === '22');
-  assert.deepEqual(await page.$$eval('#main .byte', (els) => els.map((el) => [el.style.getPropertyValue('--heat'),
+  await expectRead(() => page.$$eval('#main .byte', (els) => els.map((el) => [el.style.getPropertyValue('--heat'),
     el.classList.contains('flash')])), [['0.000', false], ['0.000', false], ['0.000', false], ['0.000', false]]);
   await page.keyboard.press('ArrowRight');
   await until(page, () => document.querySelector('#main .byte .h').textContent === '23');
   // two values so far at every position; bytes 2 and 3: 96 a0 / 00 00
-  assert.deepEqual(await page.$$eval('#main .byte', (els) => els.map((el) => [el.style.getPropertyValue('--heat'),
+  await expectRead(() => page.$$eval('#main .byte', (els) => els.map((el) => [el.style.getPropertyValue('--heat'),
     el.classList.contains('flash')])), [['0.040', true], ['0.040', true], ['0.040', true], ['0.000', false]]);
 
   // a note's mark takes the cursor to the note: the packet before it is shown
@@ -67,7 +67,7 @@ test('Scrubbing a capture file: the grid shows the packet at the moment chosen, 
     ['tl-mark note', '0:05 · felt "heavy", then easy']]);
   await page.click('#main .tl-mark >> nth=1');
   await until(page, () => document.querySelector('#main .byte .h').textContent === '6a');
-  assert.equal(await tlTime(page), '0:04.3 of 0:05.5 · packet 9 of 12');
+  await expectRead(() => tlTime(page), '0:04.3 of 0:05.5 · packet 9 of 12');
 
   // dragging along the timeline scrubs; its far left is the first packet
   const bar = await page.$eval('#main .tl-track', (el) => {
@@ -84,10 +84,10 @@ test('Scrubbing a capture file: the grid shows the packet at the moment chosen, 
   // Record shows the same moment; "Now" goes back to the end
   await page.click('#tabs button[data-tab="record"]');
   await until(page, () => document.querySelector('#main [data-grid="view"] .byte') !== null);
-  assert.deepEqual(await hexes(page), ['22', '50', '96', '00']);
+  await expectRead(() => hexes(page), ['22', '50', '96', '00']);
   await page.click('#main .tl-now');
   await until(page, () => document.querySelector('#main .byte .h').textContent === '7b');
-  assert.equal(await tlTime(page), '0:05.5 of 0:05.5 · packet 12 of 12');
+  await expectRead(() => tlTime(page), '0:05.5 of 0:05.5 · packet 12 of 12');
 });
 
 test('While recording the cursor follows the newest packet until it is moved, "Now" follows again, and Live charts the table so far as it grows', async () => {
@@ -119,7 +119,7 @@ test('While recording the cursor follows the newest packet until it is moved, "N
   assert.deepEqual(streams, ['2ad2']);
   const stream = streams[0];
   const recorded = packets.filter((p) => p[1] === stream);
-  assert.deepEqual(await hexes(page), recorded[held - 1][2].match(/../g));
+  await expectRead(() => hexes(page), recorded[held - 1][2].match(/../g));
   await page.click('#main .tl-now');
   await until(page, () => /^newest · .* · packet (\d+) of \1$/.test(document.querySelector('#main .tl-time').textContent));
 
@@ -139,7 +139,7 @@ test('Bits of a flag byte: how often each flipped, a run read in the table langu
   await page.click('#main .byte[title="position 0"]');
   await exprIs(page, 'u8[0]');
   await until(page, () => document.querySelectorAll('#main .bit').length === 8);
-  assert.equal(await page.$eval('#main .bits-head', (el) => el.textContent.split(' · ')[0]), 'Bits of byte 0: 0111 1011');
+  await expectRead(() => page.$eval('#main .bits-head', (el) => el.textContent.split(' · ')[0]), 'Bits of byte 0: 0111 1011');
   const bits = await page.$$eval('#main .bit', (els) => els.map((el) => [el.dataset.bit,
     el.querySelector('.h').textContent, el.querySelector('.d').textContent, el.style.getPropertyValue('--heat')]));
   assert.deepEqual(bits, [
@@ -153,12 +153,12 @@ test('Bits of a flag byte: how often each flipped, a run read in the table langu
   for (const bit of ['5', '6', '7']) await page.click(`#main .bit[data-bit="${bit}"]`);
   await exprIs(page, '(u8[0] >> 4) & 15');
   await until(page, () => document.body.textContent.includes('12 values, from 2 to 7'));
-  assert.deepEqual(await page.$$eval('#main .bit.sel', (els) => els.map((el) => el.dataset.bit)), ['7', '6', '5', '4']);
+  await expectRead(() => page.$$eval('#main .bit.sel', (els) => els.map((el) => el.dataset.bit)), ['7', '6', '5', '4']);
   // the usual chips: the readings the program offers for the byte and the run (the current one primary)
   // and the run's scales
   const offered = async (run) => (await studio.api('/api/readings', run)).value.readings;
   const [ofByte, ofRun] = [await offered({ at: 0, bytes: 1 }), await offered({ at: 0, lo: 4, hi: 7 })];
-  assert.deepEqual(await page.$$eval('#main .bits + .row button', (bs) => bs.map((b) => [b.textContent, b.className])), [
+  await expectRead(() => page.$$eval('#main .bits + .row button', (bs) => bs.map((b) => [b.textContent, b.className])), [
     ...ofByte.concat(ofRun).map((r) => [r.name, r === ofRun[0] ? 'primary' : '']),
     ...ofRun[0].scales.map((x) => [x.label, 'small ghost'])]);
   await button(page, '÷ 10').click();
@@ -204,12 +204,12 @@ test('Mapped bytes and bits carry the key of the field that reads them after "Ad
     return els.map((el) => [el.classList.contains('mapped'),
       el.classList.contains('part'), el.querySelector('.k') && keyOf.get(el.querySelector('.k').textContent)]);
   });
-  assert.deepEqual(await boxes(), [[true, true, 'resistance'], [false, false, null], [false, false, null], [false, false, null]]);
+  await expectRead(() => boxes(), [[true, true, 'resistance'], [false, false, null], [false, false, null], [false, false, null]]);
   // the choice ended with it: the byte chosen again shows its bits, those read marked
   await until(page, () => document.querySelectorAll('#main .byte.sel').length === 0);
   await page.click('#main .byte[title="position 0"]');
   await until(page, () => document.querySelectorAll('#main .bit .k').length === 4);
-  assert.deepEqual(await page.$$eval('#main .bit', (els) => els.map((el) => el.querySelector('.k') && el.querySelector('.k').textContent)),
+  await expectRead(() => page.$$eval('#main .bit', (els) => els.map((el) => el.querySelector('.k') && el.querySelector('.k').textContent)),
     ['1', '1', '1', '1', null, null, null, null]);
 
   // a two-byte reading marks both bytes whole; the grid of Record is marked too
@@ -219,7 +219,7 @@ test('Mapped bytes and bits carry the key of the field that reads them after "Ad
   await page.selectOption('#main select', 'power');
   await button(page, 'Add to table').click();
   await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 3);
-  assert.deepEqual(await boxes(), [[true, true, 'resistance'], [false, false, null], [true, false, 'power'], [true, false, 'power']]);
+  await expectRead(() => boxes(), [[true, true, 'resistance'], [false, false, null], [true, false, 'power'], [true, false, 'power']]);
   const design = (await studio.api('/api/state')).value.session.design;
   assert.deepEqual(design.mappings.map((m) => [m.field, m.expr]), [['resistance', '(u8[0] >> 4) & 15'], ['power', 'u16le[2]']]);
   await page.click('#tabs button[data-tab="record"]');
@@ -253,13 +253,13 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   // the readout at 2.5 s: the time, the value with its unit, and the note nearest in time
   await page.mouse.move(atTime(box, 2500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.deepEqual(await tip(page), ['0:02.5', 'Power · u16le[2]: 200 W', 'note at 0:02.3: resistance=4']);
+  await expectRead(() => tip(page), ['0:02.5', 'Power · u16le[2]: 200 W', 'note at 0:02.3: resistance=4']);
   await page.mouse.move(atTime(box, 500), box.y + box.h / 2);
   await until(page, () => document.querySelector('#main .chart-tip').firstChild.textContent === '0:00.5');
-  assert.deepEqual(await tip(page), ['0:00.5', 'Power · u16le[2]: 160 W']);
+  await expectRead(() => tip(page), ['0:00.5', 'Power · u16le[2]: 160 W']);
 
   // dragging from 1 s to 3 s zooms to that range; Reset goes back to the whole capture
-  assert.equal(await button(page, 'Reset').isDisabled(), true);
+  await expectRead(() => button(page, 'Reset').isDisabled(), true);
   await page.mouse.move(atTime(box, 1000), box.y + box.h / 2);
   await page.mouse.down();
   await page.mouse.move(atTime(box, 2000), box.y + box.h / 2, { steps: 3 });
@@ -267,7 +267,7 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   await page.mouse.up();
   const [a, b] = await zoom(page);
   assert.ok(Math.abs(a - 1000) < 40 && Math.abs(b - 3000) < 40, `zoomed to ${a}..${b}`);
-  assert.equal(await button(page, 'Reset').isDisabled(), false);
+  await expectRead(() => button(page, 'Reset').isDisabled(), false);
   // the same spot on screen now reads a moment inside the range
   box = await chartBox(page);
   await page.mouse.move(box.x + box.left + (box.right - box.left) / 2, box.y + box.h / 2);
@@ -286,14 +286,14 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
     return z && z[1] - z[0] < w;
   }, pb - pa);
   await button(page, 'Reset').click();
-  assert.equal(await zoom(page), null);
-  assert.equal(await button(page, 'Reset').isDisabled(), true);
+  await expectRead(() => zoom(page), null);
+  await expectRead(() => button(page, 'Reset').isDisabled(), true);
 
   // a click on the chart moves the time cursor there: the grid and the timeline follow
   box = await chartBox(page);
   await page.mouse.click(atTime(box, 1000), box.y + box.h / 2);
   await until(page, () => document.querySelector('#main .byte .h').textContent === '32');
-  assert.equal(await tlTime(page), '0:01.0 of 0:05.5 · packet 3 of 12');
+  await expectRead(() => tlTime(page), '0:01.0 of 0:05.5 · packet 3 of 12');
   // the chart draws that moment as a line in the text colour, a fifth of the way along
   assert.deepEqual(await page.$eval('#main canvas.chart', (c) => {
     const [r, g, b] = getComputedStyle(document.body).getPropertyValue('--text').trim().slice(1).match(/../g).map((x) => parseInt(x, 16));
@@ -312,7 +312,7 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   await page.fill('#main input.mono', 'u8[1] * 2');
   await page.press('#main input.mono', 'Enter');
   await until(page, () => document.body.textContent.includes('12 values, from 160 to 182'));
-  assert.deepEqual(await texts(page, '#main .legend .mono'), ['u8[1] * 2', 'u16le[2]']);
+  await expectRead(() => texts(page, '#main .legend .mono'), ['u8[1] * 2', 'u16le[2]']);
   const good = await page.$eval('#main canvas.chart', (c) => {
     const [r, g, b] = getComputedStyle(document.body).getPropertyValue('--good').trim().slice(1).match(/../g).map((x) => parseInt(x, 16));
     const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
@@ -325,7 +325,7 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   box = await chartBox(page);
   await page.mouse.move(atTime(box, 5500) - 2, box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.deepEqual((await tip(page)).slice(0, 3), ['0:05.5', 'Power · u8[1] * 2: 182 W', 'Power · u16le[2]: 260 W']);
+  await expectRead(async () => (await tip(page)).slice(0, 3), ['0:05.5', 'Power · u8[1] * 2: 182 W', 'Power · u16le[2]: 260 W']);
   await page.locator('#main .legend button', { hasText: '×' }).click();
   await until(page, () => document.querySelectorAll('#main .legend').length === 1);
 });
@@ -353,7 +353,7 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   // Live charts the same values and exports the same file
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => document.querySelector('#main canvas.chart') !== null);
-  assert.deepEqual(await texts(page, '#main .panel:nth-child(2) .row button'), ['Resistance', 'Power', 'Cadence', 'Download CSV']);
+  await expectRead(() => texts(page, '#main .panel:nth-child(2) .row button'), ['Resistance', 'Power', 'Cadence', 'Download CSV']);
   const [fromLive] = await Promise.all([page.waitForEvent('download'), button(page, 'Download CSV').click()]);
   assert.equal(fromLive.suggestedFilename(), 'flags-f2-20261201-100000.csv');
   assert.equal(fs.readFileSync(await fromLive.path(), 'utf8'), expected);
@@ -363,7 +363,7 @@ test('CSV of the table so far from Map and Live: seconds, one column per field, 
   const box = await chartBox(page);
   await page.mouse.move(box.x + box.left + (box.right - box.left) * (500 / 5500), box.y + box.h / 2);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.deepEqual((await tip(page)).slice(0, 3), ['0:00.5', 'Resistance: 2', 'Cadence: 81 rpm']);
+  await expectRead(async () => (await tip(page)).slice(0, 3), ['0:00.5', 'Resistance: 2', 'Cadence: 81 rpm']);
 });
 
 test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollow mark, left out of the CSV, and its dot offers to restore it', async () => {
@@ -377,11 +377,11 @@ test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollo
   // the service tells the page that the note at 2.3 s is withdrawn, as it does for every open page
   assert.equal((await studio.api('/api/note/withdraw', { t: 2300, text: 'resistance=4' })).status, 200);
   await until(page, () => document.querySelector('#main .tl-mark.withdrawn') !== null);
-  assert.deepEqual(await page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.classList.contains('withdrawn'), el.title])),
+  await expectRead(() => page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.classList.contains('withdrawn'), el.title])),
     [[true, '0:02 · resistance=4 (withdrawn)'], [false, '0:04 · resistance=6 cadence=88'], [false, '0:05 · felt "heavy", then easy']]);
   const dots = () => page.evaluate(() => studioTest.charts().find((c) => c.id === 'map').dots.map((d) => [d.t, d.withdrawn]));
   await until(page, () => studioTest.charts().some((c) => c.id === 'map' && c.dots.length === 2 && c.dots[0].withdrawn));
-  assert.deepEqual(await dots(), [[2300, true], [4300, false]]);
+  await expectRead(() => dots(), [[2300, true], [4300, false]]);
   const box = await chartBox(page);
   const x = box.x + box.left + ((box.right - box.left) * 2300) / 5500;
   const y = await page.evaluate(() => {
@@ -390,10 +390,10 @@ test('A withdrawn note is drawn apart: a hollow ring that sets no scale, a hollo
   });
   await page.mouse.move(x, y);
   await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-  assert.equal((await tip(page)).pop(), 'note at 0:02.3: resistance=4 (withdrawn)');
+  await expectRead(async () => (await tip(page)).pop(), 'note at 0:02.3: resistance=4 (withdrawn)');
   await page.mouse.click(x, y);
   await until(page, () => document.querySelector('#dialog').open);
-  assert.equal(await page.$eval('#dialog button.primary', (b) => b.textContent), 'Restore this note');
+  await expectRead(() => page.$eval('#dialog button.primary', (b) => b.textContent), 'Restore this note');
   await page.click('#dialog button:text-is("Cancel")');
   const [csv] = await Promise.all([page.waitForEvent('download'), button(page, 'Download CSV').click()]);
   const notes = fs.readFileSync(await csv.path(), 'utf8').split('\n').filter((line) => /,[^,]*[a-z][^,]*$/.test(line) && !line.startsWith('time_s'));

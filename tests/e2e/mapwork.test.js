@@ -4,7 +4,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { text } = require('./harness');
+const { text, expectRead, expectText, toastIs } = require('./harness');
 const { programSuite } = require('./studio');
 const { VENDOR, K4, T20, wait, tab, button, openCapture, use, readingShown } = require('./mapping');
 
@@ -83,16 +83,16 @@ test('Map\'s work on a capture outlives another source and comes back whole with
 
   // a trainer of another make: nothing offered, an empty Map that says where the work is
   await use(page, T20);
-  assert.equal(await offerShown(page), null);
+  await expectRead(() => offerShown(page), null);
   assert.deepEqual(await mapShows(page, studio), NONE);
-  assert.equal(await text(page, '#main [data-kept-work]'),
+  await expectText(page, '#main [data-kept-work]',
     'Kept from before: ' + VENDOR + ' (1 field). Open it again (a capture in Recordings, a device in Devices) and its work comes back.');
 
   await openCapture(page, studio);
   await tableListed(page, 1);
   await readingShown(page, 'u16le[2]');
   assert.deepEqual(await mapShows(page, studio), WORK);
-  assert.equal(await page.locator('#main [data-kept-work]').count(), 0);
+  await expectRead(() => page.locator('#main [data-kept-work]').count(), 0);
 });
 
 test('The live device of the capture\'s make is offered the work: carried over when accepted, left with the capture when not', async () => {
@@ -102,7 +102,7 @@ test('The live device of the capture\'s make is offered the work: carried over w
     await mapSome(page, studio);
     await use(page, K4);
     await wait(page, () => !document.querySelector('#work-offer').hidden);
-    assert.deepEqual(await offerShown(page), {
+    await expectRead(() => offerShown(page), {
       text: 'You mapped 1 field in ' + VENDOR + '. Carry that work over to ' + K4 + ', to go on with it here?',
       buttons: ['Carry it over', 'Start empty'],
     }, answer);
@@ -118,8 +118,8 @@ test('The live device of the capture\'s make is offered the work: carried over w
       assert.deepEqual(await mapShows(page, studio), CARRIED, answer);
     } else {
       assert.deepEqual(await mapShows(page, studio), Object.assign({}, NONE, { name: K4, id: 'trainer-k4' }), answer);
-      await wait(page, () => !document.querySelector('#toast').hidden);
-      assert.equal(await text(page, '#toast'), 'Map’s work stays with ' + VENDOR + ': open it in Recordings to go on with it.');
+      // (from the toasts' log: another toast, "Connected", may already stand in its place)
+      await toastIs(page, 'Map’s work stays with ' + VENDOR + ': open it in Recordings to go on with it.');
     }
 
     // either way the capture keeps its own work
@@ -153,5 +153,5 @@ test('A table text edited by hand in Save comes back as edited, not rewritten fr
   const after = (await studio.api('/api/state')).value.session;
   assert.deepEqual([after.draft, after.draft_edited, after.design.mappings.length], [edited, true, 1]);
   await tab(page, 'save');
-  assert.equal(await page.$eval('#main textarea', (el) => el.value), edited);
+  await expectRead(() => page.$eval('#main textarea', (el) => el.value), edited);
 });

@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, toastIs } = require('./harness');
+const { DEADLINE_MS, until, text, toastIs, expectRead } = require('./harness');
 const { programSuite } = require('./studio');
 
 const FLEET = path.join(__dirname, '..', '..', 'data', 'fleet');
@@ -81,7 +81,7 @@ test('a note whose key is no field says so at once with the nearest field, and i
   await page.press('[data-focus="record-note"]', 'Enter');
   await toastIs(page, 'Noted. powr is no field: did you mean power?', true);
   await until(page, () => document.querySelector('[data-region="record-notes"] li') !== null);
-  assert.deepEqual(await page.$$eval('[data-region="record-notes"] li .badge', (els) => els.map((e) => e.textContent)), ['powr is no field']);
+  await expectRead(() => page.$$eval('[data-region="record-notes"] li .badge', (els) => els.map((e) => e.textContent)), ['powr is no field']);
   // a note with only fields is said as before
   await page.fill('[data-focus="record-note"]', 'power=150');
   await page.press('[data-focus="record-note"]', 'Enter');
@@ -110,11 +110,11 @@ test('the simple flow: each number withdrawn on its own, toasts in words, plain 
   const page = await suite.open(studio, { query: '&submit=' + encodeURIComponent(studio.origin + '/no-submissions') });
   const card = page.locator('#cards-readable .device-card', { hasText: T20 });
   await card.waitFor({ timeout: DEADLINE_MS });
-  assert.equal(await card.locator('.what').textContent(), 'Movra reads it: the standard for trainers and gym machines');
+  await expectRead(() => card.locator('.what').textContent(), 'Movra reads it: the standard for trainers and gym machines');
   await card.locator('button').click();
   await until(page, () => document.querySelector('#main .panel.hold summary') !== null && document.querySelector('#chip .dot.rec') !== null);
   const steps = () => page.$$eval('#main .steps > *', (els) => els.map((e) => [e.textContent, e.classList.contains('on')]));
-  assert.deepEqual(await steps(), [['1 Connect', false], ['2 Check your numbers', true], ['3 Send', false]]);
+  await expectRead(() => steps(), [['1 Connect', false], ['2 Check your numbers', true], ['3 Send', false]]);
 
   await page.click('#main .panel.hold summary');
   const numbers = page.locator('#main .said-number');
@@ -127,7 +127,7 @@ test('the simple flow: each number withdrawn on its own, toasts in words, plain 
   await toastIs(page, 'Saved with the time: 150 watts, 88 rpm. Hold another value and do it again if you can.', false);
   await until(page, () => document.querySelectorAll('#main .said-saved li').length === 2);
   assert.deepEqual(await notes(studio), [['DISPLAY power=150 (said: 150 watts)', false], ['DISPLAY cadence=88 (said: 88 rpm)', false]]);
-  assert.deepEqual(await steps(), [['1 Connect', false], ['✓ 2 Check your numbers', true], ['3 Send', false]]);
+  await expectRead(() => steps(), [['1 Connect', false], ['✓ 2 Check your numbers', true], ['3 Send', false]]);
 
   // the mistyped one goes alone; the other stays read
   await page.click('#main .said-saved li:nth-child(2) button');
@@ -147,6 +147,6 @@ test('the simple flow: each number withdrawn on its own, toasts in words, plain 
   // a send that does not go: the step to do is the third, and says so
   await page.click('#send-button');
   await until(page, () => document.querySelector('#send-problem') !== null);
-  assert.deepEqual(await steps(), [['1 Connect', false], ['✓ 2 Check your numbers', false], ['3 Send: it did not go, try again', true]]);
-  assert.equal(await page.$eval('#main .steps [aria-current="step"]', (e) => e.textContent), '3 Send: it did not go, try again');
+  await expectRead(() => steps(), [['1 Connect', false], ['✓ 2 Check your numbers', false], ['3 Send: it did not go, try again', true]]);
+  await expectRead(() => page.$eval('#main .steps [aria-current="step"]', (e) => e.textContent), '3 Send: it did not go, try again');
 });

@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, started, CHOOSE, deviceSession: session, device, text, emit, toastIs, recorded } = require('./harness');
+const { browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, emit, toastIs, recorded, expectRead, expectText, expectValue, settled } = require('./harness');
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -20,27 +20,27 @@ const visible = (page, selector) => page.$eval(selector, (el) => el.checkVisibil
 test('boot: the simple page first; the Advanced switch is kept across reloads', async () => {
   const page = await open();
   await started(page);
-  assert.equal(await page.$eval('body', (b) => b.classList.contains('simple')), true);
-  assert.equal(await visible(page, '#tabs'), false);
-  assert.equal(await visible(page, '#assistant-open'), false);
-  assert.equal(await visible(page, '#my-recordings'), true);
+  await expectRead(() => page.$eval('body', (b) => b.classList.contains('simple')), true);
+  await expectRead(() => visible(page, '#tabs'), false);
+  await expectRead(() => visible(page, '#assistant-open'), false);
+  await expectRead(() => visible(page, '#my-recordings'), true);
 
   await page.click('#advanced');
-  assert.equal(await page.$eval('body', (b) => b.classList.contains('simple')), false);
-  assert.equal(await visible(page, '#tabs'), true);
-  assert.equal(await visible(page, '#my-recordings'), false);
-  assert.equal(await page.evaluate(() => localStorage.getItem('movra-advanced')), '1');
+  await expectRead(() => page.$eval('body', (b) => b.classList.contains('simple')), false);
+  await expectRead(() => visible(page, '#tabs'), true);
+  await expectRead(() => visible(page, '#my-recordings'), false);
+  await expectRead(() => page.evaluate(() => localStorage.getItem('movra-advanced')), '1');
 
   await page.reload();
   await started(page);
-  assert.equal(await page.$eval('#advanced', (c) => c.checked), true);
-  assert.equal(await visible(page, '#tabs'), true);
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
+  await expectRead(() => page.$eval('#advanced', (c) => c.checked), true);
+  await expectRead(() => visible(page, '#tabs'), true);
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
 
   // "My recordings" turns the full Studio off again
   await page.evaluate(() => document.querySelector('#my-recordings').click());
-  assert.equal(await page.evaluate(() => localStorage.getItem('movra-advanced')), '0');
-  assert.equal(await page.$eval('#my-recordings', (b) => b.classList.contains('on')), true);
+  await expectRead(() => page.evaluate(() => localStorage.getItem('movra-advanced')), '0');
+  await expectRead(() => page.$eval('#my-recordings', (b) => b.classList.contains('on')), true);
 });
 
 test('boot: the first tab follows the session', async () => {
@@ -53,7 +53,7 @@ test('boot: the first tab follows the session', async () => {
     service.state.session = s;
     const page = await open({ storage: { 'movra-advanced': '1' } });
     await started(page);
-    assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), tab);
+    await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), tab);
     const chip = await text(page, '#chip');
     if (!s) assert.equal(chip, 'no device chosen · radio: scanning');
     else if (s.from_file) assert.equal(chip, 'KICKR 1A2B · capture file · radio: scanning');
@@ -65,7 +65,7 @@ test('a service that does not answer at start: a red toast and no event stream',
   service.refusals['/api/state'] = [500, 'text/plain', 'down'];
   const page = await open();
   await toastIs(page, 'Internal Server Error', true);
-  assert.equal(await page.evaluate(() => window.__events), undefined);
+  await expectRead(() => page.evaluate(() => window.__events), undefined);
 });
 
 test('version, title and the update banner', async () => {
@@ -85,12 +85,12 @@ test('version, title and the update banner', async () => {
     const page = await open({ query: updates() });
     await started(page);
     await until(page, () => document.querySelector('#version').textContent === '0.2.2');
-    assert.equal(await page.title(), 'Movra Studio 0.2.2', name);
+    await expectRead(() => page.title(), 'Movra Studio 0.2.2', name);
     if (shown) {
       await until(page, () => !document.querySelector('#update').hidden);
-      assert.equal(await text(page, '#update'), 'Movra Studio ' + feed.version + ' is available. You have 0.2.2.DownloadLater', name);
+      await expectText(page, '#update', 'Movra Studio ' + feed.version + ' is available. You have 0.2.2.DownloadLater', name);
       await page.click('#update button:text("Later")');
-      assert.equal(await visible(page, '#update'), false);
+      await expectRead(() => visible(page, '#update'), false);
     } else {
       // the check runs again at a reload: once its answer is in and the page has drawn since, the banner
       // stays hidden
@@ -98,9 +98,9 @@ test('version, title and the update banner', async () => {
       await page.reload();
       await (await answered).finished();
       await started(page);
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await settled(page);
       assert.ok(service.hits['/feed.json'] >= 2, name);
-      assert.equal(await page.$eval('#update', (u) => u.hidden), true, name);
+      await expectRead(() => page.$eval('#update', (u) => u.hidden), true, name);
     }
   }
 });
@@ -124,7 +124,7 @@ test('Download opens the feed\'s page, else its url; never an address that is no
   await started(page);
   await until(page, () => !document.querySelector('#update').hidden);
   await page.click('#update button:text("Download")');
-  assert.equal(await page.title(), 'Movra Studio 0.2.2');
+  await expectRead(() => page.title(), 'Movra Studio 0.2.2');
   assert.equal(page.context().pages().length, 1);
 });
 
@@ -178,15 +178,15 @@ test('the event stream: the first open does nothing, a later one reloads', async
 
   await page.evaluate(() => window.__events.open());
   assert.equal(service.hits['/api/state'], before + 1);
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
-  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
+  await expectRead(() => page.$eval('#toast', (t) => t.hidden), true);
 
   // the service was restarted in between: the session is gone
   service.state.session = null;
   await page.evaluate(() => window.__events.open());
   await toastIs(page, RESTARTED, true);
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
-  assert.equal(await text(page, '#chip'), 'no device chosen · radio: scanning');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
+  await expectText(page, '#chip', 'no device chosen · radio: scanning');
 });
 
 test('refusals: the service\'s words, the status text, and a lost session', async () => {
@@ -213,12 +213,44 @@ test('refusals: the service\'s words, the status text, and a lost session', asyn
   service.state.session = null;
   await note(refusals[2]);
   await toastIs(page, RESTARTED, true);
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
   // with no device shown, the service's own words: Choose of a device the service no longer has
   service.refusals['/api/session'] = refusals[2];
   await emit(page, { type: 'devices', devices: [device('a1', { name: 'Trainer', known: 'Heart Rate', services: ['180d'] })] });
   await page.locator('#devices-table tr', { hasText: 'Trainer' }).getByRole('button', { name: 'Use' }).click();
   await toastIs(page, CHOOSE, true);
+});
+
+test('The radio\'s status heard while an answer of the state travels stays: the answer, taken before it, does not put the older one back', async () => {
+  service.state.session = session();
+  service.state.radio = 'connecting';
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: connecting');
+  // the page asks for the state (a recording begun again); its answer, taken now, is held
+  const taken = JSON.stringify(service.state);
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let asked = 0;
+  await page.route('**/api/state', async (route) => {
+    asked += 1;
+    if (asked > 1) return route.continue();
+    await held;
+    return route.fulfill({ status: 200, contentType: 'application/json', body: taken });
+  });
+  await emit(page, { type: 'recording', on: true }, { settle: false });
+  await waitFor(() => asked === 1, 'the ask');
+  // meanwhile the radio connects: said once, by its event
+  service.state.radio = 'connected';
+  await emit(page, { type: 'radio', status: 'connected' }, { settle: false });
+  await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: connected');
+  release();
+  await settled(page);
+  await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: connected');
+  // an answer asked after it is the newer word
+  service.state.radio = 'scanning';
+  await emit(page, { type: 'recording', on: true });
+  await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: scanning');
 });
 
 test('events patch the page', async () => {
@@ -228,17 +260,17 @@ test('events patch the page', async () => {
 
   await emit(page, { type: 'radio', status: 'error: the device disconnected' });
   await toastIs(page, 'the device disconnected', true);
-  assert.equal(await text(page, '#chip'), 'KICKR 1A2B · recording · radio: problem');
+  await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: problem');
 
   // the first packet chooses the stream Record shows; the tester reads it; an advert is not the device's
-  assert.equal(await text(page, '[data-grid]'), 'No packets yet.');
+  await expectText(page, '[data-grid]', 'No packets yet.');
   await emit(page, { type: 'packet', t: 10, stream: '2a37', hex: '0048' });
   await until(page, () => [...document.querySelectorAll('[data-grid] .byte .h')].map((el) => el.textContent).join(' ') === '00 48');
   await emit(page, { type: 'packet', t: 20, stream: 'adv', hex: '01' });
   await page.click('#tabs button[data-tab="tester"]');
-  assert.deepEqual(await page.$$eval('#matrix tr', (trs) => trs.filter((tr) => tr.cells[0].textContent.startsWith('Heart rate'))
+  await expectRead(() => page.$$eval('#matrix tr', (trs) => trs.filter((tr) => tr.cells[0].textContent.startsWith('Heart rate'))
     .map((tr) => [...tr.cells].some((td) => td.textContent === '72'))), [true]);
-  assert.equal((await text(page, '#tester-log')).split('\n').length, 1);
+  await expectRead(async () => (await text(page, '#tester-log')).split('\n').length, 1);
 
   // values: the last reported of each field, a value out of range gone
   await page.click('#tabs button[data-tab="live"]');
@@ -246,7 +278,7 @@ test('events patch the page', async () => {
     .map((key) => ({ key, name: key, unit: '', type: 'int', decimals: 0 })) } });
   await emit(page, { type: 'values', t: 30, fields: { power: 150, cadence: 82 }, out_of_range: [], stale: false });
   await emit(page, { type: 'values', t: 40, fields: { power: 9999, speed: 30 }, out_of_range: ['power'] });
-  assert.deepEqual(await page.$$eval('#tiles .tile[data-id^="movra:"]', (els) => els.map((el) => [el.dataset.id, el.querySelector('.value').textContent])),
+  await expectRead(() => page.$$eval('#tiles .tile[data-id^="movra:"]', (els) => els.map((el) => [el.dataset.id, el.querySelector('.value').textContent])),
     [['movra:power', 'nothing reported yet'], ['movra:cadence', '82'], ['movra:speed', '30']]);
 
   // a check event for the text checked keeps what that check drew; one for another text starts afresh
@@ -256,31 +288,31 @@ test('events patch the page', async () => {
   await page.click('#main button:text-is("Check")');
   const checkShows = () => page.$eval('#main', (m) => [...m.querySelectorAll('.badge, .badge + .muted, .chart-box .row')].map((el) => el.textContent));
   await until(page, () => document.querySelector('#main .badge') !== null);
-  assert.deepEqual(await checkShows(), ['does not pass', 's', 'power1 value · last 1']);
+  await expectRead(() => checkShows(), ['does not pass', 's', 'power1 value · last 1']);
   await emit(page, { type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2', edited: false });
-  assert.deepEqual(await checkShows(), ['passes', 's2', 'power1 value · last 1']);
+  await expectRead(() => checkShows(), ['passes', 's2', 'power1 value · last 1']);
   await emit(page, { type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3', edited: false });
-  assert.deepEqual(await checkShows(), ['passes', 's3']);
+  await expectRead(() => checkShows(), ['passes', 's3']);
 
   // a check does not take the text being typed, nor does a draft from Map, which waits to be loaded; once
   // it is, the next check's text then shows
   await page.fill('#main textarea', 'typed');
   await emit(page, { type: 'checked', yaml: 'c', ok: true, problems: [], summary: '', edited: false });
-  assert.equal(await page.inputValue('#main textarea'), 'typed');
+  await expectValue(page, '#main textarea', 'typed');
   service.state.session.draft = 'from the map';
   await emit(page, { type: 'draft', yaml: 'from the map' });
   await until(page, () => document.querySelector('#main .draft-elsewhere') !== null && !studioTest.busy());
-  assert.equal(await page.inputValue('#main textarea'), 'typed');
+  await expectValue(page, '#main textarea', 'typed');
   await page.click('#main .draft-elsewhere button:text-is("Load it")');
-  assert.equal(await page.inputValue('#main textarea'), 'from the map');
+  await expectValue(page, '#main textarea', 'from the map');
   await emit(page, { type: 'checked', yaml: 'd', ok: true, problems: [], summary: '', edited: false });
-  assert.equal(await page.inputValue('#main textarea'), 'd');
+  await expectValue(page, '#main textarea', 'd');
 
   await emit(page, { type: 'tx', t: 50, chr: '2ad9', hex: '07', error: 'the device refused the write' });
   await toastIs(page, 'the device refused the write', true);
   await page.click('#tabs button[data-tab="tester"]');
   // the tester logs the write as failed
-  assert.match((await text(page, '#tester-log')).split('\n').pop(), / TX +2ad9 +07 .* — FAILED: the device refused the write$/);
+  await expectRead(async () => (await text(page, '#tester-log')).split('\n').pop(), / TX +2ad9 +07 .* — FAILED: the device refused the write$/);
 
   await emit(page, { type: 'something new', x: 1 });
 });
@@ -307,16 +339,16 @@ test('a new recording on the same source reloads the capture', async () => {
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
   const packets = () => page.$eval('#rec-stats .stat', (el) => el.textContent);
-  assert.equal(await packets(), '1packets');
+  await expectRead(() => packets(), '1packets');
   await emit(page, { type: 'packet', t: 10, stream: '2ad2', hex: '4400e803a5009600' });
   await until(page, () => document.querySelector('#rec-stats .stat').textContent === '2packets');
   service.capture.packets = [];
   await emit(page, { type: 'recording', on: true });
-  assert.equal(await packets(), '0packets');
+  await expectRead(() => packets(), '0packets');
   await page.click('#tabs button[data-tab="tester"]');
-  assert.equal(await text(page, '#tester-log'), 'Nothing yet.');
+  await expectText(page, '#tester-log', 'Nothing yet.');
   await page.click('#tabs button[data-tab="live"]');
-  assert.equal(await text(page, '#live-status .big'), 'Listening… nothing received yet');
+  await expectText(page, '#live-status .big', 'Listening… nothing received yet');
 });
 
 test('the existing-table banner', async () => {
@@ -325,8 +357,8 @@ test('the existing-table banner', async () => {
   service.similar = { existing_tables: [{ table: 'wahoo-kickr', packets_decoded: 3, of_adverts: 3, yaml: 'id: wahoo-kickr\n' }] };
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  assert.equal(await text(page, '#banner'), 'The registry already knows this device (table “wahoo-kickr”). Extend that table rather than adding a second one. Open that table');
-  assert.equal(await visible(page, '#banner'), true);
+  await expectText(page, '#banner', 'The registry already knows this device (table “wahoo-kickr”). Extend that table rather than adding a second one. Open that table');
+  await expectRead(() => visible(page, '#banner'), true);
 });
 
 test('"Open that table" puts the table into Save and checks it', async () => {
@@ -338,11 +370,11 @@ test('"Open that table" puts the table into Save and checks it', async () => {
   await page.click('#banner button');
   await until(page, () => document.querySelector('#main .badge') !== null);
   assert.deepEqual(service.checkedBodies, [{ yaml: 'id: wahoo-kickr\n' }]);
-  assert.deepEqual([await page.$eval('#tabs button.on', (b) => b.dataset.tab), await page.inputValue('#main textarea'),
+  await expectRead(async () => [await page.$eval('#tabs button.on', (b) => b.dataset.tab), await page.inputValue('#main textarea'),
     await text(page, '#main .badge'), await text(page, '#main .why')], ['save', 'id: wahoo-kickr\n', 'passes', 'Stop the recording first']);
   // the text is the table's, not one being typed: the service's next check shows its own
   await emit(page, { type: 'checked', yaml: 'id: wahoo-kickr\nname: K\n', ok: true, problems: [], summary: '', edited: false });
-  assert.equal(await page.inputValue('#main textarea'), 'id: wahoo-kickr\nname: K\n');
+  await expectValue(page, '#main textarea', 'id: wahoo-kickr\nname: K\n');
 });
 
 test('"session", "connected" and the Recordings tab ask the service again', async () => {
@@ -364,19 +396,19 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
   const source = { table: 'probe', table_version: 1, name: 'Probe', fields: [{ key: 'power', name: 'Power', unit: 'W', type: 'int', decimals: 0 }] };
   await emit(page, { type: 'source', source });
   await emit(page, { type: 'values', t: 10, fields: { power: 1 }, out_of_range: [], stale: true });
-  assert.equal(await text(page, '#tiles .tile[data-id="movra:power"] .value'), '1');
+  await expectText(page, '#tiles .tile[data-id="movra:power"] .value', '1');
 
   // another device, read by the same table: the service says so, and none of that is shown for it
   service.state.session = deviceSession({ name: 'Another', live: { source, values: {} } });
   let before = hits('/api/state');
   await emit(page, { type: 'session' });
   assert.equal(hits('/api/state'), before + 1);
-  assert.equal(await text(page, '#tiles .tile[data-id="movra:power"] .value'), 'nothing reported yet');
+  await expectText(page, '#tiles .tile[data-id="movra:power"] .value', 'nothing reported yet');
   await page.click('#tabs button[data-tab="save"]');
-  assert.equal(await page.inputValue('#main textarea'), '');
+  await expectValue(page, '#main textarea', '');
   await page.click('#tabs button[data-tab="map"]');
-  assert.deepEqual([await page.$$eval('#main .byte.sel', (els) => els.length), await page.inputValue('#main input.mono')], [0, '']);
-  assert.equal(await text(page, '#chip'), 'Another · recording · radio: scanning');
+  await expectRead(async () => [await page.$$eval('#main .byte.sel', (els) => els.length), await page.inputValue('#main input.mono')], [0, '']);
+  await expectText(page, '#chip', 'Another · recording · radio: scanning');
 
   before = hits('/api/capture');
   await emit(page, { type: 'connected', gatt: [], subscribed: ['2ad2'] });
@@ -386,7 +418,7 @@ test('"session", "connected" and the Recordings tab ask the service again', asyn
   service.captures = [{ path: '/c/a.capture.jsonl', name: 'a.capture.jsonl', place: 'captures', kb: 1, device: null }];
   await page.click('#tabs button[data-tab="recordings"]');
   await until(page, () => [...document.querySelectorAll('#main ul.list li .mono')].map((el) => el.textContent).join() === 'a.capture.jsonl');
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
 });
 
 test('toasts: one at a time, 2.6 s, or 7 s when bad', async () => {
@@ -395,33 +427,33 @@ test('toasts: one at a time, 2.6 s, or 7 s when bad', async () => {
   // the service's events say what happened: a connection (good news), a write the device refused (bad)
   const connected = () => emit(page, { type: 'connected', gatt: [], subscribed: [] });
   await connected();
-  assert.equal(await text(page, '#toast'), 'Connected. Recording what it sends.');
+  await expectText(page, '#toast', 'Connected. Recording what it sends.');
   await page.clock.runFor(2000);
   await emit(page, { type: 'tx', t: 1, chr: '2ad9', hex: '07', error: 'second' });
-  assert.equal(await text(page, '#toast'), 'second');
+  await expectText(page, '#toast', 'second');
   await page.clock.runFor(6999);
-  assert.equal(await page.$eval('#toast', (t) => t.hidden), false);
+  await expectRead(() => page.$eval('#toast', (t) => t.hidden), false);
   await page.clock.runFor(1);
-  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+  await expectRead(() => page.$eval('#toast', (t) => t.hidden), true);
   await connected();
   await page.clock.runFor(2599);
-  assert.equal(await page.$eval('#toast', (t) => [t.hidden, t.className].join()), 'false,toast');
+  await expectRead(() => page.$eval('#toast', (t) => [t.hidden, t.className].join()), 'false,toast');
   await page.clock.runFor(1);
-  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+  await expectRead(() => page.$eval('#toast', (t) => t.hidden), true);
 });
 
 test('what the service says is shown as text, never read as markup', async () => {
   service.state.session = deviceSession({ name: '<b>KICKR</b>' });
   const page = await open({ storage: { 'movra-advanced': '1' } });
   await started(page);
-  assert.equal(await text(page, '#chip [data-name]'), '<b>KICKR</b>');
+  await expectText(page, '#chip [data-name]', '<b>KICKR</b>');
   await emit(page, { type: 'note', t: 5, text: '<img src="x" onerror="window.__ran = 1">power=150' });
   await until(page, () => document.querySelector('#main ul.notes li .fill') !== null);
-  assert.equal(await text(page, '#main ul.notes li .fill'), '<img src="x" onerror="window.__ran = 1">power=150');
+  await expectText(page, '#main ul.notes li .fill', '<img src="x" onerror="window.__ran = 1">power=150');
   await page.click('#tabs button[data-tab="devices"]');
   await emit(page, { type: 'devices', devices: [device('a1', { name: '<i>Trainer</i>', known: 'Heart Rate', services: ['180d'] })] });
   assert.ok((await page.$$eval('#devices-table tr:not(.group)', (trs) => trs.map((tr) => tr.cells[0].textContent))).includes('<i>Trainer</i>'));
-  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#chip b, #main img, #main i').length, window.__ran]), [0, undefined]);
+  await expectRead(() => page.evaluate(() => [document.querySelectorAll('#chip b, #main img, #main i').length, window.__ran]), [0, undefined]);
 });
 
 test('the assistant dialog, with the clipboard allowed and refused', async () => {
@@ -432,8 +464,8 @@ test('the assistant dialog, with the clipboard allowed and refused', async () =>
     });
     await started(page);
     await page.click('#assistant-open');
-    assert.equal(await page.$eval('#dialog', (d) => d.open), true);
-    assert.equal(await text(page, '#dialog h2'), 'Work with an assistant');
+    await expectRead(() => page.$eval('#dialog', (d) => d.open), true);
+    await expectText(page, '#dialog h2', 'Work with an assistant');
     const prompt = await text(page, '#dialog pre');
     assert.ok(prompt.startsWith('Movra Studio is running at ' + service.origin + ' and I have it open.'));
     assert.ok(prompt.includes('GET ' + service.origin + '/api/guide'));
@@ -448,12 +480,12 @@ test('the assistant dialog, with the clipboard allowed and refused', async () =>
     await page.click('#dialog button:text("Copy")');
     if (allowed) {
       await toastIs(page, 'Copied', false);
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), prompt);
+      await expectRead(() => page.evaluate(() => navigator.clipboard.readText()), prompt);
     } else {
       await toastIs(page, 'Select the text and copy it', true);
     }
     await page.click('#dialog button:text("Close")');
-    assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+    await expectRead(() => page.$eval('#dialog', (d) => d.open), false);
   }
 });
 

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, toastIs } = require('./harness');
+const { DEADLINE_MS, until, text, toastIs, expectRead, expectText, expectValue, settled } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -66,7 +66,7 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
   await until(page, () => document.querySelector('#main textarea').value.includes('speed:'));
   const compiled = await page.inputValue('#main textarea');
   const why = () => text(page, '#main .why');
-  assert.equal(await why(), 'Check it first');
+  await expectRead(() => why(), 'Check it first');
 
   // a YAML slip and a bad expression: each check fails, the text stays exactly as typed
   const slips = [
@@ -77,10 +77,10 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
     await page.fill('#main textarea', typed);
     await button(page, 'Check').click();
     await until(page, (b) => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === b, badge);
-    assert.equal(await page.inputValue('#main textarea'), typed);
+    await expectValue(page, '#main textarea', typed);
     await until(page, (w) => document.querySelector('#main .why') && document.querySelector('#main .why').textContent === w,
       'The check does not pass');
-    assert.equal(await button(page, 'Save').isDisabled(), true);
+    await expectRead(() => button(page, 'Save').isDisabled(), true);
   }
   // the problem names its line, and the page shows that line of the text that was checked
   const problem = await text(page, '#main .problem');
@@ -93,22 +93,22 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
   // API (as another page may) comes back as a "checked" event, and Save shows that check beside the text
   await studio.api('/api/table/check', { yaml: compiled });
   await until(page, () => document.querySelector('#main .badge').textContent === 'passes');
-  assert.equal(await page.inputValue('#main textarea'), slips[1][0]);
-  assert.equal(await why(), 'Check it first');
+  await expectValue(page, '#main textarea', slips[1][0]);
+  await expectRead(() => why(), 'Check it first');
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge').textContent === 'does not compile');
 
   // "Start again from the table so far" brings back the last table that compiled, on request
   await button(page, 'Start again from the table so far').click();
-  assert.equal(await page.inputValue('#main textarea'), compiled);
-  assert.equal(await why(), 'Check it first');
+  await expectValue(page, '#main textarea', compiled);
+  await expectRead(() => why(), 'Check it first');
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
-  assert.equal(await why(), '');
-  assert.equal(await button(page, 'Save').isDisabled(), false);
+  await expectRead(() => why(), '');
+  await expectRead(() => button(page, 'Save').isDisabled(), false);
   // an edit after the pass needs its own check
   await page.type('#main textarea', '\n');
-  assert.equal(await why(), 'Check it first');
+  await expectRead(() => why(), 'Check it first');
 });
 
 test('Save says "Stop the recording first" while the device records', async () => {
@@ -117,7 +117,7 @@ test('Save says "Stop the recording first" while the device records', async () =
   await recordT9(studio, page);
   await tab(page, 'save');
   await until(page, () => document.querySelector('#main .why') !== null);
-  assert.equal(await text(page, '#main .why'), 'Stop the recording first');
+  await expectText(page, '#main .why', 'Stop the recording first');
 });
 
 test('Map: "Next: watch it live" checks the draft, so Live shows its values; with nothing mapped it says why', async () => {
@@ -127,7 +127,7 @@ test('Map: "Next: watch it live" checks the draft, so Live shows its values; wit
   await tab(page, 'map');
   await button(page, 'Next: watch it live').click();
   await toastIs(page, 'Nothing is mapped yet, so nothing reads it: map a field first.', true);
-  assert.equal(await tabShown(page), 'live');
+  await expectRead(() => tabShown(page), 'live');
 
   // power in watts, two bytes little-endian after flags, speed and cadence
   const designed = await studio.api('/api/table/design', { mappings: [{ field: 'power', expr: 'u16le[6]' }], stream: '2ad2' });
@@ -162,7 +162,7 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
   await until(page, (w) => document.querySelector('#send-problem') !== null && document.querySelector('#send-problem').textContent === w, failed);
   assert.ok(await page.$eval('#toast', (t, w) => t.hidden || t.textContent !== w, failed));
   assert.equal((await studio.api('/api/state')).value.session.recording, true);
-  assert.deepEqual(await page.$eval('#send-panel', (p) => ['#send-make', '#send-model', '#send-comment']
+  await expectRead(() => page.$eval('#send-panel', (p) => ['#send-make', '#send-model', '#send-comment']
     .map((s) => p.querySelector(s).value)), ['Acme', 'T9', 'Level is missing.']);
 
   // the recording goes on: a tile's "Looks right" is taken and noted
@@ -172,7 +172,7 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
 
   await page.click('#send-button');
   await until(page, () => document.querySelector('.code') !== null);
-  assert.equal(await text(page, '.code'), 'AB-12');
+  await expectText(page, '.code', 'AB-12');
   const notes = (await studio.api('/api/capture')).value.notes.map((n) => n.text);
   assert.deepEqual(notes.filter((t) => /^(COMMENT|DEVICE): /.test(t)), ['COMMENT: Level is missing.', 'DEVICE: make=Acme model=T9']);
   assert.equal((await studio.api('/api/state')).value.session.recording, false);
@@ -224,23 +224,23 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
 
   await page.locator('.hold summary').click();
   await typeAcross('.said-number', ['15'], '0', redrawSimple);
-  assert.deepEqual(await focusedValue(), ['said-number-0', '150']);
+  await expectRead(() => focusedValue(), ['said-number-0', '150']);
   await typeAcross('.said-meaning', ['wat'], 'ts', redrawSimple);
-  assert.deepEqual(await focusedValue(), ['said-meaning-0', 'watts']);
+  await expectRead(() => focusedValue(), ['said-meaning-0', 'watts']);
 
   // typed over what the device says of itself, and a caret moved back into the text
   await typeAcross('#send-make', ['Control+A', 'Ac'], 'me', redrawSimple);
-  assert.deepEqual(await focusedValue(), ['send-make', 'Acme']);
+  await expectRead(() => focusedValue(), ['send-make', 'Acme']);
   await typeAcross('#send-comment', ['Level missing', ...Array('missing'.length).fill('ArrowLeft')], 'is ', redrawSimple);
-  assert.deepEqual(await focusedValue(), ['send-comment', 'Level is missing']);
+  await expectRead(() => focusedValue(), ['send-comment', 'Level is missing']);
   await redrawSimple();
-  assert.deepEqual(await page.evaluate(() => ['.said-number', '.said-meaning', '#send-make', '#send-comment']
+  await expectRead(() => page.evaluate(() => ['.said-number', '.said-meaning', '#send-make', '#send-comment']
     .map((s) => document.querySelector(s).value)), ['150', 'watts', 'Acme', 'Level is missing']);
   // the display's numbers, once saved, are gone from the fields for good
   await page.click('.hold-save');
   await toastIs(page, 'Saved with the time: 150 watts. Hold another value and do it again if you can.', false);
   await redrawSimple();
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.said-number, .said-meaning')].map((i) => i.value)),
+  await expectRead(() => page.evaluate(() => [...document.querySelectorAll('.said-number, .said-meaning')].map((i) => i.value)),
     ['', '', '', '', '', '']);
 
   // the Record tab's note: half typed, redrawn, finished and saved; then the field is empty for good
@@ -251,12 +251,12 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   await page.keyboard.press('Enter');
   await noteListed(page, 'power=150');
   await redrawRecord();
-  assert.equal(await note.inputValue(), '');
+  await expectRead(() => note.inputValue(), '');
 
   // Map's expression, half typed through a redraw of the table beside it, is taken whole
   await tab(page, 'map');
   await typeAcross('input[placeholder="u16le[4] / 10"]', ['Control+A', 'u16le['], '4]', redrawMap);
-  assert.deepEqual(await focusedValue(), ['expr', 'u16le[4]']);
+  await expectRead(() => focusedValue(), ['expr', 'u16le[4]']);
   await page.keyboard.press('Enter');
   await readingIs(page, 'u16le[4]');
   await until(page, () => document.body.textContent.includes(' values, from '));
@@ -270,7 +270,7 @@ test('Statuses: a broadcast-only device is listened to; a stopped service says s
   await until(page, () => document.querySelector('#chip').textContent.includes(' · recording · ') &&
     document.querySelector('#main h1').textContent === 'Beacon P1');
   await page.click('#main button:text-is("Choose another device")');
-  assert.equal(await text(page, '.connected-note'), 'Listening to Beacon P1. Back to its numbers · Disconnect');
+  await expectText(page, '.connected-note', 'Listening to Beacon P1. Back to its numbers · Disconnect');
   await page.click('.connected-note button:text-is("Back to its numbers")');
   await until(page, () => document.querySelector('#live-status .big') !== null);
 
@@ -324,7 +324,7 @@ test('A wrong note is withdrawn from Record\'s list and restored; the recording 
   await typo.locator('button', { hasText: 'Withdraw' }).click();
   await noteListed(page, 'power=999', true);
   await until(page, () => document.querySelector('#main ul.notes li.withdrawn') !== null);
-  assert.equal(await typo.locator('button').textContent(), 'Restore');
+  await expectRead(() => typo.locator('button').textContent(), 'Restore');
   // the recording is not rewritten: the withdrawal is one more line at its end
   const after = fs.readFileSync(file, 'utf8');
   assert.ok(after.startsWith(before));
@@ -357,15 +357,15 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   await readingIs(page, 'u8[4]');
   await page.keyboard.press('Shift+ArrowRight');
   await readingIs(page, 'u16le[4]');
-  assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title),
+  await expectRead(() => page.evaluate(() => [[...document.querySelectorAll('#main [data-grid="select"] .byte.sel')].map((b) => b.title),
     document.activeElement.title]), [['position 4', 'position 5'], 'position 5']);
   // Space on the next box grows the run, as a click does
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press(' ');
   await readingIs(page, 'u24le[4]');
-  assert.equal(await page.evaluate(() => document.activeElement.title), 'position 6');
+  await expectRead(() => page.evaluate(() => document.activeElement.title), 'position 6');
   // the boxes are in the Tab order, and a focused one shows a ring
-  assert.equal(await page.$eval('#main .byte[title="position 6"]', (b) => b.tabIndex), 0);
+  await expectRead(() => page.$eval('#main .byte[title="position 6"]', (b) => b.tabIndex), 0);
   assert.notEqual(await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow), 'none');
 
   // Enter in the note field: the note is saved, the field is empty and still has the focus
@@ -376,7 +376,7 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
     await note.press('Enter');
     await noteListed(page, words);
     await until(page, () => document.activeElement && document.activeElement.placeholder === 'power=150 cadence=82');
-    assert.equal(await note.inputValue(), '');
+    await expectRead(() => note.inputValue(), '');
   }
 
   // a selection in the tester's log stays while packets keep coming
@@ -392,8 +392,8 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   });
   assert.ok(selected.length > 20);
   await page.waitForFunction(() => window.__packetsSince >= 3, null, { timeout: DEADLINE_MS });
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  assert.equal(await page.evaluate(() => getSelection().toString()), selected);
+  await settled(page);
+  await expectRead(() => page.evaluate(() => getSelection().toString()), selected);
 
   // every kind of control shows a ring when the keyboard reaches it, from the tab bar on
   await page.evaluate(() => getSelection().removeAllRanges());
@@ -438,7 +438,7 @@ test('Header: one row at 1280 px, the same height on every tab at 1280, 1100 and
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
   assert.ok(await page.evaluate(() => window.scrollY > 0));
   await tab(page, 'save');
-  assert.equal(await page.evaluate(() => window.scrollY), 0);
+  await expectRead(() => page.evaluate(() => window.scrollY), 0);
 });
 
 // The contrast of each visible text against what is behind it: buttons, badges, statuses, problems,

@@ -4,7 +4,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { DEADLINE_MS } = require('./harness');
+const { DEADLINE_MS, holding } = require('./harness');
 const { programSuite } = require('./studio');
 
 const B2 = 'Bike Computer B2';
@@ -258,9 +258,12 @@ test('the banner of a known device belongs to the source open: an answer about t
   });
   await tab(page, 'recordings');
   await see(page, (n) => document.querySelector('#main').textContent.includes(n), TREADMILL);
-  await page.locator('#main ul.list li', { hasText: VENDOR }).getByRole('button', { name: 'Open' }).click();
-  await held;
-  await page.locator('#main ul.list li', { hasText: TREADMILL }).getByRole('button', { name: 'Open' }).click();
+  // (an answer is held on purpose: the page is not settled until it comes)
+  await holding(page, async () => {
+    await page.locator('#main ul.list li', { hasText: VENDOR }).getByRole('button', { name: 'Open' }).click();
+    await held;
+    await page.locator('#main ul.list li', { hasText: TREADMILL }).getByRole('button', { name: 'Open' }).click();
+  });
   // the treadmill's own answer is in first; then the vendor trainer's comes
   await next;
   await page.waitForFunction(() => studioTest.state().state.session && studioTest.state().state.session.name === 'Treadmill R5' &&

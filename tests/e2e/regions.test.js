@@ -4,7 +4,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { browserSuite, until, started, deviceSession, emit } = require('./harness');
+const { browserSuite, until, started, deviceSession, emit, expectRead, settled } = require('./harness');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -44,8 +44,8 @@ test('An event redraws the regions that show what it changed; the whole view onl
     const before = await page.evaluate(() => studioTest.drawn());
     await emit(page, event);
     await until(page, shows);
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    assert.equal(await page.evaluate(() => studioTest.drawn()) - before, whole ? 1 : 0, what);
+    await settled(page);
+    await expectRead(async () => await page.evaluate(() => studioTest.drawn()) - before, whole ? 1 : 0, what);
     await page.close();
   }
 });
@@ -63,11 +63,12 @@ test('A button held down while an event redraws its region still clicks once let
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   // a note comes while the button is held: the notes' region is due to be drawn again
-  await emit(page, { type: 'note', t: 200, text: 'cadence=80' });
+  // (the page holds its redraw for the release, so it is not settled until then)
+  await emit(page, { type: 'note', t: 200, text: 'cadence=80' }, { settle: false });
   await until(page, () => studioTest.state().capture.notes.length === 2);
   await page.mouse.up();
   await until(page, () => document.querySelectorAll('#main ul.notes li').length === 2);
-  // (the stand-in answers nothing to it: the request is what counts)
+  // (the stand-in answers nothing to it: the request is what counts; the page has settled on its answer)
   assert.deepEqual(service.posts.filter(([route]) => route === '/api/note/withdraw').map(([, body]) => body.t), [NOTE.t]);
   await page.close();
 });

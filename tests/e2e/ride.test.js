@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { DEADLINE_MS, watchEventSource, text, toastIs } = require('./harness');
+const { DEADLINE_MS, watchEventSource, text, toastIs, expectRead, expectText, expectValue } = require('./harness');
 const { programSuite, FIXTURES, SEED_REGISTRY } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -70,7 +70,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   const page = await open(s, { storage: { 'movra-advanced': '1' } });
   await streaming(page);
   await watchPage(page);
-  assert.equal(await tabShown(page), 'devices');
+  await expectRead(() => tabShown(page), 'devices');
 
   const row = page.locator('#devices-table tr', { hasText: T9 });
   await row.getByRole('button', { name: 'Use' }).click({ timeout: DEADLINE_MS });
@@ -122,23 +122,23 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   await reading.fill('u16le[4] / 2');
   await reading.press('Enter');
   await wait(page, () => [...document.querySelectorAll('#main p.muted')].some((p) => / values, from /.test(p.textContent)));
-  assert.match(await page.locator('#main p.muted', { hasText: / values, from / }).textContent(), /^\d+ values, from 80 to 85$/);
+  await expectRead(() => page.locator('#main p.muted', { hasText: / values, from / }).textContent(), /^\d+ values, from 80 to 85$/);
   await page.selectOption('#main select:has(option[value="cadence"])', 'cadence');
   await page.click('button:text-is("Add to table")');
   await tableLists(3);
   // the table so far, as Map lists it
-  assert.deepEqual(await page.$$eval('#main li', (lis) => lis.filter((li) => li.querySelector('b') && li.querySelector('.fill .mono'))
+  await expectRead(() => page.$$eval('#main li', (lis) => lis.filter((li) => li.querySelector('b') && li.querySelector('.fill .mono'))
     .map((li) => [li.querySelector('b').textContent, li.querySelector('.fill .mono').textContent])),
   [['power', 'u8[6]'], ['speed', 'u16le[2] / 100'], ['cadence', 'u16le[4] / 2']]);
 
   // Save: the check passes on this recording, then the save writes the table and the recording beside it.
   await tab(page, 'save');
-  assert.match(await page.inputValue('#main textarea'), /^fields:\n {2}power: "u8\[6\]"\n {2}speed: "u16le\[2\] \/ 100"\n {2}cadence: "u16le\[4\] \/ 2"\n/m);
+  await expectValue(page, '#main textarea', /^fields:\n {2}power: "u8\[6\]"\n {2}speed: "u16le\[2\] \/ 100"\n {2}cadence: "u16le\[4\] \/ 2"\n/m);
   const save = page.locator('button.primary:text-is("Save")');
-  assert.equal(await save.isDisabled(), true);
+  await expectRead(() => save.isDisabled(), true);
   await page.click('button:text-is("Check")');
   await wait(page, () => document.querySelector('#main .badge') !== null);
-  assert.equal(await text(page, '#main .badge'), 'passes');
+  await expectText(page, '#main .badge', 'passes');
   // what the service answered the save, beside what the page shows of it
   const answered = page.waitForResponse('**/api/save');
   await save.click();
@@ -149,7 +149,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   const id = /^registry\/tables\/(.+)\.yaml$/.exec(saved.table)[1];
   assert.equal(saved.capture, `registry/tables/${id}.capture.jsonl`);
   assert.deepEqual(saved.next.slice(0, 2), [`git checkout -b add-${id}`, `git add ${saved.table} ${saved.capture}`]);
-  assert.equal(await page.textContent('#main p.good'), `Saved: ${saved.table} and ${saved.capture}`);
+  await expectText(page, '#main p.good', `Saved: ${saved.table} and ${saved.capture}`);
   assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: .* 9 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, 'ride-saved.png'), fullPage: true });
@@ -220,9 +220,9 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   // restarted while the page shows the T9: the stream reopens, finds no session and says so
   await s.restart();
   await toastIs(page, RESTARTED, true);
-  assert.equal(await tabShown(page), 'devices');
-  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
-  assert.deepEqual(await page.evaluate(() => [window.__sources.length, window.__sources[0].opens >= 2]), [1, true]);
+  await expectRead(() => tabShown(page), 'devices');
+  await expectText(page, '#main h1', 'Connect your Bluetooth device');
+  await expectRead(() => page.evaluate(() => [window.__sources.length, window.__sources[0].opens >= 2]), [1, true]);
 
   // restarted while the stream cannot come back: the next action is refused and the page resynchronises
   await t9Heard(page);
@@ -230,7 +230,7 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
   await page.route('**/api/events', (route) => route.abort());
   await s.restart();
-  assert.equal(await text(page, '#main h1'), T9);
+  await expectText(page, '#main h1', T9);
   if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
   await page.fill('input.said-number', '150');
   const refused = page.waitForResponse('**/api/note');
@@ -238,8 +238,8 @@ test('a restarted service: the session gone, a refused action, and the stream ba
   // the note route's own words for a missing device
   assert.deepEqual(await (await refused).json(), { error: 'Choose a device first.' });
   await toastIs(page, RESTARTED, true);
-  assert.equal(await tabShown(page), 'devices');
-  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+  await expectRead(() => tabShown(page), 'devices');
+  await expectText(page, '#main h1', 'Connect your Bluetooth device');
   await page.unroute('**/api/events');
 });
 
@@ -258,9 +258,9 @@ test('the stream comes back after a restart and the page reloads what changed me
   // (the stream back and the list drawn again are waited for together: either may be seen first)
   await wait(page, (n) => [...document.querySelectorAll('#main li .mono')].some((el) => el.textContent === n) &&
     window.__sources[0].opens >= 2, name);
-  assert.deepEqual([await tabShown(page), await page.evaluate(() => window.__sources.length)], ['recordings', 1]);
+  await expectRead(async () => [await tabShown(page), await page.evaluate(() => window.__sources.length)], ['recordings', 1]);
   // no session before, none after: nothing to tell
-  assert.equal(await page.$eval('#toast', (el) => el.hidden || !el.classList.contains('bad')), true);
+  await expectRead(() => page.$eval('#toast', (el) => el.hidden || !el.classList.contains('bad')), true);
 });
 
 test('the service down at start: a red toast and no event stream', async () => {
@@ -279,7 +279,7 @@ test('the service down at start: a red toast and no event stream', async () => {
     (route) => route.fulfill(texts[new URL(route.request().url()).pathname]));
   await page.goto(s.origin + '/');
   await toastIs(page, 'Movra Studio did not answer: it is not running. Start it again, then try once more.', true);
-  assert.deepEqual(await page.evaluate(() => window.__sources.length), 0);
+  await expectRead(() => page.evaluate(() => window.__sources.length), 0);
 });
 
 test('boot on the real service: the simple page first, the Advanced switch kept, version and title', async () => {
@@ -287,18 +287,18 @@ test('boot on the real service: the simple page first, the Advanced switch kept,
   const page = await open(s);
   await streaming(page);
   await wait(page, () => document.title === 'Movra Studio 0.2.2');
-  assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('simple'), document.querySelector('#advanced').checked,
+  await expectRead(() => page.evaluate(() => [document.body.classList.contains('simple'), document.querySelector('#advanced').checked,
     document.querySelector('#version').textContent, document.querySelector('#main h1').textContent]),
   [true, false, '0.2.2', 'Connect your Bluetooth device']);
-  assert.equal(await page.isVisible('#tabs'), false);
+  await expectRead(() => page.isVisible('#tabs'), false);
 
   await page.check('#advanced');
-  assert.equal(await page.evaluate(() => document.body.classList.contains('simple')), false);
+  await expectRead(() => page.evaluate(() => document.body.classList.contains('simple')), false);
   await page.reload();
   await streaming(page);
-  assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('simple'), document.querySelector('#advanced').checked,
+  await expectRead(() => page.evaluate(() => [document.body.classList.contains('simple'), document.querySelector('#advanced').checked,
     localStorage.getItem('movra-advanced'), document.querySelector('#tabs button.on').dataset.tab]), [false, true, '1', 'devices']);
-  assert.equal(await page.isVisible('#tabs'), true);
+  await expectRead(() => page.isVisible('#tabs'), true);
   await wait(page, () => document.title === 'Movra Studio 0.2.2' && document.querySelector('#version').textContent === '0.2.2');
 });
 
@@ -324,7 +324,7 @@ test('refusals of the real service: its own words, and the standard reason phras
   // without a device shown, "Choose a device…" is shown as the service says it
   await useRefusedAs('/api/solve', {});
   await toastIs(page, 'Choose a device or open a capture first.', true);
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
 
   // requests the service's framework refuses in plain text: the page shows the status line's phrase
   const cases = [
@@ -350,8 +350,8 @@ test('refusals of the real service: its own words, and the standard reason phras
   // a note goes only into a recording: the box takes none now, and so sends nothing the service would refuse
   const note = page.locator('input[placeholder="power=150 cadence=82"]');
   await wait(page, () => document.querySelector('input[placeholder="power=150 cadence=82"]').readOnly);
-  assert.equal(await note.getAttribute('aria-disabled'), 'true');
-  assert.equal(await page.locator('#main button', { hasText: 'Save note' }).isDisabled(), true);
+  await expectRead(() => note.getAttribute('aria-disabled'), 'true');
+  await expectRead(() => page.locator('#main button', { hasText: 'Save note' }).isDisabled(), true);
 });
 
 // A submission endpoint on this machine: it keeps each request's raw body and answers with a code, or
@@ -410,7 +410,7 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   // the card: what reads it, then Connect with its spinner while the service connects and records
   const card = page.locator('#cards-readable .device-card', { hasText: T9 });
   await card.waitFor({ timeout: DEADLINE_MS });
-  assert.deepEqual([await card.locator('.what').textContent(), await card.locator('button').textContent()], [c.what, 'Connect']);
+  await expectRead(async () => [await card.locator('.what').textContent(), await card.locator('button').textContent()], [c.what, 'Connect']);
   await page.evaluate(() => {
     window.__buttonTexts = [];
     new MutationObserver(() => {
@@ -424,10 +424,10 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
 
   // the check view: make read from the device itself; what reads it decides whether hold-steady is open
   if (c.tables.length) await wait(page, () => document.querySelector('#tiles .tile[data-id^="movra:"]') !== null);
-  assert.deepEqual(await page.$eval('details.hold', (d) => [d.open, d.querySelector('summary').textContent]), [c.hold, c.summary]);
-  assert.equal(await page.locator('label', { hasText: 'Which device is it?' }).textContent(), c.label);
-  assert.equal(await page.inputValue('#send-make'), 'Movra Labs');
-  assert.equal(await page.inputValue('#send-model'), '');
+  await expectRead(() => page.$eval('details.hold', (d) => [d.open, d.querySelector('summary').textContent]), [c.hold, c.summary]);
+  await expectRead(() => page.locator('label', { hasText: 'Which device is it?' }).textContent(), c.label);
+  await expectValue(page, '#send-make', 'Movra Labs');
+  await expectValue(page, '#send-model', '');
 
   // each row of what the display shows becomes a note of its own whose value the service reads
   if (!c.hold) await page.click('details.hold summary');
@@ -472,11 +472,11 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
     'DEVICE: make=Movra Labs model=T9']);
 
   // the sent view with its code to copy
-  assert.equal(await text(page, '#main h1'), 'Thank you');
-  assert.equal(await text(page, '.code'), CODE);
+  await expectText(page, '#main h1', 'Thank you');
+  await expectText(page, '.code', CODE);
   await page.click('.code-row button.copy');
   await toastIs(page, 'Copied ' + CODE, false);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CODE);
+  await expectRead(() => page.evaluate(() => navigator.clipboard.readText()), CODE);
 
   await page.screenshot({ path: path.join(SHOTS, `ride-simple-sent-${c.tables.length}.png`), fullPage: true });
 
@@ -486,9 +486,9 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
   await page.click('#my-recordings');
   const row = page.locator('.rec-row', { has: page.locator('.rec-sent') });
   await row.waitFor({ timeout: DEADLINE_MS });
-  assert.equal(await row.locator('.rec-sent').textContent(), '✓ Sent · ' + CODE);
+  await expectRead(() => row.locator('.rec-sent').textContent(), '✓ Sent · ' + CODE);
   const [, y, mo, d, hh, mi] = /-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}[^/]*\.capture\.jsonl$/.exec(file);
-  assert.match(await row.locator('.rec-what').textContent(),
+  await expectRead(() => row.locator('.rec-what').textContent(),
     new RegExp(`^${T9}${Number(d)} ${MONTHS[mo - 1]} ${y}, ${hh}:${mi} · \\d+ KB$`));
-  assert.equal(await page.locator('.rec-row').count(), 1);
+  await expectRead(() => page.locator('.rec-row').count(), 1);
 });

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DEADLINE_MS, until } = require('./harness');
+const { DEADLINE_MS, until, expectRead, expectText, expectValue, settled } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -88,7 +88,7 @@ test('typing in the table while notes, packets and checks come in keeps the fiel
   assert.equal((await studio.api('/api/note', { text: 'power=150' })).status, 200);
   assert.equal((await studio.api('/api/table/check', { yaml: TABLE })).status, 200);
   await wait(page, () => window.__heard.note >= 1 && window.__heard.checked >= 1 && window.__heard.packet >= 3);
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await settled(page);
   const after = await page.evaluate(() => {
     const editor = document.querySelector('#main textarea');
     return { same: editor === window.__editor, focused: document.activeElement === editor, text: editor.value,
@@ -99,7 +99,7 @@ test('typing in the table while notes, packets and checks come in keeps the fiel
   // typing goes on where the caret was
   await page.keyboard.type('x');
   const typed = before.text.slice(0, 3) + 'x' + before.text.slice(3);
-  assert.equal(await page.inputValue('#main textarea'), typed);
+  await expectValue(page, '#main textarea', typed);
   // Save drawn whole again after another tab shows the text as typed
   await tab(page, 'devices');
   await tab(page, 'save');
@@ -114,14 +114,14 @@ test('a check that compared nothing with the display says so; Save asks once; ou
     const saves = [];
     page.on('request', (r) => { if (r.url().endsWith('/api/save')) saves.push(r); });
     await checkTable(page, 'k4-unnoted.capture.jsonl');
-    assert.equal(await page.textContent('#main .nothing-compared'), NOTHING);
+    await expectText(page, '#main .nothing-compared', NOTHING);
     // the check's own verdict and summary stay as the service gave them
-    assert.match(await page.textContent('#main p:has(.badge)'), /passes .* 0 noted values, 0 confirmed, 0 marked wrong$/);
+    await expectText(page, '#main p:has(.badge)', /passes .* 0 noted values, 0 confirmed, 0 marked wrong$/);
 
     await page.click('button.primary:text-is("Save")');
     await wait(page, () => document.querySelector('#main .ask') !== null);
     assert.equal(saves.length, 0);
-    assert.equal(await page.isDisabled('button.primary:text-is("Save")'), true);
+    await expectRead(() => page.isDisabled('button.primary:text-is("Save")'), true);
     // "Not yet" puts the question away; a second Save asks again
     await page.click('#main .ask button:text-is("Not yet")');
     await wait(page, () => document.querySelector('#main .ask') === null);
@@ -131,8 +131,8 @@ test('a check that compared nothing with the display says so; Save asks once; ou
     assert.equal(saves.length, 1);
     assert.ok(fs.existsSync(path.join(studio.registry, 'tables', 'k4.yaml')));
     // the registry is in no git work tree: no git steps, and where the files went
-    assert.equal(await page.$('#main pre'), null);
-    assert.match(await page.textContent('#main .saved-in'), new RegExp('^The files are in ' + path.join(studio.registry, 'tables') + '\\. '));
+    await expectRead(() => page.$('#main pre'), null);
+    await expectText(page, '#main .saved-in', new RegExp('^The files are in ' + path.join(studio.registry, 'tables') + '\\. '));
   } finally {
     ride.remove();
   }
@@ -144,11 +144,11 @@ test("a check held against the display's notes says nothing more, Save saves at 
   fs.mkdirSync(path.join(studio.home, '.git'));
   const page = await open(studio);
   await checkTable(page, path.basename(RIDE));
-  assert.equal(await page.$('#main .nothing-compared'), null);
+  await expectRead(() => page.$('#main .nothing-compared'), null);
   await page.click('button.primary:text-is("Save")');
   await wait(page, () => document.querySelector('#main p.good') && document.querySelector('#main p.good').textContent.startsWith('Saved: '));
-  assert.equal(await page.$('#main .ask'), null);
-  assert.equal(await page.$('#main .saved-in'), null);
+  await expectRead(() => page.$('#main .ask'), null);
+  await expectRead(() => page.$('#main .saved-in'), null);
   const steps = (await page.textContent('#main pre')).split('\n');
   assert.equal(steps[0], 'git checkout -b add-k4');
   assert.match(steps[1], /^git add registry\/tables\/k4\.yaml registry\/tables\/k4\.capture\.jsonl$/);
@@ -171,7 +171,7 @@ test('a draft changed elsewhere never replaces typed text: the editor says so, a
   // nothing typed: the new draft is the editor's text
   const first = await design(['power']);
   await wait(page, ([sel, text]) => document.querySelector(sel).value === text, [editor, first]);
-  assert.equal(await page.$(notice), null);
+  await expectRead(() => page.$(notice), null);
 
   await page.click(editor);
   await page.keyboard.press('Control+End');
@@ -185,14 +185,14 @@ test('a draft changed elsewhere never replaces typed text: the editor says so, a
     fields.push(['cadence', 'speed'][fields.length - 1]);
     const draft = await design(fields);
     await wait(page, (sel) => document.querySelector(sel) !== null, notice);
-    assert.equal(await page.textContent(notice + ' p'), 'The draft was changed elsewhere.');
-    assert.deepEqual(await page.$eval(editor, (el) => [el.marked === true, el.value]), [true, typed], answer);
+    await expectText(page, notice + ' p', 'The draft was changed elsewhere.');
+    await expectRead(() => page.$eval(editor, (el) => [el.marked === true, el.value]), [true, typed], answer);
     await page.click(notice + ' button:text-is("' + answer + '")');
     await wait(page, (sel) => document.querySelector(sel) === null, notice);
-    assert.deepEqual(await page.$eval(editor, (el) => [el.marked === true, el.value]), [true, after(draft)], answer);
+    await expectRead(() => page.$eval(editor, (el) => [el.marked === true, el.value]), [true, after(draft)], answer);
   }
   // what was loaded is the service's own: the next draft replaces it, without asking
   const last = await design(['power', 'cadence', 'speed', 'resistance']);
   await wait(page, ([sel, text]) => document.querySelector(sel).value === text, [editor, last]);
-  assert.equal(await page.$(notice), null);
+  await expectRead(() => page.$(notice), null);
 });

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded,
+  browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded, expectRead, expectText, expectTexts, expectValue, holding,
 } = require('./harness');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -73,7 +73,7 @@ test('recording names in My recordings: the device in words and the date and tim
   const page = await open();
   await page.click('#my-recordings');
   await until(page, (n) => document.querySelectorAll('.rec-row').length === n, names.length);
-  assert.deepEqual(await page.$$eval('.rec-what', (els) => els.map((el) => [el.querySelector('b').textContent, el.querySelector('.muted').textContent])),
+  await expectRead(() => page.$$eval('.rec-what', (els) => els.map((el) => [el.querySelector('b').textContent, el.querySelector('.muted').textContent])),
     names.map(([, shown]) => shown));
 });
 
@@ -82,41 +82,41 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   service.state.session = deviceSession({ device_id: 'cc', name: 'IC7 Bike', recording: false, connect: false });
   const page = await open();
   await page.click('#main button:text-is("Choose another device")');
-  assert.equal(await page.$('#cards-readable .device-card'), null);
-  assert.equal(await text(page, '#cards-empty'), 'Looking for devices… wake yours up.');
+  await expectRead(() => page.$('#cards-readable .device-card'), null);
+  await expectText(page, '#cards-empty', 'Looking for devices… wake yours up.');
   await emit(page, { type: 'devices', devices: DEVICES });
-  assert.deepEqual(await cardsOf(page, 'cards-readable'), [
+  await expectRead(() => cardsOf(page, 'cards-readable'), [
     ['KICKR 1A2B', 'Movra reads it: the standard for trainers and gym machines, the standard for power meters', 'Connect', ''],
     ['HRM-Pro', 'Not heard for a while: wake it up, then Connect', 'Connect', 'dimmed'],
   ]);
   // the chosen device says so and is never dimmed, even when it went quiet
   await emit(page, { type: 'devices', devices: DEVICES.map((d) => (d.device_id === 'cc' ? { ...d, silent_s: 90 } : d)) });
-  assert.deepEqual(await cardsOf(page, 'cards-maybe'), [['IC7 Bike', 'Connected now', 'Show its numbers', 'current']]);
-  assert.equal(await page.isVisible('#cards-maybe-block'), true);
-  assert.equal(await text(page, '#cards-empty'), '');
-  assert.equal(await page.isVisible('#cards-others'), false);
-  assert.equal(await text(page, '#cards-toggle'), 'Don\'t see your device? Show the 2 other things nearby');
+  await expectRead(() => cardsOf(page, 'cards-maybe'), [['IC7 Bike', 'Connected now', 'Show its numbers', 'current']]);
+  await expectRead(() => page.isVisible('#cards-maybe-block'), true);
+  await expectText(page, '#cards-empty', '');
+  await expectRead(() => page.isVisible('#cards-others'), false);
+  await expectText(page, '#cards-toggle', 'Don\'t see your device? Show the 2 other things nearby');
   await page.click('#cards-toggle');
-  assert.deepEqual(await cardsOf(page, 'cards-others'), [
+  await expectRead(() => cardsOf(page, 'cards-others'), [
     ['Pixel 7', 'Movra can\'t read it yet', 'Connect', ''], ['A device with no name', 'Movra can\'t read it yet', 'Connect', '']]);
-  assert.equal(await text(page, '#cards-toggle'), 'Hide the 2 other things nearby');
+  await expectText(page, '#cards-toggle', 'Hide the 2 other things nearby');
 
   // a card keeps its element across updates; a device that left loses its card
   await page.$eval('#cards-readable .device-card', (c) => { c.dataset.mark = '1'; });
   await emit(page, { type: 'devices', devices: [DEVICES[0], DEVICES[3]] });
-  assert.equal(await page.$eval('#cards-readable .device-card', (c) => c.dataset.mark), '1');
-  assert.deepEqual((await cardsOf(page, 'cards-readable')).map((c) => c[0]), ['KICKR 1A2B']);
-  assert.equal(await page.isVisible('#cards-maybe-block'), false);
-  assert.equal(await text(page, '#cards-toggle'), 'Hide the 1 other thing nearby');
+  await expectRead(() => page.$eval('#cards-readable .device-card', (c) => c.dataset.mark), '1');
+  await expectRead(async () => (await cardsOf(page, 'cards-readable')).map((c) => c[0]), ['KICKR 1A2B']);
+  await expectRead(() => page.isVisible('#cards-maybe-block'), false);
+  await expectText(page, '#cards-toggle', 'Hide the 1 other thing nearby');
 
   // the recorded device's card leads the list, says what is happening, and goes back to it
   service.state.session.recording = true;
   await emit(page, { type: 'session' });
   await emit(page, { type: 'devices', devices: DEVICES });
-  assert.deepEqual((await cardsOf(page, 'cards-readable'))[0], ['IC7 Bike', 'Recording IC7 Bike', 'Show its numbers', 'current']);
-  assert.equal(await text(page, '#cards-empty'), 'Disconnect to look for other devices.');
+  await expectRead(async () => (await cardsOf(page, 'cards-readable'))[0], ['IC7 Bike', 'Recording IC7 Bike', 'Show its numbers', 'current']);
+  await expectText(page, '#cards-empty', 'Disconnect to look for other devices.');
   await page.click('#cards-readable .device-card.current button');
-  assert.equal(await text(page, '#main h1'), 'IC7 Bike');
+  await expectText(page, '#main h1', 'IC7 Bike');
   assert.equal(postsTo('/api/session').length, 0);
   service.state.session.recording = false;
   await emit(page, { type: 'session' });
@@ -126,7 +126,7 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   for (const [radio, note] of [['error: Bluetooth is switched off', 'Bluetooth is switched off'], ['off', 'This build has no Bluetooth.']]) {
     await emit(page, { type: 'radio', status: radio });
     await emit(page, { type: 'devices', devices: [DEVICES[3]] });
-    assert.equal(await text(page, '#cards-empty'), note);
+    await expectText(page, '#cards-empty', note);
   }
 });
 
@@ -153,26 +153,27 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
     { path: 'C:\\r\\tables\\wahoo.capture.jsonl', name: 'wahoo.capture.jsonl', place: 'registry', kb: 3, device: 'x' },
   ];
   const page = await open({ permissions: ['clipboard-read', 'clipboard-write'] });
-  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
-  assert.equal(await page.isVisible('#tabs'), false);
+  await expectText(page, '#main h1', 'Connect your Bluetooth device');
+  await expectRead(() => page.isVisible('#tabs'), false);
   await emit(page, { type: 'devices', devices: DEVICES });
 
-  await page.click('#cards-readable .device-card:first-child button');
+  // (the start is held: the page is not settled until it is let go)
+  await holding(page, () => page.click('#cards-readable .device-card:first-child button'));
   await waitFor(() => started_ !== undefined, 'the recording start');
-  const busy = await page.$eval('#cards-readable .device-card:first-child button', (b) => [b.textContent, b.disabled, b.classList.contains('busy')]);
-  assert.deepEqual(busy, ['Connecting…', true, true]);
+  await expectRead(() => page.$eval('#cards-readable .device-card:first-child button', (b) => [b.textContent, b.disabled, b.classList.contains('busy')]),
+    ['Connecting…', true, true]);
   started_();
   await until(page, () => document.querySelector('#main h1').textContent === 'KICKR 1A2B');
   assert.deepEqual(postsTo('/api/session'), [{ device_id: 'aa' }]);
 
   // the check view: its card said FTMS reads it, so the hold-steady panel waits closed and the send
   // panel does not say that Movra does not know it
-  assert.equal(await page.$eval('details.hold', (d) => d.open), false);
-  assert.equal(await text(page, 'details.hold summary'), 'A number missing or wrong? Tell us what your display shows');
-  assert.equal(await text(page, '#send-panel > label'), 'Which device is it?');
+  await expectRead(() => page.$eval('details.hold', (d) => d.open), false);
+  await expectText(page, 'details.hold summary', 'A number missing or wrong? Tell us what your display shows');
+  await expectText(page, '#send-panel > label', 'Which device is it?');
   await page.click('details.hold summary');
-  assert.equal(await page.inputValue('#send-make'), 'Wahoo');
-  assert.equal(await page.inputValue('#send-model'), 'KICKR');
+  await expectValue(page, '#send-make', 'Wahoo');
+  await expectValue(page, '#send-model', 'KICKR');
   const save = 'button:text-is("Save these numbers")';
   const numbers = await page.$$('input.said-number');
   const meanings = await page.$$('input.said-meaning');
@@ -181,7 +182,7 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
   await numbers[0].fill('0x96');
   await page.click(save);
   await toastIs(page, '“0x96” is not a number we can read. Type the number as a plain decimal, like 70 or 70.5.', true);
-  assert.equal(await numbers[0].inputValue(), '0x96');
+  await expectRead(() => numbers[0].inputValue(), '0x96');
   await numbers[0].fill('150');
   await meanings[0].fill('Watts');
   await numbers[1].fill(' 82,5 ');
@@ -193,7 +194,7 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
     'Say what each number means (watts, rpm, …) so that it can be checked.', true);
   assert.deepEqual(postsTo('/api/note').map((n) => n.text),
     ['DISPLAY power=150 (said: 150 Watts)', 'DISPLAY cadence=82.5 (said: 82,5 RPM)', 'DISPLAY value=7 (said: 7 (no meaning given))']);
-  assert.deepEqual(await page.$$eval('.said input', (els) => els.map((e) => e.value).join('')), '');
+  await expectRead(() => page.$$eval('.said input', (els) => els.map((e) => e.value).join('')), '');
 
   service.posts.length = 0;
   await page.fill('#send-comment', '  The display shows level too. ');
@@ -210,24 +211,24 @@ test('send: Connect, the check view, the display note, Send in order, the sent v
     model: 'KICKR', version: '0.2.2', device: 'KICKR 1A2B', read_as: 'nothing reads it yet' });
 
   // the sent view: the code, its copy button, the issue link and, with every answer right, the apps panel
-  assert.equal(await text(page, '#main h1'), 'Thank you');
-  assert.equal(await text(page, '.code'), 'K7QX-2M');
+  await expectText(page, '#main h1', 'Thank you');
+  await expectText(page, '.code', 'K7QX-2M');
   await page.click('.code-row button.copy');
   await toastIs(page, 'Copied K7QX-2M', false);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'K7QX-2M');
+  await expectRead(() => page.evaluate(() => navigator.clipboard.readText()), 'K7QX-2M');
   const issue = new URL(await page.$eval('#main a[target="_blank"]', (a) => a.href));
   assert.equal(issue.searchParams.get('template'), 'device-request.yml');
   assert.equal(issue.searchParams.get('title'), 'Recording K7QX-2M: Wahoo KICKR');
-  assert.equal(await text(page, '.panel.tell h2'), '✓ Your device works with Movra');
+  await expectText(page, '.panel.tell h2', '✓ Your device works with Movra');
 
   // after a reload of the page, My recordings knows the code
   await page.reload();
   await started(page);
   await page.click('#my-recordings');
   await until(page, () => document.querySelector('.rec-row') !== null);
-  assert.deepEqual(await texts(page, '.rec-what'), ['Kickr 1a2b20 Nov 2026, 19:11 · 12 KB']);
-  assert.equal(await text(page, '.rec-sent'), '✓ Sent · K7QX-2M');
-  assert.equal(await page.$eval('.rec-row a', (a) => a.getAttribute('href')), '/api/captures/download?name=' + encodeURIComponent(RECORDING).replace(/%20/g, '+'));
+  await expectTexts(page, '.rec-what', ['Kickr 1a2b20 Nov 2026, 19:11 · 12 KB']);
+  await expectText(page, '.rec-sent', '✓ Sent · K7QX-2M');
+  await expectRead(() => page.$eval('.rec-row a', (a) => a.getAttribute('href')), '/api/captures/download?name=' + encodeURIComponent(RECORDING).replace(/%20/g, '+'));
 });
 
 test('send refused: no recording file, then no network, then sent on the second press', async () => {
@@ -238,7 +239,7 @@ test('send refused: no recording file, then no network, then sent on the second 
   await page.click('#send-button');
   await sendProblemIs(page, 'There is no recording to send yet: connect your device and let it record first.');
   assert.deepEqual(service.posts, []);
-  assert.equal(await text(page, '#send-button'), 'Send to Movra');
+  await expectText(page, '#send-button', 'Send to Movra');
 
   service.state.session = deviceSession();
   await streamBack(page);
@@ -256,24 +257,24 @@ test('send refused: no recording file, then no network, then sent on the second 
   const failed = 'Sending did not work: Movra could not be reached. Check the internet connection. Your recording is kept in ' +
     'My recordings, and what you typed is still here: press Send to Movra to try again.';
   await sendProblemIs(page, failed);
-  assert.deepEqual(await page.$eval('#send-button', (b) => [b.textContent, b.disabled]), ['Send to Movra', false]);
+  await expectRead(() => page.$eval('#send-button', (b) => [b.textContent, b.disabled]), ['Send to Movra', false]);
   // the recording goes on, the form keeps what was typed through a redraw, and the panel says what happened
   assert.equal(service.state.session.recording, true);
-  assert.equal(await text(page, '#main h1'), 'KICKR 1A2B');
+  await expectText(page, '#main h1', 'KICKR 1A2B');
   await streamBack(page);
-  assert.deepEqual(await page.$eval('#send-panel', (p) => [p.querySelector('#send-comment').value, p.querySelector('#send-make').value,
+  await expectRead(() => page.$eval('#send-panel', (p) => [p.querySelector('#send-comment').value, p.querySelector('#send-make').value,
     p.querySelector('#send-problem').textContent]), ['x', 'Acme', failed]);
 
   await page.click('#send-button');
   await until(page, () => document.querySelector('.code') !== null);
-  assert.equal(await text(page, '.code'), 'AB12');
+  await expectText(page, '.code', 'AB12');
   assert.equal(postsTo('/api/submit').length, 1);
   // the notes went into the recording once, not again with the second press
   assert.deepEqual(postsTo('/api/note').map((n) => n.text), ['COMMENT: x', 'DEVICE: make=Acme model=']);
   assert.equal(service.state.session.recording, false);
   // nothing reads it and nothing was checked: no apps panel
-  assert.equal(await page.$('.panel.tell'), null);
-  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('movra-sent')))[RECORDING], 'AB12');
+  await expectRead(() => page.$('.panel.tell'), null);
+  await expectRead(async () => JSON.parse(await page.evaluate(() => localStorage.getItem('movra-sent')))[RECORDING], 'AB12');
 });
 
 test('the submission endpoint\'s refusal and an answer without a code', async () => {
@@ -289,7 +290,7 @@ test('the submission endpoint\'s refusal and an answer without a code', async ()
     await until(page, () => !document.querySelector('#send-button').disabled);
     await sendProblemIs(page, words);
   }
-  assert.equal(await page.evaluate(() => localStorage.getItem('movra-sent')), null);
+  await expectRead(() => page.evaluate(() => localStorage.getItem('movra-sent')), null);
 });
 
 test('the submission address in the query counts only when it names this machine', async () => {
@@ -329,7 +330,7 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
   await streamBack(page);
   await page.click('#my-recordings');
   await until(page, () => document.querySelector('.rec-row') !== null);
-  assert.deepEqual(await texts(page, '.rec-what'), ['IC7 Bike19 Nov 2026, 08:05']);
+  await expectTexts(page, '.rec-what', ['IC7 Bike19 Nov 2026, 08:05']);
   await page.click('.rec-row button:text-is("Send")');
   await toastIs(page, 'Sent. Its code is ZZ9', false);
   assert.deepEqual(postsTo('/api/session'), [{ capture: '/c/' + later }, {}]);
@@ -337,7 +338,7 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
   assert.deepEqual(Object.keys(sent), ['recording', 'comment', 'email', 'version', 'device', 'read_as']);
   assert.deepEqual([sent.comment, sent.email, sent.device, sent.read_as], ['', '', 'IC7 Bike', 'sent later from My recordings']);
   await until(page, () => document.querySelector('.rec-sent') !== null);
-  assert.equal(await text(page, '.rec-sent'), '✓ Sent · ZZ9');
+  await expectText(page, '.rec-sent', '✓ Sent · ZZ9');
 
   // while a device records, nothing is sent
   service.state.session = deviceSession();
@@ -352,24 +353,24 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
 test('hold steady: the countdown, the cursor, and the button back', async () => {
   service.state.session = deviceSession({ live: { source: { name: 'Fitness machine', table: null }, values: {} } });
   const page = await open({ clock: true });
-  assert.equal(await page.$eval('details.hold', (d) => d.open), false);
-  assert.equal(await text(page, 'details.hold summary'), 'A number missing or wrong? Tell us what your display shows');
+  await expectRead(() => page.$eval('details.hold', (d) => d.open), false);
+  await expectText(page, 'details.hold summary', 'A number missing or wrong? Tell us what your display shows');
   await page.click('details.hold summary');
   const button = 'button.hold-start';
   const state = () => page.$eval(button, (b) => [b.textContent, b.disabled]);
   await page.click(button);
-  assert.deepEqual(await state(), ['Hold it… 20 s', true]);
+  await expectRead(() => state(), ['Hold it… 20 s', true]);
   await page.clock.runFor(1000);
-  assert.deepEqual(await state(), ['Hold it… 19 s', true]);
+  await expectRead(() => state(), ['Hold it… 19 s', true]);
   await page.clock.runFor(18000);
-  assert.deepEqual(await state(), ['Hold it… 1 s', true]);
+  await expectRead(() => state(), ['Hold it… 1 s', true]);
   await page.clock.runFor(1000);
-  assert.deepEqual(await state(), ['Now: what does the display show?', true]);
-  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('input.said-number')), true);
+  await expectRead(() => state(), ['Now: what does the display show?', true]);
+  await expectRead(() => page.evaluate(() => document.activeElement === document.querySelector('input.said-number')), true);
   await page.clock.runFor(3999);
-  assert.equal((await state())[1], true);
+  await expectRead(async () => (await state())[1], true);
   await page.clock.runFor(1);
-  assert.deepEqual(await state(), ['Start 20 seconds again', false]);
+  await expectRead(() => state(), ['Start 20 seconds again', false]);
 });
 
 test('a lost service: restarted without the session, a refused action, and the service down at start', async () => {
@@ -381,7 +382,7 @@ test('a lost service: restarted without the session, a refused action, and the s
   await page.fill('input.said-number', '150');
   await page.click('button:text-is("Save these numbers")');
   await toastIs(page, RESTARTED, true);
-  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+  await expectText(page, '#main h1', 'Connect your Bluetooth device');
   // the full Studio shows Devices as well
   const fullStudioTab = async () => {
     await page.check('#advanced');
@@ -395,7 +396,7 @@ test('a lost service: restarted without the session, a refused action, and the s
   service.state.session = deviceSession();
   await streamBack(page);
   await streamBack(page);
-  assert.equal(await text(page, '#main h1'), 'KICKR 1A2B');
+  await expectText(page, '#main h1', 'KICKR 1A2B');
   // the person was on Record in the full Studio
   await page.check('#advanced');
   await page.click('#tabs button[data-tab="record"]');
@@ -405,7 +406,7 @@ test('a lost service: restarted without the session, a refused action, and the s
   await page.evaluate(() => document.querySelector('#toast').hidden = true);
   await streamBack(page);
   await toastIs(page, RESTARTED, true);
-  assert.equal(await text(page, '#main h1'), 'Connect your Bluetooth device');
+  await expectText(page, '#main h1', 'Connect your Bluetooth device');
   assert.equal(await fullStudioTab(), 'devices');
 
   // the service does not answer at start: a red toast and no event stream
@@ -472,4 +473,25 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
     }
   }
   assert.deepEqual(seen, want);
+});
+
+test('What the device says of its make comes while the person is in the make field: it waits for them to leave it, untyped', async () => {
+  // [what the person does in the field before leaving it, what it holds then]
+  const cases = [['types', 'Acme', 'Acme'], ['types nothing', null, 'Wahoo']];
+  for (const [what, typed, after] of cases) {
+    service.state.session = deviceSession();
+    service.capture.io = [];
+    const page = await open();
+    await expectValue(page, '#send-make', '');
+    await page.focus('#send-make');
+    // the device's own words come with the capture read again as a recording begins
+    service.capture.io = [[10, 'read', '2a29', '57 61 68 6f 6f 00']];
+    await emit(page, { type: 'recording', on: true });
+    await expectRead(() => page.evaluate(() => studioTest.state().capture.io.length), 1, what);
+    if (typed !== null) await page.keyboard.type(typed);
+    await expectValue(page, '#send-make', typed === null ? '' : typed, what);
+    await page.focus('#send-model');
+    await expectValue(page, '#send-make', after, what);
+    await page.close();
+  }
 });

@@ -6,7 +6,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { DEADLINE_MS, until, waitFor } = require('./harness');
+const { DEADLINE_MS, until, waitFor, expectRead, expectText, expectValue, holding } = require('./harness');
 const { programSuite } = require('./studio');
 
 const K4 = 'Trainer K4';
@@ -65,13 +65,13 @@ test('What is typed in the display\'s numbers and the send form stays, element, 
     assert.equal((await studio.api('/api/record/start', { connect: true })).status, 200);
     await until(page, (f) => State.session().recording && State.session().file !== f && !studioTest.busy() &&
       !document.querySelector('#main .hold-save').disabled, file);
-    assert.deepEqual(await steps(page), ['1 Connect', '2 Check your numbers', '3 Send']);
+    await expectRead(() => steps(page), ['1 Connect', '2 Check your numbers', '3 Send']);
 
     // a number said from the display, saved from another window: listed, and the second step done
     const packets = await page.evaluate(() => studioTest.state().capture.packets.length);
     assert.equal((await studio.api('/api/note', { text: 'DISPLAY power=150 (said: 150 watts)' })).status, 200);
     await until(page, () => document.querySelectorAll('#main .said-saved li').length === 1);
-    assert.deepEqual(await steps(page), ['1 Connect', '✓ 2 Check your numbers', '3 Send']);
+    await expectRead(() => steps(page), ['1 Connect', '✓ 2 Check your numbers', '3 Send']);
     // a table designed for it elsewhere (the service's draft event)
     const yaml = await page.evaluate(() => studioTest.state().yaml);
     const stream = await page.evaluate(() => studioTest.state().stream);
@@ -82,14 +82,14 @@ test('What is typed in the display\'s numbers and the send form stays, element, 
       document.querySelector('#main [data-demo-display] .stat') !== null, packets);
 
     const caret = at === null ? [null, null] : [at, at];
-    assert.deepEqual(await fieldNow(page, field), [true, true, typed, ...caret], field);
-    assert.equal(await page.evaluate(() => studioTest.drawn()), drawn, field + ': the page was drawn whole');
+    await expectRead(() => fieldNow(page, field), [true, true, typed, ...caret], field);
+    await expectRead(() => page.evaluate(() => studioTest.drawn()), drawn, field + ': the page was drawn whole');
   }
   // every field still holds what was typed, and the typing goes on where the caret is
-  assert.deepEqual(await page.$$eval(FIELDS.map(([f]) => f).join(', '), (els) => els.map((e) => e.value)),
+  await expectRead(() => page.$$eval(FIELDS.map(([f]) => f).join(', '), (els) => els.map((e) => e.value)),
     ['15,5', 'rpm', 'Acme Labs', 'Level is missing', 'me@example.org']);
   await page.type('#send-email', 'x');
-  assert.equal(await page.inputValue('#send-email'), 'me@example.orgx');
+  await expectValue(page, '#send-email', 'me@example.orgx');
 });
 
 test('What is typed in the simple flow and on Record is shown again after the Advanced switch is turned and turned back', async () => {
@@ -137,7 +137,7 @@ test('A send that fails keeps every field as typed, after the page was drawn who
   // already chosen, and sets the tab); the fields on screen are the ones typed in and sent
   const drawn = await page.evaluate(() => studioTest.drawn());
   await page.evaluate(() => Chrome.setTab('devices'));
-  assert.equal(await page.evaluate(() => studioTest.drawn()), drawn + 1);
+  await expectRead(() => page.evaluate(() => studioTest.drawn()), drawn + 1);
   for (const [field, typed, at] of FIELDS) await typeInto(page, field, typed, at);
   await page.fill('#send-model', 'X1');
   const typed = ['15,5', 'rpm', 'Acme Labs', 'X1', 'Level is missing', 'me@example.org'];
@@ -149,27 +149,30 @@ test('A send that fails keeps every field as typed, after the page was drawn who
   const problem = await page.textContent('#send-problem');
   assert.match(problem, /^Sending did not work: /);
   // said in the panel, not again in a toast
-  assert.equal(await page.$eval('#toast', (t, p) => !t.hidden && t.textContent === p, problem), false);
-  assert.deepEqual(await everyField(), typed);
-  assert.deepEqual(await page.$$eval(FIELDS.map(([f]) => f).join(', '), (els) => els.map((e) => e.marked === true)), FIELDS.map(() => true));
+  await expectRead(() => page.$eval('#toast', (t, p) => !t.hidden && t.textContent === p, problem), false);
+  await expectRead(() => everyField(), typed);
+  await expectRead(() => page.$$eval(FIELDS.map(([f]) => f).join(', '), (els) => els.map((e) => e.marked === true)), FIELDS.map(() => true));
 
   // pressed again: what the fields hold goes; while it goes, more is typed into the comment
+  // (the send is held: the page is not settled until it is let go)
   refuse = false;
-  await page.click('#send-button');
-  await waitFor(() => held !== null, 'the send held');
-  assert.deepEqual([sent.make, sent.model, sent.comment, sent.email], ['Acme Labs', 'X1', 'Level is missing', 'me@example.org']);
-  await page.click('#send-comment');
-  await page.keyboard.press('End');
-  await page.keyboard.type(' and cadence');
+  await holding(page, async () => {
+    await page.click('#send-button');
+    await waitFor(() => held !== null, 'the send held');
+    assert.deepEqual([sent.make, sent.model, sent.comment, sent.email], ['Acme Labs', 'X1', 'Level is missing', 'me@example.org']);
+    await page.click('#send-comment');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' and cadence');
+  });
   held();
   await until(page, () => document.querySelector('.code') !== null);
-  assert.equal(await page.textContent('.code'), 'AB12');
+  await expectText(page, '.code', 'AB12');
 
   // back on the device's page: what was sent is gone (the device's own words are back), the rest stays
   await page.click('#main button:text-is("Connect another device")');
   await page.click('.connected-note button:text-is("Back to its numbers")');
   await until(page, () => document.querySelector('#send-panel') !== null);
-  assert.deepEqual(await everyField(), ['15,5', 'rpm', ...fromDevice, 'Level is missing and cadence', '']);
+  await expectRead(() => everyField(), ['15,5', 'rpm', ...fromDevice, 'Level is missing and cadence', '']);
 });
 
 test('A failed send said beside the form goes once the device is chosen afresh; what was typed stays, the same field', async () => {
@@ -179,14 +182,14 @@ test('A failed send said beside the form goes once the device is chosen afresh; 
   await typeInto(page, '#send-comment', 'Level is missing', 5);
   await page.click('#send-button');
   await until(page, () => document.querySelector('#send-problem') !== null && !document.querySelector('#send-button').disabled);
-  assert.deepEqual(await steps(page), ['1 Connect', '2 Check your numbers', '3 Send: it did not go, try again']);
+  await expectRead(() => steps(page), ['1 Connect', '2 Check your numbers', '3 Send: it did not go, try again']);
   const drawn = await page.evaluate(() => studioTest.drawn());
 
   const device = await page.evaluate(() => State.session().device_id);
   assert.equal((await studio.api('/api/record/stop', {})).status, 200);
   assert.equal((await studio.api('/api/session', { device_id: device })).status, 200);
   await until(page, () => document.querySelector('#send-problem') === null && !State.session().recording && !studioTest.busy());
-  assert.deepEqual(await steps(page), ['1 Connect', '2 Check your numbers', '3 Send']);
-  assert.deepEqual(await page.$eval('#send-comment', (el) => [el.marked === true, el.value]), [true, 'Level is missing']);
-  assert.equal(await page.evaluate(() => studioTest.drawn()), drawn);
+  await expectRead(() => steps(page), ['1 Connect', '2 Check your numbers', '3 Send']);
+  await expectRead(() => page.$eval('#send-comment', (el) => [el.marked === true, el.value]), [true, 'Level is missing']);
+  await expectRead(() => page.evaluate(() => studioTest.drawn()), drawn);
 });

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded,
+  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded, expectRead, expectText, expectTexts, expectValue, expectAll, settled, holding,
 } = require('./harness');
 const { pageModule } = require('../support/page_module');
 const answers = require('./answers');
@@ -52,20 +52,20 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
     device('f0', { name: 'Mystery box', silent_s: 30, rssi: null }),
   ];
   await emit(page, { type: 'devices', devices: first });
-  assert.deepEqual(await rowsOf(page, 'devices-readable'), [
+  await expectRead(() => rowsOf(page, 'devices-readable'), [
     ['Trainer', 'Fitness machine (FTMS) · bike 2', '60', '1.5 s', '-51', 'Use chosen'],
     ['HRM-Pro', 'Heart Rate', '60', '1.5 s', '-60', 'Use chosen'],
     ['Mystery box', 'nothing reads it yet', '60', '1.5 s', 'silent 30 s', 'Open chosen'],
   ]);
-  assert.deepEqual(await rowsOf(page, 'devices-maybe'), [
+  await expectRead(() => rowsOf(page, 'devices-maybe'), [
     ['KICKR CORE 5A', 'nothing reads it yet: sends data in its adverts (maker 0x0105) · services 0000fe9f…', '60', '1.5 s', '-60', 'Use chosen'],
   ]);
-  assert.deepEqual((await rowsOf(page, 'devices-others')).map((r) => r[0]), ['(no name)', 'Arrow phone']);
+  await expectRead(async () => (await rowsOf(page, 'devices-others')).map((r) => r[0]), ['(no name)', 'Arrow phone']);
   const shown = (selector) => page.$eval(selector, (el) => el.checkVisibility());
-  assert.deepEqual([await shown('#devices-maybe'), await shown('#devices-others')], [true, false]);
-  assert.equal(await text(page, '#others-button'), 'Don\'t see your device? Show the 2 other things nearby');
+  await expectRead(async () => [await shown('#devices-maybe'), await shown('#devices-others')], [true, false]);
+  await expectText(page, '#others-button', 'Don\'t see your device? Show the 2 other things nearby');
   // the chosen row: "Open", enabled though quiet, its badge shown; no other badge
-  assert.deepEqual(await page.$$eval('#devices-table tbody:not(#devices-toggle) tr:not(.group) td:last-child', (tds) => tds.map((td) =>
+  await expectRead(() => page.$$eval('#devices-table tbody:not(#devices-toggle) tr:not(.group) td:last-child', (tds) => tds.map((td) =>
     [td.firstChild.textContent, td.firstChild.disabled, td.lastChild.hidden])),
   [['Use', false, true], ['Use', false, true], ['Open', false, false], ['Use', false, true], ['Use', false, true], ['Use', false, true]]);
 
@@ -79,11 +79,11 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
   assert.deepEqual(quiet, ['silent 21 s', 'rgb(102, 112, 133)', true, 'Not heard for a while: wake the device']);
 
   await page.click('#others-button');
-  assert.equal(await text(page, '#others-button'), 'Hide the 2 other things nearby');
-  assert.equal(await shown('#devices-others'), true);
+  await expectText(page, '#others-button', 'Hide the 2 other things nearby');
+  await expectRead(() => shown('#devices-others'), true);
   await emit(page, { type: 'devices', devices: second.filter((d) => d.device_id !== 'd4') });
-  assert.equal(await text(page, '#others-button'), 'Hide the 1 other thing nearby');
-  assert.deepEqual(await page.$$eval('#devices-table tbody:not(#devices-toggle) tr:not(.group)', (trs) => trs.map((tr) => tr.dataset.mark || 'new')),
+  await expectText(page, '#others-button', 'Hide the 1 other thing nearby');
+  await expectRead(() => page.$$eval('#devices-table tbody:not(#devices-toggle) tr:not(.group)', (trs) => trs.map((tr) => tr.dataset.mark || 'new')),
     ['Trainer', 'HRM-Pro', 'Mystery box', 'KICKR CORE 5A', 'Arrow phone']);
 
   // Use on another device chooses it and records; Open on the chosen one only shows Live
@@ -100,12 +100,12 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
   await page.click('#tabs button[data-tab="devices"]');
   await emit(page, { type: 'devices', devices: [] });
   await emit(page, { type: 'radio', status: 'error: this computer has no Bluetooth adapter' });
-  assert.equal(await text(page, '#devices-empty'), 'this computer has no Bluetooth adapter');
+  await expectText(page, '#devices-empty', 'this computer has no Bluetooth adapter');
   await emit(page, { type: 'radio', status: 'off' });
-  assert.equal(await text(page, '#devices-empty'), 'This build has no Bluetooth: open a recording in the Recordings tab.');
+  await expectText(page, '#devices-empty', 'This build has no Bluetooth: open a recording in the Recordings tab.');
   await emit(page, { type: 'radio', status: 'scanning' });
-  assert.equal(await text(page, '#devices-empty'), 'Listening… wake your device (pedal, press a button, put the strap on).');
-  assert.equal(await shown('#devices-toggle'), false);
+  await expectText(page, '#devices-empty', 'Listening… wake your device (pedal, press a button, put the strap on).');
+  await expectRead(() => shown('#devices-toggle'), false);
 });
 
 test('Recordings: newest first as the service lists them, Open, and a file someone sent', async () => {
@@ -117,7 +117,7 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   const page = await open();
   await page.click('#tabs button[data-tab="recordings"]');
   await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
-  assert.deepEqual(await texts(page, '#main ul.list li'), ['new.capture.jsonl12 KBOpen', 'kickr.capture.jsonl3 KBships with a tableOpen']);
+  await expectTexts(page, '#main ul.list li', ['new.capture.jsonl12 KBOpen', 'kickr.capture.jsonl3 KBships with a tableOpen']);
   await page.click('#main ul.list li:nth-child(2) button');
   await until(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map');
   assert.deepEqual(postsTo('/api/session'), [{ capture: '/r/tables/kickr.capture.jsonl' }]);
@@ -128,7 +128,7 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   service.answers['/api/capture/upload'] = () => refused;
   await page.setInputFiles('#main input[type=file]', { name: 'sent.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{"type":"note"}\n') });
   await toastIs(page, refused[1].error, true);
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
   assert.deepEqual(postsTo('/api/capture/upload'), [{ name: 'sent.capture.jsonl', text: '{"type":"note"}\n' }]);
   service.captures = [];
   // a stored file opens as a capture opened from the list does
@@ -136,7 +136,7 @@ test('Recordings: newest first as the service lists them, Open, and a file someo
   await page.setInputFiles('#main input[type=file]', { name: 'ok.capture.jsonl', mimeType: 'text/plain', buffer: Buffer.from('{}\n') });
   await toastIs(page, 'Opened ok.capture.jsonl', false);
   // the uploaded capture opens where it can be read: Record
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
 });
 
 const SOURCE = {
@@ -160,8 +160,8 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   service.state.registry.fields = FIELDS;
   service.state.session = deviceSession();
   const page = await open({ clock: true });
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
-  assert.equal(await text(page, '[data-grid]'), 'No packets yet.');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'record');
+  await expectText(page, '[data-grid]', 'No packets yet.');
 
   // two packets that differ in byte 4 only
   await emit(page, { type: 'packet', t: 0, stream: '2ad2', hex: '4400e803a4009600' });
@@ -172,12 +172,12 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   assert.equal(boxes.length, 8);
   assert.deepEqual(boxes.filter(([, flash]) => flash), [['a5', true, '0.040']]);
   assert.deepEqual(boxes[0], ['44', false, '0.000']);
-  assert.deepEqual(await texts(page, '#rec-stats .stat'), ['2packets', '60per minute', '1.0 slongest gap', '0:01recorded', '0notes']);
+  await expectTexts(page, '#rec-stats .stat', ['2packets', '60per minute', '1.0 slongest gap', '0:01recorded', '0notes']);
 
   // the note input and its field buttons
   await page.click('#main button:text("power")');
   await page.click('#main button:text("gear")');
-  assert.equal(await page.inputValue('input[placeholder="power=150 cadence=82"]'), 'power= gear=');
+  await expectValue(page, 'input[placeholder="power=150 cadence=82"]', 'power= gear=');
   await page.fill('input[placeholder="power=150 cadence=82"]', 'power=150');
   await page.press('input[placeholder="power=150 cadence=82"]', 'Enter');
   await waitFor(() => postsTo('/api/note').length === 1);
@@ -186,14 +186,14 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   // a new recording starts: nothing received in it yet
   await emit(page, { type: 'recording', on: true });
   await page.click('#tabs button[data-tab="live"]');
-  assert.deepEqual(await statusText(page), ['live-status listening', 'Listening… nothing received yet / Wake the device: pedal, press a button, put the strap on.']);
+  await expectRead(() => statusText(page), ['live-status listening', 'Listening… nothing received yet / Wake the device: pedal, press a button, put the strap on.']);
 
   await emit(page, { type: 'source', source: SOURCE });
   await emit(page, { type: 'values', t: 1100, fields: { power: 150, gear: 3 }, out_of_range: [], stale: false });
   await emit(page, { type: 'packet', t: 1200, stream: '2ad2', hex: '4400e803a4009600' });
   await page.clock.runFor(50);
-  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 5 values reported']);
-  assert.deepEqual(await texts(page, '#tiles .group-head'), ['Wahoo KICKR · Movra table “wahoo-kickr” (version 3)',
+  await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 5 values reported']);
+  await expectTexts(page, '#tiles .group-head', ['Wahoo KICKR · Movra table “wahoo-kickr” (version 3)',
     'FTMS (the standard for trainers and bikes) · read by the standard, no table needed']);
   const sameTiles = await page.$eval('#tiles .tile', (el) => { el.dataset.kept = '1'; return el.dataset.id; });
   assert.equal(sameTiles, 'movra:power');
@@ -204,7 +204,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await emit(page, { type: 'note', t: 1320, text: 'PROBLEM: FTMS speed: jumps (showed 10.0)' });
   await emit(page, { type: 'confirm', t: 1330, source_id: 'wahoo-kickr#0', field: 'gear', shown: 3, console: 4, ok: false });
   await page.clock.runFor(50);
-  assert.deepEqual(await tileTexts(page), [
+  await expectRead(() => tileTexts(page), [
     ['movra:power', '150', 'not checked yet'],
     ['movra:power_avg', 'nothing reported yet', 'not checked yet'],
     ['movra:gear', '3', '✗ you said this is wrong (display showed 4)'],
@@ -214,7 +214,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   ]);
 
   // a value shown by the table and by the standard: its answers' names say which one they answer for
-  assert.deepEqual(await page.$$eval('#tiles .tile button.yes, #tiles .tile button.no', (bs) => bs.map((b) => b.getAttribute('aria-label'))), [
+  await expectRead(() => page.$$eval('#tiles .tile button.yes, #tiles .tile button.no', (bs) => bs.map((b) => b.getAttribute('aria-label'))), [
     'Yes, this is right: Power (table)', 'No, this is wrong: Power (table)',
     'Yes, this is right: Average power', 'No, this is wrong: Average power',
     'Yes, this is right: Gear', 'No, this is wrong: Gear',
@@ -237,7 +237,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   for (const [id, typed, want] of answers) {
     const before = service.posts.length;
     await page.click(tile(id) + 'button.no');
-    assert.equal(await page.$eval('#dialog', (d) => d.open && document.activeElement === d.querySelector('input')), true);
+    await expectRead(() => page.$eval('#dialog', (d) => d.open && document.activeElement === d.querySelector('input')), true);
     if (typed) await page.fill('#dialog input', typed);
     await page.press('#dialog input', 'Enter');
     await waitFor(() => service.posts.length === before + want.length, id);
@@ -246,24 +246,24 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
     await until(page, () => !document.querySelector('#dialog').open);
   }
   assert.deepEqual(service.posts.slice(1, 3), [['/api/confirm', { field: 'power' }], ['/api/note', { text: 'RIGHT: FTMS power (showed 150)' }]]);
-  assert.equal(await text(page, '#toast'), 'Saved. Tell your assistant: it can see what the device sent at that moment.');
+  await expectText(page, '#toast', 'Saved. Tell your assistant: it can see what the device sent at that moment.');
   // a unitless field's question has no double blank
   await page.click(tile('movra:gear') + 'button.no');
-  assert.equal(await text(page, '#dialog p'), 'It showed 3 when you pressed. If you can, say what you saw on the device, in your own words. You can leave this empty.');
+  await expectText(page, '#dialog p', 'It showed 3 when you pressed. If you can, say what you saw on the device, in your own words. You can leave this empty.');
   await page.click('#dialog button:text("Cancel")');
 
   // a key reported out of range leaves; the tiles are not rebuilt for it
   await emit(page, { type: 'values', t: 1400, fields: { gear: 99 }, out_of_range: ['gear'], stale: false });
-  assert.deepEqual((await tileTexts(page))[2].slice(0, 2), ['movra:gear', 'nothing reported yet']);
-  assert.equal(await page.$eval('#tiles .tile', (el) => el.dataset.kept), '1');
-  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+  await expectRead(async () => (await tileTexts(page))[2].slice(0, 2), ['movra:gear', 'nothing reported yet']);
+  await expectRead(() => page.$eval('#tiles .tile', (el) => el.dataset.kept), '1');
+  await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
 
   // silence: the once-a-second redraw turns the line quiet without a packet
   await page.clock.runFor(8300);
-  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+  await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
   await page.clock.runFor(1700);
   // the clock moves only when the test says so: the last packet is just over 10 s old
-  assert.deepEqual(await statusText(page), ['live-status quiet', 'Nothing received for 10 s / The device has gone quiet, or is out of range.']);
+  await expectRead(() => statusText(page), ['live-status quiet', 'Nothing received for 10 s / The device has gone quiet, or is out of range.']);
   // quiet exactly when the rounded silence passes 8 s: a packet, then the time, then the status as
   // drawn at that moment by the values the service reports without a packet
   const quietAfter = async (ms) => {
@@ -276,7 +276,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   assert.deepEqual(await quietAfter(8500), ['live-status quiet', 'Nothing received for 9 s / The device has gone quiet, or is out of range.']);
   await emit(page, { type: 'packet', t: 10000, stream: '2ad2', hex: '4400e803a4009600' });
   await page.clock.runFor(50);
-  assert.deepEqual(await statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
+  await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
 });
 
 test('Live: groups by what reads the device, list tiles, the recording row and "Anything else?"', async () => {
@@ -287,11 +287,11 @@ test('Live: groups by what reads the device, list tiles, the recording row and "
   service.capture.packets = [[0, '2a37', '0048'], [10, '2ad2', '0000']];
   const page = await open();
   await page.click('#tabs button[data-tab="live"]');
-  assert.equal(await text(page, '#main .good'), '✓ Saved as hr-1.capture.jsonl');
-  assert.equal(await page.$eval('#main a.btn', (a) => a.getAttribute('href')), '/api/capture/file');
-  assert.deepEqual(await statusText(page), ['live-status stopped', 'Stopped / Nothing is being read. Press “Start again” to listen.']);
-  assert.deepEqual(await texts(page, '#main ul.list li'), ['0:06freeze 6', '0:05freeze 5', '0:04freeze 4', '0:03freeze 3', '0:02freeze 2']);
-  assert.equal(await page.$eval('#main button:text-is("Save")', (b) => b.disabled), true);
+  await expectText(page, '#main .good', '✓ Saved as hr-1.capture.jsonl');
+  await expectRead(() => page.$eval('#main a.btn', (a) => a.getAttribute('href')), '/api/capture/file');
+  await expectRead(() => statusText(page), ['live-status stopped', 'Stopped / Nothing is being read. Press “Start again” to listen.']);
+  await expectTexts(page, '#main ul.list li', ['0:06freeze 6', '0:05freeze 5', '0:04freeze 4', '0:03freeze 3', '0:02freeze 2']);
+  await expectRead(() => page.$eval('#main button:text-is("Save")', (b) => b.disabled), true);
 
   const source = { table: 'std-heart-rate', table_version: 1, name: 'Heart Rate',
     fields: [{ key: 'heart_rate', name: 'Heart rate', unit: 'bpm', type: 'int', decimals: 0 },
@@ -299,9 +299,9 @@ test('Live: groups by what reads the device, list tiles, the recording row and "
   await emit(page, { type: 'source', source });
   await emit(page, { type: 'values', t: 20, fields: { heart_rate: 72, rr: [810, 820, 833] }, out_of_range: [], stale: true });
   // the table shows heart rate: no second group; FTMS decoded nothing it shows
-  assert.deepEqual(await texts(page, '#tiles .group-head'), ['Heart Rate · Movra table “std-heart-rate” (version 1) · DRAFT: written from ' +
+  await expectTexts(page, '#tiles .group-head', ['Heart Rate · Movra table “std-heart-rate” (version 1) · DRAFT: written from ' +
     'documentation, never tried on this device. Your answers below are what verifies it.']);
-  assert.deepEqual(await page.$$eval('#tiles .tile', (els) => els.map((el) => [el.className, el.querySelector('.value').textContent])),
+  await expectRead(() => page.$$eval('#tiles .tile', (els) => els.map((el) => [el.className, el.querySelector('.value').textContent])),
     [['tile silent', '72'], ['tile silent list', '833  (3 in the last packet)']]);
   await page.click('#tiles .tile[data-id="movra:rr"] button.yes');
   await waitFor(() => service.posts.length === 1);
@@ -311,7 +311,7 @@ test('Live: groups by what reads the device, list tiles, the recording row and "
   service.state.session = deviceSession({ from_file: true, recording: false, device_id: null });
   await emit(page, { type: 'session' });
   await waitFor(async () => /capture file/.test(await text(page, '#live-status')));
-  assert.equal(await page.$eval('#main', (m) => m.textContent.split('Live values need the device: choose it in Devices.').length - 1), 1);
+  await expectRead(() => page.$eval('#main', (m) => m.textContent.split('Live values need the device: choose it in Devices.').length - 1), 1);
 });
 
 // A capture file whose power is u16le[4] / 10, with three notes of the display.
@@ -346,7 +346,7 @@ function mapFixture() {
 test('Map to Save: bytes to a reading, the solver, the design, the check and a save that replaces', async () => {
   mapFixture();
   const page = await open();
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'map');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'map');
   const byte = (i) => page.click('[data-grid="select"] .byte:nth-child(' + (i + 1) + ')');
   const expr = () => page.inputValue('input[placeholder="u16le[4] / 10"]');
 
@@ -354,20 +354,20 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   const valuesShown = (words) => until(page, (w) => [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === w), words);
   await byte(4);
   await valuesShown('3 values, from 8 to 220');
-  assert.equal(await expr(), 'u8[4]');
+  await expectRead(() => expr(), 'u8[4]');
   const readers = () => page.$$eval('#main .row:has(button:text-is("× 1")) button:not(.ghost)', (bs) => bs.map((b) => b.textContent + (b.classList.contains('primary') ? '*' : '')));
   // the readings the real program offers for the byte, the first shown
   const offered = (run) => answers.recordedAnswer('/api/readings', run)[1].readings.map((r, k) => r.name + (k ? '' : '*'));
-  assert.deepEqual(await readers(), offered({ at: 4, bytes: 1 }));
+  await expectRead(() => readers(), offered({ at: 4, bytes: 1 }));
   await byte(5);
   await valuesShown('3 values, from 1500 to 2100');
-  assert.equal(await expr(), 'u16le[4]');
-  assert.deepEqual(await readers(), offered({ at: 4, bytes: 2 }));
+  await expectRead(() => expr(), 'u16le[4]');
+  await expectRead(() => readers(), offered({ at: 4, bytes: 2 }));
   await page.click('#main button:text-is("÷ 10")');
   await valuesShown('3 values, from 150 to 210');
-  assert.equal(await expr(), 'u16le[4] / 10');
+  await expectRead(() => expr(), 'u16le[4] / 10');
   assert.deepEqual(postsTo('/api/series'), [{ stream: '2ad2', expr: 'u8[4]' }, { stream: '2ad2', expr: 'u16le[4]' }, { stream: '2ad2', expr: 'u16le[4] / 10' }]);
-  assert.equal(await text(page, '#main p.muted:has(+ .chart-box canvas.chart)'), '3 values, from 150 to 210');
+  await expectText(page, '#main p.muted:has(+ .chart-box canvas.chart)', '3 values, from 150 to 210');
   // the series is drawn in the accent colour, and the notes as dots in the alarm colour
   const inks = await page.$eval('canvas.chart', (c) => {
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -383,33 +383,33 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
     return false;
   }), true);
   const hint = () => text(page, '#main .row:has(button:text("Add to table")) + p.muted');
-  assert.equal(await hint(), 'whole number · plausible 0–3000 W · instantaneous. Power at the pedals.');
+  await expectRead(() => hint(), 'whole number · plausible 0–3000 W · instantaneous. Power at the pedals.');
   await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'gear');
-  assert.equal(await hint(), 'whole number · plausible 1–24 · state. The gear engaged.');
+  await expectRead(() => hint(), 'whole number · plausible 1–24 · state. The gear engaged.');
   await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'speed');
-  assert.equal(await hint(), '1 decimal · plausible 0–100 km/h · instantaneous. ');
+  await expectRead(() => hint(), '1 decimal · plausible 0–100 km/h · instantaneous. ');
   await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'power');
 
   // a reading the service refuses shows under the reading, not as a toast
   await page.fill('input[placeholder="u16le[4] / 10"]', 'u99[0]');
   await page.press('input[placeholder="u16le[4] / 10"]', 'Tab');
   await until(page, () => document.querySelector('#main .problem') !== null);
-  assert.equal(await text(page, '#main .problem'), '\'u99[0]\': unknown reader');
-  assert.equal(await page.$eval('#toast', (t) => t.hidden), true);
+  await expectText(page, '#main .problem', '\'u99[0]\': unknown reader');
+  await expectRead(() => page.$eval('#toast', (t) => t.hidden), true);
 
   await page.click('#main button:text("Find the bytes from my notes")');
   await until(page, () => document.querySelectorAll('#main .group').length > 0);
-  assert.deepEqual(await texts(page, '#main .group-head'), ['power · 3 notes', 'torque · 1 note · not a registry field', 'gear · 1 note']);
-  assert.deepEqual(await page.$$eval('#main .group', (gs) => gs.map((g) => [...g.querySelectorAll('li')].map((li) => li.textContent))),
+  await expectTexts(page, '#main .group-head', ['power · 3 notes', 'torque · 1 note · not a registry field', 'gear · 1 note']);
+  await expectRead(() => page.$$eval('#main .group', (gs) => gs.map((g) => [...g.querySelectorAll('li')].map((li) => li.textContent))),
     [['u16le[4] / 103 of 3±0.3ShowUse', 'u8[5] * 102 of 3±–ShowUse'], ['u8[6]1 of 1±0.0Show'], []]);
-  assert.equal(await text(page, '#main .group:nth-of-type(3) p'), 'No reading of the packets gives these values.');
+  await expectText(page, '#main .group:nth-of-type(3) p', 'No reading of the packets gives these values.');
   await page.click('#main .group li:first-child button:text("Use")');
   await waitFor(() => postsTo('/api/table/design').length === 1);
   assert.deepEqual(postsTo('/api/table/design')[0], { id: '', name: '', mappings: [{ field: 'power', expr: 'u16le[4] / 10' }],
     only_when: '', instance_label: '', instance_expr: '', stale_after_ms: 3000, provenance: '', verified_on: '', stream: '2ad2' });
   await toastIs(page, 'power ← u16le[4] / 10', false);
   await emit(page, { type: 'draft', yaml: service.state.session.draft });
-  assert.deepEqual(await texts(page, '#main .panel:last-child ul.list li'), ['power← u16le[4] / 10ShowRemove']);
+  await expectTexts(page, '#main .panel:last-child ul.list li', ['power← u16le[4] / 10ShowRemove']);
 
   // a stale time is a plain decimal: text, hex or an exponent is refused with a message, kept in its box
   // and not saved; an empty box is saved as 3000, other members as typed
@@ -419,7 +419,7 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
     await page.fill(stale, typed);
     await page.press(stale, 'Tab');
     await toastIs(page, 'Type the number as a plain decimal, like 70 or 70.5.', true);
-    assert.equal(await page.inputValue(stale), typed);
+    await expectValue(page, stale, typed);
   }
   assert.equal(postsTo('/api/table/design').length, 1);
   await page.fill(stale, '');
@@ -429,14 +429,14 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   assert.deepEqual(postsTo('/api/table/design')[1].mappings, [{ field: 'power', expr: 'u16le[4] / 10' }]);
 
   await page.click('#main button:text("Check and save →")');
-  assert.equal(await page.inputValue('#main textarea'), 'id: my-bike\nname: My bike\n');
-  assert.equal(await page.$eval('#main button.primary:text-is("Save")', (b) => b.disabled), true);
+  await expectValue(page, '#main textarea', 'id: my-bike\nname: My bike\n');
+  await expectRead(() => page.$eval('#main button.primary:text-is("Save")', (b) => b.disabled), true);
   service.answers['/api/table/check'] = { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded',
     series: { power: [[0, 150], [1000, 180], [2000, 210]], gear: [[0, 3]] } };
   await page.click('#main button:text-is("Check")');
   await until(page, () => document.querySelector('#main .badge') !== null);
-  assert.equal(await text(page, '#main .badge'), 'passes');
-  assert.deepEqual(await texts(page, '#main .row:has(+ canvas.mini)'), ['PowerW3 values · last 210', 'Gear1 value · last 3']);
+  await expectText(page, '#main .badge', 'passes');
+  await expectTexts(page, '#main .row:has(+ canvas.mini)', ['PowerW3 values · last 210', 'Gear1 value · last 3']);
   service.answers['/api/save'] = ({ overwrite }) => [200, overwrite
     ? { ok: true, table: 'tables/my-bike.yaml', capture: 'tables/my-bike.capture.jsonl', report: [],
       next: ['git checkout -b add-my-bike', 'git add tables/my-bike.yaml tables/my-bike.capture.jsonl', 'git commit -s -m "Add my-bike"', 'git push  (then open a pull request)'] }
@@ -445,8 +445,8 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   await page.click('#main button:text("Replace the existing table")');
   await until(page, () => document.querySelector('#main p.good') !== null);
   assert.deepEqual(postsTo('/api/save'), [{ yaml: 'id: my-bike\nname: My bike\n', overwrite: false }, { yaml: 'id: my-bike\nname: My bike\n', overwrite: true }]);
-  assert.equal(await text(page, '#main p.good'), 'Saved: tables/my-bike.yaml and tables/my-bike.capture.jsonl');
-  assert.equal(await text(page, '#main pre'), 'git checkout -b add-my-bike\ngit add tables/my-bike.yaml tables/my-bike.capture.jsonl\ngit commit -s -m "Add my-bike"\ngit push  (then open a pull request)');
+  await expectText(page, '#main p.good', 'Saved: tables/my-bike.yaml and tables/my-bike.capture.jsonl');
+  await expectText(page, '#main pre', 'git checkout -b add-my-bike\ngit add tables/my-bike.yaml tables/my-bike.capture.jsonl\ngit commit -s -m "Add my-bike"\ngit push  (then open a pull request)');
 });
 
 test('Map: selecting bytes and scaling a reading', async () => {
@@ -518,7 +518,7 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
   const page = await open();
   await page.click('#tabs button[data-tab="tester"]');
   // FTMS was last heard 6 s before the tester's clock: its column is muted
-  assert.deepEqual(await page.$$eval('#matrix tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent + (td.classList.contains('muted') ? '~' : '')))), [
+  await expectRead(() => page.$$eval('#matrix tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent + (td.classList.contains('muted') ? '~' : '')))), [
     ['', 'FTMS', 'Cycling Power', 'Speed & Cadence', 'Heart Rate'],
     ['Power W', '150~', '–', '–', '–'],
     ['Cadence rpm', '82~', '–', '–', '–'],
@@ -526,14 +526,14 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
     ['Heart rate bpm', '–~', '–', '–', '74'],
     ['Resistance', '–~', '–', '–', '–'],
   ]);
-  assert.deepEqual(await texts(page, '#findings > div'), [
+  await expectTexts(page, '#findings > div', [
     '✓ Standard services: Fitness Machine (FTMS), Heart Rate.',
     '✗ Indoor Bike Data: silent for 6 s.',
     '✗ Set target power: invalid parameter',
   ]);
-  assert.deepEqual(await page.$$eval('#findings > div', (ds) => ds.map((d) => d.className)), ['good', 'problem', 'problem']);
-  assert.equal(await text(page, '#tester-status'), 'connected');
-  assert.equal(await text(page, '#control-line'), 'Control granted. Last answer: Set target power: invalid parameter');
+  await expectRead(() => page.$$eval('#findings > div', (ds) => ds.map((d) => d.className)), ['good', 'problem', 'problem']);
+  await expectText(page, '#tester-status', 'connected');
+  await expectText(page, '#control-line', 'Control granted. Last answer: Set target power: invalid parameter');
   const log = (await text(page, '#tester-log')).split('\n');
   assert.deepEqual(log.slice(0, 4), [
     '     0.0  RX   2ad2   4400e803a4009600   150 W · 82 rpm · 10.0 km/h',
@@ -541,7 +541,7 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
     '     0.6  RX   2ad9   800001   Request control: success',
     '     1.0  TX   2ad9   059600   Set target power 150 W',
   ]);
-  assert.deepEqual(await texts(page, '#main .panel:has(h2:text("Services and characteristics")) li'), [
+  await expectTexts(page, '#main .panel:has(h2:text("Services and characteristics")) li', [
     '2ad2Indoor Bike Datanotify', '2ad9Fitness Machine Control Pointwrite, indicate', '2a37Heart Rate Measurementnotify',
     '0000fff1-0000…read']);
 
@@ -565,9 +565,24 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
   service.capture.io = [];
   service.state.session.connect = false;
   await emit(page, { type: 'session' });
-  assert.equal(await page.$('#main h2:text("Control the trainer")'), null);
-  assert.equal(await text(page, '#tester-log'), 'Nothing yet.');
-  assert.equal(await page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
+  await expectRead(() => page.$('#main h2:text("Control the trainer")'), null);
+  await expectText(page, '#tester-log', 'Nothing yet.');
+  await expectRead(() => page.$eval('#main button:text-is("Connect")', (b) => b.disabled), true);
+});
+
+test('Tester: a new recording of the device keeps the control panel, and the number typed in it, while its table is read again', async () => {
+  testerFixture(GATT);
+  const page = await open();
+  await page.click('#tabs button[data-tab="tester"]');
+  const slope = '#main input[aria-label="Slope in percent"]';
+  await page.fill(slope, '4.5');
+  await page.$eval(slope, (el) => { el.marked = true; });
+  // [the device's table in the new recording's capture so far]
+  for (const gatt of [[], GATT]) {
+    service.capture.header = Object.assign({}, service.capture.header, { gatt });
+    await emit(page, { type: 'recording', on: true });
+    await expectRead(() => page.$eval(slope, (el) => [el.marked === true, el.value]), [true, '4.5'], gatt.length + ' services');
+  }
 });
 
 // The heading each tab shows in the screenshots' session, from the page's own list of tabs.
@@ -643,8 +658,8 @@ test('Map: a new field, first shown the fields like it, then added anyway', asyn
     : { advice: 'These fields already exist.', similar }];
   const page = await open();
   await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', { label: '+ A new field…' });
-  assert.equal(await page.$eval('#dialog', (d) => d.open), true);
-  assert.equal(await page.$eval('#main select:near(input[placeholder="u16le[4] / 10"])', (s) => s.value), '');
+  await expectRead(() => page.$eval('#dialog', (d) => d.open), true);
+  await expectRead(() => page.$eval('#main select:near(input[placeholder="u16le[4] / 10"])', (s) => s.value), '');
   await page.fill('#nf-key', '  body_temperature ');
   await page.fill('#nf-name', 'Body temperature');
   await page.fill('#nf-unit', '°C');
@@ -656,7 +671,7 @@ test('Map: a new field, first shown the fields like it, then added anyway', asyn
   await page.fill('#nf-description', 'Core body temperature right now.');
   await page.click('#dialog button:text("Add field")');
   await until(page, () => document.querySelector('#nf-similar').textContent !== '');
-  assert.equal(await text(page, '#nf-similar'), 'Fields like this already exist. Use one of them if it means the same thing:' +
+  await expectText(page, '#nf-similar', 'Fields like this already exist. Use one of them if it means the same thing:' +
     'core_tempCore temperature (°C) — Body core temperature.Use thisMine is different: add it');
   service.state.registry.fields = FIELDS.concat([{ key: 'body_temperature', id: 88, name: 'Body temperature', unit: '°C', type: 'decimal',
     decimals: 1, min: 30, max: 45, kind: 'state', description: 'Core body temperature right now.' }]);
@@ -665,15 +680,15 @@ test('Map: a new field, first shown the fields like it, then added anyway', asyn
   const sent = { key: 'body_temperature', name: 'Body temperature', unit: '°C', type: 'decimal', decimals: 1, min: 30, max: 45,
     kind: 'state', description: 'Core body temperature right now.', confirm_new: false };
   assert.deepEqual(postsTo('/api/field'), [sent, Object.assign({}, sent, { confirm_new: true })]);
-  assert.equal(await page.$eval('#dialog', (d) => d.open), false);
-  assert.equal(await page.$eval('#main select:near(input[placeholder="u16le[4] / 10"])', (s) => s.value), 'body_temperature');
+  await expectRead(() => page.$eval('#dialog', (d) => d.open), false);
+  await expectRead(() => page.$eval('#main select:near(input[placeholder="u16le[4] / 10"])', (s) => s.value), 'body_temperature');
 });
 
 test('Save: the verdicts of a check, a text typed by hand, and Save held during a recording', async () => {
   service.state.session = deviceSession({ draft: 'id: a\n' });
   const page = await open();
   await page.click('#tabs button[data-tab="save"]');
-  assert.equal(await text(page, '#main .panel:nth-child(1) p.muted'), 'Not checked yet.');
+  await expectText(page, '#main .panel:nth-child(1) p.muted', 'Not checked yet.');
   const cases = [
     [{ ok: false, compiled: false, problems: ['line 2: unknown field \'powr\''] }, 'does not compile', true],
     [{ ok: false, compiled: true, problems: ['power: 2 of 3 notes off'], summary: '3 of 3 packets decoded', series: { power: [[0, 150]] } }, 'does not pass', true],
@@ -683,19 +698,19 @@ test('Save: the verdicts of a check, a text typed by hand, and Save held during 
     service.answers['/api/table/check'] = answer;
     await page.click('#main button:text-is("Check")');
     await until(page, (b) => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === b, badge);
-    assert.deepEqual(await texts(page, '#main .problem'), answer.problems, badge);
-    assert.equal(await page.$eval('#main button:text-is("Save")', (b) => b.disabled), saveDisabled, badge);
+    await expectTexts(page, '#main .problem', answer.problems, badge);
+    await expectRead(() => page.$eval('#main button:text-is("Save")', (b) => b.disabled), saveDisabled, badge);
   }
   // a series of one point: its row and an empty chart
   service.answers['/api/table/check'] = cases[1][0];
   await page.click('#main button:text-is("Check")');
   await until(page, () => document.querySelector('#main .badge').textContent === 'does not pass');
-  assert.equal(await text(page, '#main .row:has(+ canvas.mini)'), 'power1 value · last 150');
+  await expectText(page, '#main .row:has(+ canvas.mini)', 'power1 value · last 150');
 
   // typed text stays through a draft from elsewhere, and the old verdict stays until the next check
   await page.fill('#main textarea', 'id: typed\n');
   await emit(page, { type: 'checked', yaml: 'id: other\n', ok: true, problems: [], summary: '', edited: false });
-  assert.equal(await page.inputValue('#main textarea'), 'id: typed\n');
+  await expectValue(page, '#main textarea', 'id: typed\n');
 });
 
 test('Map: a late answer for an earlier reading is dropped; a design keeps what an assistant set', async () => {
@@ -713,16 +728,19 @@ test('Map: a late answer for an earlier reading is dropped; a design keeps what 
     await page.fill(reading, words);
     await page.press(reading, 'Enter');
   };
-  await typeReading('u8[4]');
-  await waitFor(() => postsTo('/api/series').some((b) => b.expr === 'u8[4]'));
-  await typeReading('u16le[4]');
+  // (the first reading's answer is held: the page is not settled until it is let go)
+  await holding(page, async () => {
+    await typeReading('u8[4]');
+    await waitFor(() => postsTo('/api/series').some((b) => b.expr === 'u8[4]'));
+    await typeReading('u16le[4]');
+  });
   const valuesShown = () => page.$$eval('#main p.muted', (ps) => ps.map((p) => p.textContent).filter((t) => / values, from /.test(t)));
   await until(page, () => document.body.textContent.includes('3 values, from 1500 to 2100'));
   const late = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/series' && JSON.parse(r.request().postData()).expr === 'u8[4]');
   release();
   await late;
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.deepEqual([await page.inputValue(reading), await valuesShown()], ['u16le[4]', ['3 values, from 1500 to 2100']]);
+  await settled(page);
+  await expectRead(async () => [await page.inputValue(reading), await valuesShown()], ['u16le[4]', ['3 values, from 1500 to 2100']]);
 
   // two changes in a row: the second builds on the first before the draft event comes back
   const field = '#main select:near(input[placeholder="u16le[4] / 10"])';
@@ -739,31 +757,94 @@ test('Map: a late answer for an earlier reading is dropped; a design keeps what 
   assert.equal(postsTo('/api/table/design')[1].only_when, 'u8[0] == 68');
 });
 
+test('Map: answers of the state that come back out of order never put back a design older than the one shown', async () => {
+  mapFixture();
+  const listed = () => expectAll(page, '#main [data-region="map-table"] li b', (bs) => bs.map((b) => b.textContent), want);
+  let want;
+  service.state.session.design = { id: 'my-bike', name: null, stream: '2ad2', stale_after_ms: null, only_when: null, instance_expr: null,
+    instance_label: null, provenance: null, verified_on: null, mappings: [{ field: 'power', expr: 'u16le[4] / 10', only_when: null }] };
+  const page = await open();
+  await page.click('#tabs button[data-tab="map"]');
+  want = ['power'];
+  await listed();
+  // the first ask after this is answered with the state as it is now, but only once the test lets it go
+  const older = JSON.stringify(service.state);
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let asked = 0;
+  await page.route('**/api/state', async (route) => {
+    asked += 1;
+    if (asked > 1) return route.continue();
+    await held;
+    return route.fulfill({ status: 200, contentType: 'application/json', body: older });
+  });
+  await holding(page, async () => {
+    // a draft event: the page asks for the state, and the answer is held
+    await emit(page, { type: 'draft', yaml: 'id: my-bike\n' }, { settle: false });
+    await waitFor(() => asked === 1, 'the first ask');
+    // the design changes (as an assistant may change it), and the next ask is answered at once
+    service.state.session.design = Object.assign({}, service.state.session.design,
+      { mappings: [...service.state.session.design.mappings, { field: 'gear', expr: 'u8[7]', only_when: null }] });
+    await emit(page, { type: 'draft', yaml: 'id: my-bike\n' }, { settle: false });
+    want = ['power', 'gear'];
+    await listed();
+  });
+  // the older answer comes last: it is dropped
+  release();
+  await settled(page);
+  await listed();
+  // and a design the page sends is not undone by an answer asked before it
+  const before = asked;
+  let hold;
+  const waiting = new Promise((resolve) => { hold = resolve; });
+  const stale = JSON.stringify(service.state);
+  await page.unroute('**/api/state');
+  await page.route('**/api/state', async (route) => {
+    asked += 1;
+    if (asked > before + 1) return route.continue();
+    await waiting;
+    return route.fulfill({ status: 200, contentType: 'application/json', body: stale });
+  });
+  await holding(page, async () => {
+    await emit(page, { type: 'draft', yaml: 'id: my-bike\n' }, { settle: false });
+    await waitFor(() => asked === before + 1, 'the ask before the design');
+    await page.selectOption('#main [data-region="map-field"] select', 'speed');
+    await page.fill('input[placeholder="u16le[4] / 10"]', 'u8[4]');
+    await page.click('#main button:text-is("Add to table")');
+    await waitFor(() => postsTo('/api/table/design').length === 1, 'the design sent');
+  });
+  want = ['power', 'gear', 'speed'];
+  await listed();
+  hold();
+  await settled(page);
+  await listed();
+});
+
 test('Record: a capture file cannot record; the stream picker changes the grids and clears the selection', async () => {
   mapFixture();
   const page = await open();
   await page.click('#main [data-grid="select"] .byte[title="position 4"]');
   await until(page, () => document.body.textContent.includes('3 values, from 8 to 220'));
   await page.click('#tabs button[data-tab="record"]');
-  assert.equal(await page.$eval('#main button:text("Record again (a new file)")', (b) => b.disabled), true);
-  assert.equal(await text(page, '#main .panel:first-child .hint'), 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.');
-  assert.deepEqual(await page.$$eval('#main select option', (os) => os.map((o) => [o.textContent, o.selected])),
+  await expectRead(() => page.$eval('#main button:text("Record again (a new file)")', (b) => b.disabled), true);
+  await expectText(page, '#main .panel:first-child .hint', 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.');
+  await expectRead(() => page.$$eval('#main select option', (os) => os.map((o) => [o.textContent, o.selected])),
     [['characteristic 2ad2 (3)', true], ['characteristic 2a37 (1)', false]]);
-  assert.equal(await page.$$eval('[data-grid] .byte', (els) => els.length), 8);
+  await expectRead(() => page.$$eval('[data-grid] .byte', (els) => els.length), 8);
   await page.selectOption('#main select', '2a37');
   // the grid is filled in a frame of its own
   await until(page, () => [...document.querySelectorAll('[data-grid] .byte .h')].map((el) => el.textContent).join(' ') === '00 48');
-  assert.deepEqual(await texts(page, '#rec-stats .stat'), ['1packets', '–per minute', '0.0 slongest gap', '0:03recorded', '3notes']);
+  await expectTexts(page, '#rec-stats .stat', ['1packets', '–per minute', '0.0 slongest gap', '0:03recorded', '3notes']);
   // Map shows the same stream, nothing selected in it and no reading
   await page.click('#tabs button[data-tab="map"]');
-  assert.deepEqual(await page.$$eval('#main [data-grid="select"] .byte', (els) => [els.length, els.filter((el) => el.classList.contains('sel')).length]), [2, 0]);
-  assert.equal(await page.evaluate(() => document.body.textContent.includes(' values, from ')), false);
+  await expectRead(() => page.$$eval('#main [data-grid="select"] .byte', (els) => [els.length, els.filter((el) => el.classList.contains('sel')).length]), [2, 0]);
+  await expectRead(() => page.evaluate(() => document.body.textContent.includes(' values, from ')), false);
 
   // one stream: no picker
   service.state.session.streams = [{ key: '2ad2', packets: 3 }];
   await emit(page, { type: 'session' });
   await page.click('#tabs button[data-tab="record"]');
-  assert.equal(await page.$('#main select'), null);
+  await expectRead(() => page.$('#main select'), null);
 });
 
 test('the byte grid: tint from distinct values over a sampled stream, flashes and sparklines', async () => {
@@ -811,20 +892,20 @@ test('Map: Show and Remove in the table so far; Show of a key the registry lacks
     mappings: [{ field: 'speed', expr: 'u16le[2] / 100', only_when: null }, { field: 'power', expr: 'u16le[4] / 10', only_when: null }] };
   service.state.session.draft_edited = true;
   const page = await open();
-  assert.equal(await text(page, '#main .problem'), 'The table text was edited by hand in Save: changing anything here rewrites it.');
+  await expectText(page, '#main .problem', 'The table text was edited by hand in Save: changing anything here rewrites it.');
   await page.click('#main [data-grid="select"] .byte[title="position 3"]');
   await page.click('#main li:has(b:text-is("power")) button:text("Show")');
   await until(page, () => document.body.textContent.includes('3 values, from 150 to 210'));
   const field = '#main select:near(input[placeholder="u16le[4] / 10"])';
   const chosen = async () => [await page.locator(field).inputValue(), await page.$$eval('#main .byte.sel', (els) => els.length),
     await page.inputValue('input[placeholder="u16le[4] / 10"]')];
-  assert.deepEqual(await chosen(), ['power', 0, 'u16le[4] / 10']);
+  await expectRead(() => chosen(), ['power', 0, 'u16le[4] / 10']);
 
   await page.click('#main button:text("Find the bytes from my notes")');
   await until(page, () => document.querySelector('#main .group li') !== null);
   await page.click('#main .group:has(b:text("torque")) button:text("Show")');
   await until(page, () => document.querySelector('input[placeholder="u16le[4] / 10"]').value === 'u8[6]');
-  assert.equal((await chosen())[0], 'power');
+  await expectRead(async () => (await chosen())[0], 'power');
 
   await page.click('#main li:has(b:text-is("speed")) button:text("Remove")');
   await waitFor(() => postsTo('/api/table/design').length === 1);
@@ -864,10 +945,10 @@ test('a recording that cannot be written says why where its status is shown, at 
     const page = await open(advanced ? {} : { storage: { 'movra-advanced': '0' } });
     if (tab) await page.click('#tabs button[data-tab="' + tab + '"]');
     await until(page, (words) => document.querySelector('#main').textContent.includes(words), DISK);
-    assert.deepEqual(await alerts(page), [DISK], tab);
+    await expectRead(() => alerts(page), [DISK], tab);
     await emit(page, { type: 'recording_write', error: null });
-    assert.deepEqual(await alerts(page), [], tab);
+    await expectRead(() => alerts(page), [], tab);
     await emit(page, { type: 'recording_write', error: 'Recording paused: the folder is gone' });
-    assert.deepEqual(await alerts(page), ['Recording paused: the folder is gone'], tab);
+    await expectRead(() => alerts(page), ['Recording paused: the folder is gone'], tab);
   }
 });

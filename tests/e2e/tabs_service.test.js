@@ -7,7 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, texts, toastIs } = require('./harness');
+const { DEADLINE_MS, until, text, texts, toastIs, expectRead, expectText, expectTexts } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -53,19 +53,19 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   fs.mkdirSync(path.join(studio.home, '.git'));
   const page = await open(studio);
   await openRecording(page, path.basename(VELO));
-  assert.match(await text(page, '#chip'), /^Velo V7 · capture file · radio: /);
+  await expectText(page, '#chip', /^Velo V7 · capture file · radio: /);
   // the grid shows the last packet of the one stream
-  assert.deepEqual(await texts(page, '#main .byte .h'), ['01', '13', '5a', '00', '4b', '01', '56', '00']);
+  await expectTexts(page, '#main .byte .h', ['01', '13', '5a', '00', '4b', '01', '56', '00']);
 
   // bytes 4 and 5: a two-byte reading; the reader buttons follow, u16le being the current one
   await page.click('#main .byte[title="position 4"]');
   await until(page, () => document.querySelector('#main input.mono').value === 'u8[4]');
   await page.click('#main .byte[title="position 5"]');
   await until(page, () => document.querySelector('#main input.mono').value === 'u16le[4]');
-  assert.deepEqual(await page.$$eval('#main .byte.sel', (els) => els.map((el) => el.title)), ['position 4', 'position 5']);
+  await expectRead(() => page.$$eval('#main .byte.sel', (els) => els.map((el) => el.title)), ['position 4', 'position 5']);
   // the readings the program offers for the two bytes, the first shown
   const offered = (await studio.api('/api/readings', { at: 4, bytes: 2 })).value.readings;
-  assert.deepEqual(await page.$$eval('#main .bits + .row button:not(.small)',
+  await expectRead(() => page.$$eval('#main .bits + .row button:not(.small)',
     (bs) => bs.map((b) => [b.textContent, b.className])), offered.map((r, k) => [r.name, k ? '' : 'primary']));
 
   // ÷ 10 gives the speed in km/h over the whole capture, as the service reads it
@@ -73,7 +73,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await until(page, () => document.querySelector('#main input.mono').value === 'u16le[4] / 10');
   await until(page, () => [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === '20 values, from 30 to 34'));
   assert.ok(await pixelsIn(page, 'canvas.chart', '--accent') > 300, 'the series is drawn');
-  assert.equal(await pixelsIn(page, 'canvas.chart', '--bad'), 0, 'no field chosen: no note dots');
+  await expectRead(() => pixelsIn(page, 'canvas.chart', '--bad'), 0, 'no field chosen: no note dots');
   await page.selectOption('#main select', 'speed');
   await until(page, () => document.body.textContent.includes('2 decimals · plausible 0–120 km/h · instantaneous. '));
   assert.ok(await pixelsIn(page, 'canvas.chart', '--bad') > 3 * 100, 'three notes of speed are drawn as dots');
@@ -81,13 +81,13 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   // the solver ranks the same reading first, fitting all three notes
   await button(page, 'Find the bytes from my notes').click();
   await until(page, () => document.querySelectorAll('#main .group li').length > 0);
-  assert.equal(await text(page, '#main .group .group-head'), 'speed · 3 notes');
+  await expectText(page, '#main .group .group-head', 'speed · 3 notes');
   const best = await page.$eval('#main .group li', (li) => [...li.children].map((el) => [el.textContent, el.className]));
   assert.deepEqual(best, [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge good'], ['±0.0', 'muted'],
     ['Show', 'small'], ['Use', 'small primary']]);
   // in the narrow column of a 901 px window every expression still reads as one line
   await page.setViewportSize({ width: 901, height: 800 });
-  assert.deepEqual(await page.$$eval('#main .group li .mono', (els) => els.map((el) =>
+  await expectRead(() => page.$$eval('#main .group li .mono', (els) => els.map((el) =>
     el.getBoundingClientRect().height < 1.5 * parseFloat(getComputedStyle(el).lineHeight))), [true, true, true, true, true]);
   await page.setViewportSize({ width: 1280, height: 800 });
 
@@ -104,30 +104,30 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   assert.equal(yaml, await draft());
   assert.match(yaml, /^id: velo-v7\n/);
   assert.match(yaml, /\nnotify:\n {2}service: "fff0"\n {2}characteristic: "fff1"\n/);
-  assert.equal(await button(page, 'Save').isDisabled(), true);
+  await expectRead(() => button(page, 'Save').isDisabled(), true);
   const savePanel = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Save to the registry' }) });
   // a disabled Save says what it waits for
-  assert.equal(await savePanel.locator('.row').textContent(), 'SaveCheck it first');
+  await expectRead(() => savePanel.locator('.row').textContent(), 'SaveCheck it first');
 
   // Check: the capture replayed through the table agrees with the notes
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
-  assert.deepEqual(await page.$eval('#main .badge', (b) => [b.textContent, b.className]), ['passes', 'badge good']);
-  assert.deepEqual(await texts(page, '#main .problem'), []);
+  await expectRead(() => page.$eval('#main .badge', (b) => [b.textContent, b.className]), ['passes', 'badge good']);
+  await expectTexts(page, '#main .problem', []);
   // the verdict may come first by the event stream; the series comes with the check's answer
   await until(page, () => document.querySelector('canvas.mini') !== null);
-  assert.deepEqual(await page.$eval('canvas.mini', (c) => [...c.previousElementSibling.children].map((el) => el.textContent)),
+  await expectRead(() => page.$eval('canvas.mini', (c) => [...c.previousElementSibling.children].map((el) => el.textContent)),
     ['Speed', 'km/h', '20 values · last 33.1']);
   assert.ok(await pixelsIn(page, 'canvas.mini', '--accent') > 100, 'the check\'s series is drawn');
 
   // Save writes the table and the capture into the registry
   await button(page, 'Save').click();
   await until(page, () => document.querySelector('#main p.good') !== null);
-  assert.equal(await text(page, '#main p.good'), 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
+  await expectText(page, '#main p.good', 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
   // the git steps say where to run them: the folder that holds the registry, in full
-  assert.equal(await text(page, '#main p.good + p.muted'),
+  await expectText(page, '#main p.good + p.muted',
     'To propose it for the official registry, run these in ' + path.dirname(studio.registry) + ':');
-  assert.equal((await text(page, '#main pre')).split('\n')[0], 'git checkout -b add-velo-v7');
+  await expectRead(async () => (await text(page, '#main pre')).split('\n')[0], 'git checkout -b add-velo-v7');
   const tables = path.join(studio.registry, 'tables');
   assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), yaml);
   assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.capture.jsonl'), 'utf8'), fs.readFileSync(VELO, 'utf8'));
@@ -135,12 +135,12 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   // a second save finds the table there and offers to replace it
   await button(page, 'Save').click();
   await until(page, () => document.querySelector('#main .problem') !== null);
-  assert.deepEqual(await texts(page, '#main .problem'),
+  await expectTexts(page, '#main .problem',
     ['A table \'velo-v7\' already exists. Saving replaces it and adds this capture beside the ones it has.']);
   await button(page, 'Replace the existing table').click();
   await until(page, () => document.querySelector('#main p.good') !== null);
   // the same capture again is the evidence the table has: no second copy, the answer names the one there
-  assert.equal(await text(page, '#main p.good'), 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
+  await expectText(page, '#main p.good', 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
   assert.deepEqual(fs.readdirSync(tables).sort(), ['README.md', 'velo-v7.capture.jsonl', 'velo-v7.yaml'].sort());
   assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), yaml);
 
@@ -158,21 +158,21 @@ test('Tester view on a capture with a GATT table: findings, matrix, control pane
   const page = await open(studio);
   await tab(page, 'tester');
   await until(page, () => document.querySelector('#findings') && document.querySelector('#findings').children.length > 0);
-  assert.equal(await text(page, '#main h2'), 'Test Bike #2 (test)');
-  assert.match(await text(page, '#main .hint'), / This is a capture file: the readings below are replayed from it\.$/);
+  await expectText(page, '#main h2', 'Test Bike #2 (test)');
+  await expectText(page, '#main .hint', / This is a capture file: the readings below are replayed from it\.$/);
   // a capture file cannot be connected to; nothing is connected
-  assert.equal(await button(page, 'Connect').isDisabled(), true);
-  assert.equal(await page.locator('#main button', { hasText: 'Disconnect' }).count(), 0);
-  assert.equal(await text(page, '#tester-status'), 'not connected');
+  await expectRead(() => button(page, 'Connect').isDisabled(), true);
+  await expectRead(() => page.locator('#main button', { hasText: 'Disconnect' }).count(), 0);
+  await expectText(page, '#tester-status', 'not connected');
 
-  assert.deepEqual(await page.$$eval('#findings > div', (els) => els.map((el) => [el.className, el.textContent])), [
+  await expectRead(() => page.$$eval('#findings > div', (els) => els.map((el) => [el.className, el.textContent])), [
     ['good', '✓ Standard services: Fitness Machine (FTMS), Heart Rate.'],
     ['', '• Heart Rate Measurement: a gap of 4.0 s with no data. Apps show a dropout after about 3 s. Usually distance, interference, or a weak battery.'],
     ['problem', '✗ Set slope: not supported'],
   ]);
 
   // the latest value of each row by the service it came from; nothing is old at the capture's last packet
-  assert.deepEqual(await page.$$eval('#matrix tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent))), [
+  await expectRead(() => page.$$eval('#matrix tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent))), [
     ['', 'FTMS', 'Cycling Power', 'Speed & Cadence', 'Heart Rate'],
     ['Power W', '200', '–', '–', '–'],
     ['Cadence rpm', '86', '–', '–', '–'],
@@ -180,22 +180,22 @@ test('Tester view on a capture with a GATT table: findings, matrix, control pane
     ['Heart rate bpm', '–', '–', '–', '140'],
     ['Resistance', '–', '–', '–', '–'],
   ]);
-  assert.equal(await page.$$eval('#matrix td.muted', (tds) => tds.length), 0);
+  await expectRead(() => page.$$eval('#matrix td.muted', (tds) => tds.length), 0);
 
   // the control panel: shown for a control point, every button disabled without a connection
   const control = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Control the trainer' }) });
-  assert.deepEqual(await control.locator('button').evaluateAll((bs) => bs.map((b) => [b.textContent, b.disabled])), [
+  await expectRead(() => control.locator('button').evaluateAll((bs) => bs.map((b) => [b.textContent, b.disabled])), [
     ['Request control', true], ['Start', true], ['Pause', true], ['Stop', true],
     ['Set power (ERG)', true], ['Set slope', true], ['Set resistance', true],
   ]);
-  assert.deepEqual(await control.locator('input').evaluateAll((is) => is.map((i) => [i.value, i.step])),
+  await expectRead(() => control.locator('input').evaluateAll((is) => is.map((i) => [i.value, i.step])),
     [['200', '5'], ['0', '0.5'], ['10', '1']]);
-  assert.equal(await text(page, '#control-line'), 'Control granted. Last answer: Set slope: not supported');
+  await expectText(page, '#control-line', 'Control granted. Last answer: Set slope: not supported');
 
   const services = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Services and characteristics' }) });
-  assert.deepEqual(await services.locator('.group-head').allTextContents(),
+  await expectRead(() => services.locator('.group-head').allTextContents(),
     ['Device Information · 180a', 'Fitness Machine (FTMS) · 1826', 'Heart Rate · 180d']);
-  assert.deepEqual(await services.locator('li').allTextContents(), [
+  await expectRead(() => services.locator('li').allTextContents(), [
     '2a29Manufacturer Nameread', '2accFitness Machine Featureread', '2ad2Indoor Bike Datanotify',
     '2ad9Fitness Machine Control Pointwrite, indicate', '2a37Heart Rate Measurementnotify',
   ]);
@@ -248,15 +248,15 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   // both devices heard: the trainer's row in place of the listening text, the beacon folded away
   await until(page, () => document.querySelector('#devices-readable').textContent.startsWith('Trainer T9') &&
     document.querySelector('#others-button') && !document.querySelector('#devices-toggle').hidden);
-  assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'FTMS', 'Use', false, false]]);
-  assert.equal(await page.$eval('#devices-maybe', (el) => el.hidden), true);
-  assert.equal(await page.$eval('#devices-others', (el) => el.checkVisibility()), false);
-  assert.equal(await text(page, '#others-button'), 'Don\'t see your device? Show the 1 other thing nearby');
+  await expectRead(() => deviceRows(page, 'devices-readable'), [['Trainer T9', 'FTMS', 'Use', false, false]]);
+  await expectRead(() => page.$eval('#devices-maybe', (el) => el.hidden), true);
+  await expectRead(() => page.$eval('#devices-others', (el) => el.checkVisibility()), false);
+  await expectText(page, '#others-button', 'Don\'t see your device? Show the 1 other thing nearby');
   await page.click('#others-button');
   await until(page, () => document.querySelector('#devices-others').checkVisibility());
-  assert.deepEqual(await deviceRows(page, 'devices-others'),
+  await expectRead(() => deviceRows(page, 'devices-others'),
     [['Beacon P1', 'nothing reads it yet: sends data in its adverts (maker 0xffff)', 'Use', false, false]]);
-  assert.equal(await text(page, '#others-button'), 'Hide the 1 other thing nearby');
+  await expectText(page, '#others-button', 'Hide the 1 other thing nearby');
 
   // three more devices events move and rebuild nothing: the rows are the same elements
   await page.evaluate(() => {
@@ -270,7 +270,7 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   });
   await countDevicesEvents(page);
   await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: DEADLINE_MS });
-  assert.equal(await page.evaluate(() => window.__moved), 0);
+  await expectRead(() => page.evaluate(() => window.__moved), 0);
   assert.equal(await page.evaluate(() => {
     const now = [...document.querySelectorAll('#devices-table tbody tr')];
     return now.length === window.__rows.length && now.every((tr, k) => tr === window.__rows[k]);
@@ -286,7 +286,7 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   // back on Devices the chosen device stays on top with "Open" and its badge
   await tab(page, 'devices');
   await until(page, () => document.querySelector('#devices-readable tr td:last-child button').textContent === 'Open');
-  assert.deepEqual(await deviceRows(page, 'devices-readable'), [['Trainer T9', 'Recording Trainer T9 · FTMS', 'Open', false, true]]);
+  await expectRead(() => deviceRows(page, 'devices-readable'), [['Trainer T9', 'Recording Trainer T9 · FTMS', 'Open', false, true]]);
   // the radio, busy with it, looks for no other: said under it, with the Stop it names
   await until(page, (w) => document.querySelector('#devices-empty') !== null &&
     document.querySelector('#devices-empty td').textContent === w, 'The scan for other devices is paused while the radio is busy with this one: the others are shown as last heard. Stop to look for them again.');
@@ -300,7 +300,7 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   await toastIs(page, 'Stopped and saved.');
   await tab(page, 'recordings');
   await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
-  assert.deepEqual(await page.$$eval('#main ul.list li .mono', (els) => els.map((el) => el.textContent)),
+  await expectRead(() => page.$$eval('#main ul.list li .mono', (els) => els.map((el) => el.textContent)),
     [path.basename(file), path.basename(VELO)]);
   assert.ok(fs.statSync(file).size > 0);
 });
@@ -366,7 +366,7 @@ test('Screenshots of every tab at 900 and 901 px, light and dark, with real capt
   await tab(page, 'save');
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
-  assert.equal(await text(page, '#main .badge'), 'passes');
+  await expectText(page, '#main .badge', 'passes');
   const { columns, looks } = await shootTabs(page, 'service-velo', await tabsOf(page));
   assert.deepEqual(columns, [[900, 'stacked'], [901, 'side by side'], [900, 'stacked'], [901, 'side by side']]);
   // at 900 px the one column is wide enough for the table text; at 901 its column is not
@@ -387,14 +387,14 @@ test('Tester view connected to the simulated trainer: live matrix, control-point
   // Live: the trainer's standard values as tiles
   await until(page, () => document.querySelector('#live-status .big') &&
     document.querySelector('#live-status .big').textContent === 'Receiving · 3 values reported');
-  assert.deepEqual(await texts(page, '#tiles .tile .name'), ['Power W', 'Cadence rpm', 'Speed km/h']);
+  await expectTexts(page, '#tiles .tile .name', ['Power W', 'Cadence rpm', 'Speed km/h']);
 
   await tab(page, 'tester');
   await until(page, () => document.querySelector('#tester-status').textContent === 'connected');
-  assert.equal(await page.locator('#main button', { hasText: 'Disconnect' }).count(), 1);
+  await expectRead(() => page.locator('#main button', { hasText: 'Disconnect' }).count(), 1);
   await until(page, () => document.querySelector('#matrix tr:nth-child(2) td:nth-child(2)').textContent !== '–');
   const control = page.locator('#main .panel', { has: page.locator('h2', { hasText: 'Control the trainer' }) });
-  assert.deepEqual(await control.locator('button').evaluateAll((bs) => bs.map((b) => b.disabled)), Array(7).fill(false));
+  await expectRead(() => control.locator('button').evaluateAll((bs) => bs.map((b) => b.disabled)), Array(7).fill(false));
 
   // writes go to the trainer through the service; each comes back as a "tx" event into the log
   await control.locator('button', { hasText: 'Request control' }).click();
@@ -413,7 +413,7 @@ test('Tester view connected to the simulated trainer: live matrix, control-point
   // Disconnect stops the recording; Connect starts a new connected one
   await button(page, 'Disconnect').click();
   await until(page, () => document.querySelector('#tester-status').textContent === 'not connected');
-  assert.equal(await control.locator('button').first().isDisabled(), true);
+  await expectRead(() => control.locator('button').first().isDisabled(), true);
   await button(page, 'Connect').click();
   await toastIs(page, 'Connecting…');
   await until(page, () => document.querySelector('#tester-status').textContent === 'connected');
@@ -428,14 +428,14 @@ test('Recordings: a file someone sent is refused when it is no recording, else k
   await tab(page, 'recordings');
   await until(page, () => document.querySelectorAll('#main ul.list li').length === 1);
   const picker = page.locator('#main input[type=file]');
-  assert.equal(await picker.getAttribute('accept'), '.jsonl,.txt');
+  await expectRead(() => picker.getAttribute('accept'), '.jsonl,.txt');
 
   await picker.setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('power=150\n') });
   await until(page, () => {
     const el = document.querySelector('#toast');
     return !el.hidden && el.classList.contains('bad') && el.textContent.startsWith('That is not a Movra recording: ');
   });
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
   assert.equal((await studio.api('/api/state')).value.session, null);
 
   await picker.setInputFiles(BIKE);
@@ -447,5 +447,5 @@ test('Recordings: a file someone sent is refused when it is no recording, else k
   assert.equal(fs.readFileSync(session.file, 'utf8'), fs.readFileSync(BIKE, 'utf8'));
   await tab(page, 'recordings');
   await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
-  assert.deepEqual(await texts(page, '#main ul.list li .mono'), [path.basename(session.file), path.basename(VELO)]);
+  await expectTexts(page, '#main ul.list li .mono', [path.basename(session.file), path.basename(VELO)]);
 });

@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { until } = require('./harness');
+const { until, expectRead, settled } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 // Byte 0 holds flags (bits 4 to 7 a level), byte 1 counts from 80, bytes 2-3 are 150 + 10 per packet.
@@ -182,13 +182,13 @@ test('The solver\'s answer stands out only where the notes can tell readings apa
 test('Map\'s "Download CSV" waits for something mapped, as Live\'s does', async () => {
   const { page } = await openFlags();
   const csv = () => page.locator('#main button', { hasText: 'Download CSV' }).first().isDisabled();
-  assert.equal(await csv(), true, 'nothing mapped');
+  await expectRead(() => csv(), true, 'nothing mapped');
   await page.click('#main .byte[title="position 1"]');
   await exprIs(page, 'u8[1]');
   await page.selectOption('#main select', 'cadence');
   await button(page, 'Add to table').click();
   await until(page, () => document.querySelectorAll('#main .byte.mapped').length === 1);
-  assert.equal(await csv(), false, 'cadence mapped');
+  await expectRead(() => csv(), false, 'cadence mapped');
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'Download CSV' && !b.disabled));
 });
@@ -206,7 +206,7 @@ test('The chart zooms, pans and shows everything again from the keyboard', async
   // Tab reaches the chart from the reading's controls before it
   await page.focus('#main input.mono');
   for (let k = 0; k < 10 && !(await page.evaluate(() => document.activeElement.matches('canvas.chart'))); k++) await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.matches('canvas.chart')), true, 'the chart takes the focus');
+  await expectRead(() => page.evaluate(() => document.activeElement.matches('canvas.chart')), true, 'the chart takes the focus');
   const view = () => page.evaluate(() => studioTest.charts().find((c) => c.id === 'map').zoom);
   const close = (got, want) => got && Math.abs(got[0] - want[0]) < 1 && Math.abs(got[1] - want[1]) < 1;
   // [key, the view after it]
@@ -230,7 +230,7 @@ test('The chart zooms, pans and shows everything again from the keyboard', async
   await page.keyboard.press('+');
   const before = await view();
   await page.keyboard.press('ArrowRight');
-  assert.deepEqual(await view(), before);
+  await expectRead(() => view(), before);
 });
 
 test('Each answer under a live value names the value it answers for, on the simple page and in Live', async () => {
@@ -250,8 +250,8 @@ test('Each answer under a live value names the value it answers for, on the simp
     // by the names the browser computes: one button each, naming the field; none by the bare words
     const count = (name) => page.getByRole('button', { name, exact: true }).count();
     for (const w of words) {
-      assert.equal(await count(w), 0, w);
-      for (const field of tiles) assert.equal(await count(w + ': ' + field), 1, w + ': ' + field);
+      await expectRead(() => count(w), 0, w);
+      for (const field of tiles) await expectRead(() => count(w + ': ' + field), 1, w + ': ' + field);
     }
     await page.close();
   }
@@ -297,11 +297,11 @@ test('Toasts stand where they cover no control: over the chart\'s bar on Map, ov
       await page.$eval('#main button:text-is("Add to table")', (b) => b.focus({ preventScroll: true }));
       await page.keyboard.press('Enter');
       await until(page, (w) => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent === w, words);
-      assert.deepEqual(await page.evaluate(coveredByToast), [], `${width} px: ${words}`);
+      await expectRead(() => page.evaluate(coveredByToast), [], `${width} px: ${words}`);
       // scrolled while it shows, it moves off what comes under it
       await page.evaluate(() => window.scrollBy(0, -120));
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      assert.deepEqual(await page.evaluate(coveredByToast), [], `${width} px, scrolled: ${words}`);
+      await settled(page);
+      await expectRead(() => page.evaluate(coveredByToast), [], `${width} px, scrolled: ${words}`);
     }
   }
   await page.close();
@@ -342,7 +342,7 @@ test('A failed send is said once, beside the form, and no toast covers the send 
     await page.$eval('.hold-save', (b) => b.focus({ preventScroll: true }));
     await page.keyboard.press('Enter');
     await until(page, () => !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent.startsWith('Saved with the time'));
-    assert.deepEqual(await page.evaluate(coveredByToast), [], width + ' px');
+    await expectRead(() => page.evaluate(coveredByToast), [], width + ' px');
   }
   await page.close();
 });
@@ -399,8 +399,8 @@ test('Charts of several readings: each on its own scale, a legend with colour an
   await page.press('#main input.mono', 'Enter');
   await page.evaluate(() => document.querySelector('#main input.mono').dispatchEvent(new Event('change')));
   await until(page, () => studioTest.charts().some((c) => c.id === 'map' && c.lines.length === 2 && c.lines[0].expr === 'u16be[2]' && c.lines[0].points === 12));
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.deepEqual(await legend(page), [['Power', 'W', 'u16be[2]'], ['Power', 'W', 'u16le[2]']]);
+  await settled(page);
+  await expectRead(() => legend(page), [['Power', 'W', 'u16be[2]'], ['Power', 'W', 'u16le[2]']]);
   for (const colour of ['--accent', '--good']) {
     const share = await reach(page, colour);
     assert.ok(share > 0.5, colour + ' reaches ' + share.toFixed(2) + ' of the plot');
@@ -417,8 +417,8 @@ test('Charts of several readings: each on its own scale, a legend with colour an
   await until(page, () => [...document.querySelectorAll('#main button')].some((b) => b.textContent === 'Cadence'));
   await page.locator('#main button', { hasText: /^Cadence$/ }).click();
   await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2 && c.lines.every((l) => l.points === 12)));
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.deepEqual(await legend(page), [['Power', 'W', null], ['Cadence', 'rpm', null]]);
+  await settled(page);
+  await expectRead(() => legend(page), [['Power', 'W', null], ['Cadence', 'rpm', null]]);
   for (const colour of ['--accent', '--good']) {
     const share = await reach(page, colour);
     assert.ok(share > 0.5, 'Live: ' + colour + ' reaches ' + share.toFixed(2) + ' of the plot');
@@ -439,7 +439,7 @@ test('Statuses of a finished file say what is true, once; the header keeps one r
 
   // Record: the timeline of a finished file has no "newest"; at its start the grid says where it stands
   const timeText = () => page.$eval('#main .tl-row', (r) => r.children[0].textContent);
-  assert.match(await timeText(), /^9:59\.2 of 9:59\.2 · packet \d+ of \d+$/);
+  await expectRead(() => timeText(), /^9:59\.2 of 9:59\.2 · packet \d+ of \d+$/);
   await page.focus('#main [data-timeline]');
   await page.keyboard.press('Home');
   await until(page, () => /before the first packet/.test(document.querySelector('#main .tl-row').textContent));
@@ -500,7 +500,7 @@ test('Device lists while a device is recorded: it comes first with what is happe
     /Stop to look for them again/.test(document.querySelector('#devices-table').textContent));
   const rows = await listed(full, '#devices-readable tr');
   assert.match(rows[0], /^Trainer T9 Recording Trainer T9\b/);
-  assert.equal(await full.$eval('#devices-readable tr', (r) => r.classList.contains('quiet')), false, 'the device in use is not silent');
+  await expectRead(() => full.$eval('#devices-readable tr', (r) => r.classList.contains('quiet')), false, 'the device in use is not silent');
   assert.ok(rows.includes('The scan for other devices is paused while the radio is busy with this one: the others are shown as last heard. Stop to look for them again. Stop'), rows.join(' | '));
   assert.doesNotMatch(await full.$eval('#main', (m) => m.textContent), /Listening… wake your device/);
 });
@@ -524,22 +524,22 @@ test('The simple flow lists the numbers saved so far, each to withdraw and resto
   await until(page, () => document.querySelector('#main .said-number').getAttribute('aria-invalid') === 'true');
   const error = await page.$eval('#main .said-number', (el) => document.getElementById(el.getAttribute('aria-describedby')).textContent);
   assert.match(error, /^“15o” is not a number we can read\./);
-  assert.deepEqual(await saved(), []);
+  await expectRead(() => saved(), []);
 
   // corrected, it is saved and listed with its time; the field is no longer marked
   await number.fill('150');
-  assert.equal(await number.getAttribute('aria-invalid'), null);
+  await expectRead(() => number.getAttribute('aria-invalid'), null);
   await page.click('#main .hold-save');
   await until(page, () => document.querySelectorAll('#main .said-saved li').length === 1);
-  assert.deepEqual(await saved(), [['150 watts', false, 'Withdraw']]);
-  assert.match(await page.$eval('#main .said-saved li .mono', (el) => el.textContent), /^\d+:\d\d/);
-  assert.equal(await number.inputValue(), '');
+  await expectRead(() => saved(), [['150 watts', false, 'Withdraw']]);
+  await expectRead(() => page.$eval('#main .said-saved li .mono', (el) => el.textContent), /^\d+:\d\d/);
+  await expectRead(() => number.inputValue(), '');
 
   // withdrawn and restored from the list, as the service keeps it
   const notes = async () => (await studio.api('/api/capture')).value.notes.map((n) => !!n.withdrawn);
   await page.click('#main .said-saved li button');
   await until(page, () => document.querySelector('#main .said-saved li.withdrawn button') !== null);
-  assert.deepEqual(await saved(), [['150 watts', true, 'Restore']]);
+  await expectRead(() => saved(), [['150 watts', true, 'Restore']]);
   assert.deepEqual(await notes(), [true]);
   await page.click('#main .said-saved li button');
   await until(page, () => document.querySelector('#main .said-saved li:not(.withdrawn)') !== null);

@@ -6,6 +6,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { expectRead, expectValue, settled } = require('./harness');
 const { programSuite } = require('./studio');
 const { FLEET, T20, wait, tab, use } = require('./mapping');
 
@@ -42,7 +43,7 @@ test('A note on Record and Live and a number on the Tester stay as typed while n
       el.marked = true;
     }, caret);
     const typedNow = [true, true, typed, caret];
-    assert.deepEqual(await fieldNow(page, field), typedNow, name);
+    await expectRead(() => fieldNow(page, field), typedNow, name);
     const drawn = await page.evaluate(() => studioTest.drawn());
 
     // [what arrives, how it is sent, what the page shows once it is in, whether the button can be pressed]
@@ -65,14 +66,14 @@ test('A note on Record and Live and a number on the Tester stay as typed while n
       await arrived(sent);
       await wait(page, ([words, on]) => [...document.querySelectorAll('#main button')]
         .some((b) => b.textContent === words && b.disabled === !on), [needs, enabled]);
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-      assert.deepEqual(await fieldNow(page, field), typedNow, name + ': ' + what);
+      await settled(page);
+      await expectRead(() => fieldNow(page, field), typedNow, name + ': ' + what);
     }
-    assert.equal(await page.evaluate(() => studioTest.drawn()), drawn, name + ': the view was drawn whole');
+    await expectRead(() => page.evaluate(() => studioTest.drawn()), drawn, name + ': the view was drawn whole');
     // typing goes on where the caret was
     await page.keyboard.type('0');
     const want = caret === null ? typed + '0' : typed.slice(0, caret) + '0' + typed.slice(caret);
-    assert.equal(await page.inputValue(field), want, name);
+    await expectValue(page, field, want, name);
     // and the text is the device's: another tab and back shows it
     await tab(page, 'devices');
     await tab(page, name);

@@ -27,7 +27,10 @@ const Load = (() => {
   const loadsUnderWay = () => loads;
 
   // The service's state, taken.
-  const fetchState = counted(async () => State.dispatch({ type: 'state', state: await Service.state() }));
+  const fetchState = counted(async () => {
+    const asked = State.askState();
+    return State.dispatch({ type: 'state', state: await Service.state(), asked });
+  });
 
   async function loadState() {
     return fetchState();

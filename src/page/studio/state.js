@@ -119,6 +119,20 @@ const State = (() => {
     return false;
   }
 
+  // The service's state is asked for by several loads at once (an event's, an action's), and the answers
+  // can come back in another order: one asked before the answer taken last, or before a design the page
+  // sent, would put back what is no longer so. Each ask takes a number (`askState`), handed in with the
+  // answer; an older one is dropped.
+  let asks = 0;
+  let takenAsOf = 0;
+  // The radio's status comes by its own events, none when it stays the same: an answer asked before the
+  // last one heard (taken by the service before it) does not put an older status back.
+  let radioAsOf = 0;
+  function askState() {
+    asks += 1;
+    return asks;
+  }
+
   // The one way the service's events and answers change the state. Says which parts changed, so that
   // only what shows them is redrawn:
   //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
@@ -133,6 +147,7 @@ const State = (() => {
         break;
       case 'radio':
         S.radio = m.status;
+        radioAsOf = asks;
         break;
       case 'packet':
         changed.delete('packet');
@@ -245,6 +260,8 @@ const State = (() => {
       // change made before the service's draft event comes back builds on it.
       case 'designSent':
         changed.delete('designSent');
+        // an answer asked before it would put the design before it back
+        takenAsOf = asks + 1;
         if (s) s.design = m.design;
         changed.add('design');
         break;
@@ -262,11 +279,18 @@ const State = (() => {
         break;
       // The service's answers.
       case 'state': {
+        if (m.asked !== undefined) {
+          if (m.asked < takenAsOf) {
+            changed.delete('state');
+            break;
+          }
+          takenAsOf = m.asked;
+        }
         if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s);
         const owner = sessionOwner();
         const before = toolsKey();
         S.state = m.state;
-        S.radio = m.state.radio;
+        if (m.asked === undefined || m.asked > radioAsOf) S.radio = m.state.radio;
         // another device or file, or another recording of the device: a view of the source is drawn anew,
         // and what was found like the last one is not said of this one
         if (toolsKey() !== before) {
@@ -634,13 +658,24 @@ const State = (() => {
   }
 
   // A load that brings several answers (the state, the capture, the recordings) is drawn once, whole.
+  // It holds the screen a short while at most: what comes meanwhile (the radio's word, a device's values)
+  // is drawn even while one of its answers is slow, or never comes.
+  const HOLD_MOST_MS = 250;
   async function together(work) {
     holds += 1;
-    try {
-      return await work();
-    } finally {
+    let holding = true;
+    const release = () => {
+      if (!holding) return;
+      holding = false;
       holds -= 1;
       ask(true);
+    };
+    const late = setTimeout(release, HOLD_MOST_MS);
+    try {
+      return await request(work);
+    } finally {
+      clearTimeout(late);
+      release();
     }
   }
 
@@ -687,7 +722,7 @@ const State = (() => {
     }, Math.max(0, at - Date.now()));
   }
 
-  return { view, dispatch, set, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+  return { view, dispatch, set, askState, region, useViews, press, together, request, once, settled, startClock, wakeAt,
     draftOf, holdOpenNow, readStore, store,
     session, sessionOwner, workKey, toolsKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
     secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName };

@@ -76,10 +76,13 @@ const Table = (() => {
     const asked = Service.designRows(table.done).then((answer) => {
       if (table.asking !== asked) return;
       table.asking = null;
+      // An answer that covers no more packets than before is drawn no more: drawing it would ask again at
+      // once, every frame, for as long as the service is behind the packets the page holds.
+      const more = answer.done > table.done || answer.rows.length > 0 || JSON.stringify(answer.keys) !== JSON.stringify(table.keys);
       table.keys = answer.keys;
       for (const row of answer.rows) table.rows.push(row);
       table.done = answer.done;
-      State.dispatch({ type: 'rows' });
+      if (more) State.dispatch({ type: 'rows' });
     }, () => {
       if (table.asking === asked) table.asking = null;
     });

@@ -67,7 +67,9 @@ const TesterView = (() => {
 
   function redrawControl() {
     const el = document.querySelector('[data-region="tester-control"]');
-    const has = Tester.hasChr(Tester.gattOf(S.header), '2ad9');
+    const gatt = Tester.gattOf(S.header);
+    // A new recording of the device has not read its table yet: the panel, and what is typed in it, stays.
+    const has = gatt.length ? Tester.hasChr(gatt, '2ad9') : !!el && el.dataset.control === 'shown';
     if (!el || el.dataset.control !== (has ? 'shown' : '')) {
       Chrome.redrawRegion('tester-control', controlPart);
       return;
