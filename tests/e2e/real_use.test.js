@@ -262,6 +262,8 @@ test('the banner of a known device belongs to the source open: an answer about t
   await holding(page, async () => {
     await page.locator('#main ul.list li', { hasText: VENDOR }).getByRole('button', { name: 'Open' }).click();
     await held;
+    // (the vendor trainer's Map may be on screen already, its answer still held)
+    await tab(page, 'recordings');
     await page.locator('#main ul.list li', { hasText: TREADMILL }).getByRole('button', { name: 'Open' }).click();
   });
   // the treadmill's own answer is in first; then the vendor trainer's comes
