@@ -204,15 +204,19 @@ const Dom = (() => {
       }
     }
   }
-  let reaching = false;
-  const reachSoon = () => {
-    if (reaching) return;
-    reaching = true;
-    requestAnimationFrame(() => {
-      reaching = false;
-      reachScrollers();
-    });
-  };
+  // `work` at the next frame, once however often it is asked for meanwhile.
+  function onceAFrame(work) {
+    let asked = false;
+    return () => {
+      if (asked) return;
+      asked = true;
+      requestAnimationFrame(() => {
+        asked = false;
+        work();
+      });
+    };
+  }
+  const reachSoon = onceAFrame(reachScrollers);
   window.addEventListener('resize', reachSoon);
   if (typeof window.MutationObserver === 'function' && document.body) {
     new window.MutationObserver(reachSoon).observe(document.body, { childList: true, subtree: true });
@@ -221,15 +225,7 @@ const Dom = (() => {
   // The page moves under a toast that stays: it finds its place again, once the page is scrolled or
   // resized, and at once when a view is drawn again (`replaceToast`) or grows or shrinks (a line shown
   // above a control moves it under the toast), before that is painted.
-  let placing = false;
-  const placeSoon = () => {
-    if (placing) return;
-    placing = true;
-    requestAnimationFrame(() => {
-      placing = false;
-      placeToast();
-    });
-  };
+  const placeSoon = onceAFrame(() => placeToast());
   window.addEventListener('scroll', placeSoon, { passive: true });
   window.addEventListener('resize', placeSoon);
   let watching = null;
