@@ -498,8 +498,24 @@ function browserSuite() {
   return { service, open };
 }
 
+// Holds the page's next request to `url`: it is answered with `body` (JSON text, say the state as it was when
+// held) only once `release()` is called; every later request goes through. `asks()` counts them all.
+async function holdNextAnswer(page, url, body) {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let asks = 0;
+  await page.unroute(url);
+  await page.route(url, async (route) => {
+    asks += 1;
+    if (asks > 1) return route.continue();
+    await held;
+    return route.fulfill({ status: 200, contentType: 'application/json', body });
+  });
+  return { release, asks: () => asks };
+}
+
 module.exports = {
   ROUTES, DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
-  deviceSession, device, text, texts, emit, toastIs, layout, recorded, settled, settleActions, holding,
+  deviceSession, device, text, texts, emit, toastIs, layout, recorded, settled, settleActions, holding, holdNextAnswer,
   expectRead, expectAll, expectText, expectTexts, expectCount, expectAttr, expectValue,
 };

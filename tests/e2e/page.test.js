@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, emit, toastIs, recorded, expectRead, expectText, expectValue, settled } = require('./harness');
+const { browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, emit, toastIs, recorded, expectRead, expectText, expectValue, settled, holdNextAnswer } = require('./harness');
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -228,23 +228,14 @@ test('The radio\'s status heard while an answer of the state travels stays: the 
   await started(page);
   await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: connecting');
   // the page asks for the state (a recording begun again); its answer, taken now, is held
-  const taken = JSON.stringify(service.state);
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
-  let asked = 0;
-  await page.route('**/api/state', async (route) => {
-    asked += 1;
-    if (asked > 1) return route.continue();
-    await held;
-    return route.fulfill({ status: 200, contentType: 'application/json', body: taken });
-  });
+  const held = await holdNextAnswer(page, '**/api/state', JSON.stringify(service.state));
   await emit(page, { type: 'recording', on: true }, { settle: false });
-  await waitFor(() => asked === 1, 'the ask');
+  await waitFor(() => held.asks() === 1, 'the ask');
   // meanwhile the radio connects: said once, by its event
   service.state.radio = 'connected';
   await emit(page, { type: 'radio', status: 'connected' }, { settle: false });
   await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: connected');
-  release();
+  held.release();
   await settled(page);
   await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: connected');
   // an answer asked after it is the newer word

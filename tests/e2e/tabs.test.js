@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded, expectRead, expectText, expectTexts, expectValue, expectAll, settled, holding,
+  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded, expectRead, expectText, expectTexts, expectValue, expectAll, settled, holding, holdNextAnswer,
 } = require('./harness');
 const { pageModule } = require('../support/page_module');
 const answers = require('./answers');
@@ -768,20 +768,11 @@ test('Map: answers of the state that come back out of order never put back a des
   want = ['power'];
   await listed();
   // the first ask after this is answered with the state as it is now, but only once the test lets it go
-  const older = JSON.stringify(service.state);
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
-  let asked = 0;
-  await page.route('**/api/state', async (route) => {
-    asked += 1;
-    if (asked > 1) return route.continue();
-    await held;
-    return route.fulfill({ status: 200, contentType: 'application/json', body: older });
-  });
+  const older = await holdNextAnswer(page, '**/api/state', JSON.stringify(service.state));
   await holding(page, async () => {
     // a draft event: the page asks for the state, and the answer is held
     await emit(page, { type: 'draft', yaml: 'id: my-bike\n' }, { settle: false });
-    await waitFor(() => asked === 1, 'the first ask');
+    await waitFor(() => older.asks() === 1, 'the first ask');
     // the design changes (as an assistant may change it), and the next ask is answered at once
     service.state.session.design = Object.assign({}, service.state.session.design,
       { mappings: [...service.state.session.design.mappings, { field: 'gear', expr: 'u8[7]', only_when: null }] });
@@ -790,24 +781,14 @@ test('Map: answers of the state that come back out of order never put back a des
     await listed();
   });
   // the older answer comes last: it is dropped
-  release();
+  older.release();
   await settled(page);
   await listed();
   // and a design the page sends is not undone by an answer asked before it
-  const before = asked;
-  let hold;
-  const waiting = new Promise((resolve) => { hold = resolve; });
-  const stale = JSON.stringify(service.state);
-  await page.unroute('**/api/state');
-  await page.route('**/api/state', async (route) => {
-    asked += 1;
-    if (asked > before + 1) return route.continue();
-    await waiting;
-    return route.fulfill({ status: 200, contentType: 'application/json', body: stale });
-  });
+  const stale = await holdNextAnswer(page, '**/api/state', JSON.stringify(service.state));
   await holding(page, async () => {
     await emit(page, { type: 'draft', yaml: 'id: my-bike\n' }, { settle: false });
-    await waitFor(() => asked === before + 1, 'the ask before the design');
+    await waitFor(() => stale.asks() === 1, 'the ask before the design');
     await page.selectOption('#main [data-region="map-field"] select', 'speed');
     await page.fill('input[placeholder="u16le[4] / 10"]', 'u8[4]');
     await page.click('#main button:text-is("Add to table")');
@@ -815,7 +796,7 @@ test('Map: answers of the state that come back out of order never put back a des
   });
   want = ['power', 'gear', 'speed'];
   await listed();
-  hold();
+  stale.release();
   await settled(page);
   await listed();
 });
