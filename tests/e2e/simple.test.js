@@ -130,6 +130,29 @@ test('cards: groups in order, what reads them, quiet and chosen devices, the fol
   }
 });
 
+test('a card focused while its page is drawn again still answers: the card is kept, and so is what its button does', async () => {
+  // the focus is on a card after the question about the recording is closed, and the recording's
+  // events draw the page again meanwhile
+  service.state.session = deviceSession({ device_id: 'cc', name: 'IC7 Bike', recording: true });
+  const page = await open();
+  await page.click('#main button:text-is("Choose another device")');
+  await emit(page, { type: 'devices', devices: DEVICES });
+  const kickr = page.locator('#cards-readable .device-card', { hasText: 'KICKR 1A2B' }).locator('button');
+  await expectRead(() => kickr.textContent(), 'Connect');
+  await kickr.focus();
+  await emit(page, { type: 'draft', yaml: 'id: x\n' });
+  await emit(page, { type: 'recording', on: true });
+  await expectRead(() => kickr.evaluate((b) => b === document.activeElement), true);
+  await page.keyboard.press('Enter');
+  await until(page, () => document.querySelector('#dialog').open &&
+    document.querySelector('#dialog h2').textContent === 'Stop recording IC7 Bike and open KICKR 1A2B?');
+  await page.click('#dialog button:text-is("Keep recording")');
+  await kickr.click();
+  await until(page, () => document.querySelector('#dialog').open);
+  await page.click('#dialog button:text-is("Keep recording")');
+  assert.equal(postsTo('/api/session').length, 0);
+});
+
 test('send: Connect, the check view, the display note, Send in order, the sent view, My recordings', async () => {
   let started_;
   service.answers['/api/session'] = (body) => {

@@ -117,10 +117,20 @@ const Chrome = (() => {
   }
 
   // An element about to be taken away answers nothing more: a focused field in it would report a change
-  // or a blur as it goes, over the state the new build shows.
+  // or a blur as it goes, over the state the new build shows. Returns what puts its handlers back, for
+  // when the new build has kept it (a device card is moved into the new page, not made anew): a kept
+  // button that answered nothing would ignore every click.
   function retire(el) {
     const focused = document.activeElement;
-    if (focused && el.contains(focused)) focused.handlers = {};
+    if (!focused || !el.contains(focused)) return () => {};
+    const handlers = focused.handlers;
+    focused.handlers = {};
+    return () => {
+      if (!focused.isConnected) return;
+      focused.handlers = handlers;
+      // taken out and put back, it lost the focus on the way: one working with the keys stays on it
+      if (!document.activeElement || document.activeElement === document.body) focused.focus({ preventScroll: true });
+    };
   }
 
   // The focused element inside `root`, and where it stands: its place among its siblings, and theirs
@@ -166,10 +176,11 @@ const Chrome = (() => {
     placed = [];
     const next = region(name, content());
     const was = focusIn(el);
-    retire(el);
+    const revive = retire(el);
     el.replaceWith(next);
     focusAgain(was, next);
     for (const draw of placed.splice(0)) draw();
+    revive();
     Dom.replaceToast();
   }
 
@@ -194,12 +205,13 @@ const Chrome = (() => {
     const main = $('#main');
     const next = S.advanced ? tabOf(S.tab).view() : simple.view();
     const was = focusIn(main);
-    retire(main);
+    const revive = retire(main);
     main.replaceChildren(next);
     focusAgain(was, main);
     Dom.viewPlaced(main, S.advanced ? 'tab ' + S.tab : 'simple ' + S.simpleView);
     // Canvases are drawn once they are on screen and have their size.
     for (const draw of placed.splice(0)) draw();
+    revive();
     Dom.replaceToast();
   }
 
