@@ -38,7 +38,13 @@ window_id() {
   ids=$(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null || true)
   echo "${ids%%$'\n'*}"
 }
-has_window() { [ -n "$(window_id)" ]; }
+# Finds the window and keeps its id in $id. Looked for and read in one step: under load a search can
+# come back empty once (a window of the toolkit's made or destroyed while it walks the tree), and an id
+# read apart from the wait that saw the window would then be empty.
+window_found() {
+  id=$(window_id)
+  [ -n "$id" ]
+}
 gone() { ! kill -0 "$1" 2>/dev/null; }
 all_gone() {
   local p
@@ -184,8 +190,7 @@ server_listens() { grep -q '^port [0-9]*' "$out/server.log"; }
 wait_for 30 server_listens || fail "the local server did not start"
 port=$(grep -o '^port [0-9]*' "$out/server.log" | head -1 | tr -dc 0-9)
 HOME="$probe_home" XDG_CONFIG_HOME="$probe_home/.config" XDG_DATA_HOME="$probe_home/.local/share" start_program probe "$probe" --address "http://127.0.0.1:$port/"
-wait_for 30 has_window || fail "no window titled '$title' (probe run): $(cat "$out/probe.err")"
-id=$(window_id)
+wait_for 30 window_found || fail "no window titled '$title' (probe run): $(cat "$out/probe.err")"
 page_shown() { [ "$(pixel 900 600)" = "46,139,87" ]; }
 wait_for 30 page_shown || fail "the page's colour never showed; the screen had $(pixel 900 600)"
 landed() { [ -s "$probe_home/Downloads/$1" ]; }
@@ -242,8 +247,7 @@ for run in "$bare_home Downloads" "$xdg_home Téléchargements"; do
   run_home=${run%% *}
   folder=${run#* }
   HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" start_program downloads "$probe" --address "http://127.0.0.1:$port/one.html"
-  wait_for 30 has_window || fail "no window titled '$title' (downloads run): $(cat "$out/downloads.err")"
-  id=$(window_id)
+  wait_for 30 window_found || fail "no window titled '$title' (downloads run): $(cat "$out/downloads.err")"
   in_folder() { [ -s "$run_home/$folder/one.capture.jsonl" ]; }
   wait_for 30 in_folder || fail "the download is not in $run_home/$folder: $(find "$run_home" -type f)"
   [ "$(cat "$run_home/$folder/one.capture.jsonl")" = "ride bytes" ] || fail "wrong download contents in $run_home/$folder"
@@ -259,8 +263,7 @@ mkdir -p "$program_home" "$out/captures"
 cp -r "$root/data/registry" "$out/registry"
 HOME="$program_home" XDG_CONFIG_HOME="$program_home/.config" MOVRA_SIMULATED_DEVICES="$root/tests/fixtures/devices" \
   start_program program "$build/src/app/movra-studio" --registry "$out/registry" --captures "$out/captures"
-wait_for 30 has_window || fail "no window titled '$title' (program run): $(cat "$out/program.err")"
-id=$(window_id)
+wait_for 30 window_found || fail "no window titled '$title' (program run): $(cat "$out/program.err")"
 # The page's own background and accent colours, which neither a blank window nor an error page has.
 page_colours() { shows_colour "$out/program.png" '#F6F7F9' && shows_colour "$out/program.png" '#1D4ED8'; }
 wait_for 30 page_colours || fail "the service's page never showed (see $out/program.png)"
@@ -285,8 +288,7 @@ mkdir -p "$out/broken/fields"
 printf 'id: [1\n' >"$out/broken/fields/power.yaml"
 HOME="$program_home" XDG_CONFIG_HOME="$program_home/.config" \
   start_program error "$prefix/bin/movra-studio" --registry "$out/broken" --captures "$out/captures"
-wait_for 30 has_window || fail "no window titled '$title' (error run): $(cat "$out/error.err")"
-id=$(window_id)
+wait_for 30 window_found || fail "no window titled '$title' (error run): $(cat "$out/error.err")"
 # The error page's text colour.
 wait_for 30 shows_colour "$out/error.png" '#1A202C' || fail "the error page never showed (see $out/error.png)"
 grep -q '^Movra Studio: The registry in .*broken does not load:$' "$out/error.err" ||
