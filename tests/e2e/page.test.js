@@ -244,6 +244,45 @@ test('The radio\'s status heard while an answer of the state travels stays: the 
   await expectText(page, '#chip', 'KICKR 1A2B · recording · radio: scanning');
 });
 
+test('What comes by an event of its own while an answer of the state travels stays: what reads the device, and why the recording is not written', async () => {
+  const source = { table: 'probe', table_version: 1, name: 'Probe', fields: [{ key: 'power', name: 'Power', unit: 'W', type: 'int', decimals: 0 }] };
+  const DISK = 'Recording paused: the disk is full';
+  const tile = '#tiles .tile[data-id="movra:power"] .value';
+  const alerts = (page) => page.$$eval('#main [role="alert"]', (els) => els.filter((el) => el.checkVisibility()).map((el) => el.textContent));
+  // [what, the session before, what changes meanwhile (the service's session and its events), what shows it, what shows the older word]
+  const cases = [
+    // a table comes to read the device (work carried over, a restarted program's registry)
+    ['source', { live: { source: null, values: {} } }, (session) => {
+      session.live = { source, values: { power: 150 } };
+      return [{ type: 'source', source }, { type: 'values', t: 10, fields: { power: 150 }, out_of_range: [], stale: false }];
+    }, (page) => expectText(page, tile, '150'), (page) => expectRead(() => page.$(tile), null)],
+    // the disk fills up
+    ['write error', { write_error: null }, (session) => {
+      session.write_error = DISK;
+      return [{ type: 'recording_write', error: DISK }];
+    }, (page) => expectRead(() => alerts(page), [DISK]), (page) => expectRead(() => alerts(page), [])],
+  ];
+  for (const [what, before, change, shows, showsOlder] of cases) {
+    service.state.session = session(before);
+    const page = await open({ storage: { 'movra-advanced': '1' } });
+    await started(page);
+    await page.click('#tabs button[data-tab="live"]');
+    // the page asks for the state (a recording begun again); its answer, taken now, is held
+    const held = await holdNextAnswer(page, '**/api/state', JSON.stringify(service.state));
+    await emit(page, { type: 'recording', on: true }, { settle: false });
+    await waitFor(() => held.asks() === 1, what + ': the ask');
+    for (const event of change(service.state.session)) await emit(page, event, { settle: false });
+    held.release();
+    await settled(page);
+    await shows(page);
+    // an answer asked after it is the newer word
+    service.state.session = session(before);
+    await emit(page, { type: 'recording', on: true });
+    await showsOlder(page);
+    await page.close();
+  }
+});
+
 test('events patch the page', async () => {
   service.state.session = deviceSession({ streams: [] });
   const page = await open({ storage: { 'movra-advanced': '1' } });

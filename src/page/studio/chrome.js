@@ -253,7 +253,8 @@ const Chrome = (() => {
   function renderWriteErrors() {
     for (const el of document.querySelectorAll('[data-write-error]')) fillWriteError(el);
   }
-  State.region('write-errors', ['writeError'], renderWriteErrors);
+  // (an answer of the state says it too: the event that cleared it may have come while the stream was down)
+  State.region('write-errors', ['writeError', 'state'], renderWriteErrors);
 
   // Choosing another source ends the recording running: asked first, never done unasked. Resolves true
   // when nothing records or the person said to stop; false when they keep recording, and then nothing

@@ -125,9 +125,12 @@ const State = (() => {
   // answer; an older one is dropped.
   let asks = 0;
   let takenAsOf = 0;
-  // The radio's status comes by its own events, none when it stays the same: an answer asked before the
-  // last one heard (taken by the service before it) does not put an older status back.
-  let radioAsOf = 0;
+  // Some parts come by events of their own, after which the page asks nothing: the radio's status, what
+  // reads the device live (a table carried over, a registry read again), why the recording is not being
+  // written. An answer asked before such an event was heard may have been taken before it, and does not
+  // put the older word back (`answerNewer`).
+  const heardAt = { radio: 0, source: 0, writeError: 0 };
+  const answerNewer = (m, part) => m.asked === undefined || m.asked > heardAt[part];
   function askState() {
     asks += 1;
     return asks;
@@ -147,7 +150,7 @@ const State = (() => {
         break;
       case 'radio':
         S.radio = m.status;
-        radioAsOf = asks;
+        heardAt.radio = asks;
         break;
       case 'packet':
         changed.delete('packet');
@@ -184,6 +187,7 @@ const State = (() => {
         break;
       case 'source':
         S.live.source = m.source || null;
+        heardAt.source = asks;
         break;
       case 'values':
         Object.assign(S.live.values, m.fields || {});
@@ -198,6 +202,7 @@ const State = (() => {
         changed.delete('recording_write');
         changed.add('writeError');
         if (s) s.write_error = m.error || null;
+        heardAt.writeError = asks;
         break;
       case 'recording':
         if (m.on) S.lastPacketAt = null;
@@ -290,7 +295,7 @@ const State = (() => {
         const owner = sessionOwner();
         const before = toolsKey();
         S.state = m.state;
-        if (m.asked === undefined || m.asked > radioAsOf) S.radio = m.state.radio;
+        if (answerNewer(m, 'radio')) S.radio = m.state.radio;
         // another device or file, or another recording of the device: a view of the source is drawn anew,
         // and what was found like the last one is not said of this one
         if (toolsKey() !== before) {
@@ -301,10 +306,12 @@ const State = (() => {
         const now = session();
         if (!now) break;
         if (!S.yamlDirty) S.yaml = now.draft || '';
-        S.live.source = (now.live && now.live.source) || null;
-        // The answer was taken before the values events that came while it travelled: for the same
-        // session those are newer, and a value the answer lacks or has older stays as heard.
-        const heard = owner === sessionOwner() ? S.live.values : {};
+        // For the same session the events heard while the answer travelled are newer: what reads the
+        // device and the write's error stay as heard, and so does a value the answer lacks or has older.
+        const same = owner === sessionOwner();
+        if (!same || answerNewer(m, 'source')) S.live.source = (now.live && now.live.source) || null;
+        if (same && s && !answerNewer(m, 'writeError')) now.write_error = s.write_error;
+        const heard = same ? S.live.values : {};
         S.live.values = Object.assign({}, now.live && now.live.values, heard);
         const streams = now.streams || [];
         if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
