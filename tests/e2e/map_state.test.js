@@ -216,7 +216,8 @@ test('With fewer than three different noted values the solver says the readings 
     // three different values: the best fit, and it alone, is offered as the answer again
     [['power=2'], null],
   ];
-  // the power the trainer sends now (its bytes 2 and 3), so that readings fit the notes
+  // the power the trainer sends now (its bytes 2 and 3), so that readings fit the notes: once it has sent one
+  await wait(page, () => State.streamPackets().length > 0);
   const power = await page.evaluate(() => {
     const packets = State.streamPackets();
     const bytes = State.bytesOf(packets[packets.length - 1][2]);
