@@ -249,27 +249,39 @@ test('What comes by an event of its own while an answer of the state travels sta
   const DISK = 'Recording paused: the disk is full';
   const tile = '#tiles .tile[data-id="movra:power"] .value';
   const alerts = (page) => page.$$eval('#main [role="alert"]', (els) => els.filter((el) => el.checkVisibility()).map((el) => el.textContent));
-  // [what, the session before, what changes meanwhile (the service's session and its events), what shows it, what shows the older word]
+  const readBy = (session) => {
+    session.live = { source, values: { power: 150 } };
+    return [{ type: 'source', source }, { type: 'values', t: 10, fields: { power: 150 }, out_of_range: [], stale: false }];
+  };
+  const tileShows = (page) => expectText(page, tile, '150');
+  const noTile = (page) => expectRead(() => page.$(tile), null);
+  const recording = { type: 'recording', on: true };
+  // what: the page asks for the state on `asks` and the answer (taken then, of the session `answer`) is held
+  // while the service's session changes by `change`, which gives the events it sends; then `shows` it,
+  // and `showsOlder` once a later answer says the session is back as `before`
   const cases = [
     // a table comes to read the device (work carried over, a restarted program's registry)
-    ['source', { live: { source: null, values: {} } }, (session) => {
-      session.live = { source, values: { power: 150 } };
-      return [{ type: 'source', source }, { type: 'values', t: 10, fields: { power: 150 }, out_of_range: [], stale: false }];
-    }, (page) => expectText(page, tile, '150'), (page) => expectRead(() => page.$(tile), null)],
+    { what: 'source', before: { live: { source: null, values: {} } }, asks: recording, change: readBy, shows: tileShows, showsOlder: noTile },
+    // a device chosen: the answer taken before its connection is of the new session, which no table read yet
+    { what: 'source of a device chosen', before: { live: { source: null, values: {} } }, asks: { type: 'session' },
+      answer: { device_id: 'bb', name: 'Other', live: { source: null, values: {} } },
+      change: (session) => {
+        Object.assign(session, { device_id: 'bb', name: 'Other' });
+        return readBy(session);
+      }, shows: tileShows, showsOlder: noTile },
     // the disk fills up
-    ['write error', { write_error: null }, (session) => {
+    { what: 'write error', before: { write_error: null }, asks: recording, change: (session) => {
       session.write_error = DISK;
       return [{ type: 'recording_write', error: DISK }];
-    }, (page) => expectRead(() => alerts(page), [DISK]), (page) => expectRead(() => alerts(page), [])],
+    }, shows: (page) => expectRead(() => alerts(page), [DISK]), showsOlder: (page) => expectRead(() => alerts(page), []) },
   ];
-  for (const [what, before, change, shows, showsOlder] of cases) {
+  for (const { what, before, asks, answer, change, shows, showsOlder } of cases) {
     service.state.session = session(before);
     const page = await open({ storage: { 'movra-advanced': '1' } });
     await started(page);
     await page.click('#tabs button[data-tab="live"]');
-    // the page asks for the state (a recording begun again); its answer, taken now, is held
-    const held = await holdNextAnswer(page, '**/api/state', JSON.stringify(service.state));
-    await emit(page, { type: 'recording', on: true }, { settle: false });
+    const held = await holdNextAnswer(page, '**/api/state', JSON.stringify({ ...service.state, session: session({ ...before, ...answer }) }));
+    await emit(page, asks, { settle: false });
     await waitFor(() => held.asks() === 1, what + ': the ask');
     for (const event of change(service.state.session)) await emit(page, event, { settle: false });
     held.release();
@@ -277,7 +289,7 @@ test('What comes by an event of its own while an answer of the state travels sta
     await shows(page);
     // an answer asked after it is the newer word
     service.state.session = session(before);
-    await emit(page, { type: 'recording', on: true });
+    await emit(page, recording);
     await showsOlder(page);
     await page.close();
   }

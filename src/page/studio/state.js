@@ -129,8 +129,10 @@ const State = (() => {
   // reads the device live (a table carried over, a registry read again), why the recording is not being
   // written. An answer asked before such an event was heard may have been taken before it, and does not
   // put the older word back (`answerNewer`).
-  const heardAt = { radio: 0, source: 0, writeError: 0 };
+  const heardAt = { radio: 0, source: 0, writeError: 0, session: 0 };
   const answerNewer = (m, part) => m.asked === undefined || m.asked > heardAt[part];
+  // A session announced by its event and not yet brought by an answer: the live values heard since are its.
+  let announced = false;
   function askState() {
     asks += 1;
     return asks;
@@ -208,6 +210,8 @@ const State = (() => {
         if (m.on) S.lastPacketAt = null;
         break;
       case 'session':
+        heardAt.session = asks;
+        announced = true;
         stashWork(s);
         // Another device or file: what the page kept about the last one goes.
         Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
@@ -295,6 +299,8 @@ const State = (() => {
         const owner = sessionOwner();
         const before = toolsKey();
         S.state = m.state;
+        const ofAnnounced = announced && answerNewer(m, 'session');
+        if (ofAnnounced) announced = false;
         if (answerNewer(m, 'radio')) S.radio = m.state.radio;
         // another device or file, or another recording of the device: a view of the source is drawn anew,
         // and what was found like the last one is not said of this one
@@ -306,12 +312,15 @@ const State = (() => {
         const now = session();
         if (!now) break;
         if (!S.yamlDirty) S.yaml = now.draft || '';
-        // For the same session the events heard while the answer travelled are newer: what reads the
-        // device and the write's error stay as heard, and so does a value the answer lacks or has older.
+        // The events heard while the answer travelled are newer: what reads the device stays as heard
+        // (of the session the page was last told of, which the answer may be the first to bring, when it
+        // was taken before the device connected); for the same session, the write's error too; and a
+        // value the answer lacks or has older, when heard of this session (the one shown, or the one
+        // announced since, which this answer, asked after the announcement, is the first to bring).
         const same = owner === sessionOwner();
-        if (!same || answerNewer(m, 'source')) S.live.source = (now.live && now.live.source) || null;
+        if (answerNewer(m, 'source')) S.live.source = (now.live && now.live.source) || null;
         if (same && s && !answerNewer(m, 'writeError')) now.write_error = s.write_error;
-        const heard = same ? S.live.values : {};
+        const heard = same || ofAnnounced ? S.live.values : {};
         S.live.values = Object.assign({}, now.live && now.live.values, heard);
         const streams = now.streams || [];
         if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
