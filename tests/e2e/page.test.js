@@ -249,8 +249,8 @@ test('What comes by an event of its own while an answer of the state travels sta
   const DISK = 'Recording paused: the disk is full';
   const tile = '#tiles .tile[data-id="movra:power"] .value';
   const alerts = (page) => page.$$eval('#main [role="alert"]', (els) => els.filter((el) => el.checkVisibility()).map((el) => el.textContent));
-  const readBy = (session) => {
-    session.live = { source, values: { power: 150 } };
+  const readBy = (now) => {
+    now.live = { source, values: { power: 150 } };
     return [{ type: 'source', source }, { type: 'values', t: 10, fields: { power: 150 }, out_of_range: [], stale: false }];
   };
   const tileShows = (page) => expectText(page, tile, '150');
@@ -265,13 +265,13 @@ test('What comes by an event of its own while an answer of the state travels sta
     // a device chosen: the answer taken before its connection is of the new session, which no table read yet
     { what: 'source of a device chosen', before: { live: { source: null, values: {} } }, asks: { type: 'session' },
       answer: { device_id: 'bb', name: 'Other', live: { source: null, values: {} } },
-      change: (session) => {
-        Object.assign(session, { device_id: 'bb', name: 'Other' });
-        return readBy(session);
+      change: (now) => {
+        Object.assign(now, { device_id: 'bb', name: 'Other' });
+        return readBy(now);
       }, shows: tileShows, showsOlder: noTile },
     // the disk fills up
-    { what: 'write error', before: { write_error: null }, asks: recording, change: (session) => {
-      session.write_error = DISK;
+    { what: 'write error', before: { write_error: null }, asks: recording, change: (now) => {
+      now.write_error = DISK;
       return [{ type: 'recording_write', error: DISK }];
     }, shows: (page) => expectRead(() => alerts(page), [DISK]), showsOlder: (page) => expectRead(() => alerts(page), []) },
   ];
