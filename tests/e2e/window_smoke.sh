@@ -23,7 +23,7 @@ root=$(cd "$here/../.." && pwd)
 
 if [ -z "${MOVRA_SMOKE_IN_XVFB:-}" ]; then
   export MOVRA_SMOKE_IN_XVFB=1
-  exec timeout -k 5 120 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  exec timeout -k 5 120 "$here/in_xvfb.sh" 1600x1000x24 "$0" "$@"
 fi
 
 build=${MOVRA_BUILD:-$root/build/release}
