@@ -153,8 +153,12 @@ Options:
   --port N         serve on port N (0: a port the system chooses); without it
                    the port is 4747, or one the system chooses when 4747 is busy
   --demo           play the demo fleet's recordings as the devices in range
-                   instead of the Bluetooth adapter (the fleet folder beside the
-                   program, else in {1})
+                   instead of the Bluetooth adapter; the fleet is the first of
+                   these folders that exists: "fleet" beside the program, else
+                   <prefix>/share/movra-studio/fleet with <prefix> the folder
+                   above the program's (as installed:
+                   {1}/fleet), else, for a
+                   program run from its build tree, the project's data/fleet
   --no-update-check
                    the page does not ask the project's release feed whether a
                    newer version is out (it asks once each time it starts){2}

@@ -11,5 +11,7 @@ std::string_view studio_js();
 std::string_view tester_js();
 // The contributor guide (Markdown).
 std::string_view guide();
+// The program's icon, 32 by 32 pixels (PNG), for the browser's tab.
+std::string_view icon_png();
 
 }  // namespace movra::page

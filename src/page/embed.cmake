@@ -1,12 +1,14 @@
-# Writes OUTPUT: a C++ source whose functions return the bytes of the page's texts, so the program
-# serves them without reading a file. Run as: cmake -DOUTPUT=... -DSOURCE_DIR=... -P embed.cmake
+# Writes OUTPUT: a C++ source whose functions return the bytes of the page's texts and of the
+# program's icon (ICON), so the program serves them without reading a file. Run as:
+# cmake -DOUTPUT=... -DSOURCE_DIR=... -DICON=... -P embed.cmake
 # A text named by a folder's list (studio/modules.txt) is its files joined in the listed order.
 set(texts
   "index_html index.html"
   "studio_css studio.css"
   "studio_js studio/modules.txt"
   "tester_js tester.js"
-  "guide guide.md")
+  "guide guide.md"
+  "icon_png ${ICON}")
 
 string(REPEAT "." 128 line)
 
@@ -24,6 +26,8 @@ foreach(entry IN LISTS texts)
       file(READ "${SOURCE_DIR}/${folder}/${module}" part HEX)
       string(APPEND hex "${part}")
     endforeach()
+  elseif(IS_ABSOLUTE "${file}")
+    file(READ "${file}" hex HEX)
   else()
     file(READ "${SOURCE_DIR}/${file}" hex HEX)
   endif()

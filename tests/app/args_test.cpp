@@ -103,6 +103,24 @@ TEST(CommandLine, HelpNamesEverythingItTakes) {
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
+// --demo's help names where the fleet is looked for, in the order the program looks: beside it,
+// where it is installed, and in the project for a program run from its build tree.
+TEST(CommandLine, HelpSaysWhereTheDemoFleetIsLookedForInOrder) {
+    const std::string help = help_text();
+    const std::size_t from = help.find("  --demo");
+    const std::size_t to = help.find("  --no-update-check");
+    ASSERT_LT(from, to);
+    const std::string demo = help.substr(from, to - from);
+    std::size_t last = 0;
+    for (const char* place : {"\"fleet\" beside the program", "<prefix>/share/movra-studio/fleet", "build tree",
+                              "data/fleet"}) {
+        const std::size_t at = demo.find(place);
+        ASSERT_NE(at, std::string::npos) << place << " in\n" << demo;
+        EXPECT_GT(at, last) << place;
+        last = at;
+    }
+}
+
 // The page asks the release feed unless told not to (or built not to, as a distribution's package is).
 TEST(CommandLine, NoUpdateCheckTurnsTheReleaseFeedOff) {
     const auto update_check = [](std::vector<std::string> args) -> std::optional<bool> {

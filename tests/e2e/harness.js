@@ -20,8 +20,10 @@ let shapes = null;
 const shapeOfRoute = (route) => (shapes || (shapes = answers.shapesByRoute()))[route];
 
 const PAGE_DIR = path.join(__dirname, '..', '..', 'src', 'page');
-// The file in src/page of each of the page's fixed texts; the paths and types come from the table.
-const PAGE_FILES = { '/': 'index.html', '/studio.js': 'studio/modules.txt', '/api/guide': 'guide.md' };
+// The file in src/page of each of the page's fixed texts (the icon's is the program's own); the paths and
+// types come from the table.
+const PAGE_FILES = { '/': 'index.html', '/studio.js': 'studio/modules.txt', '/api/guide': 'guide.md',
+  '/favicon.ico': '../app/icons/32x32.png' };
 const TEXTS = Object.fromEntries(ROUTES.filter((r) => r.type).map((r) => {
   const file = PAGE_FILES[r.path] || r.path.slice(1);
   if (!fs.existsSync(path.join(PAGE_DIR, file))) throw new Error(`no file in src/page for the text at ${r.path}`);

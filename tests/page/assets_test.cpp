@@ -54,5 +54,13 @@ TEST(PageTexts, EachEmbeddedTextIsItsFileByteForByte) {
     }
 }
 
+// The browser's tab shows the program's own icon.
+TEST(PageTexts, TheIconIsTheProgramsOwn) {
+    auto file = text::read_file(page_dir / ".." / "app" / "icons" / "32x32.png");
+    ASSERT_TRUE(file.has_value()) << file.error().text();
+    EXPECT_TRUE(icon_png() == *file);
+    EXPECT_TRUE(icon_png().starts_with("\x89PNG\r\n\x1a\n"));
+}
+
 }  // namespace
 }  // namespace movra::page

@@ -239,6 +239,7 @@ std::vector<Row> route_table(const Adapt& on) {
         text_row("/studio.js", "the studio script", "text/javascript; charset=utf-8", page::studio_js()),
         text_row("/tester.js", "the tester script", "text/javascript; charset=utf-8", page::tester_js()),
         guide_row(),
+        text_row("/favicon.ico", "the program's icon", "image/png", page::icon_png()),
         row("GET", "/api/events", "the event stream", on.get(api_events)),
         row("GET", "/api/state", "the version, the registry, the radio and the session", on.get(api_state)),
         row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),

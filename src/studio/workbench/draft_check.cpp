@@ -14,6 +14,7 @@
 #include "registry/compile.hpp"
 #include "registry/registry.hpp"
 #include "studio/state/streams.hpp"
+#include "studio/workbench/check_fields.hpp"
 #include "studio/workbench/save.hpp"
 #include "text/unicode.hpp"
 
@@ -64,7 +65,8 @@ std::vector<std::string> not_said(const registry::EvidenceReport& evidence, std:
 }
 
 json::Value check_reply(const registry::CaptureReport& report, const std::vector<std::string>& problems,
-                        const std::string& table_id) {
+                        const std::string& table_id, const std::vector<ComparedField>& compared,
+                        const std::vector<std::string>& warnings) {
     std::set<std::string> sources;
     std::map<std::string, std::vector<SeriesPoint>> series;
     for (const registry::ValuesRecord& record : report.records) {
@@ -80,6 +82,7 @@ json::Value check_reply(const registry::CaptureReport& report, const std::vector
         series_json.set(key, std::move(pairs));
     }
     return json::object({{"adverts", report.packets},
+                         {"compared", compared_json(compared)},
                          {"compared_nothing", compared_nothing(report)},
                          {"compiled", true},
                          {"confirmed", report.confirmed},
@@ -91,7 +94,8 @@ json::Value check_reply(const registry::CaptureReport& report, const std::vector
                          {"series", std::move(series_json)},
                          {"sources", json::Array(sources.begin(), sources.end())},
                          {"summary", report.summary},
-                         {"table", table_id}});
+                         {"table", table_id},
+                         {"warnings", json::texts(warnings)}});
 }
 
 }  // namespace
@@ -210,7 +214,9 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
         all.insert(all.end(), registry_problems.begin(), registry_problems.end());
         problems = std::move(all);
     }
-    json::Value reply = check_reply(report, problems, table_id);
+    const std::vector<ComparedField> compared = compared_fields(*compiled, lines.lines());
+    const std::vector<std::string> warnings = reach_warnings(compiled->bundle.tables.front(), compiled->bundle.fields);
+    json::Value reply = check_reply(report, problems, table_id, compared, warnings);
 
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         // A source opened meanwhile must not receive a draft checked against another one.
@@ -220,12 +226,14 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
         session.keep_checked_draft(
             text, source.recording ? std::optional(registry::build_engine(*compiled)) : std::nullopt, restarted);
         const json::Object& r = reply.as_object();
-        out.events.push_back(json::object({{"compared_nothing", *r.find("compared_nothing")},
+        out.events.push_back(json::object({{"compared", *r.find("compared")},
+                                           {"compared_nothing", *r.find("compared_nothing")},
                                            {"edited", source.draft_edited},
                                            {"ok", *r.find("ok")},
                                            {"problems", *r.find("problems")},
                                            {"summary", *r.find("summary")},
                                            {"type", "checked"},
+                                           {"warnings", *r.find("warnings")},
                                            {"yaml", text}}));
         for (json::Value& event : restarted) out.events.push_back(std::move(event));
         return reply;

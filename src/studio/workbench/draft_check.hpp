@@ -40,7 +40,9 @@ std::vector<std::string> check_reasons(const registry::Registry& compiled, const
 // for a registry that does not load or a missing source. Publishes "checked" when it answers a
 // reply for a text that compiled. The verdict is Save's: the capture replayed through the table
 // alone, then the whole registry judged with the table and the capture laid over it, the reasons
-// first; "compared_nothing" says that nothing was held against the display.
+// first; "compared_nothing" says that nothing was held against the display, "compared" what was
+// (per field, the notes and their range), "warnings" each field whose reading cannot show the
+// field's range. The event carries "compared" and "warnings" too.
 std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text);
 
 }  // namespace movra::studio

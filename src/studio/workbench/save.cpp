@@ -20,6 +20,7 @@
 #include "registry/checked_write.hpp"
 #include "registry/evidence.hpp"
 #include "registry/write_journal.hpp"
+#include "studio/workbench/check_fields.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "studio/workbench/write_answer.hpp"
@@ -105,6 +106,7 @@ struct SavePlan {
     std::filesystem::path capture_path;
     bool new_capture = true;  // else the table's evidence already holds these bytes
     registry::EvidenceReport evidence;
+    std::vector<std::string> warnings;  // what the check warns of, said with the saved table
 };
 
 // The whole check of a save on the folder as it is now: the plan, or the answer that ends it.
@@ -117,6 +119,7 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     if (!compiled) return ends(refused(compiled.error()));
     SavePlan plan;
     plan.id = compiled->bundle.tables.front().id;
+    plan.warnings = reach_warnings(compiled->bundle.tables.front(), compiled->bundle.fields);
     const std::string& id = plan.id;
 
     // Shared under the lock, replayed and written outside it.
@@ -245,7 +248,8 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
                                         {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
                                         {"ok", true},
                                         {"report", json::texts(plan.evidence.lines)},
-                                        {"table", table_text}});
+                                        {"table", table_text},
+                                        {"warnings", json::texts(plan.warnings)}});
     if (in_git_work_tree(folder)) {
         answer.as_object().set("next", json::Array{fmt::format("git checkout -b add-{}", id),
                                        fmt::format("git add {} {}", table_text, capture_text),

@@ -52,7 +52,7 @@ registry::EvidenceReport judge_laid(const std::filesystem::path& root, const std
                                     const CapturePlace& capture, std::string_view content);
 
 // A save of the table text with the open source as its evidence: the answer, or the message of a
-// refusal (POST /api/save).
+// refusal (POST /api/save). A saved table's answer lists what its check warns of ("warnings").
 std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrites& writes, const TableYaml& request);
 
 }  // namespace movra::studio

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <utility>
@@ -169,10 +170,12 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
 }
 
 // Scores one reading at every scale for one key and adds the scales that fit at least one note.
-void score_key(KeyWork& work, const BaseReading& reading, bool varies, std::uint8_t preference,
-               const std::vector<double>& window_values, const std::vector<std::size_t>& window_offsets,
-               ValueCounts& counts, bool& counts_filled, const std::vector<std::int32_t>& values) {
-    for (const ReadingScale& scale : READING_SCALES) {
+void score_key(KeyWork& work, const BaseReading& reading, std::uint32_t reading_index, bool varies,
+               std::uint8_t preference, const std::vector<double>& window_values,
+               const std::vector<std::size_t>& window_offsets, ValueCounts& counts, bool& counts_filled,
+               const std::vector<std::int32_t>& values) {
+    for (std::uint8_t scale_index = 0; scale_index < std::size(READING_SCALES); ++scale_index) {
+        const ReadingScale& scale = READING_SCALES[scale_index];
         std::uint64_t counted = 0;
         std::uint64_t fits = 0;
         double sum = 0;
@@ -200,8 +203,11 @@ void score_key(KeyWork& work, const BaseReading& reading, bool varies, std::uint
             }
             in_range = counts.in_range(scale.factor, work.facts.min, work.facts.max);
         }
-        work.candidates.push_back(Candidate{scaled_expr(reading.text, scale.suffix), fits, work.notes.size(),
-                                            sum / static_cast<double>(counted), varies, in_range, preference});
+        Candidate candidate{scaled_expr(reading.text, scale.suffix), fits, work.notes.size(),
+                            sum / static_cast<double>(counted), varies, in_range, preference};
+        candidate.reading = reading_index;
+        candidate.scale = scale_index;
+        work.candidates.push_back(std::move(candidate));
     }
 }
 
@@ -228,6 +234,7 @@ FieldFacts field_facts(const registry::Registry* registry, std::string_view key)
         facts.known = true;
         facts.min = def->min;
         facts.max = def->max;
+        facts.unit = def->unit;
     }
     return facts;
 }
@@ -274,6 +281,127 @@ std::uint64_t distinct_values(const std::vector<NotedValue>& list) {
     for (const NotedValue& n : list) values.push_back(n.value);
     std::sort(values.begin(), values.end());
     return static_cast<std::uint64_t>(std::unique(values.begin(), values.end()) - values.begin());
+}
+
+// The largest value a reading of `form` can give.
+double form_most(ReadingForm form) {
+    switch (form) {
+        case ReadingForm::U8: return 255;
+        case ReadingForm::U16le:
+        case ReadingForm::U16be: return 65535;
+        case ReadingForm::U16leMasked: return 32767;
+        case ReadingForm::MinutesSeconds: return 255 * 60 + 255;
+    }
+    return 0;
+}
+
+// The most a candidate can show, as its expression computes it: a scale below 1 divides.
+double candidate_reach(const Candidate& c, std::span<const BaseReading> readings) {
+    const double most = form_most(readings[c.reading].form);
+    const double factor = READING_SCALES[c.scale].factor;
+    return factor < 1 ? most / std::round(1 / factor) : most * factor;
+}
+
+// At most this many candidates are read again to be compared with one: more that read alike are
+// left unsaid, so that a stream of constant bytes costs no more than a few readings.
+constexpr std::size_t MOST_COMPARED = 32;
+// Frames are compared this many at a time, so that two readings that differ early stop early.
+constexpr std::size_t COMPARED_AT_ONCE = 2048;
+
+// Which candidates give the same value on every frame. Candidates that do score alike to the last
+// bit, so only those are read again and compared.
+class SameValues {
+public:
+    SameValues(std::span<const BaseReading> readings, std::span<const SolveFrame> frames)
+        : readings_(readings), frames_(frames) {}
+
+    // For each of the first `answered` candidates of `ranked`, the others that read as it does, in
+    // rank order. Reading alike is shared: a candidate found alike to an earlier one is alike to
+    // the same others, and is not compared again.
+    std::vector<std::vector<std::size_t>> of(const std::vector<Candidate>& ranked, std::size_t answered) {
+        std::vector<std::vector<std::size_t>> out(answered);
+        std::vector<bool> done(answered, false);
+        for (std::size_t at = 0; at < answered; ++at) {
+            if (done[at]) continue;
+            std::vector<std::size_t> group{at};
+            const Candidate& a = ranked[at];
+            std::size_t compared = 0;
+            for (std::size_t k = 0; k < ranked.size() && compared < MOST_COMPARED; ++k) {
+                const Candidate& b = ranked[k];
+                if (k == at || b.fits != a.fits ||
+                    std::bit_cast<std::uint64_t>(b.mean_error) != std::bit_cast<std::uint64_t>(a.mean_error))
+                    continue;
+                ++compared;
+                if (same(a, b)) group.push_back(k);
+            }
+            std::sort(group.begin(), group.end());
+            for (const std::size_t member : group) {
+                if (member >= answered) continue;
+                done[member] = true;
+                for (const std::size_t other : group)
+                    if (other != member) out[member].push_back(other);
+            }
+        }
+        return out;
+    }
+
+private:
+    // The same scaled value, or none, on every frame; scaled as the scoring scales them. Keys that
+    // fit the same readings ask again: each pair is compared once.
+    bool same(const Candidate& a, const Candidate& b) {
+        const Made x{a.reading, a.scale};
+        const Made y{b.reading, b.scale};
+        const auto [it, fresh] = known_.try_emplace(x < y ? std::pair{x, y} : std::pair{y, x}, false);
+        if (fresh) it->second = compare(a, b);
+        return it->second;
+    }
+
+    bool compare(const Candidate& a, const Candidate& b) {
+        const double fa = READING_SCALES[a.scale].factor;
+        const double fb = READING_SCALES[b.scale].factor;
+        for (std::size_t from = 0; from < frames_.size(); from += COMPARED_AT_ONCE) {
+            const auto part = frames_.subspan(from, std::min(COMPARED_AT_ONCE, frames_.size() - from));
+            read_frames(readings_[a.reading], part, first_);
+            read_frames(readings_[b.reading], part, second_);
+            for (std::size_t k = 0; k < part.size(); ++k) {
+                const std::int32_t x = first_[k];
+                const std::int32_t y = second_[k];
+                if ((x == NO_VALUE) != (y == NO_VALUE)) return false;
+                if (x != NO_VALUE && static_cast<double>(x) * fa != static_cast<double>(y) * fb) return false;
+            }
+        }
+        return true;
+    }
+
+    std::span<const BaseReading> readings_;
+    std::span<const SolveFrame> frames_;
+    std::vector<std::int32_t> first_;
+    std::vector<std::int32_t> second_;
+    using Made = std::pair<std::uint32_t, std::uint8_t>;  // a candidate's reading and scale
+    std::map<std::pair<Made, Made>, bool> known_;
+};
+
+// The best candidate is undecided when it reads the same as one that can show more, and the field
+// may go above what the best can show (any key that is no field may).
+std::optional<Undecided> undecided(const std::string& key, const FieldFacts& facts,
+                                   const std::vector<Candidate>& ranked, const std::vector<std::size_t>& alike,
+                                   std::span<const BaseReading> readings) {
+    const double best = candidate_reach(ranked.front(), readings);
+    const bool further =
+        std::ranges::any_of(alike, [&](std::size_t k) { return candidate_reach(ranked[k], readings) > best; });
+    if (!further || (facts.known && best >= facts.max)) return std::nullopt;
+    Undecided out;
+    out.readings.push_back(ranked.front().expr);
+    for (const std::size_t k : alike) out.readings.push_back(ranked[k].expr);
+    out.above = best;
+    out.unit = facts.known ? facts.unit : std::string();
+    out.tell_apart =
+        fmt::format("note {} above {}{}{}", key, text::float_plain(best), out.unit.empty() ? "" : " ", out.unit);
+    // The best itself cannot show the field's range: the best of the others that can.
+    if (facts.known)
+        for (const std::size_t k : alike)
+            if (!out.primary && candidate_reach(ranked[k], readings) >= facts.max) out.primary = ranked[k].expr;
+    return out;
 }
 
 }  // namespace
@@ -332,15 +460,27 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
         }
 
         bool counts_filled = false;
+        const auto index = static_cast<std::uint32_t>(&reading - readings.data());
         for (KeyWork& w : work)
-            score_key(w, reading, varies, preference, window_values, window_offsets, counts, counts_filled, values);
+            score_key(w, reading, index, varies, preference, window_values, window_offsets, counts, counts_filled,
+                      values);
     }
 
+    SameValues same(readings, frames);
     for (KeyWork& w : work) {
         std::stable_sort(w.candidates.begin(), w.candidates.end(), ranks_before);
-        if (w.candidates.size() > MAX_CANDIDATES) w.candidates.resize(MAX_CANDIDATES);
+        // What the notes cannot tell: among all candidates, not only the answered ones.
+        const std::size_t answered = std::min(w.candidates.size(), MAX_CANDIDATES);
+        const std::vector<std::vector<std::size_t>> alike = same.of(w.candidates, answered);
+        std::optional<Undecided> open;
+        if (answered > 0) open = undecided(*w.key, w.facts, w.candidates, alike.front(), readings);
+        std::vector<std::vector<std::string>> same_as(answered);
+        for (std::size_t at = 0; at < answered; ++at)
+            for (const std::size_t k : alike[at]) same_as[at].push_back(w.candidates[k].expr);
+        w.candidates.resize(answered);
+        for (std::size_t at = 0; at < answered; ++at) w.candidates[at].same_as = std::move(same_as[at]);
         reply.fields.emplace(*w.key, KeyAnswer{std::move(w.candidates), w.facts.known, w.notes.size(),
-                                               distinct_values(notes.at(*w.key))});
+                                               distinct_values(notes.at(*w.key)), std::move(open)});
     }
     return reply;
 }
@@ -355,6 +495,21 @@ std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span
     return solve(std::move(stream), frames, notes, facts);
 }
 
+namespace {
+
+json::Value undecided_json(const std::optional<Undecided>& undecided) {
+    if (!undecided) return json::Value(nullptr);
+    return json::object({
+        {"above", undecided->above},
+        {"primary", undecided->primary ? json::Value(*undecided->primary) : json::Value(nullptr)},
+        {"readings", json::texts(undecided->readings)},
+        {"tell_apart", undecided->tell_apart},
+        {"unit", undecided->unit},
+    });
+}
+
+}  // namespace
+
 json::Value solve_reply_json(const SolveReply& reply) {
     json::Object fields;
     for (const auto& [key, answer] : reply.fields) {
@@ -365,6 +520,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
                 {"fits", c.fits},
                 {"mean_error", std::isfinite(c.mean_error) ? json::Value(c.mean_error) : json::Value(nullptr)},
                 {"notes", c.notes},
+                {"same_as", json::texts(c.same_as)},
                 {"varies", c.varies},
             }));
         }
@@ -374,6 +530,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
                                           {"distinct", answer.distinct},
                                           {"known_field", answer.known_field},
                                           {"notes", answer.notes},
+                                          {"undecided", undecided_json(answer.undecided)},
                                       })});
     }
     return json::object({{"fields", std::move(fields)}, {"packets", reply.packets}, {"stream", reply.stream}});

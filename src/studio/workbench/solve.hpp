@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ struct FieldFacts {
     double pct = 0;
     double min = 0;  // read only when known
     double max = 0;
+    std::string unit;  // the field's, said with values of it
 };
 
 // The facts of `key` from the registry, or those of an unknown key without one.
@@ -87,6 +89,24 @@ struct Candidate {
     bool varies = false;
     bool in_range = false;        // ranking only, not answered
     std::uint8_t preference = 0;  // ranking only, not answered
+    // The other candidates that give the same value on every frame, best first: no note so far can
+    // tell them from this one.
+    std::vector<std::string> same_as;
+    // Which base reading and scale made it, so that it can be read again; not answered.
+    std::uint32_t reading = 0;
+    std::uint8_t scale = 0;
+};
+
+// The best candidate reads the same as others on every frame so far, and cannot show as much as
+// some of them while the field may go higher: the notes cannot tell which is right yet.
+struct Undecided {
+    std::vector<std::string> readings;  // the best candidate and those that read as it does, best first
+    double above = 0;                   // the most the best can show: a note above it tells them apart
+    std::string unit;                   // the field's; empty for a key that is no field
+    std::string tell_apart;             // "note power above 255 W"
+    // The best of `readings` that can show the field's whole range, to be used in its place; none
+    // for a key that is no field or when none of them can.
+    std::optional<std::string> primary;
 };
 
 struct KeyAnswer {
@@ -96,6 +116,7 @@ struct KeyAnswer {
     // How many different values the notes give: with fewer than three, a byte that merely held them
     // fits as well as the field, and the page says the readings cannot be told apart yet.
     std::uint64_t distinct = 0;
+    std::optional<Undecided> undecided;
 };
 
 struct SolveReply {
@@ -104,8 +125,9 @@ struct SolveReply {
     std::string stream;
 };
 
-// Ranks the readings of `frames` for every key of `notes`. A key missing from `facts` is an
-// unknown field without tolerance.
+// Ranks the readings of `frames` for every key of `notes`, and says which answered candidates read
+// the same as others on every frame and whether the best of them is undecided. A key missing from
+// `facts` is an unknown field without tolerance.
 SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
                  const std::map<std::string, FieldFacts>& facts);
 
@@ -115,7 +137,8 @@ std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span
                                                    std::span<const capture::Line> lines,
                                                    const registry::Registry* registry);
 
-// {"fields": {key: {"candidates": [...], "distinct", "known_field", "notes"}}, "packets", "stream"}
+// {"fields": {key: {"candidates": [{..., "same_as"}], "distinct", "known_field", "notes", "undecided"}},
+// "packets", "stream"}; "undecided" is null or {"above", "primary", "readings", "tell_apart", "unit"}.
 json::Value solve_reply_json(const SolveReply& reply);
 
 }  // namespace movra::studio

@@ -256,6 +256,7 @@ TEST_F(Backend, ServesThePageTextsAsBuiltIn) {
         {"/studio.js", "text/javascript; charset=utf-8", page::studio_js()},
         {"/tester.js", "text/javascript; charset=utf-8", page::tester_js()},
         {"/api/guide", "text/markdown; charset=utf-8", guide_text()},
+        {"/favicon.ico", "image/png", page::icon_png()},
     };
     HttpClient client(running->port());
     // The same bytes and headers whatever the query, while a recording runs, and when the registry

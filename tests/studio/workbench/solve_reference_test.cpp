@@ -35,8 +35,14 @@ bool inside(std::uint64_t t, std::uint64_t n) {
 
 std::int64_t hundredths(double e) { return text::saturate<std::int64_t>(std::round(e * 100)); }
 
-// The rules as they are told, one step after another, without any shortcut.
-SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const std::map<std::string, FieldFacts>& facts) {
+// Candidates scored alike to the last bit beyond which the solver compares no more for one.
+constexpr std::size_t MOST_COMPARED = 32;
+
+// The rules as they are told, one step after another, without any shortcut. Each answered
+// candidate's `same_as` is every other candidate whose scaled values equal its own on every frame;
+// `crowded` gets the answered candidates that more than MOST_COMPARED others score exactly alike.
+SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const std::map<std::string, FieldFacts>& facts,
+                       std::set<std::pair<std::string, std::size_t>>* crowded = nullptr) {
     SolveReply reply;
     reply.stream = "s";
     reply.packets = frames.size();
@@ -51,6 +57,7 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
         const double abs = f.abs == 0 && f.pct == 0 ? 0.5 : f.abs;
         const double pct = f.abs == 0 && f.pct == 0 ? 2 : f.pct;
         std::vector<Candidate> all;
+        std::vector<std::vector<std::optional<double>>> scaled;  // by Candidate::reading here
         for (const BaseReading& reading : base_readings(longest)) {
             const auto expr = registry::compile_expr(reading.text, {});
             if (!expr) continue;
@@ -108,6 +115,9 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
                                                                        : reading.text + scale.suffix;
                 all.push_back(Candidate{text, fits, list.size(), sum / static_cast<double>(counted),
                                         distinct.size() >= 2, in_range, preference});
+                all.back().reading = static_cast<std::uint32_t>(scaled.size());
+                auto& these = scaled.emplace_back();
+                for (const auto& v : values) these.push_back(v ? std::optional(*v * scale.factor) : std::nullopt);
             }
         }
         std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
@@ -117,13 +127,26 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
                                        b.preference, b.expr.size());
             return ka < kb;
         });
-        if (all.size() > 5) all.resize(5);
+        const std::size_t answered = std::min<std::size_t>(all.size(), 5);
+        for (std::size_t i = 0; i < answered; ++i) {
+            std::size_t alike_scores = 0;
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                if (k == i) continue;
+                if (all[k].fits == all[i].fits &&
+                    std::bit_cast<std::uint64_t>(all[k].mean_error) == std::bit_cast<std::uint64_t>(all[i].mean_error))
+                    ++alike_scores;
+                if (scaled[all[k].reading] == scaled[all[i].reading]) all[i].same_as.push_back(all[k].expr);
+            }
+            if (crowded && alike_scores > MOST_COMPARED) crowded->emplace(key, i);
+        }
+        all.resize(answered);
         answer.candidates = std::move(all);
     }
     return reply;
 }
 
-void expect_same(const SolveReply& got, const SolveReply& want, int round) {
+void expect_same(const SolveReply& got, const SolveReply& want, int round,
+                 const std::set<std::pair<std::string, std::size_t>>& crowded = {}) {
     ASSERT_EQ(got.packets, want.packets) << round;
     ASSERT_EQ(got.fields.size(), want.fields.size()) << round;
     for (const auto& [key, w] : want.fields) {
@@ -142,6 +165,13 @@ void expect_same(const SolveReply& got, const SolveReply& want, int round) {
             EXPECT_EQ(a.varies, b.varies) << round << " " << key << " " << a.expr;
             EXPECT_EQ(a.in_range, b.in_range) << round << " " << key << " " << a.expr;
             EXPECT_EQ(a.preference, b.preference) << round << " " << key << " " << a.expr;
+            if (!crowded.contains({key, k})) {
+                EXPECT_EQ(a.same_as, b.same_as) << round << " " << key << " " << a.expr;
+            } else {
+                // Among many that score alike, what it names still reads alike.
+                for (const std::string& e : a.same_as)
+                    EXPECT_NE(std::ranges::find(b.same_as, e), b.same_as.end()) << round << " " << key << " " << e;
+            }
         }
     }
 }
@@ -199,7 +229,9 @@ TEST(SolveReference, SameAnswerAsThePlainRulesOverRandomStreams) {
 
         std::vector<SolveFrame> views;
         for (const auto& [ft, p] : frames) views.push_back(SolveFrame{ft, p});
-        expect_same(solve("s", views, notes, facts), plain_solve(frames, notes, facts), round);
+        std::set<std::pair<std::string, std::size_t>> crowded;
+        const SolveReply plain = plain_solve(frames, notes, facts, &crowded);
+        expect_same(solve("s", views, notes, facts), plain, round, crowded);
         if (testing::Test::HasFailure()) break;
     }
 }

@@ -1,8 +1,10 @@
 // The solver: the readings it tries and their order, note windows, tolerances, ranking, the
 // answer's form, bad input, and a comparison with a plain evaluation of every expression text.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <random>
 
@@ -311,14 +313,14 @@ TEST(SolveAnswer, RenderedWithMembersInOrderAndNullForAnErrorThatIsNotFinite) {
     const auto reply = run(s, {{"huge", {{0, 1e308}, {0, 1e308}}}, {"power", {{0, 150}}}});
     EXPECT_EQ(json::to_text(solve_reply_json(reply)),
               R"({"fields":{"huge":{"candidates":[)"
-              R"({"expr":"u8[0]","fits":2,"mean_error":null,"notes":2,"varies":false},)"
-              R"({"expr":"u8[0] / 10","fits":2,"mean_error":null,"notes":2,"varies":false},)"
-              R"({"expr":"u8[0] * 10","fits":2,"mean_error":null,"notes":2,"varies":false},)"
-              R"({"expr":"u8[0] / 100","fits":2,"mean_error":null,"notes":2,"varies":false},)"
-              R"({"expr":"u8[0] / 1000","fits":2,"mean_error":null,"notes":2,"varies":false}],)"
-              R"("distinct":1,"known_field":false,"notes":2},)"
-              R"("power":{"candidates":[{"expr":"u8[0]","fits":1,"mean_error":0.0,"notes":1,"varies":false}],)"
-              R"("distinct":1,"known_field":false,"notes":1}},"packets":1,"stream":"s"})");
+              R"({"expr":"u8[0]","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false},)"
+              R"({"expr":"u8[0] / 10","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false},)"
+              R"({"expr":"u8[0] * 10","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false},)"
+              R"({"expr":"u8[0] / 100","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false},)"
+              R"({"expr":"u8[0] / 1000","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false}],)"
+              R"("distinct":1,"known_field":false,"notes":2,"undecided":null},)"
+              R"("power":{"candidates":[{"expr":"u8[0]","fits":1,"mean_error":0.0,"notes":1,"same_as":[],"varies":false}],)"
+              R"("distinct":1,"known_field":false,"notes":1,"undecided":null}},"packets":1,"stream":"s"})");
 }
 
 // One noted value (or two) fits bytes that merely held it: the answer says how many values the notes
@@ -378,6 +380,119 @@ TEST(SolveAnswer, LongPayloadsAreReadInTheirFirst64Bytes) {
     const auto reply = run(s, {{"k", {{0, 43}}}, {"j", {{0, 42}}}});
     EXPECT_TRUE(reply.fields.at("k").candidates.empty());
     EXPECT_EQ(exprs(reply.fields.at("j")).at(0), "u8[63]");
+}
+
+// Readings that give the same value on every frame fit the notes alike: the answer names them, and
+// when the best of them cannot show as much as another while the field may go higher, it says the
+// notes cannot tell them apart yet, what note would, and which of them reaches the field's range.
+TEST(SolveSame, ReadingsAlikeOnEveryFrameAndWhatTellsThemApart) {
+    const FieldFacts power{true, 0, 0, 0, 3000, "W"};
+    const FieldFacts small{true, 0, 0, 0, 200, "W"};
+    const FieldFacts speed{true, 0, 0, 0, 120, "km/h"};
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> payloads;  // one a second from t = 0
+        std::vector<double> noted;                        // at the first frames' times
+        std::optional<FieldFacts> facts;
+        std::vector<std::string> best_same_as;
+        std::optional<std::vector<std::string>> readings;  // none: not undecided
+        std::string tell_apart;
+        std::optional<std::string> primary;
+    };
+    const std::vector<std::string> four = {"u16le[0]", "u16le[0] & 0x7fff", "u8[1] * 60 + u8[0]"};
+    const Case cases[] = {
+        {"one byte or two, the second always 0: the two-byte reading reaches the field",
+         {{111, 0}, {118, 0}, {127, 0}},
+         {111, 118, 127},
+         power,
+         four,
+         std::vector<std::string>{"u8[0]", "u16le[0]", "u16le[0] & 0x7fff", "u8[1] * 60 + u8[0]"},
+         "note k above 255 W",
+         "u16le[0]"},
+        {"ranked far apart: four one-byte readings that differ only away from the notes come between",
+         {{111, 0, 111, 9, 111, 9, 111, 9, 111, 9},
+          {118, 0, 118, 9, 118, 9, 118, 9, 118, 9},
+          {127, 0, 127, 9, 127, 9, 127, 9, 127, 9},
+          {44, 0, 50, 9, 51, 9, 52, 9, 53, 9}},
+         {111, 118, 127},
+         power,
+         four,
+         std::vector<std::string>{"u8[0]", "u16le[0]", "u16le[0] & 0x7fff", "u8[1] * 60 + u8[0]"},
+         "note k above 255 W",
+         "u16le[0]"},
+        {"the same for a key that is no field: nothing reaches a range it does not have",
+         {{111, 0}, {118, 0}, {127, 0}},
+         {111, 118, 127},
+         std::nullopt,
+         four,
+         std::vector<std::string>{"u8[0]", "u16le[0]", "u16le[0] & 0x7fff", "u8[1] * 60 + u8[0]"},
+         "note k above 255",
+         std::nullopt},
+        {"a field no higher than one byte shows: alike, but nothing to decide",
+         {{111, 0}, {118, 0}, {127, 0}},
+         {111, 118, 127},
+         small,
+         four,
+         std::nullopt},
+        {"the second byte moves once, far from the notes: two bytes first, and it shows the range",
+         {{111, 0}, {118, 0}, {127, 0}, {44, 1}},
+         {111, 118, 127},
+         power,
+         {"u16le[0] & 0x7fff"},
+         std::nullopt},
+        {"scaled alike: a note above what the byte shows at that scale",
+         {{111, 0}, {118, 0}, {127, 0}},
+         {11.1, 11.8, 12.7},
+         speed,
+         {"u16le[0] / 10", "(u16le[0] & 0x7fff) / 10", "(u8[1] * 60 + u8[0]) / 10"},
+         std::vector<std::string>{"u8[0] / 10", "u16le[0] / 10", "(u16le[0] & 0x7fff) / 10",
+                                  "(u8[1] * 60 + u8[0]) / 10"},
+         "note k above 25.5 km/h",
+         "u16le[0] / 10"},
+        {"the same value in two bytes: alike, and no note could tell them apart",
+         {{111, 9, 111}, {118, 3, 118}, {127, 5, 127}},
+         {111, 118, 127},
+         power,
+         {"u8[2]"},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Stream s;
+        for (std::size_t k = 0; k < c.payloads.size(); ++k) s.add(k * 1000 + (k == 3 ? 60000 : 0), c.payloads[k]);
+        std::vector<NotedValue> noted;
+        for (std::size_t k = 0; k < c.noted.size(); ++k) noted.push_back({k * 1000, c.noted[k]});
+        std::map<std::string, FieldFacts> facts;
+        if (c.facts) facts["k"] = *c.facts;
+        const auto reply = run(s, {{"k", noted}}, facts);
+        const KeyAnswer& a = reply.fields.at("k");
+        ASSERT_FALSE(a.candidates.empty()) << c.what;
+        EXPECT_EQ(a.candidates[0].same_as, c.best_same_as) << c.what;
+        // Each of the best's alike names the best among its own.
+        for (const Candidate& other : a.candidates) {
+            if (std::ranges::find(c.best_same_as, other.expr) == c.best_same_as.end()) continue;
+            ASSERT_FALSE(other.same_as.empty()) << c.what << ": " << other.expr;
+            EXPECT_EQ(other.same_as.front(), a.candidates[0].expr) << c.what << ": " << other.expr;
+        }
+        ASSERT_EQ(a.undecided.has_value(), c.readings.has_value()) << c.what;
+        if (!a.undecided) continue;
+        EXPECT_EQ(a.undecided->readings, *c.readings) << c.what;
+        EXPECT_EQ(a.undecided->tell_apart, c.tell_apart) << c.what;
+        EXPECT_EQ(a.undecided->primary, c.primary) << c.what;
+    }
+}
+
+TEST(SolveSame, RenderedAsTheAnswerMembers) {
+    Stream s;
+    s.add(0, {111, 0}).add(1000, {127, 0});
+    const auto reply = run(s, {{"power", {{0, 111}, {1000, 127}}}}, {{"power", FieldFacts{true, 0, 0, 0, 3000, "W"}}});
+    const json::Value answer = solve_reply_json(reply);
+    const json::Value& power = *answer.as_object().find("fields")->as_object().find("power");
+    EXPECT_EQ(json::to_text(*power.as_object().find("undecided")),
+              R"({"above":255.0,"primary":"u16le[0]","readings":["u8[0]","u16le[0]","u16le[0] & 0x7fff",)"
+              R"("u8[1] * 60 + u8[0]"],"tell_apart":"note power above 255 W","unit":"W"})");
+    const json::Value& best = power.as_object().find("candidates")->as_array().at(0);
+    EXPECT_EQ(json::to_text(*best.as_object().find("same_as")),
+              R"(["u16le[0]","u16le[0] & 0x7fff","u8[1] * 60 + u8[0]"])");
 }
 
 TEST(SolveLines, RefusesWhenNoNoteHasValues) {
