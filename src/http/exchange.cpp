@@ -146,7 +146,10 @@ asio::awaitable<bool> read_more(Connection& conn, RequestReader& reader) {
 }
 
 // What a peer may still send after its request was refused on the head: dropped as it comes,
-// neither kept nor counted against the budget for bodies.
+// neither kept nor counted against the budget for bodies. A body of announced length up to
+// DROP_WHOLE_MOST is dropped whole and the connection serves the next request; after a longer one
+// the connection closes, once DRAIN_MOST bytes at most have been dropped.
+constexpr std::uint64_t DROP_WHOLE_MOST = 64 * 1024;
 constexpr std::uint64_t DRAIN_MOST = 1024 * 1024;
 
 // One request as it goes through the steps.
@@ -219,7 +222,7 @@ Verdict check_head_alone(const ServerShared& s, const RequestReader& reader, Inc
     // A body of announced length short enough is read and dropped after the route's refusal, and
     // the connection goes on; a longer one, or a chunked one, closes it.
     const auto length = reader.content_length();
-    const bool dropped_whole = !reader.has_body() || (length && *length <= DRAIN_MOST);
+    const bool dropped_whole = !reader.has_body() || (length && *length <= DROP_WHOLE_MOST);
     const bool close_after_rule = !in.keep_alive || !dropped_whole;
     const HeadRule& rule = in.route->on_head;
     if (rule.refuse) {
@@ -296,7 +299,7 @@ asio::awaitable<Verdict> take_body(const ServerShared& s, const std::shared_ptr<
 
 // Room for the answer's own text and its shared texts.
 bool take_answer_room(AnswerHold& hold, const Reply& reply) {
-    std::vector<Kept> texts;
+    std::vector<KeptAlive> texts;
     texts.reserve(reply.after.size());
     for (const auto& text : reply.after) texts.push_back({text, text ? text->size() : 0});
     return hold.take(reply.body.size(), texts);
@@ -350,9 +353,9 @@ asio::awaitable<bool> answer(const ServerShared& s, const std::shared_ptr<Connec
     co_return written&& in.keep_alive;
 }
 
-// After the answer to a request refused on its head, its body of announced length short enough:
-// the body is read and dropped, within the body's time, so that the connection serves the next
-// request. False when it did not come whole.
+// After the answer to a request refused on its head, its body of announced length up to
+// DROP_WHOLE_MOST: the body is read and dropped, within the body's time, so that the connection
+// serves the next request. False when it did not come whole.
 asio::awaitable<bool> drop_body(const ServerShared& s, const std::shared_ptr<Connection>& conn,
                                 RequestReader& reader) {
     std::uint64_t left = reader.content_length().value_or(0);

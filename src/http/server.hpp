@@ -2,9 +2,9 @@
 // The HTTP/1.1 server on 127.0.0.1: one io_context run by a small pool of threads, one linear
 // coroutine per connection (exchange.hpp), event streams held as coroutines too (event_writer.hpp),
 // every connection within the server's limits (limits.hpp). Whatever a peer sends ends at most its
-// own connection. HEAD is answered for every GET route, with the GET's headers and no body. The handlers of the routes that
-// run apart (Runs::Worker) run on a second small pool, the connection's coroutine waiting for
-// their answer without holding a thread. Beast and Asio stay inside the source files.
+// own connection. HEAD is answered for every GET route, with the GET's headers and no body. The
+// handlers of the Runs::Worker routes run on a second small pool, the connection's coroutine
+// waiting for their answer without holding a thread. Beast and Asio stay inside the source files.
 
 #include <chrono>
 #include <cstddef>
