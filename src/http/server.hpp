@@ -40,8 +40,9 @@ struct ServeOptions {
     // the connection: a client that reads nothing holds neither its answer nor its connection.
     std::chrono::milliseconds write_timeout{30000};
     // An answer's write must also carry at least `min_write_rate` bytes a second over each
-    // `write_rate_window`, or the connection closes: a reader taking a few bytes now and then
-    // holds its answer, and what the answer keeps alive, no longer than that. Event streams, whose
+    // `write_rate_window`, what the window before carried beyond that counting too (RateRule), or
+    // the connection closes: a reader taking a few bytes now and then holds its answer, and what
+    // the answer keeps alive, no longer than that, and one that reads in bursts is served. Event streams, whose
     // frames are small and come when they come, are bound by `write_timeout` alone.
     std::size_t min_write_rate = 64 * 1024;
     std::chrono::milliseconds write_rate_window{30000};
