@@ -1,7 +1,9 @@
 // Nothing a peer sends can end the service or take more than its share: a parser's limits reached
-// answer that request and close its connection, a body takes the budget once it has begun, an
-// answer is charged for all it keeps alive and one nobody reads (or reads too slowly) is one
-// shared copy let go at the write deadline, and a handler that throws fails its own request only. HTTP as clients expect it: HEAD, nosniff, unframeable bodies.
+// answer that request and close its connection, a body takes the budget once it has begun (and
+// none when its route refuses it on the head), an answer is charged for all it keeps alive and one
+// nobody reads (or reads too slowly) is one shared copy let go at the write deadline, and a
+// handler that throws fails its own request only. HTTP as clients expect it: HEAD, nosniff,
+// unframeable bodies.
 
 #include "http/server.hpp"
 
