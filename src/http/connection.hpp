@@ -26,34 +26,51 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 class Wake;
 
 struct Connection {
-    explicit Connection(Socket s) : socket(std::move(s)), write_timer(socket.get_executor()) {}
+    explicit Connection(Socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
     Socket socket;
-    // Ends a write that makes no progress in time; `writes` counts the writes it was armed for.
-    asio::steady_timer write_timer;
-    std::uint64_t writes = 0;
+    // The deadline of the step under way (Deadline); `steps` counts the steps it was armed for,
+    // so that a deadline that fires late ends none.
+    asio::steady_timer timer;
+    std::uint64_t steps = 0;
     // All on the connection's strand: whether a request (its head or its body) is being read
     // (stop and the cap on connections cancel that read), whether the cap on connections chose
     // this one to close, and the wake of its event stream.
     bool reading = false;
     bool evicted = false;
-    std::uint64_t reads = 0;  // counts the reads given a deadline, so a late deadline ends none
     std::shared_ptr<Wake> wake;
+};
+
+// Ends what the connection is doing, from its strand: its socket is shut down both ways and its
+// operations cancelled. Shutting down, not only cancelling, also ends an operation that a composed
+// read or write starts after this. The server's one way to cut a connection short; what then
+// runs on the connection only closes it.
+void cut(Connection& conn);
+
+// The one deadline of the step under way on a connection: a head, a body or what a refused body
+// still sends being read, or a piece of an answer being written. Armed while it lives; when
+// `within` passes first, the connection is cut: a client that sends too slowly, keeps an idle
+// connection, or reads nothing, is let go, as each connection holds a descriptor (and a body or an
+// answer, memory). A read also marks the connection as reading, so that the stop and the cap on
+// connections end it at once.
+class Deadline {
+public:
+    enum class Step { Read, Write };
+    Deadline(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds within, Step step);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    // The same step, now due `within` from now.
+    void extend(std::chrono::milliseconds within);
+
+private:
+    const std::shared_ptr<Connection>& conn_;
+    Step step_;
 };
 
 // Ends a connection's wait for its next head or the rest of its body, from its strand; a
 // connection busy with a request ends after its answer instead.
 void close_when_idle(const std::shared_ptr<Connection>& conn);
-
-// Ends the read under way on the connection when `after` has passed: a client that sends its head
-// or its body too slowly, or keeps an idle connection too long, is let go, as each connection
-// holds a descriptor (and a body, memory).
-void read_deadline(asio::steady_timer& deadline, const std::shared_ptr<Connection>& conn,
-                   std::chrono::milliseconds after);
-
-// Arms the deadline of one write on the connection: when it passes before disarm_write(), the
-// connection is shut down and the write ends with an error.
-void arm_write(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after);
-void disarm_write(Connection& conn);
 
 // On the connection's strand, when the server stops: a request being read ends now, and so does
 // every operation of an event stream.

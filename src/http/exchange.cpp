@@ -1,6 +1,7 @@
 #include "http/exchange.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <new>
 #include <optional>
@@ -133,29 +134,6 @@ asio::awaitable<void> run_on_workers(const ServerShared& s, const Handler& handl
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
 }
 
-// The read under way on the connection: marked so that the stop and the cap on connections can
-// end it, and bounded by its deadline, both undone however the read ends.
-class Reading {
-public:
-    Reading(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds within)
-        : conn_(conn), deadline_(conn->socket.get_executor()) {
-        conn_->reading = true;
-        read_deadline(deadline_, conn_, within);
-    }
-    ~Reading() {
-        conn_->reading = false;
-        deadline_.cancel();
-    }
-    Reading(const Reading&) = delete;
-    Reading& operator=(const Reading&) = delete;
-
-    void extend(std::chrono::milliseconds within) { read_deadline(deadline_, conn_, within); }
-
-private:
-    const std::shared_ptr<Connection>& conn_;
-    asio::steady_timer deadline_;
-};
-
 // Reads more of the peer's bytes into the reader; false when the peer went away or the read was
 // ended (its deadline, the stop, the cap on connections).
 asio::awaitable<bool> read_more(Connection& conn, RequestReader& reader) {
@@ -166,6 +144,13 @@ asio::awaitable<bool> read_more(Connection& conn, RequestReader& reader) {
     reader.commit(n);
     co_return true;
 }
+
+// What a peer may still send after its request was refused on the head: dropped as it comes,
+// neither kept nor counted against the budget for bodies. A body of announced length up to
+// DROP_WHOLE_MOST is dropped whole and the connection serves the next request; after a longer one
+// the connection closes, once DRAIN_MOST bytes at most have been dropped.
+constexpr std::uint64_t DROP_WHOLE_MOST = 64 * 1024;
+constexpr std::uint64_t DRAIN_MOST = 1024 * 1024;
 
 // One request as it goes through the steps.
 struct Incoming {
@@ -183,6 +168,9 @@ struct Verdict {
     Kind kind = Kind::GoOn;
     Reply refusal{};
     bool close = true;
+    // Refused on its head, its body not read: what the peer still sends is dropped, the connection
+    // kept for the next request when the body was short enough to drop whole.
+    bool body_unread = false;
 
     static Verdict go_on() { return {}; }
     static Verdict drop() { return {Kind::Drop}; }
@@ -196,7 +184,8 @@ asio::awaitable<Verdict> read_head(const ServerShared& s, const std::shared_ptr<
                                    RequestReader& reader, bool first) {
     RequestReader::Status status;
     {
-        Reading reading(conn, first || reader.buffered() ? s.options.head_timeout : s.options.idle_timeout);
+        Deadline deadline(conn, first || reader.buffered() ? s.options.head_timeout : s.options.idle_timeout,
+                          Deadline::Step::Read);
         while ((status = reader.parse()) == RequestReader::Status::NeedMore) {
             if (!co_await read_more(*conn, reader)) break;
         }
@@ -208,8 +197,9 @@ asio::awaitable<Verdict> read_head(const ServerShared& s, const std::shared_ptr<
 }
 
 // Checks the head before any of its body is read: the target, the Host and the Origin, whether the
-// body can be framed, the route, and the body's announced length.
-Verdict check_head(const ServerShared& s, const RequestReader& reader, Incoming& in) {
+// body can be framed, the route, what the route refuses on the head (the service's state, then
+// the body's announced length).
+Verdict check_head_alone(const ServerShared& s, const RequestReader& reader, Incoming& in) {
     in.version = reader.version();
     in.keep_alive = reader.keep_alive();
     try {
@@ -229,9 +219,30 @@ Verdict check_head(const ServerShared& s, const RequestReader& reader, Incoming&
     auto found = s.router.find(in.request->method, in.request->path);
     if (auto* refusal = std::get_if<Reply>(&found)) return Verdict::refuse(std::move(*refusal), close);
     in.route = std::get<const Router::Route*>(found);
-    if (reader.content_length().value_or(0) > BODY_LIMIT)
-        return Verdict::refuse(plain_text(413, std::string(BODY_TOO_LARGE)), close);
+    // A body of announced length short enough is read and dropped after the route's refusal, and
+    // the connection goes on; a longer one, or a chunked one, closes it.
+    const auto length = reader.content_length();
+    const bool dropped_whole = !reader.has_body() || (length && *length <= DROP_WHOLE_MOST);
+    const bool close_after_rule = !in.keep_alive || !dropped_whole;
+    const HeadRule& rule = in.route->on_head;
+    if (rule.refuse) {
+        std::optional<Reply> refusal;
+        try {
+            refusal = rule.refuse(*in.request);
+        } catch (const std::bad_alloc&) {
+            refusal = service_busy();
+        }
+        if (refusal) return Verdict::refuse(std::move(*refusal), close_after_rule);
+    }
+    if (auto refusal = rule.refuse_length(length.value_or(0)))
+        return Verdict::refuse(std::move(*refusal), close_after_rule);
     return Verdict::go_on();
+}
+
+Verdict check_head(const ServerShared& s, const RequestReader& reader, Incoming& in) {
+    Verdict verdict = check_head_alone(s, reader, in);
+    verdict.body_unread = verdict.kind == Verdict::Kind::Refuse && reader.has_body();
+    return verdict;
 }
 
 // Reads the rest of the body: begun within its start time and whole within its time, however
@@ -241,8 +252,9 @@ Verdict check_head(const ServerShared& s, const RequestReader& reader, Incoming&
 // part and none finishing. A length announced alone, the body not begun, takes nothing. A chunked
 // body takes the budget as its bytes come.
 asio::awaitable<Verdict> take_body(const ServerShared& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
-                                   RequestReader& reader, BodyHold& body_hold) {
-    reader.start_body();
+                                   RequestReader& reader, const Incoming& in, BodyHold& body_hold) {
+    const HeadRule& rule = in.route->on_head;
+    reader.start_body(rule.most_body);
     if (!reader.has_body()) co_return Verdict::go_on();
     const std::uint64_t announced = reader.content_length().value_or(0);
     const auto head_at = Clock::now();
@@ -252,7 +264,8 @@ asio::awaitable<Verdict> take_body(const ServerShared& s, const std::shared_ptr<
     bool over_budget = false;
     s.limits.set_body_wait(id, true);
     {
-        Reading reading(conn, begun ? whole_within : std::min(s.options.body_start_timeout, whole_within));
+        Deadline deadline(conn, begun ? whole_within : std::min(s.options.body_start_timeout, whole_within),
+                          Deadline::Step::Read);
         for (;;) {
             status = reader.parse();
             const std::uint64_t got = reader.body_bytes();
@@ -263,7 +276,7 @@ asio::awaitable<Verdict> take_body(const ServerShared& s, const std::shared_ptr<
             if (!begun && reader.body_bytes() > 0) {
                 begun = true;
                 const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - head_at);
-                reading.extend(std::max(whole_within - spent, std::chrono::milliseconds(0)));
+                deadline.extend(std::max(whole_within - spent, std::chrono::milliseconds(0)));
             }
             if (status != RequestReader::Status::NeedMore) break;
             if (!co_await read_more(*conn, reader)) break;
@@ -274,13 +287,19 @@ asio::awaitable<Verdict> take_body(const ServerShared& s, const std::shared_ptr<
     // A connection the cap on connections closes is not answered.
     if (conn->evicted) co_return Verdict::drop();
     if (over_budget) co_return Verdict::refuse(service_busy());
-    if (status == RequestReader::Status::Failed) co_return Verdict::refuse_or_drop(reader.refusal());
+    if (status == RequestReader::Status::Failed) {
+        // A chunked body past the route's own limit is answered as the route answers a long one.
+        const auto& refusal = reader.refusal();
+        if (refusal && refusal->status == 413 && rule.too_long && rule.most_body < BODY_LIMIT)
+            co_return Verdict::refuse(*rule.too_long);
+        co_return Verdict::refuse_or_drop(refusal);
+    }
     co_return Verdict::drop();
 }
 
 // Room for the answer's own text and its shared texts.
 bool take_answer_room(AnswerHold& hold, const Reply& reply) {
-    std::vector<Kept> texts;
+    std::vector<KeptAlive> texts;
     texts.reserve(reply.after.size());
     for (const auto& text : reply.after) texts.push_back({text, text ? text->size() : 0});
     return hold.take(reply.body.size(), texts);
@@ -334,12 +353,57 @@ asio::awaitable<bool> answer(const ServerShared& s, const std::shared_ptr<Connec
     co_return written&& in.keep_alive;
 }
 
+// After the answer to a request refused on its head, its body of announced length up to
+// DROP_WHOLE_MOST: the body is read and dropped, within the body's time, so that the connection
+// serves the next request. False when it did not come whole.
+asio::awaitable<bool> drop_body(const ServerShared& s, const std::shared_ptr<Connection>& conn,
+                                RequestReader& reader) {
+    std::uint64_t left = reader.content_length().value_or(0);
+    left -= reader.drop_buffered(left);
+    Deadline deadline(conn, s.options.body_timeout, Deadline::Step::Read);
+    std::array<char, 4096> dropped;
+    while (left > 0) {
+        if (conn->evicted || s.stopping) co_return false;
+        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(left, dropped.size()));
+        auto [ec, n] = co_await conn->socket.async_read_some(asio::buffer(dropped.data(), most), use_tuple);
+        if (ec) co_return false;
+        left -= n;
+    }
+    co_return true;
+}
+
+// After the answer to a request refused on its head, its body unread and too long to drop whole:
+// the answer is out and the sending side shut, then what the peer still sends is read and dropped
+// until it closes, up to DRAIN_MOST bytes and within the body's start time. Closing on bytes left
+// unread would reset the connection, and a client that is still sending may lose the answer with it.
+asio::awaitable<void> drain(const ServerShared& s, const std::shared_ptr<Connection>& conn, std::uint64_t id) {
+    error_code ignored;
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    // The cap on connections may close it first, as one that waits for a body.
+    s.limits.set_body_wait(id, true);
+    {
+        Deadline deadline(conn, s.options.body_start_timeout, Deadline::Step::Read);
+        std::array<char, 4096> dropped;
+        for (std::size_t got = 0; got < DRAIN_MOST && !conn->evicted && !s.stopping;) {
+            auto [ec, n] = co_await conn->socket.async_read_some(asio::buffer(dropped), use_tuple);
+            if (ec) break;
+            got += n;
+        }
+    }
+    s.limits.set_body_wait(id, false);
+}
+
 // Writes a refusal; whether the connection waits for another request.
 asio::awaitable<bool> refuse(const ServerShared& s, const std::shared_ptr<Connection>& conn, std::uint64_t id,
-                             Incoming& in, Verdict& verdict) {
+                             RequestReader& reader, Incoming& in, Verdict& verdict) {
     if (!verdict.close) s.limits.set_idle(id, true);
     const bool written = co_await write_reply(s, conn, verdict.refusal, in.version, !verdict.close, in.head_only);
-    co_return written && !verdict.close;
+    if (!written) co_return false;
+    if (verdict.body_unread) {
+        if (!verdict.close) co_return co_await drop_body(s, conn, reader);
+        co_await drain(s, conn, id);
+    }
+    co_return !verdict.close;
 }
 
 asio::awaitable<void> serve_connection(const ServerShared& s, std::shared_ptr<Connection> conn, std::uint64_t id) {
@@ -350,11 +414,11 @@ asio::awaitable<void> serve_connection(const ServerShared& s, std::shared_ptr<Co
         BodyHold body_hold(s.limits);
         Verdict verdict = co_await read_head(s, conn, id, reader, first);
         if (verdict.kind == Verdict::Kind::GoOn) verdict = check_head(s, reader, in);
-        if (verdict.kind == Verdict::Kind::GoOn) verdict = co_await take_body(s, conn, id, reader, body_hold);
+        if (verdict.kind == Verdict::Kind::GoOn) verdict = co_await take_body(s, conn, id, reader, in, body_hold);
         bool next = false;
         switch (verdict.kind) {
             case Verdict::Kind::Drop: co_return;
-            case Verdict::Kind::Refuse: next = co_await refuse(s, conn, id, in, verdict); break;
+            case Verdict::Kind::Refuse: next = co_await refuse(s, conn, id, reader, in, verdict); break;
             case Verdict::Kind::GoOn: next = co_await answer(s, conn, id, reader, in, body_hold); break;
         }
         if (!next) co_return;
@@ -372,7 +436,6 @@ asio::awaitable<void> exchange_loop(const ServerShared& s, std::shared_ptr<Conne
     } catch (...) {
     }
     error_code ignored;
-    disarm_write(*conn);
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
     s.limits.remove(id);

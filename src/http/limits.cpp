@@ -89,12 +89,12 @@ void Limits::give_body(std::size_t bytes) {
     bodies_ -= bytes;
 }
 
-bool Limits::take_answer(std::size_t own, const std::vector<Kept>& kept, std::size_t already) {
+bool Limits::take_answer(std::size_t own, const std::vector<KeptAlive>& kept, std::size_t already) {
     std::lock_guard lock(mutex_);
     // What these add: the own bytes, each thing not kept yet, and the growth of one kept with fewer.
     std::size_t bytes = own;
     std::map<const void*, std::size_t> most;
-    for (const Kept& k : kept) {
+    for (const KeptAlive& k : kept) {
         if (!k.thing) continue;
         std::size_t& m = most[k.thing.get()];
         m = std::max(m, k.bytes);
@@ -107,7 +107,7 @@ bool Limits::take_answer(std::size_t own, const std::vector<Kept>& kept, std::si
     const bool alone = answers_ <= already;
     if (!alone && bytes > answer_budget_ - std::min(answers_, answer_budget_)) return false;
     answers_ += bytes;
-    for (const Kept& k : kept) {
+    for (const KeptAlive& k : kept) {
         if (!k.thing) continue;
         InFlight& flight = kept_[k.thing.get()];
         ++flight.answers;
@@ -116,10 +116,10 @@ bool Limits::take_answer(std::size_t own, const std::vector<Kept>& kept, std::si
     return true;
 }
 
-void Limits::give_answer(std::size_t own, const std::vector<Kept>& kept) {
+void Limits::give_answer(std::size_t own, const std::vector<KeptAlive>& kept) {
     std::lock_guard lock(mutex_);
     answers_ -= own;
-    for (const Kept& k : kept) {
+    for (const KeptAlive& k : kept) {
         auto it = kept_.find(k.thing.get());
         if (!k.thing || it == kept_.end() || --it->second.answers != 0) continue;
         answers_ -= it->second.bytes;
@@ -132,13 +132,13 @@ std::size_t Limits::answer_bytes() {
     return answers_;
 }
 
-bool AnswerHold::take(std::size_t own, const std::vector<Kept>& kept) {
+bool AnswerHold::take(std::size_t own, const std::vector<KeptAlive>& kept) {
     std::size_t bytes = own;
-    for (const Kept& k : kept) bytes += k.bytes;
+    for (const KeptAlive& k : kept) bytes += k.bytes;
     if (!limits_.take_answer(own, kept, bytes_)) return false;
     own_ += own;
     bytes_ += bytes;
-    for (const Kept& k : kept) {
+    for (const KeptAlive& k : kept) {
         if (k.thing) kept_.push_back(k);
     }
     return true;

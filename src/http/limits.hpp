@@ -53,8 +53,8 @@ public:
     // taken) when the budget has no room for them, unless the answer taking them is alone in
     // flight (`already` is what it holds so far): what one answer holds is built already, or is
     // the service's own, and refusing it frees nothing.
-    bool take_answer(std::size_t own, const std::vector<Kept>& kept, std::size_t already);
-    void give_answer(std::size_t own, const std::vector<Kept>& kept);
+    bool take_answer(std::size_t own, const std::vector<KeptAlive>& kept, std::size_t already);
+    void give_answer(std::size_t own, const std::vector<KeptAlive>& kept);
     // The bytes charged to answers in flight.
     std::size_t answer_bytes();
 
@@ -116,16 +116,16 @@ public:
     AnswerHold(const AnswerHold&) = delete;
     AnswerHold& operator=(const AnswerHold&) = delete;
 
-    bool keep(const std::vector<Kept>& kept) override { return take(0, kept); }
+    bool keep(const std::vector<KeptAlive>& kept) override { return take(0, kept); }
     // Adds to what it holds; false (and nothing added) when the budget has no room.
-    bool take(std::size_t own, const std::vector<Kept>& kept);
+    bool take(std::size_t own, const std::vector<KeptAlive>& kept);
     void release();
 
 private:
     Limits& limits_;
     std::size_t own_ = 0;
     std::size_t bytes_ = 0;  // all it is charged, as far as it knows
-    std::vector<Kept> kept_;
+    std::vector<KeptAlive> kept_;
 };
 
 // Room for one event stream, given back when it ends.

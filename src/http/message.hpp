@@ -25,7 +25,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // Memory an answer keeps alive while it is written, besides its own text: a shared text, or what a
 // text was made of (a version of parsed lines). Known by the address it holds, so that it is
 // charged once however many answers in flight keep it.
-struct Kept {
+struct KeptAlive {
     std::shared_ptr<const void> thing;
     std::size_t bytes = 0;
 };
@@ -35,7 +35,7 @@ struct Kept {
 // before building anything. What it is given stays charged until the answer is written.
 class AnswerRoom {
 public:
-    virtual bool keep(const std::vector<Kept>& kept) = 0;
+    virtual bool keep(const std::vector<KeptAlive>& kept) = 0;
 
 protected:
     ~AnswerRoom() = default;
@@ -53,7 +53,7 @@ struct Request {
     // The first header of that name (any letter case), or none.
     std::optional<std::string_view> header(std::string_view name) const;
     // Room for what the answer will keep alive (AnswerRoom::keep).
-    bool room_for(const std::vector<Kept>& kept) const { return !answer_room || answer_room->keep(kept); }
+    bool room_for(const std::vector<KeptAlive>& kept) const { return !answer_room || answer_room->keep(kept); }
 };
 
 struct Reply {

@@ -1,5 +1,6 @@
 #include "http/request_reader.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -226,12 +227,12 @@ std::optional<Request> RequestReader::request() const {
     return request;
 }
 
-void RequestReader::start_body() {
+void RequestReader::start_body(std::uint64_t most) {
     Impl& d = *impl_;
     if (d.body_phase) return;
     d.body_phase = true;
     d.head_fields = static_cast<std::size_t>(std::distance(d.parser->get().begin(), d.parser->get().end()));
-    d.parser->body_limit(BODY_LIMIT);
+    d.parser->body_limit(std::min<std::uint64_t>(most, BODY_LIMIT));
     d.parser->eager(true);
 }
 
@@ -240,6 +241,12 @@ std::uint64_t RequestReader::body_bytes() const { return impl_->body_bytes; }
 std::string RequestReader::take_body() { return std::move(impl_->parser->get().body()); }
 
 const std::optional<Reply>& RequestReader::refusal() const { return impl_->refusal; }
+
+std::size_t RequestReader::drop_buffered(std::uint64_t most) {
+    const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(most, impl_->buffer.size()));
+    impl_->buffer.consume(dropped);
+    return dropped;
+}
 
 void RequestReader::next() { impl_->reset(); }
 

@@ -59,9 +59,9 @@ public:
     // an optional query.
     std::optional<Request> request() const;
 
-    // Goes on to the body, which may be BODY_LIMIT bytes at most, its chunks' extensions and its
-    // trailers included.
-    void start_body();
+    // Goes on to the body, which may be `most` bytes at most (and never more than BODY_LIMIT, its
+    // chunks' extensions and its trailers included): past it, Failed with 413.
+    void start_body(std::uint64_t most = BODY_LIMIT);
     // Every byte read for the body so far: its data, the chunks' lines and the trailers.
     std::uint64_t body_bytes() const;
     // After Done.
@@ -69,6 +69,10 @@ public:
 
     // After Failed: the answer, or none when the read failed where nobody is answered.
     const std::optional<Reply>& refusal() const;
+
+    // After Head, instead of the body: drops up to `most` of the bytes that came after the head; how
+    // many it dropped. A body dropped whole this way, next() starts the request after it.
+    std::size_t drop_buffered(std::uint64_t most);
 
     // Starts the next request; the bytes after the last one are its first.
     void next();

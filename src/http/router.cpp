@@ -3,9 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
+
 namespace movra::http {
 
-void Router::add(std::string_view method, std::string_view path, Handler handler, Runs runs) {
+std::optional<Reply> HeadRule::refuse_length(std::uint64_t length) const {
+    if (length <= std::min<std::uint64_t>(most_body, BODY_LIMIT)) return std::nullopt;
+    if (too_long) return *too_long;
+    return plain_text(413, std::string(BODY_TOO_LARGE));
+}
+
+void Router::add(std::string_view method, std::string_view path, Handler handler, Runs runs, HeadRule on_head) {
     for (const Route& route : routes_) {
         if (route.method == method && route.path == path) {
             std::fprintf(stderr, "route %.*s %.*s added twice\n", static_cast<int>(method.size()), method.data(),
@@ -13,7 +21,7 @@ void Router::add(std::string_view method, std::string_view path, Handler handler
             std::abort();
         }
     }
-    routes_.push_back(Route{std::string(method), std::string(path), std::move(handler), runs});
+    routes_.push_back(Route{std::string(method), std::string(path), std::move(handler), runs, std::move(on_head)});
 }
 
 std::variant<const Router::Route*, Reply> Router::find(std::string_view method, std::string_view path) const {

@@ -2,9 +2,9 @@
 // The HTTP/1.1 server on 127.0.0.1: one io_context run by a small pool of threads, one linear
 // coroutine per connection (exchange.hpp), event streams held as coroutines too (event_writer.hpp),
 // every connection within the server's limits (limits.hpp). Whatever a peer sends ends at most its
-// own connection. HEAD is answered for every GET route, with the GET's headers and no body. The handlers of the routes that
-// run apart (Runs::Worker) run on a second small pool, the connection's coroutine waiting for
-// their answer without holding a thread. Beast and Asio stay inside the source files.
+// own connection. HEAD is answered for every GET route, with the GET's headers and no body. The
+// handlers of the Runs::Worker routes run on a second small pool, the connection's coroutine
+// waiting for their answer without holding a thread. Beast and Asio stay inside the source files.
 
 #include <chrono>
 #include <cstddef>
@@ -40,8 +40,9 @@ struct ServeOptions {
     // the connection: a client that reads nothing holds neither its answer nor its connection.
     std::chrono::milliseconds write_timeout{30000};
     // An answer's write must also carry at least `min_write_rate` bytes a second over each
-    // `write_rate_window`, or the connection closes: a reader taking a few bytes now and then
-    // holds its answer, and what the answer keeps alive, no longer than that. Event streams, whose
+    // `write_rate_window`, what the window before carried beyond that counting too (RateRule), or
+    // the connection closes: a reader taking a few bytes now and then holds its answer, and what
+    // the answer keeps alive, no longer than that, and one that reads in bursts is served. Event streams, whose
     // frames are small and come when they come, are bound by `write_timeout` alone.
     std::size_t min_write_rate = 64 * 1024;
     std::chrono::milliseconds write_rate_window{30000};

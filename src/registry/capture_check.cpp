@@ -544,7 +544,7 @@ public:
         report.confirmed = counts.confirmed;
         report.marked_wrong = counts.marked_wrong;
         report.kept_bytes = samples_.bytes();
-        if (records == Records::Kept) report.records = samples_.records();
+        if (records == Records::Listed) report.records = samples_.records();
         return report;
     }
 

@@ -80,13 +80,13 @@ CaptureReport check_capture(const Registry& registry, std::optional<std::string_
                             std::span<const capture::Line> lines);
 // Whether a report lists every values event of the replay (views that draw them) or only what
 // the checks found (a check of the whole registry, which reads the summary and the problems).
-enum class Records : std::uint8_t { Kept, Dropped };
+enum class Records : std::uint8_t { Listed, Dropped };
 
 // The same through a fresh core over `bundle`, the registry's bundle checked once for many
 // replays.
 CaptureReport check_capture(const Registry& registry, const std::shared_ptr<const core::CheckedBundle>& bundle,
                             std::optional<std::string_view> table, std::string_view source,
-                            std::span<const capture::Line> lines, Records records = Records::Kept);
+                            std::span<const capture::Line> lines, Records records = Records::Listed);
 
 // Reads a capture's lines, handing each to `take` as it comes, in file order, or to `take_packet`
 // as views of the text read (as capture::stream_capture does); its error names the file.

@@ -1,7 +1,9 @@
 // Nothing a peer sends can end the service or take more than its share: a parser's limits reached
-// answer that request and close its connection, a body takes the budget once it has begun, an
-// answer is charged for all it keeps alive and one nobody reads (or reads too slowly) is one
-// shared copy let go at the write deadline, and a handler that throws fails its own request only. HTTP as clients expect it: HEAD, nosniff, unframeable bodies.
+// answer that request and close its connection, a body takes the budget once it has begun (and
+// none when its route refuses it on the head), an answer is charged for all it keeps alive and one
+// nobody reads (or reads too slowly) is one shared copy let go at the write deadline, and a
+// handler that throws fails its own request only. HTTP as clients expect it: HEAD, nosniff,
+// unframeable bodies.
 
 #include "http/server.hpp"
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -127,6 +130,71 @@ TEST(HttpPeer, AnnouncedLengthsThatNeverComeHoldNoBudgetAndAreLetGo) {
     }
 }
 
+// A route that refuses on the head while `open` is false, and takes bodies of 1,000 bytes at most.
+void add_guarded(Router& router, const std::atomic<bool>& open, std::atomic<int>& handled) {
+    HeadRule rule;
+    rule.refuse = [&open](const Request&) -> std::optional<Reply> {
+        if (open) return std::nullopt;
+        return plain_text(400, "Not now.");
+    };
+    rule.most_body = 1000;
+    rule.too_long = plain_text(400, "Too long.");
+    router.add("POST", "/guarded", [&handled](const Request& request) -> Answer {
+        ++handled;
+        return plain_text(200, "took " + std::to_string(request.body.size()));
+    }, Runs::Serving, std::move(rule));
+}
+
+std::string guarded_head(std::uint16_t port, std::string_view length) {
+    return "POST /guarded HTTP/1.1\r\n" + host(port) + "Content-Length: " + std::string(length) + "\r\n\r\n";
+}
+
+TEST(HttpPeer, ARefusalOnTheHeadComesAtOnceAndItsBodyIsNeitherKeptNorHeld) {
+    std::atomic<bool> open{false};
+    std::atomic<int> handled{0};
+    ServeOptions options{.port = 0};
+    options.body_budget = 1 << 20;
+    Started s(options, [&](Router& router) { add_guarded(router, open, handled); });
+    ASSERT_TRUE(s.server);
+    const std::uint16_t port = s.port();
+    // Heads that announce the whole budget: one sends nothing more, the others the start of
+    // their bodies, the rest held by the test. Each is answered at once and let go.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (std::size_t begun : {std::size_t{0}, std::size_t{64} << 10, std::size_t{64} << 10, std::size_t{64} << 10}) {
+        auto& client = held.emplace_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(client->send(guarded_head(port, std::to_string(std::size_t{1} << 20)) + std::string(begun, 'b')));
+        EXPECT_TRUE(client->wait_for("Not now.")) << begun << ": " << client->received().substr(0, 200);
+        EXPECT_EQ(client->received().rfind("HTTP/1.1 400", 0), 0u);
+        EXPECT_TRUE(client->wait_closed());
+    }
+    // Meanwhile a body of nearly the whole budget is taken elsewhere.
+    HttpClient other(port);
+    auto answer = other.post_json("/api/note", R"({"text":")" + std::string((1 << 20) - 100, 'n') + R"("})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u) << answer->body.substr(0, 100);
+    // A short body refused on the head is dropped and its connection goes on.
+    HttpClient client(port);
+    auto refused = client.post_json("/guarded", R"({"a":1})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->body, "Not now.");
+    EXPECT_TRUE(answers_state(client));
+    EXPECT_EQ(handled.load(), 0);
+
+    // Open, the route's own limit holds, announced or chunked.
+    open = true;
+    RawClient announced(port);
+    ASSERT_TRUE(announced.send(guarded_head(port, "1001")));
+    EXPECT_TRUE(announced.wait_for("Too long.")) << announced.received().substr(0, 200);
+    RawClient chunked(port);
+    ASSERT_TRUE(chunked.send("POST /guarded HTTP/1.1\r\n" + host(port) + "Transfer-Encoding: chunked\r\n\r\n" +
+                             chunk(std::string(600, 'c')) + chunk(std::string(600, 'c'))));
+    EXPECT_TRUE(chunked.wait_for("Too long.")) << chunked.received().substr(0, 200);
+    EXPECT_EQ(handled.load(), 0);
+    auto taken = client.send({.method = "POST", .target = "/guarded", .body = std::string(1000, 'b')});
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->body, "took 1000");
+}
+
 TEST(HttpPeer, AnAnswerIsChargedForWhatItKeepsAliveAndPastTheBudgetTheNextIsRefusedUnbuilt) {
     // 32 MiB of text: more than the socket buffers of one connection hold, so every write stalls.
     // Each route's answer keeps a version of 40 MiB alive besides (counted, not made).
@@ -139,7 +207,7 @@ TEST(HttpPeer, AnAnswerIsChargedForWhatItKeepsAliveAndPastTheBudgetTheNextIsRefu
     Started s(options, [&](Router& router) {
         for (auto [path, version] : {std::pair{"/a", version_a}, std::pair{"/b", version_b}}) {
             router.add("GET", path, [text, version, &built](const Request& request) -> Answer {
-                const std::vector<Kept> kept(1, Kept{version, std::size_t{40} << 20});
+                const std::vector<KeptAlive> kept(1, KeptAlive{version, std::size_t{40} << 20});
                 if (!request.room_for(kept)) return service_busy();
                 ++built;
                 Reply reply = reply_json_text("");

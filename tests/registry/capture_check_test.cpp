@@ -557,7 +557,7 @@ TEST(CaptureCheckLines, AsReadTheSameAsInMemory) {
         SCOPED_TRACE(c.what);
         const auto lines = capture::read_capture_text(c.text, CAP);
         const auto bundle = checked_bundle(registry);
-        for (Records records : {Records::Kept, Records::Dropped}) {
+        for (Records records : {Records::Listed, Records::Dropped}) {
             const CaptureReport expected =
                 lines ? check_capture(registry, bundle, "bike", CAP, *lines, records) : CaptureReport::failed(lines.error());
             int reads = 0;

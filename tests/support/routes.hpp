@@ -48,11 +48,17 @@ Handler plain_route(F f) {
     return [f = std::move(f)](const Request&) -> Answer { return f(); };
 }
 
-// The router's find(), then the handler, on the caller's thread.
+// The router's find(), the route's rule on the head (with the body's length as if announced), then
+// the handler, on the caller's thread.
 inline Answer route(const Router& router, const Request& request) {
     auto found = router.find(request.method, request.path);
     if (auto* refusal = std::get_if<Reply>(&found)) return std::move(*refusal);
-    return std::get<const Router::Route*>(found)->handler(request);
+    const Router::Route& found_route = *std::get<const Router::Route*>(found);
+    if (found_route.on_head.refuse) {
+        if (auto refusal = found_route.on_head.refuse(request)) return std::move(*refusal);
+    }
+    if (auto refusal = found_route.on_head.refuse_length(request.body.size())) return std::move(*refusal);
+    return found_route.handler(request);
 }
 
 }  // namespace movra::http

@@ -17,12 +17,12 @@
 #include "http/extract.hpp"
 #include "http/message.hpp"
 #include "page/assets.hpp"
-#include "studio/api/requests.hpp"
-#include "studio/api/routes_registry.hpp"
 #include "studio/api/recordings.hpp"
+#include "studio/api/requests.hpp"
 #include "studio/api/routes_readings.hpp"
-#include "studio/api/routes_reads.hpp"
+#include "studio/api/routes_registry.hpp"
 #include "studio/api/routes_session.hpp"
+#include "studio/api/routes_source.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/api/source_capture.hpp"
 #include "studio/api/worker_priority.hpp"
@@ -100,23 +100,19 @@ http::Answer answer(http::EventStream stream) { return stream; }
 http::Answer answer(const json::Value& value) { return http::reply_json(value); }
 http::Answer answer(const std::expected<json::Value, std::string>& result) { return http::reply_json(result); }
 
-// What is refused before a request's body is read: the session's state that refuses it whatever
-// the body says, then a body longer than the route ever takes. Both cost nothing, so a large body
-// sent at the wrong moment is never parsed or worked on only to be refused.
-struct BeforeBody {
+// What a route refuses on a request's head, its body never read: the session's state that refuses
+// it whatever the body says, then a body longer than the route ever takes. Both cost nothing, so a
+// large body sent at the wrong moment is neither read nor held only to be refused. The handler
+// asks the state again under the lock, as it may change in between.
+struct OnHead {
     StateRefusal state = nullptr;
-    std::size_t most_bytes = SIZE_MAX;
+    std::size_t most_body = http::BODY_LIMIT;
     std::string_view too_long;
-
-    std::optional<std::string> refused(Studio& studio, const http::Request& request) const {
-        if (state) {
-            auto refused = studio.act([&](Session& session, Outbox&) { return state(session); });
-            if (refused) return std::string(*refused);
-        }
-        if (request.body.size() > most_bytes) return std::string(too_long);
-        return std::nullopt;
-    }
 };
+
+http::Reply refusal_reply(std::string_view text) {
+    return http::reply_json(std::expected<json::Value, std::string>(std::unexpected(std::string(text))));
+}
 
 // Makes the handlers of the table's rows over one studio and its one registry-writes lock.
 class Adapt {
@@ -136,11 +132,10 @@ public:
             return answer(std::invoke(f, *studio, request.answer_room));
         };
     }
-    // A handler's record from the JSON body; a handler without one never reads the body. `before`
-    // refuses first, the body unread.
+    // A handler's record from the JSON body; a handler without one never reads the body.
     template <typename F>
-    http::Handler post(F f, BeforeBody before = {}) const {
-        return make(Input::Body, std::move(f), before);
+    http::Handler post(F f) const {
+        return make(Input::Body, std::move(f));
     }
     // As post, but a request without a content type has no body and reads as {}.
     template <typename F>
@@ -148,12 +143,25 @@ public:
         return make(Input::BodyOrNothing, std::move(f));
     }
 
+    // The route's rule on the head: the session's state asked, the body's length bounded.
+    http::HeadRule head(OnHead on) const {
+        http::HeadRule rule;
+        if (on.state) {
+            rule.refuse = [studio = studio_, state = on.state](const http::Request&) -> std::optional<http::Reply> {
+                auto refused = studio->act([&](Session& session, Outbox&) { return state(session); });
+                if (!refused) return std::nullopt;
+                return refusal_reply(*refused);
+            };
+        }
+        rule.most_body = on.most_body;
+        if (!on.too_long.empty()) rule.too_long = refusal_reply(on.too_long);
+        return rule;
+    }
+
 private:
     template <typename F>
-    http::Handler make(Input input, F f, BeforeBody before = {}) const {
-        return [studio = studio_, writes = writes_, input, before, f = std::move(f)](const http::Request& request) {
-            if (auto refused = before.refused(*studio, request))
-                return answer(std::expected<json::Value, std::string>(std::unexpected(std::move(*refused))));
+    http::Handler make(Input input, F f) const {
+        return [studio = studio_, writes = writes_, input, f = std::move(f)](const http::Request& request) {
             auto call = [&](auto&&... record) {
                 if constexpr (Shape<F>::writes)
                     return answer(std::invoke(f, *studio, *writes, std::forward<decltype(record)>(record)...));
@@ -193,7 +201,7 @@ std::expected<json::Value, std::string> api_table_check(Studio& studio, const Ta
     return check_draft_table(studio, request.yaml);
 }
 
-// A row's handler runs on the threads that serve requests unless it is marked `apart`: every
+// A row's handler runs on the threads that serve requests unless it is marked Runs::Worker: every
 // request whose work grows with the source or with the request itself (checks, saves, solves,
 // replays, series, the design and its rows, a recording's start with its draft compiled, notes
 // looked up among the source's lines, capture files read or written, lists of folders) runs on
@@ -201,12 +209,13 @@ std::expected<json::Value, std::string> api_table_check(Studio& studio, const Ta
 // state, the devices, the notes or the event streams. What stays is bounded whatever the source:
 // the state, the devices, a note or confirmation appended, a write, the readings of a few short
 // expressions.
-constexpr http::Runs apart = http::Runs::Worker;
+using http::Runs;
 
 struct Row {
     RouteInfo info;
     http::Handler handler;
-    http::Runs runs = http::Runs::Serving;
+    Runs runs = Runs::Serving;
+    http::HeadRule on_head{};
 };
 
 Row text_row(std::string_view path, std::string_view help, std::string_view content_type, std::string_view text) {
@@ -221,14 +230,15 @@ Row guide_row() {
 }
 
 Row row(std::string_view method, std::string_view path, std::string_view help, http::Handler handler,
-        http::Runs runs = http::Runs::Serving) {
-    return {{method, path, help, {}}, std::move(handler), runs};
+        Runs runs = Runs::Serving, http::HeadRule on_head = {}) {
+    return {{method, path, help, {}}, std::move(handler), runs, std::move(on_head)};
 }
 
 // The one list of the service's routes, in its order. The guide's list of routes and the page's
 // tests read it (route_list), so a route is added here and nowhere else.
 std::vector<Row> route_table(const Adapt& on) {
-    const BeforeBody note{needs_recording_for_note, NOTE_MOST_BODY, NOTE_TOO_LONG};
+    const auto note = on.head({needs_recording_for_note, NOTE_MOST_BODY, NOTE_TOO_LONG});
+    const auto chosen = on.head({needs_chosen_source});
     // The capture's large answers, one shared text for every client that asks meanwhile.
     auto captures = std::make_shared<CaptureAnswers>();
     auto capture_file = [captures](Studio& studio, http::AnswerRoom* room) { return captures->file(studio, room); };
@@ -243,30 +253,31 @@ std::vector<Row> route_table(const Adapt& on) {
         row("GET", "/api/events", "the event stream", on.get(api_events)),
         row("GET", "/api/state", "the version, the registry, the radio and the session", on.get(api_state)),
         row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),
-        row("GET", "/api/captures", "the recordings folder", on.get(api_captures), apart),
-        row("GET", "/api/captures/download", "one recording as a file (query name)", on.get(api_captures_download), apart),
-        row("GET", "/api/capture/file", "the open source's lines as a file", on.with_room(capture_file), apart),
-        row("POST", "/api/capture/upload", "store a capture file in the recordings folder", on.post(api_capture_upload), apart),
-        row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.with_room(capture), apart),
-        row("POST", "/api/session", "choose a device, open a capture, or close the source", on.post(api_session), apart),
-        row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start), apart),
+        row("GET", "/api/captures", "the recordings folder", on.get(api_captures), Runs::Worker),
+        row("GET", "/api/captures/download", "one recording as a file (query name)", on.get(api_captures_download), Runs::Worker),
+        row("GET", "/api/capture/file", "the open source's lines as a file", on.with_room(capture_file), Runs::Worker),
+        row("POST", "/api/capture/upload", "store a capture file in the recordings folder", on.post(api_capture_upload), Runs::Worker),
+        row("GET", "/api/capture", "the open source's packets, notes and confirmations", on.with_room(capture), Runs::Worker),
+        row("POST", "/api/session", "choose a device, open a capture, or close the source", on.post(api_session), Runs::Worker),
+        row("POST", "/api/record/start", "start recording", on.post_or_empty(api_record_start), Runs::Worker),
         row("POST", "/api/record/stop", "stop recording", on.post(api_record_stop)),
-        row("POST", "/api/note", "note what the display shows", on.post(api_note, note)),
-        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw, {needs_chosen_source}), apart),
-        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore, {needs_chosen_source}), apart),
-        row("POST", "/api/series", "one expression over a stream", on.post(api_series), apart),
-        row("POST", "/api/solve", "the best readings for the noted values", on.post(api_solve), apart),
+        row("POST", "/api/note", "note what the display shows", on.post(api_note), Runs::Serving, note),
+        row("POST", "/api/note/withdraw", "withdraw a note (t, text)", on.post(api_note_withdraw), Runs::Worker, chosen),
+        row("POST", "/api/note/restore", "restore a withdrawn note (t, text)", on.post(api_note_restore), Runs::Worker, chosen),
+        row("POST", "/api/series", "one expression over a stream", on.post(api_series), Runs::Worker),
+        row("POST", "/api/solve", "the best readings for the noted values", on.post(api_solve), Runs::Worker),
         row("POST", "/api/readings", "the readings of a run of bytes (at, bytes) or bits (at, lo, hi)", on.post(api_readings)),
-        row("GET", "/api/similar", "the registry's tables that decode the source", on.get(api_similar), apart),
-        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose), apart),
-        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), apart),
-        row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), apart),
+        row("GET", "/api/similar", "the registry's tables that decode the source", on.get(api_similar), Runs::Worker),
+        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose), Runs::Worker),
+        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), Runs::Worker),
+        row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), Runs::Worker),
         row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
-        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), apart),
-        row("POST", "/api/field", "add a field to the registry", on.post(api_field), apart),
-        row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm, {needs_recording_for_confirm})),
-        row("POST", "/api/write", "write bytes to the connected device", on.post(api_write, {needs_connection})),
-        row("POST", "/api/save", "save a table into the registry", on.post(api_save), apart),
+        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), Runs::Worker),
+        row("POST", "/api/field", "add a field to the registry", on.post(api_field), Runs::Worker),
+        row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm), Runs::Serving,
+            on.head({needs_recording_for_confirm})),
+        row("POST", "/api/write", "write bytes to the connected device", on.post(api_write), Runs::Serving, on.head({needs_connection})),
+        row("POST", "/api/save", "save a table into the registry", on.post(api_save), Runs::Worker),
     };
     return {std::make_move_iterator(std::begin(rows)), std::make_move_iterator(std::end(rows))};
 }
@@ -300,7 +311,7 @@ std::string_view guide_text() {
 http::Router build_router(const std::shared_ptr<Studio>& studio) {
     http::Router router;
     for (Row& r : route_table(Adapt(studio))) {
-        if (r.runs == apart) {
+        if (r.runs == Runs::Worker) {
             r.handler = [inner = std::move(r.handler)](const http::Request& request) {
                 run_below_serving();
                 auto answer = inner(request);
@@ -308,7 +319,7 @@ http::Router build_router(const std::shared_ptr<Studio>& studio) {
                 return answer;
             };
         }
-        router.add(r.info.method, r.info.path, std::move(r.handler), r.runs);
+        router.add(r.info.method, r.info.path, std::move(r.handler), r.runs, std::move(r.on_head));
     }
     return router;
 }

@@ -26,8 +26,8 @@ inline constexpr std::size_t NOTE_MOST_BODY = 8 * NOTE_MOST_BYTES;
 inline constexpr std::string_view NOTE_TOO_LONG = "A note is at most 4096 bytes: one line of what the display shows.";
 
 // Why the session's state refuses a request whatever its body says, if it does: the route table
-// asks before the body is read, and the handler again under the lock, as the state may change in
-// between.
+// asks on the request's head, its body never read, and the handler again under the lock, as the
+// state may change in between.
 using StateRefusal = std::optional<std::string_view> (*)(const Session&);
 // No source: "Choose a device first."
 std::optional<std::string_view> needs_chosen_source(const Session& session);

@@ -163,7 +163,7 @@ std::size_t line_memory(const capture::Line& line) {
 
 // What answers keep of a version of the lines: its memory, known by the address of its storage,
 // which every share of the same storage has.
-http::Kept kept_lines(const Shared& lines, std::size_t bytes) {
+http::KeptAlive kept_lines(const Shared& lines, std::size_t bytes) {
     return {std::shared_ptr<const void>(lines, lines->data()), bytes};
 }
 

@@ -66,8 +66,8 @@ TEST_F(CaptureAnswersTest, AnswersMeanwhileShareOneTextAndAChangeMakesANewOne) {
 // A budget that records what it is asked to keep, and gives room while `room` says so.
 struct Room final : http::AnswerRoom {
     bool room = true;
-    std::vector<http::Kept> asked;
-    bool keep(const std::vector<http::Kept>& kept) override {
+    std::vector<http::KeptAlive> asked;
+    bool keep(const std::vector<http::KeptAlive>& kept) override {
         asked.insert(asked.end(), kept.begin(), kept.end());
         return room;
     }

@@ -1,9 +1,11 @@
 // A request the session's state refuses whatever its body says is refused before the body is read:
 // a body that does not even parse gets the state's refusal, and a note's body longer than any note
-// is refused unread while recording.
+// is refused unread while recording. Refused on the head, a body is neither waited for nor held
+// against the budget for bodies.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "studio/api/routes.hpp"
 #include "studio/api/routes_session.hpp"
 #include "support/http_client.hpp"
+#include "support/raw_client.hpp"
 #include "support/studio_fixture.hpp"
 
 namespace movra::studio::test {
@@ -20,7 +23,9 @@ class RefusalsFirst : public StudioTest {
 protected:
     void SetUp() override {
         make();
-        auto started = http::Server::start(build_router(studio), {.port = 0});
+        http::ServeOptions options{.port = 0};
+        options.body_budget = BUDGET;
+        auto started = http::Server::start(build_router(studio), options);
         ASSERT_TRUE(started) << started.error();
         server = std::move(*started);
     }
@@ -32,6 +37,7 @@ protected:
         return response ? std::to_string(response->status) + " " + response->body : "";
     }
 
+    static constexpr std::size_t BUDGET = 8 << 20;
     std::unique_ptr<http::Server> server;
 };
 
@@ -64,6 +70,25 @@ TEST_F(RefusalsFirst, TheStatesRefusalComesBeforeTheBodyIsRead) {
     start_recording();
     EXPECT_EQ(post("/api/note", "{\"text\":\"" + std::string(NOTE_MOST_BODY, 'x')), error(NOTE_TOO_LONG));
     EXPECT_EQ(post("/api/note", R"({"text":"power=150"})").substr(0, 4), "200 ");
+}
+
+// Large bodies begun on every route the state refuses, each announcing the whole budget: each is
+// answered from its head while the test still holds the rest of its body, and another large body
+// meanwhile takes the budget.
+TEST_F(RefusalsFirst, BodiesTheStateRefusesAreAnsweredOnTheHeadAndHoldNoBudget) {
+    const std::uint16_t port = server->port();
+    const std::string head_end = "Content-Type: application/json\r\nContent-Length: " + std::to_string(BUDGET) +
+                                 "\r\n\r\n{\"text\":\"" + std::string(64 * 1024, 'x');
+    std::vector<std::unique_ptr<movra::test::RawClient>> held;
+    for (const char* target : {"/api/note", "/api/confirm", "/api/write", "/api/note/withdraw", "/api/note/restore"}) {
+        auto& client = held.emplace_back(std::make_unique<movra::test::RawClient>(port));
+        ASSERT_TRUE(client->send(std::string("POST ") + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\n" + head_end));
+        EXPECT_TRUE(client->wait_for("\"}")) << target << ": " << client->received().substr(0, 200);
+        EXPECT_EQ(client->received().rfind("HTTP/1.1 400", 0), 0u) << target;
+    }
+    const std::string reads = R"({"exprs":["u8[0]"])" + std::string(BUDGET - 1024, ' ') + "}";
+    EXPECT_EQ(post("/api/reads", reads).substr(0, 4), "200 ");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "capture/read.hpp"
 #include "studio/workbench/note_values.hpp"
-#include "studio/api/routes_reads.hpp"
+#include "studio/api/routes_source.hpp"
 #include "studio/api/routes_session.hpp"
 #include "studio/workbench/verdict.hpp"
 #include "support/files.hpp"

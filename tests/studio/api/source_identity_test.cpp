@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "studio/api/routes_reads.hpp"
+#include "studio/api/routes_source.hpp"
 #include "studio/api/routes_session.hpp"
 #include "studio/api/routes_workbench.hpp"
 #include "studio/workbench/draft_check.hpp"

@@ -1,4 +1,4 @@
-#include "studio/api/routes_reads.hpp"
+#include "studio/api/routes_source.hpp"
 
 #include <map>
 #include <optional>
