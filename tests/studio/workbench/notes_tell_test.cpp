@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/read.hpp"
-#include "studio/api/routes_reads.hpp"
+#include "studio/api/routes_source.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/save.hpp"
 #include "support/studio_fixture.hpp"
