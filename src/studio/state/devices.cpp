@@ -70,7 +70,7 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
         entry.set("adverts", json::Value(seen.adverts));
         // Only a device whose adverts carry data is said to send any: a company id alone (a device
         // that waits for a connection) is no data.
-        entry.set("companies", seen.has_data ? json::texts(seen.companies) : json::Value(json::Array{}));
+        entry.set("companies", seen.has_data ? json::texts(seen.companies.items()) : json::Value(json::Array{}));
         entry.set("device_id", json::Value(id));
         entry.set("has_data", json::Value(seen.has_data));
         entry.set("known", json::text_or_null(seen.known));
@@ -78,7 +78,7 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
         entry.set("name", json::text_or_null(seen.name));
         entry.set("per_min", json::Value(per_min));
         entry.set("rssi", seen.rssi ? json::Value(static_cast<int>(*seen.rssi)) : json::Value(nullptr));
-        entry.set("services", json::texts(seen.services));
+        entry.set("services", json::texts(seen.services.items()));
         entry.set("silent_s", json::Value(static_cast<std::uint64_t>(silent_s)));
         entries.emplace_back(std::move(entry));
     }

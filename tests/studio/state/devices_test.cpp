@@ -62,15 +62,16 @@ TEST(DevicesList, MeasuresEachDeviceAgainstOneInstant) {
     };
     DeviceSeen full = heard(milliseconds(90000), milliseconds(0), 30, 1449);
     full.name = "Bike";
-    full.companies = {"0059", "ffff"};
-    full.services = {"1826"};
+    full.companies.add("0059");
+    full.companies.add("ffff");
+    full.services.add("1826");
     full.rssi = -70;
     full.has_data = true;
     full.known = "Bike table";
     DeviceSeen future = heard(milliseconds(-5000), milliseconds(-5000), 3);
     DeviceSeen waits = heard(milliseconds(0), milliseconds(0), 1);
-    waits.companies = {"ffff"};
-    waits.services = {"5a1c0001-6e2b-4f3a-9d7c-3b8e2f4a6c10"};
+    waits.companies.add("ffff");
+    waits.services.add("5a1c0001-6e2b-4f3a-9d7c-3b8e2f4a6c10");
     const std::vector<Case> cases = {
         {"heard once", heard(milliseconds(0), milliseconds(0), 1),
          R"({"adverts":1,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":60.0,"rssi":null,"services":[],"silent_s":0})"},
