@@ -23,16 +23,19 @@ bool is_null(const json::Value& entry, std::string_view key) {
 
 // The rate of the last minute: what was heard in it, once the device has been heard for one. Before
 // that, the rate of what was heard so far: n adverts span n - 1 intervals from the first to the
-// last (n over the time since the first made a new device look faster than it is), over the time
-// since the first less one interval when the device has been silent longer than that.
+// last (n over the time since the first made a new device look faster than it is), so a device
+// heard once a second reads 60 from its second advert on, its next one a little early or late.
+// A silence longer than two intervals (one advert missed is no news) is counted from there on.
+// Adverts that span less than half a second are too close to time: their count over the age,
+// raised to a second.
 double adverts_per_minute(const DeviceSeen& seen, Instant now, double age_s) {
     using seconds = std::chrono::duration<double>;
     if (age_s >= 60.0) return static_cast<double>(seen.recent.last_minute(now));
     const double span_s = seen.last_seen > seen.first_seen ? seconds(seen.last_seen - seen.first_seen).count() : 0.0;
-    if (seen.adverts < 2 || span_s < 1.0)
+    if (seen.adverts < 2 || span_s < 0.5)
         return round_half_away(static_cast<double>(seen.adverts) * 60.0 / std::max(age_s, 1.0));
     const double intervals = static_cast<double>(seen.adverts - 1);
-    return round_half_away(intervals * 60.0 / std::max(span_s, age_s - span_s / intervals));
+    return round_half_away(intervals * 60.0 / std::max(span_s, age_s - 2.0 * span_s / intervals));
 }
 
 }  // namespace

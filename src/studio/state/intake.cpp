@@ -88,13 +88,16 @@ void Studio::on_advert(const ble::Advert& heard) {
         auto [entry, born] = session.devices.try_emplace(advert.id);
         DeviceSeen& device = entry->second;
         if (born) device.first_seen = device.last_seen = now;
-        if (device.adverts > 0) {
-            const Instant listened_from = std::max(device.last_seen, session.scanning_since);
-            device.longest_gap_ms = std::max(device.longest_gap_ms, whole_ms(listened_from, now));
+        // The parts of one advertisement (its service data after its manufacturer data) are heard once.
+        if (!advert.continues || born) {
+            if (device.adverts > 0) {
+                const Instant listened_from = std::max(device.last_seen, session.scanning_since);
+                device.longest_gap_ms = std::max(device.longest_gap_ms, whole_ms(listened_from, now));
+            }
+            device.adverts = text::sat_add(device.adverts, 1);
+            device.recent.heard(now);
+            device.last_seen = now;
         }
-        device.adverts = text::sat_add(device.adverts, 1);
-        device.recent.heard(now);
-        device.last_seen = now;
         if (advert.name) device.name = advert.name;
         if (advert.rssi) device.rssi = advert.rssi;
         if (advert.mfr.size() >= 2) device.companies.add(fmt::format("{:02x}{:02x}", advert.mfr[1], advert.mfr[0]));

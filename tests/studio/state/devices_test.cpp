@@ -115,6 +115,12 @@ TEST(DevicesList, PerMinuteIsTheRateOfTheLastMinute) {
         {"10 a second for 5 minutes, then once a second",
          heard_every({{seconds(360), seconds(61), milliseconds(100)}, {seconds(59), seconds(0), seconds(1)}}), 60},
         {"a burst of two, then silent for 50 s", heard_every({{seconds(51), seconds(50), seconds(1)}}), 1},
+        {"ten a second for 3 s", heard_every({{seconds(3), seconds(0), milliseconds(100)}}), 600},
+        // one advert missed is no news; from the second, the silence counts
+        {"once a second for 5 s, silent for 2 s", heard_every({{seconds(7), seconds(2), seconds(1)}}), 60},
+        {"once a second for 5 s, silent for 3 s", heard_every({{seconds(8), seconds(3), seconds(1)}}), 50},
+        // too close to time: their count over a second
+        {"two 10 ms apart", heard_every({{milliseconds(310), milliseconds(300), milliseconds(10)}}), 120},
         // 59 s to 30 s ago, in the window's whole seconds
         {"four a second, silent for the last 30 s", heard_every({{seconds(200), seconds(30), milliseconds(250)}}), 117},
     };
@@ -123,6 +129,27 @@ TEST(DevicesList, PerMinuteIsTheRateOfTheLastMinute) {
         ASSERT_EQ(list.as_array().size(), 1u) << c.what;
         EXPECT_EQ(*list.as_array()[0].as_object().find("per_min"), json::Value(c.per_min)) << c.what;
     }
+}
+
+// A device heard once a second reads 60 from its first advert on, whenever the list is asked and
+// its adverts a little early or late.
+TEST(DevicesList, OnceASecondReadsSixtyFromTheFirstSeconds) {
+    using std::chrono::seconds;
+    for (int heard_for = 0; heard_for < 6; ++heard_for)
+        for (const int asked_after_ms : {0, 1, 300, 700, 999, 1020, 1500}) {
+            if (heard_for == 0 && asked_after_ms >= 999) continue;  // heard once and not again: unknown yet
+            const milliseconds first(heard_for * 1000 + asked_after_ms);
+            const DeviceSeen seen = heard_every({{first, milliseconds(asked_after_ms), seconds(1)}});
+            const json::Value list = devices_json({{"A", seen}}, NOW);
+            EXPECT_EQ(*list.as_array()[0].as_object().find("per_min"), json::Value(60.0))
+                << heard_for << " s, asked " << asked_after_ms << " ms after the last";
+        }
+    // The second advert a millisecond early, the list asked 20 ms after it.
+    EXPECT_EQ(*devices_json({{"A", heard_every({{milliseconds(1019), milliseconds(20), milliseconds(999)}})}}, NOW)
+                   .as_array()[0]
+                   .as_object()
+                   .find("per_min"),
+              json::Value(60.0));
 }
 
 TEST(RecentAdverts, KeepsTheLastSixtyWholeSeconds) {

@@ -160,6 +160,25 @@ TEST_F(Intake, ABroadcastRecordingKeepsNoAdvertPastWhatALineHolds) {
     EXPECT_TRUE(packet.name == std::string(capture::NAME_MOST_BYTES, 'N'));
 }
 
+// The parts of one advertisement are heard once; each is still recorded.
+TEST_F(Intake, ThePartsOfOneAdvertisementAreHeardOnce) {
+    choose(INTAKE_BIKE, false, "0059");
+    start_recording();
+    for (int second = 0; second < 3; ++second) {
+        studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02, 0x03}));
+        advance(2);
+        ble::Advert data = advert(INTAKE_BIKE, {}, std::nullopt, std::nullopt, {}, {{"fe95", {0x01}}});
+        data.continues = true;
+        studio->on_advert(data);
+        advance(998);
+    }
+    const DeviceSeen seen = devices().at(INTAKE_BIKE);
+    EXPECT_EQ(seen.adverts, 3u);
+    EXPECT_EQ(seen.longest_gap_ms, 1000u);
+    EXPECT_EQ(seen.recent.last_minute(read([](Session& s) { return s.now(); })), 3u);
+    EXPECT_EQ(lines().size(), 7u) << "every part recorded";
+}
+
 TEST_F(Intake, AGapWhileTheScanWasPausedIsNotTheDevicesOwn) {
     studio->set_radio_status("scanning");
     studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02}));
