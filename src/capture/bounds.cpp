@@ -14,8 +14,8 @@ std::string_view cut_utf8(std::string_view text, std::size_t most) {
 }
 
 std::vector<GattService> bounded_gatt(std::vector<GattService> gatt) {
-    static constexpr std::array<std::string_view, 5> PROPERTIES = {"read", "write", "write_without_response",
-                                                                   "notify", "indicate"};
+    static constexpr std::array<std::string_view, 5> PROPERTIES = {"read", "write", "write_without_response", "notify",
+                                                                   "indicate"};
     std::vector<GattService> kept;
     std::size_t characteristics = 0;
     for (GattService& service : gatt) {

@@ -44,10 +44,10 @@ inline constexpr std::size_t HEADER_MOST_BYTES =
     GATT_SERVICES_MOST * (bounds_detail::text(UUID_TEXT_MOST) + 40) +
     GATT_CHARACTERISTICS_MOST * (bounds_detail::text(UUID_TEXT_MOST) + 20 + bounds_detail::PROPERTIES);
 // The longest packet line the bounds allow, line ending included: one of every part.
-inline constexpr std::size_t PACKET_MOST_BYTES =
-    bounds_detail::FIXED + bounds_detail::text(NAME_MOST_BYTES) + 2 * ADVERT_DATA_MOST_BYTES +
-    SERVICE_DATA_MOST * (bounds_detail::text(UUID_TEXT_MOST) + 4) + bounds_detail::text(UUID_TEXT_MOST) +
-    2 * VALUE_MOST_BYTES;
+inline constexpr std::size_t PACKET_MOST_BYTES = bounds_detail::FIXED + bounds_detail::text(NAME_MOST_BYTES) +
+                                                 2 * ADVERT_DATA_MOST_BYTES +
+                                                 SERVICE_DATA_MOST * (bounds_detail::text(UUID_TEXT_MOST) + 4) +
+                                                 bounds_detail::text(UUID_TEXT_MOST) + 2 * VALUE_MOST_BYTES;
 static_assert(HEADER_MOST_BYTES <= LINE_LIMIT / 4 && PACKET_MOST_BYTES <= LINE_LIMIT / 4,
               "a line this program writes stays far under what its reader takes");
 

@@ -42,7 +42,8 @@ Packet largest_packet() {
     // The advert's data shared between its manufacturer data and its service data.
     packet.mfr = hex(ADVERT_DATA_MOST_BYTES - SERVICE_DATA_MOST * 2);
     for (std::size_t i = 0; i < SERVICE_DATA_MOST; ++i) {
-        std::string uuid = widest(UUID_TEXT_MOST - 2) + static_cast<char>('A' + i / 26) + static_cast<char>('a' + i % 26);
+        std::string uuid =
+            widest(UUID_TEXT_MOST - 2) + static_cast<char>('A' + i / 26) + static_cast<char>('a' + i % 26);
         packet.service_data.emplace(std::move(uuid), hex(2));
     }
     packet.chr = widest(UUID_TEXT_MOST);
@@ -123,9 +124,10 @@ TEST(LineBounds, AGattTablePastTheBoundsKeepsTheFirstWithinThem) {
 TEST(LineBounds, ATextIsCutAtTheStartOfACodePoint) {
     EXPECT_EQ(cut_utf8("abc", 3), "abc");
     EXPECT_EQ(cut_utf8("abcd", 3), "abc");
-    EXPECT_EQ(cut_utf8("ab\xC3\xA9", 3), "ab");          // é would be cut in two
-    EXPECT_EQ(cut_utf8("a\xE2\x82\xAC" "b", 3), "a");     // so would €
-    EXPECT_EQ(cut_utf8("a\xE2\x82\xAC" "b", 4), "a\xE2\x82\xAC");
+    const std::string euro = "a\xE2\x82\xAC";
+    EXPECT_EQ(cut_utf8("ab\xC3\xA9", 3), "ab");  // é would be cut in two
+    EXPECT_EQ(cut_utf8(euro + "b", 3), "a");     // so would €
+    EXPECT_EQ(cut_utf8(euro + "b", 4), euro);
 }
 
 }  // namespace

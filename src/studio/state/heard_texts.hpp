@@ -27,8 +27,8 @@ public:
 private:
     std::size_t most_;
     std::size_t most_bytes_;
-    std::vector<std::string> items_;               // first heard first
-    std::set<std::string, std::less<>> index_;     // the same texts, to find one without a scan
+    std::vector<std::string> items_;            // first heard first
+    std::set<std::string, std::less<>> index_;  // the same texts, to find one without a scan
     std::uint64_t left_out_ = 0;
 };
 
