@@ -61,6 +61,35 @@ void BM_AdvertsOfDevicesInRange(benchmark::State& state) {
 }
 BENCHMARK(BM_AdvertsOfDevicesInRange)->Arg(10)->Arg(500);
 
+// A device that names a new service-data UUID in every advert (as advertising spam does), after
+// `range(0)` of them: what the studio keeps of it, and the time each advert holds the lock, stay
+// bounded however many it has sent.
+void BM_AdvertsOfASpammingDevice(benchmark::State& state) {
+    const fs::path root = registry_folder();
+    auto studio = studio::Studio::create({root, root, studio::Clocks::system(), {}});
+    auto advert = [n = 0]() mutable {
+        char uuid[37];
+        std::snprintf(uuid, sizeof uuid, "%08x-0000-1000-8000-00805f9b34fb", static_cast<unsigned>(n++));
+        return ble::Advert{device_id(1), {}, {}, "Spam", {{uuid, {0x01}}}, -60};
+    };
+    for (std::int64_t i = 0; i < state.range(0); ++i) studio->on_advert(advert());
+    std::vector<ble::Advert> next;
+    for (int i = 0; i < 1024; ++i) next.push_back(advert());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        studio->on_advert(next[i]);
+        if (++i == next.size()) {
+            state.PauseTiming();
+            for (auto& a : next) a = advert();
+            i = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    fs::remove_all(root);
+}
+BENCHMARK(BM_AdvertsOfASpammingDevice)->Arg(1000)->Arg(50000);
+
 void BM_RecordedNotification(benchmark::State& state) {
     const fs::path root = registry_folder();
     auto studio = studio::Studio::create({root, root, studio::Clocks::system(), {}});

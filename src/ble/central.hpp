@@ -57,6 +57,9 @@ struct OtherEvent {};
 struct AdapterEvent {
     Address address{};
     std::variant<ManufacturerDataEvent, ServiceDataEvent, ServicesEvent, RssiEvent, OtherEvent> kind;
+    // Another part of the advertisement the event before it (of the same address) was a part of:
+    // one advertisement heard once, whatever parts it carries.
+    bool continues = false;
 };
 
 struct PeripheralProperties {

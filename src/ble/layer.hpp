@@ -30,6 +30,9 @@ struct Advert {
     std::optional<std::string> name;
     std::map<std::string, Bytes> service_data;
     std::optional<std::int16_t> rssi;
+    // Another part of an advertisement an advert before it came from (its service data after its
+    // manufacturer data, a second company's data): the device was heard once for them all.
+    bool continues = false;
     friend bool operator==(const Advert&, const Advert&) = default;
 };
 

@@ -30,6 +30,7 @@ Scanner& Scanner::operator=(Scanner&& other) noexcept {
     if (this != &other) {
         close();
         pending_ = std::move(other.pending_);
+        heard_ = other.heard_;
         adapter_ = std::move(other.adapter_);
         events_ = std::move(other.events_);
         cache_ = std::move(other.cache_);
@@ -78,6 +79,8 @@ std::optional<Advert> Scanner::next_advert() {
 
 void Scanner::convert(const AdapterEvent& event) {
     const Address& address = event.address;
+    if (!event.continues || heard_ != address) heard_.reset();
+    const std::size_t before = pending_.size();
     std::visit(
         [&](const auto& kind) {
             using Kind = std::decay_t<decltype(kind)>;
@@ -109,6 +112,10 @@ void Scanner::convert(const AdapterEvent& event) {
             }
         },
         event.kind);
+    if (pending_.size() == before) return;
+    // The last built leaves first: it alone is new, unless the advertisement had made one already.
+    for (std::size_t i = before; i < pending_.size(); ++i) pending_[i].continues = heard_.has_value() || i + 1 < pending_.size();
+    heard_ = address;
 }
 
 PeripheralInfo Scanner::peripheral_info(const Address& address) {

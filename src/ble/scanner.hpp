@@ -28,7 +28,9 @@ public:
     ~Scanner();
 
     // Without waiting: Item with `out` set, Empty when no event is queued, Ended when the
-    // adapter's event stream has ended. Adverts of one event come out last built first.
+    // adapter's event stream has ended. Adverts of one event come out last built first. Of the
+    // adverts one advertisement makes (its parts in events that continue it, several companies'
+    // data in one event), all but the first out say they continue it.
     Poll try_next_advert(Advert& out);
     // Waits for the next advert; nothing once the event stream has ended.
     std::optional<Advert> next_advert();
@@ -48,6 +50,8 @@ private:
     void convert(const AdapterEvent& event);
 
     std::vector<Advert> pending_;
+    // The device whose advertisement the last adverts made came from, while events continue it.
+    std::optional<Address> heard_;
     std::shared_ptr<Adapter> adapter_;
     std::shared_ptr<Stream<AdapterEvent>> events_;
     std::map<Address, PeripheralInfo> cache_;

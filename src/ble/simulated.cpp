@@ -79,6 +79,14 @@ struct SimulatedState {
         for (const auto& stream : streams) stream->push(event);
     }
 
+    // The parts of one advertisement, each after the first said to continue it, pushed together.
+    void broadcast_parts(std::vector<AdapterEvent> parts) {
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            parts[i].continues = i > 0;
+            broadcast(parts[i]);
+        }
+    }
+
     void run_advert(Job job) {
         LiveDevice& live = devices[job.device];
         const SimulatedDevice& device = live.device;
@@ -88,9 +96,11 @@ struct SimulatedState {
             const SimulatedAdvert& advert = device.adverts[job.index];
             if (advert.rssi) live.device.rssi = advert.rssi;
             if (scanning) {
-                if (advert.rssi) broadcast({address, RssiEvent{*advert.rssi}});
-                if (!advert.manufacturer.empty()) broadcast({address, ManufacturerDataEvent{advert.manufacturer}});
-                if (!advert.service_data.empty()) broadcast({address, ServiceDataEvent{advert.service_data}});
+                std::vector<AdapterEvent> parts;
+                if (advert.rssi) parts.push_back({address, RssiEvent{*advert.rssi}});
+                if (!advert.manufacturer.empty()) parts.push_back({address, ManufacturerDataEvent{advert.manufacturer}});
+                if (!advert.service_data.empty()) parts.push_back({address, ServiceDataEvent{advert.service_data}});
+                broadcast_parts(std::move(parts));
             }
             bool wraps = job.index + 1 == device.adverts.size();
             wait = real(live.advert_gaps[job.index], wraps);
@@ -98,9 +108,11 @@ struct SimulatedState {
         } else {
             // Services and company id, with no data: a device that waits for a connection.
             if (scanning) {
-                if (device.rssi) broadcast({address, RssiEvent{*device.rssi}});
-                broadcast({address, ServicesEvent{device.services}});
-                if (device.company) broadcast({address, ManufacturerDataEvent{{{*device.company, {}}}}});
+                std::vector<AdapterEvent> parts;
+                if (device.rssi) parts.push_back({address, RssiEvent{*device.rssi}});
+                parts.push_back({address, ServicesEvent{device.services}});
+                if (device.company) parts.push_back({address, ManufacturerDataEvent{{{*device.company, {}}}}});
+                broadcast_parts(std::move(parts));
             }
             wait = real(1000, true);
         }

@@ -193,19 +193,8 @@ void Core::broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Eve
         } else {
             source_id_of(table.id, advert.device_id, advert_id_);
         }
-        auto it = sources_.find(advert_id_);
-        if (it == sources_.end()) {
-            if (sources_.size() >= MAX_SOURCES) return;
-            Source s;
-            s.id = SharedText(advert_id_);
-            events.push_back(source_appeared(table, s.id, instance));
-            s.rates.resize(table.fields.size());
-            s.table = index;
-            s.last_values_at = advert.t;
-            s.rssi = advert.rssi;
-            it = sources_.emplace(advert_id_, std::move(s)).first;
-        }
-        found = &it->second;
+        found = find_or_make_source(index, advert, keys, instance, std::nullopt, events);
+        if (!found) return;
         last.source = found;
         last.table = index;
         last.instance = instance;
@@ -251,30 +240,10 @@ void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events
             continue;
 
         source_id_of(table.id, advert.device_id, advert_id_);
-        auto it = sources_.find(advert_id_);
-        if (it == sources_.end()) {
-            if (sources_.size() >= MAX_SOURCES) return;
-            Source s;
-            s.id = SharedText(advert_id_);
-            CoreEvent appeared = source_appeared(table, s.id, std::nullopt);
-            auto& e = std::get<CoreEvent::SourceAppeared>(appeared.event);
-            e.connectable = true;
-            if (keys.name) {
-                const std::string_view device_name = *keys.name;
-                if (!device_name.empty() && e.name.find(device_name) == std::string::npos)
-                    e.name = fmt::format("{} · {}", e.name, device_name);
-            }
-            events.push_back(std::move(appeared));
-            s.link = NotifyLink{std::nullopt, advert.device_id, 0, 0, false};
-            s.rates.resize(table.fields.size());
-            s.table = index;
-            s.last_seen = advert.t;
-            s.last_values_at = advert.t;
-            s.rssi = advert.rssi;
-            s.stale = true;
-            it = sources_.emplace(advert_id_, std::move(s)).first;
-        }
-        Source& source = it->second;
+        Source* found = find_or_make_source(index, advert, keys, std::nullopt,
+                                            NotifyLink{std::nullopt, advert.device_id, 0, 0, false}, events);
+        if (!found) return;
+        Source& source = *found;
 
         if (advert.rssi) source.rssi = advert.rssi;
 
@@ -293,6 +262,36 @@ void Core::notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events
             }
         }
     }
+}
+
+Source* Core::find_or_make_source(std::size_t index, const AdvertInput& advert, const AdvertKeys& keys,
+                                  std::optional<std::int64_t> instance, std::optional<NotifyLink> link,
+                                  Events& events) {
+    if (auto it = sources_.find(advert_id_); it != sources_.end()) return &it->second;
+    if (sources_.size() >= MAX_SOURCES) return nullptr;
+    const Table& table = bundle_->bundle().tables[index];
+    Source s;
+    s.id = SharedText(advert_id_);
+    CoreEvent appeared = source_appeared(table, s.id, instance);
+    if (link) {
+        auto& e = std::get<CoreEvent::SourceAppeared>(appeared.event);
+        e.connectable = true;
+        if (keys.name) {
+            const std::string_view device_name = *keys.name;
+            if (!device_name.empty() && e.name.find(device_name) == std::string::npos)
+                e.name = fmt::format("{} · {}", e.name, device_name);
+        }
+        // A notify source says nothing until its connection does.
+        s.stale = true;
+    }
+    events.push_back(std::move(appeared));
+    s.link = std::move(link);
+    s.rates.resize(table.fields.size());
+    s.table = index;
+    s.last_seen = advert.t;
+    s.last_values_at = advert.t;
+    s.rssi = advert.rssi;
+    return &sources_.emplace(advert_id_, std::move(s)).first->second;
 }
 
 }  // namespace movra::core

@@ -63,6 +63,11 @@ private:
     void broadcast_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events, FieldValues& spare_fields);
     // Ends the call at the source limit.
     void notify_step(const AdvertInput& advert, const AdvertKeys& keys, Events& events);
+    // The source of table `index` whose id advert_id_ holds: found, or made and announced in
+    // `events` (a notify source, given its `link`, as connectable and with the device's name);
+    // none when MAX_SOURCES are kept already.
+    Source* find_or_make_source(std::size_t index, const AdvertInput& advert, const AdvertKeys& keys,
+                                std::optional<std::int64_t> instance, std::optional<NotifyLink> link, Events& events);
     bool is_used(std::string_view source_id) const;
     // Puts a source's fresh values (single values only) and its keys out of range into what it
     // holds. Both lists are in key order, and mostly the source holds exactly the fresh keys in

@@ -125,6 +125,8 @@ public:
         Node* node = arena_.node();
         node->kind = NodeKind::Scalar;
         node->mark = mark_of(e.start_mark);
+        node->begin = e.start_mark.index;
+        node->end = e.end_mark.index;
         const auto& s = e.data.scalar;
         node->style = style_of(s.style);
         node->tag = arena_.copy(text_of(s.tag));
@@ -139,6 +141,7 @@ public:
         Node* node = arena_.node();
         node->kind = kind;
         node->mark = mark_of(e.start_mark);
+        node->begin = e.start_mark.index;
         const yaml_char_t* tag = kind == NodeKind::Sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag;
         const yaml_char_t* anchor =
             kind == NodeKind::Sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
@@ -148,8 +151,9 @@ public:
         return true;
     }
 
-    bool end() {
+    bool end(const yaml_event_t& e) {
         Open open = std::move(stack_.back());
+        open.node->end = e.end_mark.index;
         stack_.pop_back();
         const std::span<const NodePtr> children = std::span<const NodePtr>(children_).subspan(open.first);
         if (open.node->kind == NodeKind::Sequence) {
@@ -227,6 +231,16 @@ private:
 std::size_t first_block(std::string_view text) { return std::clamp<std::size_t>(text.size() * 16, 1024, 256 * 1024); }
 
 }  // namespace
+
+std::size_t byte_offset(std::string_view text, std::uint64_t index) {
+    // The scanner counts neither a UTF-8 byte-order mark nor the continuation bytes of a character.
+    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::uint64_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (seen++ == index) return at;
+    }
+    return text.size();
+}
 
 std::string place_suffix(Mark mark) {
     if (!mark.known() || (mark.line == 1 && mark.column == 1)) return {};
@@ -313,7 +327,7 @@ std::expected<Document, std::string> load_document(std::string_view text) {
                 break;
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT:
-                if (building) building = builder.end();
+                if (building) building = builder.end(e);
                 break;
             case YAML_ALIAS_EVENT:
                 if (building) building = builder.alias(e);

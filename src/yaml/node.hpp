@@ -39,6 +39,11 @@ struct Node {
     NodeKind kind = NodeKind::Scalar;
     ScalarStyle style = ScalarStyle::Plain;
     Mark mark;
+    // Where the node is written: from `begin` up to `end`, in characters from the start of the text
+    // (after a byte-order mark), as the scanner counts them; its properties (tag, anchor) included.
+    // An alias is the node its anchor names, so these are the anchored node's.
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
     // The resolved tag ("tag:yaml.org,2002:str", "!custom"), empty when none was written.
     std::string_view tag;
     std::string_view text;              // a scalar's value (quotes, escapes and folding already applied)
@@ -123,6 +128,10 @@ inline constexpr std::uint64_t MAX_ALIAS_BYTES = 1000000;
 // one); "EOF while parsing a value" for a text with no document; "deserializing from YAML
 // containing more than one document is not supported"; the nesting and alias limits.
 std::expected<Document, std::string> load_document(std::string_view text);
+
+// The byte offset in `text` of the character at `index`, counted as Node::begin and Node::end are;
+// the text's size when the index is past its end.
+std::size_t byte_offset(std::string_view text, std::uint64_t index);
 
 // " at line L column C" for a known place other than line 1 column 1, else nothing.
 std::string place_suffix(Mark mark);

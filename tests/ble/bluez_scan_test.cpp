@@ -150,6 +150,8 @@ TEST_F(BluezScan, ADeviceThatAppearsGivesOneEventPerAdvertisedProperty) {
     std::vector<AdapterEvent> got(4);
     for (auto& event : got) ASSERT_EQ(take(*events, event), Took::Item);
     for (const auto& event : got) EXPECT_EQ(event.address, DEVICE);
+    // What one signal says is one advertisement: the events after its first continue it.
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].continues, i > 0) << i;
     ASSERT_TRUE(std::holds_alternative<RssiEvent>(got[0].kind));
     EXPECT_EQ(std::get<RssiEvent>(got[0].kind).rssi, -70);
     ASSERT_TRUE(std::holds_alternative<ServicesEvent>(got[1].kind));
@@ -174,6 +176,7 @@ TEST_F(BluezScan, TheSameManufacturerDataTwiceInARowArrivesTwice) {
         AdapterEvent event;
         ASSERT_EQ(take(*events, event), Took::Item);
         EXPECT_EQ(event.address, DEVICE);
+        EXPECT_FALSE(event.continues) << "a signal of its own is an advertisement of its own";
         ASSERT_TRUE(std::holds_alternative<ManufacturerDataEvent>(event.kind));
         EXPECT_EQ(std::get<ManufacturerDataEvent>(event.kind).data, expected);
     }

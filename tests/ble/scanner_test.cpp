@@ -86,6 +86,51 @@ TEST(ScannerAdverts, CompanyEntriesOfOneEventComeOutLastBuiltFirst) {
     EXPECT_EQ(scanner.try_next_advert(none), Poll::Empty);
 }
 
+// Which adverts continue an advertisement another advert came from: the events a platform says
+// continue one, and several companies' data in one event.
+TEST(ScannerAdverts, TheAdvertsOfOneAdvertisementAfterTheFirstContinueIt) {
+    const ManufacturerDataEvent mfr{{{0x0059, {0x01}}}};
+    const ManufacturerDataEvent two{{{0x0059, {0x01}}, {0x0100, {0x02}}}};
+    const ServiceDataEvent data{{{base_uuid(0xfe95), {0x01}}}};
+    const ServicesEvent services{{base_uuid(0x1826)}};
+    struct Part {
+        Address address;
+        decltype(AdapterEvent::kind) kind;
+        bool continues;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        std::vector<bool> continues;  // of the adverts, in the order they come out
+    };
+    const std::vector<Case> cases = {
+        {"two advertisements", {{SCANNED_DEVICE, mfr, false}, {SCANNED_DEVICE, mfr, false}}, {false, false}},
+        {"manufacturer data, then its service data",
+         {{SCANNED_DEVICE, mfr, false}, {SCANNED_DEVICE, data, true}}, {false, true}},
+        {"after a signal strength that made no advert",
+         {{SCANNED_DEVICE, RssiEvent{-50}, false}, {SCANNED_DEVICE, mfr, true}, {SCANNED_DEVICE, data, true}},
+         {false, true}},
+        {"services, then a company id", {{SCANNED_DEVICE, services, false}, {SCANNED_DEVICE, mfr, true}}, {false, true}},
+        {"two companies in one event", {{SCANNED_DEVICE, two, false}}, {false, true}},
+        {"two companies continuing an advertisement", {{SCANNED_DEVICE, data, false}, {SCANNED_DEVICE, two, true}},
+         {false, true, true}},
+        {"another device's part begins its own",
+         {{SCANNED_DEVICE, mfr, false}, {OTHER, data, true}, {SCANNED_DEVICE, data, true}}, {false, false, false}},
+        {"a part with nothing in it continues nothing",
+         {{SCANNED_DEVICE, mfr, false}, {SCANNED_DEVICE, OtherEvent{}, false}, {SCANNED_DEVICE, data, true}},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        Scanner scanner = f.open();
+        for (const Part& part : c.parts)
+            f.central.adapter().stream()->push(AdapterEvent{part.address, part.kind, part.continues});
+        std::vector<bool> continues;
+        for (Advert advert; scanner.try_next_advert(advert) == Poll::Item;) continues.push_back(advert.continues);
+        EXPECT_EQ(continues, c.continues) << c.what;
+    }
+}
+
 TEST(ScannerAdverts, EachEventKindBuildsItsAdvert) {
     Fixture f;
     f.peripheral->set_properties(PeripheralProperties{.local_name = "Strap", .services = {base_uuid(0x180d)}});

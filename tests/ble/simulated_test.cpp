@@ -327,6 +327,38 @@ TEST(SimulatedCentral, AConnectableCaptureWithAdvertsReplaysThem) {
     ASSERT_TRUE(radio.host.wait_for("notify " + id + " 2ad1 2c08"));
 }
 
+// One advertisement heard is one advert new to the studio, whatever parts it carries: the service
+// data of an advert that carries manufacturer data too continues it, and so does the company id a
+// device that waits for a connection sends beside its services.
+TEST(SimulatedCentral, TheLaterPartsOfOneAdvertisementContinueIt) {
+    test::TempDir dir("movra-simulated");
+    dir.write("both.capture.jsonl",
+              R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-01-01T00:00:00Z","device":{"name":"Both"}}
+{"type":"packet","t":0,"kind":"adv","rssi":-50,"mfr":"ffff0102","service_data":{"fe95":"01"}}
+{"type":"packet","t":50,"kind":"adv","rssi":-52,"mfr":"ffff0103","service_data":{"fe95":"02"}}
+)");
+    dir.write("waits.capture.jsonl",
+              R"({"type":"header","format":"movra-capture","version":1,"tool":"t","host":"linux","started":"2026-01-01T00:00:00Z","device":{"name":"Waits","company_id":"0059","services":["1826"]},"gatt":[{"uuid":"1826","characteristics":[{"uuid":"2ad2","properties":["notify"]}]}]}
+)");
+    SimulatedRadio radio(dir.root());
+    const std::string both = address_text(simulated_address("both.capture.jsonl"));
+    const std::string waits = address_text(simulated_address("waits.capture.jsonl"));
+    const auto heard = [&](const std::string& id) {
+        std::vector<Advert> of;
+        for (const Advert& a : radio.host.adverts())
+            if (a.id == id) of.push_back(a);
+        return of;
+    };
+    ASSERT_TRUE(radio.host.wait_until([&](const auto&) { return heard(both).size() >= 8 && heard(waits).size() >= 4; }));
+    std::size_t new_ones = 0;
+    for (const Advert& a : heard(both)) {
+        EXPECT_EQ(a.continues, a.mfr.empty()) << "the service data continues the manufacturer data";
+        new_ones += !a.continues;
+    }
+    EXPECT_GE(new_ones, 4u);
+    for (const Advert& a : heard(waits)) EXPECT_EQ(a.continues, !a.mfr.empty()) << "the company id continues the services";
+}
+
 const std::filesystem::path FLEET = std::filesystem::path(MOVRA_FIXTURES) / ".." / ".." / "data" / "fleet";
 
 // The power of the fleet trainer's Indoor Bike Data (flags 0x0974: byte 11).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sdbus-c++/Error.h>
@@ -464,7 +465,13 @@ void BluezBus::device_advertised(const std::string& path, const DeviceRecord& de
     for (const auto& [stream_adapter, weak] : adapter_streams_) {
         auto stream = weak.lock();
         if (stream_adapter != adapter || !stream) continue;
-        for (auto property : props) stream->push(advertised_event(device, property));
+        // The properties one signal changes are what one advertisement said.
+        bool continues = false;
+        for (auto property : props) {
+            AdapterEvent event = advertised_event(device, property);
+            event.continues = std::exchange(continues, true);
+            stream->push(std::move(event));
+        }
     }
 }
 

@@ -21,18 +21,33 @@ bool is_null(const json::Value& entry, std::string_view key) {
     return member == nullptr || std::holds_alternative<std::nullptr_t>(member->v);
 }
 
-// The rate of the last minute: what was heard in it, once the device has been heard for one. Before
-// that, the rate of what was heard so far: n adverts span n - 1 intervals from the first to the
-// last (n over the time since the first made a new device look faster than it is), over the time
-// since the first less one interval when the device has been silent longer than that.
-double adverts_per_minute(const DeviceSeen& seen, Instant now, double age_s) {
+// The rate of `n` adverts heard from `first` to `last`: they span n - 1 intervals (n over the time
+// since the first makes a device look faster than it is, and the count of whole seconds slower,
+// by where in its second it is asked), so a device heard once a second reads 60 from its second
+// advert on, its next one a little early or late. A silence longer than two intervals (one advert
+// missed is no news) is counted from there on. Nothing when the adverts span less than half a
+// second: they are too close to time.
+std::optional<double> timed_rate(std::uint64_t n, Instant first, Instant last, Instant now) {
     using seconds = std::chrono::duration<double>;
-    if (age_s >= 60.0) return static_cast<double>(seen.recent.last_minute(now));
-    const double span_s = seen.last_seen > seen.first_seen ? seconds(seen.last_seen - seen.first_seen).count() : 0.0;
-    if (seen.adverts < 2 || span_s < 1.0)
-        return round_half_away(static_cast<double>(seen.adverts) * 60.0 / std::max(age_s, 1.0));
-    const double intervals = static_cast<double>(seen.adverts - 1);
-    return round_half_away(intervals * 60.0 / std::max(span_s, age_s - span_s / intervals));
+    const double span_s = last > first ? seconds(last - first).count() : 0.0;
+    if (n < 2 || span_s < 0.5) return std::nullopt;
+    const double age_s = now > first ? seconds(now - first).count() : 0.0;
+    const double intervals = static_cast<double>(n - 1);
+    return round_half_away(intervals * 60.0 / std::max(span_s, age_s - 2.0 * span_s / intervals));
+}
+
+// The rate of the last minute, once the device has been heard for one: its adverts timed, else
+// counted. Before that, the rate of what was heard so far, timed, else its count over the age
+// raised to a second.
+double adverts_per_minute(const DeviceSeen& seen, Instant now, double age_s) {
+    if (age_s >= 60.0) {
+        const std::uint64_t count = seen.recent.last_minute(now);
+        const std::optional<Instant> first = seen.recent.first_in_last_minute(now);
+        if (!first) return 0.0;
+        return timed_rate(count, *first, seen.last_seen, now).value_or(static_cast<double>(count));
+    }
+    return timed_rate(seen.adverts, seen.first_seen, seen.last_seen, now)
+        .value_or(round_half_away(static_cast<double>(seen.adverts) * 60.0 / std::max(age_s, 1.0)));
 }
 
 }  // namespace
@@ -70,7 +85,7 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
         entry.set("adverts", json::Value(seen.adverts));
         // Only a device whose adverts carry data is said to send any: a company id alone (a device
         // that waits for a connection) is no data.
-        entry.set("companies", seen.has_data ? json::texts(seen.companies) : json::Value(json::Array{}));
+        entry.set("companies", seen.has_data ? json::texts(seen.companies.items()) : json::Value(json::Array{}));
         entry.set("device_id", json::Value(id));
         entry.set("has_data", json::Value(seen.has_data));
         entry.set("known", json::text_or_null(seen.known));
@@ -78,7 +93,7 @@ json::Value devices_json(const std::map<std::string, DeviceSeen>& devices, Insta
         entry.set("name", json::text_or_null(seen.name));
         entry.set("per_min", json::Value(per_min));
         entry.set("rssi", seen.rssi ? json::Value(static_cast<int>(*seen.rssi)) : json::Value(nullptr));
-        entry.set("services", json::texts(seen.services));
+        entry.set("services", json::texts(seen.services.items()));
         entry.set("silent_s", json::Value(static_cast<std::uint64_t>(silent_s)));
         entries.emplace_back(std::move(entry));
     }

@@ -25,6 +25,8 @@ void RecentAdverts::heard(Instant at) {
         return;
     }
     std::uint32_t& count = counts_[slot(second)];
+    Instant& first = firsts_[slot(second)];
+    if (count == 0 || at < first) first = at;
     if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
 }
 
@@ -34,6 +36,14 @@ std::uint64_t RecentAdverts::last_minute(Instant now) const {
     std::uint64_t sum = 0;
     for (std::int64_t s = std::max(second_of(now), newest_) - SECONDS + 1; s <= until; ++s) sum += counts_[slot(s)];
     return sum;
+}
+
+std::optional<RecentAdverts::Instant> RecentAdverts::first_in_last_minute(Instant now) const {
+    if (newest_ == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+    const std::int64_t until = std::min(second_of(now), newest_);
+    for (std::int64_t s = std::max(second_of(now), newest_) - SECONDS + 1; s <= until; ++s)
+        if (counts_[slot(s)] > 0) return firsts_[slot(s)];
+    return std::nullopt;
 }
 
 }  // namespace movra::studio

@@ -41,12 +41,6 @@ std::optional<std::string> valid_optional(const std::optional<std::string>& byte
     return valid_text(*bytes);
 }
 
-void add_unique(std::vector<std::string>& list, const std::string& item) {
-    for (const auto& present : list)
-        if (present == item) return;
-    list.push_back(item);
-}
-
 // A notification or a connection of the device the open source asked to connect to; anything
 // else is left over from an earlier choice.
 bool serves_source(const Session& session, const std::string& device_id) {
@@ -63,6 +57,13 @@ capture::Packet chr_packet(std::uint64_t t, capture::PacketKind kind, const std:
     return packet;
 }
 
+// Records a packet whose parts are within what a line may hold; one past them (more than any radio
+// sends) is left out, so that the recording stays one its reader reads.
+bool record_packet(Session& session, capture::Packet packet, std::vector<json::Value>& out) {
+    if (!capture::within_bounds(packet)) return false;
+    return session.record_line(std::move(packet), out).has_value();
+}
+
 json::Value rssi_or_null(const std::optional<std::int16_t>& rssi) {
     return rssi ? json::Value(static_cast<int>(*rssi)) : json::Value(nullptr);
 }
@@ -70,13 +71,13 @@ json::Value rssi_or_null(const std::optional<std::int16_t>& rssi) {
 }  // namespace
 
 void Studio::on_advert(const ble::Advert& heard) {
-    // Adverts come by the hundred a second: copied only when a text needs mending.
+    // Adverts come by the hundred a second: copied only when a text needs mending or cutting.
     std::optional<ble::Advert> mended;
-    bool valid = !heard.name || text::valid_utf8(*heard.name);
+    bool valid = !heard.name || (heard.name->size() <= capture::NAME_MOST_BYTES && text::valid_utf8(*heard.name));
     for (const auto& service : heard.services) valid = valid && text::valid_utf8(service);
     if (!valid) {
         mended = heard;
-        mended->name = valid_optional(heard.name);
+        if (heard.name) mended->name = std::string(capture::cut_utf8(valid_text(*heard.name), capture::NAME_MOST_BYTES));
         for (auto& service : mended->services) service = valid_text(service);
     }
     const ble::Advert& advert = mended ? *mended : heard;
@@ -87,22 +88,25 @@ void Studio::on_advert(const ble::Advert& heard) {
         auto [entry, born] = session.devices.try_emplace(advert.id);
         DeviceSeen& device = entry->second;
         if (born) device.first_seen = device.last_seen = now;
-        if (device.adverts > 0) {
-            const Instant listened_from = std::max(device.last_seen, session.scanning_since);
-            device.longest_gap_ms = std::max(device.longest_gap_ms, whole_ms(listened_from, now));
+        // The parts of one advertisement (its service data after its manufacturer data) are heard once.
+        if (!advert.continues || born) {
+            if (device.adverts > 0) {
+                const Instant listened_from = std::max(device.last_seen, session.scanning_since);
+                device.longest_gap_ms = std::max(device.longest_gap_ms, whole_ms(listened_from, now));
+            }
+            device.adverts = text::sat_add(device.adverts, 1);
+            device.recent.heard(now);
+            device.last_seen = now;
         }
-        device.adverts = text::sat_add(device.adverts, 1);
-        device.recent.heard(now);
-        device.last_seen = now;
         if (advert.name) device.name = advert.name;
         if (advert.rssi) device.rssi = advert.rssi;
-        if (advert.mfr.size() >= 2) add_unique(device.companies, fmt::format("{:02x}{:02x}", advert.mfr[1], advert.mfr[0]));
+        if (advert.mfr.size() >= 2) device.companies.add(fmt::format("{:02x}{:02x}", advert.mfr[1], advert.mfr[0]));
         if (advert.mfr.size() > 4) device.has_data = true;
-        for (const auto& service : advert.services) add_unique(device.services, service);
-        for (const auto& [uuid, data] : advert.service_data) add_unique(device.services, valid_text(uuid));
+        for (const auto& service : advert.services) device.services.add(service);
+        for (const auto& [uuid, data] : advert.service_data) device.services.add(valid_text(uuid));
 
         if (!device.known && session.labelling_engine) {
-            core::AdvertInput input{advert.id, advert.mfr, device.services, advert.name, label_t, advert.rssi};
+            core::AdvertInput input{advert.id, advert.mfr, device.services.items(), advert.name, label_t, advert.rssi};
             for (const core::CoreEvent& event : session.labelling_engine->on_advertisement(input))
                 if (const auto* appeared = event.get_if<core::CoreEvent::SourceAppeared>()) device.known = appeared->name;
         }
@@ -120,7 +124,7 @@ void Studio::on_advert(const ble::Advert& heard) {
         if (!advert.mfr.empty()) packet.mfr = text::hex_encode(advert.mfr);
         for (const auto& [uuid, hex] : service_data_hex(advert.service_data)) packet.service_data.emplace(valid_text(uuid), hex);
         // A packet the recording could not keep is not shown as one: the pause says why.
-        if (session.record_line(std::move(packet), out.events) && !advert.mfr.empty()) {
+        if (record_packet(session, std::move(packet), out.events) && !advert.mfr.empty()) {
             const capture::Header* header = source.header();
             const std::size_t cut = header && header->device.company_id ? std::min<std::size_t>(2, advert.mfr.size()) : 0;
             const auto payload = std::span(advert.mfr).subspan(cut);
@@ -140,7 +144,7 @@ void Studio::on_advert(const ble::Advert& heard) {
 }
 
 void Studio::on_connected(const std::string& device_id, const ble::Connection& connection) {
-    std::vector<capture::GattService> services = connection.services;
+    std::vector<capture::GattService> services = capture::bounded_gatt(connection.services);
     act([&](Session& session, Outbox& out) {
         json::Array subscribed;
         for (const auto& uuid : connection.subscribed) subscribed.emplace_back(valid_text(uuid));
@@ -156,8 +160,8 @@ void Studio::on_connected(const std::string& device_id, const ble::Connection& c
         }
         const std::uint64_t t = session.elapsed_ms();
         for (const auto& [uuid, bytes] : connection.reads)
-            (void)session.record_line(chr_packet(t, capture::PacketKind::Read, valid_text(uuid), text::hex_encode(bytes)),
-                                      out.events);
+            (void)record_packet(session, chr_packet(t, capture::PacketKind::Read, valid_text(uuid), text::hex_encode(bytes)),
+                                out.events);
         session.start_live_decoding(out.events);
     });
 }
@@ -170,7 +174,7 @@ void Studio::on_notification(const std::string& device_id, const std::string& ch
         const std::uint64_t t = session.elapsed_ms();
         const std::string hex = text::hex_encode(value);
         // A packet the recording could not keep is not shown as one: the pause says why.
-        if (session.record_line(chr_packet(t, capture::PacketKind::Notify, uuid, hex), out.events)) {
+        if (record_packet(session, chr_packet(t, capture::PacketKind::Notify, uuid, hex), out.events)) {
             out.events.push_back(json::object({{"type", "packet"}, {"t", t}, {"stream", uuid}, {"hex", hex}}));
             if (demo_)
                 if (auto shown = demo_->display_event(source.name, uuid, value, t)) out.events.push_back(std::move(*shown));
@@ -214,7 +218,7 @@ void Studio::log_tx(const std::string& device_id, const std::string& chr, std::s
         const std::uint64_t t = session.elapsed_ms();
         const std::string hex = text::hex_encode(data);
         // A write that failed did not reach the device: it is told of but not recorded.
-        if (!failure) (void)session.record_line(chr_packet(t, capture::PacketKind::Write, uuid, hex), out.events);
+        if (!failure) (void)record_packet(session, chr_packet(t, capture::PacketKind::Write, uuid, hex), out.events);
         out.events.push_back(json::object({{"type", "tx"},
                                            {"t", t},
                                            {"chr", uuid},

@@ -95,8 +95,8 @@ std::expected<json::Value, std::string> Session::choose_device(const std::string
     const DeviceSeen& seen = device->second;
     capture::DeviceInfo info;
     info.name = seen.name;
-    if (!seen.companies.empty()) info.company_id = seen.companies.front();
-    info.services = seen.services;
+    if (!seen.companies.items().empty()) info.company_id = seen.companies.items().front();
+    info.services = seen.services.items();
     capture::Header header = capture::make_header(std::move(info));
     header.started = std::move(started);
 

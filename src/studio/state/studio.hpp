@@ -29,6 +29,7 @@
 #include "ble/command.hpp"
 #include "ble/layer.hpp"
 #include "ble/radio_host.hpp"
+#include "capture/bounds.hpp"
 #include "capture/line.hpp"
 #include "capture/withdrawals.hpp"
 #include "core/core.hpp"
@@ -38,6 +39,7 @@
 #include "studio/state/design.hpp"
 #include "studio/state/demo_fleet.hpp"
 #include "studio/state/devices_rate.hpp"
+#include "studio/state/heard_texts.hpp"
 #include "studio/state/provenance.hpp"
 #include "studio/state/recording_file.hpp"
 #include "studio/state/registry_cache.hpp"
@@ -73,11 +75,16 @@ struct Clocks {
 // Whole milliseconds from `from` to `to`; 0 when `to` is not later.
 std::uint64_t whole_ms(Instant from, Instant to);
 
+// What one device keeps of the company ids and services it advertised: the first heard, so that
+// its recording's header is bounded as a line however many it sends.
+inline constexpr std::size_t DEVICE_COMPANIES_MOST = 16;
+inline constexpr std::size_t DEVICE_SERVICES_MOST = capture::SERVICES_MOST;
+
 // One device heard since the service started.
 struct DeviceSeen {
-    std::optional<std::string> name;
-    std::vector<std::string> companies;  // "0059": high byte first, first seen first
-    std::vector<std::string> services;
+    std::optional<std::string> name;  // the last heard, at most capture::NAME_MOST_BYTES
+    HeardTexts companies{DEVICE_COMPANIES_MOST, 4};  // "0059": high byte first, first seen first
+    HeardTexts services{DEVICE_SERVICES_MOST, capture::UUID_TEXT_MOST};
     std::optional<std::int16_t> rssi;
     std::uint64_t adverts = 0;
     RecentAdverts recent;  // for the rate of the last minute

@@ -16,7 +16,7 @@
 #include "studio/state/streams.hpp"
 #include "studio/workbench/check_fields.hpp"
 #include "studio/workbench/save.hpp"
-#include "text/unicode.hpp"
+#include "yaml/node.hpp"
 
 namespace movra::studio {
 namespace {
@@ -106,24 +106,29 @@ bool compared_nothing(const registry::CaptureReport& report) {
 
 std::expected<std::string, std::string> text_to_save(const std::string& text, const registry::CaptureReport& replay) {
     if (!compared_nothing(replay)) return text;
-    // The table's own status is the key "status" at the start of a line: a top-level key.
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line = std::string_view(text).substr(at, end - at);
-        if (line.starts_with("status:")) {
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            std::string_view value = line.substr(7);
-            value = value.substr(0, value.find(" #"));
-            value = text::trim(value);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-                value = value.substr(1, value.size() - 2);
-            if (value == "draft") return text;
-            return text.substr(0, at) + "status: draft" + text.substr(at + line.size());
+    const auto refused = [] { return std::unexpected(std::string(NOT_A_LINE_OF_ITS_OWN)); };
+    // The table's status is its document's top-level key "status", as the registry reads it: not
+    // a line inside a quoted or folded text that merely starts the same way.
+    const auto document = yaml::load_document(text);
+    if (!document || document->root().kind != yaml::NodeKind::Mapping) return refused();
+    const yaml::Node* key = nullptr;
+    const yaml::Node* value = nullptr;
+    for (const auto& [k, v] : document->root().entries)
+        if (k->kind == yaml::NodeKind::Scalar && k->text == "status") {
+            key = k;
+            value = v;
         }
-        at = end + 1;
-    }
-    return std::unexpected(std::string(NOT_A_LINE_OF_ITS_OWN));
+    if (!value) return refused();
+    if (value->kind == yaml::NodeKind::Scalar && value->text == "draft") return text;
+    // Only the value written after the key is rewritten, the rest of the text kept byte for byte: a
+    // value with nothing written, or an alias (its anchored node comes before the key), is not.
+    if (value->kind != yaml::NodeKind::Scalar || value->is_empty() || value->begin < key->end) return refused();
+    const std::size_t begin = yaml::byte_offset(text, value->begin);
+    std::size_t end = yaml::byte_offset(text, value->end);
+    // A block scalar takes in the line breaks after its text; they stay.
+    if (value->style == yaml::ScalarStyle::Literal || value->style == yaml::ScalarStyle::Folded)
+        while (end > begin && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ')) --end;
+    return text.substr(0, begin) + "draft" + text.substr(end);
 }
 
 std::vector<std::string> check_reasons(const registry::Registry& compiled, const std::string& table_id,

@@ -23,9 +23,9 @@ inline constexpr std::size_t SERIES_POINTS = 1500;
 bool compared_nothing(const registry::CaptureReport& report);
 
 // The text a save writes: `text` itself, or, when the replay compared nothing and the table says
-// it is more than a draft, the same with its status line made "status: draft" (a table is
-// experimental only once its owner's confirmations back it). The message when that status is not
-// on a line of its own.
+// it is more than a draft, the same with the value of its top-level "status" key made draft and
+// every other byte kept (a table is experimental only once its owner's confirmations back it). The
+// message when the table has no such key whose value is written after it.
 std::expected<std::string, std::string> text_to_save(const std::string& text, const registry::CaptureReport& replay);
 
 // Why a check of table `table_id` (compiled alone into `compiled`) on `lines` fails, in plain

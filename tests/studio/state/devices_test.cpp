@@ -62,20 +62,22 @@ TEST(DevicesList, MeasuresEachDeviceAgainstOneInstant) {
     };
     DeviceSeen full = heard(milliseconds(90000), milliseconds(0), 30, 1449);
     full.name = "Bike";
-    full.companies = {"0059", "ffff"};
-    full.services = {"1826"};
+    full.companies.add("0059");
+    full.companies.add("ffff");
+    full.services.add("1826");
     full.rssi = -70;
     full.has_data = true;
     full.known = "Bike table";
     DeviceSeen future = heard(milliseconds(-5000), milliseconds(-5000), 3);
     DeviceSeen waits = heard(milliseconds(0), milliseconds(0), 1);
-    waits.companies = {"ffff"};
-    waits.services = {"5a1c0001-6e2b-4f3a-9d7c-3b8e2f4a6c10"};
+    waits.companies.add("ffff");
+    waits.services.add("5a1c0001-6e2b-4f3a-9d7c-3b8e2f4a6c10");
+    // "every member": 30 adverts spread evenly over the 90 s up to now, 3.1 s apart: 19 a minute.
     const std::vector<Case> cases = {
         {"heard once", heard(milliseconds(0), milliseconds(0), 1),
          R"({"adverts":1,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":60.0,"rssi":null,"services":[],"silent_s":0})"},
         {"every member", full,
-         R"({"adverts":30,"companies":["0059","ffff"],"device_id":"A","has_data":true,"known":"Bike table","longest_gap_s":1.4,"name":"Bike","per_min":20.0,"rssi":-70,"services":["1826"],"silent_s":0})"},
+         R"({"adverts":30,"companies":["0059","ffff"],"device_id":"A","has_data":true,"known":"Bike table","longest_gap_s":1.4,"name":"Bike","per_min":19.0,"rssi":-70,"services":["1826"],"silent_s":0})"},
         {"a company id without data is not listed", waits,
          R"({"adverts":1,"companies":[],"device_id":"A","has_data":false,"known":null,"longest_gap_s":0.0,"name":null,"per_min":60.0,"rssi":null,"services":["5a1c0001-6e2b-4f3a-9d7c-3b8e2f4a6c10"],"silent_s":0})"},
         {"a gap of 1450 ms rounds up", heard(milliseconds(9000), milliseconds(0), 10, 1450),
@@ -114,14 +116,42 @@ TEST(DevicesList, PerMinuteIsTheRateOfTheLastMinute) {
         {"10 a second for 5 minutes, then once a second",
          heard_every({{seconds(360), seconds(61), milliseconds(100)}, {seconds(59), seconds(0), seconds(1)}}), 60},
         {"a burst of two, then silent for 50 s", heard_every({{seconds(51), seconds(50), seconds(1)}}), 1},
-        // 59 s to 30 s ago, in the window's whole seconds
-        {"four a second, silent for the last 30 s", heard_every({{seconds(200), seconds(30), milliseconds(250)}}), 117},
+        {"ten a second for 3 s", heard_every({{seconds(3), seconds(0), milliseconds(100)}}), 600},
+        // one advert missed is no news; from the second, the silence counts
+        {"once a second for 5 s, silent for 2 s", heard_every({{seconds(7), seconds(2), seconds(1)}}), 60},
+        {"once a second for 5 s, silent for 3 s", heard_every({{seconds(8), seconds(3), seconds(1)}}), 50},
+        // too close to time: their count over a second
+        {"two 10 ms apart", heard_every({{milliseconds(310), milliseconds(300), milliseconds(10)}}), 120},
+        // 59 s to 30 s ago in the window's whole seconds, timed from the first: 116 intervals over
+        // 58.5 s, the silence less two intervals (120 in the last 60 s)
+        {"four a second, silent for the last 30 s", heard_every({{seconds(200), seconds(30), milliseconds(250)}}), 119},
     };
     for (const Case& c : cases) {
         const json::Value list = devices_json({{"A", c.seen}}, NOW);
         ASSERT_EQ(list.as_array().size(), 1u) << c.what;
         EXPECT_EQ(*list.as_array()[0].as_object().find("per_min"), json::Value(c.per_min)) << c.what;
     }
+}
+
+// A device heard once a second reads 60 from its first advert on, whenever in its second the list
+// is asked and its adverts a little early or late, before its first minute and after.
+TEST(DevicesList, OnceASecondReadsSixtyFromTheFirstSeconds) {
+    using std::chrono::seconds;
+    for (const int heard_for : {0, 1, 2, 3, 4, 5, 58, 59, 60, 61, 125})
+        for (const int asked_after_ms : {0, 1, 300, 700, 999, 1020, 1500}) {
+            if (heard_for == 0 && asked_after_ms >= 999) continue;  // heard once and not again: unknown yet
+            const milliseconds first(heard_for * 1000 + asked_after_ms);
+            const DeviceSeen seen = heard_every({{first, milliseconds(asked_after_ms), seconds(1)}});
+            const json::Value list = devices_json({{"A", seen}}, NOW);
+            EXPECT_EQ(*list.as_array()[0].as_object().find("per_min"), json::Value(60.0))
+                << heard_for << " s, asked " << asked_after_ms << " ms after the last";
+        }
+    // The second advert a millisecond early, the list asked 20 ms after it.
+    EXPECT_EQ(*devices_json({{"A", heard_every({{milliseconds(1019), milliseconds(20), milliseconds(999)}})}}, NOW)
+                   .as_array()[0]
+                   .as_object()
+                   .find("per_min"),
+              json::Value(60.0));
 }
 
 TEST(RecentAdverts, KeepsTheLastSixtyWholeSeconds) {
@@ -132,11 +162,17 @@ TEST(RecentAdverts, KeepsTheLastSixtyWholeSeconds) {
     recent.heard(NOW);
     recent.heard(NOW - std::chrono::seconds(90));  // older than the newest by more than a minute: dropped
     EXPECT_EQ(recent.last_minute(NOW), 2u);
+    EXPECT_EQ(recent.first_in_last_minute(NOW), NOW - std::chrono::seconds(59));
     EXPECT_EQ(recent.last_minute(NOW + std::chrono::seconds(59)), 1u);
+    EXPECT_EQ(recent.first_in_last_minute(NOW + std::chrono::seconds(59)), NOW);
     EXPECT_EQ(recent.last_minute(NOW + std::chrono::seconds(60)), 0u);
-    // A second heard again after more than a minute starts from nothing.
-    recent.heard(NOW + std::chrono::seconds(120));
-    EXPECT_EQ(recent.last_minute(NOW + std::chrono::seconds(120)), 1u);
+    EXPECT_EQ(recent.first_in_last_minute(NOW + std::chrono::seconds(60)), std::nullopt);
+    // A second heard again after more than a minute starts from nothing; the earliest of a second
+    // is its first, in whatever order heard.
+    recent.heard(NOW + std::chrono::milliseconds(120500));
+    recent.heard(NOW + std::chrono::milliseconds(120100));
+    EXPECT_EQ(recent.last_minute(NOW + std::chrono::seconds(120)), 2u);
+    EXPECT_EQ(recent.first_in_last_minute(NOW + std::chrono::seconds(120)), NOW + std::chrono::milliseconds(120100));
 }
 
 TEST(DevicesList, KnownFirstThenNamedByLowerCaseNameThenById) {

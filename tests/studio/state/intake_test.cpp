@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "capture/read.hpp"
 #include "support/files.hpp"
 #include "support/studio_fixture.hpp"
 #include "text/file.hpp"
@@ -70,8 +73,8 @@ TEST_F(Intake, AdvertsFromSeveralDevicesFillTheDeviceTable) {
     const DeviceSeen& bike = seen.at(INTAKE_BIKE);
     EXPECT_EQ(bike.name, "Bike 2");
     EXPECT_EQ(bike.rssi, -60);
-    EXPECT_THAT(bike.companies, ElementsAre("0059", "014e"));
-    EXPECT_THAT(bike.services, ElementsAre("1818", "fe95", "180f"));
+    EXPECT_THAT(bike.companies.items(), ElementsAre("0059", "014e"));
+    EXPECT_THAT(bike.services.items(), ElementsAre("1818", "fe95", "180f"));
     EXPECT_EQ(bike.adverts, 3u);
     EXPECT_EQ(bike.longest_gap_ms, 3000u);
     EXPECT_EQ(bike.last_seen - bike.first_seen, std::chrono::milliseconds(3500));
@@ -80,7 +83,7 @@ TEST_F(Intake, AdvertsFromSeveralDevicesFillTheDeviceTable) {
     EXPECT_EQ(bike.known, "Bike bike");
 
     const DeviceSeen& trainer = seen.at(TRAINER);
-    EXPECT_THAT(trainer.companies, IsEmpty());
+    EXPECT_THAT(trainer.companies.items(), IsEmpty());
     EXPECT_EQ(trainer.adverts, 1u);
     EXPECT_EQ(trainer.longest_gap_ms, 0u);
     EXPECT_FALSE(trainer.has_data);
@@ -88,6 +91,92 @@ TEST_F(Intake, AdvertsFromSeveralDevicesFillTheDeviceTable) {
     EXPECT_EQ(seen.at("AA:00:00:00:00:03").known, std::nullopt);
     // Nothing is published for adverts without a recording.
     EXPECT_THAT(events(), IsEmpty());
+}
+
+// A device that advertises ever-new service-data UUIDs and an endless name (as advertising spam
+// does) keeps the first of them; its recording, header and packets, reads back.
+TEST_F(Intake, ASpammingDeviceKeepsTheFirstItSentAndItsRecordingReadsBack) {
+    const auto uuid = [](std::size_t i) { return fmt::format("{:08x}-0000-1000-8000-00805f9b34fb", i); };
+    const std::string endless(1500000, 'N');
+    // Four rounds of every company id of one high byte; the last advert names the device.
+    constexpr std::size_t SENT = 4 * 256;
+    for (std::size_t i = 0; i < SENT; ++i)
+        studio->on_advert(advert(INTAKE_BIKE, {static_cast<std::uint8_t>(i), 0x00},
+                                 i + 1 == SENT ? std::optional(endless) : std::nullopt, -50, {"1818"},
+                                 {{uuid(i), {0x01}}}));
+    const DeviceSeen seen = devices().at(INTAKE_BIKE);
+    EXPECT_TRUE(seen.name == std::string(capture::NAME_MOST_BYTES, 'N'));
+    ASSERT_EQ(seen.services.items().size(), DEVICE_SERVICES_MOST);
+    EXPECT_EQ(seen.services.items()[1], uuid(0));
+    EXPECT_EQ(seen.services.left_out(), SENT - (DEVICE_SERVICES_MOST - 1));
+    EXPECT_EQ(seen.companies.items().size(), DEVICE_COMPANIES_MOST);
+    EXPECT_EQ(seen.companies.left_out(), 4 * (256 - DEVICE_COMPANIES_MOST));
+
+    studio->act([&](Session& session, Outbox& out) {
+        ASSERT_TRUE(session.choose_device(INTAKE_BIKE, "2026-01-01T00:00:00Z", out.events));
+    });
+    // It waits for a connection (no data in its adverts): its table and values are recorded.
+    const auto path = start_recording();
+    capture::GattService wide{uuid(0), {}};
+    for (std::size_t i = 0; i < 2000; ++i) wide.characteristics.push_back({uuid(i), {"read", "notify"}});
+    ble::Connection c = connection();
+    c.services.push_back(std::move(wide));
+    c.reads = {{"2a29", {0x41}}, {"2a24", std::vector<std::uint8_t>(100000, 0x01)}};
+    studio->on_connected(INTAKE_BIKE, c);
+    studio->on_notification(INTAKE_BIKE, "2ad2", std::vector<std::uint8_t>(100000, 0x01));
+    studio->on_notification(INTAKE_BIKE, std::string(100000, 'u'), std::vector<std::uint8_t>{0x01});
+    studio->on_notification(INTAKE_BIKE, "2ad2", std::vector<std::uint8_t>{0x02});
+    studio->log_tx(INTAKE_BIKE, "2ad3", std::vector<std::uint8_t>(100000, 0x01), std::nullopt);
+
+    const auto read_back = capture::read_capture(path);
+    ASSERT_TRUE(read_back) << read_back.error();
+    ASSERT_EQ(read_back->size(), 3u);
+    const auto& header = std::get<capture::Header>(read_back->front());
+    EXPECT_EQ(header.device.services.size(), DEVICE_SERVICES_MOST);
+    EXPECT_TRUE(header.device.name == seen.name);
+    ASSERT_EQ(header.gatt.size(), 3u);
+    EXPECT_EQ(header.gatt.back().characteristics.size(), capture::GATT_CHARACTERISTICS_MOST - 2);
+    EXPECT_EQ(line_text((*read_back)[1]), R"({"chr":"2a29","data":"41","kind":"read","t":0,"type":"packet"})");
+    EXPECT_EQ(line_text((*read_back)[2]), R"({"chr":"2ad2","data":"02","kind":"notify","t":0,"type":"packet"})");
+}
+
+// An advert carrying more than any advert can (from a radio that is not one) is not recorded; the
+// name of one that is, is cut.
+TEST_F(Intake, ABroadcastRecordingKeepsNoAdvertPastWhatALineHolds) {
+    const std::string endless(1500000, 'N');
+    std::map<std::string, text::Bytes> entries;
+    for (std::size_t i = 0; i < 100; ++i) entries.emplace(fmt::format("{:04x}", i), text::Bytes{0x02});
+    choose(INTAKE_BIKE, false, "0059");
+    const auto path = start_recording();
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01}, std::nullopt, std::nullopt, {}, entries));
+    studio->on_advert(advert(INTAKE_BIKE, std::vector<std::uint8_t>(5000, 0x59)));
+    studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01}, endless));
+
+    const auto read_back = capture::read_capture(path);
+    ASSERT_TRUE(read_back) << read_back.error();
+    ASSERT_EQ(read_back->size(), 2u);
+    const auto& packet = std::get<capture::Packet>(read_back->back());
+    EXPECT_EQ(packet.mfr, "590001");
+    EXPECT_TRUE(packet.name == std::string(capture::NAME_MOST_BYTES, 'N'));
+}
+
+// The parts of one advertisement are heard once; each is still recorded.
+TEST_F(Intake, ThePartsOfOneAdvertisementAreHeardOnce) {
+    choose(INTAKE_BIKE, false, "0059");
+    start_recording();
+    for (int second = 0; second < 3; ++second) {
+        studio->on_advert(advert(INTAKE_BIKE, {0x59, 0x00, 0x01, 0x02, 0x03}));
+        advance(2);
+        ble::Advert data = advert(INTAKE_BIKE, {}, std::nullopt, std::nullopt, {}, {{"fe95", {0x01}}});
+        data.continues = true;
+        studio->on_advert(data);
+        advance(998);
+    }
+    const DeviceSeen seen = devices().at(INTAKE_BIKE);
+    EXPECT_EQ(seen.adverts, 3u);
+    EXPECT_EQ(seen.longest_gap_ms, 1000u);
+    EXPECT_EQ(seen.recent.last_minute(read([](Session& s) { return s.now(); })), 3u);
+    EXPECT_EQ(lines().size(), 7u) << "every part recorded";
 }
 
 TEST_F(Intake, AGapWhileTheScanWasPausedIsNotTheDevicesOwn) {
@@ -124,7 +213,7 @@ TEST_F(Intake, FourBytesOfManufacturerDataAreNotData) {
     for (const Case& c : cases) {
         const std::string id = "BB:00:00:00:00:0" + std::to_string(n++);
         studio->on_advert(advert(id, c.mfr));
-        EXPECT_EQ(devices().at(id).companies, c.companies) << id;
+        EXPECT_EQ(devices().at(id).companies.items(), c.companies) << id;
         EXPECT_EQ(devices().at(id).has_data, c.has_data) << id;
     }
 }

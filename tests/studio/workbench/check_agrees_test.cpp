@@ -166,6 +166,23 @@ TEST_F(CheckAgrees, ATableComparedWithNothingIsSavedAsADraft) {
     EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
 }
 
+// A line of a quoted name that reads like a status is not the table's: the save makes the table's
+// own status a draft, and the name stays as written.
+TEST_F(CheckAgrees, AStatusLineInsideAQuotedNameIsNotTheTables) {
+    make();
+    open_bike();
+    std::string quoted = bike_table();
+    quoted.replace(quoted.find("name: Bike bike"), 15, "name: \"Bike\nstatus: draft\n\"");
+    const json::Value checked = check(quoted);
+    EXPECT_EQ(at(checked, "ok"), json::Value(true)) << json::to_text(checked);
+    EXPECT_EQ(at(checked, "compared_nothing"), json::Value(true));
+    const json::Value saved = save(quoted);
+    ASSERT_EQ(at(saved, "ok"), json::Value(true)) << json::to_text(saved);
+    std::string draft = quoted;
+    draft.replace(draft.find("status: experimental"), 20, "status: draft");
+    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), draft);
+}
+
 TEST(TextToSave, OnlyATableComparedWithNothingBecomesADraft) {
     registry::CaptureReport nothing;
     registry::CaptureReport noted;
@@ -178,15 +195,37 @@ TEST(TextToSave, OnlyATableComparedWithNothingBecomesADraft) {
         std::string text;
         std::string written;  // "" for the refusal
     };
+    // The status is the document's top-level key, however it is written; a save rewrites its value
+    // alone and keeps every other byte.
     const std::vector<Case> cases = {
         {"compared", &noted, "id: a\nstatus: experimental\n", "id: a\nstatus: experimental\n"},
         {"marked wrong counts", &marked, "id: a\nstatus: stable\n", "id: a\nstatus: stable\n"},
         {"experimental", &nothing, "id: a\nstatus: experimental\nname: x\n", "id: a\nstatus: draft\nname: x\n"},
         {"stable, quoted, commented, CRLF", &nothing, "id: a\r\nstatus: 'stable' # mine\r\nname: x\r\n",
-         "id: a\r\nstatus: draft\r\nname: x\r\n"},
+         "id: a\r\nstatus: draft # mine\r\nname: x\r\n"},
         {"already a draft", &nothing, "id: a\nstatus: \"draft\" # to check\n", "id: a\nstatus: \"draft\" # to check\n"},
+        {"a line of a double-quoted name is not the status", &nothing,
+         "id: a\nname: \"x\nstatus: draft\n\"\nstatus: stable\n", "id: a\nname: \"x\nstatus: draft\n\"\nstatus: draft\n"},
+        {"nor of a single-quoted one", &nothing, "id: a\nname: 'x\n\nstatus: draft'\nstatus: experimental\nz: 1\n",
+         "id: a\nname: 'x\n\nstatus: draft'\nstatus: draft\nz: 1\n"},
+        {"a comment is not the status", &nothing, "id: a\n#status: draft\nstatus: stable # status: draft\n",
+         "id: a\n#status: draft\nstatus: draft # status: draft\n"},
+        {"a folded status", &nothing, "id: a\nstatus: >\n  stable\nname: x\n", "id: a\nstatus: draft\nname: x\n"},
+        {"a literal status", &nothing, "id: a\nstatus: |-\n  stable\n\nname: x\n", "id: a\nstatus: draft\n\nname: x\n"},
+        {"a status on the next line", &nothing, "id: a\nstatus:\n  stable\nname: x\n", "id: a\nstatus:\n  draft\nname: x\n"},
+        {"a quoted key", &nothing, "id: a\n\"status\": stable\n", "id: a\n\"status\": draft\n"},
+        {"a flow mapping", &nothing, "{id: a, status: experimental}\n", "{id: a, status: draft}\n"},
+        {"the outer one of nested flow mappings", &nothing, "{id: a, x: {status: draft}, status: stable}\n",
+         "{id: a, x: {status: draft}, status: draft}\n"},
+        {"a flow mapping holding a draft", &nothing, "{id: a, status: draft}", "{id: a, status: draft}"},
+        {"characters of several bytes before it, and a byte-order mark", &nothing,
+         "\xEF\xBB\xBFid: a\nname: \"\xC3\x89lan \xE2\x82\xAC \xF0\x9F\x9A\xB2\"\nstatus: stable\n",
+         "\xEF\xBB\xBFid: a\nname: \"\xC3\x89lan \xE2\x82\xAC \xF0\x9F\x9A\xB2\"\nstatus: draft\n"},
         {"an indented key is not the table's", &nothing, "id: a\nx:\n  status: experimental\n", ""},
-        {"a flow mapping", &nothing, "{id: a, status: experimental}\n", ""},
+        {"a status inside a quoted name only", &nothing, "id: a\nname: \"x\nstatus: draft\"\n", ""},
+        {"an alias is not rewritten", &nothing, "id: a\nx: &s stable\nstatus: *s\n", ""},
+        {"no mapping", &nothing, "- status: stable\n", ""},
+        {"no YAML", &nothing, "status: [\n", ""},
     };
     for (const Case& c : cases) {
         auto written = text_to_save(c.text, *c.report);
