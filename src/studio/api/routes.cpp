@@ -136,6 +136,15 @@ public:
             return answer(std::invoke(f, *studio, request.answer_room));
         };
     }
+    // As with_room, with the handler's record R from the query between the studio and the budget.
+    template <typename R, typename F>
+    http::Handler get_with_room(F f) const {
+        return [studio = studio_, f = std::move(f)](const http::Request& request) -> http::Answer {
+            auto record = read_record<R>(request, Input::Query);
+            if (!record) return std::move(record.error());
+            return answer(std::invoke(f, *studio, *record, request.answer_room));
+        };
+    }
     // A handler's record from the JSON body; a handler without one never reads the body. `before`
     // refuses first, the body unread.
     template <typename F>
@@ -241,6 +250,7 @@ std::vector<Row> route_table(const Adapt& on) {
         guide_row(),
         row("GET", "/api/events", "the event stream", on.get(api_events)),
         row("GET", "/api/state", "the version, the registry, the radio and the session", on.get(api_state)),
+        row("GET", "/api/draft", "the session's draft table text and its number", on.get(api_draft)),
         row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),
         row("GET", "/api/captures", "the recordings folder", on.get(api_captures), apart),
         row("GET", "/api/captures/download", "one recording as a file (query name)", on.get(api_captures_download), apart),
@@ -261,7 +271,7 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), apart),
         row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), apart),
         row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
-        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), apart),
+        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get_with_room<RowsQuery>(api_design_rows), apart),
         row("POST", "/api/field", "add a field to the registry", on.post(api_field), apart),
         row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm, {needs_recording_for_confirm})),
         row("POST", "/api/write", "write bytes to the connected device", on.post(api_write, {needs_connection})),
