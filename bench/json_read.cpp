@@ -1,12 +1,16 @@
 // Reading capture-like JSON lines: one value per line, as a recording is read back.
+// BM_ObjectSet: an object of as many members as its argument built by set, keys in an order that is
+// not their byte order (as a design's fields come), then written.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/parser.hpp"
+#include "json/write.hpp"
 
 namespace {
 
@@ -53,6 +57,19 @@ void BM_ReadCaptureLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadCaptureLines)->Arg(50000);
+
+void BM_ObjectSet(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < count; ++i) keys.push_back("field_" + std::to_string((i * 7919) % count));
+    for (auto _ : state) {
+        movra::json::Object object;
+        for (std::size_t i = 0; i < count; ++i) object.set(keys[i], static_cast<double>(i));
+        benchmark::DoNotOptimize(movra::json::to_text(movra::json::Value(std::move(object))));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ObjectSet)->Arg(400)->Arg(60000);
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 // serve requests). The state is asked for every 2 ms on a kept-alive connection until every check
 // has answered:
 //   p50_ms, p99_ms, max_ms  the state's latency; checks_s  the time until the last check answered;
-//   gets  the answers measured
+//   gets  the answers measured; peak_MB  the process's resident memory at its peak during the work, above
+//   what it was before (the service and its clients: they run in this process)
 // BM_StateDuringSolves is the same while solves of the advert stream run (solves_s for checks_s).
 // BM_StateDuringLongWork is the same on a capture of 600,000 adverts (with notes) while one long request runs:
 // argument 0 GET /api/capture, 1 GET /api/capture/file, 2 a solve, 3 a save of the table with the
@@ -13,6 +14,7 @@
 // stopped), three rounds (rows_s: the time of one round of both); argument
 // 0 with conditions that hold on few packets (small answers), 1 on an eighth of each packet's
 // values (answers of tens of megabytes).
+// BM_StateDuringLargestRows is the same for a design of 400 mappings over the 60,000 adverts (below).
 // BM_StateDuringBigDesign is the same on that capture while one client keeps a design of as many
 // mappings as its argument, then for two seconds after it was answered (a design is in every
 // state); kept: 1 when the design was kept, 0 when it was refused.
@@ -199,6 +201,17 @@ bool run_long(std::uint16_t port, int count, const LongRequest& request, During 
     return !failed;
 }
 
+// The process's peak resident memory since the last reset, and the reset (Linux: writing 5 to
+// clear_refs starts the peak again from what is resident now).
+std::size_t resident_peak_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // `/api/state` asked for every 2 ms while `count` of `request` run at once, after `warm` of them
 // run unmeasured.
 void state_during(benchmark::State& state, const Setup& setup, const LongRequest& request, int count, int warm) {
@@ -214,15 +227,20 @@ void state_during(benchmark::State& state, const Setup& setup, const LongRequest
     if (!run_long(running->port(), warm, request, [](const std::atomic<bool>&) {})) state.SkipWithError(request.failure);
     std::vector<double> latencies_ms;
     double seconds = 0;
+    double peak_mb = 0;
     for (auto _ : state) {
+        reset_resident_peak();
+        const std::size_t before = resident_peak_bytes();
         const auto start = Clock::now();
         const bool ok = run_long(running->port(), count, request,
                                  [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!ok) state.SkipWithError(request.failure);
+        peak_mb = static_cast<double>(resident_peak_bytes() - std::min(before, resident_peak_bytes())) / 1e6;
     }
     report(state, latencies_ms);
     state.counters[request.counter] = seconds;
+    state.counters["peak_MB"] = peak_mb;
     (void)running->stop();
 }
 
@@ -326,6 +344,57 @@ void BM_StateDuringDesignRows(benchmark::State& state) {
     (void)running->stop();
 }
 BENCHMARK(BM_StateDuringDesignRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A design of as many mappings as a design may hold, none with a condition: every frame gives a
+// value for each, the largest rows a design can ask for.
+std::string largest_design_body() {
+    json::Array mappings;
+    for (int i = 0; i < 400; ++i)
+        mappings.push_back(json::object({{"expr", "u16le[" + std::to_string(i % 19) + "] / 10 + u8[" +
+                                                      std::to_string((i + 5) % 20) + "] * 2"},
+                                         {"field", field_key(i)},
+                                         {"only_when", nullptr}}));
+    return json::to_text(json::object({{"mappings", std::move(mappings)}, {"stream", "adv"}}));
+}
+
+
+// BM_StateDuringLargestRows: the state asked for every 2 ms on the capture of 60,000 adverts while
+// two clients at once ask for all the rows of a design of 400 mappings with no condition (each
+// frame a value of each), one round after an unmeasured one; rows_s the round's time, peak_MB the
+// service's resident memory at its peak above what it was before the round.
+void BM_StateDuringLargestRows(benchmark::State& state) {
+    static const Setup setup;
+    auto running = studio::start_backend(setup.options());
+    if (!running) return state.SkipWithError(running.error().c_str());
+    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
+    {
+        test::HttpClient client(running->port(), std::chrono::seconds(120));
+        auto kept = client.post_json("/api/table/design", largest_design_body());
+        if (!kept || kept->status != 200) return state.SkipWithError("the design was not kept");
+    }
+    constexpr const char* failure = "the rows were not answered";
+    if (!ask_all_rows(running->port())) state.SkipWithError(failure);
+    std::vector<double> latencies_ms;
+    double seconds = 0;
+    double peak_mb = 0;
+    for (auto _ : state) {
+        reset_resident_peak();
+        const std::size_t before = resident_peak_bytes();
+        std::atomic<bool> done{false};
+        std::thread poller([&] { latencies_ms = poll_state(running->port(), done, state); });
+        const auto start = Clock::now();
+        if (!ask_all_rows(running->port())) state.SkipWithError(failure);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        done = true;
+        poller.join();
+        peak_mb = static_cast<double>(resident_peak_bytes() - std::min(before, resident_peak_bytes())) / 1e6;
+    }
+    report(state, latencies_ms);
+    state.counters["rows_s"] = seconds;
+    state.counters["peak_MB"] = peak_mb;
+    (void)running->stop();
+}
+BENCHMARK(BM_StateDuringLargestRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A design of `count` mappings, each with a field of its own.
 std::string big_design_body(int count) {

@@ -114,7 +114,7 @@ PacketView packet_view(const Packet& packet) {
 }
 
 void line_to_json_vec(std::string& buffer, const Line& line) {
-    json::write(buffer, line_object(line, Object::Order::Kept));
+    json::write(buffer, line_object(line, Object::Order::Insertion));
     buffer.push_back('\n');
 }
 

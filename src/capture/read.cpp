@@ -152,7 +152,7 @@ std::expected<Line, json::Error> parse_line_full(std::string_view text) {
     auto next = p.peek();
     if (next == '{') {
         if (auto r = p.begin_object(); !r) return std::unexpected(r.error());
-        json::Object members(json::Object::Order::Kept);
+        json::Object members(json::Object::Order::Insertion);
         for (;;) {
             auto key = p.next_key();
             if (!key) return std::unexpected(key.error());

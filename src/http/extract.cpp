@@ -93,7 +93,7 @@ std::optional<Reply> refuse_query_bytes(const Pairs& query) {
 }
 
 json::Value query_object(const Pairs& query) {
-    json::Object object(json::Object::Order::Kept);
+    json::Object object(json::Object::Order::Insertion);
     for (const auto& [name, value] : query) object.push(json::Member{name, json::Value(value)});
     return json::Value(std::move(object));
 }

@@ -341,20 +341,21 @@ std::expected<Value, Error> Parser::parse_value() {
         case '{': {
             if (auto r = enter(); !r) return std::unexpected(r.error());
             Value result{Object()};
-            auto& members = result.as_object().members();
+            Object& object = result.as_object();
             bool first = true;
             std::string key;
             for (;;) {
                 auto more = member_ahead(first, key);
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
-                Member& member = members.emplace_back();
+                Member member;
                 member.key = std::move(key);
                 member.key_end = pos_;
                 if (auto r = colon(); !r) return std::unexpected(r.error());
                 auto v = parse_value();
                 if (!v) return v;
                 member.value = std::move(*v);
+                object.push(std::move(member));
             }
             ++pos_;
             ++remaining_depth_;

@@ -1,6 +1,6 @@
 #pragma once
 // A JSON value that keeps integers (signed and unsigned 64-bit) and floats apart, and objects
-// that either render sorted by key bytes (every value the system builds) or keep insertion order.
+// that either render sorted by key bytes (every value the system builds) or in insertion order.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +29,9 @@ using Array = std::vector<Value>;
 class Object {
 public:
     // Sorted: rendered in ascending byte order of the keys, whatever order they were set in.
-    // Kept: rendered in insertion order (capture lines keep their record's member order).
-    enum class Order { Sorted, Kept };
+    // Insertion: rendered in the order the members were added (capture lines keep their record's
+    // member order).
+    enum class Order { Sorted, Insertion };
 
     // Defined below Member: until then a vector of members may only be named, not used.
     Object();
@@ -41,11 +42,10 @@ public:
     Object& operator=(Object&&) noexcept;
     ~Object();
 
-    // Replaces the value of an existing key (keeping its place), else appends.
+    // Replaces the value of the last member with this key (keeping its place), else appends.
     Object& set(std::string key, Value value);
-    // Appends without looking for an existing key: the reader keeps repeated members visible to
-    // the record decoders, and builders whose keys are already unique (a map's entries) append
-    // each in constant time, where set would search all earlier members.
+    // Appends without replacing a member of the same key: the reader keeps repeated members
+    // visible to the record decoders.
     void push(Member member);
 
     // The last member with this key, as a reader of objects with repeated keys would take it.
@@ -53,12 +53,14 @@ public:
     Value* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
 
+    // Read-only: members are added only by set and push, which keep the index of keys.
     const std::vector<Member>& members() const { return members_; }
-    std::vector<Member>& members() { return members_; }
     std::size_t size() const;
     bool empty() const;
-    Order order() const { return order_; }
-    void set_order(Order order) { order_ = order; }
+    Order order() const { return (order_and_index_ & INSERTION) != 0 ? Order::Insertion : Order::Sorted; }
+    void set_order(Order order) {
+        order_and_index_ = (order_and_index_ & ~INSERTION) | (order == Order::Insertion ? INSERTION : 0);
+    }
 
     // Members as rendered: in Sorted order one entry per key (the last one set), else as kept.
     std::vector<const Member*> rendered() const;
@@ -66,8 +68,26 @@ public:
     friend bool operator==(const Object& a, const Object& b);
 
 private:
+    // Past a few members set, where each key's last member stands (an open-addressed table of
+    // positions plus one, 0 empty, at most half full), so that an object of many members is built
+    // and looked up without a pass over its members per key. None for small objects, and for those
+    // only pushed (as the reader makes them).
+    struct KeyIndex;
+    static constexpr std::uintptr_t INSERTION = 1;
+
+    KeyIndex* key_index() const;
+    void drop_index();
+    // The position of the last member of `key`, or npos.
+    std::size_t position(std::string_view key) const;
+    // Indexes the last member (making the index when the object has grown past a few members).
+    void index_last();
+    void rebuild_index();
+
     std::vector<Member> members_;
-    Order order_ = Order::Sorted;
+    // Two things in one word, so that an object takes no more room inside a value than a text
+    // does: the order (the lowest bit, set for Insertion) and the address of the object's own
+    // KeyIndex (the rest; 0 for none).
+    std::uintptr_t order_and_index_ = 0;
 };
 
 struct Value {
@@ -135,12 +155,7 @@ struct Member {
 };
 
 inline Object::Object() = default;
-inline Object::Object(Order order) : order_(order) {}
-inline Object::Object(const Object&) = default;
-inline Object::Object(Object&&) noexcept = default;
-inline Object& Object::operator=(const Object&) = default;
-inline Object& Object::operator=(Object&&) noexcept = default;
-inline Object::~Object() = default;
+inline Object::Object(Order order) { set_order(order); }
 inline std::size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
 

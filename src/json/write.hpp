@@ -1,5 +1,5 @@
 #pragma once
-// Compact JSON text: no white space outside strings; sorted objects in key-byte order, kept ones
+// Compact JSON text: no white space outside strings; sorted objects in key-byte order, the others
 // as built; floats in their shortest round-trip form (150.0, 1e+16), not-finite ones as null.
 
 #include <string>

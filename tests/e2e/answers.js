@@ -131,8 +131,8 @@ async function askTheProgram(startStudio, FIXTURES) {
     const withSource = opened.concat(await ask(studio.origin, WITH_SOURCE));
     // a table made from a design, and its check, which passes
     await ask(studio.origin, [['POST', '/api/table/design', { name: 'Trainer X1', mappings: [{ field: 'power', expr: 'u16le[2]' }] }]]);
-    const { session } = await (await fetch(studio.origin + '/api/state')).json();
-    withSource.push(...await ask(studio.origin, [['GET', '/api/state'], ['POST', '/api/table/check', { yaml: session.draft }],
+    const { draft } = await (await fetch(studio.origin + '/api/draft')).json();
+    withSource.push(...await ask(studio.origin, [['GET', '/api/state'], ['GET', '/api/draft'], ['POST', '/api/table/check', { yaml: draft }],
       ['GET', '/api/design/rows?since=0']]));
     // a simulated device, once it is heard
     let devices = [];

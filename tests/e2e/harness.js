@@ -93,6 +93,21 @@ function recorded(route) {
   return found[1];
 }
 
+// The stand-in keeps the session's draft text (`session.draft`, as a test sets it) and answers it as
+// the service does: the state with the draft's number, the text on its own route. The same text keeps
+// its number.
+const draftNumbers = new Map();
+function draftNumber(text) {
+  if (text === null || text === undefined) return null;
+  if (!draftNumbers.has(text)) draftNumbers.set(text, draftNumbers.size + 1);
+  return draftNumbers.get(text);
+}
+function stateAnswer(state) {
+  if (!state.session) return state;
+  const { draft, ...session } = state.session;
+  return { ...state, session: { ...session, draft_version: draftNumber(draft) } };
+}
+
 function readBody(req, then) {
   let text = '';
   req.on('data', (chunk) => { text += chunk; });
@@ -130,10 +145,14 @@ async function startService(service = freshState()) {
     }
     switch (route) {
       case '/api/state':
-        return json(200, service.state);
+        return json(200, stateAnswer(service.state));
+      case '/api/draft': {
+        const draft = service.state.session ? service.state.session.draft : null;
+        return json(200, { draft: draft === undefined ? null : draft, draft_version: draftNumber(draft) });
+      }
       case '/api/capture': {
         // taken when the answer goes, as the real program's is
-        const answer = () => (service.state.session ? json(200, { session: service.state.session, ...service.capture }) : json(400, { error: CHOOSE }));
+        const answer = () => (service.state.session ? json(200, { session: stateAnswer(service.state).session, ...service.capture }) : json(400, { error: CHOOSE }));
         return service.holds[route] ? service.holds[route].then(answer) : answer();
       }
       case '/api/captures':

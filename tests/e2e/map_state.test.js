@@ -252,7 +252,7 @@ test('Map says a reading past the packets\' end as such, and shows the design\'s
   await page.click('#main .byte[title="position 4"]');
   await readingShown(page, 'u8[4]');
   await addAs(page, 'cadence');
-  const draft = (await studio.api('/api/state')).value.session.draft;
+  const draft = (await studio.api('/api/draft')).value.draft;
   const shown = await page.evaluate(() => Object.fromEntries(['name', 'id', 'provenance', 'verified_on', 'stale_after_ms']
     .map((m) => [m, document.querySelector('#design-' + m).value])));
   // the fields show what the service wrote, and no example stands in for a value that will be written

@@ -16,7 +16,7 @@ const start = () => require('./mapping').start(suite);
 async function drafted(page, studio, act, words) {
   await act();
   await wait(page, (w) => !studioTest.busy() && studioTest.state().yaml.includes(w), words);
-  assert.ok((await studio.api('/api/state')).value.session.draft.includes(words), words);
+  assert.ok((await studio.api('/api/draft')).value.draft.includes(words), words);
 }
 
 // Map's table so far lists `n` fields, and no load is under way.
@@ -143,7 +143,7 @@ test('A table text edited by hand in Save comes back as edited, not rewritten fr
   await wait(page, (y) => document.querySelector('#main textarea').value === y && document.querySelector('#main .badge') !== null &&
     document.querySelector('#main .why').textContent !== 'Check it first' && !studioTest.busy(), edited);
   const before = (await studio.api('/api/state')).value.session;
-  assert.deepEqual([before.draft, before.draft_edited], [edited, true]);
+  assert.deepEqual([(await studio.api('/api/draft')).value.draft, before.draft_edited], [edited, true]);
 
   await use(page, T20);
   await openCapture(page, studio);
@@ -151,7 +151,7 @@ test('A table text edited by hand in Save comes back as edited, not rewritten fr
   await wait(page, (words) => [...document.querySelectorAll('#main .problem')].some((p) => p.textContent === words) &&
     !studioTest.busy(), 'The table text was edited by hand in Save: changing anything here rewrites it.');
   const after = (await studio.api('/api/state')).value.session;
-  assert.deepEqual([after.draft, after.draft_edited, after.design.mappings.length], [edited, true, 1]);
+  assert.deepEqual([(await studio.api('/api/draft')).value.draft, after.draft_edited, after.design.mappings.length], [edited, true, 1]);
   await tab(page, 'save');
   await expectRead(() => page.$eval('#main textarea', (el) => el.value), edited);
 });

@@ -225,7 +225,7 @@ async function saveTrainerK4(studio) {
   assert.equal((await studio.api('/api/session', { capture: vendor.path })).status, 200);
   await studio.api('/api/table/design', { id: 'trainer-k4', stream: '5a1c0002-6e2b-4f3a-9d7c-3b8e2f4a6c10', mappings: [
     { field: 'power', expr: 'u16le[2]' }, { field: 'cadence', expr: 'u8[4]' }, { field: 'speed', expr: 'u16le[5] / 100' }] });
-  const draft = (await studio.api('/api/state')).value.session.draft;
+  const draft = (await studio.api('/api/draft')).value.draft;
   assert.equal((await studio.api('/api/save', { yaml: draft, overwrite: false })).value.ok, true);
   await studio.api('/api/session', {});
 }

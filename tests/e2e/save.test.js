@@ -165,7 +165,7 @@ test('a draft changed elsewhere never replaces typed text: the editor says so, a
     const mappings = fields.map((field, k) => ({ field, expr: 'u8[' + (k + 4) + ']' }));
     assert.equal((await studio.api('/api/table/design', { stream, mappings })).status, 200);
     await wait(page, (n) => !studioTest.busy() && (State.session().design || { mappings: [] }).mappings.length === n, fields.length);
-    return (await studio.api('/api/state')).value.session.draft;
+    return (await studio.api('/api/draft')).value.draft;
   };
 
   // nothing typed: the new draft is the editor's text

@@ -97,7 +97,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await until(page, () => [...document.querySelectorAll('#main .panel')].some((p) =>
     p.querySelector('h2').textContent === 'The table so far' && p.querySelector('li') &&
     p.querySelector('li').textContent === 'speed← u16le[4] / 10ShowRemove'));
-  const draft = () => studio.api('/api/state').then((a) => a.value.session.draft);
+  const draft = () => studio.api('/api/draft').then((a) => a.value.draft);
   await tab(page, 'save');
   await until(page, () => document.querySelector('#main textarea').value.includes('speed: "u16le[4] / 10"'));
   const yaml = await page.$eval('#main textarea', (t) => t.value);

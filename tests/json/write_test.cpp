@@ -1,5 +1,6 @@
 #include "json/write.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -46,8 +47,8 @@ TEST(Write, SortedObjectsRenderByKeyBytesOnceEach) {
               "{\"t\":5,\"type\":\"note\",\"values\":{}}");
 }
 
-TEST(Write, KeptObjectsRenderAsBuilt) {
-    Object o(Object::Order::Kept);
+TEST(Write, InsertionOrderObjectsRenderAsBuilt) {
+    Object o(Object::Order::Insertion);
     o.set("type", "packet").set("t", 0u).set("kind", "adv").set("t", 5u);
     EXPECT_EQ(to_text(Value(o)), "{\"type\":\"packet\",\"t\":5,\"kind\":\"adv\"}");
 }
@@ -75,9 +76,41 @@ TEST(Value, ObjectsFindTheLastAndCompareAsRendered) {
     EXPECT_EQ(o.members()[1].value, Value(3));
     EXPECT_EQ(object({{"x", 1}, {"y", 2}}), object({{"y", 2}, {"x", 1}}));
     EXPECT_NE(object({{"x", 1}}), object({{"x", 2}}));
-    Object kept(Object::Order::Kept);
+    Object kept(Object::Order::Insertion);
     kept.set("y", 2).set("x", 1);
     EXPECT_NE(kept, object({{"x", 1}, {"y", 2}}));
+}
+
+
+// Past a few members an object finds its keys through an index: every key set, replaced, repeated
+// by the reader or copied with the object is found as a small object finds it.
+TEST(Value, LargeObjectsFindEveryKeyAsSmallOnesDo) {
+    for (const std::size_t count : {std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{1000}}) {
+        SCOPED_TRACE(count);
+        Object o(Object::Order::Insertion);
+        // Keys in an order that is not their byte order; every third one set twice.
+        for (std::size_t i = 0; i < count; ++i) o.set("k" + std::to_string((i * 7919) % count), i);
+        for (std::size_t i = 0; i < count; i += 3) o.set("k" + std::to_string((i * 7919) % count), i + count);
+        o.push(Member{"k0", Value("last")});
+        const Object copy = o;
+        for (const Object* each : std::initializer_list<const Object*>{&o, &copy}) {
+            EXPECT_EQ(each->members().size(), count + 1);
+            for (std::size_t i = 1; i < count; ++i) {
+                const Value* v = each->find("k" + std::to_string((i * 7919) % count));
+                ASSERT_NE(v, nullptr) << i;
+                EXPECT_EQ(*v, Value(i % 3 == 0 ? i + count : i)) << i;
+            }
+            EXPECT_EQ(*each->find("k0"), Value("last"));
+            EXPECT_EQ(each->find("k"), nullptr);
+        }
+        // Each key in its first place; the one pushed again last.
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(o.members()[i].key, "k" + std::to_string((i * 7919) % count));
+        Object sorted;
+        for (const Member& m : o.members()) sorted.set(m.key, m.value);
+        EXPECT_EQ(sorted.size(), count);
+        const std::vector<const Member*> rendered = sorted.rendered();
+        EXPECT_TRUE(std::is_sorted(rendered.begin(), rendered.end(), [](auto* a, auto* b) { return a->key < b->key; }));
+    }
 }
 
 }  // namespace

@@ -26,10 +26,25 @@ const Load = (() => {
   };
   const loadsUnderWay = () => loads;
 
+  // The session's draft text: the state carries only its number, and the text is asked for when the
+  // number changes (a text asked later may be of a newer draft: the session then says so).
+  let draft = { version: null, text: null };
+  async function withDraft(state) {
+    const s = state && state.session;
+    if (!s) return state;
+    if (s.draft_version !== null && s.draft_version !== draft.version) {
+      const answer = await Service.draft();
+      draft = { version: answer.draft_version, text: answer.draft };
+    }
+    s.draft = s.draft_version === null ? null : draft.text;
+    if (s.draft_version !== null) s.draft_version = draft.version;
+    return state;
+  }
+
   // The service's state, taken.
   const fetchState = counted(async () => {
     const asked = State.askState();
-    return State.dispatch({ type: 'state', state: await Service.state(), asked });
+    return State.dispatch({ type: 'state', state: await withDraft(await Service.state()), asked });
   });
 
   async function loadState() {

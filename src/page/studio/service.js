@@ -102,6 +102,7 @@ const Service = (() => {
   // Every call the page makes to the service, one function a route; views call these, not `api`.
   const routes = {
     state: () => api('/api/state'),
+    draft: () => api('/api/draft'),
     capture: () => api('/api/capture'),
     captures: () => api('/api/captures'),
     similar: () => api('/api/similar'),

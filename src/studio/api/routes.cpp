@@ -132,6 +132,15 @@ public:
             return answer(std::invoke(f, *studio, request.answer_room));
         };
     }
+    // As with_room, with the handler's record R from the query between the studio and the budget.
+    template <typename R, typename F>
+    http::Handler get_with_room(F f) const {
+        return [studio = studio_, f = std::move(f)](const http::Request& request) -> http::Answer {
+            auto record = read_record<R>(request, Input::Query);
+            if (!record) return std::move(record.error());
+            return answer(std::invoke(f, *studio, *record, request.answer_room));
+        };
+    }
     // A handler's record from the JSON body; a handler without one never reads the body.
     template <typename F>
     http::Handler post(F f) const {
@@ -252,6 +261,7 @@ std::vector<Row> route_table(const Adapt& on) {
         text_row("/favicon.ico", "the program's icon", "image/png", page::icon_png()),
         row("GET", "/api/events", "the event stream", on.get(api_events)),
         row("GET", "/api/state", "the version, the registry, the radio and the session", on.get(api_state)),
+        row("GET", "/api/draft", "the session's draft table text and its number", on.get(api_draft)),
         row("GET", "/api/devices", "the devices in range", on.get(&Studio::devices_json)),
         row("GET", "/api/captures", "the recordings folder", on.get(api_captures), Runs::Worker),
         row("GET", "/api/captures/download", "one recording as a file (query name)", on.get(api_captures_download), Runs::Worker),
@@ -272,7 +282,7 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), Runs::Worker),
         row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), Runs::Worker),
         row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
-        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get(api_design_rows), Runs::Worker),
+        row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get_with_room<RowsQuery>(api_design_rows), Runs::Worker),
         row("POST", "/api/field", "add a field to the registry", on.post(api_field), Runs::Worker),
         row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm), Runs::Serving,
             on.head({needs_recording_for_confirm})),

@@ -59,6 +59,10 @@ http::Reply api_state(Studio& studio) {
     return reply;
 }
 
+json::Value api_draft(Studio& studio) {
+    return studio.act([](Session& session, Outbox&) { return session.draft_json(); });
+}
+
 std::expected<json::Value, std::string> api_similar(Studio& studio) {
     const std::shared_ptr<const LoadedRegistry> loaded = studio.registry();
     const auto& registry = loaded->registry();

@@ -18,6 +18,11 @@ namespace movra::studio {
 // registry's part is the text made once per load of the registry.
 http::Reply api_state(Studio& studio);
 
+// GET /api/draft: the open source's draft table text and its number, {"draft", "draft_version"}
+// (both null without one). The state answers only the number: a page asks for the text when it
+// changes.
+json::Value api_draft(Studio& studio);
+
 // GET /api/similar: the registry's tables that decode the open source, with their file texts.
 std::expected<json::Value, std::string> api_similar(Studio& studio);
 

@@ -90,8 +90,13 @@ std::expected<json::Value, std::string> api_reads(Studio&, const ReadsReq& reque
     return reads_json(request.exprs);
 }
 
-std::expected<json::Value, std::string> api_design_rows(Studio& studio, const RowsQuery& query) {
-    return design_rows(studio, query.since);
+http::Reply api_design_rows(Studio& studio, const RowsQuery& query, http::AnswerRoom* room) {
+    // The room is charged until the answer is written: a token of its own is the thing it keeps.
+    const std::size_t most = rows_text_most_memory(DESIGN_MOST_MAPPINGS, DESIGN_MOST_BYTES);
+    if (room && !room->keep({http::KeptAlive{std::make_shared<const char>(), most}})) return http::service_busy();
+    auto text = design_rows(studio, query.since);
+    if (!text) return http::reply_json(std::unexpected(std::move(text.error())));
+    return http::reply_json_text(std::move(*text));
 }
 
 }  // namespace movra::studio

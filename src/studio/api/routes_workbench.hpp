@@ -10,6 +10,7 @@
 #include <expected>
 #include <string>
 
+#include "http/message.hpp"
 #include "json/value.hpp"
 #include "studio/api/requests.hpp"
 #include "studio/state/studio.hpp"
@@ -24,7 +25,8 @@ std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDe
 std::expected<json::Value, std::string> api_reads(Studio& studio, const ReadsReq& request);
 
 // The session's design decoded over the open source after packet `since` of its stream
-// (design_rows.hpp).
-std::expected<json::Value, std::string> api_design_rows(Studio& studio, const RowsQuery& query);
+// (design_rows.hpp), once the server's budget for answers (`room`, none: always room) has given
+// the most memory such an answer takes; 503 SERVICE_BUSY, nothing built, when it has not.
+http::Reply api_design_rows(Studio& studio, const RowsQuery& query, http::AnswerRoom* room = nullptr);
 
 }  // namespace movra::studio

@@ -34,12 +34,15 @@ std::string attachment_name(const OpenSource& source) {
     return name;
 }
 
-// Every member of GET /api/capture but the session's summary: what the lines alone make.
+// Every member of GET /api/capture but the session's summary: what the lines alone make. Of the
+// packets, only those answered are made.
 json::Object capture_of_lines(std::span<const capture::Line> lines) {
     const std::size_t cut = frame_cut(lines, ADV_STREAM);
+    const std::size_t packets_from = newest_packets_from(lines, CAPTURE_PACKETS_KEPT);
     json::Array notes, confirms, io, packets;
     const capture::Withdrawals withdrawals(lines);
-    for (const capture::Line& line : lines) {
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const capture::Line& line = lines[at];
         if (const auto* note = std::get_if<capture::Note>(&line)) {
             // A withdrawn note is listed, marked, to be restored; the lines that withdraw are not.
             if (capture::is_note_mark(*note)) continue;
@@ -58,14 +61,13 @@ json::Object capture_of_lines(std::span<const capture::Line> lines) {
             io.push_back(json::Array{packet->t, capture::packet_kind_text(packet->kind), *packet->chr, *packet->data});
             continue;
         }
+        if (at < packets_from) continue;
         auto packet = packet_source(line);
         if (!packet) continue;
         std::span<const std::uint8_t> bytes(packet->payload);
         if (packet->stream == ADV_STREAM) bytes = bytes.subspan(std::min(cut, bytes.size()));
         packets.push_back(json::Array{packet->t, packet->stream, text::hex_encode(bytes)});
     }
-    if (packets.size() > CAPTURE_PACKETS_KEPT)
-        packets.erase(packets.begin(), packets.end() - static_cast<std::ptrdiff_t>(CAPTURE_PACKETS_KEPT));
     json::Object out;
     out.set("confirms", std::move(confirms));
     out.set("header", lines.empty() ? json::Value(nullptr) : capture::line_to_value(lines.front()));
@@ -195,6 +197,14 @@ std::string capture_text(std::span<const capture::Line> lines) {
 }
 
 }  // namespace
+
+std::size_t newest_packets_from(std::span<const capture::Line> lines, std::size_t most) {
+    if (most == 0) return lines.size();
+    std::size_t packets = 0;
+    for (std::size_t at = lines.size(); at-- > 0;)
+        if (packet_source(lines[at]) && ++packets == most) return at;
+    return 0;
+}
 
 std::size_t lines_memory(std::span<const capture::Line> lines) {
     std::size_t bytes = 0;

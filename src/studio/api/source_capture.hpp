@@ -19,6 +19,10 @@ namespace movra::studio {
 // The page's byte view keeps only the newest packets.
 inline constexpr std::size_t CAPTURE_PACKETS_KEPT = 20000;
 
+// The line where the newest `most` packets of the lines (as the byte view reads them) begin, 0 when
+// there are fewer; the answer of the capture makes nothing of the packets before it.
+std::size_t newest_packets_from(std::span<const capture::Line> lines, std::size_t most);
+
 // GET /api/capture: {"confirms", "header", "io", "notes", "packets", "session"}.
 std::expected<json::Value, std::string> api_capture(Studio& studio);
 

@@ -137,7 +137,7 @@ json::Value Session::summary_json() const {
         {"cut_line_left_out", s.cut_line_left_out},
         {"design", s.design ? s.design->to_value() : json::Value(nullptr)},
         {"device_id", json::text_or_null(s.device_id)},
-        {"draft", json::text_or_null(s.draft)},
+        {"draft_version", s.draft ? json::Value(s.draft_version) : json::Value(nullptr)},
         {"draft_edited", s.draft_edited},
         {"duration_ms", s.lines.empty() ? std::uint64_t{0} : capture::time_of(s.lines.back())},
         {"file", s.file ? json::Value(text::display_path(*s.file)) : json::Value(nullptr)},
@@ -150,6 +150,12 @@ json::Value Session::summary_json() const {
         {"streams", std::move(streams)},
         {"write_error", json::text_or_null(s.write_error)},
     });
+}
+
+json::Value Session::draft_json() const {
+    const bool has = source && source->draft;
+    return json::object({{"draft", has ? json::Value(*source->draft) : json::Value(nullptr)},
+                         {"draft_version", has ? json::Value(source->draft_version) : json::Value(nullptr)}});
 }
 
 std::map<std::string, std::string> service_data_hex(const std::map<std::string, text::Bytes>& service_data) {

@@ -205,6 +205,7 @@ void Session::keep_design(TableDesign design, std::string yaml, json::Value even
     require_source("keep_design");
     OpenSource& s = *source;
     s.draft = std::move(yaml);
+    s.draft_version = ++drafts_kept_;
     s.design = std::move(design);
     s.draft_edited = false;
     out.push_back(std::move(event));
@@ -216,6 +217,7 @@ void Session::keep_checked_draft(const std::string& text, std::optional<core::Co
     OpenSource& s = *source;
     if (!s.draft || *s.draft != text) {
         s.draft = text;
+        s.draft_version = ++drafts_kept_;
         s.draft_edited = s.design.has_value();
     }
     if (s.recording && engine) {

@@ -144,6 +144,9 @@ struct OpenSource {
     std::vector<ble::RadioCommand> pending;  // sent by the 200 ms tick
     std::optional<TableDesign> design;
     std::optional<std::string> draft;
+    // Which draft `draft` is: each one kept is given a number no draft had before, so that the
+    // state answers the number and the text is asked only when it changes.
+    std::uint64_t draft_version = 0;
     bool draft_edited = false;
     bool from_file = false;
     // Where the capture came from, as a table drawn from it says unless told otherwise.
@@ -215,6 +218,8 @@ public:
     std::expected<void, std::string> record_line(capture::Line line, std::vector<json::Value>& out);
     // The open source's summary. Needs an open source.
     json::Value summary_json() const;
+    // {"draft", "draft_version"}: the open source's draft and its number, both null without one.
+    json::Value draft_json() const;
     // Stops a running recording (the time freezes one millisecond past now) and answers the
     // summary with the "recording" off event; "Nothing is being recorded." without a source.
     std::expected<json::Value, std::string> stop_recording(std::vector<json::Value>& out);
@@ -265,6 +270,7 @@ private:
     void require_source(const char* operation) const;
 
     std::function<Instant()> monotonic_;
+    std::uint64_t drafts_kept_ = 0;
 };
 
 // The "draft" event of a design and the draft made from it, as keep_design publishes it.

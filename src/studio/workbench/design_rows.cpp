@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/program.hpp"
+#include "json/write.hpp"
 #include "registry/expr_parse.hpp"
 #include "text/hex.hpp"
 
@@ -78,22 +79,61 @@ RowsInput rows_input(const OpenSource& source, std::uint64_t since) {
     return input;
 }
 
-json::Value rows_json(const RowsInput& input) {
-    json::Array keys;
+namespace {
+
+// The most bytes a row takes in the text: its time, its brackets, and each mapping's field (every
+// byte escaped at most six bytes long), colon, value and comma.
+constexpr std::size_t ROW_BYTES = 32;
+constexpr std::size_t CELL_BYTES = 32;
+constexpr std::size_t ESCAPED_AT_MOST = 6;
+
+}  // namespace
+
+std::size_t rows_text_most_memory(std::size_t mappings, std::size_t field_bytes, std::size_t most_bytes) {
+    const std::size_t row = ROW_BYTES + mappings * CELL_BYTES + ESCAPED_AT_MOST * field_bytes;
+    // The keys' list and the stream beside the rows in the answer.
+    const std::size_t around = ROW_BYTES + mappings * 4 + ESCAPED_AT_MOST * (field_bytes + 256);
+    return 2 * (most_bytes + row + around);
+}
+
+std::string rows_text(const RowsInput& input) {
+    // Each field once, in first-seen order for "keys"; in a row, fields in byte order (as the one
+    // writer writes an object), each given by its last mapping that has a value.
     struct Compiled {
-        const std::string* field;
         std::optional<core::Program> value;
         Condition when;
     };
+    struct Field {
+        const std::string* name;
+        std::vector<std::size_t> mappings;  // the last first
+        std::string written;               // the key as the writer writes it, and its colon
+    };
     std::vector<Compiled> mappings;
+    std::vector<Field> fields;
     for (const RowsInput::Mapping& m : input.mappings) {
-        if (std::none_of(keys.begin(), keys.end(), [&](const json::Value& k) { return k.as_string() == m.field; }))
-            keys.push_back(m.field);
         auto value = registry::compile_expr(m.expr, {});
-        mappings.push_back({&m.field, value ? std::optional<core::Program>(*value) : std::nullopt, Condition(m.only_when)});
+        mappings.push_back({value ? std::optional<core::Program>(*value) : std::nullopt, Condition(m.only_when)});
+        auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return *f.name == m.field; });
+        if (field == fields.end()) field = fields.insert(fields.end(), Field{&m.field, {}, {}});
+        field->mappings.insert(field->mappings.begin(), mappings.size() - 1);
     }
+    std::string keys = "[";
+    for (const Field& f : fields) {
+        if (keys.size() > 1) keys.push_back(',');
+        json::write_string(keys, *f.name);
+    }
+    keys.push_back(']');
+    std::vector<const Field*> in_rows;
+    for (Field& f : fields) {
+        json::write_string(f.written, *f.name);
+        f.written.push_back(':');
+        in_rows.push_back(&f);
+    }
+    std::sort(in_rows.begin(), in_rows.end(), [](const Field* a, const Field* b) { return *a->name < *b->name; });
+
     const Condition when(input.only_when);
-    json::Array rows;
+    std::string rows;
+    std::size_t row_count = 0;
     std::uint64_t done = 0;
     if (input.stream && input.lines) {
         const std::string& stream = *input.stream;
@@ -106,29 +146,45 @@ json::Value rows_json(const RowsInput& input) {
             if (done++ < input.since || bytes.size() < cut || mappings.empty()) continue;
             const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(bytes).subspan(cut);
             if (!when.lets_through(payload)) continue;
-            json::Object values;
-            for (const Compiled& m : mappings) {
-                if (!m.value || !m.when.lets_through(payload)) continue;
-                if (auto v = m.value->eval(payload, core::EMPTY_CONTEXT)) values.set(*m.field, *v);
+            // Written in place; taken back when no mapping has a value on the frame.
+            const std::size_t start = rows.size();
+            if (row_count > 0) rows.push_back(',');
+            rows.push_back('[');
+            json::write_uint(rows, std::get<capture::Packet>(line).t);
+            rows.append(",{");
+            bool any = false;
+            for (const Field* f : in_rows) {
+                for (const std::size_t at : f->mappings) {
+                    const Compiled& m = mappings[at];
+                    if (!m.value || !m.when.lets_through(payload)) continue;
+                    const std::optional<double> v = m.value->eval(payload, core::EMPTY_CONTEXT);
+                    if (!v) continue;
+                    if (any) rows.push_back(',');
+                    rows += f->written;
+                    json::write(rows, json::Value(*v));
+                    any = true;
+                    break;
+                }
             }
-            if (values.empty()) continue;
-            json::Array row;
-            row.reserve(2);
-            row.emplace_back(std::get<capture::Packet>(line).t);
-            row.emplace_back(std::move(values));
-            rows.emplace_back(std::move(row));
-            if (rows.size() >= input.most_rows) break;
+            if (!any) {
+                rows.resize(start);
+                continue;
+            }
+            rows.append("}]");
+            ++row_count;
+            if (row_count >= input.most_rows || rows.size() >= input.most_bytes) break;
         }
     }
-    return json::object({
-        {"done", done},
-        {"keys", std::move(keys)},
-        {"rows", std::move(rows)},
-        {"stream", json::text_or_null(input.stream)},
-    });
+    std::string out = "{\"done\":";
+    out.reserve(rows.size() + keys.size() + 64 + (input.stream ? input.stream->size() * ESCAPED_AT_MOST : 0));
+    json::write_uint(out, done);
+    out.append(",\"keys\":").append(keys).append(",\"rows\":[").append(rows).append("],\"stream\":");
+    json::write(out, json::text_or_null(input.stream));
+    out.push_back('}');
+    return out;
 }
 
-std::expected<json::Value, std::string> design_rows(Studio& studio, std::uint64_t since) {
+std::expected<std::string, std::string> design_rows(Studio& studio, std::uint64_t since) {
     // Only the design and the lines (shared) are taken under the lock; the frames are decoded and
     // the expressions evaluated after it is released, so a long source never holds up the state,
     // the radio task and the ticks.
@@ -138,7 +194,9 @@ std::expected<json::Value, std::string> design_rows(Studio& studio, std::uint64_
     });
     if (!input) return std::unexpected(std::string(NO_SOURCE));
     studio.holding_lines("design rows");
-    return studio.answer_for(input->source, rows_json(*input));
+    std::string text = rows_text(*input);
+    if (auto open = studio.answer_for(input->source, json::Value(nullptr)); !open) return std::unexpected(open.error());
+    return text;
 }
 
 }  // namespace movra::studio

@@ -175,6 +175,8 @@ std::vector<std::string> check_reasons(const registry::Registry& compiled, const
 }
 
 std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text) {
+    if (text.size() > DRAFT_MOST_BYTES)
+        return std::unexpected(fmt::format("A table text is at most {} bytes.", DRAFT_MOST_BYTES));
     const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
     const auto& loaded = cached->registry();
     if (!loaded) return std::unexpected(loaded.error());

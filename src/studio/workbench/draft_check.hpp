@@ -18,6 +18,11 @@ namespace movra::studio {
 
 inline constexpr std::size_t SERIES_POINTS = 1500;
 
+// The longest table text a check takes: the text checked is kept as the session's draft and goes
+// out with the "checked" event, so it stays small. A table has at most a few hundred fields, and
+// the draft made from the largest design is far shorter.
+inline constexpr std::size_t DRAFT_MOST_BYTES = 256 * 1024;
+
 // Whether the replay held nothing against the device's display: no noted value, no field confirmed
 // right or marked wrong.
 bool compared_nothing(const registry::CaptureReport& report);
@@ -42,7 +47,8 @@ std::vector<std::string> check_reasons(const registry::Registry& compiled, const
 // alone, then the whole registry judged with the table and the capture laid over it, the reasons
 // first; "compared_nothing" says that nothing was held against the display, "compared" what was
 // (per field, the notes and their range), "warnings" each field whose reading cannot show the
-// field's range. The event carries "compared" and "warnings" too.
+// field's range. The event carries "compared" and "warnings" too. A text longer than
+// DRAFT_MOST_BYTES is refused with a message that says so, nothing kept.
 std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text);
 
 }  // namespace movra::studio

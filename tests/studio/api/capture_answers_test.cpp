@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "capture/line.hpp"
 #include "json/write.hpp"
 #include "studio/api/routes_session.hpp"
+#include "support/capture_packets.hpp"
 #include "support/studio_fixture.hpp"
 
 namespace movra::studio::test {
@@ -128,6 +131,49 @@ TEST_F(CaptureAnswersTest, AnAnswerAsksRoomForTheVersionItKeepsAndWithoutRoomIsB
         first = second = http::Reply{};
         EXPECT_TRUE(old_version.expired()) << form.name;
     }
+}
+
+// The byte view keeps only the newest packets: the answer makes nothing of the older ones, so what
+// it builds is bounded by what it answers, whatever the capture's length. Where the packets it
+// makes begin, as the byte view counts packets (not a read or write, not an advert without bytes).
+TEST(NewestPackets, BeginWhereTheNewestOnesDo) {
+    capture::Packet io = movra::test::notify(5, "2ad9", "00");
+    io.kind = capture::PacketKind::Write;
+    capture::Packet bare;
+    bare.t = 6;
+    const std::vector<capture::Line> lines = {
+        capture::make_header({"Bike", "0059", {}}),                     // 0
+        movra::test::adv(1, "590001"),                                  // 1
+        capture::Note{.t = 2, .text = "power=1", .values = {}},         // 2
+        movra::test::notify(3, "2ad2", "07"),                           // 3
+        io,                                                             // 4
+        bare,                                                           // 5
+        movra::test::adv(7, "590002"),                                  // 6
+    };
+    struct Case {
+        std::size_t most;
+        std::size_t from;
+    };
+    for (const Case c : {Case{0, 7}, Case{1, 6}, Case{2, 3}, Case{3, 1}, Case{4, 0}, Case{100, 0}})
+        EXPECT_EQ(newest_packets_from(lines, c.most), c.from) << c.most;
+}
+
+TEST_F(CaptureAnswersTest, TheAnswerHoldsTheNewestPacketsAndEveryNote) {
+    choose("AA:BB", false, "0059");
+    constexpr std::size_t MORE = 5;
+    studio->act([](Session& session, Outbox&) {
+        for (std::size_t i = 0; i < CAPTURE_PACKETS_KEPT + MORE; ++i) {
+            session.source->lines.push_back(movra::test::adv(i, "5900" + fmt::format("{:04x}", i & 0xffff)));
+            if (i % 5000 == 0) session.source->lines.push_back(capture::Note{.t = i, .text = "a note", .values = {}});
+        }
+    });
+    const auto answer = api_capture(*studio);
+    ASSERT_TRUE(answer) << answer.error();
+    const json::Array& packets = answer->as_object().find("packets")->as_array();
+    ASSERT_EQ(packets.size(), CAPTURE_PACKETS_KEPT);
+    EXPECT_EQ(json::to_text(packets.front()), R"([5,"adv","0005"])");
+    EXPECT_EQ(packets.back().as_array()[0].as_uint(), CAPTURE_PACKETS_KEPT + MORE - 1);
+    EXPECT_EQ(answer->as_object().find("notes")->as_array().size(), (CAPTURE_PACKETS_KEPT + MORE + 4999) / 5000);
 }
 
 TEST_F(CaptureAnswersTest, WithoutASourceTheAnswerIsTheMessage) {

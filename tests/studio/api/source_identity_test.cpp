@@ -12,6 +12,7 @@
 #include "studio/api/routes_source.hpp"
 #include "studio/api/routes_session.hpp"
 #include "studio/api/routes_workbench.hpp"
+#include "studio/workbench/design_rows.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "support/gate.hpp"
 #include "support/studio_fixture.hpp"
@@ -51,7 +52,12 @@ TEST_F(SourceIdentity, WorkOnACaptureClosedMeanwhileSaysSoAndLeavesNothingOnTheN
     const Case cases[] = {
         {"design", [&](Studio& s) { return api_table_design(s, design); }},
         {"design", [&](Studio& s) { return api_table_propose(s, design); }},
-        {"design rows", [](Studio& s) { return api_design_rows(s, {0}); }},
+        {"design rows",
+         [](Studio& s) -> std::expected<json::Value, std::string> {
+             auto text = design_rows(s, 0);
+             if (!text) return std::unexpected(text.error());
+             return json::Value(*text);
+         }},
         {"check",
          [](Studio& s) { return check_draft_table(s, notify_table("trainer", "1826", "2ad2", "power", "u16le[0]")); }},
         {"solve", [](Studio& s) { return api_solve(s, {"2ad2"}); }},

@@ -29,6 +29,9 @@ namespace {
 std::string answer_of(const std::expected<json::Value, std::string>& result) {
     return result ? text_of(*result) : "error: " + result.error();
 }
+std::string answer_of(const std::expected<std::string, std::string>& result) {
+    return result ? *result : "error: " + result.error();
+}
 
 TEST(TableReads, MarksOfEachReading) {
     struct Case {
@@ -101,7 +104,7 @@ protected:
 
     void design(TableDesign d) { ASSERT_TRUE(api_table_design(*studio, std::move(d))); }
 
-    std::string rows(std::uint64_t since = 0) { return answer_of(api_design_rows(*studio, {since})); }
+    std::string rows(std::uint64_t since = 0) { return answer_of(design_rows(*studio, since)); }
 };
 
 TEST_F(DesignRows, AskingTooManyMarksIsRefusedWhole) {
@@ -224,8 +227,73 @@ TEST_F(DesignRows, AnAnswerHoldsAPageOfRowsAndTheNextGoesOn) {
     for (const Case& c : cases) {
         RowsInput input = read([&](Session& s) { return rows_input(*s.source, c.since); });
         input.most_rows = 2;
-        EXPECT_EQ(text_of(rows_json(input)), c.answer) << c.since;
+        EXPECT_EQ(rows_text(input), c.answer) << c.since;
     }
+}
+
+// An answer is bounded by its bytes as well as its rows: a design of many mappings over a few
+// hundred frames fills an answer long before its page of rows, and the next goes on from there.
+TEST_F(DesignRows, AnAnswerIsBoundedByItsBytesNotOnlyItsRows) {
+    constexpr int FRAMES = 1000;
+    std::vector<std::string> packets;
+    for (int t = 0; t < FRAMES; ++t) packets.push_back(adv_text(static_cast<std::uint64_t>(t), "5900" + std::string(40, "0123456789abcdef"[t % 16])));
+    open(packets);
+    TableDesign wide;
+    for (std::size_t i = 0; i < DESIGN_MOST_MAPPINGS; ++i)
+        wide.mappings.push_back(Mapping{"field_" + std::to_string(i), "u16le[" + std::to_string(i % 19) + "] / 7", {}});
+    design(wide);
+    const std::size_t most = rows_text_most_memory(DESIGN_MOST_MAPPINGS, DESIGN_MOST_BYTES);
+    std::uint64_t since = 0;
+    std::vector<std::uint64_t> times;
+    int answers = 0;
+    for (;;) {
+        const auto text = design_rows(*studio, since);
+        ASSERT_TRUE(text) << text.error();
+        ++answers;
+        EXPECT_LE(text->size(), most / 2);
+        const auto answer = json::parse(*text);
+        ASSERT_TRUE(answer);
+        const json::Object& o = answer->as_object();
+        for (const json::Value& row : o.find("rows")->as_array()) {
+            times.push_back(row.as_array()[0].as_uint());
+            EXPECT_EQ(row.as_array()[1].as_object().size(), DESIGN_MOST_MAPPINGS);
+        }
+        const std::uint64_t done = o.find("done")->as_uint();
+        if (done == since) break;
+        since = done;
+        ASSERT_LT(answers, FRAMES);
+    }
+    // More than one answer, every frame once, in order.
+    EXPECT_GT(answers, 2);
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(FRAMES));
+    for (int t = 0; t < FRAMES; ++t) EXPECT_EQ(times[static_cast<std::size_t>(t)], static_cast<std::uint64_t>(t));
+}
+
+// The route asks the answers' budget for the most an answer takes before it takes the lines: with
+// no room it is busy, and nothing is built.
+TEST_F(DesignRows, NoRoomNoRows) {
+    struct Room final : http::AnswerRoom {
+        bool room = false;
+        std::size_t asked = 0;
+        bool keep(const std::vector<http::KeptAlive>& kept) override {
+            for (const http::KeptAlive& k : kept) asked += k.bytes;
+            return room;
+        }
+    };
+    bool built = false;
+    holding_lines = [&](std::string_view work) { built = built || work == "design rows"; };
+    make();
+    open({adv_text(10, "590001"), adv_text(20, "590002")});
+    design({.mappings = {Mapping{"x", "u8[0]", {}}}});
+    Room room;
+    EXPECT_EQ(api_design_rows(*studio, {0}, &room).status, 503u);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(room.asked, rows_text_most_memory(DESIGN_MOST_MAPPINGS, DESIGN_MOST_BYTES));
+    room.room = true;
+    const http::Reply answered = api_design_rows(*studio, {0}, &room);
+    EXPECT_EQ(answered.status, 200u);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(answered.text(), R"({"done":2,"keys":["x"],"rows":[[10,{"x":1.0}],[20,{"x":2.0}]],"stream":"adv"})");
 }
 
 TEST_F(DesignRows, RowsWhilePacketsArrive) {
@@ -250,8 +318,10 @@ TEST_F(DesignRows, RowsWhilePacketsArrive) {
             other.data = "01";
             ASSERT_TRUE(session.record_line(other, out.events));
         });
-        const auto answer = api_design_rows(*studio, {done});
-        ASSERT_TRUE(answer) << answer.error();
+        const auto text = design_rows(*studio, done);
+        ASSERT_TRUE(text) << text.error();
+        const auto answer = json::parse(*text);
+        ASSERT_TRUE(answer);
         const json::Object& o = answer->as_object();
         EXPECT_EQ(o.find("done")->as_uint(), i + 1);
         done = o.find("done")->as_uint();

@@ -96,8 +96,8 @@ TEST_F(StudioState, OpeningACapture) {
     auto summary = studio->open_capture(named);
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(json::to_text(*summary),
-              R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,"draft":null,)"
-              R"("draft_edited":false,"duration_ms":7,"file":")" + text::display_path(named) +
+              R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,)"
+              R"("draft_edited":false,"draft_version":null,"duration_ms":7,"file":")" + text::display_path(named) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,)"
                   R"("recording":false,)"
                   R"("streams":[{"key":"adv","packets":1}],"write_error":null})");
@@ -114,8 +114,8 @@ TEST_F(StudioState, OpeningACapture) {
     ASSERT_TRUE(summary);
     // The header alone: no time, no notes, no streams.
     EXPECT_EQ(json::to_text(*summary),
-              R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,"draft":null,)"
-              R"("draft_edited":false,"duration_ms":0,"file":")" + text::display_path(unnamed) +
+              R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,)"
+              R"("draft_edited":false,"draft_version":null,"duration_ms":0,"file":")" + text::display_path(unnamed) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,)"
                   R"("recording":false,)"
                   R"("streams":[],"write_error":null})");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "studio/api/routes_source.hpp"
 #include "studio/api/routes_registry.hpp"
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/new_field.hpp"
@@ -190,6 +191,75 @@ TEST_F(Workbench, ADesignIsBoundedInMappingsAndText) {
         EXPECT_EQ(proposed ? "" : proposed.error(), c.refused);
         EXPECT_EQ(read([](Session& s) { return s.source->design.has_value(); }), c.refused.empty());
     }
+}
+
+// The text a check keeps as the draft (and sends with its event) is bounded as a design is: a
+// longer one is refused before anything is made of it, the draft as it was. The draft made from
+// the largest design is well within the bound.
+TEST_F(Workbench, ACheckedTextIsBounded) {
+    make();
+    open_bike();
+    TableDesign largest;
+    for (std::size_t i = 0; i < DESIGN_MOST_MAPPINGS; ++i) {
+        const std::string field = "field_" + std::to_string(i);
+        largest.mappings.push_back({field, "u8[0]" + std::string(DESIGN_MOST_BYTES / DESIGN_MOST_MAPPINGS - 5 - field.size(), ' '), std::nullopt});
+    }
+    auto made = api_table_propose(*studio, largest);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_LE(member(*made, "yaml").as_string().size(), DRAFT_MOST_BYTES);
+
+    // The table with a comment that brings it to the length given.
+    const auto padded = [](std::size_t length) {
+        std::string text = bike_table();
+        text += "#" + std::string(length - text.size() - 2, 'x') + "\n";
+        return text;
+    };
+    ASSERT_TRUE(check_draft_table(*studio, padded(DRAFT_MOST_BYTES)));
+    EXPECT_EQ(read([](Session& s) { return s.source->draft; }), padded(DRAFT_MOST_BYTES));
+    events();
+    for (const std::size_t length : {DRAFT_MOST_BYTES + 1, std::size_t{30} << 20}) {
+        EXPECT_EQ(check_draft_table(*studio, padded(length)),
+                  std::unexpected(std::string("A table text is at most 262144 bytes.")));
+        EXPECT_EQ(read([](Session& s) { return s.source->draft; }), padded(DRAFT_MOST_BYTES));
+        EXPECT_TRUE(events().empty());
+    }
+}
+
+// The state carries the draft's number, not its text: a new number with each draft kept (a check of
+// another text, a design), the same for the same text checked again, none without a draft; the
+// draft's route answers the text with its number.
+TEST_F(Workbench, TheStateCarriesTheDraftsNumberAndTheDraftRouteItsText) {
+    make();
+    EXPECT_EQ(json::to_text(api_draft(*studio)), R"({"draft":null,"draft_version":null})");
+    open_bike();
+    const auto version = [&] {
+        const json::Value summary = studio->act([](Session& s, Outbox&) { return s.summary_json(); });
+        EXPECT_FALSE(summary.as_object().contains("draft"));
+        const json::Value draft = api_draft(*studio);
+        EXPECT_EQ(member(summary, "draft_version"), member(draft, "draft_version"));
+        EXPECT_EQ(member(draft, "draft"), json::text_or_null(read([](Session& s) { return s.source->draft; })));
+        return json::to_text(member(summary, "draft_version"));
+    };
+    EXPECT_EQ(version(), "null");
+    ASSERT_TRUE(check_draft_table(*studio, bike_table()));
+    const std::string first = version();
+    EXPECT_NE(first, "null");
+    ASSERT_TRUE(check_draft_table(*studio, bike_table()));
+    EXPECT_EQ(version(), first);
+    ASSERT_TRUE(check_draft_table(*studio, bike_table("other")));
+    const std::string second = version();
+    EXPECT_NE(second, first);
+    TableDesign design;
+    design.mappings = {{"power", "u16le[0]", std::nullopt}};
+    ASSERT_TRUE(api_table_design(*studio, design));
+    const std::string third = version();
+    EXPECT_NE(third, second);
+    EXPECT_NE(third, first);
+    // Another source has no draft, and the next draft's number is none used before.
+    open_bike();
+    EXPECT_EQ(version(), "null");
+    ASSERT_TRUE(check_draft_table(*studio, bike_table()));
+    EXPECT_NE(version(), first);
 }
 
 TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
