@@ -9,7 +9,7 @@
 #include "ble/bluez_module.hpp"
 #include "registry/write_journal.hpp"
 #include "studio/state/registry_cache.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::app {
 
@@ -47,7 +47,7 @@ std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registr
     auto cache = std::make_shared<studio::RegistryCache>(registry);
     const auto& loaded = cache->get()->registry();
     if (loaded) return cache;
-    return std::unexpected(fmt::format("The registry in {} does not load:\n{}{}", text::display_path(registry),
+    return std::unexpected(fmt::format("The registry in {} does not load:\n{}{}", os::display_path(registry),
                                        loaded.error(), cut.empty() ? "" : "\n" + cut));
 }
 
@@ -116,7 +116,7 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
         }
         std::error_code ec;
         fs::create_directories(options.captures, ec);
-        if (ec) return std::unexpected(text::path_error(options.captures, ec.value()));
+        if (ec) return std::unexpected(os::path_error(options.captures, ec.value()));
     }
     // A named folder that holds nothing yet is made a registry as the default one is; one that
     // holds anything is left exactly as it is, whether it loads or not.
@@ -126,7 +126,7 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
         if (!seeded) return std::unexpected(seeded.error());
         if (platform.warn)
             platform.warn(fmt::format("{} held no registry: made one there from {}",
-                                      text::display_path(options.registry), text::display_path(*seeded)));
+                                      os::display_path(options.registry), os::display_path(*seeded)));
     }
     options.update_check = command.update_check;
     if (command.demo) {

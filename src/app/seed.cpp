@@ -9,7 +9,7 @@
 #include "registry/field_file.hpp"
 #include "registry/load.hpp"
 #include "registry/lock_file.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::app {
 
@@ -59,7 +59,7 @@ FieldsInUse fields_in_use(const fs::path& registry) {
     if (auto files = registry::yaml_files(registry / "fields")) {
         for (const fs::path& file : *files) {
             in_use.keys.insert(file.stem().native());
-            auto text = text::read_utf8_file(file);
+            auto text = os::read_utf8_file(file);
             if (!text) continue;
             auto field = registry::FieldSrc::deserialize(*text);
             if (!field) continue;
@@ -96,7 +96,7 @@ std::vector<std::string> seed_registry(const fs::path& seed, const fs::path& reg
         seed, registry,
         [&](const fs::path& source) {
             if (!seed_fields.contains(source)) return true;
-            auto text = text::read_utf8_file(source);
+            auto text = os::read_utf8_file(source);
             if (!text) return false;
             auto field = registry::FieldSrc::deserialize(*text);
             return field && !in_use.ids.contains(field->id) && !in_use.keys.contains(field->key) &&
@@ -104,7 +104,7 @@ std::vector<std::string> seed_registry(const fs::path& seed, const fs::path& reg
         },
         // A file that cannot be copied (a registry on a read-only disk) costs that file alone.
         [&](const fs::path& target, std::error_code ec) {
-            failures.push_back(text::path_error(target, ec.value()));
+            failures.push_back(os::path_error(target, ec.value()));
             return true;
         });
     return failures;

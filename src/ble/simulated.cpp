@@ -15,7 +15,7 @@
 #include "capture/line.hpp"
 #include "ble/simulated_device.hpp"
 #include "ble/simulated_ftms.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/hex.hpp"
 
 namespace movra::ble {
@@ -391,7 +391,7 @@ std::expected<std::unique_ptr<SimulatedCentral>, std::string> SimulatedCentral::
         std::string name = it->path().filename().string();
         if (name.ends_with(capture::FILE_SUFFIX) && it->is_regular_file()) files.push_back(it->path());
     }
-    if (code) return std::unexpected(text::path_error(folder, code.value()));
+    if (code) return std::unexpected(os::path_error(folder, code.value()));
     std::sort(files.begin(), files.end());
 
     auto state = std::make_shared<SimulatedState>();

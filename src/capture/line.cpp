@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "json/write.hpp"
-#include "text/fd.hpp"
+#include "os/fd.hpp"
 #include "text/time.hpp"
 
 namespace movra::capture {
@@ -118,10 +118,10 @@ void line_to_json_vec(std::string& buffer, const Line& line) {
     buffer.push_back('\n');
 }
 
-std::expected<void, text::IoError> line_write_json(int fd, const Line& line) {
+std::expected<void, os::IoError> line_write_json(int fd, const Line& line) {
     std::string text;
     line_to_json_vec(text, line);
-    auto written = text::write_all(fd, text);
+    auto written = os::write_all(fd, text);
     if (!written) {
         if (written.error().written > 0) take_back(fd, written.error().written);
         return std::unexpected(written.error().error);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::registry {
 namespace {
@@ -88,7 +88,7 @@ void FolderSnapshot::add_folder(const std::filesystem::path& folder, std::size_t
         return;
     }
     keep(Entry{}, st);
-    auto fd = text::open_folder(folder, true);
+    auto fd = os::open_folder(folder, true);
     if (!fd) {
         entries_.push_back(Entry{.folder = index, .error = fd.error().code});
         return;

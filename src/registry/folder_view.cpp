@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "capture/read.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::registry {
@@ -37,10 +37,10 @@ std::expected<std::vector<std::filesystem::path>, std::string> FolderView::list(
 std::expected<OpenFolder, std::string> FolderView::open(std::string_view relative) const {
     std::filesystem::path folder = root_ / relative;
     // Not through a link.
-    auto fd = text::open_folder(folder, false);
-    if (!fd) return std::unexpected(text::path_error(folder, fd.error().code));
+    auto fd = os::open_folder(folder, false);
+    if (!fd) return std::unexpected(os::path_error(folder, fd.error().code));
     std::unique_ptr<DIR, OpenFolder::Close> dir(::fdopendir(fd->get()));
-    if (!dir) return std::unexpected(text::path_error(folder, errno));
+    if (!dir) return std::unexpected(os::path_error(folder, errno));
     (void)fd->release();  // the listing closes it
     OpenFolder out(*this, std::move(folder), std::move(dir));
     for (;;) {
@@ -48,7 +48,7 @@ std::expected<OpenFolder, std::string> FolderView::open(std::string_view relativ
         const dirent* entry = ::readdir(out.dir_.get());
         if (!entry) {
             // A listing that breaks off would pass for a whole one.
-            if (errno != 0) return std::unexpected(text::path_error(out.path_, errno));
+            if (errno != 0) return std::unexpected(os::path_error(out.path_, errno));
             break;
         }
         const std::string_view name = entry->d_name;
@@ -72,15 +72,15 @@ std::expected<std::string_view, std::string> OpenFolder::read_utf8(std::string_v
             return std::string_view(*text);
         }
     }
-    auto failed = [](int code) { return std::unexpected(text::IoError{code}.text()); };
-    auto file = text::File::open_regular_at(::dirfd(dir_.get()), std::string(name));
+    auto failed = [](int code) { return std::unexpected(os::IoError{code}.text()); };
+    auto file = os::File::open_regular_at(::dirfd(dir_.get()), std::string(name));
     if (!file) return failed(file.error().code);
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return failed(errno);
     // The buffer serves file after file: room for this one as its size says, kept for the next.
     buffer.clear();
     buffer.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
-    if (auto read = text::read_onto(*file, buffer); !read) return failed(read.error().code);
+    if (auto read = os::read_onto(*file, buffer); !read) return failed(read.error().code);
     const std::string_view text(buffer);
     if (!text::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
@@ -91,7 +91,7 @@ std::expected<std::string, std::string> FolderView::read_utf8(const std::filesys
         if (!text::valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         return *text;
     }
-    return text::read_utf8_file(path);
+    return os::read_utf8_file(path);
 }
 
 std::expected<std::vector<capture::Line>, std::string> FolderView::read_capture(const std::filesystem::path& path) const {

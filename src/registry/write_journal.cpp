@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::registry {
 namespace {
 
 namespace fs = std::filesystem;
-using text::Fd;
+using os::Fd;
 
 // The journal's text: a first line, then one entry a file in the order placed. A new file is
 // "new <path>"; a replaced one "old <size> <path>", its old bytes and a line feed. Sizes make it
@@ -116,8 +116,8 @@ public:
     // for anything else that cannot be opened.
     std::expected<int, std::string> get(std::size_t i) {
         if (!open_[i].valid()) {
-            auto fd = text::open_folder_at(lock_.folder(), FOLDERS[i]);
-            if (!fd) return std::unexpected(text::path_error(lock_.root() / FOLDERS[i], fd.error().code));
+            auto fd = os::open_folder_at(lock_.folder(), FOLDERS[i]);
+            if (!fd) return std::unexpected(os::path_error(lock_.root() / FOLDERS[i], fd.error().code));
             open_[i] = std::move(*fd);
         }
         return open_[i].get();
@@ -139,11 +139,11 @@ std::expected<void, int> sync_folder(int folder) {
 // name beside it (".{name}.tmp-{n}", created exclusively, never through a link), flushed, renamed
 // over it (or only where nothing is), and the folder flushed.
 std::expected<void, int> place_at(int folder, const std::string& name, std::string_view bytes, bool replace) {
-    text::File file;
-    auto temporary = text::first_free(
-        {}, text::dashed_names(fmt::format(".{}.tmp-1", name), ""),
-        [&](const fs::path& candidate) -> std::expected<void, text::IoError> {
-            auto created = text::File::create_new_at(folder, candidate);
+    os::File file;
+    auto temporary = os::first_free(
+        {}, os::dashed_names(fmt::format(".{}.tmp-1", name), ""),
+        [&](const fs::path& candidate) -> std::expected<void, os::IoError> {
+            auto created = os::File::create_new_at(folder, candidate);
             if (!created) return std::unexpected(created.error());
             file = std::move(*created);
             return {};
@@ -176,7 +176,7 @@ std::expected<void, std::string> undo_entry(Folders& folders, const Entry& entry
     auto folder = folders.get(entry.folder);
     if (!folder) return std::unexpected(folder.error());
     auto undone = entry.old ? place_at(*folder, entry.name, *entry.old, true) : remove_at(*folder, entry.name);
-    if (!undone) return std::unexpected(text::path_error(folders.path_of(entry), undone.error()));
+    if (!undone) return std::unexpected(os::path_error(folders.path_of(entry), undone.error()));
     return {};
 }
 
@@ -185,7 +185,7 @@ std::expected<void, std::string> undo_entries(const WriteLock& lock, Folders& fo
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (auto undone = undo_entry(folders, *it); !undone) return undone;
     if (auto removed = remove_at(lock.folder(), std::string(WRITE_JOURNAL_FILE)); !removed)
-        return std::unexpected(text::path_error(lock.root() / WRITE_JOURNAL_FILE, removed.error()));
+        return std::unexpected(os::path_error(lock.root() / WRITE_JOURNAL_FILE, removed.error()));
     return {};
 }
 
@@ -198,10 +198,10 @@ std::expected<void, std::string> plain_files(Folders& folders, std::span<const E
         struct stat st {};
         if (::fstatat(*folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            return std::unexpected(text::path_error(folders.path_of(entry), errno));
+            return std::unexpected(os::path_error(folders.path_of(entry), errno));
         }
         if (!S_ISREG(st.st_mode))
-            return std::unexpected(text::path_error(folders.path_of(entry), text::NOT_REGULAR_FILE));
+            return std::unexpected(os::path_error(folders.path_of(entry), os::NOT_REGULAR_FILE));
     }
     return {};
 }
@@ -209,20 +209,20 @@ std::expected<void, std::string> plain_files(Folders& folders, std::span<const E
 // The journal's bytes, read from the registry folder's descriptor; its size is looked at before
 // a byte is read.
 std::expected<std::string, std::string> read_journal_file(const WriteLock& lock, bool& none) {
-    auto file = text::File::open_regular_at(lock.folder(), fs::path(WRITE_JOURNAL_FILE));
+    auto file = os::File::open_regular_at(lock.folder(), fs::path(WRITE_JOURNAL_FILE));
     if (!file) {
         none = file.error().code == ENOENT;
-        if (file.error().code == text::NOT_REGULAR_FILE) return std::unexpected(std::string(NOT_OURS));
-        return std::unexpected(text::os_error_text(file.error().code));
+        if (file.error().code == os::NOT_REGULAR_FILE) return std::unexpected(std::string(NOT_OURS));
+        return std::unexpected(os::os_error_text(file.error().code));
     }
     struct stat st {};
-    if (::fstat(file->get(), &st) != 0) return std::unexpected(text::os_error_text(errno));
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(os::os_error_text(errno));
     const auto too_large = [] { return std::unexpected(std::string("it is larger than any save writes")); };
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MOST_JOURNAL_BYTES) return too_large();
     std::string text;
     text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     // One byte more than the most, to see a journal that grew past it since.
-    if (auto read = text::read_onto(*file, text, MOST_JOURNAL_BYTES + 1); !read)
+    if (auto read = os::read_onto(*file, text, MOST_JOURNAL_BYTES + 1); !read)
         return std::unexpected(read.error().text());
     if (text.size() > MOST_JOURNAL_BYTES) return too_large();
     return text;
@@ -230,7 +230,7 @@ std::expected<std::string, std::string> read_journal_file(const WriteLock& lock,
 
 std::string not_undone(const WriteLock& lock, std::string_view why) {
     return fmt::format("{}: a save was cut here and is not undone: {}",
-                       text::display_path(lock.root() / WRITE_JOURNAL_FILE), why);
+                       os::display_path(lock.root() / WRITE_JOURNAL_FILE), why);
 }
 
 // Removes the regular files of the open folder whose names `leftover` takes.
@@ -263,19 +263,19 @@ std::expected<void, std::string> place_files(const WriteLock& lock, std::span<co
     std::vector<Entry> entries;
     for (const FilePlacement& file : files) {
         auto entry = entry_of(file.relative.generic_string());
-        if (!entry) return std::unexpected(text::path_error(lock.root() / file.relative, text::NOT_REGULAR_FILE));
+        if (!entry) return std::unexpected(os::path_error(lock.root() / file.relative, os::NOT_REGULAR_FILE));
         entry->old = file.old;
         entries.push_back(std::move(*entry));
     }
     const std::string journal = journal_text(entries);
     const fs::path journal_path = lock.root() / WRITE_JOURNAL_FILE;
-    if (journal.size() > MOST_JOURNAL_BYTES) return std::unexpected(text::path_error(journal_path, EFBIG));
+    if (journal.size() > MOST_JOURNAL_BYTES) return std::unexpected(os::path_error(journal_path, EFBIG));
     Folders folders(lock);
     for (const Entry& entry : entries)
         if (auto folder = folders.get(entry.folder); !folder) return std::unexpected(folder.error());
 
     if (auto w = place_at(lock.folder(), std::string(WRITE_JOURNAL_FILE), journal, false); !w)
-        return std::unexpected(text::path_error(journal_path, w.error()));
+        return std::unexpected(os::path_error(journal_path, w.error()));
     hook();
     // Should an undo fail, the journal stays and the next start undoes the rest.
     const auto undo = [&](std::size_t placed, std::string answer) -> std::unexpected<std::string> {
@@ -286,14 +286,14 @@ std::expected<void, std::string> place_files(const WriteLock& lock, std::span<co
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
         if (auto one = place_at(*folders.get(entry.folder), entry.name, files[i].bytes, files[i].old.has_value()); !one)
-            return undo(i, text::path_error(folders.path_of(entry), one.error()));
+            return undo(i, os::path_error(folders.path_of(entry), one.error()));
         hook();
     }
     if (placing.verify) {
         if (auto judged = placing.verify(); !judged) return undo(entries.size(), std::move(judged.error()));
     }
     if (auto r = remove_at(lock.folder(), std::string(WRITE_JOURNAL_FILE)); !r)
-        return std::unexpected(text::path_error(journal_path, r.error()));
+        return std::unexpected(os::path_error(journal_path, r.error()));
     return {};
 }
 
@@ -330,7 +330,7 @@ void remove_leftovers(const WriteLock& lock) {
     remove_files_at(lock.folder(), [](std::string_view name) { return name.starts_with(JOURNAL_TEMPORARY); });
     Folders folders(lock);
     for (std::size_t i = 0; i < FOLDERS.size(); ++i)
-        if (auto folder = folders.get(i)) remove_files_at(*folder, text::is_temporary_name);
+        if (auto folder = folders.get(i)) remove_files_at(*folder, os::is_temporary_name);
 }
 
 std::expected<Recovery, std::string> recover_cut_write(const fs::path& root, std::chrono::milliseconds wait) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/fd.hpp"
+#include "os/fd.hpp"
 
 namespace movra::registry {
 
@@ -35,8 +35,8 @@ public:
     int folder() const { return folder_.get(); }
 
 private:
-    WriteLock(text::Fd folder, std::filesystem::path root) : folder_(std::move(folder)), root_(std::move(root)) {}
-    text::Fd folder_;  // the lock goes with its descriptor
+    WriteLock(os::Fd folder, std::filesystem::path root) : folder_(std::move(folder)), root_(std::move(root)) {}
+    os::Fd folder_;  // the lock goes with its descriptor
     std::filesystem::path root_;
 };
 

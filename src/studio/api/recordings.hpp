@@ -18,7 +18,7 @@
 #include "studio/api/requests.hpp"
 #include "studio/state/path_text.hpp"
 #include "studio/state/studio.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio {
 
@@ -28,7 +28,7 @@ inline constexpr std::string_view NOT_A_RECORDING_NAME = "Not a recording's name
 std::string file_stamp(const Studio& studio);
 
 // Nothing when the operation succeeded, otherwise "{path}: {system error text}".
-std::optional<std::string> io_error_text(const std::expected<void, text::IoError>& result,
+std::optional<std::string> io_error_text(const std::expected<void, os::IoError>& result,
                                          const std::filesystem::path& path);
 
 // One recording found by the listing, with its last-write time read once, before sorting.

@@ -14,7 +14,7 @@
 #include "capture/withdrawals.hpp"
 #include "json/decode.hpp"
 #include "registry/expr_parse.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/unicode.hpp"
 
 namespace movra::studio {
@@ -55,15 +55,15 @@ std::expected<std::map<std::string, DeviceDisplay, std::less<>>, std::string> re
     std::map<std::string, DeviceDisplay, std::less<>> displays;
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return displays;
-    auto text = text::read_utf8_file(file);
+    auto text = os::read_utf8_file(file);
     if (!text) return std::unexpected(text.error());
     auto entries = json::decode(*text, displays_reader());
-    if (!entries) return std::unexpected(fmt::format("{}: {}", text::display_path(file), entries.error().text()));
+    if (!entries) return std::unexpected(fmt::format("{}: {}", os::display_path(file), entries.error().text()));
     for (DisplayEntry& entry : *entries) {
         DeviceDisplay display{std::move(entry.stream), {}};
         for (ValueEntry& value : entry.values) {
             auto compiled = registry::compile_expr(value.read, {});
-            if (!compiled) return std::unexpected(fmt::format("{}: {}", text::display_path(file), compiled.error()));
+            if (!compiled) return std::unexpected(fmt::format("{}: {}", os::display_path(file), compiled.error()));
             display.values.push_back(
                 {std::move(value.key), std::move(value.unit), value.decimals.value_or(0), core::Program(*compiled)});
         }
@@ -107,7 +107,7 @@ std::expected<DemoFleet, std::string> DemoFleet::open(const fs::path& folder) {
     auto displays = read_displays(fleet.folder_ / DEMO_DISPLAYS_FILE);
     if (!displays) return std::unexpected(displays.error());
     fleet.displays_ = std::move(*displays);
-    auto entries = text::list_folder(fleet.folder_);
+    auto entries = os::list_folder(fleet.folder_);
     if (!entries) return std::unexpected(entries.error());
     for (fs::path& entry : *entries) {
         if (!std::string_view(entry.native()).ends_with(capture::FILE_SUFFIX)) continue;

@@ -9,18 +9,18 @@
 
 namespace movra::studio {
 
-std::expected<RecordingFile, text::IoError> RecordingFile::create_unique(const std::filesystem::path& folder,
+std::expected<RecordingFile, os::IoError> RecordingFile::create_unique(const std::filesystem::path& folder,
                                                                          std::string_view stem,
                                                                          std::string_view suffix) {
-    auto made = text::create_first_free(folder, stem, suffix);
+    auto made = os::create_first_free(folder, stem, suffix);
     if (!made) return std::unexpected(made.error());
     return RecordingFile(std::move(made->file), std::move(made->path));
 }
 
-std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::filesystem::path& path,
+std::expected<RecordingFile, os::IoError> RecordingFile::replace(const std::filesystem::path& path,
                                                                    std::span<const capture::Line> lines) {
     const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    auto pending = text::PendingFile::create(folder, path.filename().native());
+    auto pending = os::PendingFile::create(folder, path.filename().native());
     if (!pending) return std::unexpected(pending.error());
     for (const capture::Line& line : lines) {
         if (auto written = capture::line_write_json(pending->file().get(), line); !written)
@@ -32,15 +32,15 @@ std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::fi
     return RecordingFile(std::move(pending->file()), path);
 }
 
-std::expected<void, text::IoError> RecordingFile::write(const capture::Line& line) {
-    if (!file_.valid()) return std::unexpected(text::IoError{EBADF});
+std::expected<void, os::IoError> RecordingFile::write(const capture::Line& line) {
+    if (!file_.valid()) return std::unexpected(os::IoError{EBADF});
     return capture::line_write_json(file_.get(), line);
 }
 
-std::expected<void, text::IoError> RecordingFile::linked() const {
+std::expected<void, os::IoError> RecordingFile::linked() const {
     struct stat status {};
-    if (::fstat(file_.get(), &status) != 0) return std::unexpected(text::IoError{errno});
-    if (status.st_nlink == 0) return std::unexpected(text::IoError{ENOENT});
+    if (::fstat(file_.get(), &status) != 0) return std::unexpected(os::IoError{errno});
+    if (status.st_nlink == 0) return std::unexpected(os::IoError{ENOENT});
     return {};
 }
 

@@ -13,7 +13,7 @@
 #include "capture/withdrawals.hpp"
 #include "registry/compile.hpp"
 #include "studio/state/studio.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio {
 
@@ -48,13 +48,13 @@ void restart_from_header(const std::string& started, OpenSource& source) {
 std::expected<RecordingFile, std::string> new_recording_file(const RecordingStart& start, const OpenSource& source) {
     std::error_code error;
     std::filesystem::create_directories(start.captures_dir, error);
-    if (error) return std::unexpected(text::os_error_text(error.value()));
+    if (error) return std::unexpected(os::os_error_text(error.value()));
     const std::string stem = capture::device_slug(source.name) + "-" + start.stamp;
     auto file = RecordingFile::create_unique(start.captures_dir, stem, capture::FILE_SUFFIX);
     if (!file) {
         // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
         const auto path = start.captures_dir / std::string(stem).append(capture::FILE_SUFFIX);
-        return std::unexpected(text::path_error(path, file.error().code));
+        return std::unexpected(os::path_error(path, file.error().code));
     }
     for (const capture::Line& line : source.lines) {
         if (auto written = file->write(line); !written) {
@@ -77,11 +77,11 @@ void replace_live_engine(OpenSource& source, std::optional<core::Core> engine) {
 
 // Appends the line to the stopped recording's file; the file is opened for appending alone.
 std::expected<void, std::string> append_line(const std::filesystem::path& path, const capture::Line& line) {
-    auto file = text::File::open_append(path);
-    if (!file) return std::unexpected(text::path_error(path, file.error().code));
+    auto file = os::File::open_append(path);
+    if (!file) return std::unexpected(os::path_error(path, file.error().code));
     if (auto written = capture::line_write_json(file->get(), line); !written)
         return std::unexpected(written.error().text());
-    if (auto closed = file->close(); !closed) return std::unexpected(text::path_error(path, closed.error().code));
+    if (auto closed = file->close(); !closed) return std::unexpected(os::path_error(path, closed.error().code));
     return {};
 }
 
@@ -186,7 +186,7 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
     } else {
         // Only the owner's own recordings are appended to; the demo's are read-only by what they
         // are, wherever the captures folder is.
-        if (!s.file || !text::in_folder(*s.file, captures_dir) || (demo && demo->holds(*s.file)))
+        if (!s.file || !os::in_folder(*s.file, captures_dir) || (demo && demo->holds(*s.file)))
             return refusal("This capture is not one of your recordings, so it is left as it is.");
         if (auto appended = append_line(*s.file, mark); !appended) return std::unexpected(appended.error());
         s.lines.push_back(std::move(mark));

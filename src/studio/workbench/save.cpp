@@ -23,7 +23,7 @@
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "studio/workbench/write_answer.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio {
 namespace {
@@ -37,15 +37,15 @@ json::Value refused(const std::vector<std::string>& problems) {
 // name no file has, so that the save adds its capture beside the others and replaces none.
 std::expected<std::string, std::string> capture_name(const std::filesystem::path& tables, const std::string& id,
                                                      const std::string& stamp) {
-    const text::NameForm form = [&](unsigned n) {
+    const os::NameForm form = [&](unsigned n) {
         if (n == 1) return std::string(id).append(capture::FILE_SUFFIX);
         // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
         std::string name = std::string(id).append(".").append(stamp);
         if (n > 2) name.append("-").append(std::to_string(n - 1));
         return name.append(capture::FILE_SUFFIX);
     };
-    auto path = text::free_path(tables, form);
-    if (!path) return std::unexpected(text::path_error(tables / form(1), path.error().code));
+    auto path = os::free_path(tables, form);
+    if (!path) return std::unexpected(os::path_error(tables / form(1), path.error().code));
     return path->filename().native();
 }
 
@@ -74,7 +74,7 @@ std::optional<std::filesystem::path> same_capture(const std::filesystem::path& t
         std::error_code ec;
         // Sizes first: only a file of the same size is read.
         if (std::filesystem::file_size(path, ec) != content.size() || ec) continue;
-        if (auto bytes = text::read_file(path); bytes && *bytes == content) return path;
+        if (auto bytes = os::read_file(path); bytes && *bytes == content) return path;
     }
     return std::nullopt;
 }
@@ -82,7 +82,7 @@ std::optional<std::filesystem::path> same_capture(const std::filesystem::path& t
 // Whether every placed file holds the bytes placed there.
 bool placed_as_written(const std::filesystem::path& root, std::span<const registry::FilePlacement> files) {
     return std::ranges::all_of(files, [&](const registry::FilePlacement& file) {
-        auto bytes = text::read_file(root / file.relative);
+        auto bytes = os::read_file(root / file.relative);
         return bytes && *bytes == file.bytes;
     });
 }
@@ -138,9 +138,9 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     plan.table_path = tables / (id + ".yaml");
     // Only a file that is not there is absent: one that cannot be read is neither replaced
     // unasked nor lost in a rollback.
-    if (auto old = text::read_file(plan.table_path)) plan.old_text = std::move(*old);
+    if (auto old = os::read_file(plan.table_path)) plan.old_text = std::move(*old);
     else if (old.error().code != ENOENT)
-        return ends(text::path_error(plan.table_path, old.error().code));
+        return ends(os::path_error(plan.table_path, old.error().code));
     if (plan.old_text && !request.overwrite)
         return ends(json::object(
             {{"exists", true},
@@ -242,7 +242,7 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
     if (absolute.filename().empty()) absolute = absolute.parent_path();  // "/data/registry/" names registry
     const std::filesystem::path folder = absolute.parent_path();
     json::Value answer = json::object({{"capture", capture_text},
-                                        {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
+                                        {"folder", os::display_path(folder.empty() ? root.parent_path() : folder)},
                                         {"ok", true},
                                         {"report", json::texts(plan.evidence.lines)},
                                         {"table", table_text}});
@@ -251,7 +251,7 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
                                        fmt::format("git add {} {}", table_text, capture_text),
                                        fmt::format("git commit -s -m \"Add {}\"", id), git_push_hint()});
     } else {
-        answer.as_object().set("saved_in", text::display_path((absolute.empty() ? root : absolute) / "tables"));
+        answer.as_object().set("saved_in", os::display_path((absolute.empty() ? root : absolute) / "tables"));
     }
     return answer;
 }

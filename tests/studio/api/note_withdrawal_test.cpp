@@ -15,7 +15,7 @@
 #include "studio/api/source_capture.hpp"
 #include "studio/workbench/solve.hpp"
 #include "support/studio_fixture.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio::test {
 namespace {
@@ -43,7 +43,7 @@ protected:
     }
     // The last line of the file.
     static std::string last_line(const fs::path& path) {
-        std::string text = text::read_file(path).value_or("");
+        std::string text = os::read_file(path).value_or("");
         if (!text.empty()) text.pop_back();
         return text.substr(text.rfind('\n') + 1);
     }
@@ -77,9 +77,9 @@ TEST_F(NoteWithdrawal, WhileRecordingAndAfterTheLineIsAppendedAndEveryReaderPass
 
     // stopped: the line is appended to the file the recording left
     ASSERT_TRUE(studio->stop_recording());
-    const std::string before = text::read_file(file).value_or("");
+    const std::string before = os::read_file(file).value_or("");
     ASSERT_TRUE(mark(2000, "power=999", false));
-    const std::string after = text::read_file(file).value_or("");
+    const std::string after = os::read_file(file).value_or("");
     EXPECT_TRUE(after.starts_with(before));
     EXPECT_EQ(last_line(file), R"({"type":"note","t":2500,"text":"RESTORED: power=999","restores":2000})");
     EXPECT_EQ(listed(), (std::vector<std::string>{"power=150", "power=999"}));
@@ -101,7 +101,7 @@ TEST_F(NoteWithdrawal, ACaptureElsewhereIsLeftAsItIs) {
     const fs::path path = dir.write("tables/bike.capture.jsonl", text);
     ASSERT_TRUE(studio->open_capture(path));
     EXPECT_EQ(mark(5, "power=999", true).error(), "This capture is not one of your recordings, so it is left as it is.");
-    EXPECT_EQ(text::read_file(path).value_or(""), text);
+    EXPECT_EQ(os::read_file(path).value_or(""), text);
 }
 
 // A demo recording is never changed, whatever path reaches it: here the captures folder given is a
@@ -126,7 +126,7 @@ TEST_F(NoteWithdrawal, ADemoRecordingIsLeftAsItIsThroughALinkToo) {
     const auto marked = mark(5, "power=999", true);
     ASSERT_FALSE(marked) << "the demo recording was changed";
     EXPECT_EQ(marked.error(), "This capture is not one of your recordings, so it is left as it is.");
-    EXPECT_EQ(text::read_file(recording).value_or(""), text);
+    EXPECT_EQ(os::read_file(recording).value_or(""), text);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "support/files.hpp"
 #include "support/studio_fixture.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio {
 namespace {
@@ -97,7 +97,7 @@ TEST_F(StudioState, OpeningACapture) {
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(json::to_text(*summary),
               R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,"draft":null,)"
-              R"("draft_edited":false,"duration_ms":7,"file":")" + text::display_path(named) +
+              R"("draft_edited":false,"duration_ms":7,"file":")" + os::display_path(named) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,)"
                   R"("recording":false,)"
                   R"("streams":[{"key":"adv","packets":1}],"write_error":null})");
@@ -115,7 +115,7 @@ TEST_F(StudioState, OpeningACapture) {
     // The header alone: no time, no notes, no streams.
     EXPECT_EQ(json::to_text(*summary),
               R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,"draft":null,)"
-              R"("draft_edited":false,"duration_ms":0,"file":")" + text::display_path(unnamed) +
+              R"("draft_edited":false,"duration_ms":0,"file":")" + os::display_path(unnamed) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,)"
                   R"("recording":false,)"
                   R"("streams":[],"write_error":null})");
@@ -144,7 +144,7 @@ TEST_F(StudioState, OnlyARecordingOfTheCapturesFolderOpensWithoutItsCutLine) {
     events();
 
     EXPECT_EQ(studio->open_capture(elsewhere),
-              std::unexpected(text::display_path(elsewhere) + ": line 3: EOF while parsing a string at line 1 column 24"));
+              std::unexpected(os::display_path(elsewhere) + ": line 3: EOF while parsing a string at line 1 column 24"));
     EXPECT_EQ(read([](Session& s) { return s.source->file; }), recorded);
 }
 
@@ -198,7 +198,7 @@ TEST_F(StudioState, ANewRecordingFileTakesTheNextFreeNameAndNeverReplacesOne) {
         names.push_back(file->path().filename().string());
     }
     EXPECT_THAT(names, ElementsAre("dev-1-3.capture.jsonl", "dev-1-4.capture.jsonl"));
-    EXPECT_EQ(text::read_file(first), "kept\n");
+    EXPECT_EQ(os::read_file(first), "kept\n");
     auto refused = RecordingFile::create_unique(captures.root() / "missing", "dev-1", ".capture.jsonl");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ENOENT);
@@ -232,7 +232,7 @@ TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     std::string expected;
     capture::line_to_json_vec(expected, header);
     capture::line_to_json_vec(expected, note);
-    EXPECT_EQ(text::read_file(path), expected);
+    EXPECT_EQ(os::read_file(path), expected);
     // The old file still takes lines.
     ASSERT_TRUE(file->write(note));
     all.resize(3);
@@ -242,9 +242,9 @@ TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     ASSERT_TRUE(replaced->write(note));
     capture::line_to_json_vec(expected, note);
     capture::line_to_json_vec(expected, note);
-    EXPECT_EQ(text::read_file(path), expected);
+    EXPECT_EQ(os::read_file(path), expected);
     for (const auto& entry : std::filesystem::directory_iterator(captures.root()))
-        EXPECT_FALSE(text::is_temporary_name(entry.path().filename().native())) << entry.path();
+        EXPECT_FALSE(os::is_temporary_name(entry.path().filename().native())) << entry.path();
 }
 
 TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
@@ -256,10 +256,10 @@ TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
     const std::vector<capture::Line> all{capture::make_header({})};
     auto replaced = RecordingFile::replace(path, all);
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(text::read_file(outside), "mine\n");
+    EXPECT_EQ(os::read_file(outside), "mine\n");
     std::string expected;
     capture::line_to_json_vec(expected, all[0]);
-    EXPECT_EQ(text::read_file(path), expected);
+    EXPECT_EQ(os::read_file(path), expected);
 }
 
 TEST_F(StudioState, EventsArePublishedAfterTheLockIsReleased) {

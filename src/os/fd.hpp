@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace movra::text {
+namespace movra::os {
 
 // The system's message for an error code followed by " (os error N)":
 // "No such file or directory (os error 2)".
@@ -62,4 +62,4 @@ std::expected<void, WriteError> write_all(int fd, std::string_view bytes);
 // came: the bytes read, 0 at the end of the file.
 std::expected<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size);
 
-}  // namespace movra::text
+}  // namespace movra::os

@@ -1,4 +1,4 @@
-#include "text/fd.hpp"
+#include "os/fd.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace movra::text {
+namespace movra::os {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::expected<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t 
     }
 }
 
-}  // namespace movra::text
+}  // namespace movra::os

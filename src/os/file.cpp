@@ -1,4 +1,4 @@
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include "text/utf8.hpp"
 
-namespace movra::text {
+namespace movra::os {
 
 namespace {
 
@@ -281,7 +281,7 @@ std::expected<std::string, IoError> read_prefix(const std::filesystem::path& pat
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error().text());
-    if (!valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!text::valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
 }
 
@@ -325,4 +325,4 @@ void remove_temporary_files(const std::filesystem::path& folder) {
     }
 }
 
-}  // namespace movra::text
+}  // namespace movra::os

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "text/fd.hpp"
+#include "os/fd.hpp"
 
-namespace movra::text {
+namespace movra::os {
 
 // A path as this platform shows it, with "/".
 std::string display_path(const std::filesystem::path& path);
@@ -176,4 +176,4 @@ bool is_temporary_name(std::string_view name);
 // Removes the temporary files a killed writer left in `folder`.
 void remove_temporary_files(const std::filesystem::path& folder);
 
-}  // namespace movra::text
+}  // namespace movra::os

@@ -1,4 +1,4 @@
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-namespace movra::text {
+namespace movra::os {
 namespace {
 
 using movra::test::write_file;
@@ -66,9 +66,9 @@ TEST_F(TempDir, ReportsTheErrorCode) {
 // What a link, a device or a FIFO at a path does to a read: refused at once, never followed and
 // never waited on.
 }  // namespace
-}  // namespace movra::text
+}  // namespace movra::os
 
-namespace movra::text {
+namespace movra::os {
 namespace {
 
 using movra::test::write_file;
@@ -395,4 +395,4 @@ TEST_F(TempDir, OpensLockFilesAndRemovesFiles) {
 }
 
 }  // namespace
-}  // namespace movra::text
+}  // namespace movra::os
