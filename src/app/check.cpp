@@ -1,6 +1,5 @@
 #include "app/check.hpp"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -11,6 +10,7 @@
 #include "registry/write_journal.hpp"
 #include "json/write.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::app {
@@ -23,8 +23,7 @@ constexpr std::string_view SEPARATOR = ": ";
 
 bool is_file_of(const fs::path& folder, std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return false;
-    std::error_code ec;
-    return fs::exists(folder / name, ec);
+    return os::status(folder / name, true).has_value();
 }
 
 // The subject of a problem as a path inside the registry: a path under `root` loses `root`,
@@ -118,8 +117,8 @@ std::string summary_line(const registry::EvidenceReport& report) {
 // Whether a journal is there, looked at without following it; one that cannot even be looked at
 // counts as there.
 bool is_there(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    auto found = os::status(path, false);
+    return found || found.error().code != ENOENT;
 }
 
 }  // namespace
@@ -147,9 +146,8 @@ std::vector<CheckProblem> locate_problems(const fs::path& root, const std::vecto
 
 CheckOutcome run_check(const fs::path& root, bool json, bool named) {
     CheckOutcome outcome;
-    std::error_code ec;
     // Said once, rather than as one missing folder after another inside it.
-    if (!fs::is_directory(root, ec)) {
+    if (const auto found = os::status(root, true); !found || found->kind != os::Status::Kind::Folder) {
         outcome.exit_code = 2;
         outcome.error = named ? fmt::format("No registry at {}.\n", printable(os::display_path(root)))
                               : fmt::format("No registry at {}: give --registry DIR.\n",

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::app {
 
@@ -32,8 +33,8 @@ std::optional<fs::path> home_folder(const Environment& env) {
 }
 
 bool is_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
+    const auto found = os::status(path, true);
+    return found && found->kind == os::Status::Kind::Folder;
 }
 
 bool is_inside(const fs::path& path, const fs::path& folder) {

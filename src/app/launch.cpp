@@ -10,6 +10,7 @@
 #include "registry/write_journal.hpp"
 #include "studio/state/registry_cache.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::app {
 
@@ -76,12 +77,10 @@ enum class Holds { Nothing, Something };
 // A folder that is not there, or an empty one, holds nothing; anything that cannot be listed
 // holds something, and is left as it is.
 Holds what_folder_holds(const fs::path& folder) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(folder, ec);
-    if (status.type() == fs::file_type::not_found) return Holds::Nothing;
-    if (ec || status.type() != fs::file_type::directory) return Holds::Something;
-    fs::directory_iterator it(folder, ec);
-    return !ec && it == fs::directory_iterator() ? Holds::Nothing : Holds::Something;
+    auto open = os::Folder::open(folder, true);
+    if (!open) return open.error().code == ENOENT ? Holds::Nothing : Holds::Something;
+    auto names = open->names();
+    return names && names->empty() ? Holds::Nothing : Holds::Something;
 }
 
 // Fills `registry` from the seed beside the program; a file that cannot be copied is said and
@@ -114,9 +113,8 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
             if (auto seeded = seed_from_program(options.registry, platform); !seeded)
                 return std::unexpected(seeded.error());
         }
-        std::error_code ec;
-        fs::create_directories(options.captures, ec);
-        if (ec) return std::unexpected(os::path_error(options.captures, ec.value()));
+        if (auto made = os::make_folders(options.captures); !made)
+            return std::unexpected(os::path_error(options.captures, made.error().code));
     }
     // A named folder that holds nothing yet is made a registry as the default one is; one that
     // holds anything is left exactly as it is, whether it loads or not.

@@ -1,7 +1,6 @@
 #include "capture/read.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "json/parser.hpp"
 #include "os/fd.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -263,8 +263,7 @@ constexpr int LINE_TOO_LONG = -1;
 class LineReader {
 public:
     LineReader(os::Fd fd, std::size_t limit) : fd_(std::move(fd)), limit_(limit) {
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+        if (auto found = os::status(fd_.get()); found && found->size > 0) size_ = static_cast<std::size_t>(found->size);
         // A file of many megabytes in larger pieces: fewer calls into the kernel, each finding its
         // pages at once, for a buffer that is small beside the file.
         capacity_ = size_ >= LARGE_FILE ? LARGE_BUFFER : BUFFER;

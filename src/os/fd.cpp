@@ -1,5 +1,6 @@
 #include "os/fd.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ std::string os_error_text(int code) {
 std::string IoError::text() const {
     if (code == NOT_REGULAR_FILE) return "not a regular file";
     if (code == NOT_REGULAR_FOLDER) return "not a folder";
+    if (code == MORE_THAN_ONE_NAME) return "linked under another name too";
     return os_error_text(code);
 }
 
@@ -55,6 +57,20 @@ std::expected<void, WriteError> write_all(int fd, std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+std::expected<void, WriteError> write_or_take_back(int fd, std::string_view bytes) {
+    auto written = write_all(fd, bytes);
+    if (written || written.error().written == 0) return written;
+    // Cut off only where the piece ends the file; anything else (a pipe, a file written in its
+    // middle) is left alone.
+    struct stat st {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != at) return written;
+    const off_t start = at - static_cast<off_t>(written.error().written);
+    if (start < 0 || ::ftruncate(fd, start) != 0) return written;
+    ::lseek(fd, start, SEEK_SET);
+    return written;
 }
 
 std::expected<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size) {

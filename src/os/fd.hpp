@@ -18,6 +18,9 @@ std::string os_error_text(int code);
 inline constexpr int NOT_REGULAR_FILE = -1;
 // The same for a folder: a link where a folder is read. Its text is "not a folder".
 inline constexpr int NOT_REGULAR_FOLDER = -2;
+// A file that is also reached by another name (a hard link), where a write must reach one file
+// only. Its text is "linked under another name too".
+inline constexpr int MORE_THAN_ONE_NAME = -3;
 
 struct IoError {
     int code = 0;
@@ -57,6 +60,10 @@ struct WriteError {
 
 // Writes every byte, going on after partial writes and interruptions.
 std::expected<void, WriteError> write_all(int fd, std::string_view bytes);
+
+// The same, for a line that must be whole or absent: a write that stops half-way is taken back when
+// its bytes end a regular file, so its piece cannot join the next write.
+std::expected<void, WriteError> write_or_take_back(int fd, std::string_view bytes);
 
 // Reads up to `size` bytes into `buffer`, again when a signal interrupts the read before any byte
 // came: the bytes read, 0 at the end of the file.

@@ -5,12 +5,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "os/fd.hpp"
+#include "os/folder.hpp"
 
 namespace movra::os {
 
@@ -43,14 +45,19 @@ public:
     // reading alone, so that taking and dropping the lock tells no watcher of the folder that
     // anything was written.
     static std::expected<File, IoError> open_for_lock(const std::filesystem::path& path);
-    // Opens an existing `path` for appending alone, never through a link.
-    static std::expected<File, IoError> open_append(const std::filesystem::path& path);
 
     int get() const { return fd_.get(); }
     bool valid() const { return fd_.valid(); }
     std::expected<void, IoError> write(std::string_view bytes);
     // Makes what was written survive a crash of the machine.
     std::expected<void, IoError> sync();
+    // What the open file is now.
+    std::expected<Status, IoError> status() const;
+    // What the file holds after its last line feed (all of it when it has none), read back from
+    // its end; EFBIG when that is more than `most` bytes.
+    std::expected<std::string, IoError> after_last_line(std::size_t most) const;
+    // Cuts the file back to its first `size` bytes, and makes that survive a crash.
+    std::expected<void, IoError> cut_to(std::uint64_t size);
     std::expected<void, IoError> close();
     // The descriptor, for a reader of its own; this file holds nothing after.
     Fd release() && { return std::move(fd_); }
@@ -65,8 +72,6 @@ struct NewFile {
     std::filesystem::path path;
 };
 
-// The n-th name (n from 1) of a series that a search for a free name goes through.
-using NameForm = std::function<std::string(unsigned n)>;
 // `stem` + `suffix`, then `stem-2` + `suffix`, `stem-3` + `suffix`, ...
 NameForm dashed_names(std::string stem, std::string suffix);
 
@@ -101,6 +106,8 @@ class PendingFile {
 public:
     // A temporary file in `folder` for a file to be called `name`: ".<name>.tmp-<n>".
     static std::expected<PendingFile, IoError> create(const std::filesystem::path& folder, std::string_view name);
+    // The same in the open folder `folder`, which this holds from now on.
+    static std::expected<PendingFile, IoError> create(Folder folder, std::string_view name);
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&&) = delete;
     ~PendingFile();
@@ -109,31 +116,35 @@ public:
     // Flushes and closes the file, for one that is written no more: a write lost at the close then
     // stops it from being placed.
     std::expected<void, IoError> close();
-    // Put at `path` in the same folder, in the place of whatever is there (a link itself, never
-    // what it points at).
-    std::expected<void, IoError> replace(const std::filesystem::path& path);
-    // Put at `path` only when nothing is there: EEXIST, and nothing placed, otherwise.
-    std::expected<void, IoError> place_new(const std::filesystem::path& path);
-    // Put at the first name of the series that nothing in its folder has; answers that path.
+    // Put at `name` in its folder (a path's file name is taken), in the place of whatever is
+    // there (a link itself, never what it points at).
+    std::expected<void, IoError> replace(const std::filesystem::path& name);
+    // Put at `name` only when nothing is there: EEXIST, and nothing placed, otherwise.
+    std::expected<void, IoError> place_new(const std::filesystem::path& name);
+    // Put at the first name of the series that nothing in its folder has; answers that name
+    // beside the folder's path as it was given (none for an open folder).
     std::expected<std::filesystem::path, IoError> place_first_free(const NameForm& form);
     // Whether it was renamed into its place (a failure to flush the folder after still leaves it there).
     bool placed() const { return temporary_.empty(); }
 
 private:
-    PendingFile(File file, std::filesystem::path folder, std::filesystem::path temporary)
-        : file_(std::move(file)), folder_(std::move(folder)), temporary_(std::move(temporary)) {}
-    std::expected<void, IoError> place(const std::filesystem::path& path, bool replace);
+    PendingFile(File file, Folder folder, std::filesystem::path where, std::string temporary)
+        : file_(std::move(file)), folder_(std::move(folder)), where_(std::move(where)), temporary_(std::move(temporary)) {}
+    std::expected<void, IoError> place(const std::filesystem::path& name, bool replace);
 
     File file_;
-    std::filesystem::path folder_;
-    std::filesystem::path temporary_;  // empty once placed
+    Folder folder_;
+    std::filesystem::path where_;  // the folder's path, when it was opened by one
+    std::string temporary_;        // empty once placed
 };
 
-// Opens the folder `path` for listing it and reading its files by name. Without `follow_link` a
-// final link is refused (NOT_REGULAR_FOLDER); ENOTDIR for anything else that is no folder.
-std::expected<Fd, IoError> open_folder(const std::filesystem::path& path, bool follow_link);
-// The same for the folder `name` in the open folder `folder`, never through a final link.
-std::expected<Fd, IoError> open_folder_at(int folder, const std::filesystem::path& name);
+// Makes the open `file` of `folder` end with a whole line. The bytes after its last line feed, a
+// line cut by a crash, first go into a new file of `form`'s series in `folder` (created
+// exclusively, flushed), and only then is the file cut back to its last line feed and flushed: a
+// crash between leaves the piece in both, never in neither. Answers the new file's name; none when
+// the file ended whole. EFBIG, and nothing changed, when the piece is longer than `most` bytes.
+std::expected<std::optional<std::string>, IoError> set_aside_cut_line(const Folder& folder, File& file,
+                                                                      const NameForm& form, std::size_t most);
 
 // Whether `file` lies in `folder` itself (not deeper), both as the system resolves them (a final
 // link of `file` included); false when either cannot be resolved.
@@ -167,6 +178,9 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 // The same for a file that must be new: EEXIST, and nothing written, when anything is at `path`.
 std::expected<void, IoError> place_new_file(const std::filesystem::path& path, std::string_view bytes);
+// Copies the regular file `from` to `to` as place_new_file places one: EEXIST, and nothing
+// written, when anything is at `to`.
+std::expected<void, IoError> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes the file at `path` (never what a link points to) and flushes its folder, so that the
 // removal survives a crash; ENOENT when nothing is there.
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 namespace {
@@ -45,9 +45,9 @@ bool remote_file_system(long type) {
 }  // namespace
 
 FolderWatch::Identity FolderWatch::identity(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    return {true, st.st_dev, st.st_ino};
+    auto found = os::status(folder, true);
+    if (!found || found->kind != os::Status::Kind::Folder) return {};
+    return {true, found->identity.device, found->identity.inode};
 }
 
 std::expected<FolderWatch, std::string> FolderWatch::open(const std::filesystem::path& top,

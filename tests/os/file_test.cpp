@@ -257,14 +257,16 @@ TEST_F(TempDir, FilesArePlacedInAFolderReachedThroughALink) {
 
 TEST_F(TempDir, AppendsGoOnlyToAnExistingFileNeverThroughALink) {
     ASSERT_TRUE(write_file(dir_ / "a.jsonl", "one\n"));
-    auto file = File::open_append(dir_ / "a.jsonl");
+    auto folder = Folder::open(dir_, false);
+    ASSERT_TRUE(folder);
+    auto file = folder->open_append_beneath("a.jsonl");
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write("two\n"));
     ASSERT_TRUE(file->close());
     EXPECT_EQ(read_file(dir_ / "a.jsonl"), "one\ntwo\n");
-    EXPECT_EQ(File::open_append(dir_ / "missing").error().code, ENOENT);
+    EXPECT_EQ(folder->open_append_beneath("missing").error().code, ENOENT);
     std::filesystem::create_symlink(dir_ / "a.jsonl", dir_ / "link");
-    EXPECT_EQ(File::open_append(dir_ / "link").error().code, ELOOP);
+    EXPECT_EQ(folder->open_append_beneath("link").error().code, NOT_REGULAR_FILE);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 }
 
@@ -272,11 +274,11 @@ TEST_F(TempDir, AFolderOpensThroughALinkOnlyWhenAsked) {
     std::filesystem::create_directory(dir_ / "real");
     std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "link");
     ASSERT_TRUE(write_file(dir_ / "file", "x"));
-    EXPECT_TRUE(open_folder(dir_ / "real", false));
-    EXPECT_TRUE(open_folder(dir_ / "link", true));
-    EXPECT_EQ(open_folder(dir_ / "link", false).error().code, NOT_REGULAR_FOLDER);
-    EXPECT_EQ(open_folder(dir_ / "file", false).error().code, ENOTDIR);
-    EXPECT_EQ(open_folder(dir_ / "missing", true).error().code, ENOENT);
+    EXPECT_TRUE(Folder::open(dir_ / "real", false));
+    EXPECT_TRUE(Folder::open(dir_ / "link", true));
+    EXPECT_EQ(Folder::open(dir_ / "link", false).error().code, NOT_REGULAR_FOLDER);
+    EXPECT_EQ(Folder::open(dir_ / "file", false).error().code, ENOTDIR);
+    EXPECT_EQ(Folder::open(dir_ / "missing", true).error().code, ENOENT);
 }
 
 // The same rules from an open folder's descriptor: a folder is opened and a file created there by a
@@ -286,13 +288,13 @@ TEST_F(TempDir, OpensAndCreatesFromAnOpenFolderByTheSameRules) {
     std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "link");
     std::filesystem::create_symlink(dir_ / "target", dir_ / "dangling");
     ASSERT_TRUE(write_file(dir_ / "file", "x"));
-    auto folder = open_folder(dir_, false);
+    auto folder = Folder::open(dir_, false);
     ASSERT_TRUE(folder);
     const int at = folder->get();
-    EXPECT_TRUE(open_folder_at(at, "real"));
-    EXPECT_EQ(open_folder_at(at, "link").error().code, NOT_REGULAR_FOLDER);
-    EXPECT_EQ(open_folder_at(at, "file").error().code, ENOTDIR);
-    EXPECT_EQ(open_folder_at(at, "missing").error().code, ENOENT);
+    EXPECT_TRUE(folder->open_folder("real"));
+    EXPECT_EQ(folder->open_folder("link").error().code, NOT_REGULAR_FOLDER);
+    EXPECT_EQ(folder->open_folder("file").error().code, ENOTDIR);
+    EXPECT_EQ(folder->open_folder("missing").error().code, ENOENT);
 
     auto made = File::create_new_at(at, "new");
     ASSERT_TRUE(made);

@@ -16,6 +16,7 @@
 #include "studio/state/recording_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio {
 
@@ -63,12 +64,11 @@ void collect(const fs::path& folder, std::string_view place, std::vector<Capture
     if (!entries) return;
     for (fs::path& entry : *entries) {
         if (!std::string_view(entry.native()).ends_with(capture::FILE_SUFFIX)) continue;
-        std::error_code ec;
         // A link or a special file is no recording of this folder: it is not listed.
-        if (fs::symlink_status(entry, ec).type() != fs::file_type::regular) continue;
-        auto written = fs::last_write_time(entry, ec);
+        const auto found = os::status(entry, false);
+        if (!found || found->kind != os::Status::Kind::File) continue;
         const std::uint64_t notes = noted_values(entry);
-        out.push_back({std::move(entry), place, ec ? std::nullopt : std::optional(written), notes});
+        out.push_back({std::move(entry), place, found->modified_ns, notes});
     }
 }
 
@@ -113,9 +113,9 @@ std::vector<CaptureFile> list_recordings(const fs::path& captures_dir, const fs:
 }
 
 json::Value capture_entry_json(const CaptureFile& file) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file.path, ec);
-    const std::uint64_t kb = ec ? 0 : (size + 1023) / 1024;
+    const auto found = os::status(file.path, true);
+    const bool sized = found && found->kind == os::Status::Kind::File;
+    const std::uint64_t kb = sized ? (static_cast<std::uint64_t>(found->size) + 1023) / 1024 : 0;
     const std::string name = file.path.filename().native();
     json::Object entry;
     entry.set("device", recorded_device(file.path));
@@ -194,9 +194,7 @@ std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const
     if (auto checked = check_capture_text(request.text); !checked)
         return std::unexpected(fmt::format("That is not a Movra recording: {}", checked.error()));
     const fs::path& folder = studio.captures_dir();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(os::os_error_text(ec.value()));
+    if (auto made = os::make_folders(folder); !made) return std::unexpected(made.error().text());
     // Written under a temporary name and put at the first free name only once whole: a file cut
     // short (a full disk, a killed program) would be listed and not open. Placed exclusively, an
     // upload never replaces a recording of the same name.

@@ -35,7 +35,7 @@ std::optional<std::string> io_error_text(const std::expected<void, os::IoError>&
 struct CaptureFile {
     std::filesystem::path path;
     std::string_view place;  // "captures", "registry" or "demo"
-    std::optional<std::filesystem::file_time_type> written;
+    std::optional<std::int64_t> written;  // in nanoseconds since the epoch
     std::uint64_t notes = 0;  // the noted values that stand (of a demo recording: of its display)
 };
 

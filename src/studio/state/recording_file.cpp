@@ -1,20 +1,16 @@
 #include "studio/state/recording_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 namespace movra::studio {
 
-std::expected<RecordingFile, os::IoError> RecordingFile::create_unique(const std::filesystem::path& folder,
-                                                                         std::string_view stem,
-                                                                         std::string_view suffix) {
-    auto made = os::create_first_free(folder, stem, suffix);
+std::expected<RecordingFile, os::IoError> RecordingFile::create_unique(const os::Folder& folder,
+                                                                       const std::filesystem::path& path,
+                                                                       std::string_view stem, std::string_view suffix) {
+    auto made = folder.create_first_free(os::dashed_names(std::string(stem), std::string(suffix)));
     if (!made) return std::unexpected(made.error());
-    return RecordingFile(std::move(made->file), std::move(made->path));
+    return RecordingFile(std::move(made->first), path / made->second);
 }
 
 std::expected<RecordingFile, os::IoError> RecordingFile::replace(const std::filesystem::path& path,
@@ -38,9 +34,9 @@ std::expected<void, os::IoError> RecordingFile::write(const capture::Line& line)
 }
 
 std::expected<void, os::IoError> RecordingFile::linked() const {
-    struct stat status {};
-    if (::fstat(file_.get(), &status) != 0) return std::unexpected(os::IoError{errno});
-    if (status.st_nlink == 0) return std::unexpected(os::IoError{ENOENT});
+    auto found = file_.status();
+    if (!found) return std::unexpected(found.error());
+    if (found->links == 0) return std::unexpected(os::IoError{ENOENT});
     return {};
 }
 

@@ -15,11 +15,12 @@ class RecordingFile {
 public:
     // A recording into a file already open for writing at `path`.
     RecordingFile(os::File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
-    // Creates a file that did not exist: `stem` + `suffix` in `folder`, or when that name is taken
-    // `stem-2` + `suffix`, `stem-3` + `suffix`, ... A new file never replaces an earlier one.
-    static std::expected<RecordingFile, os::IoError> create_unique(const std::filesystem::path& folder,
-                                                                     std::string_view stem,
-                                                                     std::string_view suffix);
+    // Creates a file that did not exist: `stem` + `suffix` in the open `folder` (at `path`), or
+    // when that name is taken `stem-2` + `suffix`, `stem-3` + `suffix`, ... A new file never
+    // replaces an earlier one, and is never made through a link.
+    static std::expected<RecordingFile, os::IoError> create_unique(const os::Folder& folder,
+                                                                   const std::filesystem::path& path,
+                                                                   std::string_view stem, std::string_view suffix);
     // Writes `lines` into a new file beside `path` and puts it in the place of `path` only when
     // every line was written, so a failure never costs the lines the old file already holds.
     static std::expected<RecordingFile, os::IoError> replace(const std::filesystem::path& path,

@@ -18,6 +18,7 @@
 #include "studio/workbench/similar_fields.hpp"
 #include "studio/workbench/write_answer.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/number.hpp"
 #include "text/unicode.hpp"
 
@@ -91,8 +92,7 @@ std::expected<FieldPlan, Answer> check_field(Studio& studio, const NewField& req
     plan.path = root / relative;
     if (!registry::is_field_key(key))
         return ends(fmt::format("{}: key '{}' must be lower case letters, digits and _", os::display_path(relative), key));
-    std::error_code ec;
-    if (std::filesystem::symlink_status(plan.path, ec).type() != std::filesystem::file_type::not_found && !ec)
+    if (auto found = os::status(plan.path, false); found)
         return ends(fmt::format("{} already exists.", os::display_path(plan.path)));
     // The registry is loaded with the new field laid over it: a field it refuses writes nothing.
     registry::FolderView view(root);

@@ -24,6 +24,7 @@
 #include "studio/workbench/similar_fields.hpp"
 #include "studio/workbench/write_answer.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio {
 namespace {
@@ -71,9 +72,10 @@ std::optional<std::filesystem::path> same_capture(const std::filesystem::path& t
     auto folder = registry::EvidenceFolder::list(tables);
     if (!folder) return std::nullopt;
     for (const std::filesystem::path& path : folder->files(id, capture::FILE_SUFFIX)) {
-        std::error_code ec;
         // Sizes first: only a file of the same size is read.
-        if (std::filesystem::file_size(path, ec) != content.size() || ec) continue;
+        const auto found = os::status(path, true);
+        if (!found || found->kind != os::Status::Kind::File || static_cast<std::uint64_t>(found->size) != content.size())
+            continue;
         if (auto bytes = os::read_file(path); bytes && *bytes == content) return path;
     }
     return std::nullopt;
@@ -184,10 +186,9 @@ registry::EvidenceReport judge_laid(const std::filesystem::path& root, const std
 
 bool in_git_work_tree(const std::filesystem::path& folder) {
     for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
-        std::error_code ec;
         // (a .git that is a link counts as what it points to, as git takes it)
-        const auto status = std::filesystem::status(at / ".git", ec);
-        if (!ec && (std::filesystem::is_directory(status) || std::filesystem::is_regular_file(status))) return true;
+        const auto found = os::status(at / ".git", true);
+        if (found && (found->kind == os::Status::Kind::Folder || found->kind == os::Status::Kind::File)) return true;
         if (at == at.parent_path()) break;
     }
     return false;

@@ -96,7 +96,7 @@ TEST_F(StudioState, OpeningACapture) {
     auto summary = studio->open_capture(named);
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(json::to_text(*summary),
-              R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,"draft":null,)"
+              R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"cut_line_set_aside":null,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":7,"file":")" + os::display_path(named) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,)"
                   R"("recording":false,)"
@@ -114,7 +114,7 @@ TEST_F(StudioState, OpeningACapture) {
     ASSERT_TRUE(summary);
     // The header alone: no time, no notes, no streams.
     EXPECT_EQ(json::to_text(*summary),
-              R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,"draft":null,)"
+              R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"cut_line_set_aside":null,"design":null,"device_id":null,"draft":null,)"
               R"("draft_edited":false,"duration_ms":0,"file":")" + os::display_path(unnamed) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,)"
                   R"("recording":false,)"
@@ -191,15 +191,22 @@ TEST_F(StudioState, ALineTheFileCannotTakeIsAnsweredAndNotKept) {
 TEST_F(StudioState, ANewRecordingFileTakesTheNextFreeNameAndNeverReplacesOne) {
     const auto first = captures.write("dev-1.capture.jsonl", "kept\n");
     std::filesystem::create_symlink(first, captures.root() / "dev-1-2.capture.jsonl");
+    auto folder = os::Folder::open(captures.root(), true);
+    ASSERT_TRUE(folder);
     std::vector<std::string> names;
     for (int i = 0; i < 2; ++i) {
-        auto file = RecordingFile::create_unique(captures.root(), "dev-1", ".capture.jsonl");
+        auto file = RecordingFile::create_unique(*folder, captures.root(), "dev-1", ".capture.jsonl");
         ASSERT_TRUE(file);
         names.push_back(file->path().filename().string());
     }
     EXPECT_THAT(names, ElementsAre("dev-1-3.capture.jsonl", "dev-1-4.capture.jsonl"));
     EXPECT_EQ(os::read_file(first), "kept\n");
-    auto refused = RecordingFile::create_unique(captures.root() / "missing", "dev-1", ".capture.jsonl");
+    // A folder removed after it was opened takes no new file.
+    std::filesystem::create_directory(captures.root() / "gone");
+    auto gone = os::Folder::open(captures.root() / "gone", true);
+    ASSERT_TRUE(gone);
+    std::filesystem::remove(captures.root() / "gone");
+    auto refused = RecordingFile::create_unique(*gone, captures.root() / "gone", "dev-1", ".capture.jsonl");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ENOENT);
 }

@@ -1,0 +1,254 @@
+#include "os/folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "os/file.hpp"
+
+namespace movra::os {
+
+namespace {
+
+std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+Status status_of(const struct stat& st) {
+    Status out;
+    if (S_ISREG(st.st_mode))
+        out.kind = Status::Kind::File;
+    else if (S_ISDIR(st.st_mode))
+        out.kind = Status::Kind::Folder;
+    else if (S_ISLNK(st.st_mode))
+        out.kind = Status::Kind::Link;
+    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    out.mode = st.st_mode;
+    out.links = st.st_nlink;
+    out.size = st.st_size;
+    out.modified_ns = ns(st.st_mtim);
+    out.changed_ns = ns(st.st_ctim);
+    return out;
+}
+
+std::expected<Status, IoError> status_at(int folder, const char* name, int flags) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, flags) != 0) return std::unexpected(IoError{errno});
+    return status_of(st);
+}
+
+std::expected<Fd, IoError> open_folder_in(int folder, const std::filesystem::path& name, bool follow_link) {
+    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+    if (fd.valid()) return fd;
+    int code = errno;
+    // A final link fails the open (as no folder, or as a loop); only then is the name looked at
+    // again, to tell a link from a file.
+    struct stat st {};
+    if (!follow_link && (code == ENOTDIR || code == ELOOP) &&
+        ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        code = NOT_REGULAR_FOLDER;
+    return std::unexpected(IoError{code});
+}
+
+// The kernel's own walk: no link at any step, and nothing outside the folder.
+std::expected<Fd, IoError> open_by_kernel(int folder, const std::filesystem::path& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (fd < 0) return std::unexpected(IoError{errno});
+    return Fd(static_cast<int>(fd));
+}
+
+// The same walk name by name, for a kernel without it: each folder on the way opened from the one
+// before without following a link, and no name that leaves the folder.
+std::expected<Fd, IoError> open_by_names(int folder, const std::filesystem::path& relative, int flags) {
+    if (relative.empty() || relative.is_absolute()) return std::unexpected(IoError{EXDEV});
+    std::vector<std::filesystem::path> steps(relative.begin(), relative.end());
+    while (!steps.empty() && steps.back().empty()) steps.pop_back();  // a trailing "/"
+    if (steps.empty()) return std::unexpected(IoError{EXDEV});
+    Fd at(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!at.valid()) return std::unexpected(IoError{errno});
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::filesystem::path& step = steps[i];
+        if (step == ".") continue;
+        if (step == "..") return std::unexpected(IoError{EXDEV});
+        const bool last = i + 1 == steps.size();
+        Fd next(::openat(at.get(), step.c_str(),
+                         last ? flags | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            // A link on the way is refused as the kernel's walk refuses it.
+            int code = errno;
+            struct stat st {};
+            if ((code == ENOTDIR || code == ELOOP) && ::fstatat(at.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                code = ELOOP;
+            return std::unexpected(IoError{code});
+        }
+        at = std::move(next);
+    }
+    return at;
+}
+
+}  // namespace
+
+std::expected<Status, IoError> status(const std::filesystem::path& path, bool follow_link) {
+    return status_at(AT_FDCWD, path.c_str(), follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+std::expected<Status, IoError> status(int fd) { return status_at(fd, "", AT_EMPTY_PATH); }
+
+std::expected<void, IoError> make_folders(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return std::unexpected(IoError{error.value()});
+    return {};
+}
+
+std::expected<Folder, IoError> Folder::open(const std::filesystem::path& path, bool follow_link) {
+    auto fd = open_folder_in(AT_FDCWD, path, follow_link);
+    if (!fd) return std::unexpected(fd.error());
+    return Folder(std::move(*fd));
+}
+
+std::expected<Folder, IoError> Folder::open_folder(const std::filesystem::path& name) const {
+    auto fd = open_folder_in(get(), name, false);
+    if (!fd) return std::unexpected(fd.error());
+    return Folder(std::move(*fd));
+}
+
+std::expected<Folder, IoError> Folder::duplicate() const {
+    Fd fd(::fcntl(get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd.valid()) return std::unexpected(IoError{errno});
+    return Folder(std::move(fd));
+}
+
+std::expected<Status, IoError> Folder::status() const { return os::status(get()); }
+
+std::expected<Status, IoError> Folder::status(const std::filesystem::path& name) const {
+    return status_at(get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::expected<std::vector<std::string>, IoError> Folder::names() const {
+    // A listing of its own: the stream takes a descriptor, and reads from its start.
+    Fd listed(::openat(get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.valid()) return std::unexpected(IoError{errno});
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed.get()), &::closedir);
+    if (!dir) return std::unexpected(IoError{errno});
+    (void)listed.release();  // the stream closes it
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) return std::unexpected(IoError{errno});
+            return names;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+}
+
+std::expected<File, IoError> Folder::open_regular(const std::filesystem::path& name) const {
+    return File::open_regular_at(get(), name);
+}
+
+std::expected<File, IoError> Folder::create_new(const std::filesystem::path& name) const {
+    return File::create_new_at(get(), name);
+}
+
+std::expected<std::pair<File, std::string>, IoError> Folder::create_first_free(const NameForm& form) const {
+    File file;
+    auto name = first_free({}, form, [&](const std::filesystem::path& candidate) -> std::expected<void, IoError> {
+        auto made = create_new(candidate);
+        if (!made) return std::unexpected(made.error());
+        file = std::move(*made);
+        return {};
+    });
+    if (!name) return std::unexpected(name.error());
+    return std::pair{std::move(file), name->native()};
+}
+
+std::expected<Fd, IoError> open_beneath(const Folder& folder, const std::filesystem::path& relative, int flags,
+                                        Beneath how) {
+    if (how == Beneath::Kernel) {
+        auto fd = open_by_kernel(folder.get(), relative, flags);
+        if (fd || fd.error().code != ENOSYS) return fd;
+    }
+    return open_by_names(folder.get(), relative, flags);
+}
+
+std::expected<File, IoError> Folder::open_append_beneath(const std::filesystem::path& relative) const {
+    auto fd = open_beneath(*this, relative, O_RDWR | O_APPEND | O_NONBLOCK);
+    if (!fd) return std::unexpected(IoError{fd.error().code == ELOOP ? NOT_REGULAR_FILE : fd.error().code});
+    // Judged on what was opened, not on the name: a name can lead elsewhere by the time it is used.
+    auto opened = os::status(fd->get());
+    if (!opened) return std::unexpected(opened.error());
+    if (opened->kind != Status::Kind::File) return std::unexpected(IoError{NOT_REGULAR_FILE});
+    if (opened->links != 1) return std::unexpected(IoError{MORE_THAN_ONE_NAME});
+    // Opened without waiting on a FIFO; the writes themselves wait as any file's do.
+    if (::fcntl(fd->get(), F_SETFL, O_APPEND) != 0) return std::unexpected(IoError{errno});
+    return File(std::move(*fd));
+}
+
+std::expected<void, IoError> Folder::place(const std::string& name, std::string_view bytes, bool replace) const {
+    auto own = duplicate();
+    if (!own) return std::unexpected(own.error());
+    auto pending = PendingFile::create(std::move(*own), name);
+    if (!pending) return std::unexpected(pending.error());
+    if (auto w = pending->file().write(bytes); !w) return w;
+    if (auto c = pending->close(); !c) return c;
+    return replace ? pending->replace(name) : pending->place_new(name);
+}
+
+std::expected<void, IoError> Folder::remove(const std::filesystem::path& name) const {
+    if (::unlinkat(get(), name.c_str(), 0) != 0) return std::unexpected(IoError{errno});
+    return sync();
+}
+
+void Folder::remove_files(const std::function<bool(std::string_view)>& leftover) const {
+    auto listed = names();
+    if (!listed) return;
+    for (const std::string& name : *listed) {
+        if (!leftover(name)) continue;
+        auto found = status(name);
+        if (found && found->kind == Status::Kind::File) ::unlinkat(get(), name.c_str(), 0);
+    }
+}
+
+std::expected<void, IoError> Folder::sync() const {
+    if (::fsync(get()) != 0) return std::unexpected(IoError{errno});
+    return {};
+}
+
+std::expected<void, IoError> Folder::try_lock() const {
+    for (;;) {
+        if (::flock(get(), LOCK_EX | LOCK_NB) == 0) return {};
+        if (errno != EINTR) return std::unexpected(IoError{errno});
+    }
+}
+
+bool Folder::within(const Identity& other) const {
+    Fd at(::fcntl(get(), F_DUPFD_CLOEXEC, 0));
+    while (at.valid()) {
+        auto here = os::status(at.get());
+        if (!here) return false;
+        if (here->identity == other) return true;
+        Fd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up.valid()) return false;
+        auto above = os::status(up.get());
+        // The top of the tree is its own parent.
+        if (!above || above->identity == here->identity) return false;
+        at = std::move(up);
+    }
+    return false;
+}
+
+}  // namespace movra::os
