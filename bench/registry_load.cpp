@@ -14,6 +14,7 @@
 #include "shared/generated_registry.hpp"
 #include "support/registry_dir.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace {
 

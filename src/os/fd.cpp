@@ -1,5 +1,6 @@
 #include "os/fd.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,43 @@ namespace {
 [[maybe_unused]] const char* error_text(char* result, const char*) { return result; }
 [[maybe_unused]] const char* error_text(int, const char* buffer) { return buffer; }
 
+std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+Status status_of(const struct stat& st) {
+    Status out;
+    if (S_ISREG(st.st_mode))
+        out.kind = Status::Kind::File;
+    else if (S_ISDIR(st.st_mode))
+        out.kind = Status::Kind::Folder;
+    else if (S_ISLNK(st.st_mode))
+        out.kind = Status::Kind::Link;
+    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    out.mode = st.st_mode;
+    out.links = st.st_nlink;
+    out.size = st.st_size;
+    out.modified_ns = ns(st.st_mtim);
+    out.changed_ns = ns(st.st_ctim);
+    return out;
+}
+
 }  // namespace
+
+std::expected<Status, IoError> status_at(int folder, const std::filesystem::path& name, bool follow_link) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(IoError{errno});
+    return status_of(st);
+}
+
+std::expected<Status, IoError> status(const std::filesystem::path& path, bool follow_link) {
+    return status_at(AT_FDCWD, path, follow_link);
+}
+
+std::expected<Status, IoError> status(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(IoError{errno});
+    return status_of(st);
+}
 
 std::string os_error_text(int code) {
     char buffer[256] = {};

@@ -1,9 +1,12 @@
 #pragma once
-// An open file descriptor that is closed exactly once, the text of a failed system call, the loop
-// that writes all of a text and the one read that a signal does not cut short.
+// An open file descriptor that is closed exactly once, what a descriptor or a name is (its kind,
+// identity and links), the text of a failed system call, the loop that writes all of a text and the
+// one read that a signal does not cut short.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -52,6 +55,31 @@ private:
     int fd_ = -1;
 };
 
+// A file as the system knows it, whatever names reach it: its device and inode.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// What a name is, as the system's look-up gives it.
+struct Status {
+    enum class Kind { File, Folder, Link, Other };
+    Kind kind = Kind::Other;
+    Identity identity;
+    std::uint32_t mode = 0;
+    std::uint64_t links = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+};
+
+// `path` looked up, its final link followed or not.
+std::expected<Status, IoError> status(const std::filesystem::path& path, bool follow_link);
+// The same for `name` from the open folder `folder`.
+std::expected<Status, IoError> status_at(int folder, const std::filesystem::path& name, bool follow_link);
+// What the open descriptor `fd` is.
+std::expected<Status, IoError> status(int fd);
 // A write that stopped: why, and how many bytes went out before it did.
 struct WriteError {
     IoError error;

@@ -19,13 +19,6 @@ namespace movra::os {
 
 namespace {
 
-constexpr std::string_view TEMPORARY_MARK = ".tmp-";
-
-// A folder as a path names it: "." for a bare file name.
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-}
-
 }  // namespace
 
 std::string display_path(const std::filesystem::path& path) { return path.generic_string(); }
@@ -165,109 +158,11 @@ std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& f
     return create_first_free(folder, dashed_names(std::string(stem), std::string(suffix)));
 }
 
-std::expected<PendingFile, IoError> PendingFile::create(const std::filesystem::path& folder, std::string_view name) {
-    // A folder reached through a link is written in as well.
-    auto open = Folder::open(folder, true);
-    if (!open) return std::unexpected(open.error());
-    auto pending = create(std::move(*open), name);
-    if (pending) pending->where_ = folder;
-    return pending;
-}
-
-std::expected<PendingFile, IoError> PendingFile::create(Folder folder, std::string_view name) {
-    auto made = folder.create_first_free(dashed_names(fmt::format(".{}{}1", name, TEMPORARY_MARK), ""));
-    if (!made) return std::unexpected(made.error());
-    return PendingFile(std::move(made->first), std::move(folder), {}, std::move(made->second));
-}
-
-PendingFile::PendingFile(PendingFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      folder_(std::move(other.folder_)),
-      where_(std::move(other.where_)),
-      temporary_(std::exchange(other.temporary_, {})) {}
-
-PendingFile::~PendingFile() {
-    if (!temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
-}
-
-std::expected<void, IoError> PendingFile::place(const std::filesystem::path& name, bool replace) {
-    if (temporary_.empty()) return std::unexpected(IoError{EBADF});
-    if (file_.valid()) {
-        if (auto synced = file_.sync(); !synced) return synced;
-    }
-    const int folder = folder_.get();
-    if (::renameat2(folder, temporary_.c_str(), folder, name.filename().c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
-        return std::unexpected(IoError{errno});
-    temporary_.clear();
-    return folder_.sync();
-}
-
-std::expected<void, IoError> PendingFile::close() {
-    if (auto synced = file_.sync(); !synced) return synced;
-    return file_.close();
-}
-
-std::expected<void, IoError> PendingFile::replace(const std::filesystem::path& name) { return place(name, true); }
-
-std::expected<void, IoError> PendingFile::place_new(const std::filesystem::path& name) { return place(name, false); }
-
-std::expected<std::filesystem::path, IoError> PendingFile::place_first_free(const NameForm& form) {
-    if (temporary_.empty()) return std::unexpected(IoError{EBADF});
-    // Flushed once, before the names are tried: each try is then a rename alone.
-    if (file_.valid()) {
-        if (auto synced = file_.sync(); !synced) return std::unexpected(synced.error());
-    }
-    const int folder = folder_.get();
-    auto path = first_free(where_, form, [&](const std::filesystem::path& candidate) -> std::expected<void, IoError> {
-        if (::renameat2(folder, temporary_.c_str(), folder, candidate.filename().c_str(), RENAME_NOREPLACE) != 0)
-            return std::unexpected(IoError{errno});
-        return {};
-    });
-    if (!path) return path;
-    temporary_.clear();
-    if (auto synced = folder_.sync(); !synced) return std::unexpected(synced.error());
-    return path;
-}
-
-std::expected<std::optional<std::string>, IoError> set_aside_cut_line(const Folder& folder, File& file,
-                                                                      const NameForm& form, std::size_t most) {
-    auto piece = file.after_last_line(most);
-    if (!piece) return std::unexpected(piece.error());
-    if (piece->empty()) return std::nullopt;
-    auto found = file.status();
-    if (!found) return std::unexpected(found.error());
-    auto made = folder.create_first_free(form);
-    if (!made) return std::unexpected(made.error());
-    auto& [aside, name] = *made;
-    const auto failed = [&](IoError error) {
-        (void)folder.remove(name);
-        return std::unexpected(error);
-    };
-    if (auto w = aside.write(*piece); !w) return failed(w.error());
-    if (auto s = aside.sync(); !s) return failed(s.error());
-    if (auto c = aside.close(); !c) return failed(c.error());
-    if (auto synced = folder.sync(); !synced) return std::unexpected(synced.error());
-    if (auto cut = file.cut_to(static_cast<std::uint64_t>(found->size) - piece->size()); !cut)
-        return std::unexpected(cut.error());
-    return std::move(name);
-}
-
 bool in_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
     std::error_code a, b;
     const std::filesystem::path parent = std::filesystem::weakly_canonical(file, a).parent_path();
     const std::filesystem::path home = std::filesystem::weakly_canonical(folder, b);
     return !a && !b && parent == home;
-}
-
-std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir) {
-    auto folder = Folder::open(dir, true);
-    if (!folder) return std::unexpected(path_error(dir, folder.error().code));
-    auto names = folder->names();
-    if (!names) return std::unexpected(path_error(dir, names.error().code));
-    std::vector<std::filesystem::path> entries;
-    entries.reserve(names->size());
-    for (const std::string& name : *names) entries.push_back(dir / name);
-    return entries;
 }
 
 std::expected<void, IoError> read_onto(const File& file, std::string& out, std::size_t most,
@@ -315,44 +210,6 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
     if (!bytes) return std::unexpected(bytes.error().text());
     if (!text::valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
-}
-
-namespace {
-
-std::expected<void, IoError> place_file(const std::filesystem::path& path, std::string_view bytes, bool replace) {
-    auto folder = Folder::open(folder_of(path), true);
-    if (!folder) return std::unexpected(folder.error());
-    return folder->place(path.filename().native(), bytes, replace);
-}
-
-}  // namespace
-
-std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    return place_file(path, bytes, true);
-}
-
-std::expected<void, IoError> place_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    return place_file(path, bytes, false);
-}
-
-std::expected<void, IoError> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    auto bytes = read_file(from);
-    if (!bytes) return std::unexpected(bytes.error());
-    return place_new_file(to, *bytes);
-}
-
-std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
-    auto folder = Folder::open(folder_of(path), true);
-    if (!folder) return std::unexpected(folder.error());
-    return folder->remove(path.filename());
-}
-
-bool is_temporary_name(std::string_view name) {
-    return name.starts_with('.') && name.find(TEMPORARY_MARK) != std::string_view::npos;
-}
-
-void remove_temporary_files(const std::filesystem::path& folder) {
-    if (auto open = Folder::open(folder, true)) open->remove_files(is_temporary_name);
 }
 
 }  // namespace movra::os

@@ -5,14 +5,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "os/fd.hpp"
-#include "os/folder.hpp"
 
 namespace movra::os {
 
@@ -34,12 +32,8 @@ public:
     // Opens `path` for reading without following a final link and without blocking (a FIFO, a
     // device), and only when it is a regular file: NOT_REGULAR_FILE otherwise, EISDIR for a folder.
     static std::expected<File, IoError> open_regular(const std::filesystem::path& path);
-    // The same for `name` in the open folder `folder`, a relative name read from there.
-    static std::expected<File, IoError> open_regular_at(int folder, const std::filesystem::path& name);
     // Creates `path` for writing, only when nothing is there (EEXIST) and never through a link.
     static std::expected<File, IoError> create_new(const std::filesystem::path& path);
-    // The same for `name` in the open folder `folder`.
-    static std::expected<File, IoError> create_new_at(int folder, const std::filesystem::path& name);
     // Opens `path` to hold an advisory lock on it, made empty when nothing is there; never
     // through a link, and only a regular file (NOT_REGULAR_FILE otherwise). It is opened for
     // reading alone, so that taking and dropping the lock tells no watcher of the folder that
@@ -63,8 +57,16 @@ public:
     Fd release() && { return std::move(fd_); }
 
 private:
+    // The same from an open folder's descriptor, for Folder alone: a folder is passed as a Folder.
+    friend class Folder;
+    static std::expected<File, IoError> open_regular_at(int folder, const std::filesystem::path& name);
+    static std::expected<File, IoError> create_new_at(int folder, const std::filesystem::path& name);
+
     Fd fd_;
 };
+
+// The n-th name (n from 1) of a series that a search for a free name goes through.
+using NameForm = std::function<std::string(unsigned n)>;
 
 // A file this call made, and its name.
 struct NewFile {
@@ -98,62 +100,9 @@ std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& f
 std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& folder, std::string_view stem,
                                                   std::string_view suffix);
 
-// A file written under a temporary name beside its place, and put there only once whole: a failure
-// or a crash before leaves nothing under the real name. Placing flushes the file, renames it, then
-// flushes the folder; the file stays open for more writes after. A file never placed is removed
-// when this goes (a killed program's is removed by remove_temporary_files).
-class PendingFile {
-public:
-    // A temporary file in `folder` for a file to be called `name`: ".<name>.tmp-<n>".
-    static std::expected<PendingFile, IoError> create(const std::filesystem::path& folder, std::string_view name);
-    // The same in the open folder `folder`, which this holds from now on.
-    static std::expected<PendingFile, IoError> create(Folder folder, std::string_view name);
-    PendingFile(PendingFile&& other) noexcept;
-    PendingFile& operator=(PendingFile&&) = delete;
-    ~PendingFile();
-
-    File& file() { return file_; }
-    // Flushes and closes the file, for one that is written no more: a write lost at the close then
-    // stops it from being placed.
-    std::expected<void, IoError> close();
-    // Put at `name` in its folder (a path's file name is taken), in the place of whatever is
-    // there (a link itself, never what it points at).
-    std::expected<void, IoError> replace(const std::filesystem::path& name);
-    // Put at `name` only when nothing is there: EEXIST, and nothing placed, otherwise.
-    std::expected<void, IoError> place_new(const std::filesystem::path& name);
-    // Put at the first name of the series that nothing in its folder has; answers that name
-    // beside the folder's path as it was given (none for an open folder).
-    std::expected<std::filesystem::path, IoError> place_first_free(const NameForm& form);
-    // Whether it was renamed into its place (a failure to flush the folder after still leaves it there).
-    bool placed() const { return temporary_.empty(); }
-
-private:
-    PendingFile(File file, Folder folder, std::filesystem::path where, std::string temporary)
-        : file_(std::move(file)), folder_(std::move(folder)), where_(std::move(where)), temporary_(std::move(temporary)) {}
-    std::expected<void, IoError> place(const std::filesystem::path& name, bool replace);
-
-    File file_;
-    Folder folder_;
-    std::filesystem::path where_;  // the folder's path, when it was opened by one
-    std::string temporary_;        // empty once placed
-};
-
-// Makes the open `file` of `folder` end with a whole line. The bytes after its last line feed, a
-// line cut by a crash, first go into a new file of `form`'s series in `folder` (created
-// exclusively, flushed), and only then is the file cut back to its last line feed and flushed: a
-// crash between leaves the piece in both, never in neither. Answers the new file's name; none when
-// the file ended whole. EFBIG, and nothing changed, when the piece is longer than `most` bytes.
-std::expected<std::optional<std::string>, IoError> set_aside_cut_line(const Folder& folder, File& file,
-                                                                      const NameForm& form, std::size_t most);
-
 // Whether `file` lies in `folder` itself (not deeper), both as the system resolves them (a final
 // link of `file` included); false when either cannot be resolved.
 bool in_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
-
-// The entries of a folder, in the order the system gives them. A folder that cannot be listed, or
-// a listing that breaks off, gives "{folder}: {system error}": a partial listing would pass for a
-// whole one.
-std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir);
 
 // The one loop that reads a file whole: the open `file` read onto the end of `out`, straight into
 // its room, until the file ends, `out` holds `most` bytes, or `enough` holds for what `out` holds
@@ -171,23 +120,5 @@ std::expected<std::string, IoError> read_prefix(const std::filesystem::path& pat
 // The whole file as text: the system's message when it cannot be read, "stream did not contain
 // valid UTF-8" when its bytes are no UTF-8.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
-
-// Puts `bytes` at `path` whole or not at all, even across a crash: written to a new temporary
-// name in the same folder (created exclusively, never through a link), flushed, renamed over
-// `path`, and the folder flushed. A failure leaves `path` as it was and no temporary file.
-std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes);
-// The same for a file that must be new: EEXIST, and nothing written, when anything is at `path`.
-std::expected<void, IoError> place_new_file(const std::filesystem::path& path, std::string_view bytes);
-// Copies the regular file `from` to `to` as place_new_file places one: EEXIST, and nothing
-// written, when anything is at `to`.
-std::expected<void, IoError> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
-// Removes the file at `path` (never what a link points to) and flushes its folder, so that the
-// removal survives a crash; ENOENT when nothing is there.
-std::expected<void, IoError> remove_file(const std::filesystem::path& path);
-// The names a PendingFile is written under first: ".<name>.tmp-<n>". They end in no suffix a folder's reader
-// takes, and a start removes leftovers (remove_temporary_files).
-bool is_temporary_name(std::string_view name);
-// Removes the temporary files a killed writer left in `folder`.
-void remove_temporary_files(const std::filesystem::path& folder);
 
 }  // namespace movra::os

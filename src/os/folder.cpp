@@ -13,35 +13,17 @@
 #include <memory>
 #include <system_error>
 
-#include "os/file.hpp"
+#include <fmt/format.h>
 
 namespace movra::os {
 
 namespace {
 
-std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 
-Status status_of(const struct stat& st) {
-    Status out;
-    if (S_ISREG(st.st_mode))
-        out.kind = Status::Kind::File;
-    else if (S_ISDIR(st.st_mode))
-        out.kind = Status::Kind::Folder;
-    else if (S_ISLNK(st.st_mode))
-        out.kind = Status::Kind::Link;
-    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    out.mode = st.st_mode;
-    out.links = st.st_nlink;
-    out.size = st.st_size;
-    out.modified_ns = ns(st.st_mtim);
-    out.changed_ns = ns(st.st_ctim);
-    return out;
-}
-
-std::expected<Status, IoError> status_at(int folder, const char* name, int flags) {
-    struct stat st {};
-    if (::fstatat(folder, name, &st, flags) != 0) return std::unexpected(IoError{errno});
-    return status_of(st);
+// A folder as a path names it: "." for a bare file name.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 }
 
 std::expected<Fd, IoError> open_folder_in(int folder, const std::filesystem::path& name, bool follow_link) {
@@ -87,8 +69,8 @@ std::expected<Fd, IoError> open_by_names(int folder, const std::filesystem::path
             // A link on the way is refused as the kernel's walk refuses it.
             int code = errno;
             struct stat st {};
-            if ((code == ENOTDIR || code == ELOOP) && ::fstatat(at.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(st.st_mode))
+            if ((code == ENOTDIR || code == ELOOP) &&
+                ::fstatat(at.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
                 code = ELOOP;
             return std::unexpected(IoError{code});
         }
@@ -98,12 +80,6 @@ std::expected<Fd, IoError> open_by_names(int folder, const std::filesystem::path
 }
 
 }  // namespace
-
-std::expected<Status, IoError> status(const std::filesystem::path& path, bool follow_link) {
-    return status_at(AT_FDCWD, path.c_str(), follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
-}
-
-std::expected<Status, IoError> status(int fd) { return status_at(fd, "", AT_EMPTY_PATH); }
 
 std::expected<void, IoError> make_folders(const std::filesystem::path& path) {
     std::error_code error;
@@ -133,7 +109,7 @@ std::expected<Folder, IoError> Folder::duplicate() const {
 std::expected<Status, IoError> Folder::status() const { return os::status(get()); }
 
 std::expected<Status, IoError> Folder::status(const std::filesystem::path& name) const {
-    return status_at(get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
+    return status_at(get(), name, false);
 }
 
 std::expected<std::vector<std::string>, IoError> Folder::names() const {
@@ -249,6 +225,142 @@ bool Folder::within(const Identity& other) const {
         at = std::move(up);
     }
     return false;
+}
+
+std::expected<PendingFile, IoError> PendingFile::create(const std::filesystem::path& folder, std::string_view name) {
+    // A folder reached through a link is written in as well.
+    auto open = Folder::open(folder, true);
+    if (!open) return std::unexpected(open.error());
+    auto pending = create(std::move(*open), name);
+    if (pending) pending->where_ = folder;
+    return pending;
+}
+
+std::expected<PendingFile, IoError> PendingFile::create(Folder folder, std::string_view name) {
+    auto made = folder.create_first_free(dashed_names(fmt::format(".{}{}1", name, TEMPORARY_MARK), ""));
+    if (!made) return std::unexpected(made.error());
+    return PendingFile(std::move(made->first), std::move(folder), {}, std::move(made->second));
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      folder_(std::move(other.folder_)),
+      where_(std::move(other.where_)),
+      temporary_(std::exchange(other.temporary_, {})) {}
+
+PendingFile::~PendingFile() {
+    if (!temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+}
+
+std::expected<void, IoError> PendingFile::place(const std::filesystem::path& name, bool replace) {
+    if (temporary_.empty()) return std::unexpected(IoError{EBADF});
+    if (file_.valid()) {
+        if (auto synced = file_.sync(); !synced) return synced;
+    }
+    const int folder = folder_.get();
+    if (::renameat2(folder, temporary_.c_str(), folder, name.filename().c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
+        return std::unexpected(IoError{errno});
+    temporary_.clear();
+    return folder_.sync();
+}
+
+std::expected<void, IoError> PendingFile::close() {
+    if (auto synced = file_.sync(); !synced) return synced;
+    return file_.close();
+}
+
+std::expected<void, IoError> PendingFile::replace(const std::filesystem::path& name) { return place(name, true); }
+
+std::expected<void, IoError> PendingFile::place_new(const std::filesystem::path& name) { return place(name, false); }
+
+std::expected<std::filesystem::path, IoError> PendingFile::place_first_free(const NameForm& form) {
+    if (temporary_.empty()) return std::unexpected(IoError{EBADF});
+    // Flushed once, before the names are tried: each try is then a rename alone.
+    if (file_.valid()) {
+        if (auto synced = file_.sync(); !synced) return std::unexpected(synced.error());
+    }
+    const int folder = folder_.get();
+    auto path = first_free(where_, form, [&](const std::filesystem::path& candidate) -> std::expected<void, IoError> {
+        if (::renameat2(folder, temporary_.c_str(), folder, candidate.filename().c_str(), RENAME_NOREPLACE) != 0)
+            return std::unexpected(IoError{errno});
+        return {};
+    });
+    if (!path) return path;
+    temporary_.clear();
+    if (auto synced = folder_.sync(); !synced) return std::unexpected(synced.error());
+    return path;
+}
+
+std::expected<std::optional<std::string>, IoError> set_aside_cut_line(const Folder& folder, File& file,
+                                                                      const NameForm& form, std::size_t most) {
+    auto piece = file.after_last_line(most);
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) return std::nullopt;
+    auto found = file.status();
+    if (!found) return std::unexpected(found.error());
+    auto made = folder.create_first_free(form);
+    if (!made) return std::unexpected(made.error());
+    auto& [aside, name] = *made;
+    const auto failed = [&](IoError error) {
+        (void)folder.remove(name);
+        return std::unexpected(error);
+    };
+    if (auto w = aside.write(*piece); !w) return failed(w.error());
+    if (auto s = aside.sync(); !s) return failed(s.error());
+    if (auto c = aside.close(); !c) return failed(c.error());
+    if (auto synced = folder.sync(); !synced) return std::unexpected(synced.error());
+    if (auto cut = file.cut_to(static_cast<std::uint64_t>(found->size) - piece->size()); !cut)
+        return std::unexpected(cut.error());
+    return std::move(name);
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir) {
+    auto folder = Folder::open(dir, true);
+    if (!folder) return std::unexpected(path_error(dir, folder.error().code));
+    auto names = folder->names();
+    if (!names) return std::unexpected(path_error(dir, names.error().code));
+    std::vector<std::filesystem::path> entries;
+    entries.reserve(names->size());
+    for (const std::string& name : *names) entries.push_back(dir / name);
+    return entries;
+}
+
+namespace {
+
+std::expected<void, IoError> place_file(const std::filesystem::path& path, std::string_view bytes, bool replace) {
+    auto folder = Folder::open(folder_of(path), true);
+    if (!folder) return std::unexpected(folder.error());
+    return folder->place(path.filename().native(), bytes, replace);
+}
+
+}  // namespace
+
+std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    return place_file(path, bytes, true);
+}
+
+std::expected<void, IoError> place_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    return place_file(path, bytes, false);
+}
+
+std::expected<void, IoError> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto bytes = read_file(from);
+    if (!bytes) return std::unexpected(bytes.error());
+    return place_new_file(to, *bytes);
+}
+
+std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+    auto folder = Folder::open(folder_of(path), true);
+    if (!folder) return std::unexpected(folder.error());
+    return folder->remove(path.filename());
+}
+
+bool is_temporary_name(std::string_view name) {
+    return name.starts_with('.') && name.find(TEMPORARY_MARK) != std::string_view::npos;
+}
+
+void remove_temporary_files(const std::filesystem::path& folder) {
+    if (auto open = Folder::open(folder, true)) open->remove_files(is_temporary_name);
 }
 
 }  // namespace movra::os

@@ -18,6 +18,7 @@
 #include "registry/side_by_side.hpp"
 #include "registry/vectors_file.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/hex.hpp"
 #include "text/number.hpp"
 #include "os/process_memory.hpp"

@@ -5,6 +5,7 @@
 
 #include "capture/read.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::registry {

@@ -18,6 +18,7 @@
 #include "registry/lock_file.hpp"
 #include "registry/side_by_side.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/utf8.hpp"
 
 namespace fs = std::filesystem;

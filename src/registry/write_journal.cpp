@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 namespace {

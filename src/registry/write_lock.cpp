@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 namespace {

@@ -1,4 +1,5 @@
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -290,19 +291,18 @@ TEST_F(TempDir, OpensAndCreatesFromAnOpenFolderByTheSameRules) {
     ASSERT_TRUE(write_file(dir_ / "file", "x"));
     auto folder = Folder::open(dir_, false);
     ASSERT_TRUE(folder);
-    const int at = folder->get();
     EXPECT_TRUE(folder->open_folder("real"));
     EXPECT_EQ(folder->open_folder("link").error().code, NOT_REGULAR_FOLDER);
     EXPECT_EQ(folder->open_folder("file").error().code, ENOTDIR);
     EXPECT_EQ(folder->open_folder("missing").error().code, ENOENT);
 
-    auto made = File::create_new_at(at, "new");
+    auto made = folder->create_new("new");
     ASSERT_TRUE(made);
     ASSERT_TRUE(made->write("new"));
     ASSERT_TRUE(made->close());
     EXPECT_EQ(read_file(dir_ / "new"), "new");
-    EXPECT_EQ(File::create_new_at(at, "file").error().code, EEXIST);
-    EXPECT_EQ(File::create_new_at(at, "dangling").error().code, EEXIST);
+    EXPECT_EQ(folder->create_new("file").error().code, EEXIST);
+    EXPECT_EQ(folder->create_new("dangling").error().code, EEXIST);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "target"));
 }
 

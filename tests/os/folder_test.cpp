@@ -42,15 +42,16 @@ TEST_F(Beneath, NoLinkIsFollowedAtAnyStepAndNothingOutsideIsReached) {
         int code;  // 0: opened
     };
     const Case cases[] = {
-        {"a.txt", 0},      {"sub/b.txt", 0},          {"./sub/b.txt", 0},    {"linked/b.txt", ELOOP},
-        {"final", ELOOP},  {"up/outside.txt", ELOOP}, {"../outside.txt", EXDEV}, {"sub/../../outside.txt", EXDEV},
+        {"a.txt", 0},        {"sub/b.txt", 0},          {"./sub/b.txt", 0},        {"linked/b.txt", ELOOP},
+        {"final", ELOOP},    {"up/outside.txt", ELOOP}, {"../outside.txt", EXDEV}, {"sub/../../outside.txt", EXDEV},
         {"missing", ENOENT},
     };
     auto folder = Folder::open(temp / "top", false);
     ASSERT_TRUE(folder);
     for (const os::Beneath how : {os::Beneath::Kernel, os::Beneath::NameByName}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.relative << (how == os::Beneath::Kernel ? " (kernel)" : " (by names)"));
+            SCOPED_TRACE(testing::Message()
+                         << c.relative << (how == os::Beneath::Kernel ? " (kernel)" : " (by names)"));
             auto fd = open_beneath(*folder, c.relative, O_RDONLY);
             EXPECT_EQ(fd ? 0 : fd.error().code, c.code);
         }

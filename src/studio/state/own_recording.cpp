@@ -56,7 +56,8 @@ std::expected<OwnRecording, std::string> open_own_recording(const std::filesyste
     }
     std::string stem = path.filename().native();
     if (stem.ends_with(capture::FILE_SUFFIX)) stem.resize(stem.size() - capture::FILE_SUFFIX.size());
-    auto aside = os::set_aside_cut_line(*captures, out.file, os::dashed_names(stem + ".cut", ".txt"), capture::LINE_LIMIT);
+    auto aside =
+        os::set_aside_cut_line(*captures, out.file, os::dashed_names(stem + ".cut", ".txt"), capture::LINE_LIMIT);
     if (!aside) return std::unexpected(os::path_error(path, aside.error().code));
     if (*aside) out.cut_line_set_aside = parent / **aside;
     return out;

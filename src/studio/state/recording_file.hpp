@@ -8,6 +8,7 @@
 
 #include "capture/line.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio {
 

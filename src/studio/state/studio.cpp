@@ -8,6 +8,7 @@
 #include "registry/write_journal.hpp"
 #include "studio/state/studio.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/time.hpp"
 
 namespace movra::studio {

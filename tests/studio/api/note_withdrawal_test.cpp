@@ -17,6 +17,7 @@
 #include "studio/workbench/solve.hpp"
 #include "support/studio_fixture.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 #include "studio/state/own_recording.hpp"
 
 namespace movra::studio::test {

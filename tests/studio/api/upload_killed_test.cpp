@@ -17,6 +17,7 @@
 #include "support/studio_fixture.hpp"
 #include "support/wait.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio::test {
 namespace {

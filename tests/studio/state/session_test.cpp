@@ -16,6 +16,7 @@
 #include "support/files.hpp"
 #include "support/studio_fixture.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio {
 namespace {

@@ -23,6 +23,7 @@
 #include "support/capture_packets.hpp"
 #include "support/fork_child.hpp"
 #include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio::test {
 namespace {
