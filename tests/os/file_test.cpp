@@ -338,8 +338,9 @@ TEST_F(TempDir, ReadsOntoATextUpToTheMost) {
         EXPECT_TRUE(file && read_onto(*file, out, most));
         return out;
     };
-    EXPECT_EQ(read("a", SIZE_MAX, 0), "a" + bytes);
-    EXPECT_EQ(read("a", 70000, 0), "a" + bytes.substr(0, 69999));
+    // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+    EXPECT_EQ(read("a", SIZE_MAX, 0), std::string("a").append(bytes));
+    EXPECT_EQ(read("a", 70000, 0), std::string("a").append(bytes, 0, 69999));
     EXPECT_EQ(read("", 0, 0), "");
     const std::string fitted = read("", SIZE_MAX, bytes.size() + 1);
     EXPECT_EQ(fitted, bytes);
