@@ -13,7 +13,8 @@
 #include "registry/load.hpp"
 #include "shared/generated_registry.hpp"
 #include "support/registry_dir.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace {
 
@@ -48,13 +49,13 @@ void BM_ReadFilesOnly(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t bytes = 0;
         for (const char* folder : {"fields", "tables"}) {
-            auto entries = movra::text::list_folder(registry.root() / folder);
+            auto entries = movra::os::list_folder(registry.root() / folder);
             if (!entries) {
                 state.SkipWithError(entries.error().c_str());
                 return;
             }
             for (const auto& path : *entries) {
-                auto text = movra::text::read_file(path);
+                auto text = movra::os::read_file(path);
                 if (text) bytes += text->size();
             }
         }

@@ -1,6 +1,5 @@
 #include "app/check.hpp"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -10,7 +9,8 @@
 #include "registry/evidence.hpp"
 #include "registry/write_journal.hpp"
 #include "json/write.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::app {
@@ -23,8 +23,7 @@ constexpr std::string_view SEPARATOR = ": ";
 
 bool is_file_of(const fs::path& folder, std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return false;
-    std::error_code ec;
-    return fs::exists(folder / name, ec);
+    return os::status(folder / name, true).has_value();
 }
 
 // The subject of a problem as a path inside the registry: a path under `root` loses `root`,
@@ -32,7 +31,7 @@ bool is_file_of(const fs::path& folder, std::string_view name) {
 // gets its folder.
 std::string locate_subject(const fs::path& root, std::string_view subject) {
     // Messages about a file the check could not open or list begin with its full path.
-    for (std::string prefix : {text::display_path(root), root.string()}) {
+    for (std::string prefix : {os::display_path(root), root.string()}) {
         if (prefix.empty()) continue;
         if (!prefix.ends_with('/')) prefix += '/';
         if (subject.starts_with(prefix)) {
@@ -52,7 +51,7 @@ std::string locate_subject(const fs::path& root, std::string_view subject) {
 // A problem whose subject is not known: the subject ends at the first separator, when it begins
 // with the root or there is one at all.
 CheckProblem locate(const fs::path& root, std::string_view problem) {
-    for (std::string prefix : {text::display_path(root), root.string()}) {
+    for (std::string prefix : {os::display_path(root), root.string()}) {
         if (prefix.empty()) continue;
         if (!prefix.ends_with('/')) prefix += '/';
         if (problem.starts_with(prefix)) {
@@ -118,8 +117,8 @@ std::string summary_line(const registry::EvidenceReport& report) {
 // Whether a journal is there, looked at without following it; one that cannot even be looked at
 // counts as there.
 bool is_there(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    auto found = os::status(path, false);
+    return found || found.error().code != ENOENT;
 }
 
 }  // namespace
@@ -147,13 +146,12 @@ std::vector<CheckProblem> locate_problems(const fs::path& root, const std::vecto
 
 CheckOutcome run_check(const fs::path& root, bool json, bool named) {
     CheckOutcome outcome;
-    std::error_code ec;
     // Said once, rather than as one missing folder after another inside it.
-    if (!fs::is_directory(root, ec)) {
+    if (const auto found = os::status(root, true); !found || found->kind != os::Status::Kind::Folder) {
         outcome.exit_code = 2;
-        outcome.error = named ? fmt::format("No registry at {}.\n", printable(text::display_path(root)))
+        outcome.error = named ? fmt::format("No registry at {}.\n", printable(os::display_path(root)))
                               : fmt::format("No registry at {}: give --registry DIR.\n",
-                                            printable(text::display_path(root)));
+                                            printable(os::display_path(root)));
         return outcome;
     }
     registry::EvidenceReport report = registry::check_registry_evidence(root, registry::Loading::WhatLoads);
@@ -161,7 +159,7 @@ CheckOutcome run_check(const fs::path& root, bool json, bool named) {
     // judges the files as they stand, so that a journal committed by mistake fails a registry's CI
     // rather than edit what it checks.
     if (const fs::path journal = root / registry::WRITE_JOURNAL_FILE; is_there(journal)) {
-        const std::string shown = text::display_path(journal);
+        const std::string shown = os::display_path(journal);
         report.problems.insert(report.problems.begin(),
                                fmt::format("{}: a save was cut here; the program undoes it at its next start", shown));
         report.subjects.insert(report.subjects.begin(), shown.size());
@@ -175,7 +173,7 @@ CheckOutcome run_check(const fs::path& root, bool json, bool named) {
         json::Array lines;
         for (const std::string& line : report.lines) lines.push_back(json_text(line));
         outcome.output = json::to_text(json::object({
-                             {"registry", json_text(text::display_path(root))},
+                             {"registry", json_text(os::display_path(root))},
                              {"ok", problems.empty()},
                              {"problems", std::move(listed)},
                              {"tables", report.tables},

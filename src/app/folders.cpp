@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::app {
 
@@ -32,8 +33,8 @@ std::optional<fs::path> home_folder(const Environment& env) {
 }
 
 bool is_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
+    const auto found = os::status(path, true);
+    return found && found->kind == os::Status::Kind::Folder;
 }
 
 bool is_inside(const fs::path& path, const fs::path& folder) {
@@ -106,7 +107,7 @@ std::expected<fs::path, std::string> documents_folder(const Environment& env) {
     if (!home) return std::unexpected(UNKNOWN_PATH);
     fs::path config = *home / ".config";
     if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) config = *xdg;
-    if (auto text = text::read_file(config / "user-dirs.dirs")) {
+    if (auto text = os::read_file(config / "user-dirs.dirs")) {
         if (auto documents = user_dir_entry(*text, "XDG_DOCUMENTS_DIR", *home)) return *documents;
     }
     return *home / "Documents";
@@ -143,7 +144,7 @@ std::expected<fs::path, std::string> find_demo_fleet(const fs::path& program, co
     for (const fs::path& candidate : candidates) {
         if (is_folder(candidate)) return candidate;
         looked += looked.empty() ? "" : ", ";
-        looked += text::display_path(candidate);
+        looked += os::display_path(candidate);
     }
     return std::unexpected(fmt::format("no demo fleet: none of {} is a folder", looked));
 }

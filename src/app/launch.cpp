@@ -9,7 +9,8 @@
 #include "ble/bluez_module.hpp"
 #include "registry/write_journal.hpp"
 #include "studio/state/registry_cache.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::app {
 
@@ -47,7 +48,7 @@ std::expected<std::shared_ptr<studio::RegistryCache>, std::string> check_registr
     auto cache = std::make_shared<studio::RegistryCache>(registry);
     const auto& loaded = cache->get()->registry();
     if (loaded) return cache;
-    return std::unexpected(fmt::format("The registry in {} does not load:\n{}{}", text::display_path(registry),
+    return std::unexpected(fmt::format("The registry in {} does not load:\n{}{}", os::display_path(registry),
                                        loaded.error(), cut.empty() ? "" : "\n" + cut));
 }
 
@@ -76,12 +77,10 @@ enum class Holds { Nothing, Something };
 // A folder that is not there, or an empty one, holds nothing; anything that cannot be listed
 // holds something, and is left as it is.
 Holds what_folder_holds(const fs::path& folder) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(folder, ec);
-    if (status.type() == fs::file_type::not_found) return Holds::Nothing;
-    if (ec || status.type() != fs::file_type::directory) return Holds::Something;
-    fs::directory_iterator it(folder, ec);
-    return !ec && it == fs::directory_iterator() ? Holds::Nothing : Holds::Something;
+    auto open = os::Folder::open(folder, true);
+    if (!open) return open.error().code == ENOENT ? Holds::Nothing : Holds::Something;
+    auto names = open->names();
+    return names && names->empty() ? Holds::Nothing : Holds::Something;
 }
 
 // Fills `registry` from the seed beside the program; a file that cannot be copied is said and
@@ -114,9 +113,8 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
             if (auto seeded = seed_from_program(options.registry, platform); !seeded)
                 return std::unexpected(seeded.error());
         }
-        std::error_code ec;
-        fs::create_directories(options.captures, ec);
-        if (ec) return std::unexpected(text::path_error(options.captures, ec.value()));
+        if (auto made = os::make_folders(options.captures); !made)
+            return std::unexpected(os::path_error(options.captures, made.error().code));
     }
     // A named folder that holds nothing yet is made a registry as the default one is; one that
     // holds anything is left exactly as it is, whether it loads or not.
@@ -126,7 +124,7 @@ std::expected<studio::ServerOptions, std::string> prepare_launch(const ServeComm
         if (!seeded) return std::unexpected(seeded.error());
         if (platform.warn)
             platform.warn(fmt::format("{} held no registry: made one there from {}",
-                                      text::display_path(options.registry), text::display_path(*seeded)));
+                                      os::display_path(options.registry), os::display_path(*seeded)));
     }
     options.update_check = command.update_check;
     if (command.demo) {

@@ -16,7 +16,7 @@
 #include "app/window_module.hpp"
 #include "registry/side_by_side.hpp"
 #include "studio/api/server_options.hpp"
-#include "text/process_memory.hpp"
+#include "os/process_memory.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ int serve(const movra::app::ServeCommand& command, const movra::app::Platform& p
     using namespace movra::app;
     // Before any thread starts: the service's long work runs on many threads, and each would keep
     // an arena of its own.
-    movra::text::bound_heap(movra::registry::usable_cpus());
+    movra::os::bound_heap(movra::registry::usable_cpus());
     // Blocked before anything starts a thread, the window module's own included (a display that
     // does not open can leave threads behind): a thread that did not block them would take the
     // signal and end the process at once. The window takes them back on its own thread.

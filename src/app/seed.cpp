@@ -1,5 +1,6 @@
 #include "app/seed.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -9,7 +10,8 @@
 #include "registry/field_file.hpp"
 #include "registry/load.hpp"
 #include "registry/lock_file.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::app {
 
@@ -22,29 +24,29 @@ using Admit = std::function<bool(const fs::path& source)>;
 // Told of a file or folder that could not be copied, with why: whether the copy goes on.
 using Failed = std::function<bool(const fs::path& target, std::error_code)>;
 
+std::error_code code_of(const os::IoError& error) {
+    return {error.code > 0 ? error.code : EINVAL, std::system_category()};
+}
+
 // False when a failure ended the copy.
 bool copy_missing(const fs::path& from, const fs::path& to, const Admit& admit, const Failed& failed) {
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    if (ec) return failed(to, ec);
-    fs::directory_iterator it(from, ec);
-    if (ec) return failed(from, ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return failed(from, ec);
-        const fs::directory_entry& entry = *it;
-        fs::path target = to / entry.path().filename();
-        std::error_code kind_ec;
-        if (entry.symlink_status(kind_ec).type() == fs::file_type::directory) {
-            if (!copy_missing(entry.path(), target, admit, failed)) return false;
+    if (auto made = os::make_folders(to); !made) return failed(to, code_of(made.error()));
+    auto folder = os::Folder::open(from, true);
+    if (!folder) return failed(from, code_of(folder.error()));
+    auto names = folder->names();
+    if (!names) return failed(from, code_of(names.error()));
+    for (const std::string& name : *names) {
+        const fs::path source = from / name;
+        const fs::path target = to / name;
+        if (auto kind = folder->status(name); kind && kind->kind == os::Status::Kind::Folder) {
+            if (!copy_missing(source, target, admit, failed)) return false;
             continue;
         }
-        std::error_code look_ec;
-        if (fs::exists(fs::status(target, look_ec))) continue;
-        if (!admit(entry.path())) continue;
-        fs::copy_file(entry.path(), target, fs::copy_options::none, ec);
-        if (ec && !failed(target, ec)) return false;
+        if (os::status(target, true)) continue;
+        if (!admit(source)) continue;
+        if (auto copied = os::copy_new_file(source, target); !copied && !failed(target, code_of(copied.error())))
+            return false;
     }
-    if (ec) return failed(from, ec);
     return true;
 }
 
@@ -59,7 +61,7 @@ FieldsInUse fields_in_use(const fs::path& registry) {
     if (auto files = registry::yaml_files(registry / "fields")) {
         for (const fs::path& file : *files) {
             in_use.keys.insert(file.stem().native());
-            auto text = text::read_utf8_file(file);
+            auto text = os::read_utf8_file(file);
             if (!text) continue;
             auto field = registry::FieldSrc::deserialize(*text);
             if (!field) continue;
@@ -96,7 +98,7 @@ std::vector<std::string> seed_registry(const fs::path& seed, const fs::path& reg
         seed, registry,
         [&](const fs::path& source) {
             if (!seed_fields.contains(source)) return true;
-            auto text = text::read_utf8_file(source);
+            auto text = os::read_utf8_file(source);
             if (!text) return false;
             auto field = registry::FieldSrc::deserialize(*text);
             return field && !in_use.ids.contains(field->id) && !in_use.keys.contains(field->key) &&
@@ -104,7 +106,7 @@ std::vector<std::string> seed_registry(const fs::path& seed, const fs::path& reg
         },
         // A file that cannot be copied (a registry on a read-only disk) costs that file alone.
         [&](const fs::path& target, std::error_code ec) {
-            failures.push_back(text::path_error(target, ec.value()));
+            failures.push_back(os::path_error(target, ec.value()));
             return true;
         });
     return failures;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::app {
 namespace {
@@ -32,8 +32,8 @@ std::string numbered_name(std::string_view name, unsigned n) {
     return fmt::format("{} ({}){}", name.substr(0, ext), n, name.substr(ext));
 }
 
-std::expected<std::filesystem::path, text::IoError> unique_path(const std::filesystem::path& folder, std::string_view name) {
-    return text::free_path(folder, [name](unsigned n) { return n == 1 ? std::string(name) : numbered_name(name, n); });
+std::expected<std::filesystem::path, os::IoError> unique_path(const std::filesystem::path& folder, std::string_view name) {
+    return os::free_path(folder, [name](unsigned n) { return n == 1 ? std::string(name) : numbered_name(name, n); });
 }
 
 }  // namespace movra::app

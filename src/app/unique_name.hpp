@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/fd.hpp"
+#include "os/fd.hpp"
 
 namespace movra::app {
 
@@ -16,7 +16,7 @@ namespace movra::app {
 std::string numbered_name(std::string_view name, unsigned n);
 
 // `folder` joined with `name`, or with the first numbered form from 2 up that names nothing there
-// (a dangling link counts as taken); EEXIST when text::MOST_NAMES_TRIED names are all taken.
-std::expected<std::filesystem::path, text::IoError> unique_path(const std::filesystem::path& folder, std::string_view name);
+// (a dangling link counts as taken); EEXIST when os::MOST_NAMES_TRIED names are all taken.
+std::expected<std::filesystem::path, os::IoError> unique_path(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace movra::app

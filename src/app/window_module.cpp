@@ -1,6 +1,6 @@
 #include "app/window_module.hpp"
 
-#include "text/module.hpp"
+#include "os/module.hpp"
 
 namespace movra::app {
 
@@ -26,7 +26,7 @@ std::vector<fs::path> window_module_paths(const fs::path& program_folder) {
 }
 
 std::expected<WindowEntry, std::string> load_window_module(std::span<const fs::path> paths) {
-    auto entry = text::load_module_entry(paths, window_entry_name, "window module");
+    auto entry = os::load_module_entry(paths, window_entry_name, "window module");
     if (!entry) return std::unexpected(entry.error());
     return reinterpret_cast<WindowEntry>(*entry);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "text/module.hpp"
+#include "os/module.hpp"
 
 namespace movra::ble {
 namespace {
@@ -24,7 +24,7 @@ private:
     PlatformResult<Central*> loaded() {
         std::lock_guard lock(mutex_);
         if (!central_) {
-            auto entry = text::load_module_entry(paths_, bluez_entry_name, "Bluetooth module");
+            auto entry = os::load_module_entry(paths_, bluez_entry_name, "Bluetooth module");
             if (!entry) return std::unexpected(PlatformError{std::move(entry.error())});
             central_.reset(reinterpret_cast<BluezEntry>(*entry)());
         }

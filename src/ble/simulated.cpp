@@ -15,7 +15,8 @@
 #include "capture/line.hpp"
 #include "ble/simulated_device.hpp"
 #include "ble/simulated_ftms.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/hex.hpp"
 
 namespace movra::ble {
@@ -397,13 +398,15 @@ Address simulated_address(std::string_view file_name) {
 
 std::expected<std::unique_ptr<SimulatedCentral>, std::string> SimulatedCentral::open(
     const std::filesystem::path& folder, SimulatedOptions options) {
-    std::error_code code;
+    auto entries = os::list_folder(folder);
+    if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<std::filesystem::path> files;
-    for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        std::string name = it->path().filename().string();
-        if (name.ends_with(capture::FILE_SUFFIX) && it->is_regular_file()) files.push_back(it->path());
+    for (std::filesystem::path& entry : *entries) {
+        if (!entry.filename().native().ends_with(capture::FILE_SUFFIX)) continue;
+        // A link to a regular file plays as the file does.
+        if (auto found = os::status(entry, true); found && found->kind == os::Status::Kind::File)
+            files.push_back(std::move(entry));
     }
-    if (code) return std::unexpected(text::path_error(folder, code.value()));
     std::sort(files.begin(), files.end());
 
     auto state = std::make_shared<SimulatedState>();
@@ -455,8 +458,7 @@ std::expected<std::unique_ptr<Central>, std::string> simulated_central_from_env(
     // Read once at start-up, before any thread of the program runs.
     const char* folder = std::getenv(SIMULATED_DEVICES_ENV);
     if (!folder || !*folder) return nullptr;
-    std::error_code code;
-    if (!std::filesystem::is_directory(folder, code))
+    if (auto found = os::status(folder, true); !found || found->kind != os::Status::Kind::Folder)
         return std::unexpected(fmt::format("{} names {}, which is not a folder. Name the folder of device "
                                            "captures to simulate, or unset it to use Bluetooth.",
                                            SIMULATED_DEVICES_ENV, folder));

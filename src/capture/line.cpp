@@ -1,10 +1,7 @@
 #include "capture/line.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "json/write.hpp"
-#include "text/fd.hpp"
+#include "os/fd.hpp"
 #include "text/time.hpp"
 
 namespace movra::capture {
@@ -85,18 +82,6 @@ Value line_object(const Line& line, Object::Order order) {
     return Value(std::move(o));
 }
 
-// A line that failed half-way is kept out of the session, so it must not stay in the file either:
-// its piece would join the next line and leave the whole capture unreadable. The piece is cut
-// off when it ends the file; anything else (a pipe, a file written in its middle) is left alone.
-void take_back(int fd, std::size_t written) {
-    struct stat st {};
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != at) return;
-    const off_t start = at - static_cast<off_t>(written);
-    if (start < 0 || ::ftruncate(fd, start) != 0) return;
-    ::lseek(fd, start, SEEK_SET);
-}
-
 }  // namespace
 
 Header make_header(DeviceInfo device) {
@@ -118,14 +103,13 @@ void line_to_json_vec(std::string& buffer, const Line& line) {
     buffer.push_back('\n');
 }
 
-std::expected<void, text::IoError> line_write_json(int fd, const Line& line) {
+std::expected<void, os::IoError> line_write_json(int fd, const Line& line) {
     std::string text;
     line_to_json_vec(text, line);
-    auto written = text::write_all(fd, text);
-    if (!written) {
-        if (written.error().written > 0) take_back(fd, written.error().written);
-        return std::unexpected(written.error().error);
-    }
+    // A line that failed half-way is kept out of the session, so it must not stay in the file either:
+    // its piece would join the next line and leave the whole capture unreadable.
+    auto written = os::write_or_take_back(fd, text);
+    if (!written) return std::unexpected(written.error().error);
     return {};
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/version.hpp"
 
 namespace movra::capture {
@@ -141,7 +141,7 @@ inline std::uint64_t time_of(const Line& line) {
 // Writes the line's text and "\n" to the open file; when it returns, all of it has been handed
 // to the operating system. A failed write is returned, not retried; the part of the line already
 // written is cut off again when it ends a regular file, so the file holds whole lines only.
-std::expected<void, text::IoError> line_write_json(int fd, const Line& line);
+std::expected<void, os::IoError> line_write_json(int fd, const Line& line);
 // Appends the line's text and "\n".
 void line_to_json_vec(std::string& buffer, const Line& line);
 // The line as a JSON value (members sorted by key).

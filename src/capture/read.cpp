@@ -1,7 +1,6 @@
 #include "capture/read.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +15,9 @@
 #include "capture/line_scan.hpp"
 #include "json/decode.hpp"
 #include "json/parser.hpp"
-#include "text/fd.hpp"
-#include "text/file.hpp"
+#include "os/fd.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -262,9 +262,8 @@ constexpr int LINE_TOO_LONG = -1;
 // limit and no further.
 class LineReader {
 public:
-    LineReader(text::Fd fd, std::size_t limit) : fd_(std::move(fd)), limit_(limit) {
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+    LineReader(os::Fd fd, std::size_t limit) : fd_(std::move(fd)), limit_(limit) {
+        if (auto found = os::status(fd_.get()); found && found->size > 0) size_ = static_cast<std::size_t>(found->size);
         // A file of many megabytes in larger pieces: fewer calls into the kernel, each finding its
         // pages at once, for a buffer that is small beside the file.
         capacity_ = size_ >= LARGE_FILE ? LARGE_BUFFER : BUFFER;
@@ -307,7 +306,7 @@ private:
         for (;;) {
             if (at_ == end_) {
                 if (eof_) return ended(scratch, line);
-                auto n = text::read_some(fd_.get(), buffer_.get(), capacity_);
+                auto n = os::read_some(fd_.get(), buffer_.get(), capacity_);
                 if (!n) return std::unexpected(n.error().code);
                 at_ = 0;
                 end_ = *n;
@@ -356,7 +355,7 @@ private:
         return !line.empty();
     }
 
-    text::Fd fd_;
+    os::Fd fd_;
     std::size_t limit_;
     std::size_t size_ = 0;
     std::size_t read_ = 0;
@@ -444,7 +443,7 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
                                             Take&& take, const TakePacket* take_packet = nullptr,
                                             bool* cut_left_out = nullptr) {
     auto fail = [&](std::string_view message) {
-        return std::unexpected(fmt::format("{}: {}", text::display_path(path), message));
+        return std::unexpected(fmt::format("{}: {}", os::display_path(path), message));
     };
     auto too_long = [&](std::size_t number) { return fail(line_too_long(number, rules.line_limit)); };
     const auto leave_out_cut = [&] {
@@ -471,7 +470,7 @@ std::expected<void, std::string> read_lines(const std::filesystem::path& path, R
             }
         }
         auto more = reader.next(scratch, text);
-        if (!more) return more.error() == LINE_TOO_LONG ? too_long(number) : fail(text::os_error_text(more.error()));
+        if (!more) return more.error() == LINE_TOO_LONG ? too_long(number) : fail(os::os_error_text(more.error()));
         if (!*more) break;
         if (text.size() > rules.line_limit) return too_long(number);
         // The header is the first line, so a packet that comes first goes the long way to be refused.
@@ -534,8 +533,8 @@ namespace {
 
 // Only a regular file, opened without following a link and without waiting on a FIFO.
 std::expected<LineReader, std::string> open_lines(const std::filesystem::path& path, const ReadRules& rules) {
-    auto file = text::File::open_regular(path);
-    if (!file) return std::unexpected(text::path_error(path, file.error().code));
+    auto file = os::File::open_regular(path);
+    if (!file) return std::unexpected(os::path_error(path, file.error().code));
     return LineReader(std::move(*file).release(), rules.line_limit);
 }
 

@@ -23,7 +23,7 @@
 #include "http/connection.hpp"
 #include "http/exchange.hpp"
 #include "http/limits.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::http {
 
@@ -163,10 +163,10 @@ asio::awaitable<void> run_interval(State& s, std::shared_ptr<asio::steady_timer>
 
 std::expected<void, std::string> raise_descriptor_limit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(text::os_error_text(errno));
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(os::os_error_text(errno));
     if (limit.rlim_cur == limit.rlim_max) return {};
     limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(text::os_error_text(errno));
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(os::os_error_text(errno));
     return {};
 }
 
@@ -179,16 +179,16 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Router router,
     if (error_code ec = state->listen(options.port); ec) {
         if (!options.fallback)
             return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
-                                   text::os_error_text(ec.value()));
+                                   os::os_error_text(ec.value()));
         // The port is taken (or not ours to take): any free port will do.
-        if (ec = state->listen(0); ec) return std::unexpected("no free port: " + text::os_error_text(ec.value()));
+        if (ec = state->listen(0); ec) return std::unexpected("no free port: " + os::os_error_text(ec.value()));
     }
     error_code ec;
     auto endpoint = state->acceptor.local_endpoint(ec);
     if (ec) {
         error_code ignored;
         state->acceptor.close(ignored);
-        return std::unexpected(text::os_error_text(ec.value()));
+        return std::unexpected(os::os_error_text(ec.value()));
     }
     state->port = endpoint.port();
 

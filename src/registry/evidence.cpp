@@ -17,10 +17,11 @@
 #include "registry/load.hpp"
 #include "registry/side_by_side.hpp"
 #include "registry/vectors_file.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/hex.hpp"
 #include "text/number.hpp"
-#include "text/process_memory.hpp"
+#include "os/process_memory.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::registry {
@@ -163,7 +164,7 @@ void check_capture_file(const FolderView& view, const Checking& checking, std::s
     share.reset();
     if (!checked.summary.empty()) report.lines.push_back(std::move(checked.summary));
     // A problem of the replay begins with the label, one of the reading with the path.
-    const std::string shown = text::display_path(path);
+    const std::string shown = os::display_path(path);
     for (auto& problem : checked.problems) {
         const std::size_t subject = begins_with_subject(problem, label)   ? label.size()
                                     : begins_with_subject(problem, shown) ? shown.size()
@@ -223,7 +224,7 @@ std::expected<EvidenceFolder, std::string> EvidenceFolder::list(const FolderView
 }
 
 std::expected<EvidenceFolder, std::string> EvidenceFolder::list(const fs::path& tables) {
-    auto listed = text::list_folder(tables);
+    auto listed = os::list_folder(tables);
     if (!listed) return std::unexpected(std::move(listed.error()));
     EvidenceFolder folder;
     folder.entries_ = sorted_entries(std::move(*listed));
@@ -343,7 +344,7 @@ EvidenceReport check_registry_evidence(const FolderView& view, Loading loading) 
         for (const auto& path : folder->files(table.id, capture::FILE_SUFFIX))
             capture_sizes.push_back(view.size_of(path));
     const std::size_t largest = capture_sizes.empty() ? 0 : std::ranges::max(capture_sizes);
-    const std::size_t resident = text::resident_bytes();
+    const std::size_t resident = os::resident_bytes();
     const ReplayPlan plan = plan_replays(largest, resident == 0 ? 0 : resident + REPLAY_CODE);
     MemoryBudget memory(plan.limit);
     ReplayShares shares(plan.learn);

@@ -1,27 +1,16 @@
 #include "registry/folder_snapshot.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 #include <set>
 
-#include "text/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 namespace {
 
 std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-// Closes the folder stream however the listing ends.
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 }  // namespace
 
@@ -36,7 +25,7 @@ FolderSnapshot FolderSnapshot::take(std::span<const std::filesystem::path> folde
 
 bool FolderSnapshot::holds_recent(std::int64_t now_ns) const {
     // The devices that keep fractions of a second (the folders may span several file systems).
-    std::set<dev_t> fine;
+    std::set<std::uint64_t> fine;
     for (const Entry& entry : entries_) {
         if (entry.error == 0 && entry.ctime_ns % 1'000'000'000 != 0) fine.insert(entry.dev);
     }
@@ -72,49 +61,42 @@ bool FolderSnapshot::same_but(const FolderSnapshot& later, std::span<const Name>
 }
 
 void FolderSnapshot::add_folder(const std::filesystem::path& folder, std::size_t index) {
-    auto keep = [&](Entry entry, const struct stat& st) {
+    auto keep = [&](Entry entry, const os::Status& st) {
         entry.folder = index;
-        entry.mode = st.st_mode;
-        entry.dev = st.st_dev;
-        entry.ino = st.st_ino;
-        entry.size = st.st_size;
-        entry.mtime_ns = ns(st.st_mtim);
-        entry.ctime_ns = ns(st.st_ctim);
+        entry.mode = st.mode;
+        entry.dev = st.identity.device;
+        entry.ino = st.identity.inode;
+        entry.size = st.size;
+        entry.mtime_ns = st.modified_ns;
+        entry.ctime_ns = st.changed_ns;
         entries_.push_back(std::move(entry));
     };
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        entries_.push_back(Entry{.folder = index, .error = errno});
+    auto open = os::Folder::open(folder, true);
+    if (!open) {
+        entries_.push_back(Entry{.folder = index, .error = open.error().code});
         return;
     }
-    keep(Entry{}, st);
-    auto fd = text::open_folder(folder, true);
-    if (!fd) {
-        entries_.push_back(Entry{.folder = index, .error = fd.error().code});
+    auto itself = open->status();
+    if (!itself) {
+        entries_.push_back(Entry{.folder = index, .error = itself.error().code});
         return;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd->get()));
-    if (!dir) {
-        entries_.push_back(Entry{.folder = index, .error = errno});
+    keep(Entry{}, *itself);
+    auto names = open->names();
+    if (!names) {
+        entries_.push_back(Entry{.folder = index, .error = names.error().code});
         return;
     }
-    (void)fd->release();  // the listing closes it
     const std::size_t first = entries_.size();
-    while (true) {
-        errno = 0;
-        const dirent* item = ::readdir(dir.get());
-        if (!item) {
-            if (errno != 0) entries_.push_back(Entry{.folder = index, .error = errno});
-            break;
-        }
-        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-        Entry entry{.folder = index, .name = item->d_name};
-        if (::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            entry.error = errno;
+    for (std::string& name : *names) {
+        auto found = open->status(name);
+        Entry entry{.folder = index, .name = std::move(name)};
+        if (!found) {
+            entry.error = found.error().code;
             entries_.push_back(std::move(entry));
             continue;
         }
-        keep(std::move(entry), st);
+        keep(std::move(entry), *found);
     }
     std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });

@@ -49,10 +49,10 @@ private:
         std::size_t folder = 0;  // its place in the list pictured
         std::string name;        // "" for the folder itself
         int error = 0;           // why it could not be read, else 0
-        mode_t mode = 0;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
+        std::uint32_t mode = 0;
+        std::uint64_t dev = 0;
+        std::uint64_t ino = 0;
+        std::int64_t size = 0;
         std::int64_t mtime_ns = 0;
         std::int64_t ctime_ns = 0;
         friend bool operator==(const Entry&, const Entry&) = default;

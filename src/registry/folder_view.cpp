@@ -1,17 +1,11 @@
 #include "registry/folder_view.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <system_error>
 
 #include "capture/read.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::registry {
@@ -37,24 +31,12 @@ std::expected<std::vector<std::filesystem::path>, std::string> FolderView::list(
 std::expected<OpenFolder, std::string> FolderView::open(std::string_view relative) const {
     std::filesystem::path folder = root_ / relative;
     // Not through a link.
-    auto fd = text::open_folder(folder, false);
-    if (!fd) return std::unexpected(text::path_error(folder, fd.error().code));
-    std::unique_ptr<DIR, OpenFolder::Close> dir(::fdopendir(fd->get()));
-    if (!dir) return std::unexpected(text::path_error(folder, errno));
-    (void)fd->release();  // the listing closes it
-    OpenFolder out(*this, std::move(folder), std::move(dir));
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(out.dir_.get());
-        if (!entry) {
-            // A listing that breaks off would pass for a whole one.
-            if (errno != 0) return std::unexpected(text::path_error(out.path_, errno));
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        out.names_.emplace_back(name);
-    }
+    auto open = os::Folder::open(folder, false);
+    if (!open) return std::unexpected(os::path_error(folder, open.error().code));
+    auto names = open->names();
+    if (!names) return std::unexpected(os::path_error(folder, names.error().code));
+    OpenFolder out(*this, std::move(folder), std::move(*open));
+    out.names_ = std::move(*names);
     for (const auto& [path, text] : laid_) {
         if (path.parent_path() != out.path_) continue;
         std::string name = path.filename().native();
@@ -63,8 +45,6 @@ std::expected<OpenFolder, std::string> FolderView::open(std::string_view relativ
     return out;
 }
 
-void OpenFolder::Close::operator()(DIR* dir) const { ::closedir(dir); }
-
 std::expected<std::string_view, std::string> OpenFolder::read_utf8(std::string_view name, std::string& buffer) const {
     if (!view_->laid_.empty()) {
         if (const std::string* text = view_->laid(path_ / name)) {
@@ -72,15 +52,15 @@ std::expected<std::string_view, std::string> OpenFolder::read_utf8(std::string_v
             return std::string_view(*text);
         }
     }
-    auto failed = [](int code) { return std::unexpected(text::IoError{code}.text()); };
-    auto file = text::File::open_regular_at(::dirfd(dir_.get()), std::string(name));
+    auto failed = [](int code) { return std::unexpected(os::IoError{code}.text()); };
+    auto file = folder_.open_regular(std::string(name));
     if (!file) return failed(file.error().code);
-    struct stat st {};
-    if (::fstat(file->get(), &st) != 0) return failed(errno);
+    auto found = os::status(file->get());
+    if (!found) return failed(found.error().code);
     // The buffer serves file after file: room for this one as its size says, kept for the next.
     buffer.clear();
-    buffer.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
-    if (auto read = text::read_onto(*file, buffer); !read) return failed(read.error().code);
+    buffer.reserve(static_cast<std::size_t>(std::max<std::int64_t>(found->size, 0)) + 1);
+    if (auto read = os::read_onto(*file, buffer); !read) return failed(read.error().code);
     const std::string_view text(buffer);
     if (!text::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
@@ -91,7 +71,7 @@ std::expected<std::string, std::string> FolderView::read_utf8(const std::filesys
         if (!text::valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         return *text;
     }
-    return text::read_utf8_file(path);
+    return os::read_utf8_file(path);
 }
 
 std::expected<std::vector<capture::Line>, std::string> FolderView::read_capture(const std::filesystem::path& path) const {
@@ -101,9 +81,8 @@ std::expected<std::vector<capture::Line>, std::string> FolderView::read_capture(
 
 std::size_t FolderView::size_of(const std::filesystem::path& path) const {
     if (const std::string* text = laid(path)) return text->size();
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : static_cast<std::size_t>(size);
+    auto found = os::status(path, true);
+    return found && found->kind == os::Status::Kind::File ? static_cast<std::size_t>(found->size) : 0;
 }
 
 std::expected<void, std::string> FolderView::stream_capture(const std::filesystem::path& path,

@@ -13,10 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-
 #include "capture/line.hpp"
 #include "capture/read.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 
@@ -34,15 +33,12 @@ public:
 
 private:
     friend class FolderView;
-    struct Close {
-        void operator()(DIR* dir) const;
-    };
-    OpenFolder(const FolderView& view, std::filesystem::path path, std::unique_ptr<DIR, Close> dir)
-        : view_(&view), path_(std::move(path)), dir_(std::move(dir)) {}
+    OpenFolder(const FolderView& view, std::filesystem::path path, os::Folder folder)
+        : view_(&view), path_(std::move(path)), folder_(std::move(folder)) {}
 
     const FolderView* view_;
     std::filesystem::path path_;
-    std::unique_ptr<DIR, Close> dir_;  // listed once; its descriptor opens the files
+    os::Folder folder_;  // listed once; opens the files
     std::vector<std::string> names_;
 };
 

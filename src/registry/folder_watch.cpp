@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -13,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 namespace {
@@ -45,15 +45,15 @@ bool remote_file_system(long type) {
 }  // namespace
 
 FolderWatch::Identity FolderWatch::identity(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    return {true, st.st_dev, st.st_ino};
+    auto found = os::status(folder, true);
+    if (!found || found->kind != os::Status::Kind::Folder) return {};
+    return {true, found->identity.device, found->identity.inode};
 }
 
 std::expected<FolderWatch, std::string> FolderWatch::open(const std::filesystem::path& top,
                                                           std::span<const std::string_view> inside) {
-    text::Fd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!fd.valid()) return std::unexpected("inotify: " + text::os_error_text(errno));
+    os::Fd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd.valid()) return std::unexpected("inotify: " + os::os_error_text(errno));
     // The identity first: a folder replaced between the two is then seen as changed.
     const Identity top_identity = identity(top);
     std::vector<std::filesystem::path> folders{top};
@@ -62,14 +62,14 @@ std::expected<FolderWatch, std::string> FolderWatch::open(const std::filesystem:
         // The top folder first: from then on a folder inside that is replaced is an event.
         struct statfs fs {};
         if (::statfs(folder.c_str(), &fs) == 0 && remote_file_system(fs.f_type))
-            return std::unexpected(fmt::format("{}: a network file system", text::display_path(folder)));
+            return std::unexpected(fmt::format("{}: a network file system", os::display_path(folder)));
         if (::inotify_add_watch(fd.get(), folder.c_str(), EVENTS) < 0) {
             const int error = errno;
             // Not there (or not a folder): its coming is an event of the top folder's watch, or
             // for the top folder itself a change of its identity.
             if (error == ENOENT || error == ENOTDIR) continue;
             // ENOSPC: the user's watch limit is reached.
-            return std::unexpected(text::path_error(folder, error));
+            return std::unexpected(os::path_error(folder, error));
         }
     }
     return FolderWatch(std::move(fd), top, top_identity);

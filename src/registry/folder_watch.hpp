@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/fd.hpp"
+#include "os/fd.hpp"
 
 namespace movra::registry {
 
@@ -48,10 +48,10 @@ private:
     static Identity identity(const std::filesystem::path& folder);
     bool mark_changed();
 
-    FolderWatch(text::Fd fd, std::filesystem::path top, Identity identity)
+    FolderWatch(os::Fd fd, std::filesystem::path top, Identity identity)
         : fd_(std::move(fd)), top_(std::move(top)), identity_(identity) {}
 
-    text::Fd fd_;
+    os::Fd fd_;
     std::filesystem::path top_;
     Identity identity_;
     std::atomic<bool> changed_{false};

@@ -17,7 +17,8 @@
 #include "registry/field_file.hpp"
 #include "registry/lock_file.hpp"
 #include "registry/side_by_side.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ std::optional<std::string_view> read_text(const OpenFolder& folder, std::string_
                                           std::string& buffer, std::vector<std::string>& problems) {
     auto content = folder.read_utf8(name, buffer);
     if (!content) {
-        if (content.error() == text::IoError{text::NOT_REGULAR_FILE}.text())
+        if (content.error() == os::IoError{os::NOT_REGULAR_FILE}.text())
             problems.push_back(fmt::format("{} is {}", source, content.error()));
         else
             problems.push_back(fmt::format("{}: {}", source, content.error()));
@@ -155,7 +156,7 @@ std::vector<fs::path> yaml_paths(std::vector<fs::path> entries) {
 }  // namespace
 
 std::expected<std::vector<fs::path>, std::string> yaml_files(const fs::path& dir) {
-    auto entries = text::list_folder(dir);
+    auto entries = os::list_folder(dir);
     if (!entries) return std::unexpected(std::move(entries.error()));
     return yaml_paths(std::move(*entries));
 }

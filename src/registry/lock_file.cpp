@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/decode.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::registry {
@@ -53,10 +53,10 @@ std::expected<Lock, std::string> parse_lock(std::string_view text) {
 }
 
 Lock load_lock(const std::filesystem::path& root, std::vector<std::string>& problems) {
-    auto text = text::read_utf8_file(root / LOCK_FILE);
+    auto text = os::read_utf8_file(root / LOCK_FILE);
     if (!text) {
         // A link or a special file in its place is refused, not read as no lock.
-        if (text.error() == text::IoError{text::NOT_REGULAR_FILE}.text())
+        if (text.error() == os::IoError{os::NOT_REGULAR_FILE}.text())
             problems.push_back(fmt::format("{} is not a regular file", LOCK_FILE));
         return {};
     }

@@ -1,25 +1,19 @@
 #include "registry/write_journal.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 namespace {
 
 namespace fs = std::filesystem;
-using text::Fd;
 
 // The journal's text: a first line, then one entry a file in the order placed. A new file is
 // "new <path>"; a replaced one "old <size> <path>", its old bytes and a line feed. Sizes make it
@@ -114,69 +108,42 @@ public:
 
     // The folder of FOLDERS[i]: "{root}/tables is not a folder" for a link, the system's reason
     // for anything else that cannot be opened.
-    std::expected<int, std::string> get(std::size_t i) {
+    std::expected<const os::Folder*, std::string> get(std::size_t i) {
         if (!open_[i].valid()) {
-            auto fd = text::open_folder_at(lock_.folder(), FOLDERS[i]);
-            if (!fd) return std::unexpected(text::path_error(lock_.root() / FOLDERS[i], fd.error().code));
-            open_[i] = std::move(*fd);
+            auto folder = lock_.folder().open_folder(FOLDERS[i]);
+            if (!folder) return std::unexpected(os::path_error(lock_.root() / FOLDERS[i], folder.error().code));
+            open_[i] = std::move(*folder);
         }
-        return open_[i].get();
+        return &open_[i];
     }
 
     fs::path path_of(const Entry& entry) const { return lock_.root() / relative_of(entry); }
 
 private:
     const WriteLock& lock_;
-    std::array<Fd, FOLDERS.size()> open_;
+    std::array<os::Folder, FOLDERS.size()> open_;
 };
 
-std::expected<void, int> sync_folder(int folder) {
-    if (::fsync(folder) != 0) return std::unexpected(errno);
+// Removes `name` from the open folder; nothing there is no failure.
+std::expected<void, int> remove_at(const os::Folder& folder, const std::string& name) {
+    auto removed = folder.remove(name);
+    if (!removed && removed.error().code != ENOENT) return std::unexpected(removed.error().code);
     return {};
 }
 
-// Puts `bytes` at `name` in the open folder whole or not at all: written under a new temporary
-// name beside it (".{name}.tmp-{n}", created exclusively, never through a link), flushed, renamed
-// over it (or only where nothing is), and the folder flushed.
-std::expected<void, int> place_at(int folder, const std::string& name, std::string_view bytes, bool replace) {
-    text::File file;
-    auto temporary = text::first_free(
-        {}, text::dashed_names(fmt::format(".{}.tmp-1", name), ""),
-        [&](const fs::path& candidate) -> std::expected<void, text::IoError> {
-            auto created = text::File::create_new_at(folder, candidate);
-            if (!created) return std::unexpected(created.error());
-            file = std::move(*created);
-            return {};
-        });
-    if (!temporary) return std::unexpected(temporary.error().code);
-    const auto failed = [&](int code) {
-        ::unlinkat(folder, temporary->c_str(), 0);
-        return std::unexpected(code);
-    };
-    if (auto w = file.write(bytes); !w) return failed(w.error().code);
-    if (auto s = file.sync(); !s) return failed(s.error().code);
-    if (auto c = file.close(); !c) return failed(c.error().code);
-    const int moved = ::renameat2(folder, temporary->c_str(), folder, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
-    if (moved != 0) return failed(errno);
-    return sync_folder(folder);
-}
-
-// Removes `name` from the open folder (a link itself, never what it points at); nothing there is
-// no failure.
-std::expected<void, int> remove_at(int folder, const std::string& name) {
-    if (::unlinkat(folder, name.c_str(), 0) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(errno);
-    }
-    return sync_folder(folder);
+std::expected<void, int> place_at(const os::Folder& folder, const std::string& name, std::string_view bytes,
+                                  bool replace) {
+    auto placed = folder.place(name, bytes, replace);
+    if (!placed) return std::unexpected(placed.error().code);
+    return {};
 }
 
 // Puts one file back as it was before the change: the old bytes, or nothing for a new file.
 std::expected<void, std::string> undo_entry(Folders& folders, const Entry& entry) {
     auto folder = folders.get(entry.folder);
     if (!folder) return std::unexpected(folder.error());
-    auto undone = entry.old ? place_at(*folder, entry.name, *entry.old, true) : remove_at(*folder, entry.name);
-    if (!undone) return std::unexpected(text::path_error(folders.path_of(entry), undone.error()));
+    auto undone = entry.old ? place_at(**folder, entry.name, *entry.old, true) : remove_at(**folder, entry.name);
+    if (!undone) return std::unexpected(os::path_error(folders.path_of(entry), undone.error()));
     return {};
 }
 
@@ -185,7 +152,7 @@ std::expected<void, std::string> undo_entries(const WriteLock& lock, Folders& fo
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (auto undone = undo_entry(folders, *it); !undone) return undone;
     if (auto removed = remove_at(lock.folder(), std::string(WRITE_JOURNAL_FILE)); !removed)
-        return std::unexpected(text::path_error(lock.root() / WRITE_JOURNAL_FILE, removed.error()));
+        return std::unexpected(os::path_error(lock.root() / WRITE_JOURNAL_FILE, removed.error()));
     return {};
 }
 
@@ -195,13 +162,13 @@ std::expected<void, std::string> plain_files(Folders& folders, std::span<const E
     for (const Entry& entry : entries) {
         auto folder = folders.get(entry.folder);
         if (!folder) return std::unexpected(folder.error());
-        struct stat st {};
-        if (::fstatat(*folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            return std::unexpected(text::path_error(folders.path_of(entry), errno));
+        auto found = (*folder)->status(entry.name);
+        if (!found) {
+            if (found.error().code == ENOENT) continue;
+            return std::unexpected(os::path_error(folders.path_of(entry), found.error().code));
         }
-        if (!S_ISREG(st.st_mode))
-            return std::unexpected(text::path_error(folders.path_of(entry), text::NOT_REGULAR_FILE));
+        if (found->kind != os::Status::Kind::File)
+            return std::unexpected(os::path_error(folders.path_of(entry), os::NOT_REGULAR_FILE));
     }
     return {};
 }
@@ -209,20 +176,20 @@ std::expected<void, std::string> plain_files(Folders& folders, std::span<const E
 // The journal's bytes, read from the registry folder's descriptor; its size is looked at before
 // a byte is read.
 std::expected<std::string, std::string> read_journal_file(const WriteLock& lock, bool& none) {
-    auto file = text::File::open_regular_at(lock.folder(), fs::path(WRITE_JOURNAL_FILE));
+    auto file = lock.folder().open_regular(fs::path(WRITE_JOURNAL_FILE));
     if (!file) {
         none = file.error().code == ENOENT;
-        if (file.error().code == text::NOT_REGULAR_FILE) return std::unexpected(std::string(NOT_OURS));
-        return std::unexpected(text::os_error_text(file.error().code));
+        if (file.error().code == os::NOT_REGULAR_FILE) return std::unexpected(std::string(NOT_OURS));
+        return std::unexpected(os::os_error_text(file.error().code));
     }
-    struct stat st {};
-    if (::fstat(file->get(), &st) != 0) return std::unexpected(text::os_error_text(errno));
+    auto found = os::status(file->get());
+    if (!found) return std::unexpected(found.error().text());
     const auto too_large = [] { return std::unexpected(std::string("it is larger than any save writes")); };
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MOST_JOURNAL_BYTES) return too_large();
+    if (found->size < 0 || static_cast<std::uint64_t>(found->size) > MOST_JOURNAL_BYTES) return too_large();
     std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    text.reserve(static_cast<std::size_t>(found->size) + 1);
     // One byte more than the most, to see a journal that grew past it since.
-    if (auto read = text::read_onto(*file, text, MOST_JOURNAL_BYTES + 1); !read)
+    if (auto read = os::read_onto(*file, text, MOST_JOURNAL_BYTES + 1); !read)
         return std::unexpected(read.error().text());
     if (text.size() > MOST_JOURNAL_BYTES) return too_large();
     return text;
@@ -230,27 +197,7 @@ std::expected<std::string, std::string> read_journal_file(const WriteLock& lock,
 
 std::string not_undone(const WriteLock& lock, std::string_view why) {
     return fmt::format("{}: a save was cut here and is not undone: {}",
-                       text::display_path(lock.root() / WRITE_JOURNAL_FILE), why);
-}
-
-// Removes the regular files of the open folder whose names `leftover` takes.
-void remove_files_at(int folder, const std::function<bool(std::string_view)>& leftover) {
-    const int listed = ::dup(folder);
-    if (listed < 0) return;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), &::closedir);
-    if (!dir) {
-        ::close(listed);
-        return;
-    }
-    ::rewinddir(dir.get());
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get()))
-        if (leftover(entry->d_name)) names.emplace_back(entry->d_name);
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(folder, name.c_str(), 0);
-    }
+                       os::display_path(lock.root() / WRITE_JOURNAL_FILE), why);
 }
 
 }  // namespace
@@ -263,19 +210,19 @@ std::expected<void, std::string> place_files(const WriteLock& lock, std::span<co
     std::vector<Entry> entries;
     for (const FilePlacement& file : files) {
         auto entry = entry_of(file.relative.generic_string());
-        if (!entry) return std::unexpected(text::path_error(lock.root() / file.relative, text::NOT_REGULAR_FILE));
+        if (!entry) return std::unexpected(os::path_error(lock.root() / file.relative, os::NOT_REGULAR_FILE));
         entry->old = file.old;
         entries.push_back(std::move(*entry));
     }
     const std::string journal = journal_text(entries);
     const fs::path journal_path = lock.root() / WRITE_JOURNAL_FILE;
-    if (journal.size() > MOST_JOURNAL_BYTES) return std::unexpected(text::path_error(journal_path, EFBIG));
+    if (journal.size() > MOST_JOURNAL_BYTES) return std::unexpected(os::path_error(journal_path, EFBIG));
     Folders folders(lock);
     for (const Entry& entry : entries)
         if (auto folder = folders.get(entry.folder); !folder) return std::unexpected(folder.error());
 
     if (auto w = place_at(lock.folder(), std::string(WRITE_JOURNAL_FILE), journal, false); !w)
-        return std::unexpected(text::path_error(journal_path, w.error()));
+        return std::unexpected(os::path_error(journal_path, w.error()));
     hook();
     // Should an undo fail, the journal stays and the next start undoes the rest.
     const auto undo = [&](std::size_t placed, std::string answer) -> std::unexpected<std::string> {
@@ -285,15 +232,15 @@ std::expected<void, std::string> place_files(const WriteLock& lock, std::span<co
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
-        if (auto one = place_at(*folders.get(entry.folder), entry.name, files[i].bytes, files[i].old.has_value()); !one)
-            return undo(i, text::path_error(folders.path_of(entry), one.error()));
+        if (auto one = place_at(**folders.get(entry.folder), entry.name, files[i].bytes, files[i].old.has_value()); !one)
+            return undo(i, os::path_error(folders.path_of(entry), one.error()));
         hook();
     }
     if (placing.verify) {
         if (auto judged = placing.verify(); !judged) return undo(entries.size(), std::move(judged.error()));
     }
     if (auto r = remove_at(lock.folder(), std::string(WRITE_JOURNAL_FILE)); !r)
-        return std::unexpected(text::path_error(journal_path, r.error()));
+        return std::unexpected(os::path_error(journal_path, r.error()));
     return {};
 }
 
@@ -305,9 +252,9 @@ std::expected<void, std::string> place_files(const fs::path& root, std::span<con
 }
 
 bool has_write_journal(const fs::path& root) {
-    struct stat st {};
     // A journal that cannot even be looked at counts as there: the one who undoes it says why.
-    return ::lstat((root / WRITE_JOURNAL_FILE).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    auto found = os::status(root / WRITE_JOURNAL_FILE, false);
+    return found || (found.error().code != ENOENT && found.error().code != ENOTDIR);
 }
 
 std::expected<Recovery, std::string> undo_cut_write(const WriteLock& lock) {
@@ -327,10 +274,10 @@ std::expected<Recovery, std::string> undo_cut_write(const WriteLock& lock) {
 }
 
 void remove_leftovers(const WriteLock& lock) {
-    remove_files_at(lock.folder(), [](std::string_view name) { return name.starts_with(JOURNAL_TEMPORARY); });
+    lock.folder().remove_files([](std::string_view name) { return name.starts_with(JOURNAL_TEMPORARY); });
     Folders folders(lock);
     for (std::size_t i = 0; i < FOLDERS.size(); ++i)
-        if (auto folder = folders.get(i)) remove_files_at(*folder, text::is_temporary_name);
+        if (auto folder = folders.get(i)) (*folder)->remove_files(os::is_temporary_name);
 }
 
 std::expected<Recovery, std::string> recover_cut_write(const fs::path& root, std::chrono::milliseconds wait) {

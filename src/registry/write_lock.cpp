@@ -1,11 +1,10 @@
 #include "registry/write_lock.hpp"
 
-#include <sys/file.h>
-
 #include <cerrno>
 #include <thread>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 namespace {
@@ -19,13 +18,13 @@ std::expected<WriteLock, WriteLock::Refusal> WriteLock::take(const std::filesyst
                                                              std::chrono::milliseconds wait) {
     // The folder the person named, a link to it included; everything below is reached from here
     // without following links.
-    auto folder = text::open_folder(root, true);
-    if (!folder) return std::unexpected(Refusal{false, text::path_error(root, folder.error().code)});
+    auto folder = os::Folder::open(root, true);
+    if (!folder) return std::unexpected(Refusal{false, os::path_error(root, folder.error().code)});
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (::flock(folder->get(), LOCK_EX | LOCK_NB) == 0) return WriteLock(std::move(*folder), root);
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return std::unexpected(Refusal{false, text::path_error(root, errno)});
+        auto locked = folder->try_lock();
+        if (locked) return WriteLock(std::move(*folder), root);
+        if (locked.error().code != EWOULDBLOCK) return std::unexpected(Refusal{false, os::path_error(root, locked.error().code)});
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return std::unexpected(Refusal{true, std::string(WRITE_LOCK_BUSY)});
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(RETRY_EVERY, deadline - now));

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/fd.hpp"
+#include "os/folder.hpp"
 
 namespace movra::registry {
 
@@ -32,11 +32,11 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
     // The registry folder, open for as long as the lock is held.
-    int folder() const { return folder_.get(); }
+    const os::Folder& folder() const { return folder_; }
 
 private:
-    WriteLock(text::Fd folder, std::filesystem::path root) : folder_(std::move(folder)), root_(std::move(root)) {}
-    text::Fd folder_;  // the lock goes with its descriptor
+    WriteLock(os::Folder folder, std::filesystem::path root) : folder_(std::move(folder)), root_(std::move(root)) {}
+    os::Folder folder_;  // the lock goes with its descriptor
     std::filesystem::path root_;
 };
 

@@ -24,7 +24,7 @@
 #include "studio/state/registry_cache.hpp"
 #include "support/fork_child.hpp"
 #include "support/registry_dir.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::app {
 namespace {
@@ -398,7 +398,7 @@ TEST(Check, JsonIsValidForARegistryPathThatIsNotUtf8) {
     EXPECT_EQ(outcome.exit_code, 1);
     auto value = json::parse(outcome.output);
     ASSERT_TRUE(value) << outcome.output;
-    EXPECT_EQ(member(*value, "registry").as_string(), text::display_path(home.root()) + "/reg\uFFFD\uFFFDistry");
+    EXPECT_EQ(member(*value, "registry").as_string(), os::display_path(home.root()) + "/reg\uFFFD\uFFFDistry");
     const auto& problems = member(*value, "problems").as_array();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(member(problems[0], "path").as_string(), "tables/bike.capture.jsonl");

@@ -24,7 +24,7 @@
 #include "support/registry_dir.hpp"
 #include "support/wait.hpp"
 #include "studio/api/server_options.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/version.hpp"
 
 namespace movra::app {
@@ -125,7 +125,7 @@ TEST(Program, ARecordingSurvivesSigkill) {
     });
     // Lines are counted by their ends: the file is read again on every look, so the look stays cheap.
     ASSERT_TRUE(movra::test::wait_until([&] {
-        auto text = text::read_file(file);
+        auto text = os::read_file(file);
         return text && std::count(text->begin(), text->end(), '\n') > noted + 30;
     }));
     const auto status = run.child->stop(SIGKILL);
@@ -282,7 +282,7 @@ TEST_P(BluetoothModule, IsLoadedOnlyForTheRealRadio) {
     for (const char* library : {"libsdbus-c++", "libsystemd"})
         EXPECT_EQ(files.find(library) != std::string::npos, c.loads) << library;
     if (c.program_alone) {
-        EXPECT_NE(state.find(radio + "no Bluetooth module at " + text::display_path(module) + " "), std::string::npos)
+        EXPECT_NE(state.find(radio + "no Bluetooth module at " + os::display_path(module) + " "), std::string::npos)
             << state;
     }
 }
@@ -462,7 +462,7 @@ bool read_only_mounts_work() {
     return finished && WIFEXITED(finished->status) && WEXITSTATUS(finished->status) == 0;
 }
 
-std::string read_text(const fs::path& path) { return text::read_file(path).value_or(""); }
+std::string read_text(const fs::path& path) { return os::read_file(path).value_or(""); }
 
 // A start is refused only for what it cannot live with. A registry on a read-only disk that holds
 // a cut save starts and shows the registry as it stands; every write is refused with the cut

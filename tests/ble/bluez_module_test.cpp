@@ -11,7 +11,7 @@
 #include "ble/bluez_module.hpp"
 #include "support/bluez_mock.hpp"
 #include "support/temp_dir.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::ble {
 namespace {
@@ -32,8 +32,8 @@ TEST(BluezModule, AModuleThatCannotBeHadIsTheAdaptersError) {
     };
     const Case cases[] = {
         {"none of the paths exists", {none, other_none},
-         "no Bluetooth module at " + text::display_path(none) + " " + text::display_path(other_none), true},
-        {"the first that exists is no module", {none, broken, MOVRA_BLUEZ_MODULE}, text::display_path(broken) + ": ",
+         "no Bluetooth module at " + os::display_path(none) + " " + os::display_path(other_none), true},
+        {"the first that exists is no module", {none, broken, MOVRA_BLUEZ_MODULE}, os::display_path(broken) + ": ",
          false},
     };
     for (const auto& c : cases) {
@@ -61,7 +61,7 @@ TEST_F(BluezModuleScan, AModuleThatAppearsIsLoadedAtTheNextAskAndScans) {
     central = make_bluez_module_central({path});
     auto missing = central->adapters();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text, "no Bluetooth module at " + text::display_path(path));
+    EXPECT_EQ(missing.error().text, "no Bluetooth module at " + os::display_path(path));
 
     fs::copy_file(MOVRA_BLUEZ_MODULE, path);
     auto adapter = first_adapter();

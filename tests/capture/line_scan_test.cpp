@@ -14,7 +14,7 @@
 #include "capture/read.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::capture {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/files.hpp"
 #include "support/alloc_meter.hpp"
 #include "support/temp_dir.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::capture {
 namespace {
@@ -209,7 +209,7 @@ TEST(ParseLine, NestingLimitCountsTheLineItself) {
 
 // Every prefix and many one-byte changes of real lines give a line or a message.
 TEST(ParseLine, NeverCrashes) {
-    auto text = text::read_file(fs::path(MOVRA_FIXTURES) / "capture" / "trainer.capture.jsonl");
+    auto text = os::read_file(fs::path(MOVRA_FIXTURES) / "capture" / "trainer.capture.jsonl");
     ASSERT_TRUE(text);
     const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'e', ' ', 'n', '\x01', '\xC3'};
     std::size_t lines = 0, errors = 0;
@@ -250,7 +250,7 @@ protected:
         fs::path p = write("x.capture.jsonl", bytes);
         auto r = read_capture(p);
         if (r) return "ok";
-        std::string prefix = text::display_path(p) + ": ";
+        std::string prefix = os::display_path(p) + ": ";
         EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
         return r.error().substr(prefix.size());
     }
@@ -371,7 +371,7 @@ TEST_F(ReadCapture, ALineLongerThanTheLimitIsRefusedWithItsNumber) {
     for (const Case& c : cases) {
         const ReadRules rules{.line_limit = c.limit};
         const fs::path path = write("long.capture.jsonl", c.bytes);
-        const std::string prefix = text::display_path(path) + ": ";
+        const std::string prefix = os::display_path(path) + ": ";
         auto whole = read_capture(path, rules);
         auto from_text = read_capture_text(c.bytes, path, rules);
         auto recording = read_recording(path, rules);
@@ -412,7 +412,7 @@ TEST_F(ReadCapture, OnlyRegularFilesAndNoLinks) {
     fs::create_symlink(real, dir_ / "link.capture.jsonl");
     ASSERT_EQ(::mkfifo((dir_ / "fifo.capture.jsonl").c_str(), 0600), 0);
     for (const fs::path& path : {fs::path("/dev/zero"), dir_ / "link.capture.jsonl", dir_ / "fifo.capture.jsonl"})
-        EXPECT_EQ(read_capture(path), std::unexpected(text::display_path(path) + " is not a regular file"));
+        EXPECT_EQ(read_capture(path), std::unexpected(os::display_path(path) + " is not a regular file"));
     EXPECT_TRUE(read_capture(real));
 }
 
@@ -447,8 +447,8 @@ TEST_F(ReadCapture, LinesLongerThanTheBuffer) {
 
 TEST_F(ReadCapture, FilesThatCannotBeRead) {
     fs::path missing = dir_ / "missing.capture.jsonl";
-    EXPECT_EQ(read_capture(missing).error(), text::display_path(missing) + ": No such file or directory (os error 2)");
-    EXPECT_EQ(read_capture(dir_).error(), text::display_path(dir_) + ": Is a directory (os error 21)");
+    EXPECT_EQ(read_capture(missing).error(), os::display_path(missing) + ": No such file or directory (os error 2)");
+    EXPECT_EQ(read_capture(dir_).error(), os::display_path(dir_) + ": Is a directory (os error 21)");
 }
 
 TEST(ReadCaptureFixture, ReadsAndWritesBackTheSameBytes) {
@@ -458,7 +458,7 @@ TEST(ReadCaptureFixture, ReadsAndWritesBackTheSameBytes) {
     ASSERT_EQ(lines->size(), 9u);
     std::string again;
     for (const Line& line : *lines) line_to_json_vec(again, line);
-    EXPECT_EQ(again, text::read_file(p).value());
+    EXPECT_EQ(again, os::read_file(p).value());
 }
 
 }  // namespace

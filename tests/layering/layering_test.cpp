@@ -224,7 +224,7 @@ TEST(Layering, TheHttpLayerNamesNoStudioHeader) {
     const auto deps = declared_deps(src);
     ASSERT_TRUE(deps.contains("http"));
     EXPECT_FALSE(deps.at("http").contains("studio"));
-    EXPECT_THAT(deps.at("http"), testing::IsSubsetOf(std::set<std::string>{"json", "text"}));
+    EXPECT_THAT(deps.at("http"), testing::IsSubsetOf(std::set<std::string>{"json", "os", "text"}));
 }
 
 // The check itself: a folder where one component reaches past its DEPS.

@@ -1,5 +1,5 @@
 #include "page/assets.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ const Text texts[] = {
 // The studio script is the modules its folder lists, joined in the listed order.
 std::string studio_modules_joined() {
     const std::filesystem::path folder = page_dir / "studio";
-    auto list = text::read_file(folder / "modules.txt");
+    auto list = os::read_file(folder / "modules.txt");
     EXPECT_TRUE(list.has_value());
     std::string joined;
     std::string_view rest = list ? std::string_view(*list) : std::string_view();
@@ -34,7 +34,7 @@ std::string studio_modules_joined() {
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.empty() || line.front() == '#') continue;
-        auto module = text::read_file(folder / std::string(line));
+        auto module = os::read_file(folder / std::string(line));
         EXPECT_TRUE(module.has_value()) << line;
         if (module) joined += *module;
     }
@@ -45,8 +45,8 @@ TEST(PageTexts, EachEmbeddedTextIsItsFileByteForByte) {
     for (const Text& t : texts) {
         SCOPED_TRACE(t.file);
         auto file = std::string_view(t.file) == "studio.js"
-                        ? std::expected<std::string, text::IoError>(studio_modules_joined())
-                        : text::read_file(page_dir / t.file);
+                        ? std::expected<std::string, os::IoError>(studio_modules_joined())
+                        : os::read_file(page_dir / t.file);
         ASSERT_TRUE(file.has_value()) << file.error().text();
         const std::string_view embedded = t.bytes();
         ASSERT_EQ(embedded.size(), file->size());
@@ -56,7 +56,7 @@ TEST(PageTexts, EachEmbeddedTextIsItsFileByteForByte) {
 
 // The browser's tab shows the program's own icon.
 TEST(PageTexts, TheIconIsTheProgramsOwn) {
-    auto file = text::read_file(page_dir / ".." / "app" / "icons" / "32x32.png");
+    auto file = os::read_file(page_dir / ".." / "app" / "icons" / "32x32.png");
     ASSERT_TRUE(file.has_value()) << file.error().text();
     EXPECT_TRUE(icon_png() == *file);
     EXPECT_TRUE(icon_png().starts_with("\x89PNG\r\n\x1a\n"));

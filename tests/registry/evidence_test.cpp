@@ -15,7 +15,7 @@
 #include "capture/read.hpp"
 #include "support/capture_packets.hpp"
 #include "support/registry_dir.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::registry {
 namespace {
@@ -282,7 +282,7 @@ TEST_F(Evidence, AFolderThatCannotBeListedIsItsSystemError) {
     for (const auto& c : cases) {
         const auto folder = EvidenceFolder::list(c.folder);
         ASSERT_FALSE(folder.has_value()) << c.folder;
-        EXPECT_EQ(folder.error(), text::display_path(dir.root()) + c.error);
+        EXPECT_EQ(folder.error(), os::display_path(dir.root()) + c.error);
     }
 }
 

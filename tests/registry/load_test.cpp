@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/registry_dir.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::registry {
 namespace {
@@ -66,9 +66,9 @@ TEST(LoadRegistry, AMissingRootIsTwoProblems) {
         RegistryDir dir;
         root = dir.root();
     }
-    std::string missing = text::os_error_text(ENOENT);
-    EXPECT_EQ(problems_of(root), (std::vector<std::string>{text::display_path(root / "fields") + ": " + missing,
-                                                           text::display_path(root / "tables") + ": " + missing}));
+    std::string missing = os::os_error_text(ENOENT);
+    EXPECT_EQ(problems_of(root), (std::vector<std::string>{os::display_path(root / "fields") + ": " + missing,
+                                                           os::display_path(root / "tables") + ": " + missing}));
 }
 
 TEST(LoadRegistry, AWholeRegistry) {
@@ -121,7 +121,7 @@ TEST(LoadRegistry, EveryProblemInTheOrderFound) {
               "--accept-stable`)");
     EXPECT_EQ(problems[5], "tables/bike.yaml: field 'torque' is not in registry/fields");
     EXPECT_EQ(problems[6], "tables/other.yaml: the file must be named renamed.yaml");
-    EXPECT_EQ(problems[7], "tables/sub.yaml: " + text::os_error_text(EISDIR));
+    EXPECT_EQ(problems[7], "tables/sub.yaml: " + os::os_error_text(EISDIR));
 }
 
 TEST(LoadRegistry, LinksAndSpecialFilesAreProblemsNotReads) {
@@ -141,7 +141,7 @@ TEST(LoadRegistry, LinksAndSpecialFilesAreProblemsNotReads) {
     fs::remove_all(other.root() / "tables");
     fs::create_directory_symlink(dir.root() / "tables", other.root() / "tables");
     EXPECT_EQ(problems_of(other.root()),
-              (std::vector<std::string>{text::display_path(other.root() / "tables") + " is not a folder"}));
+              (std::vector<std::string>{os::display_path(other.root() / "tables") + " is not a folder"}));
 }
 
 TEST(LoadRegistry, FilesLaidOverTheDiskReadAsIfWritten) {

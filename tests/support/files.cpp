@@ -8,21 +8,21 @@
 
 namespace movra::test {
 
-std::expected<void, text::IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    text::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd.valid()) return std::unexpected(text::IoError{errno == ELOOP ? text::NOT_REGULAR_FILE : errno});
+std::expected<void, os::IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    os::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(os::IoError{errno == ELOOP ? os::NOT_REGULAR_FILE : errno});
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(text::IoError{errno});
-    if (!S_ISREG(st.st_mode)) return std::unexpected(text::IoError{text::NOT_REGULAR_FILE});
-    text::File file(std::move(fd));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os::IoError{errno});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(os::IoError{os::NOT_REGULAR_FILE});
+    os::File file(std::move(fd));
     if (auto written = file.write(bytes); !written) return written;
     return file.close();
 }
 
-std::expected<text::File, text::IoError> open_truncated(const std::filesystem::path& path) {
-    text::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) return std::unexpected(text::IoError{errno});
-    return text::File(std::move(fd));
+std::expected<os::File, os::IoError> open_truncated(const std::filesystem::path& path) {
+    os::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return std::unexpected(os::IoError{errno});
+    return os::File(std::move(fd));
 }
 
 }  // namespace movra::test

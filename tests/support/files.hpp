@@ -7,20 +7,20 @@
 #include <string_view>
 #include <utility>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::test {
 
 // Writes the whole file (created or emptied), never through a link, and only a regular file
-// (text::NOT_REGULAR_FILE otherwise).
-std::expected<void, text::IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
+// (os::NOT_REGULAR_FILE otherwise).
+std::expected<void, os::IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
 // Opens `path` for writing from its start, emptied or created: whatever the caller names, a device
 // included (/dev/full, for writes that fail).
-std::expected<text::File, text::IoError> open_truncated(const std::filesystem::path& path);
+std::expected<os::File, os::IoError> open_truncated(const std::filesystem::path& path);
 
 // A recording file at `path`, as open_truncated opens it (a device too).
 template <typename Recording>
-std::expected<Recording, text::IoError> recording_file_at(const std::filesystem::path& path) {
+std::expected<Recording, os::IoError> recording_file_at(const std::filesystem::path& path) {
     auto file = open_truncated(path);
     if (!file) return std::unexpected(file.error());
     return Recording(std::move(*file), path);

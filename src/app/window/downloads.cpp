@@ -6,6 +6,7 @@
 #include "app/download_name.hpp"
 #include "app/downloads_folder.hpp"
 #include "app/unique_name.hpp"
+#include "os/folder.hpp"
 
 namespace movra::app {
 namespace {
@@ -14,9 +15,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
     auto folder = downloads_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
     if (!folder) return FALSE;  // WebKit's own destination and name
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) return FALSE;
+    if (!os::make_folders(*folder)) return FALSE;
     auto path = unique_path(*folder, download_name(address ? address : "", suggested ? suggested : ""));
     if (!path) return FALSE;
     char* destination = g_filename_to_uri(path->c_str(), nullptr, nullptr);

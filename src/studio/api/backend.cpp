@@ -20,7 +20,7 @@
 #include "http/server.hpp"
 #include "studio/api/routes.hpp"
 #include "studio/api/worker_priority.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/unicode.hpp"
 #include "registry/side_by_side.hpp"
 
@@ -95,12 +95,12 @@ std::expected<void, std::string> check_capture_head(const std::filesystem::path&
     // through once. A line longer than any capture's is read no further: the reader refuses it.
     std::size_t from = 0;
     std::optional<std::size_t> first_line_end;
-    auto head = text::read_prefix(path, SIZE_MAX, [&](std::string_view read) {
+    auto head = os::read_prefix(path, SIZE_MAX, [&](std::string_view read) {
         for (std::size_t end; !first_line_end && (end = read.find('\n', from)) != std::string_view::npos; from = end + 1)
             if (!text::trim_start(read.substr(from, end - from)).empty()) first_line_end = end + 1;
         return first_line_end.has_value() || read.size() - from > capture::LINE_LIMIT;
     });
-    if (!head) return std::unexpected(text::path_error(path, head.error().code));
+    if (!head) return std::unexpected(os::path_error(path, head.error().code));
     if (first_line_end) head->resize(*first_line_end);
     auto read = capture::read_capture_text(*head, path);
     if (!read) return std::unexpected(read.error());

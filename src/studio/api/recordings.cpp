@@ -16,6 +16,7 @@
 #include "studio/state/recording_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio {
 
@@ -23,9 +24,9 @@ namespace fs = std::filesystem;
 
 std::string file_stamp(const Studio& studio) { return studio.now_stamp(); }
 
-std::optional<std::string> io_error_text(const std::expected<void, text::IoError>& result, const fs::path& path) {
+std::optional<std::string> io_error_text(const std::expected<void, os::IoError>& result, const fs::path& path) {
     if (result) return std::nullopt;
-    return text::path_error(path, result.error().code);
+    return os::path_error(path, result.error().code);
 }
 
 bool capture_order(const CaptureFile& a, const CaptureFile& b) {
@@ -59,16 +60,15 @@ std::uint64_t noted_values(const fs::path& path) {
 // The recording files of one folder in the order the system lists them; a folder that cannot be
 // listed gives none.
 void collect(const fs::path& folder, std::string_view place, std::vector<CaptureFile>& out) {
-    auto entries = text::list_folder(folder);
+    auto entries = os::list_folder(folder);
     if (!entries) return;
     for (fs::path& entry : *entries) {
         if (!std::string_view(entry.native()).ends_with(capture::FILE_SUFFIX)) continue;
-        std::error_code ec;
         // A link or a special file is no recording of this folder: it is not listed.
-        if (fs::symlink_status(entry, ec).type() != fs::file_type::regular) continue;
-        auto written = fs::last_write_time(entry, ec);
+        const auto found = os::status(entry, false);
+        if (!found || found->kind != os::Status::Kind::File) continue;
         const std::uint64_t notes = noted_values(entry);
-        out.push_back({std::move(entry), place, ec ? std::nullopt : std::optional(written), notes});
+        out.push_back({std::move(entry), place, found->modified_ns, notes});
     }
 }
 
@@ -76,7 +76,7 @@ void collect(const fs::path& folder, std::string_view place, std::vector<Capture
 json::Value recorded_device(const fs::path& path) {
     constexpr std::size_t MOST = 1 << 20;
     std::size_t from = 0;
-    auto read = text::read_prefix(path, MOST, [&](std::string_view so_far) {
+    auto read = os::read_prefix(path, MOST, [&](std::string_view so_far) {
         if (so_far.find('\n', from) != std::string_view::npos) return true;
         from = so_far.size();
         return false;
@@ -113,15 +113,15 @@ std::vector<CaptureFile> list_recordings(const fs::path& captures_dir, const fs:
 }
 
 json::Value capture_entry_json(const CaptureFile& file) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file.path, ec);
-    const std::uint64_t kb = ec ? 0 : (size + 1023) / 1024;
+    const auto found = os::status(file.path, true);
+    const bool sized = found && found->kind == os::Status::Kind::File;
+    const std::uint64_t kb = sized ? (static_cast<std::uint64_t>(found->size) + 1023) / 1024 : 0;
     const std::string name = file.path.filename().native();
     json::Object entry;
     entry.set("device", recorded_device(file.path));
     entry.set("kb", kb);
     entry.set("name", text::valid_utf8(name) ? json::Value(name) : json::Value(nullptr));
-    entry.set("path", text::display_path(file.path));
+    entry.set("path", os::display_path(file.path));
     entry.set("place", file.place);
     entry.set("notes", file.notes);
     return entry;
@@ -153,7 +153,7 @@ bool is_recording_name(std::string_view name) {
 
 http::Reply api_captures_download(const Studio& studio, const NameQuery& query) {
     if (!is_recording_name(query.name)) return http::reply_json(std::unexpected(std::string(NOT_A_RECORDING_NAME)));
-    auto text = text::read_utf8_file(studio.captures_dir() / query.name);
+    auto text = os::read_utf8_file(studio.captures_dir() / query.name);
     if (!text) return http::reply_json(std::unexpected(fmt::format("{}: no such recording", query.name)));
     return http::attachment(query.name, "application/x-ndjson", std::move(*text));
 }
@@ -194,21 +194,19 @@ std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const
     if (auto checked = check_capture_text(request.text); !checked)
         return std::unexpected(fmt::format("That is not a Movra recording: {}", checked.error()));
     const fs::path& folder = studio.captures_dir();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(text::os_error_text(ec.value()));
+    if (auto made = os::make_folders(folder); !made) return std::unexpected(made.error().text());
     // Written under a temporary name and put at the first free name only once whole: a file cut
     // short (a full disk, a killed program) would be listed and not open. Placed exclusively, an
     // upload never replaces a recording of the same name.
     const std::string stem = fmt::format("{}-received-{}", upload_stem(request.name), file_stamp(studio));
     const fs::path first = folder / std::string(stem).append(capture::FILE_SUFFIX);
-    auto pending = text::PendingFile::create(folder, first.filename().native());
-    if (!pending) return std::unexpected(text::path_error(first, pending.error().code));
+    auto pending = os::PendingFile::create(folder, first.filename().native());
+    if (!pending) return std::unexpected(os::path_error(first, pending.error().code));
     auto written = pending->file().write(request.text);
     if (written) written = pending->close();
-    if (!written) return std::unexpected(text::path_error(first, written.error().code));
-    auto placed = pending->place_first_free(text::dashed_names(stem, std::string(capture::FILE_SUFFIX)));
-    if (!placed) return std::unexpected(text::path_error(first, placed.error().code));
+    if (!written) return std::unexpected(os::path_error(first, written.error().code));
+    auto placed = pending->place_first_free(os::dashed_names(stem, std::string(capture::FILE_SUFFIX)));
+    if (!placed) return std::unexpected(os::path_error(first, placed.error().code));
     return studio.open_capture(*placed);
 }
 

@@ -18,7 +18,7 @@
 #include "studio/api/requests.hpp"
 #include "studio/state/path_text.hpp"
 #include "studio/state/studio.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio {
 
@@ -28,14 +28,14 @@ inline constexpr std::string_view NOT_A_RECORDING_NAME = "Not a recording's name
 std::string file_stamp(const Studio& studio);
 
 // Nothing when the operation succeeded, otherwise "{path}: {system error text}".
-std::optional<std::string> io_error_text(const std::expected<void, text::IoError>& result,
+std::optional<std::string> io_error_text(const std::expected<void, os::IoError>& result,
                                          const std::filesystem::path& path);
 
 // One recording found by the listing, with its last-write time read once, before sorting.
 struct CaptureFile {
     std::filesystem::path path;
     std::string_view place;  // "captures", "registry" or "demo"
-    std::optional<std::filesystem::file_time_type> written;
+    std::optional<std::int64_t> written;  // in nanoseconds since the epoch
     std::uint64_t notes = 0;  // the noted values that stand (of a demo recording: of its display)
 };
 

@@ -108,9 +108,9 @@ RouteResult api_record_stop(Studio& studio) {
 }
 
 RouteResult set_note_withdrawn(Studio& studio, const NoteReq& req, bool withdraw) {
-    const std::filesystem::path captures = studio.captures_dir();
+    const WritePlaces places = studio.write_places();
     return studio.act([&](Session& session, Outbox& out) {
-        return session.set_note_withdrawn(req.t, req.text, withdraw, captures, studio.demo(), out.events);
+        return session.set_note_withdrawn(req.t, req.text, withdraw, places, out.events);
     });
 }
 

@@ -15,7 +15,7 @@
 #include "studio/api/source_capture.hpp"
 #include "studio/state/streams.hpp"
 #include "json/write.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/version.hpp"
 
 namespace movra::studio {
@@ -84,7 +84,7 @@ std::expected<json::Value, std::string> api_similar(Studio& studio) {
         if (header->device.company_id) company_id = *header->device.company_id;
     json::Array existing;
     for (const auto& [table, count] : counts) {
-        auto text = text::read_utf8_file(tables_dir / (table + ".yaml"));
+        auto text = os::read_utf8_file(tables_dir / (table + ".yaml"));
         json::Object element;
         element.set("of_adverts", report.packets);
         element.set("packets_decoded", count);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "text/process_memory.hpp"
+#include "os/process_memory.hpp"
 
 namespace movra::studio {
 
@@ -22,6 +22,6 @@ void run_below_serving() {
     (void)::setpriority(PRIO_PROCESS, self, std::min(now + WORKER_NICENESS, 19));
 }
 
-void after_long_work() { text::give_back_free_memory(); }
+void after_long_work() { os::give_back_free_memory(); }
 
 }  // namespace movra::studio

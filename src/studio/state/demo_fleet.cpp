@@ -1,8 +1,8 @@
 #include "studio/state/demo_fleet.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <system_error>
 #include <utility>
@@ -14,7 +14,8 @@
 #include "capture/withdrawals.hpp"
 #include "json/decode.hpp"
 #include "registry/expr_parse.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/unicode.hpp"
 
 namespace movra::studio {
@@ -53,17 +54,16 @@ const json::Read<std::vector<DisplayEntry>>& displays_reader() {
 
 std::expected<std::map<std::string, DeviceDisplay, std::less<>>, std::string> read_displays(const fs::path& file) {
     std::map<std::string, DeviceDisplay, std::less<>> displays;
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return displays;
-    auto text = text::read_utf8_file(file);
+    if (const auto found = os::status(file, false); !found && found.error().code == ENOENT) return displays;
+    auto text = os::read_utf8_file(file);
     if (!text) return std::unexpected(text.error());
     auto entries = json::decode(*text, displays_reader());
-    if (!entries) return std::unexpected(fmt::format("{}: {}", text::display_path(file), entries.error().text()));
+    if (!entries) return std::unexpected(fmt::format("{}: {}", os::display_path(file), entries.error().text()));
     for (DisplayEntry& entry : *entries) {
         DeviceDisplay display{std::move(entry.stream), {}};
         for (ValueEntry& value : entry.values) {
             auto compiled = registry::compile_expr(value.read, {});
-            if (!compiled) return std::unexpected(fmt::format("{}: {}", text::display_path(file), compiled.error()));
+            if (!compiled) return std::unexpected(fmt::format("{}: {}", os::display_path(file), compiled.error()));
             display.values.push_back(
                 {std::move(value.key), std::move(value.unit), value.decimals.value_or(0), core::Program(*compiled)});
         }
@@ -92,12 +92,8 @@ double as_shown(double value, std::uint8_t decimals) {
     return std::round(value * scale) / scale;
 }
 
-// The file that `path` names once every link is followed; none when there is none.
-std::optional<FileIdentity> identity_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+// Whether `name` is a recording's name.
+bool is_recording_name(std::string_view name) { return name.ends_with(capture::FILE_SUFFIX); }
 
 }  // namespace
 
@@ -107,14 +103,13 @@ std::expected<DemoFleet, std::string> DemoFleet::open(const fs::path& folder) {
     auto displays = read_displays(fleet.folder_ / DEMO_DISPLAYS_FILE);
     if (!displays) return std::unexpected(displays.error());
     fleet.displays_ = std::move(*displays);
-    auto entries = text::list_folder(fleet.folder_);
+    auto entries = os::list_folder(fleet.folder_);
     if (!entries) return std::unexpected(entries.error());
     for (fs::path& entry : *entries) {
-        if (!std::string_view(entry.native()).ends_with(capture::FILE_SUFFIX)) continue;
-        std::error_code ec;
-        if (fs::symlink_status(entry, ec).type() != fs::file_type::regular) continue;
+        if (!is_recording_name(entry.native())) continue;
+        auto found = os::status(entry, false);
+        if (!found || found->kind != os::Status::Kind::File) continue;
         const std::uint64_t notes = noted_values(entry);
-        if (auto identity = identity_of(entry)) fleet.identities_.push_back(*identity);
         fleet.recordings_.push_back({std::move(entry), notes});
     }
     // A newcomer's first open is the one its notes map best.
@@ -128,8 +123,19 @@ std::expected<DemoFleet, std::string> DemoFleet::open(const fs::path& folder) {
 bool DemoFleet::holds(const fs::path& file) const {
     const fs::path normal = file.lexically_normal();
     if (std::ranges::any_of(recordings_, [&](const DemoRecording& r) { return r.path == normal; })) return true;
-    const auto identity = identity_of(file);
-    return identity && std::ranges::find(identities_, *identity) != identities_.end();
+    const auto found = os::status(file, true);
+    return found && holds(found->identity);
+}
+
+bool DemoFleet::holds(const os::Identity& file) const {
+    // Read now, whatever was there when the fleet opened: the folder's recordings, through links.
+    auto names = os::list_folder(folder_);
+    if (!names) return false;
+    return std::ranges::any_of(*names, [&](const fs::path& entry) {
+        if (!is_recording_name(entry.native())) return false;
+        const auto found = os::status(entry, true);
+        return found && found->identity == file;
+    });
 }
 
 std::optional<json::Value> DemoFleet::display_event(std::string_view device, std::string_view stream,

@@ -17,6 +17,7 @@
 
 #include "core/program.hpp"
 #include "json/value.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio {
 
@@ -43,13 +44,6 @@ struct DemoRecording {
     std::uint64_t notes = 0;
 };
 
-// A file as the system knows it, whatever path reaches it: its device and inode.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
 class DemoFleet {
 public:
     // The recordings of `folder` (those with more noted values of their display first, then by name) and its
@@ -63,6 +57,9 @@ public:
     // Whether `file` is one of the fleet's recordings: by its place in the folder, or by what it
     // is, through links (a captures folder that is a link to the fleet's, say) and other names.
     bool holds(const std::filesystem::path& file) const;
+    // Whether the file `file` is one of the fleet's recordings as its folder holds them now: a
+    // recording replaced since the fleet opened is judged as it is, not as it was.
+    bool holds(const os::Identity& file) const;
 
     // {"type": "display", "device", "t", "values": [{"key", "unit", "value"}...]}: what the display
     // of `device` shows once the packet `payload` of `stream` came at `t`; none when the device has
@@ -73,7 +70,6 @@ public:
 private:
     std::filesystem::path folder_;
     std::vector<DemoRecording> recordings_;
-    std::vector<FileIdentity> identities_;  // of the recordings, as they were when the fleet opened
     std::map<std::string, DeviceDisplay, std::less<>> displays_;
 };
 

@@ -1,6 +1,6 @@
 #include "studio/state/path_text.hpp"
 
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio {
 
@@ -10,10 +10,10 @@ std::string relative_path_text(const fs::path& base, const fs::path& path) {
     fs::path folder = base.lexically_normal();
     if (folder.filename().empty()) folder = folder.parent_path();  // "/data/registry/" names registry too
     const fs::path holder = folder.parent_path();
-    if (holder.empty()) return text::display_path(path);
+    if (holder.empty()) return os::display_path(path);
     const fs::path relative = path.lexically_normal().lexically_relative(holder);
-    if (relative.empty() || *relative.begin() == "..") return text::display_path(path);
-    return text::display_path(relative);
+    if (relative.empty() || *relative.begin() == "..") return os::display_path(path);
+    return os::display_path(relative);
 }
 
 }  // namespace movra::studio

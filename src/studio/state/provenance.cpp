@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "studio/state/demo_fleet.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/utf8.hpp"
 
 namespace movra::studio {
@@ -21,8 +21,8 @@ std::string capture_provenance(const std::filesystem::path& file, const DemoFlee
     if (demo && demo->holds(file))
         return fmt::format("The demo's recording {}, made up by Movra Studio: not a capture of a real device.",
                            file_name(file));
-    if (!captures_dir.empty() && text::in_folder(file, captures_dir)) return std::string(OWN_CAPTURE_PROVENANCE);
-    if (!registry_dir.empty() && text::in_folder(file, registry_dir / "tables"))
+    if (!captures_dir.empty() && os::in_folder(file, captures_dir)) return std::string(OWN_CAPTURE_PROVENANCE);
+    if (!registry_dir.empty() && os::in_folder(file, registry_dir / "tables"))
         return fmt::format("The registry's capture {}.", file_name(file));
     return fmt::format("The capture {}.", file_name(file));
 }

@@ -1,26 +1,22 @@
 #include "studio/state/recording_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 namespace movra::studio {
 
-std::expected<RecordingFile, text::IoError> RecordingFile::create_unique(const std::filesystem::path& folder,
-                                                                         std::string_view stem,
-                                                                         std::string_view suffix) {
-    auto made = text::create_first_free(folder, stem, suffix);
+std::expected<RecordingFile, os::IoError> RecordingFile::create_unique(const os::Folder& folder,
+                                                                       const std::filesystem::path& path,
+                                                                       std::string_view stem, std::string_view suffix) {
+    auto made = folder.create_first_free(os::dashed_names(std::string(stem), std::string(suffix)));
     if (!made) return std::unexpected(made.error());
-    return RecordingFile(std::move(made->file), std::move(made->path));
+    return RecordingFile(std::move(made->first), path / made->second);
 }
 
-std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::filesystem::path& path,
+std::expected<RecordingFile, os::IoError> RecordingFile::replace(const std::filesystem::path& path,
                                                                    std::span<const capture::Line> lines) {
     const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    auto pending = text::PendingFile::create(folder, path.filename().native());
+    auto pending = os::PendingFile::create(folder, path.filename().native());
     if (!pending) return std::unexpected(pending.error());
     for (const capture::Line& line : lines) {
         if (auto written = capture::line_write_json(pending->file().get(), line); !written)
@@ -32,15 +28,15 @@ std::expected<RecordingFile, text::IoError> RecordingFile::replace(const std::fi
     return RecordingFile(std::move(pending->file()), path);
 }
 
-std::expected<void, text::IoError> RecordingFile::write(const capture::Line& line) {
-    if (!file_.valid()) return std::unexpected(text::IoError{EBADF});
+std::expected<void, os::IoError> RecordingFile::write(const capture::Line& line) {
+    if (!file_.valid()) return std::unexpected(os::IoError{EBADF});
     return capture::line_write_json(file_.get(), line);
 }
 
-std::expected<void, text::IoError> RecordingFile::linked() const {
-    struct stat status {};
-    if (::fstat(file_.get(), &status) != 0) return std::unexpected(text::IoError{errno});
-    if (status.st_nlink == 0) return std::unexpected(text::IoError{ENOENT});
+std::expected<void, os::IoError> RecordingFile::linked() const {
+    auto found = file_.status();
+    if (!found) return std::unexpected(found.error());
+    if (found->links == 0) return std::unexpected(os::IoError{ENOENT});
     return {};
 }
 

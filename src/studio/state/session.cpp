@@ -11,7 +11,7 @@
 #include "registry/load.hpp"
 #include "studio/state/streams.hpp"
 #include "studio/state/studio.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 #include "text/hex.hpp"
 #include "text/number.hpp"
 #include "text/time.hpp"
@@ -21,7 +21,7 @@ namespace movra::studio {
 namespace {
 
 // What a failed recording write says, on the page and in the summary.
-std::string pause_text(const text::IoError& error) {
+std::string pause_text(const os::IoError& error) {
     if (error.code == ENOSPC || error.code == EDQUOT) return "Recording paused: the disk is full";
     return "Recording paused: " + error.text();
 }
@@ -33,7 +33,7 @@ json::Value recording_write_event(const std::optional<std::string>& error) {
 // Writes one line into the recording's file. A file that was removed (alone or with its folder)
 // is first put back at its path with every line kept so far, which fails while the folder is gone;
 // a line that went into a removed file is not in any file and counts as not written.
-std::expected<void, text::IoError> write_recorded(OpenSource& source, const capture::Line& line) {
+std::expected<void, os::IoError> write_recorded(OpenSource& source, const capture::Line& line) {
     if (source.write_error && !source.recording_file->linked()) {
         auto fresh = RecordingFile::replace(source.recording_file->path(), source.lines);
         if (!fresh) return std::unexpected(fresh.error());
@@ -135,12 +135,13 @@ json::Value Session::summary_json() const {
         {"confirms", counts.confirms()},
         {"connect", s.connect},
         {"cut_line_left_out", s.cut_line_left_out},
+        {"cut_line_set_aside", s.cut_line_set_aside ? json::Value(os::display_path(*s.cut_line_set_aside)) : json::Value(nullptr)},
         {"design", s.design ? s.design->to_value() : json::Value(nullptr)},
         {"device_id", json::text_or_null(s.device_id)},
         {"draft_version", s.draft ? json::Value(s.draft_version) : json::Value(nullptr)},
         {"draft_edited", s.draft_edited},
         {"duration_ms", s.lines.empty() ? std::uint64_t{0} : capture::time_of(s.lines.back())},
-        {"file", s.file ? json::Value(text::display_path(*s.file)) : json::Value(nullptr)},
+        {"file", s.file ? json::Value(os::display_path(*s.file)) : json::Value(nullptr)},
         {"from_file", s.from_file},
         {"live", json::object({{"source", s.live_source ? *s.live_source : json::Value(nullptr)},
                                {"values", std::move(values)}})},
@@ -194,7 +195,7 @@ std::expected<json::Value, std::string> Session::stop_recording(std::vector<json
             source->write_error.reset();
             out.push_back(recording_write_event(std::nullopt));
         }
-        if (!closed) return std::unexpected(text::path_error(path, closed.error().code));
+        if (!closed) return std::unexpected(os::path_error(path, closed.error().code));
     }
     return summary_json();
 }

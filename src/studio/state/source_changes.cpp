@@ -1,8 +1,6 @@
 // The session's operations that the routes and the workbench call to change the source: choosing
 // and closing it, recording, notes and their withdrawal, the design and the draft.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -12,8 +10,10 @@
 #include "capture/helpers.hpp"
 #include "capture/withdrawals.hpp"
 #include "registry/compile.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
+#include "studio/state/own_recording.hpp"
 #include "studio/state/studio.hpp"
-#include "text/file.hpp"
 
 namespace movra::studio {
 
@@ -46,20 +46,18 @@ void restart_from_header(const std::string& started, OpenSource& source) {
 
 // Creates the recording file and writes the source's lines into it.
 std::expected<RecordingFile, std::string> new_recording_file(const RecordingStart& start, const OpenSource& source) {
-    std::error_code error;
-    std::filesystem::create_directories(start.captures_dir, error);
-    if (error) return std::unexpected(text::os_error_text(error.value()));
+    if (auto made = os::make_folders(start.captures_dir); !made) return std::unexpected(made.error().text());
     const std::string stem = capture::device_slug(source.name) + "-" + start.stamp;
-    auto file = RecordingFile::create_unique(start.captures_dir, stem, capture::FILE_SUFFIX);
-    if (!file) {
-        // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
-        const auto path = start.captures_dir / std::string(stem).append(capture::FILE_SUFFIX);
-        return std::unexpected(text::path_error(path, file.error().code));
-    }
+    // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+    const auto first_path = start.captures_dir / std::string(stem).append(capture::FILE_SUFFIX);
+    auto folder = os::Folder::open(start.captures_dir, true);
+    if (!folder) return std::unexpected(os::path_error(first_path, folder.error().code));
+    auto file = RecordingFile::create_unique(*folder, start.captures_dir, stem, capture::FILE_SUFFIX);
+    if (!file) return std::unexpected(os::path_error(first_path, file.error().code));
     for (const capture::Line& line : source.lines) {
         if (auto written = file->write(line); !written) {
             // A recording whose header is not there would be listed and not open.
-            ::unlink(file->path().c_str());
+            (void)folder->remove(file->path().filename());
             return std::unexpected(written.error().text());
         }
     }
@@ -75,13 +73,16 @@ void replace_live_engine(OpenSource& source, std::optional<core::Core> engine) {
     source.appearances.clear();
 }
 
-// Appends the line to the stopped recording's file; the file is opened for appending alone.
-std::expected<void, std::string> append_line(const std::filesystem::path& path, const capture::Line& line) {
-    auto file = text::File::open_append(path);
-    if (!file) return std::unexpected(text::path_error(path, file.error().code));
-    if (auto written = capture::line_write_json(file->get(), line); !written)
+// Appends the line to the stopped recording's file, once it is judged one of the owner's own and
+// made whole; says where a cut last line went.
+std::expected<void, std::string> append_line(OpenSource& source, const WritePlaces& places, const capture::Line& line) {
+    const std::filesystem::path& path = *source.file;
+    auto own = open_own_recording(path, places);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (own->cut_line_set_aside) source.cut_line_set_aside = std::move(own->cut_line_set_aside);
+    if (auto written = capture::line_write_json(own->file.get(), line); !written)
         return std::unexpected(written.error().text());
-    if (auto closed = file->close(); !closed) return std::unexpected(text::path_error(path, closed.error().code));
+    if (auto closed = own->file.close(); !closed) return std::unexpected(os::path_error(path, closed.error().code));
     return {};
 }
 
@@ -158,9 +159,7 @@ std::expected<json::Value, std::string> Session::append_note(std::string text, s
 }
 
 std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_t t, const std::string& text,
-                                                                    bool withdraw,
-                                                                    const std::filesystem::path& captures_dir,
-                                                                    const DemoFleet* demo,
+                                                                    bool withdraw, const WritePlaces& places,
                                                                     std::vector<json::Value>& out) {
     if (!source) return refusal(CHOOSE_DEVICE);
     OpenSource& s = *source;
@@ -184,11 +183,10 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
     if (s.recording_file) {
         if (auto recorded = record_line(std::move(mark), out); !recorded) return std::unexpected(recorded.error());
     } else {
-        // Only the owner's own recordings are appended to; the demo's are read-only by what they
-        // are, wherever the captures folder is.
-        if (!s.file || !text::in_folder(*s.file, captures_dir) || (demo && demo->holds(*s.file)))
-            return refusal("This capture is not one of your recordings, so it is left as it is.");
-        if (auto appended = append_line(*s.file, mark); !appended) return std::unexpected(appended.error());
+        // Only the owner's own recordings are appended to; the demo's and the registry's are
+        // read-only by what they are, wherever the captures folder is.
+        if (!s.file) return refusal(NOT_YOUR_RECORDING);
+        if (auto appended = append_line(s, places, mark); !appended) return std::unexpected(appended.error());
         s.lines.push_back(std::move(mark));
     }
     json::Value event = answer;

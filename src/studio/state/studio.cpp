@@ -7,7 +7,8 @@
 #include "json/write.hpp"
 #include "registry/write_journal.hpp"
 #include "studio/state/studio.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/time.hpp"
 
 namespace movra::studio {
@@ -34,7 +35,7 @@ std::shared_ptr<Studio> Studio::create(StudioOptions options) {
     // as it is.
     (void)registry::recover_cut_write(studio->registry_dir_, std::chrono::milliseconds(0));
     // An upload or a recording's rewrite killed before its rename left one in the captures folder.
-    text::remove_temporary_files(studio->captures_dir_);
+    os::remove_temporary_files(studio->captures_dir_);
     studio->reload_registry();
     return studio;
 }
@@ -62,7 +63,7 @@ std::expected<OpenSource, std::string> Studio::read_capture_source(const std::fi
     // Only a recording of the captures folder can have been cut by a crash of its recorder; any
     // other capture is read whole or not at all.
     capture::Recording read;
-    if (text::in_folder(path, captures_dir_)) {
+    if (os::in_folder(path, captures_dir_)) {
         auto recording = capture::read_recording(path);
         if (!recording) return std::unexpected(std::move(recording.error()));
         read = std::move(*recording);

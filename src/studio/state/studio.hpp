@@ -40,6 +40,7 @@
 #include "studio/state/demo_fleet.hpp"
 #include "studio/state/devices_rate.hpp"
 #include "studio/state/heard_texts.hpp"
+#include "studio/state/own_recording.hpp"
 #include "studio/state/provenance.hpp"
 #include "studio/state/recording_file.hpp"
 #include "studio/state/registry_cache.hpp"
@@ -152,6 +153,8 @@ struct OpenSource {
     // Where the capture came from, as a table drawn from it says unless told otherwise.
     std::string provenance = std::string(OWN_CAPTURE_PROVENANCE);
     bool cut_line_left_out = false;  // the file's last line, cut while written, is not among `lines`
+    // Where that cut line was moved once the file was written to again, so the file ends whole.
+    std::optional<std::filesystem::path> cut_line_set_aside;
     bool recording = false;
     bool connect = false;
     // Why lines of the running recording are not reaching its file; each new line tries again.
@@ -240,12 +243,11 @@ public:
     std::expected<json::Value, std::string> append_note(std::string text, std::map<std::string, double> values,
                                                         std::vector<json::Value>& out);
     // Withdraws (or restores) the note at `t` with `text`: a line of its own, recorded while the
-    // recording runs, else appended to the stopped recording's file when it is one of
-    // `captures_dir` and not one of the demo's (`demo`, null without one), whatever path reaches
-    // it. Answers {"t", "text", "withdrawn"}, published as a "withdrawn" event too.
+    // recording runs, else appended to the stopped recording's file when it is one of the owner's
+    // own (open_own_recording, in `places`). Answers {"t", "text", "withdrawn"}, published as a
+    // "withdrawn" event too.
     std::expected<json::Value, std::string> set_note_withdrawn(std::uint64_t t, const std::string& text, bool withdraw,
-                                                               const std::filesystem::path& captures_dir,
-                                                               const DemoFleet* demo, std::vector<json::Value>& out);
+                                                               const WritePlaces& places, std::vector<json::Value>& out);
     // Keeps the design and the draft made from it, and publishes `event` (their "draft_event"):
     // nothing is copied or built, so a design's size never shows in the lock's time.
     void keep_design(TableDesign design, std::string yaml, json::Value event, std::vector<json::Value>& out);
@@ -319,6 +321,8 @@ public:
     const std::filesystem::path& captures_dir() const { return captures_dir_; }
     // The demo's fleet; null unless the program runs the demo.
     const DemoFleet* demo() const { return demo_.get(); }
+    // Where recordings are written, and what never is.
+    WritePlaces write_places() const { return {captures_dir_, registry_dir_, demo_.get(), {}}; }
     // Whether the page asks the release feed (the state says so).
     bool update_check() const { return update_check_; }
     Instant started() const { return started_; }

@@ -17,7 +17,8 @@
 #include "studio/workbench/draft_table_text.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "studio/workbench/write_answer.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 #include "text/number.hpp"
 #include "text/unicode.hpp"
 
@@ -90,10 +91,9 @@ std::expected<FieldPlan, Answer> check_field(Studio& studio, const NewField& req
     const std::filesystem::path relative = std::filesystem::path("fields") / (key + ".yaml");
     plan.path = root / relative;
     if (!registry::is_field_key(key))
-        return ends(fmt::format("{}: key '{}' must be lower case letters, digits and _", text::display_path(relative), key));
-    std::error_code ec;
-    if (std::filesystem::symlink_status(plan.path, ec).type() != std::filesystem::file_type::not_found && !ec)
-        return ends(fmt::format("{} already exists.", text::display_path(plan.path)));
+        return ends(fmt::format("{}: key '{}' must be lower case letters, digits and _", os::display_path(relative), key));
+    if (auto found = os::status(plan.path, false); found)
+        return ends(fmt::format("{} already exists.", os::display_path(plan.path)));
     // The registry is loaded with the new field laid over it: a field it refuses writes nothing.
     registry::FolderView view(root);
     view.lay(relative, plan.text);
@@ -130,11 +130,11 @@ std::expected<json::Value, std::string> add_field(Studio& studio, RegistryWrites
     auto written = registry::place_files(guard->lock(), std::span(&file, 1), registry::Placing{writes.placed, verify});
     studio.reload_registry();
     if (!written) {
-        if (written.error() == text::path_error(path, EEXIST))
-            return std::unexpected(fmt::format("{} already exists.", text::display_path(path)));
+        if (written.error() == os::path_error(path, EEXIST))
+            return std::unexpected(fmt::format("{} already exists.", os::display_path(path)));
         return std::unexpected(written.error());
     }
-    return json::object({{"file", text::display_path(path)}, {"id", checked->id}, {"key", key}});
+    return json::object({{"file", os::display_path(path)}, {"id", checked->id}, {"key", key}});
 }
 
 }  // namespace movra::studio

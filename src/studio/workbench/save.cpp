@@ -24,7 +24,8 @@
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "studio/workbench/write_answer.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio {
 namespace {
@@ -38,15 +39,15 @@ json::Value refused(const std::vector<std::string>& problems) {
 // name no file has, so that the save adds its capture beside the others and replaces none.
 std::expected<std::string, std::string> capture_name(const std::filesystem::path& tables, const std::string& id,
                                                      const std::string& stamp) {
-    const text::NameForm form = [&](unsigned n) {
+    const os::NameForm form = [&](unsigned n) {
         if (n == 1) return std::string(id).append(capture::FILE_SUFFIX);
         // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
         std::string name = std::string(id).append(".").append(stamp);
         if (n > 2) name.append("-").append(std::to_string(n - 1));
         return name.append(capture::FILE_SUFFIX);
     };
-    auto path = text::free_path(tables, form);
-    if (!path) return std::unexpected(text::path_error(tables / form(1), path.error().code));
+    auto path = os::free_path(tables, form);
+    if (!path) return std::unexpected(os::path_error(tables / form(1), path.error().code));
     return path->filename().native();
 }
 
@@ -72,10 +73,11 @@ std::optional<std::filesystem::path> same_capture(const std::filesystem::path& t
     auto folder = registry::EvidenceFolder::list(tables);
     if (!folder) return std::nullopt;
     for (const std::filesystem::path& path : folder->files(id, capture::FILE_SUFFIX)) {
-        std::error_code ec;
         // Sizes first: only a file of the same size is read.
-        if (std::filesystem::file_size(path, ec) != content.size() || ec) continue;
-        if (auto bytes = text::read_file(path); bytes && *bytes == content) return path;
+        const auto found = os::status(path, true);
+        if (!found || found->kind != os::Status::Kind::File || static_cast<std::uint64_t>(found->size) != content.size())
+            continue;
+        if (auto bytes = os::read_file(path); bytes && *bytes == content) return path;
     }
     return std::nullopt;
 }
@@ -83,7 +85,7 @@ std::optional<std::filesystem::path> same_capture(const std::filesystem::path& t
 // Whether every placed file holds the bytes placed there.
 bool placed_as_written(const std::filesystem::path& root, std::span<const registry::FilePlacement> files) {
     return std::ranges::all_of(files, [&](const registry::FilePlacement& file) {
-        auto bytes = text::read_file(root / file.relative);
+        auto bytes = os::read_file(root / file.relative);
         return bytes && *bytes == file.bytes;
     });
 }
@@ -141,9 +143,9 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     plan.table_path = tables / (id + ".yaml");
     // Only a file that is not there is absent: one that cannot be read is neither replaced
     // unasked nor lost in a rollback.
-    if (auto old = text::read_file(plan.table_path)) plan.old_text = std::move(*old);
+    if (auto old = os::read_file(plan.table_path)) plan.old_text = std::move(*old);
     else if (old.error().code != ENOENT)
-        return ends(text::path_error(plan.table_path, old.error().code));
+        return ends(os::path_error(plan.table_path, old.error().code));
     if (plan.old_text && !request.overwrite)
         return ends(json::object(
             {{"exists", true},
@@ -187,10 +189,9 @@ registry::EvidenceReport judge_laid(const std::filesystem::path& root, const std
 
 bool in_git_work_tree(const std::filesystem::path& folder) {
     for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
-        std::error_code ec;
         // (a .git that is a link counts as what it points to, as git takes it)
-        const auto status = std::filesystem::status(at / ".git", ec);
-        if (!ec && (std::filesystem::is_directory(status) || std::filesystem::is_regular_file(status))) return true;
+        const auto found = os::status(at / ".git", true);
+        if (found && (found->kind == os::Status::Kind::Folder || found->kind == os::Status::Kind::File)) return true;
         if (at == at.parent_path()) break;
     }
     return false;
@@ -245,7 +246,7 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
     if (absolute.filename().empty()) absolute = absolute.parent_path();  // "/data/registry/" names registry
     const std::filesystem::path folder = absolute.parent_path();
     json::Value answer = json::object({{"capture", capture_text},
-                                        {"folder", text::display_path(folder.empty() ? root.parent_path() : folder)},
+                                        {"folder", os::display_path(folder.empty() ? root.parent_path() : folder)},
                                         {"ok", true},
                                         {"report", json::texts(plan.evidence.lines)},
                                         {"table", table_text},
@@ -255,7 +256,7 @@ std::expected<json::Value, std::string> save_table(Studio& studio, RegistryWrite
                                        fmt::format("git add {} {}", table_text, capture_text),
                                        fmt::format("git commit -s -m \"Add {}\"", id), git_push_hint()});
     } else {
-        answer.as_object().set("saved_in", text::display_path((absolute.empty() ? root : absolute) / "tables"));
+        answer.as_object().set("saved_in", os::display_path((absolute.empty() ? root : absolute) / "tables"));
     }
     return answer;
 }

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Recordings, CaptureOrderNewestFirstUnreadableLastTiesKeepCollectedOrder) {
-    const auto at = [](int s) { return std::optional(fs::file_time_type{} + std::chrono::seconds(s)); };
+    const auto at = [](int s) { return std::optional(std::int64_t{s} * 1000000000); };
     std::vector<CaptureFile> files = {
         {"a", "captures", at(10)},       {"gone", "captures", std::nullopt}, {"b", "captures", at(30)},
         {"c", "registry", at(40)},       {"d", "registry", at(10)},          {"vanished", "registry", std::nullopt},

@@ -183,7 +183,7 @@ TEST_F(ReadRoutes, RecordingsListNewestFirstOverBothFoldersWithUnreadableFirstLi
 
     auto list = get("/api/captures");
     EXPECT_EQ(list.status, 200u);
-    const auto at = [](const fs::path& p) { return json::to_text(json::Value(text::display_path(p))); };
+    const auto at = [](const fs::path& p) { return json::to_text(json::Value(os::display_path(p))); };
     EXPECT_EQ(list.body, "[" R"({"device":null,"kb":0,"name":"newest.capture.jsonl","notes":0,"path":)" + at(files[3].path) +
                              R"(,"place":"registry"},)"
                              R"({"device":null,"kb":2,"name":"new.capture.jsonl","notes":0,"path":)" + at(files[1].path) +
@@ -235,9 +235,9 @@ TEST_F(ReadRoutes, UploadStoresUnderANewNameNeverReplacingAndOpensIt) {
     EXPECT_EQ(second.status, 200u) << second.body;
     const fs::path stored = captures.root() / ("my-ride-received-" + studio->now_stamp() + ".capture.jsonl");
     const fs::path again = captures.root() / ("my-ride-received-" + studio->now_stamp() + "-2.capture.jsonl");
-    EXPECT_EQ(text::read_file(stored).value_or(""), text);
-    EXPECT_EQ(text::read_file(again).value_or(""), text);
-    EXPECT_NE(second.body.find(json::to_text(json::Value(text::display_path(again)))), std::string::npos) << second.body;
+    EXPECT_EQ(os::read_file(stored).value_or(""), text);
+    EXPECT_EQ(os::read_file(again).value_or(""), text);
+    EXPECT_NE(second.body.find(json::to_text(json::Value(os::display_path(again)))), std::string::npos) << second.body;
 
     struct Case {
         std::string text, error;

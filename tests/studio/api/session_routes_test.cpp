@@ -16,7 +16,7 @@
 #include "studio/workbench/verdict.hpp"
 #include "support/files.hpp"
 #include "support/studio_fixture.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio {
 namespace {

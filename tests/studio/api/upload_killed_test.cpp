@@ -16,7 +16,8 @@
 #include "studio/api/recordings.hpp"
 #include "support/studio_fixture.hpp"
 #include "support/wait.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio::test {
 namespace {
@@ -36,7 +37,7 @@ protected:
 
     // How many entries the captures folder holds, under any name.
     std::size_t entries() const {
-        auto listed = text::list_folder(captures.root());
+        auto listed = os::list_folder(captures.root());
         return listed ? listed->size() : 0;
     }
 };
@@ -63,7 +64,7 @@ TEST_F(UploadKilled, NoKilledUploadLeavesAListedFileCutShort) {
 
         // Every recording listed is whole, and opens.
         for (const CaptureFile& file : list_recordings(captures.root(), dir.root())) {
-            EXPECT_EQ(text::read_file(file.path).value_or("(unreadable)").size(), capture.size())
+            EXPECT_EQ(os::read_file(file.path).value_or("(unreadable)").size(), capture.size())
                 << round << ": " << file.path;
             EXPECT_TRUE(studio->open_capture(file.path)) << round << ": " << file.path;
         }
@@ -71,7 +72,7 @@ TEST_F(UploadKilled, NoKilledUploadLeavesAListedFileCutShort) {
     // A new start clears what the killed uploads left: only whole recordings remain.
     make();
     for (const auto& entry : std::filesystem::directory_iterator(captures.root())) {
-        EXPECT_FALSE(text::is_temporary_name(entry.path().filename().native())) << entry.path();
+        EXPECT_FALSE(os::is_temporary_name(entry.path().filename().native())) << entry.path();
         EXPECT_EQ(entry.file_size(), capture.size()) << entry.path();
     }
 }

@@ -9,7 +9,7 @@
 #include "studio/api/routes.hpp"
 #include "support/studio_fixture.hpp"
 #include "support/http_client.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio::test {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(WorkbenchHttp, DesignCheckSaveAndFieldOverLoopback) {
     const std::string field = R"({"key":"torque","name":"Torque","unit":"Nm","type":"decimal","min":0,"max":200,)"
                               R"("kind":"instantaneous","description":"Twist.")";
     EXPECT_EQ(post("/api/field", field + R"(,"confirm_new":true})"),
-              std::pair(200u, R"({"file":")" + text::display_path(dir.root() / "fields/torque.yaml") + R"(","id":3,"key":"torque"})"));
+              std::pair(200u, R"({"file":")" + os::display_path(dir.root() / "fields/torque.yaml") + R"(","id":3,"key":"torque"})"));
     EXPECT_EQ(post("/api/field", field + "}"), std::pair(400u, std::string(R"({"error":"A field 'torque' already exists."})")));
 
     start_recording();

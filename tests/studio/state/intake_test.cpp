@@ -14,7 +14,7 @@
 #include "capture/read.hpp"
 #include "support/files.hpp"
 #include "support/studio_fixture.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio {
 namespace {
@@ -44,7 +44,7 @@ protected:
         return read([](Session& s) { return s.devices; });
     }
 
-    std::string file_text(const std::filesystem::path& path) { return text::read_file(path).value_or("(unreadable)"); }
+    std::string file_text(const std::filesystem::path& path) { return os::read_file(path).value_or("(unreadable)"); }
 
     static std::string line_text(const capture::Line& line) { return json::to_text(capture::line_to_value(line)); }
 

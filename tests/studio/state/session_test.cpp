@@ -15,7 +15,8 @@
 
 #include "support/files.hpp"
 #include "support/studio_fixture.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio {
 namespace {
@@ -96,8 +97,8 @@ TEST_F(StudioState, OpeningACapture) {
     auto summary = studio->open_capture(named);
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(json::to_text(*summary),
-              R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,)"
-              R"("draft_edited":false,"draft_version":null,"duration_ms":7,"file":")" + text::display_path(named) +
+              R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"cut_line_set_aside":null,"design":null,"device_id":null,)"
+              R"("draft_edited":false,"draft_version":null,"duration_ms":7,"file":")" + os::display_path(named) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,)"
                   R"("recording":false,)"
                   R"("streams":[{"key":"adv","packets":1}],"write_error":null})");
@@ -114,8 +115,8 @@ TEST_F(StudioState, OpeningACapture) {
     ASSERT_TRUE(summary);
     // The header alone: no time, no notes, no streams.
     EXPECT_EQ(json::to_text(*summary),
-              R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"design":null,"device_id":null,)"
-              R"("draft_edited":false,"draft_version":null,"duration_ms":0,"file":")" + text::display_path(unnamed) +
+              R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"cut_line_set_aside":null,"design":null,"device_id":null,)"
+              R"("draft_edited":false,"draft_version":null,"duration_ms":0,"file":")" + os::display_path(unnamed) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,)"
                   R"("recording":false,)"
                   R"("streams":[],"write_error":null})");
@@ -144,7 +145,7 @@ TEST_F(StudioState, OnlyARecordingOfTheCapturesFolderOpensWithoutItsCutLine) {
     events();
 
     EXPECT_EQ(studio->open_capture(elsewhere),
-              std::unexpected(text::display_path(elsewhere) + ": line 3: EOF while parsing a string at line 1 column 24"));
+              std::unexpected(os::display_path(elsewhere) + ": line 3: EOF while parsing a string at line 1 column 24"));
     EXPECT_EQ(read([](Session& s) { return s.source->file; }), recorded);
 }
 
@@ -191,15 +192,22 @@ TEST_F(StudioState, ALineTheFileCannotTakeIsAnsweredAndNotKept) {
 TEST_F(StudioState, ANewRecordingFileTakesTheNextFreeNameAndNeverReplacesOne) {
     const auto first = captures.write("dev-1.capture.jsonl", "kept\n");
     std::filesystem::create_symlink(first, captures.root() / "dev-1-2.capture.jsonl");
+    auto folder = os::Folder::open(captures.root(), true);
+    ASSERT_TRUE(folder);
     std::vector<std::string> names;
     for (int i = 0; i < 2; ++i) {
-        auto file = RecordingFile::create_unique(captures.root(), "dev-1", ".capture.jsonl");
+        auto file = RecordingFile::create_unique(*folder, captures.root(), "dev-1", ".capture.jsonl");
         ASSERT_TRUE(file);
         names.push_back(file->path().filename().string());
     }
     EXPECT_THAT(names, ElementsAre("dev-1-3.capture.jsonl", "dev-1-4.capture.jsonl"));
-    EXPECT_EQ(text::read_file(first), "kept\n");
-    auto refused = RecordingFile::create_unique(captures.root() / "missing", "dev-1", ".capture.jsonl");
+    EXPECT_EQ(os::read_file(first), "kept\n");
+    // A folder removed after it was opened takes no new file.
+    std::filesystem::create_directory(captures.root() / "gone");
+    auto gone = os::Folder::open(captures.root() / "gone", true);
+    ASSERT_TRUE(gone);
+    std::filesystem::remove(captures.root() / "gone");
+    auto refused = RecordingFile::create_unique(*gone, captures.root() / "gone", "dev-1", ".capture.jsonl");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ENOENT);
 }
@@ -232,7 +240,7 @@ TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     std::string expected;
     capture::line_to_json_vec(expected, header);
     capture::line_to_json_vec(expected, note);
-    EXPECT_EQ(text::read_file(path), expected);
+    EXPECT_EQ(os::read_file(path), expected);
     // The old file still takes lines.
     ASSERT_TRUE(file->write(note));
     all.resize(3);
@@ -242,9 +250,9 @@ TEST_F(StudioState, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     ASSERT_TRUE(replaced->write(note));
     capture::line_to_json_vec(expected, note);
     capture::line_to_json_vec(expected, note);
-    EXPECT_EQ(text::read_file(path), expected);
+    EXPECT_EQ(os::read_file(path), expected);
     for (const auto& entry : std::filesystem::directory_iterator(captures.root()))
-        EXPECT_FALSE(text::is_temporary_name(entry.path().filename().native())) << entry.path();
+        EXPECT_FALSE(os::is_temporary_name(entry.path().filename().native())) << entry.path();
 }
 
 TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
@@ -256,10 +264,10 @@ TEST_F(StudioState, ARewriteNeverWritesThroughAPlantedLink) {
     const std::vector<capture::Line> all{capture::make_header({})};
     auto replaced = RecordingFile::replace(path, all);
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(text::read_file(outside), "mine\n");
+    EXPECT_EQ(os::read_file(outside), "mine\n");
     std::string expected;
     capture::line_to_json_vec(expected, all[0]);
-    EXPECT_EQ(text::read_file(path), expected);
+    EXPECT_EQ(os::read_file(path), expected);
 }
 
 TEST_F(StudioState, EventsArePublishedAfterTheLockIsReleased) {

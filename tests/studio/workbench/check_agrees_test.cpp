@@ -11,7 +11,7 @@
 #include "studio/workbench/save.hpp"
 #include "support/capture_packets.hpp"
 #include "support/studio_fixture.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio::test {
 namespace {
@@ -155,7 +155,7 @@ TEST_F(CheckAgrees, ATableComparedWithNothingIsSavedAsADraft) {
     ASSERT_EQ(at(saved, "ok"), json::Value(true)) << json::to_text(saved);
     std::string draft = bike_table();
     draft.replace(draft.find("experimental"), 12, "draft");
-    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), draft);
+    EXPECT_EQ(os::read_file(dir.root() / "tables/bike.yaml").value(), draft);
 
     studio->act([](Session& session, Outbox& out) {
         ASSERT_TRUE(session.record_line(noted(410, {{"power", 200}}), out.events));
@@ -163,7 +163,7 @@ TEST_F(CheckAgrees, ATableComparedWithNothingIsSavedAsADraft) {
     const json::Value compared = check(bike_table());
     EXPECT_EQ(at(compared, "compared_nothing"), json::Value(false));
     ASSERT_TRUE(api_save(*studio, writes, TableYaml{bike_table(), true}));
-    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
+    EXPECT_EQ(os::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
 }
 
 // A line of a quoted name that reads like a status is not the table's: the save makes the table's
@@ -180,7 +180,7 @@ TEST_F(CheckAgrees, AStatusLineInsideAQuotedNameIsNotTheTables) {
     ASSERT_EQ(at(saved, "ok"), json::Value(true)) << json::to_text(saved);
     std::string draft = quoted;
     draft.replace(draft.find("status: experimental"), 20, "status: draft");
-    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), draft);
+    EXPECT_EQ(os::read_file(dir.root() / "tables/bike.yaml").value(), draft);
 }
 
 TEST(TextToSave, OnlyATableComparedWithNothingBecomesADraft) {

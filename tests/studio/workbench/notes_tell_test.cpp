@@ -14,7 +14,7 @@
 #include "studio/workbench/draft_check.hpp"
 #include "studio/workbench/save.hpp"
 #include "support/studio_fixture.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio::test {
 namespace demo_trainer {
@@ -37,7 +37,7 @@ class DemoTrainer : public StudioTest {
 protected:
     void SetUp() override {
         // Power as the registry ships it: up to 3000 W.
-        auto power = text::read_file(DATA / "registry" / "fields" / "power.yaml");
+        auto power = os::read_file(DATA / "registry" / "fields" / "power.yaml");
         ASSERT_TRUE(power);
         dir.write("fields/power.yaml", *power);
         make();

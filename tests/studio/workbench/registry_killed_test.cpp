@@ -22,7 +22,8 @@
 #include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 #include "support/fork_child.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 namespace movra::studio::test {
 namespace {
@@ -113,7 +114,7 @@ protected:
         EXPECT_FALSE(registry::has_write_journal(dir.root())) << what;
         for (const char* folder : {"fields", "tables"})
             for (const auto& entry : std::filesystem::directory_iterator(dir.root() / folder))
-                EXPECT_FALSE(text::is_temporary_name(entry.path().filename().native())) << what << ": " << entry.path();
+                EXPECT_FALSE(os::is_temporary_name(entry.path().filename().native())) << what << ": " << entry.path();
         const Files now = visible_files(dir.root());
         std::string differs;
         for (const auto& [name, bytes] : now)

@@ -13,7 +13,7 @@
 #include "support/studio_fixture.hpp"
 #include "support/capture_packets.hpp"
 #include "support/temp_dir.hpp"
-#include "text/file.hpp"
+#include "os/file.hpp"
 
 namespace movra::studio::test {
 namespace {
@@ -25,7 +25,7 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file())
-            files[entry.path().lexically_relative(root).generic_string()] = text::read_file(entry.path()).value();
+            files[entry.path().lexically_relative(root).generic_string()] = os::read_file(entry.path()).value();
     return files;
 }
 
@@ -278,16 +278,16 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     EXPECT_EQ(member(*saved, "capture"), json::Value(folder + "/tables/bike.capture.jsonl"));
     // the registry's folder is in no git work tree: no git steps, and where the files went instead
     const std::filesystem::path holder = std::filesystem::absolute(dir.root()).parent_path();
-    EXPECT_EQ(member(*saved, "folder"), json::Value(text::display_path(holder)));
+    EXPECT_EQ(member(*saved, "folder"), json::Value(os::display_path(holder)));
     if (!in_git_work_tree(holder)) {
         EXPECT_EQ(saved->as_object().find("next"), nullptr) << json::to_text(*saved);
         EXPECT_EQ(member(*saved, "saved_in"),
-                  json::Value(text::display_path(std::filesystem::absolute(dir.root()) / "tables")));
+                  json::Value(os::display_path(std::filesystem::absolute(dir.root()) / "tables")));
     }
-    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), text);
+    EXPECT_EQ(os::read_file(dir.root() / "tables/bike.yaml").value(), text);
     std::string expected_capture;
     for (const auto& line : lines()) capture::line_to_json_vec(expected_capture, line);
-    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.capture.jsonl").value(), expected_capture);
+    EXPECT_EQ(os::read_file(dir.root() / "tables/bike.capture.jsonl").value(), expected_capture);
 
     // The same table again: refused unless overwrite, then the same capture kept once; a capture
     // with more in it goes under a stamped name beside the first.
@@ -299,7 +299,7 @@ TEST_F(Workbench, SaveWritesTheTableAndItsCaptureAndSaysWhatComesNext) {
     auto replaced = api_save(*studio, writes, TableYaml{bike_table(), true});
     ASSERT_TRUE(replaced);
     EXPECT_EQ(member(*replaced, "capture"), json::Value(folder + "/tables/bike.capture.jsonl"));
-    EXPECT_EQ(text::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
+    EXPECT_EQ(os::read_file(dir.root() / "tables/bike.yaml").value(), bike_table());
     EXPECT_FALSE(std::filesystem::exists(dir.root() / ("tables/bike." + studio->now_stamp() + ".capture.jsonl")));
     studio->act(
         [](Session& session, Outbox& out) { ASSERT_TRUE(session.record_line(adv(700, "59009600"), out.events)); });
@@ -425,7 +425,7 @@ TEST_F(Workbench, NewFieldIsWrittenWithTheNextIdOrRefused) {
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(member(*added, "id"), json::Value(3));
     EXPECT_EQ(member(*added, "key"), json::Value("torque"));
-    EXPECT_EQ(text::read_file(dir.root() / "fields/torque.yaml").value(), field_file_text(field("torque"), 3));
+    EXPECT_EQ(os::read_file(dir.root() / "fields/torque.yaml").value(), field_file_text(field("torque"), 3));
     EXPECT_TRUE(load_registry_or_error(dir.root()));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace movra::text {
+namespace movra::os {
 
 // Loads the first of `paths` that exists, for the rest of the process, and gives its symbol
 // `entry`; else why not: the loader's own message, "{path} has no {entry}", or
@@ -15,4 +15,4 @@ namespace movra::text {
 std::expected<void*, std::string> load_module_entry(std::span<const std::filesystem::path> paths, const char* entry,
                                                     std::string_view what);
 
-}  // namespace movra::text
+}  // namespace movra::os

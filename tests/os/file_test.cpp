@@ -1,4 +1,5 @@
-#include "text/file.hpp"
+#include "os/file.hpp"
+#include "os/folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-namespace movra::text {
+namespace movra::os {
 namespace {
 
 using movra::test::write_file;
@@ -66,9 +67,9 @@ TEST_F(TempDir, ReportsTheErrorCode) {
 // What a link, a device or a FIFO at a path does to a read: refused at once, never followed and
 // never waited on.
 }  // namespace
-}  // namespace movra::text
+}  // namespace movra::os
 
-namespace movra::text {
+namespace movra::os {
 namespace {
 
 using movra::test::write_file;
@@ -257,14 +258,16 @@ TEST_F(TempDir, FilesArePlacedInAFolderReachedThroughALink) {
 
 TEST_F(TempDir, AppendsGoOnlyToAnExistingFileNeverThroughALink) {
     ASSERT_TRUE(write_file(dir_ / "a.jsonl", "one\n"));
-    auto file = File::open_append(dir_ / "a.jsonl");
+    auto folder = Folder::open(dir_, false);
+    ASSERT_TRUE(folder);
+    auto file = folder->open_append_beneath("a.jsonl");
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write("two\n"));
     ASSERT_TRUE(file->close());
     EXPECT_EQ(read_file(dir_ / "a.jsonl"), "one\ntwo\n");
-    EXPECT_EQ(File::open_append(dir_ / "missing").error().code, ENOENT);
+    EXPECT_EQ(folder->open_append_beneath("missing").error().code, ENOENT);
     std::filesystem::create_symlink(dir_ / "a.jsonl", dir_ / "link");
-    EXPECT_EQ(File::open_append(dir_ / "link").error().code, ELOOP);
+    EXPECT_EQ(folder->open_append_beneath("link").error().code, NOT_REGULAR_FILE);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 }
 
@@ -272,11 +275,11 @@ TEST_F(TempDir, AFolderOpensThroughALinkOnlyWhenAsked) {
     std::filesystem::create_directory(dir_ / "real");
     std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "link");
     ASSERT_TRUE(write_file(dir_ / "file", "x"));
-    EXPECT_TRUE(open_folder(dir_ / "real", false));
-    EXPECT_TRUE(open_folder(dir_ / "link", true));
-    EXPECT_EQ(open_folder(dir_ / "link", false).error().code, NOT_REGULAR_FOLDER);
-    EXPECT_EQ(open_folder(dir_ / "file", false).error().code, ENOTDIR);
-    EXPECT_EQ(open_folder(dir_ / "missing", true).error().code, ENOENT);
+    EXPECT_TRUE(Folder::open(dir_ / "real", false));
+    EXPECT_TRUE(Folder::open(dir_ / "link", true));
+    EXPECT_EQ(Folder::open(dir_ / "link", false).error().code, NOT_REGULAR_FOLDER);
+    EXPECT_EQ(Folder::open(dir_ / "file", false).error().code, ENOTDIR);
+    EXPECT_EQ(Folder::open(dir_ / "missing", true).error().code, ENOENT);
 }
 
 // The same rules from an open folder's descriptor: a folder is opened and a file created there by a
@@ -286,21 +289,20 @@ TEST_F(TempDir, OpensAndCreatesFromAnOpenFolderByTheSameRules) {
     std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "link");
     std::filesystem::create_symlink(dir_ / "target", dir_ / "dangling");
     ASSERT_TRUE(write_file(dir_ / "file", "x"));
-    auto folder = open_folder(dir_, false);
+    auto folder = Folder::open(dir_, false);
     ASSERT_TRUE(folder);
-    const int at = folder->get();
-    EXPECT_TRUE(open_folder_at(at, "real"));
-    EXPECT_EQ(open_folder_at(at, "link").error().code, NOT_REGULAR_FOLDER);
-    EXPECT_EQ(open_folder_at(at, "file").error().code, ENOTDIR);
-    EXPECT_EQ(open_folder_at(at, "missing").error().code, ENOENT);
+    EXPECT_TRUE(folder->open_folder("real"));
+    EXPECT_EQ(folder->open_folder("link").error().code, NOT_REGULAR_FOLDER);
+    EXPECT_EQ(folder->open_folder("file").error().code, ENOTDIR);
+    EXPECT_EQ(folder->open_folder("missing").error().code, ENOENT);
 
-    auto made = File::create_new_at(at, "new");
+    auto made = folder->create_new("new");
     ASSERT_TRUE(made);
     ASSERT_TRUE(made->write("new"));
     ASSERT_TRUE(made->close());
     EXPECT_EQ(read_file(dir_ / "new"), "new");
-    EXPECT_EQ(File::create_new_at(at, "file").error().code, EEXIST);
-    EXPECT_EQ(File::create_new_at(at, "dangling").error().code, EEXIST);
+    EXPECT_EQ(folder->create_new("file").error().code, EEXIST);
+    EXPECT_EQ(folder->create_new("dangling").error().code, EEXIST);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "target"));
 }
 
@@ -336,8 +338,9 @@ TEST_F(TempDir, ReadsOntoATextUpToTheMost) {
         EXPECT_TRUE(file && read_onto(*file, out, most));
         return out;
     };
-    EXPECT_EQ(read("a", SIZE_MAX, 0), "a" + bytes);
-    EXPECT_EQ(read("a", 70000, 0), "a" + bytes.substr(0, 69999));
+    // Appended rather than joined with +, which trips GCC 12's -O3 -Wrestrict false positive.
+    EXPECT_EQ(read("a", SIZE_MAX, 0), std::string("a").append(bytes));
+    EXPECT_EQ(read("a", 70000, 0), std::string("a").append(bytes, 0, 69999));
     EXPECT_EQ(read("", 0, 0), "");
     const std::string fitted = read("", SIZE_MAX, bytes.size() + 1);
     EXPECT_EQ(fitted, bytes);
@@ -395,4 +398,4 @@ TEST_F(TempDir, OpensLockFilesAndRemovesFiles) {
 }
 
 }  // namespace
-}  // namespace movra::text
+}  // namespace movra::os

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace movra::text {
+namespace movra::os {
 
 // The process's resident memory now, in bytes; 0 when it cannot be read. Read with plain calls:
 // the C library's formatted reading would itself add to what it measures.
@@ -21,4 +21,4 @@ void bound_heap(unsigned arenas);
 // would otherwise stay resident in the arenas that served it.
 void give_back_free_memory();
 
-}  // namespace movra::text
+}  // namespace movra::os

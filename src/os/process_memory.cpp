@@ -1,4 +1,4 @@
-#include "text/process_memory.hpp"
+#include "os/process_memory.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
 
-namespace movra::text {
+namespace movra::os {
 
 namespace {
 
@@ -44,4 +44,4 @@ void bound_heap(unsigned arenas) {
 
 void give_back_free_memory() { (void)::malloc_trim(0); }
 
-}  // namespace movra::text
+}  // namespace movra::os

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "text/fd.hpp"
+#include "os/fd.hpp"
 
-namespace movra::text {
+namespace movra::os {
 
 // A path as this platform shows it, with "/".
 std::string display_path(const std::filesystem::path& path);
@@ -32,32 +32,41 @@ public:
     // Opens `path` for reading without following a final link and without blocking (a FIFO, a
     // device), and only when it is a regular file: NOT_REGULAR_FILE otherwise, EISDIR for a folder.
     static std::expected<File, IoError> open_regular(const std::filesystem::path& path);
-    // The same for `name` in the open folder `folder`, a relative name read from there.
-    static std::expected<File, IoError> open_regular_at(int folder, const std::filesystem::path& name);
     // Creates `path` for writing, only when nothing is there (EEXIST) and never through a link.
     static std::expected<File, IoError> create_new(const std::filesystem::path& path);
-    // The same for `name` in the open folder `folder`.
-    static std::expected<File, IoError> create_new_at(int folder, const std::filesystem::path& name);
     // Opens `path` to hold an advisory lock on it, made empty when nothing is there; never
     // through a link, and only a regular file (NOT_REGULAR_FILE otherwise). It is opened for
     // reading alone, so that taking and dropping the lock tells no watcher of the folder that
     // anything was written.
     static std::expected<File, IoError> open_for_lock(const std::filesystem::path& path);
-    // Opens an existing `path` for appending alone, never through a link.
-    static std::expected<File, IoError> open_append(const std::filesystem::path& path);
 
     int get() const { return fd_.get(); }
     bool valid() const { return fd_.valid(); }
     std::expected<void, IoError> write(std::string_view bytes);
     // Makes what was written survive a crash of the machine.
     std::expected<void, IoError> sync();
+    // What the open file is now.
+    std::expected<Status, IoError> status() const;
+    // What the file holds after its last line feed (all of it when it has none), read back from
+    // its end; EFBIG when that is more than `most` bytes.
+    std::expected<std::string, IoError> after_last_line(std::size_t most) const;
+    // Cuts the file back to its first `size` bytes, and makes that survive a crash.
+    std::expected<void, IoError> cut_to(std::uint64_t size);
     std::expected<void, IoError> close();
     // The descriptor, for a reader of its own; this file holds nothing after.
     Fd release() && { return std::move(fd_); }
 
 private:
+    // The same from an open folder's descriptor, for Folder alone: a folder is passed as a Folder.
+    friend class Folder;
+    static std::expected<File, IoError> open_regular_at(int folder, const std::filesystem::path& name);
+    static std::expected<File, IoError> create_new_at(int folder, const std::filesystem::path& name);
+
     Fd fd_;
 };
+
+// The n-th name (n from 1) of a series that a search for a free name goes through.
+using NameForm = std::function<std::string(unsigned n)>;
 
 // A file this call made, and its name.
 struct NewFile {
@@ -65,8 +74,6 @@ struct NewFile {
     std::filesystem::path path;
 };
 
-// The n-th name (n from 1) of a series that a search for a free name goes through.
-using NameForm = std::function<std::string(unsigned n)>;
 // `stem` + `suffix`, then `stem-2` + `suffix`, `stem-3` + `suffix`, ...
 NameForm dashed_names(std::string stem, std::string suffix);
 
@@ -93,56 +100,9 @@ std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& f
 std::expected<NewFile, IoError> create_first_free(const std::filesystem::path& folder, std::string_view stem,
                                                   std::string_view suffix);
 
-// A file written under a temporary name beside its place, and put there only once whole: a failure
-// or a crash before leaves nothing under the real name. Placing flushes the file, renames it, then
-// flushes the folder; the file stays open for more writes after. A file never placed is removed
-// when this goes (a killed program's is removed by remove_temporary_files).
-class PendingFile {
-public:
-    // A temporary file in `folder` for a file to be called `name`: ".<name>.tmp-<n>".
-    static std::expected<PendingFile, IoError> create(const std::filesystem::path& folder, std::string_view name);
-    PendingFile(PendingFile&& other) noexcept;
-    PendingFile& operator=(PendingFile&&) = delete;
-    ~PendingFile();
-
-    File& file() { return file_; }
-    // Flushes and closes the file, for one that is written no more: a write lost at the close then
-    // stops it from being placed.
-    std::expected<void, IoError> close();
-    // Put at `path` in the same folder, in the place of whatever is there (a link itself, never
-    // what it points at).
-    std::expected<void, IoError> replace(const std::filesystem::path& path);
-    // Put at `path` only when nothing is there: EEXIST, and nothing placed, otherwise.
-    std::expected<void, IoError> place_new(const std::filesystem::path& path);
-    // Put at the first name of the series that nothing in its folder has; answers that path.
-    std::expected<std::filesystem::path, IoError> place_first_free(const NameForm& form);
-    // Whether it was renamed into its place (a failure to flush the folder after still leaves it there).
-    bool placed() const { return temporary_.empty(); }
-
-private:
-    PendingFile(File file, std::filesystem::path folder, std::filesystem::path temporary)
-        : file_(std::move(file)), folder_(std::move(folder)), temporary_(std::move(temporary)) {}
-    std::expected<void, IoError> place(const std::filesystem::path& path, bool replace);
-
-    File file_;
-    std::filesystem::path folder_;
-    std::filesystem::path temporary_;  // empty once placed
-};
-
-// Opens the folder `path` for listing it and reading its files by name. Without `follow_link` a
-// final link is refused (NOT_REGULAR_FOLDER); ENOTDIR for anything else that is no folder.
-std::expected<Fd, IoError> open_folder(const std::filesystem::path& path, bool follow_link);
-// The same for the folder `name` in the open folder `folder`, never through a final link.
-std::expected<Fd, IoError> open_folder_at(int folder, const std::filesystem::path& name);
-
 // Whether `file` lies in `folder` itself (not deeper), both as the system resolves them (a final
 // link of `file` included); false when either cannot be resolved.
 bool in_folder(const std::filesystem::path& file, const std::filesystem::path& folder);
-
-// The entries of a folder, in the order the system gives them. A folder that cannot be listed, or
-// a listing that breaks off, gives "{folder}: {system error}": a partial listing would pass for a
-// whole one.
-std::expected<std::vector<std::filesystem::path>, std::string> list_folder(const std::filesystem::path& dir);
 
 // The one loop that reads a file whole: the open `file` read onto the end of `out`, straight into
 // its room, until the file ends, `out` holds `most` bytes, or `enough` holds for what `out` holds
@@ -161,19 +121,4 @@ std::expected<std::string, IoError> read_prefix(const std::filesystem::path& pat
 // valid UTF-8" when its bytes are no UTF-8.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 
-// Puts `bytes` at `path` whole or not at all, even across a crash: written to a new temporary
-// name in the same folder (created exclusively, never through a link), flushed, renamed over
-// `path`, and the folder flushed. A failure leaves `path` as it was and no temporary file.
-std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes);
-// The same for a file that must be new: EEXIST, and nothing written, when anything is at `path`.
-std::expected<void, IoError> place_new_file(const std::filesystem::path& path, std::string_view bytes);
-// Removes the file at `path` (never what a link points to) and flushes its folder, so that the
-// removal survives a crash; ENOENT when nothing is there.
-std::expected<void, IoError> remove_file(const std::filesystem::path& path);
-// The names a PendingFile is written under first: ".<name>.tmp-<n>". They end in no suffix a folder's reader
-// takes, and a start removes leftovers (remove_temporary_files).
-bool is_temporary_name(std::string_view name);
-// Removes the temporary files a killed writer left in `folder`.
-void remove_temporary_files(const std::filesystem::path& folder);
-
-}  // namespace movra::text
+}  // namespace movra::os

@@ -1,12 +1,12 @@
-#include "text/module.hpp"
+#include "os/module.hpp"
 
 #include <dlfcn.h>
 
 #include <system_error>
 
-#include "text/file.hpp"
+#include "os/file.hpp"
 
-namespace movra::text {
+namespace movra::os {
 
 namespace fs = std::filesystem;
 
@@ -30,4 +30,4 @@ std::expected<void*, std::string> load_module_entry(std::span<const fs::path> pa
     return std::unexpected(message);
 }
 
-}  // namespace movra::text
+}  // namespace movra::os
