@@ -96,9 +96,7 @@ const DevicesView = (() => {
     () => Chrome.redrawView('devices-view', viewDevices));
 
   // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
-  function scanPaused() {
-    return !!deviceActivity() && (S.radio === 'connected' || S.radio === 'connecting');
-  }
+  const scanPaused = () => State.scanPaused();
 
   const stopForOthers = Dom.guard(async () => {
     await Service.stopRecording();
@@ -124,15 +122,7 @@ const DevicesView = (() => {
   }
 
   // What the device in use is doing, while it keeps the radio from looking for others; null otherwise.
-  function deviceActivity() {
-    const s = State.session();
-    // a service that is not running does nothing with it
-    if (S.serviceGone) return null;
-    if (!s || s.from_file || !s.device_id) return null;
-    if (s.recording) return 'Recording ' + s.name;
-    if (s.connect) return 'Connected to ' + s.name;
-    return null;
-  }
+  const deviceActivity = () => State.deviceActivity();
   const SCAN_PAUSED = 'The scan for other devices is paused while the radio is busy with this one: the others are ' +
     'shown as last heard. Stop to look for them again.';
 
@@ -205,25 +195,16 @@ const DevicesView = (() => {
   }
 
   // The devices heard before the scan was paused, kept listed while it is: they are unheard, not gone.
-  const heardBefore = new Map();
-
   function listedDevices() {
     const list = devicesInUseFirst();
-    if (!scanPaused()) {
-      heardBefore.clear();
-      for (const d of S.devices) heardBefore.set(d.device_id, d);
-      return list;
-    }
+    if (!scanPaused()) return list;
     const listed = new Set(list.map((d) => d.device_id));
-    return list.concat([...heardBefore.values()].filter((d) => !listed.has(d.device_id)));
+    return list.concat(S.heardBefore.filter((d) => !listed.has(d.device_id)));
   }
 
   function renderDevicesTable() {
     const table = $('#devices-table');
-    if (!table) {
-      listedDevices();
-      return;
-    }
+    if (!table) return;
     if (!table.tHead) buildDevicesTable(table);
     const bodies = { readable: $('#devices-readable'), maybe: $('#devices-maybe'), others: $('#devices-others') };
     const placed = { readable: null, maybe: bodies.maybe.firstElementChild, others: null };
@@ -296,9 +277,7 @@ const DevicesView = (() => {
 
   // The list of recordings asked for again, as one may have been made or sent since.
   function refreshRecordings() {
-    Service.captures().then((list) => {
-      State.dispatch({ type: 'captures', captures: list });
-    }, () => {});
+    Load.loadCaptures().catch(() => {});
   }
 
   // How many values the notes of the recording `c` hold (withdrawn notes aside), or null when unknown:

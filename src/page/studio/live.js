@@ -380,7 +380,7 @@ const LiveView = (() => {
     const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
     const unitOf = (key) => (State.fieldOf(key) && State.fieldOf(key).unit) || '';
     const linesOf = () => shown.map((key, n) => ({ label: Charts.fieldLabel(key), colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),
-      points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
+      points: Table.tableRows().rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
       State.set({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
     };
@@ -393,7 +393,7 @@ const LiveView = (() => {
     // Grows with the recording: new packets are decoded and drawn, at most once a frame.
     chart.refresh = () => {
       if (Table.tableRows().done === done) return false;
-      done = table.done;
+      done = Table.tableRows().done;
       chart.lines = linesOf();
       return true;
     };

@@ -114,7 +114,7 @@ const MapView = (() => {
 
   function solveEl() {
     const solve = Dom.guard(async () => {
-      State.set({ solve: await Service.solve(S.stream) });
+      await State.load('solve', () => Service.solve(S.stream), (found) => ({ solve: found }));
       Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => k + ': ' + (a.distinct < TELL_APART ? 'cannot be told apart yet'
         : (a.candidates || [])[0] ? 'best ' + a.candidates[0].expr + ', ' + a.candidates[0].fits + ' of ' + a.candidates[0].notes
           : 'no reading gives these values')).join('. '));
@@ -327,7 +327,7 @@ const MapView = (() => {
 
   // Map on screen: the reading's values follow a recording as it grows.
   const shown = () => S.advanced && S.tab === 'map' && State.session() !== null;
-  State.region('map-follow', ['*', 'view'], () => {
+  State.follow(() => {
     if (shown()) Reading.followSeries();
   });
 

@@ -10,19 +10,10 @@ const SimpleFlow = (() => {
 
   const cardEls = new Map();
 
-  function sentCodes() {
-    try {
-      const codes = JSON.parse(State.readStore('movra-sent') || '{}');
-      return codes && typeof codes === 'object' && !Array.isArray(codes) ? codes : {};
-    } catch (e) {
-      return {};
-    }
-  }
-
+  // The code a recording sent was given, kept in the state and in this browser.
   function rememberSent(file, code) {
-    const codes = sentCodes();
-    codes[State.fileName(file)] = code;
-    State.store('movra-sent', JSON.stringify(codes));
+    State.dispatch({ type: 'sentCode', name: State.fileName(file), code });
+    State.store('movra-sent', JSON.stringify(S.sentCodes));
   }
 
   const DATE_FORMAT = new Intl.DateTimeFormat(undefined, {
@@ -100,7 +91,7 @@ const SimpleFlow = (() => {
 
   function showRecordings() {
     State.set({ simpleView: 'recordings', sent: null });
-    Service.captures().then((list) => State.dispatch({ type: 'captures', captures: list }), () => {});
+    Load.loadCaptures().catch(() => {});
   }
 
   function stepBar(items) {
@@ -249,9 +240,10 @@ const SimpleFlow = (() => {
       which: h('label'),
       fromDevice: h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.'),
       name: h('h1'),
-      button: h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra'),
+      button: h('button', { class: 'primary', id: 'send-button' }),
     };
-    Dom.listenOn(form.button, 'click', () => sendFromCheck(form));
+    fillSendButton(form.button);
+    Dom.listenOn(form.button, 'click', () => State.once('send', () => sendFromCheck(form)));
     form.panel = h('div', { class: 'panel send', id: 'send-panel' },
       h('h2', null, '3 Send it to us'),
       Chrome.region('send-problem', sendProblem()),
@@ -320,6 +312,16 @@ const SimpleFlow = (() => {
   }
   State.region('send-problem', ['sendProblem'], redrawSendProblem);
 
+  // Send waits for its answer: its button says so meanwhile.
+  function fillSendButton(button) {
+    const busy = S.pending.includes('send');
+    button.disabled = busy;
+    Dom.setText(button, busy ? 'Sending…' : 'Send to Movra');
+  }
+  State.region('send-button', ['pending'], () => {
+    if (check && check.button.isConnected) fillSendButton(check.button);
+  });
+
   // The steps as they went: a number checked or said marks the second done; a send that did not go
   // makes the third the one to do.
   function checkSteps() {
@@ -347,7 +349,9 @@ const SimpleFlow = (() => {
 
   // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
   // sentence: its refusal text, no answer at all, or an answer without a code.
-  async function submit(body) {
+  // (counted while in flight, as the service's requests are: the page is not settled meanwhile)
+  const submit = (body) => State.request(() => submitNow(body));
+  async function submitNow(body) {
     const failed = (why) => new Error('Sending did not work: ' + String(why).replace(/[.\s]+$/, '') + '.');
     let res;
     try {
@@ -368,7 +372,8 @@ const SimpleFlow = (() => {
     return answer.code;
   }
 
-  async function recordingText() {
+  const recordingText = () => State.request(recordingTextNow);
+  async function recordingTextNow() {
     const res = await Service.captureFile();
     if (!res.ok) {
       let error = '';
@@ -388,10 +393,7 @@ const SimpleFlow = (() => {
   const SEND_AGAIN = 'Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
 
   async function sendFromCheck(form) {
-    const { button } = form;
     const s = State.session();
-    button.disabled = true;
-    button.textContent = 'Sending…';
     // What is sent: the fields as they are now. Text typed while it goes is the person's next.
     const sent = { make: form.make.value, model: form.model.value, comment: form.comment.value, email: form.email.value };
     const make = sent.make.trim();
@@ -438,8 +440,6 @@ const SimpleFlow = (() => {
       rememberSent(s.file, code);
       await Load.reload();
     } catch (e) {
-      button.disabled = false;
-      button.textContent = 'Send to Movra';
       // Said once: in the send panel, where it stays until the next press; a toast only without the panel.
       State.set({ sendProblem: (e && e.message) || String(e) });
       if (!form.panel.isConnected) Dom.toast(S.sendProblem, true);
@@ -514,11 +514,9 @@ const SimpleFlow = (() => {
         h('button', { class: 'linkish', onclick: showRecordings }, 'See my recordings')));
   }
 
-  async function sendRecording(c, button) {
+  async function sendRecording(c) {
     const s = State.session();
     if (s && s.recording) throw new Error('Disconnect your device first: a recording is still running.');
-    button.disabled = true;
-    button.textContent = 'Sending…';
     try {
       await Service.openCapture(c.path);
       const recording = await recordingText();
@@ -536,7 +534,7 @@ const SimpleFlow = (() => {
 
   function viewMyRecordings() {
     const s = State.session();
-    const codes = sentCodes();
+    const codes = S.sentCodes;
     const mine = S.captures.filter((c) => c.place === 'captures');
     // the demo's come with the program: listed after the person's own, to look at, not to send
     const demo = S.captures.filter((c) => c.place === 'demo');
@@ -552,8 +550,9 @@ const SimpleFlow = (() => {
       mine.length ? h('div', { class: 'rec-list' }, mine.map((c) => {
         const about = describeRecording(c.name);
         const code = codes[c.name];
-        const send = h('button', { class: 'small' }, 'Send');
-        Dom.listenOn(send, 'click', Dom.guard((e) => sendRecording(c, e.currentTarget)));
+        const sending = S.pending.includes('send:' + c.name);
+        const send = h('button', { class: 'small', disabled: sending }, sending ? 'Sending…' : 'Send');
+        Dom.listenOn(send, 'click', Dom.guard(() => State.once('send:' + c.name, () => sendRecording(c))));
         return h('div', { class: 'rec-row' },
           h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
             h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
@@ -597,7 +596,7 @@ const SimpleFlow = (() => {
     if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
   }
   State.region('simple-page', ['state', 'capture', 'recording', 'draft', 'stream'], () => redrawPage(['recordings', 'sent', 'connect']));
-  State.region('simple-recordings', ['captures', 'notes'], () => redrawPage(['recordings']));
+  State.region('simple-recordings', ['captures', 'notes', 'pending'], () => redrawPage(['recordings']));
   State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone'], () => {
     if (!S.advanced) renderDeviceCards();
   });

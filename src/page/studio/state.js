@@ -80,8 +80,9 @@ const State = (() => {
     // Map's work on each source of this visit, by source key (see `workKey`), so that choosing another
     // source never drops it: `kept` holds what was left, `for` the source whose work is shown now (null
     // while a new one settles), `offer` a carry-over asked of the person, `declined` the carry-overs
-    // they said no to ("to\u0000from"). Changed by `dispatch` only (see work.js).
-    work: { kept: {}, for: null, offer: null, declined: [] },
+    // they said no to ("to\u0000from"), `waiting` the device whose work waits for its stream. Changed by
+    // `dispatch` only (see work.js).
+    work: { kept: {}, for: null, offer: null, declined: [], waiting: null },
     // What the byte and chart tools keep, for the source `toolsFor` only: the moment shown (null follows
     // the newest packet), the chosen run of bits, readings kept on Map's chart to compare, each chart's
     // zoom by its id, and the fields Live charts (null: the first).
@@ -100,7 +101,30 @@ const State = (() => {
     tester: Tester.state(),
     // When the person began holding steady for the display's numbers (ms), or null.
     steadyFrom: null,
+    // Where each mapped field of the table reads in the stream shown, as the service said for the
+    // mappings `key`: position -> [{key, mask}]. The last marks stay until the answer for new ones comes.
+    marks: { key: null, map: new Map() },
+    // Rows [t, {key: value}] of the table so far, for the design and capture `key` and `capture` (the
+    // `n`th so far: an answer asked for other rows names another): `keys`
+    // its columns, `done` the packets of its stream they cover, `stalled` how many packets the stream held
+    // when an answer brought nothing new (asked again only once it holds more).
+    rows: { key: null, capture: null, n: 0, keys: [], rows: [], done: 0, stalled: -1 },
+    // The widest run of bytes a reading reads, as the service last said (a pair before it has said).
+    mostBytes: 2,
+    // The devices heard before the radio's scan was paused: listed while it is, unheard, not gone.
+    heardBefore: [],
+    // The codes the recordings sent were given, by file name, as this browser keeps them.
+    sentCodes: readSent(),
   };
+
+  function readSent() {
+    try {
+      const codes = JSON.parse(readStore('movra-sent') || '{}');
+      return codes && typeof codes === 'object' && !Array.isArray(codes) ? codes : {};
+    } catch (e) {
+      return {};
+    }
+  }
 
   // Whether the capture's answer already holds the line of an event at the moment `t` (`same` tells its
   // twin among the answer's lines of that moment). The event stream and the answer travel apart: a line
@@ -119,10 +143,10 @@ const State = (() => {
     return false;
   }
 
-  // The service's state is asked for by several loads at once (an event's, an action's), and the answers
-  // can come back in another order: one asked before the answer taken last, or before a design the page
-  // sent, would put back what is no longer so. Each ask takes a number (`askState`), handed in with the
-  // answer; an older one is dropped.
+  // Every answer of the service comes through one loader (`load`), which numbers each ask; the state
+  // is asked for by several loads at once (an event's, an action's), and the answers can come back in
+  // another order: one asked before the answer taken last, or before a design the page sent, would put
+  // back what is no longer so, and is dropped.
   let asks = 0;
   let takenAsOf = 0;
   // Some parts come by events of their own, after which the page asks nothing: the radio's status, what
@@ -133,10 +157,6 @@ const State = (() => {
   const answerNewer = (m, part) => m.asked === undefined || m.asked > heardAt[part];
   // A session announced by its event and not yet brought by an answer: the live values heard since are its.
   let announced = false;
-  function askState() {
-    asks += 1;
-    return asks;
-  }
 
   // The one way the service's events and answers change the state. Says which parts changed, so that
   // only what shows them is redrawn:
@@ -282,7 +302,8 @@ const State = (() => {
         changed.delete('page');
         for (const [name, value] of Object.entries(m.parts)) {
           if (!Object.prototype.hasOwnProperty.call(S, name)) throw new Error('the state has no part ' + name);
-          S[name] = value;
+          // (a part read through the view and handed back is kept as itself)
+          S[name] = rawOf.get(value) || value;
           changed.add(name);
         }
         break;
@@ -336,13 +357,84 @@ const State = (() => {
         Tester.rebuild(S.capture);
         S.tester = Tester.state();
         changed.add('tester');
+        // the lines heard while it was asked for: it may have been taken before some of them
+        for (const line of m.caught || []) for (const part of apply(line)) changed.add(part);
         break;
       }
       case 'similar':
+        // said of the source it was asked for only: another may be open by now
+        if (m.source !== undefined && m.source !== toolsKey()) {
+          changed.delete('similar');
+          break;
+        }
         S.similar = m.similar;
         break;
       case 'captures':
         S.captures = m.captures || [];
+        break;
+      // Where the table's readings read (the answer for the mappings `m.key`).
+      case 'marks': {
+        const map = new Map();
+        m.reads.forEach((found, k) => {
+          if (!Array.isArray(found)) return;
+          for (const [pos, mask] of found) {
+            if (!map.has(pos)) map.set(pos, []);
+            map.get(pos).push({ key: m.mappings[k].field, mask });
+          }
+        });
+        S.marks = { key: m.key, map };
+        break;
+      }
+      // The table's rows after `m.since`, for the design `m.key`: taken only where the rows kept end.
+      case 'rows': {
+        const r = S.rows;
+        const a = m.answer;
+        if (m.key !== r.key || m.n !== r.n || m.since !== r.done) {
+          changed.delete('rows');
+          break;
+        }
+        // An answer that covers no more packets than before is drawn no more, and asked again only once
+        // more packets came: else it would be asked at once, again and again, for as long as the service
+        // is behind the packets the page holds.
+        const more = a.done > r.done || a.rows.length > 0 || JSON.stringify(a.keys) !== JSON.stringify(r.keys);
+        S.rows = Object.assign({}, r, { keys: a.keys, rows: r.rows.concat(a.rows), done: a.done,
+          stalled: more ? -1 : packetsOf(tableStream()) });
+        if (!more) changed.delete('rows');
+        break;
+      }
+      // The readings of the bytes and bits chosen (`m.readings`), and the widest run a reading reads.
+      case 'readings':
+        S.mostBytes = m.most_bytes;
+        S.readings = m.readings;
+        changed.add('mostBytes');
+        break;
+      // Whether the service answered when the stream broke: it answers again, though the stream may not
+      // have come back yet; else, while the stream is still lost, it is not running.
+      case 'running': {
+        changed.delete('running');
+        const gone = m.running ? false : S.serviceLost || S.serviceGone;
+        if (gone !== S.serviceGone) {
+          S.serviceGone = gone;
+          changed.add('serviceGone');
+        }
+        break;
+      }
+      // What the solver found from the notes.
+      case 'solve':
+        S.solve = m.solve;
+        break;
+      // The values of the reading `m.expr` over `m.stream`, while it is the one shown.
+      case 'series':
+        if (m.expr !== S.expr || m.stream !== S.stream) {
+          changed.delete('series');
+          break;
+        }
+        S.series = m.series;
+        break;
+      case 'sentCode':
+        S.sentCodes = Object.assign({}, S.sentCodes, { [m.name]: m.code });
+        changed.delete('sentCode');
+        changed.add('sentCodes');
         break;
       case 'display':
         S.display = { device: m.device, t: m.t, values: m.values || [] };
@@ -369,11 +461,90 @@ const State = (() => {
       S.bits = null;
       changed.add('bits');
     }
+    // The table's rows start again when its design, its stream or the capture changes.
+    const rows = rowsKey();
+    if (S.rows.key !== rows || S.rows.capture !== S.capture) {
+      S.rows = { key: rows, capture: S.capture, n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [], done: 0,
+        stalled: -1 };
+      changed.add('rows');
+    }
+    // What the radio heard last, kept listed while its scan is paused (the devices it hears are none then).
+    if (!scanPaused() && S.heardBefore !== S.devices) S.heardBefore = S.devices;
     return changed;
   }
 
   function session() {
     return (S.state && S.state.session) || null;
+  }
+
+  // What the device in use is doing, while it keeps the radio from looking for others; null otherwise.
+  function deviceActivity() {
+    const s = session();
+    // a service that is not running does nothing with it
+    if (S.serviceGone) return null;
+    if (!s || s.from_file || !s.device_id) return null;
+    if (s.recording) return 'Recording ' + s.name;
+    if (s.connect) return 'Connected to ' + s.name;
+    return null;
+  }
+
+  // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
+  function scanPaused() {
+    return !!deviceActivity() && (S.radio === 'connected' || S.radio === 'connecting');
+  }
+
+  function textOr(v) {
+    return typeof v === 'string' ? v : '';
+  }
+
+  // The session's table design, every member there (empty where the service has none).
+  function design() {
+    const d = (session() && session().design) || {};
+    return {
+      id: textOr(d.id),
+      name: textOr(d.name),
+      mappings: (d.mappings || []).map((m) => (typeof m.only_when === 'string'
+        ? { field: m.field, expr: m.expr, only_when: m.only_when }
+        : { field: m.field, expr: m.expr })),
+      only_when: textOr(d.only_when),
+      instance_label: textOr(d.instance_label),
+      instance_expr: textOr(d.instance_expr),
+      stale_after_ms: d.stale_after_ms || 3000,
+      provenance: textOr(d.provenance),
+      verified_on: textOr(d.verified_on),
+    };
+  }
+
+  // The stream the design reads: its own, else the source's first, as the service drafts it.
+  function tableStream() {
+    const s = session();
+    if (!s) return null;
+    const d = s.design;
+    if (d && d.stream) return d.stream;
+    return s.streams && s.streams.length ? s.streams[0].key : null;
+  }
+
+  // What the table's rows are of: the source, the stream and the design's reading.
+  function rowsKey() {
+    const d = design();
+    return JSON.stringify([sessionOwner(), tableStream(), d.only_when, d.mappings]);
+  }
+
+  // Whether the capture holds a packet of `stream`.
+  function streamHeard(stream) {
+    return !!S.capture && S.capture.packets.some((p) => p[1] === stream);
+  }
+
+  // How many packets of `stream` the capture holds (what the rows' `done` counts), kept as packets arrive.
+  const counted = { capture: null, stream: null, seen: 0, count: 0 };
+  function packetsOf(stream) {
+    const c = counted;
+    const all = S.capture ? S.capture.packets : [];
+    if (c.capture !== S.capture || c.stream !== stream || c.seen > all.length) {
+      Object.assign(c, { capture: S.capture, stream, seen: 0, count: 0 });
+    }
+    for (; c.seen < all.length; c.seen++) if (all[c.seen][1] === stream) c.count += 1;
+    return c.count;
   }
 
   // What the page keeps for the device or file open (its drafts, whether the numbers panel is open)
@@ -436,7 +607,7 @@ const State = (() => {
       at: Date.now(),
     };
     const kept = Object.assign({}, S.work.kept, { [key]: entry });
-    S.work = Object.assign({}, S.work, { kept, for: null, offer: null });
+    S.work = Object.assign({}, S.work, { kept, for: null, offer: null, waiting: null });
   }
 
   function fields() {
@@ -549,11 +720,41 @@ const State = (() => {
 
   // ---- The store: the one way the state changes, and what it draws.
 
-  // What modules read: the state's parts, never written through.
+  // What modules read: the state's parts, never written through, however deep (a part's members, a
+  // list's items, a map's entries are read-only views too, each made once for the object it shows).
   const refuse = () => {
     throw new TypeError('the state changes only by State.dispatch');
   };
-  const view = new Proxy(S, { set: refuse, defineProperty: refuse, deleteProperty: refuse, setPrototypeOf: refuse });
+  const shownOf = new WeakMap();
+  const rawOf = new WeakMap(); // each view's object, by the view
+  const MAP_READS = new Set(['get', 'has', 'keys', 'values', 'entries', 'forEach', Symbol.iterator]);
+  const readOnly = (value) => {
+    if (value === null || (typeof value !== 'object' && typeof value !== 'function') || rawOf.has(value)) return value;
+    let shown = shownOf.get(value);
+    if (!shown) {
+      shown = new Proxy(value, value instanceof Map ? mapTraps : traps);
+      shownOf.set(value, shown);
+      rawOf.set(shown, value);
+    }
+    return shown;
+  };
+  const traps = { set: refuse, defineProperty: refuse, deleteProperty: refuse, setPrototypeOf: refuse,
+    get: (target, key) => {
+      const value = Reflect.get(target, key);
+      // (a list's own methods, called on the view, read through it; those that would write refuse)
+      return typeof value === 'function' && Array.isArray(target) ? value : readOnly(value);
+    } };
+  // A map's reads work on the map itself, its values read-only; its writes refuse.
+  const mapTraps = Object.assign({}, traps, {
+    get: (target, key) => {
+      if (key === 'size') return target.size;
+      if (key === 'get') return (k) => readOnly(target.get(k));
+      if (MAP_READS.has(key)) return target[key].bind(target);
+      if (key === 'set' || key === 'delete' || key === 'clear') return refuse;
+      return readOnly(Reflect.get(target, key));
+    },
+  });
+  const view = readOnly(S);
 
   // The regions of the page, each declared beside its draw with the parts of the state it reads: a change
   // of one of them draws it. 'view' draws it after every whole view too; '*' on any change but typing
@@ -597,7 +798,15 @@ const State = (() => {
     const changed = apply(event);
     for (const part of changed) changes.add(part);
     ask(!STREAMED.has(event.type));
+    for (const fn of followers) fn(changed);
     return changed;
+  }
+
+  // What asks the service for more once the state has changed (the table's marks and rows follow its
+  // design and the packets): the work of events, never of a draw. A follower may `load`, not dispatch.
+  const followers = [];
+  function follow(fn) {
+    followers.push(fn);
   }
 
   // The page's own action on the parts it keeps, by name: `set({ sel: [] })`.
@@ -695,7 +904,7 @@ const State = (() => {
     }
   }
 
-  // The page's own requests to the service, counted while in flight.
+  // The page's own requests (to the service and outside), counted while in flight.
   async function request(work) {
     requests += 1;
     try {
@@ -703,6 +912,38 @@ const State = (() => {
     } finally {
       requests -= 1;
     }
+  }
+
+  // The one loader of the service's answers: `ask()` is counted while in flight, and its answer is
+  // dispatched as the event `kind` with the members `toEvent(answer)` and the ask's number (`asked`).
+  // An answer older than one of its kind already taken is dropped, and with `latest`, one asked before a
+  // later ask of its kind: the loader then resolves null. Otherwise it resolves the answer; a refusal
+  // rejects.
+  const newestAsk = {};
+  const newestTaken = {};
+  const inFlight = {};
+  function load(kind, ask, toEvent, options) {
+    asks += 1;
+    const asked = asks;
+    newestAsk[kind] = asked;
+    const answered = request(async () => {
+      const answer = await ask();
+      if ((newestTaken[kind] || 0) > asked || (options && options.latest && newestAsk[kind] !== asked)) return null;
+      newestTaken[kind] = asked;
+      dispatch(Object.assign({ type: kind }, toEvent ? toEvent(answer) : {}, { asked }));
+      return answer;
+    });
+    inFlight[kind] = answered;
+    const done = () => {
+      if (inFlight[kind] === answered) delete inFlight[kind];
+    };
+    answered.then(done, done);
+    return answered;
+  }
+
+  // The newest ask of `kind` while it is in flight (a promise of its answer), else null.
+  function loading(kind) {
+    return inFlight[kind] || null;
   }
 
   // Runs the action `name` (a save, a check) one at a time: pressed again before its request has
@@ -718,9 +959,17 @@ const State = (() => {
   }
 
   // Whether the page has nothing pending: no draw queued, no request of its own in flight, no event
-  // not yet applied, no button held.
+  // not yet applied, no button held, and Map's work on the source open settled (work.js: put back,
+  // offered or found none; a device's once its recording has begun, which the answers can say before
+  // the recording's own event has come and its load has settled the work).
   function settled() {
-    return !changes.size && !later.length && !held && !holds && !requests;
+    return !changes.size && !later.length && !held && !holds && !requests && !workDue();
+  }
+
+  function workDue() {
+    const s = session();
+    if (!s || (!s.from_file && s.device_id && !s.file)) return false;
+    return S.work.for !== workKey(s);
   }
 
   // The store's clock: once a second, what shows a time gone by is drawn again; and at a moment a
@@ -738,8 +987,12 @@ const State = (() => {
     }, Math.max(0, at - Date.now()));
   }
 
-  return { view, dispatch, set, askState, region, useViews, press, together, request, once, settled, startClock, wakeAt,
-    draftOf, holdOpenNow, readStore, store,
-    session, sessionOwner, workKey, toolsKey, sourceMake, fields, fieldOf, bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER,
-    secs, streamPackets, NOTE, noteUnder, notesNow, noteAbout, testerNow, recordingEnd, fileName };
+  // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
+  // list handed as it is, read by the grid and the timeline every frame)
+  return { view, dispatch, set, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+    draftOf: (name) => readOnly(draftOf(name)), holdOpenNow, readStore, store,
+    session: () => readOnly(session()), sessionOwner, announced: () => announced, deviceActivity, scanPaused, design, tableStream,
+    packetsOf, streamHeard, workKey, toolsKey, sourceMake, fields: () => readOnly(fields()), fieldOf: (key) => readOnly(fieldOf(key)),
+    bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER, secs, streamPackets, NOTE, noteUnder, notesNow: () => notesNow().map(readOnly),
+    noteAbout, testerNow, recordingEnd, fileName };
 })();

@@ -61,28 +61,50 @@ const Work = (() => {
     return best ? best[0] : null;
   }
 
-  // Called once a load has brought the source in: on a new source, its own work is put back, or the
-  // live device is offered a capture's. A device waits for its recording to begin, which gives its
-  // tools a new start that would take away kept readings put back before it.
+  // Called once a load has brought the source in, and as a device's packets come: on a new source, its
+  // own work is put back, or the live device is offered a capture's. A device waits for its recording
+  // to begin, which gives its tools a new start that would take away kept readings put back before it;
+  // and for a packet of the stream the work's design reads (its link may not be up yet): the service
+  // drafts a design from what the recording holds, and a design carried over before would become a
+  // table of the device's adverts, which never reads it.
   const settle = Dom.guard(async () => {
     const s = State.session();
     const key = State.workKey(s);
     if (S.work.for === key) return;
-    if (s && !s.from_file && s.device_id && !s.file) return;
-    setWork({ for: key, offer: null });
+    const device = s && !s.from_file && s.device_id;
+    if (device && !s.file) return;
+    const own = key ? S.work.kept[key] : null;
+    const from = key && !hasWork(own) && !designHasWork(s.design) ? offerFor(s, key) : null;
+    const carried = hasWork(own) ? own : from ? S.work.kept[from] : null;
+    if (device && carried && !streamHeard(carried)) {
+      if (S.work.waiting !== key) setWork({ waiting: key });
+      return;
+    }
+    setWork({ for: key, offer: null, waiting: null });
     if (!key) return;
-    const own = S.work.kept[key];
     if (hasWork(own)) {
       await restore(own);
       const words = backWords(own);
       if (words) Dom.toast(words);
       return;
     }
-    if (designHasWork(s.design)) return;
-    const from = offerFor(s, key);
     if (from) {
       setWork({ offer: { to: key, from } });
     }
+  });
+
+  // Whether the device open has sent a packet of the stream the work's design reads (its adverts read
+  // at once).
+  function streamHeard(entry) {
+    const stream = (entry.design && entry.design.stream) || entry.stream;
+    if (!stream || stream === 'adv') return true;
+    return State.streamHeard(stream);
+  }
+  // (for the device whose work waits, and not between another source's announcement and its answer:
+  // the session the state holds then is the one being left)
+  State.follow((changed) => {
+    const key = State.workKey(State.session());
+    if (changed.has('packets') && S.work.waiting === key && S.work.for !== key && !State.announced()) settle();
   });
 
   // What is said once a kept work was put back: that it is back only when it is on screen, and where its
