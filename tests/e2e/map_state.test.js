@@ -60,13 +60,14 @@ test('Text typed in Map\'s reading and in a design field stays, caret and elemen
       design.mappings[0].expr);
     await wait(page, (n) => studioTest.state().capture.packets.length > n + 3, packets);
     // clicked as a script would, so that the focus stays where it is
+    const solved = page.waitForResponse('**/api/solve');
     await page.$eval('#main [data-region="map-solve"] button.primary', (b) => b.click());
+    await solved;
     await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && studioTest.settled());
     await expectRead(() => page.$eval(field, (el) => [el.marked === true, el === document.activeElement, el.value, el.selectionStart, el.selectionEnd]),
       [true, true, typed, caret, caret], field);
     // the typed reading is the one read once the person leaves the field
     await page.press(field, 'Tab');
-    await page.evaluate(() => studioTest.state().solve && State.set({ solve: null }));
   }
   await wait(page, () => studioTest.state().expr === 'u16le[2] / 1');
   await wait(page, (n) => studioTest.state().state.session.design && studioTest.state().state.session.design.name === n, 'My own K4');

@@ -164,7 +164,7 @@ test('a draft changed elsewhere never replaces typed text: the editor says so, a
   const design = async (fields) => {
     const mappings = fields.map((field, k) => ({ field, expr: 'u8[' + (k + 4) + ']' }));
     assert.equal((await studio.api('/api/table/design', { stream, mappings })).status, 200);
-    await wait(page, (n) => studioTest.settled() && (State.session().design || { mappings: [] }).mappings.length === n, fields.length);
+    await wait(page, (n) => studioTest.settled() && (studioTest.state().state.session.design || { mappings: [] }).mappings.length === n, fields.length);
     return (await studio.api('/api/state')).value.session.draft;
   };
 

@@ -3,11 +3,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageModule } = require('../support/page_module');
+const { pageModule, storeModule } = require('../support/page_module');
 
 // The store alone, with frames that come only when a test asks (`frame()`).
 function store(frames = []) {
-  return pageModule('state.js', 'State', { requestAnimationFrame: (fn) => frames.push(fn), setTimeout, setInterval });
+  return storeModule({ requestAnimationFrame: (fn) => frames.push(fn), setTimeout, setInterval });
 }
 
 // A state that has loaded a session recording stream 2ad2, with one note.
@@ -195,11 +195,11 @@ test('the service\'s answers: capture, similar tables, earlier recordings, and a
 });
 
 test('numbers as the page shows them: a field\'s decimals, a dash for nothing, minutes and seconds', () => {
-  const State = store();
+  const Formats = pageModule('formats.js', 'Formats');
   const cases = [
-    [State.fmt(undefined), '–'], [State.fmt(null, { decimals: 1 }), '–'], [State.fmt(3), '3'], [State.fmt(2.26), '2.3'],
-    [State.fmt(2.26, { decimals: 2 }), '2.26'], [State.fmt(150, { decimals: 1 }), '150.0'], [State.fmt(NaN), '–'],
-    [State.secs(59500), '1:00'], [State.secs(7000), '0:07'], [State.secs(750000), '12:30'], [State.secs(0), '0:00'],
+    [Formats.fmt(undefined), '–'], [Formats.fmt(null, { decimals: 1 }), '–'], [Formats.fmt(3), '3'], [Formats.fmt(2.26), '2.3'],
+    [Formats.fmt(2.26, { decimals: 2 }), '2.26'], [Formats.fmt(150, { decimals: 1 }), '150.0'], [Formats.fmt(NaN), '–'],
+    [Formats.secs(59500), '1:00'], [Formats.secs(7000), '0:07'], [Formats.secs(750000), '12:30'], [Formats.secs(0), '0:00'],
   ];
   cases.forEach(([got, want], k) => assert.equal(got, want, 'case ' + k));
 });
@@ -343,4 +343,15 @@ test('the table\'s marks and rows live in the state: rows start again with anoth
   // another design: the rows start again
   State.dispatch({ type: 'designSent', design: { mappings: [{ field: 'power', expr: 'u8[0]' }] } });
   assert.deepEqual([State.view.rows.rows.length, State.view.rows.done, State.view.rows.keys.join()], [0, 0, 'power']);
+});
+
+test('a reading\'s values are taken while it is the reading shown, whichever stream was shown when they were asked for', () => {
+  // [the reading and stream the answer is of, taken]
+  const cases = [[['u8[2]', '2ad2'], true], [['u8[2]', 'adv'], true], [['u8[4]', '2ad2'], false]];
+  for (const [[expr, stream], taken] of cases) {
+    const State = loaded();
+    State.set({ expr: 'u8[2]', stream: '2ad2', series: null });
+    State.dispatch({ type: 'series', expr, stream, series: { count: 1, points: [[0, 1]] } });
+    assert.equal(State.view.series !== null, taken, expr + ' ' + stream);
+  }
 });

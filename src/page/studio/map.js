@@ -1,6 +1,6 @@
 // The Map view: picking bytes, the reading over the capture, the solver, the table so far, new fields.
 
-/* global Charts, Chrome, Dom, Grid, Load, Reading, Service, State, Table, Work */
+/* global Charts, Chrome, Dom, Formats, Grid, Load, Reading, Service, State, Table, Work */
 const MapView = (() => {
   const S = State.view;
   const { $, h } = Dom;
@@ -183,9 +183,9 @@ const MapView = (() => {
       const next = Reading.design();
       const v = e.target.value;
       if (member === 'stale_after_ms') {
-        const n = v.trim() ? State.decimalOf(v) : 0;
+        const n = v.trim() ? Formats.decimalOf(v) : 0;
         if (n === null) {
-          Dom.toast(State.PLAIN_NUMBER, true);
+          Dom.toast(Formats.PLAIN_NUMBER, true);
           return;
         }
         next.stale_after_ms = n === 0 ? 3000 : n;

@@ -1,7 +1,7 @@
 // Map's actions and readings of the state that the grid, the charts and the table share with Map's
 // view: choosing bytes and a reading, the table's design and its changes, and the notes of a field.
 
-/* global Dom, Load, Service, State */
+/* global Dom, Formats, Load, Service, State */
 const Reading = (() => {
   const S = State.view;
   const { $, h } = Dom;
@@ -223,7 +223,7 @@ const Reading = (() => {
       await Service.toggleWithdrawn(note);
     });
     dialog.replaceChildren(
-      h('h2', null, 'The note at ' + State.secs(note.t)),
+      h('h2', null, 'The note at ' + Formats.secs(note.t)),
       h('p', { class: 'mono' }, note.text),
       h('p', { class: 'hint' }, note.withdrawn
         ? 'Withdrawn: nothing reads it. Restored, the chart, the solver and the check read it again.'

@@ -1,7 +1,7 @@
 // The simple flow, for a person who only wants a device to work: connect, check the numbers, send the
 // recording; and My recordings.
 
-/* global Chrome, DevicesView, Dom, LiveView, Load, Said, Service, State */
+/* global Chrome, DevicesView, Dom, Formats, LiveView, Load, Said, Service, State */
 const SimpleFlow = (() => {
   const S = State.view;
   const { $, h } = Dom;
@@ -12,7 +12,7 @@ const SimpleFlow = (() => {
 
   // The code a recording sent was given, kept in the state and in this browser.
   function rememberSent(file, code) {
-    State.dispatch({ type: 'sentCode', name: State.fileName(file), code });
+    State.dispatch({ type: 'sentCode', name: Formats.fileName(file), code });
     State.store('movra-sent', JSON.stringify(S.sentCodes));
   }
 
@@ -145,47 +145,31 @@ const SimpleFlow = (() => {
   // The button this page has for it is Disconnect.
   const LOOK_FOR_OTHERS = 'Disconnect to look for other devices.';
 
+  // A device's card as it is now: its name, what it does, whether it is the one in use or quiet, and its
+  // button (Connect, or its spinner while it connects).
+  function fillCard(card, d, chosen, doing) {
+    Dom.setText(card.querySelector('.title'), d.name || 'A device with no name');
+    Dom.setText(card.querySelector('.what'), S.serviceGone ? Service.STOPPED : chosen ? doing || 'Connected now' : cardWhat(d));
+    card.classList.toggle('current', chosen);
+    card.classList.toggle('quiet', !chosen && d.silent_s > DevicesView.DEVICE_QUIET_S);
+    const button = card.querySelector('button');
+    if (S.connecting === d.device_id) {
+      if (!button.classList.contains('busy')) spinnerButton(button, 'Connecting…');
+    } else {
+      button.classList.remove('busy');
+      button.disabled = false;
+      Dom.setText(button, chosen ? 'Show its numbers' : 'Connect');
+    }
+  }
+
   function renderDeviceCards() {
     const boxes = { readable: $('#cards-readable'), maybe: $('#cards-maybe'), others: $('#cards-others') };
     if (!boxes.readable) return;
     const chosenId = State.session() && !State.session().from_file ? State.session().device_id : null;
-    const counts = { readable: 0, maybe: 0, others: 0 };
-    const last = { readable: null, maybe: null, others: null };
-    const listed = new Set();
     const doing = DevicesView.deviceActivity();
-    for (const d of DevicesView.devicesInUseFirst()) {
-      const chosen = d.device_id === chosenId;
-      // the device in use leads the list, whatever reads it
-      const group = DevicesView.readsAs(d).length || (chosen && doing) ? 'readable' : DevicesView.looksLikeFitness(d) ? 'maybe' : 'others';
-      counts[group] += 1;
-      listed.add(d.device_id);
-      let card = cardEls.get(d.device_id);
-      if (!card) {
-        card = deviceCard(d.device_id);
-        cardEls.set(d.device_id, card);
-      }
-      // Moved only when its place changes, so nothing jumps under the pointer.
-      const want = last[group] ? last[group].nextSibling : boxes[group].firstChild;
-      if (card !== want) boxes[group].insertBefore(card, want);
-      last[group] = card;
-      Dom.setText(card.querySelector('.title'), d.name || 'A device with no name');
-      Dom.setText(card.querySelector('.what'), S.serviceGone ? Service.STOPPED : chosen ? doing || 'Connected now' : cardWhat(d));
-      card.classList.toggle('current', chosen);
-      card.classList.toggle('quiet', !chosen && d.silent_s > DevicesView.DEVICE_QUIET_S);
-      const button = card.querySelector('button');
-      if (S.connecting === d.device_id) {
-        if (!button.classList.contains('busy')) spinnerButton(button, 'Connecting…');
-      } else {
-        button.classList.remove('busy');
-        button.disabled = false;
-        Dom.setText(button, chosen ? 'Show its numbers' : 'Connect');
-      }
-    }
-    for (const [id, card] of cardEls) {
-      if (listed.has(id) && card.isConnected) continue;
-      card.remove();
-      cardEls.delete(id);
-    }
+    // the device in use leads the list, whatever reads it
+    const counts = DevicesView.placeDevices(DevicesView.devicesInUseFirst(), { boxes, kept: cardEls, make: deviceCard,
+      leads: (d) => d.device_id === chosenId && !!doing, fill: (card, d) => fillCard(card, d, d.device_id === chosenId, doing) });
     $('#cards-maybe-block').hidden = counts.maybe === 0;
     boxes.others.hidden = !S.showOthers;
     const toggle = $('#cards-toggle');
@@ -326,7 +310,7 @@ const SimpleFlow = (() => {
   // makes the third the one to do.
   function checkSteps() {
     const confirms = (S.capture && S.capture.confirms) || [];
-    const said = State.notesNow().some((n) => State.noteUnder(n, State.NOTE.display) !== null);
+    const said = State.notesNow().some((n) => Formats.noteUnder(n, Formats.NOTE.display) !== null);
     const checked = confirms.length > 0 || said;
     const failed = !!S.sendProblem;
     const toSend = () => {
@@ -407,12 +391,12 @@ const SimpleFlow = (() => {
         // A refusal here means the recording already stopped: the note is simply not added.
         const noted = () => S.sendNoted || {};
         if (comment && noted().comment !== comment) {
-          await Service.note(State.NOTE.comment + comment).catch(() => {});
+          await Service.note(Formats.NOTE.comment + comment).catch(() => {});
           State.set({ sendNoted: Object.assign({}, noted(), { comment }) });
         }
         const device = 'make=' + make + ' model=' + model;
         if ((make || model) && noted().device !== device) {
-          await Service.note(State.NOTE.device + device).catch(() => {});
+          await Service.note(Formats.NOTE.device + device).catch(() => {});
           State.set({ sendNoted: Object.assign({}, noted(), { device }) });
         }
       }
@@ -449,24 +433,13 @@ const SimpleFlow = (() => {
   const COPY_ICON = '<svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" aria-hidden="true">' +
     '<rect x="5.5" y="5.5" width="8" height="8" rx="2"/><rect x="2.5" y="2.5" width="8" height="8" rx="2"/></svg>';
 
-  function copyText(text) {
-    if (navigator.clipboard && navigator.clipboard.writeText) return navigator.clipboard.writeText(text);
-    const area = h('textarea', { class: 'copy-out', 'aria-hidden': 'true', tabindex: '-1' });
-    area.value = text;
-    document.body.append(area);
-    area.select();
-    const ok = document.execCommand('copy');
-    area.remove();
-    return ok ? Promise.resolve() : Promise.reject(new Error('Select the text and copy it'));
-  }
-
   function copyButton(text) {
     const button = h('button', { class: 'copy', title: 'Copy ' + text, 'aria-label': 'Copy ' + text });
     button.innerHTML = COPY_ICON;
     Dom.listenOn(button, 'click', Dom.guard(async (e) => {
       e.stopPropagation();
       const shownButton = e.currentTarget;
-      await copyText(text);
+      await Dom.copyText(text);
       shownButton.classList.add('done');
       setTimeout(() => shownButton.classList.remove('done'), 1500);
       Dom.toast('Copied ' + text);
@@ -480,14 +453,10 @@ const SimpleFlow = (() => {
 
   function tellYourApps(device) {
     const sentence = 'My ' + device + ' works with Movra: I checked its numbers in Movra Studio. Could your app read it through Movra? ' + WEB_SITE;
-    const copy = async () => {
-      try {
-        await navigator.clipboard.writeText(sentence);
-        Dom.toast('Copied');
-      } catch (e) {
-        Dom.toast('Select the text and copy it', true);
-      }
-    };
+    const copy = Dom.guard(async () => {
+      await Dom.copyText(sentence);
+      Dom.toast('Copied');
+    });
     return h('div', { class: 'panel tell' },
       h('h2', null, '✓ Your device works with Movra'),
       h('p', null, 'Apps that use Movra can read it (a device new to Movra reaches them with their next update of the ' +

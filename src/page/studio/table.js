@@ -1,7 +1,7 @@
 // The table so far over the open source, as the page shows it: where its readings read (the marks on the
 // grid and the bits), its rows (kept and extended as packets arrive), and the CSV export of them.
 
-/* global Charts, Dom, Service, State */
+/* global Charts, Dom, Formats, Service, State */
 const Table = (() => {
   const S = State.view;
 
@@ -96,7 +96,7 @@ const Table = (() => {
 
   function csvName() {
     const s = State.session();
-    const base = s && s.file ? State.fileName(s.file).replace(/(\.capture)?\.(jsonl|txt)$/, '')
+    const base = s && s.file ? Formats.fileName(s.file).replace(/(\.capture)?\.(jsonl|txt)$/, '')
       : String((s && s.name) || 'recording').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '') || 'recording';
     return base + '.csv';
   }

@@ -2,7 +2,7 @@
 // chosen again, and a live device and a capture of the same make are offered each other's work. The
 // work is kept in `S.work` by state.js as a source is left; here it is put back, asked about and shown.
 
-/* global Dom, Load, Reading, Service, State */
+/* global Dom, Formats, Load, Reading, Service, State */
 const Work = (() => {
   const S = State.view;
   const { $, h } = Dom;
@@ -113,7 +113,7 @@ const Work = (() => {
     const s = State.session();
     const back = designHasWork(s && s.design) || S.sel.length > 0 || S.expr.trim() !== '';
     const notesAway = entry.noted && entry.file && (!s || entry.file !== s.file)
-      ? 'its notes are in ' + State.fileName(entry.file) + ': open it in Recordings to find the bytes from them.' : '';
+      ? 'its notes are in ' + Formats.fileName(entry.file) + ': open it in Recordings to find the bytes from them.' : '';
     if (back) return 'Map’s work on ' + entry.label + ' is back' + (notesAway ? '; ' + notesAway : '.');
     return notesAway ? 'Map’s work on ' + entry.label + ': ' + notesAway : '';
   }
@@ -180,7 +180,7 @@ const Work = (() => {
     banner.replaceChildren(
       h('span', { class: 'grow' },
         h('b', null, (mapped ? 'You mapped ' + mapped + ' in ' : 'You began mapping ') + entry.label + '. '),
-        'Carry that work over to ' + (s.from_file ? State.fileName(s.file) : s.name) + ', to go on with it here?'),
+        'Carry that work over to ' + (s.from_file ? Formats.fileName(s.file) : s.name) + ', to go on with it here?'),
       h('button', { class: 'small primary', onclick: accept }, 'Carry it over'),
       h('button', { class: 'small', onclick: decline }, 'Start empty'));
     banner.hidden = false;
