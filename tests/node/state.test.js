@@ -355,3 +355,20 @@ test('a reading\'s values are taken while it is the reading shown, whichever str
     assert.equal(State.view.series !== null, taken, expr + ' ' + stream);
   }
 });
+
+test('Map\'s work changes by its named events: settled, waiting, offered, the offer answered, taken back from before', () => {
+  // [events, then: for, waiting, offer, declined]
+  const cases = [
+    [[{ type: 'workWaits', key: 'd' }, { type: 'workSettled', key: 'd' }], ['d', null, null, []]],
+    [[{ type: 'workSettled', key: 'd' }, { type: 'workOffered', to: 'd', from: 'f' }, { type: 'workOfferAnswered', carried: true }], ['d', null, null, []]],
+    [[{ type: 'workSettled', key: 'd' }, { type: 'workOffered', to: 'd', from: 'f' }, { type: 'workOfferAnswered', carried: false }],
+      ['d', null, null, ['d\u0000f']]],
+    [[{ type: 'workKeptBefore', kept: {}, declined: ['a\u0000b'] }, { type: 'workWaits', key: 'd' }], [null, 'd', null, ['a\u0000b']]],
+  ];
+  for (const [events, [want, waiting, offer, declined]] of cases) {
+    const State = loaded();
+    for (const event of events) assert.deepEqual(parts(State.dispatch(event)), ['work'], event.type);
+    const w = State.view.work;
+    assert.deepEqual([w.for, w.waiting, w.offer, [...w.declined]], [want, waiting, offer, declined], JSON.stringify(events));
+  }
+});

@@ -264,6 +264,29 @@ const Reducer = (() => {
           }
           break;
         }
+        // Map's work on the sources of this visit (work.js): settled for the source `m.key` (put back,
+        // offered or none), waiting for the device `m.key`'s stream, another source's offered to `m.to`,
+        // the offer answered (declined: not offered again), or what the tab kept from before taken back.
+        case 'workSettled':
+        case 'workWaits':
+        case 'workOffered':
+        case 'workOfferAnswered':
+        case 'workKeptBefore': {
+          changed.delete(m.type);
+          changed.add('work');
+          const w = S.work;
+          const offer = w.offer;
+          const next = {
+            workSettled: () => ({ for: m.key, offer: null, waiting: null }),
+            workWaits: () => ({ waiting: m.key }),
+            workOffered: () => ({ offer: { to: m.to, from: m.from } }),
+            workOfferAnswered: () => ({ offer: null,
+              declined: m.carried || !offer ? w.declined : w.declined.concat([offer.to + '\u0000' + offer.from]) }),
+            workKeptBefore: () => ({ kept: m.kept, declined: m.declined }),
+          }[m.type]();
+          S.work = Object.assign({}, w, next);
+          break;
+        }
         // What the solver found from the notes.
         case 'solve':
           S.solve = m.solve;

@@ -44,10 +44,6 @@ const Work = (() => {
     return body;
   }
 
-  function setWork(parts) {
-    State.set({ work: Object.assign({}, S.work, parts) });
-  }
-
   // The work the source `key` may take: the latest kept of the same make on a source of the other kind
   // (a capture's for a live device, a live device's for a capture) that the person has not said no to.
   function offerFor(s, key) {
@@ -77,10 +73,10 @@ const Work = (() => {
     const from = key && !hasWork(own) && !designHasWork(s.design) ? offerFor(s, key) : null;
     const carried = hasWork(own) ? own : from ? S.work.kept[from] : null;
     if (device && carried && !streamHeard(carried)) {
-      if (S.work.waiting !== key) setWork({ waiting: key });
+      if (S.work.waiting !== key) State.dispatch({ type: 'workWaits', key });
       return;
     }
-    setWork({ for: key, offer: null, waiting: null });
+    State.dispatch({ type: 'workSettled', key });
     if (!key) return;
     if (hasWork(own)) {
       await restore(own);
@@ -89,7 +85,7 @@ const Work = (() => {
       return;
     }
     if (from) {
-      setWork({ offer: { to: key, from } });
+      State.dispatch({ type: 'workOffered', to: key, from });
     }
   });
 
@@ -151,7 +147,7 @@ const Work = (() => {
     const offer = S.work.offer;
     if (!offer || offer.to !== State.workKey(State.session())) return;
     const entry = S.work.kept[offer.from];
-    setWork({ offer: null });
+    State.dispatch({ type: 'workOfferAnswered', carried: true });
     await restore(entry);
     Dom.toast('Carried over from ' + entry.label + (fieldCount(entry) ? ': ' + fieldCount(entry) : '') + '.');
   });
@@ -160,7 +156,7 @@ const Work = (() => {
     const offer = S.work.offer;
     if (!offer) return;
     const entry = S.work.kept[offer.from];
-    setWork({ offer: null, declined: S.work.declined.concat([offer.to + '\u0000' + offer.from]) });
+    State.dispatch({ type: 'workOfferAnswered', carried: false });
     Dom.toast('Map’s work stays with ' + entry.label + (entry.fromFile ? ': open it in Recordings to go on with it.'
       : ': choose it in Devices to go on with it.'));
   }
@@ -205,7 +201,7 @@ const Work = (() => {
     try {
       const kept = JSON.parse(window.sessionStorage.getItem(KEPT) || 'null');
       if (!kept || typeof kept.kept !== 'object' || !Array.isArray(kept.declined)) return;
-      State.set({ work: Object.assign({}, S.work, { kept: kept.kept, declined: kept.declined }) });
+      State.dispatch({ type: 'workKeptBefore', kept: kept.kept, declined: kept.declined });
     } catch (e) {
       // nothing kept, or a storage the browser refuses: the work starts empty
     }
