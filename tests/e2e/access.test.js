@@ -17,7 +17,8 @@ const SHOTS = process.env.MOVRA_SHOTS || path.join(ROOT, 'build', 'e2e');
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const K4 = 'Trainer K4';
 const T20 = 'Smart Trainer T20';
-const TABS = ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings'];
+// The tabs of the full Studio, as the page lists them in its tab bar (a new tab is audited too).
+const tabsOf = (page) => page.$$eval('#tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab));
 
 const suite = programSuite();
 
@@ -121,7 +122,7 @@ test('Every tab and the simple flow, light and dark: no serious or critical find
   for (const scheme of ['light', 'dark']) {
     const page = await open(studio, { colorScheme: scheme });
     await useDevice(page, T20);
-    for (const name of TABS) {
+    for (const name of await tabsOf(page)) {
       await tab(page, name);
       await until(page, (n) => document.querySelector('#tabs [data-tab="' + n + '"]').classList.contains('on') &&
         document.querySelector('#main h2, #main h1') !== null, name);
@@ -193,7 +194,7 @@ const tabBar = (page) => page.evaluate(() => ({
   tabs: [...document.querySelectorAll('#tabs button')].map((b) => [b.dataset.tab, b.getAttribute('role'), b.getAttribute('aria-controls'),
     b.getAttribute('aria-selected'), b.tabIndex]),
 }));
-const chosenTab = (id) => TABS.map((t) => [t, 'tab', 'main', String(t === id), t === id ? 0 : -1]);
+const chosenTab = (tabs, id) => tabs.map((t) => [t, 'tab', 'main', String(t === id), t === id ? 0 : -1]);
 // The positions (or bits) a list of boxes says are selected, and whether the list says several may be.
 const chosen = (page, list) => page.$eval(list, (el) => ({
   role: el.getAttribute('role'),
@@ -215,13 +216,14 @@ test('The tab bar is a tab list that says the chosen tab; bytes and bits are opt
   const page = await open(studio);
   await useDevice(page, T20);
   await tab(page, 'map');
-  await expectRead(() => tabBar(page), { list: 'tablist', tabs: chosenTab('map') });
+  const tabs = await tabsOf(page);
+  await expectRead(() => tabBar(page), { list: 'tablist', tabs: chosenTab(tabs, 'map') });
   // the arrows choose the next tab and take the focus to it; Home and End the first and last
   await page.focus('#tab-map');
   for (const [key, id] of [['ArrowRight', 'live'], ['ArrowLeft', 'map'], ['End', 'recordings'], ['ArrowRight', 'devices'], ['Home', 'devices']]) {
     await page.keyboard.press(key);
     await until(page, (t) => document.activeElement.id === 'tab-' + t && document.querySelector('#tabs .on').dataset.tab === t, id);
-    await expectRead(() => tabBar(page), { list: 'tablist', tabs: chosenTab(id) }, key);
+    await expectRead(() => tabBar(page), { list: 'tablist', tabs: chosenTab(tabs, id) }, key);
   }
   await expectRead(() => page.$eval('#main', (m) => m.id), 'main');
 

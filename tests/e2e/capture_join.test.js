@@ -40,10 +40,10 @@ test('Packets heard while the capture is asked for are each held once, whether t
     release();
     await handled;
     await settled(page);
-    await until(page, () => window.studioTest && !window.studioTest.busy());
+    await until(page, () => window.studioTest && window.studioTest.settled());
     for (const k of after) await emit(page, event(packet(k)));
     await until(page, () => /packet \d+ of \d+$/.test(document.querySelector('#main .tl-time').textContent) &&
-      !window.studioTest.busy());
+      window.studioTest.settled());
     const shown = await page.$eval('#main .tl-time', (el) => /packet (\d+) of (\d+)$/.exec(el.textContent).slice(1).map(Number));
     assert.deepEqual(shown, [6, 6], what);
     const hexes = (await page.$$eval('#main [data-grid] .byte .h', (els) => els.map((el) => el.textContent))).join('');

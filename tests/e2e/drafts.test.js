@@ -5,7 +5,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { browserSuite, until, waitFor, started, deviceSession, emit, recorded, expectRead, expectValue, settled } = require('./harness');
+const { browserSuite, until, waitFor, started, deviceSession, emit, recorded, expectRead, expectValue, settled, typeInto } = require('./harness');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -26,20 +26,12 @@ const focused = (page) => page.evaluate(() => {
   return [el.marked === true, el.value, el.selectionStart, el.selectionEnd];
 });
 
-// Types `text` into `selector`, marks the element and puts the caret `back` characters from the end.
-async function typeInto(page, selector, text, back = 0) {
-  await page.click(selector);
-  await page.keyboard.type(text);
-  for (let k = 0; k < back; k++) await page.keyboard.press('ArrowLeft');
-  await page.evaluate(() => { document.activeElement.marked = true; });
-}
-
 // Hands the page the service's `event` and waits until the whole view has been drawn again after it and
 // what the event asked to load is in.
 async function drawnAfter(page, event) {
   const before = await page.evaluate(() => studioTest.drawn());
   await emit(page, event);
-  await until(page, (n) => studioTest.drawn() > n && !studioTest.busy(), before);
+  await until(page, (n) => studioTest.drawn() > n && studioTest.settled(), before);
 }
 
 // Hands the page the service's `event` and waits until what it asked to load (ending with `route`) is in
@@ -48,7 +40,7 @@ async function loadedAfter(page, event, route) {
   const before = service.hits[route] || 0;
   await emit(page, event);
   await waitFor(() => (service.hits[route] || 0) > before);
-  await until(page, () => !studioTest.busy());
+  await until(page, () => studioTest.settled());
 }
 
 // The service's draft event for the session as it is (as when a design is posted over the API): the
@@ -59,7 +51,7 @@ test('A half-typed note stays the same field through every kind of redraw, its c
   service.answers['/api/note'] = recorded('/api/note');
   service.state.session = deviceSession({ connect: false });
   const page = await openOn('record');
-  await typeInto(page, NOTE, 'power=15 cadence=8', ' cadence=8'.length);
+  await typeInto(page, NOTE, 'power=15 cadence=8', { back: ' cadence=8'.length });
   // the view's regions from a new recording, the notes region from a note, the live parts from a packet
   const redraws = [
     ['a new recording', { type: 'recording', on: true }],
@@ -68,7 +60,7 @@ test('A half-typed note stays the same field through every kind of redraw, its c
   ];
   for (const [what, event] of redraws) {
     await emit(page, event);
-    await until(page, () => !studioTest.busy());
+    await until(page, () => studioTest.settled());
     await settled(page);
     await expectRead(() => focused(page), [true, 'power=15 cadence=8', 8, 8], what);
   }

@@ -535,8 +535,69 @@ async function holdNextAnswer(page, url, body) {
   return { release, asks: () => asks };
 }
 
+// The one way the page's tests type into a field as a person does: clicks it, empties it first with
+// `empty`, types `text`, puts the caret `back` characters from the end or at `at`, and marks the element
+// typed in (the one focused), so that a test can tell it from one a redraw put in its place.
+async function typeInto(page, selector, text, { empty = false, back = 0, at = null } = {}) {
+  await page.click(selector);
+  if (empty) await page.fill(selector, '');
+  await page.keyboard.type(text);
+  for (let k = 0; k < back; k++) await page.keyboard.press('ArrowLeft');
+  await page.evaluate((caret) => {
+    const el = document.activeElement;
+    if (caret !== null) el.setSelectionRange(caret, caret);
+    el.marked = true;
+  }, at);
+}
+
+// The one contrast measure of the page's tests, run in the page: `installContrast(page)` gives it
+// `window.__contrast(text, box)`, the contrast of `text`'s colour over what lies behind `box` (the text's
+// own element when not given), from the colours the browser computed, those with alpha laid over what
+// is behind them.
+function contrastKit() {
+  const parse = (c) => {
+    const m = /rgba?\(([^)]+)\)/.exec(c);
+    if (m) {
+      const [r, g, b, a] = m[1].split(/[\s,/]+/).map(Number);
+      return [r, g, b, a === undefined || Number.isNaN(a) ? 1 : a];
+    }
+    const s = /color\(srgb ([^)]+)\)/.exec(c);
+    if (s) {
+      const [r, g, b, a] = s[1].split(/[\s/]+/).filter((x) => x).map(Number);
+      return [r * 255, g * 255, b * 255, a === undefined ? 1 : a];
+    }
+    throw new Error('a colour not understood: ' + c);
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const behind = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const bg = parse(getComputedStyle(e).backgroundColor);
+      if (bg[3] > 0) layers.push(bg);
+      if (bg[3] >= 1) break;
+    }
+    let colour = [255, 255, 255, 1];
+    if (!layers.length || layers[layers.length - 1][3] < 1) colour = over(parse(getComputedStyle(document.body).backgroundColor), colour);
+    for (const layer of layers.reverse()) colour = over(layer, colour);
+    return colour;
+  };
+  const lum = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const x = v / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  window.__contrast = (text, box = text) => {
+    const bg = behind(box);
+    const [hi, lo] = [lum(over(parse(getComputedStyle(text).color), bg)), lum(bg)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+}
+const installContrast = (page) => page.evaluate(contrastKit);
+
 module.exports = {
   ROUTES, DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
   deviceSession, device, text, texts, emit, toastIs, layout, recorded, settled, settleActions, holding, holdNextAnswer,
-  expectRead, expectAll, expectText, expectTexts, expectCount, expectAttr, expectValue,
+  expectRead, expectAll, expectText, expectTexts, expectCount, expectAttr, expectValue, installContrast, typeInto,
 };

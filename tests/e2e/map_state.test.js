@@ -19,7 +19,7 @@ const NAME = '#design-name';
 const mapped = (page) => page.$$eval('#main [data-region="map-table"] li', (lis) => lis.map((li) =>
   li.querySelector('b').textContent + ' ← ' + li.querySelector('.mono').textContent));
 const tableListed = (page, n) => wait(page, (k) => document.querySelectorAll('#main [data-region="map-table"] li').length === k &&
-  !studioTest.busy(), n);
+  studioTest.settled(), n);
 
 // Adds the reading shown to the table as `field`, and waits until the table lists it.
 async function addAs(page, field) {
@@ -39,7 +39,7 @@ test('Text typed in Map\'s reading and in a design field stays, caret and elemen
   const { studio, page } = await start();
   await use(page, K4);
   await tab(page, 'map');
-  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && !studioTest.busy());
+  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && studioTest.settled());
   assert.equal((await studio.api('/api/note', { text: 'power=150 cadence=80' })).status, 200);
   for (const [field, typed, caret] of [[EXPR, 'u16le[2] / 1', 4], [NAME, 'My own K4', 2]]) {
     await page.click(field);
@@ -60,16 +60,17 @@ test('Text typed in Map\'s reading and in a design field stays, caret and elemen
       design.mappings[0].expr);
     await wait(page, (n) => studioTest.state().capture.packets.length > n + 3, packets);
     // clicked as a script would, so that the focus stays where it is
+    const solved = page.waitForResponse('**/api/solve');
     await page.$eval('#main [data-region="map-solve"] button.primary', (b) => b.click());
-    await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && !studioTest.busy());
+    await solved;
+    await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && studioTest.settled());
     await expectRead(() => page.$eval(field, (el) => [el.marked === true, el === document.activeElement, el.value, el.selectionStart, el.selectionEnd]),
       [true, true, typed, caret, caret], field);
     // the typed reading is the one read once the person leaves the field
     await page.press(field, 'Tab');
-    await page.evaluate(() => studioTest.state().solve && State.set({ solve: null }));
   }
   await wait(page, () => studioTest.state().expr === 'u16le[2] / 1');
-  await wait(page, (n) => State.session().design && State.session().design.name === n, 'My own K4');
+  await wait(page, (n) => studioTest.state().state.session.design && studioTest.state().state.session.design.name === n, 'My own K4');
   // Map drawn whole again after another tab shows both as typed
   await tab(page, 'devices');
   await tab(page, 'map');
@@ -97,7 +98,7 @@ test('The chosen reading\'s values follow a recording as it grows, on the chart 
   const { page } = await start();
   await use(page, K4);
   await tab(page, 'map');
-  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && !studioTest.busy());
+  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && studioTest.settled());
   await page.click('#main .byte[title="position 4"]');
   await readingShown(page, 'u8[4]');
   const first = await valuesSaid(page);
@@ -141,7 +142,7 @@ test('The zoom, the field and the readings kept belong to the source they were m
   // another device: none of it, and none drawn on its time
   await use(page, T20);
   await tab(page, 'map');
-  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && !studioTest.busy());
+  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && studioTest.settled());
   await page.click('#main .byte[title="position 2"]');
   await readingShown(page, 'u8[2]');
   await expectRead(() => chartTools(page), { zoomed: false, field: '', kept: [] });
@@ -157,7 +158,7 @@ test('The zoom, the field and the readings kept belong to the source they were m
   await use(page, K4);
   await wait(page, () => !document.querySelector('#work-offer').hidden);
   await page.click('#work-offer button:text-is("Carry it over")');
-  await wait(page, () => document.querySelector('#work-offer').hidden && !studioTest.busy());
+  await wait(page, () => document.querySelector('#work-offer').hidden && studioTest.settled());
   await tab(page, 'map');
   await readingShown(page, 'u8[2]');
   await expectRead(() => chartTools(page), { zoomed: false, field: 'cadence', kept: [] });
@@ -183,7 +184,7 @@ test('Work mapped on a live device is offered to a capture of its make', async (
   const { studio, page } = await start();
   await use(page, K4);
   await tab(page, 'map');
-  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && !studioTest.busy());
+  await wait(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && studioTest.settled());
   await page.click('#main .byte[title="position 4"]');
   await readingShown(page, 'u8[4]');
   await addAs(page, 'cadence');
@@ -196,7 +197,7 @@ test('Work mapped on a live device is offered to a capture of its make', async (
   await expectText(page, '#work-offer span',
     'You mapped 2 fields in ' + K4 + '. Carry that work over to ' + VENDOR + ', to go on with it here?');
   await page.click('#work-offer button:text-is("Carry it over")');
-  await wait(page, () => document.querySelector('#work-offer').hidden && !studioTest.busy());
+  await wait(page, () => document.querySelector('#work-offer').hidden && studioTest.settled());
   await tableListed(page, 2);
   await expectRead(() => mapped(page), ['cadence ← u8[4]', 'power ← u16le[2]']);
   assert.deepEqual((await studio.api('/api/state')).value.session.design.mappings.map((m) => m.field + ' ← ' + m.expr),
@@ -217,17 +218,19 @@ test('With fewer than three different noted values the solver says the readings 
     [['power=2'], null],
   ];
   // the power the trainer sends now (its bytes 2 and 3), so that readings fit the notes: once it has sent one
-  await wait(page, () => State.streamPackets().length > 0);
-  const power = await page.evaluate(() => {
-    const packets = State.streamPackets();
-    const bytes = State.bytesOf(packets[packets.length - 1][2]);
-    return bytes[2] + 256 * bytes[3];
-  });
+  const shown = () => { const S = studioTest.state(); return S.capture ? S.capture.packets.filter((p) => p[1] === S.stream) : []; };
+  await wait(page, `(${shown})().length > 0`);
+  const power = await page.evaluate(`(() => {
+    const packets = (${shown})();
+    const hex = packets[packets.length - 1][2];
+    return parseInt(hex.substr(4, 2), 16) + 256 * parseInt(hex.substr(6, 2), 16);
+  })()`);
   for (const [notes, said] of cases) {
     for (const note of notes) assert.equal((await studio.api('/api/note', { text: note.replace('150', String(power)) })).status, 200);
-    await page.evaluate(() => State.set({ solve: null }));
+    const solved = page.waitForResponse('**/api/solve');
     await page.click('button:text-is("Find the bytes from my notes")');
-    await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && !studioTest.busy());
+    await solved;
+    await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && studioTest.settled());
     const shown = await page.$eval('#main [data-solved="power"]', (g) => ({
       said: g.querySelector('[data-apart]') && g.querySelector('[data-apart]').textContent,
       candidates: g.querySelectorAll('li').length,

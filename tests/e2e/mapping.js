@@ -44,8 +44,8 @@ async function openCapture(page, studio) {
   await page.locator('#main ul.list li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
   if (asked) await stopAndOpen(page);
   await wait(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
-    document.querySelector('#chip').textContent.includes(' · capture file') && studioTest.workSettled() &&
-    !studioTest.busy() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
+    document.querySelector('#chip').textContent.includes(' · capture file') &&
+    studioTest.settled() && document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
   assert.ok((await studio.api('/api/state')).value.session.file.endsWith(VENDOR));
 }
 
@@ -58,11 +58,11 @@ async function use(page, name) {
   if (asked) await stopAndOpen(page);
   await wait(page, (n) => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
     document.querySelector('#chip [data-name]')?.textContent === n && document.querySelector('#chip').textContent.includes(' · recording') &&
-    studioTest.workSettled() && !studioTest.busy(), name);
+    studioTest.settled(), name);
 }
 
 // Map's chart shows the reading `expr` with values, and no load is under way.
 const readingShown = (page, expr) => wait(page, (e) => studioTest.charts()
-  .some((c) => c.id === 'map' && c.lines[0].expr === e && c.lines[0].points > 0) && !studioTest.busy(), expr);
+  .some((c) => c.id === 'map' && c.lines[0].expr === e && c.lines[0].points > 0) && studioTest.settled(), expr);
 
 module.exports = { FLEET, VENDOR, K4, T20, wait, tab, button, start, openCapture, use, readingShown };

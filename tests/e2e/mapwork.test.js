@@ -15,13 +15,13 @@ const start = () => require('./mapping').start(suite);
 // `words`, as the service's does.
 async function drafted(page, studio, act, words) {
   await act();
-  await wait(page, (w) => !studioTest.busy() && studioTest.state().yaml.includes(w), words);
+  await wait(page, (w) => studioTest.settled() && studioTest.state().yaml.includes(w), words);
   assert.ok((await studio.api('/api/draft')).value.draft.includes(words), words);
 }
 
 // Map's table so far lists `n` fields, and no load is under way.
 const tableListed = (page, n) => wait(page, (k) => [...document.querySelectorAll('#main .panel li')]
-  .filter((li) => li.textContent.includes('←')).length === k && !studioTest.busy(), n);
+  .filter((li) => li.textContent.includes('←')).length === k && studioTest.settled(), n);
 
 // Some of everything Map keeps: cadence in the table, a name and an id, a reading kept to compare, and
 // two neighbouring bytes chosen, read as one number.
@@ -110,7 +110,7 @@ test('The live device of the capture\'s make is offered the work: carried over w
     assert.equal((await studio.api('/api/state')).value.session.design, null, answer);
 
     await page.click('#work-offer button:text-is("' + answer + '")');
-    await wait(page, () => document.querySelector('#work-offer').hidden && !studioTest.busy());
+    await wait(page, () => document.querySelector('#work-offer').hidden && studioTest.settled());
     if (answer === 'Carry it over') {
       await tab(page, 'map');
       await tableListed(page, 1);
@@ -141,7 +141,7 @@ test('A table text edited by hand in Save comes back as edited, not rewritten fr
   await button(page, 'Check').click();
   // the check of this text is shown: a verdict, and Save no longer waits for a check
   await wait(page, (y) => document.querySelector('#main textarea').value === y && document.querySelector('#main .badge') !== null &&
-    document.querySelector('#main .why').textContent !== 'Check it first' && !studioTest.busy(), edited);
+    document.querySelector('#main .why').textContent !== 'Check it first' && studioTest.settled(), edited);
   const before = (await studio.api('/api/state')).value.session;
   assert.deepEqual([(await studio.api('/api/draft')).value.draft, before.draft_edited], [edited, true]);
 
@@ -149,7 +149,7 @@ test('A table text edited by hand in Save comes back as edited, not rewritten fr
   await openCapture(page, studio);
   // the edited text is the source's again once Map says so
   await wait(page, (words) => [...document.querySelectorAll('#main .problem')].some((p) => p.textContent === words) &&
-    !studioTest.busy(), 'The table text was edited by hand in Save: changing anything here rewrites it.');
+    studioTest.settled(), 'The table text was edited by hand in Save: changing anything here rewrites it.');
   const after = (await studio.api('/api/state')).value.session;
   assert.deepEqual([(await studio.api('/api/draft')).value.draft, after.draft_edited, after.design.mappings.length], [edited, true, 1]);
   await tab(page, 'save');

@@ -295,6 +295,42 @@ test('What comes by an event of its own while an answer of the state travels sta
   }
 });
 
+test('Map\'s work comes back to a device once it has sent the stream the work\'s design reads, not while its link is not up', async () => {
+  // A design carried over before the recording holds a packet of its stream would be drafted as a table
+  // of the device's adverts, which never reads the device: Live would stay empty.
+  const s = deviceSession({ streams: [] });
+  service.state.session = s;
+  const design = { stream: '2ad2', mappings: [{ field: 'power', expr: 'u8[6]' }] };
+  const kept = { kept: { ['device:' + s.device_id + '\u0000' + s.name]: { label: s.name, fromFile: false,
+    make: { name: s.name, company_id: null, services: [] }, design, draft: null, sel: [], expr: '', field: '', stream: '2ad2',
+    bits: null, overlays: [], zoom: {}, tools: null, file: null, noted: false, at: 1 } }, declined: [] };
+  // (what the page had heard when the design came, by the packet the test sends last)
+  let heard = false;
+  const carried = [];
+  service.answers['/api/table/design'] = () => {
+    carried.push(heard);
+    return [200, {}];
+  };
+  const page = await open({ storage: { 'movra-advanced': '1' } });
+  await started(page);
+  // the work as the tab keeps it from an earlier visit, taken back at the start
+  // (reloaded by hand: the page is not settled while the work waits, which the harness's reload awaits)
+  await page.evaluate((text) => {
+    sessionStorage.setItem('movra-map-work', text);
+    location.reload();
+  }, JSON.stringify(kept));
+  await until(page, () => window.studioTest && studioTest.state().work.kept['device:aa:bb:cc:dd:ee:ff\u0000KICKR 1A2B'] !== undefined);
+  await started(page);
+  // the device's adverts, and then its link: its first packet of the stream the design reads
+  await emit(page, { type: 'packet', t: 10, stream: 'adv', hex: '01' }, { settle: false });
+  await until(page, () => studioTest.state().capture.packets.length === 1);
+  heard = true;
+  await emit(page, { type: 'packet', t: 20, stream: '2ad2', hex: '0000000000009600' });
+  await waitFor(() => carried.length === 1, 'the design carried over');
+  assert.deepEqual(carried, [true]);
+  assert.deepEqual(service.posts.filter(([route]) => route === '/api/table/design').map(([, body]) => body.mappings), [design.mappings]);
+});
+
 test('events patch the page', async () => {
   service.state.session = deviceSession({ streams: [] });
   const page = await open({ storage: { 'movra-advanced': '1' } });
@@ -343,7 +379,7 @@ test('events patch the page', async () => {
   await expectValue(page, '#main textarea', 'typed');
   service.state.session.draft = 'from the map';
   await emit(page, { type: 'draft', yaml: 'from the map' });
-  await until(page, () => document.querySelector('#main .draft-elsewhere') !== null && !studioTest.busy());
+  await until(page, () => document.querySelector('#main .draft-elsewhere') !== null && studioTest.settled());
   await expectValue(page, '#main textarea', 'typed');
   await page.click('#main .draft-elsewhere button:text-is("Load it")');
   await expectValue(page, '#main textarea', 'from the map');

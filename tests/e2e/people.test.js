@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, toastIs, expectRead, expectText, expectValue, settled } = require('./harness');
+const { DEADLINE_MS, until, text, toastIs, expectRead, expectText, expectValue, settled, installContrast } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -189,7 +189,7 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   const redraw = async () => {
     const before = await page.evaluate(() => studioTest.drawn());
     assert.equal((await studio.api('/api/table/design', { stream: '2ad2', mappings: [] })).status, 200);
-    await until(page, (n) => studioTest.drawn() > n && !studioTest.busy(), before);
+    await until(page, (n) => studioTest.drawn() > n && studioTest.settled(), before);
   };
   const focusedValue = () => page.evaluate(() => [document.activeElement.dataset.focus, document.activeElement.value]);
 
@@ -197,21 +197,21 @@ test('Typing goes on through a redraw: the display\'s numbers, the send form and
   const redrawSimple = async () => {
     await page.evaluate(() => { document.querySelector('#main [data-region="simple-steps"]').marked = true; });
     assert.equal((await studio.api('/api/note', { text: 'still typing' })).status, 200);
-    await until(page, () => !document.querySelector('#main [data-region="simple-steps"]').marked && !studioTest.busy());
+    await until(page, () => !document.querySelector('#main [data-region="simple-steps"]').marked && studioTest.settled());
   };
 
   // Map draws the service's draft in its table's region alone: that region is built again.
   const redrawMap = async () => {
     await page.evaluate(() => { document.querySelector('#main [data-region="map-table"]').marked = true; });
     assert.equal((await studio.api('/api/table/design', { stream: '2ad2', mappings: [] })).status, 200);
-    await until(page, () => !document.querySelector('#main [data-region="map-table"]').marked && !studioTest.busy());
+    await until(page, () => !document.querySelector('#main [data-region="map-table"]').marked && studioTest.settled());
   };
 
   // Record draws a note in its notes' region alone, and nothing for a draft: that region is built again.
   const redrawRecord = async () => {
     await page.evaluate(() => { document.querySelector('#main [data-region="record-notes"]').marked = true; });
     assert.equal((await studio.api('/api/note', { text: 'resistance=3' })).status, 200);
-    await until(page, () => !document.querySelector('#main [data-region="record-notes"]').marked && !studioTest.busy());
+    await until(page, () => !document.querySelector('#main [data-region="record-notes"]').marked && studioTest.settled());
   };
 
   // Clicks the field, presses the keys (what is typed, or a key to press), redraws, types the rest.
@@ -444,39 +444,6 @@ test('Header: one row at 1280 px, the same height on every tab at 1280, 1100 and
 // The contrast of each visible text against what is behind it: buttons, badges, statuses, problems,
 // toasts and muted words. Colours with alpha are laid over what is behind them.
 function contrasts() {
-  const parse = (c) => {
-    const m = /rgba?\(([^)]+)\)/.exec(c);
-    if (m) {
-      const [r, g, b, a] = m[1].split(/[\s,/]+/).map(Number);
-      return [r, g, b, Number.isNaN(a) || a === undefined ? 1 : a];
-    }
-    const s = /color\(srgb ([^)]+)\)/.exec(c);
-    if (s) {
-      const [r, g, b, a] = s[1].split(/[\s/]+/).filter((x) => x).map(Number);
-      return [r * 255, g * 255, b * 255, a === undefined ? 1 : a];
-    }
-    return [0, 0, 0, 0];
-  };
-  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
-  const behind = (el) => {
-    const layers = [];
-    for (let e = el; e; e = e.parentElement) {
-      const bg = parse(getComputedStyle(e).backgroundColor);
-      if (bg[3] > 0) layers.push(bg);
-      if (bg[3] >= 1) break;
-    }
-    let colour = [255, 255, 255, 1];
-    if (!layers.length || layers[layers.length - 1][3] < 1) colour = parse(getComputedStyle(document.body).backgroundColor);
-    for (const layer of layers.reverse()) colour = over(layer, colour);
-    return colour;
-  };
-  const lum = (c) => {
-    const [r, g, b] = c.slice(0, 3).map((v) => {
-      const s = v / 255;
-      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
   const selector = 'button, a.btn, .badge, .live-status .big, .live-status .muted, .problem, .good, .bad, .muted, .hint, ' +
     '.toast, .steps > *, .verdict, .why, label, .chip, #tabs button b';
   const out = [];
@@ -486,10 +453,7 @@ function contrasts() {
     let faded = false;
     for (let e = el; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) < 1) faded = true;
     if (faded) continue;
-    const bg = behind(el);
-    const fg = over(parse(getComputedStyle(el).color), bg);
-    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
-    out.push([el.tagName.toLowerCase() + '.' + el.className + ' “' + el.textContent.trim().slice(0, 30) + '”', (a + 0.05) / (b + 0.05)]);
+    out.push([el.tagName.toLowerCase() + '.' + el.className + ' “' + el.textContent.trim().slice(0, 30) + '”', window.__contrast(el)]);
   }
   return out;
 }
@@ -500,9 +464,10 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
   let measured = 0;
   for (const scheme of ['light', 'dark']) {
     const page = await open(studio, { colorScheme: scheme });
+    await installContrast(page);
     await recordT9(studio, page);
-    const views = [['devices'], ['record'], ['map'], ['live'], ['save'], ['tester'], ['recordings']];
-    for (const [name] of views) {
+    // every tab of the page's own list
+    for (const name of await page.$$eval('#tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab))) {
       await tab(page, name);
       if (name === 'save') {
         await button(page, 'Check').click();

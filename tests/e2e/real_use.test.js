@@ -180,7 +180,7 @@ async function openDemoRecording(page, name) {
   await tab(page, 'recordings');
   await page.locator('#main ul.list li', { hasText: name }).getByRole('button', { name: 'Open' }).click();
   await see(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
-    document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && studioTest.workSettled());
+    document.querySelectorAll('#main [data-grid="select"] .byte').length > 0 && studioTest.settled());
 }
 
 // Map's table so far, as its list shows it, and the field the picker stands on.
@@ -301,7 +301,7 @@ test('Map\'s work back on a device: said to be back with where its notes are, as
   const page = await open(studio, true);
   await tab(page, 'devices');
   await page.locator('#devices-table tr', { hasText: B2 }).getByRole('button', { name: 'Use' }).click();
-  await see(page, () => document.querySelector('#chip').textContent.includes(' · recording') && studioTest.workSettled());
+  await see(page, () => document.querySelector('#chip').textContent.includes(' · recording') && studioTest.settled());
   await tab(page, 'record');
   await page.fill('#main input[aria-label^="A note"]', 'power=150 cadence=80');
   await page.press('#main input[aria-label^="A note"]', 'Enter');
@@ -315,12 +315,12 @@ test('Map\'s work back on a device: said to be back with where its notes are, as
   await page.locator('#main ul.list li', { hasText: TREADMILL }).getByRole('button', { name: 'Open' }).click();
   await dialogAsks(page, ASK);
   await answer(page, 'Stop recording and open');
-  await see(page, () => document.querySelector('#chip').textContent.startsWith('Treadmill R5') && studioTest.workSettled());
+  await see(page, () => document.querySelector('#chip').textContent.startsWith('Treadmill R5') && studioTest.settled());
 
   await watchToasts(page);
   await tab(page, 'devices');
   await page.locator('#devices-table tr', { hasText: B2 }).getByRole('button', { name: 'Use' }).click();
-  await see(page, (n) => document.querySelector('#chip').textContent.startsWith(n + ' · recording') && studioTest.workSettled(), B2);
+  await see(page, (n) => document.querySelector('#chip').textContent.startsWith(n + ' · recording') && studioTest.settled(), B2);
   await see(page, (w) => window.__seen.includes(w), 'Map’s work on ' + B2 + ' is back; its notes are in ' + first +
     ': open it in Recordings to find the bytes from them.');
   assert.notEqual((await session(page)).file.split('/').pop(), first);
@@ -368,7 +368,7 @@ test('small things: the note box waits for a recording, and Map\'s work on anoth
   await see(page, () => document.querySelectorAll('#main [data-region="map-table"] li').length === 1);
   await tab(page, 'devices');
   await page.locator('#devices-table tr', { hasText: 'SpeedCad S1' }).getByRole('button', { name: 'Use' }).click();
-  await see(page, () => document.querySelector('#chip').textContent.startsWith('SpeedCad S1 · recording') && studioTest.workSettled());
+  await see(page, () => document.querySelector('#chip').textContent.startsWith('SpeedCad S1 · recording') && studioTest.settled());
 
   // the note box takes a note only while recording
   await tab(page, 'record');
@@ -390,12 +390,12 @@ test('small things: the note box waits for a recording, and Map\'s work on anoth
 
 
   await page.reload();
-  await see(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1 && studioTest.workSettled());
+  await see(page, () => window.__sources && window.__sources.length === 1 && window.__sources[0].opens >= 1 && studioTest.settled());
   await tab(page, 'recordings');
   await page.locator('#main ul.list li', { hasText: VENDOR }).getByRole('button', { name: 'Open' }).click();
   await dialogAsks(page, 'Stop recording SpeedCad S1 and open ' + VENDOR + '?');
   await answer(page, 'Stop recording and open');
-  await see(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' && studioTest.workSettled() &&
+  await see(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' && studioTest.settled() &&
     document.querySelectorAll('#main [data-region="map-table"] li').length === 1);
   assert.deepEqual((await mapTable(page)).table, ['cadence ← u8[4]']);
 });

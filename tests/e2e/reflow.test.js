@@ -16,7 +16,8 @@ const ROOT = path.join(__dirname, '..', '..');
 const SHOTS = process.env.MOVRA_SHOTS || path.join(ROOT, 'build', 'e2e');
 const VENDOR = 'vendor-trainer.capture.jsonl';
 const K4 = 'Trainer K4';
-const TABS = ['devices', 'record', 'map', 'live', 'save', 'tester', 'recordings'];
+// The tabs of the full Studio, as the page lists them in its tab bar (a new tab is checked too).
+const tabsOf = (page) => page.$$eval('#tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab));
 
 const suite = programSuite();
 
@@ -90,7 +91,7 @@ test('at 320 and 640 px every tab, Advanced on, fits the window with its header 
     await page.screenshot({ path: path.join(SHOTS, `reflow-map-1280-${scheme}.png`) });
     for (const width of [640, 320]) {
       await page.setViewportSize({ width, height: width === 320 ? 256 : 430 });
-      for (const name of TABS) {
+      for (const name of await tabsOf(page)) {
         await tab(page, name);
         await tabShown(page, name);
         if (name === 'save') {

@@ -27,8 +27,8 @@ test('An event redraws the regions that show what it changed; the whole view onl
     ['map', { type: 'packet', t: 300, stream: '2ad2', hex: '4400e8dc05009600' }, false, () => true],
     // Record, Live and the Tester hold typed text: a draft, a recording begun and a note draw their regions
     ...['record', 'live', 'tester'].flatMap((tab) => [
-      [tab, { type: 'draft', yaml: 'id: x\n' }, false, () => !studioTest.busy()],
-      [tab, { type: 'recording', on: true }, false, () => !studioTest.busy()],
+      [tab, { type: 'draft', yaml: 'id: x\n' }, false, () => studioTest.settled()],
+      [tab, { type: 'recording', on: true }, false, () => studioTest.settled()],
       [tab, { type: 'note', t: 200, text: 'PROBLEM: it froze' }, false, () => studioTest.state().capture.notes.length === 2],
     ]),
   ];
@@ -40,7 +40,7 @@ test('An event redraws the regions that show what it changed; the whole view onl
     const page = await suite.open({ storage: { 'movra-advanced': '1' } });
     await started(page);
     await page.click(`#tabs button[data-tab="${tab}"]`);
-    await until(page, () => !studioTest.busy());
+    await until(page, () => studioTest.settled());
     const before = await page.evaluate(() => studioTest.drawn());
     await emit(page, event);
     await until(page, shows);
@@ -57,7 +57,7 @@ test('A button held down while an event redraws its region still clicks once let
   const page = await suite.open({ storage: { 'movra-advanced': '1' } });
   await started(page);
   await page.click('#tabs button[data-tab="record"]');
-  await until(page, () => !studioTest.busy());
+  await until(page, () => studioTest.settled());
   const withdraw = page.locator('#main ul.notes li', { hasText: NOTE.text }).getByRole('button', { name: 'Withdraw' });
   const box = await withdraw.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

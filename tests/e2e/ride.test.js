@@ -48,7 +48,7 @@ const t9Heard = (page) => wait(page, (name) => window.__seen.some((e) => e.open 
 // An event with these members came on the current opening of the stream (after the first `since`
 // events), and no Connect and no load is under way: the page has loaded what it asked and drawn it (in
 // the regions that show it, or whole).
-const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => !studioTest.busy() &&
+const drawnAfter = (page, members, since = 0) => wait(page, ([want, from]) => studioTest.settled() &&
   window.__seen.slice(from).some((e) => e.open === window.__sources[0].opens &&
     Object.entries(want).every(([k, v]) => e.m[k] === v)), [members, since]);
 const tab = (page, name) => page.click(`#tabs button[data-tab="${name}"]`);
@@ -112,7 +112,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.ok(!groups[0][1].some((c) => c.startsWith('u16le[4] ')), groups[0][1].join(', '));
   // Map draws the service's draft of the table in its table's region
   const tableLists = (n) => wait(page, (k) => document.querySelectorAll('#main [data-region="map-table"] li').length === k &&
-    !studioTest.busy(), n);
+    studioTest.settled(), n);
   for (const [n, key] of ['power', 'speed'].entries()) {
     await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
     await tableLists(n + 1);

@@ -65,7 +65,7 @@ async function k4OnSave() {
 
 test('typing in the table while notes, packets and checks come in keeps the field, its text and its caret', async () => {
   const { studio, page } = await k4OnSave();
-  await until(page, () => !studioTest.busy());
+  await until(page, () => studioTest.settled());
   // what the event stream brings, counted by type
   await page.evaluate(() => {
     window.__heard = {};
@@ -156,7 +156,7 @@ test("a check held against the display's notes says nothing more, Save saves at 
 
 test('a draft changed elsewhere never replaces typed text: the editor says so, and keeps or loads it as the person chooses', async () => {
   const { studio, page } = await k4OnSave();
-  await wait(page, () => !studioTest.busy() && studioTest.state().stream !== null);
+  await wait(page, () => studioTest.settled() && studioTest.state().stream !== null);
   const stream = await page.evaluate(() => studioTest.state().stream);
   const editor = '#main textarea';
   const notice = '#main [data-region="save-editor"] .draft-elsewhere';
@@ -164,7 +164,7 @@ test('a draft changed elsewhere never replaces typed text: the editor says so, a
   const design = async (fields) => {
     const mappings = fields.map((field, k) => ({ field, expr: 'u8[' + (k + 4) + ']' }));
     assert.equal((await studio.api('/api/table/design', { stream, mappings })).status, 200);
-    await wait(page, (n) => !studioTest.busy() && (State.session().design || { mappings: [] }).mappings.length === n, fields.length);
+    await wait(page, (n) => studioTest.settled() && (studioTest.state().state.session.design || { mappings: [] }).mappings.length === n, fields.length);
     return (await studio.api('/api/draft')).value.draft;
   };
 

@@ -6,7 +6,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { DEADLINE_MS, until, waitFor, expectRead, expectText, expectValue, holding } = require('./harness');
+const { DEADLINE_MS, until, waitFor, expectRead, expectText, expectValue, holding, typeInto } = require('./harness');
 const { programSuite } = require('./studio');
 
 const K4 = 'Trainer K4';
@@ -19,7 +19,7 @@ async function connected(studio) {
   const page = await suite.open(studio, { query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
   await page.locator('.device-card', { hasText: K4 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
   await until(page, () => document.querySelector('#send-button') !== null && document.querySelector('#chip .dot.rec') !== null &&
-    !studioTest.busy());
+    studioTest.settled());
   if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
   return page;
 }
@@ -33,17 +33,6 @@ const FIELDS = [
   ['#send-email', 'me@example.org', null],
 ];
 
-// Types into `field` from empty, marks the element and puts the caret at `at`.
-async function typeInto(page, field, typed, at) {
-  await page.click(field);
-  await page.fill(field, '');
-  await page.type(field, typed);
-  await page.$eval(field, (el, caret) => {
-    if (caret !== null) el.setSelectionRange(caret, caret);
-    el.marked = true;
-  }, at);
-}
-
 // The field as it is now: the marked one, focused, its text and caret.
 const fieldNow = (page, field) => page.$eval(field, (el) => [el.marked === true, el === document.activeElement, el.value,
   el.selectionStart, el.selectionEnd]);
@@ -54,16 +43,16 @@ test('What is typed in the display\'s numbers and the send form stays, element, 
   const studio = await suite.start({ demo: true });
   const page = await connected(studio);
   for (const [k, [field, typed, at]] of FIELDS.entries()) {
-    await typeInto(page, field, typed, at);
+    await typeInto(page, field, typed, { empty: true, at });
     const drawn = await page.evaluate(() => studioTest.drawn());
-    const file = await page.evaluate(() => State.session().file);
+    const file = await page.evaluate(() => studioTest.state().state.session.file);
 
     // the recording stops: its numbers cannot be saved while none is written
     assert.equal((await studio.api('/api/record/stop', {})).status, 200);
-    await until(page, () => document.querySelector('#main .hold-save').disabled && !State.session().recording && !studioTest.busy());
+    await until(page, () => document.querySelector('#main .hold-save').disabled && !studioTest.state().state.session.recording && studioTest.settled());
     // and starts again, a new recording of the same device: its numbers can be saved again
     assert.equal((await studio.api('/api/record/start', { connect: true })).status, 200);
-    await until(page, (f) => State.session().recording && State.session().file !== f && !studioTest.busy() &&
+    await until(page, (f) => studioTest.state().state.session.recording && studioTest.state().state.session.file !== f && studioTest.settled() &&
       !document.querySelector('#main .hold-save').disabled, file);
     await expectRead(() => steps(page), ['1 Connect', '2 Check your numbers', '3 Send']);
 
@@ -76,7 +65,7 @@ test('What is typed in the display\'s numbers and the send form stays, element, 
     const yaml = await page.evaluate(() => studioTest.state().yaml);
     const stream = await page.evaluate(() => studioTest.state().stream);
     assert.equal((await studio.api('/api/table/design', { stream, mappings: [{ field: 'cadence', expr: 'u8[' + (k + 1) + ']' }] })).status, 200);
-    await until(page, (y) => studioTest.state().yaml !== y && !studioTest.busy(), yaml);
+    await until(page, (y) => studioTest.state().yaml !== y && studioTest.settled(), yaml);
     // packets of the new recording, and the demo's display saying what it shows
     await until(page, (n) => studioTest.state().capture.packets.length > n + 3 && studioTest.state().display !== null &&
       document.querySelector('#main [data-demo-display] .stat') !== null, packets);
@@ -104,16 +93,16 @@ test('What is typed in the simple flow and on Record is shown again after the Ad
   for (const [advanced, tab, fields] of cases) {
     if (advanced !== (await page.$eval('#advanced', (c) => c.checked))) await page.click('#advanced');
     if (tab) await page.click('#tabs button[data-tab="' + tab + '"]');
-    await until(page, (sel) => document.querySelector(sel) !== null && !studioTest.busy(), fields[0][0]);
+    await until(page, (sel) => document.querySelector(sel) !== null && studioTest.settled(), fields[0][0]);
     for (const [field, typed] of fields) {
       await page.fill(field, '');
       await page.type(field, typed);
     }
     const drawn = await page.evaluate(() => studioTest.drawn());
     await page.click('#advanced');
-    await until(page, (n) => studioTest.drawn() > n && !studioTest.busy(), drawn);
+    await until(page, (n) => studioTest.drawn() > n && studioTest.settled(), drawn);
     await page.click('#advanced');
-    await until(page, (n) => studioTest.drawn() > n + 1 && !studioTest.busy(), drawn);
+    await until(page, (n) => studioTest.drawn() > n + 1 && studioTest.settled(), drawn);
     const shown = await page.$$eval(fields.map(([f]) => f).join(', '), (els) => els.map((e) => e.value));
     assert.deepEqual(shown, fields.map(([, typed]) => typed), advanced ? 'advanced' : 'simple');
   }
@@ -133,12 +122,13 @@ test('A send that fails keeps every field as typed, after the page was drawn who
     await new Promise((resolve) => { held = resolve; });
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ code: 'AB12' }) });
   });
-  // the page drawn whole over the device's own words in the form (as when the page opens on a device
-  // already chosen, and sets the tab); the fields on screen are the ones typed in and sent
+  // the page drawn whole over the device's own words in the form (the full Studio's switch turned on and
+  // off again); the fields on screen are the ones typed in and sent
   const drawn = await page.evaluate(() => studioTest.drawn());
-  await page.evaluate(() => Chrome.setTab('devices'));
-  await expectRead(() => page.evaluate(() => studioTest.drawn()), drawn + 1);
-  for (const [field, typed, at] of FIELDS) await typeInto(page, field, typed, at);
+  await page.click('#advanced');
+  await page.click('#advanced');
+  await expectRead(() => page.evaluate(() => studioTest.drawn()), drawn + 2);
+  for (const [field, typed, at] of FIELDS) await typeInto(page, field, typed, { empty: true, at });
   await page.fill('#send-model', 'X1');
   const typed = ['15,5', 'rpm', 'Acme Labs', 'X1', 'Level is missing', 'me@example.org'];
   const everyField = () => page.$$eval('input[data-focus="said-number-0"], input[data-focus="said-meaning-1"], #send-make, #send-model, ' +
@@ -179,16 +169,16 @@ test('A failed send said beside the form goes once the device is chosen afresh; 
   const studio = await suite.start({ demo: true });
   const page = await connected(studio);
   await page.route('**/submit', (route) => route.abort('internetdisconnected'));
-  await typeInto(page, '#send-comment', 'Level is missing', 5);
+  await typeInto(page, '#send-comment', 'Level is missing', { empty: true, at: 5 });
   await page.click('#send-button');
   await until(page, () => document.querySelector('#send-problem') !== null && !document.querySelector('#send-button').disabled);
   await expectRead(() => steps(page), ['1 Connect', '2 Check your numbers', '3 Send: it did not go, try again']);
   const drawn = await page.evaluate(() => studioTest.drawn());
 
-  const device = await page.evaluate(() => State.session().device_id);
+  const device = await page.evaluate(() => studioTest.state().state.session.device_id);
   assert.equal((await studio.api('/api/record/stop', {})).status, 200);
   assert.equal((await studio.api('/api/session', { device_id: device })).status, 200);
-  await until(page, () => document.querySelector('#send-problem') === null && !State.session().recording && !studioTest.busy());
+  await until(page, () => document.querySelector('#send-problem') === null && !studioTest.state().state.session.recording && studioTest.settled());
   await expectRead(() => steps(page), ['1 Connect', '2 Check your numbers', '3 Send']);
   await expectRead(() => page.$eval('#send-comment', (el) => [el.marked === true, el.value]), [true, 'Level is missing']);
   await expectRead(() => page.evaluate(() => studioTest.drawn()), drawn);

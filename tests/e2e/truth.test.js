@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { until, expectRead, settled } = require('./harness');
+const { until, expectRead, settled, installContrast } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 // Byte 0 holds flags (bits 4 to 7 a level), byte 1 counts from 80, bytes 2-3 are 150 + 10 per packet.
@@ -81,48 +81,10 @@ test('Marks: each mapped byte and bit names its field whole, in type as large as
 // from the colours the browser computed: as drawn now, and with every box at its strongest tint and just
 // changed (the tint and the flash follow the data; the colours must hold for any of it).
 function boxContrasts() {
-  const parse = (c) => {
-    const m = /rgba?\(([^)]+)\)/.exec(c);
-    if (m) {
-      const [r, g, b, a] = m[1].split(/[\s,/]+/).map(Number);
-      return [r, g, b, a === undefined || Number.isNaN(a) ? 1 : a];
-    }
-    const s = /color\(srgb ([^)]+)\)/.exec(c);
-    if (s) {
-      const [r, g, b, a] = s[1].split(/[\s/]+/).filter((x) => x).map(Number);
-      return [r * 255, g * 255, b * 255, a === undefined ? 1 : a];
-    }
-    throw new Error('a colour not understood: ' + c);
-  };
-  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
-  const behind = (el) => {
-    const layers = [];
-    for (let e = el; e; e = e.parentElement) {
-      const bg = parse(getComputedStyle(e).backgroundColor);
-      if (bg[3] > 0) layers.push(bg);
-      if (bg[3] >= 1) break;
-    }
-    let colour = [255, 255, 255, 1];
-    for (const layer of layers.reverse()) colour = over(layer, colour);
-    return colour;
-  };
-  const lum = (c) => {
-    const [r, g, b] = c.slice(0, 3).map((v) => {
-      const s = v / 255;
-      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const ratio = (a, b) => {
-    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-    return (hi + 0.05) / (lo + 0.05);
-  };
   const measure = (how) => [...document.querySelectorAll('#main .byte, #main .bit')].flatMap((box) =>
-    [...box.querySelectorAll('i, .h, .d, .k')].filter((t) => t.textContent.trim()).map((t) => {
-      const fg = parse(getComputedStyle(t).color);
-      return [how + ' ' + (box.title || '') + ' .' + (t.className || t.tagName.toLowerCase()) + (box.classList.contains('flash') ? ' (changed)' : ''),
-        ratio(over(fg, behind(box)), behind(box))];
-    }));
+    [...box.querySelectorAll('i, .h, .d, .k')].filter((t) => t.textContent.trim()).map((t) =>
+      [how + ' ' + (box.title || '') + ' .' + (t.className || t.tagName.toLowerCase()) + (box.classList.contains('flash') ? ' (changed)' : ''),
+        window.__contrast(t, box)]));
   const drawn = measure('drawn');
   const boxes = [...document.querySelectorAll('#main .byte, #main .bit')];
   for (const box of boxes) {
@@ -136,6 +98,7 @@ test('Contrast: every text on a tinted byte or bit reaches 4.5:1, light and dark
   for (const colorScheme of ['light', 'dark']) {
     const { page } = await openFlags({ colorScheme });
     await mapTwo(page);
+    await installContrast(page);
     const all = await page.evaluate(boxContrasts);
     // four bytes and eight bits, each with a position, a value and a decimal or count, and six marks
     assert.ok(all.length >= 2 * (12 * 3 + 6), colorScheme + ': measured ' + all.length);
@@ -314,7 +277,7 @@ test('A failed send is said once, beside the form, and no toast covers the send 
   await page.route('**/submit', (route) => route.abort('internetdisconnected'));
   await page.locator('.device-card', { hasText: 'Trainer T9' }).getByRole('button', { name: 'Connect' }).click();
   await until(page, () => document.querySelector('#main h1').textContent === 'Trainer T9' && document.querySelector('#send-button') !== null &&
-    !studioTest.busy());
+    studioTest.settled());
   await until(page, () => document.querySelector('#toast').hidden);
   await page.evaluate(() => {
     window.__toasts = [];

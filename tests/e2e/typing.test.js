@@ -34,7 +34,7 @@ test('A note on Record and Live and a number on the Tester stay as typed while n
   for (const [name, field, typed, caret, needs] of cases) {
     const { studio, page } = await start();
     await tab(page, name);
-    await wait(page, (sel) => document.querySelector(sel) !== null && !studioTest.busy(), field);
+    await wait(page, (sel) => document.querySelector(sel) !== null && studioTest.settled(), field);
     await wait(page, (words) => [...document.querySelectorAll('#main button')].some((b) => b.textContent === words && !b.disabled), needs);
     await page.fill(field, '');
     await page.type(field, typed);
@@ -48,17 +48,17 @@ test('A note on Record and Live and a number on the Tester stay as typed while n
 
     // [what arrives, how it is sent, what the page shows once it is in, whether the button can be pressed]
     const stream = await page.evaluate(() => studioTest.state().stream);
-    const file = () => page.evaluate(() => State.session().file);
+    const file = () => page.evaluate(() => studioTest.state().state.session.file);
     const arrivals = [
       ['a note', () => studio.api('/api/note', { text: 'power=150 cadence=80' }),
-        () => wait(page, () => !studioTest.busy() && studioTest.state().capture.notes.some((n) => n.text === 'power=150 cadence=80')), true],
+        () => wait(page, () => studioTest.settled() && studioTest.state().capture.notes.some((n) => n.text === 'power=150 cadence=80')), true],
       ['a change of the table', () => studio.api('/api/table/design', { stream, mappings: [{ field: 'cadence', expr: 'u8[4]' }] }),
-        () => wait(page, () => !studioTest.busy() && (State.session().design || { mappings: [] }).mappings.length === 1), true],
+        () => wait(page, () => studioTest.settled() && (studioTest.state().state.session.design || { mappings: [] }).mappings.length === 1), true],
       ['the recording stopped', () => studio.api('/api/record/stop', {}),
-        () => wait(page, () => !studioTest.busy() && !State.session().recording), false],
+        () => wait(page, () => studioTest.settled() && !studioTest.state().state.session.recording), false],
       // begun again: a new recording of the same device, in a file of its own
       ['a new recording begun', async () => [await file(), await studio.api('/api/record/start', { connect: true })],
-        ([before]) => wait(page, (f) => !studioTest.busy() && State.session().recording && State.session().file !== f &&
+        ([before]) => wait(page, (f) => studioTest.settled() && studioTest.state().state.session.recording && studioTest.state().state.session.file !== f &&
           studioTest.state().capture.packets.length > 3, before), true],
     ];
     for (const [what, send, arrived, enabled] of arrivals) {

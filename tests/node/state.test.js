@@ -3,11 +3,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageModule } = require('../support/page_module');
+const { pageModule, storeModule } = require('../support/page_module');
 
 // The store alone, with frames that come only when a test asks (`frame()`).
 function store(frames = []) {
-  return pageModule('state.js', 'State', { requestAnimationFrame: (fn) => frames.push(fn), setTimeout, setInterval });
+  return storeModule({ requestAnimationFrame: (fn) => frames.push(fn), setTimeout, setInterval });
 }
 
 // A state that has loaded a session recording stream 2ad2, with one note.
@@ -154,7 +154,7 @@ test('a load\'s live values: for the same session a value heard while the answer
     const State = loaded();
     State.dispatch({ type: 'values', t: 10, fields: { power: 155, cadence: 83 }, out_of_range: [], stale: false });
     // another device is another source: what shows one is drawn anew
-    assert.deepEqual(parts(State.dispatch(answer(device, values))), device === 'aa' ? ['state'] : ['bits', 'cursor', 'liveKeys', 'overlays', 'owner', 'similar', 'state', 'toolsFor', 'zoom']);
+    assert.deepEqual(parts(State.dispatch(answer(device, values))), device === 'aa' ? ['state'] : ['bits', 'cursor', 'liveKeys', 'overlays', 'owner', 'rows', 'similar', 'state', 'toolsFor', 'zoom']);
     assert.deepEqual({ ...State.view.live.values }, want, device + ' ' + JSON.stringify(values));
     assert.deepEqual(State.view.live.source, { table: 't' });
   }
@@ -179,7 +179,7 @@ test('a check event: the same text keeps what the check drew (series), another t
 test('the service\'s answers: capture, similar tables, earlier recordings, and a lost stream', () => {
   const State = loaded();
   State.dispatch({ type: 'similar', similar: { existing_tables: [] } });
-  assert.deepEqual(parts(State.dispatch({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture', 'tester']);
+  assert.deepEqual(parts(State.dispatch({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture', 'rows', 'tester']);
   assert.deepEqual(JSON.parse(JSON.stringify([State.view.capture, State.view.header.device.name, State.view.similar])),
     [{ packets: [[1, '2ad2', '01']], notes: [], confirms: [], io: [] }, 'K', null]);
   State.dispatch({ type: 'capture', capture: null });
@@ -195,20 +195,28 @@ test('the service\'s answers: capture, similar tables, earlier recordings, and a
 });
 
 test('numbers as the page shows them: a field\'s decimals, a dash for nothing, minutes and seconds', () => {
-  const State = store();
+  const Formats = pageModule('formats.js', 'Formats');
   const cases = [
-    [State.fmt(undefined), '–'], [State.fmt(null, { decimals: 1 }), '–'], [State.fmt(3), '3'], [State.fmt(2.26), '2.3'],
-    [State.fmt(2.26, { decimals: 2 }), '2.26'], [State.fmt(150, { decimals: 1 }), '150.0'], [State.fmt(NaN), '–'],
-    [State.secs(59500), '1:00'], [State.secs(7000), '0:07'], [State.secs(750000), '12:30'], [State.secs(0), '0:00'],
+    [Formats.fmt(undefined), '–'], [Formats.fmt(null, { decimals: 1 }), '–'], [Formats.fmt(3), '3'], [Formats.fmt(2.26), '2.3'],
+    [Formats.fmt(2.26, { decimals: 2 }), '2.26'], [Formats.fmt(150, { decimals: 1 }), '150.0'], [Formats.fmt(NaN), '–'],
+    [Formats.secs(59500), '1:00'], [Formats.secs(7000), '0:07'], [Formats.secs(750000), '12:30'], [Formats.secs(0), '0:00'],
   ];
   cases.forEach(([got, want], k) => assert.equal(got, want, 'case ' + k));
 });
 
 test('the state is read through a view that refuses every write', () => {
   const State = loaded();
-  const writes = [(S) => { S.sel = [1]; }, (S) => { delete S.sel; }, (S) => Object.defineProperty(S, 'x', { value: 1 })];
-  for (const write of writes) assert.throws(() => write(State.view), /changes only by State.dispatch/);
-  assert.deepEqual([...State.view.sel], []);
+  State.dispatch({ type: 'marks', key: 'k', mappings: [{ field: 'power' }], reads: [[[4, 255]]] });
+  const writes = [(S) => { S.sel = [1]; }, (S) => { delete S.sel; }, (S) => Object.defineProperty(S, 'x', { value: 1 }),
+    // however deep: a part's member, a list, an item of a list, a map
+    (S) => { S.live.source = { table: 'x' }; }, (S) => S.capture.notes.push({ t: 1, text: 'x' }), (S) => { S.capture.notes[0].text = 'x'; },
+    (S) => { S.state.session.streams[0].key = 'x'; }, (S) => S.marks.map.set(5, []), (S) => S.marks.map.get(4).pop(),
+    (S) => S.capture.notes.splice(0, 1)];
+  for (const write of writes) assert.throws(() => write(State.view), /changes only by State.dispatch/, String(write));
+  assert.deepEqual([[...State.view.sel], State.view.capture.notes.length, State.view.capture.notes[0].text, State.view.marks.map.get(4).length],
+    [[], 1, 'power=150', 1]);
+  // what is read through it reads as the state does
+  assert.deepEqual([State.view.capture.notes.map((n) => n.t), [...State.view.marks.map.keys()], State.view.marks.map.size], [[5], [4], 1]);
 });
 
 // A store with regions that note when they are drawn, and frames that come when the test says.
@@ -290,4 +298,77 @@ test('a run of bits goes when the byte it was chosen in is no longer the one cho
   assert.deepEqual({ ...State.view.bits }, { byte: 3, lo: 0, hi: 2 });
   assert.deepEqual(parts(State.set({ sel: [3, 4] })), ['bits', 'sel']);
   assert.equal(State.view.bits, null);
+});
+
+test('the loader: each answer is counted until it is taken, and an older one is dropped', async () => {
+  // [what, the kind's asks in the order answered (by the ask's place), latest only, the answers taken]
+  const cases = [
+    ['answered in order', [0, 1], false, ['a0', 'a1']],
+    ['the older answer lands last: dropped', [1, 0], false, ['a1']],
+    ['latest only: an earlier ask answered first is dropped too', [0, 1], true, ['a1']],
+  ];
+  for (const [what, order, latest, want] of cases) {
+    const State = store();
+    const answers = [];
+    const taken = [];
+    const loads = [0, 1].map((k) => State.load('captures', () => new Promise((resolve) => answers.push(() => resolve([{ name: 'a' + k }]))),
+      (captures) => ({ captures }), { latest }).then((answer) => { if (answer) taken.push(State.view.captures[0].name); }));
+    assert.equal(State.settled(), false, what);
+    assert.ok(State.loading('captures'), what);
+    for (const k of order) {
+      answers[k]();
+      await loads[k];
+    }
+    assert.deepEqual(taken, want, what);
+    assert.equal(State.view.captures[0].name, want[want.length - 1], what);
+    assert.equal(State.loading('captures'), null, what);
+  }
+  // a refusal reaches the one who asked, and is counted no more
+  const State = store();
+  await assert.rejects(State.load('captures', async () => { throw new Error('no'); }), /no/);
+  assert.equal(State.loading('captures'), null);
+});
+
+test('the table\'s marks and rows live in the state: rows start again with another design and are taken where they end', () => {
+  const State = loaded();
+  State.dispatch({ type: 'marks', key: 'k', mappings: [{ field: 'power' }, { field: 'speed' }], reads: [[[4, 255]], null] });
+  assert.equal(JSON.stringify([...State.view.marks.map]), JSON.stringify([[4, [{ key: 'power', mask: 255 }]]]));
+  const key = State.view.rows.key;
+  const rows = (since, done, list) => ({ type: 'rows', key, n: State.view.rows.n, since, answer: { keys: ['power'], rows: list, done } });
+  assert.deepEqual(parts(State.dispatch(rows(0, 1, [[0, { power: 1 }]]))), ['rows']);
+  // an answer for rows no longer kept (asked from 0 again) is dropped; one that brings nothing new is not drawn
+  assert.deepEqual(parts(State.dispatch(rows(0, 1, [[0, { power: 1 }]]))), []);
+  assert.deepEqual(parts(State.dispatch(rows(1, 1, []))), []);
+  assert.deepEqual([State.view.rows.rows.length, State.view.rows.done, State.view.rows.stalled], [1, 1, 1]);
+  // another design: the rows start again
+  State.dispatch({ type: 'designSent', design: { mappings: [{ field: 'power', expr: 'u8[0]' }] } });
+  assert.deepEqual([State.view.rows.rows.length, State.view.rows.done, State.view.rows.keys.join()], [0, 0, 'power']);
+});
+
+test('a reading\'s values are taken while it is the reading shown, whichever stream was shown when they were asked for', () => {
+  // [the reading and stream the answer is of, taken]
+  const cases = [[['u8[2]', '2ad2'], true], [['u8[2]', 'adv'], true], [['u8[4]', '2ad2'], false]];
+  for (const [[expr, stream], taken] of cases) {
+    const State = loaded();
+    State.set({ expr: 'u8[2]', stream: '2ad2', series: null });
+    State.dispatch({ type: 'series', expr, stream, series: { count: 1, points: [[0, 1]] } });
+    assert.equal(State.view.series !== null, taken, expr + ' ' + stream);
+  }
+});
+
+test('Map\'s work changes by its named events: settled, waiting, offered, the offer answered, taken back from before', () => {
+  // [events, then: for, waiting, offer, declined]
+  const cases = [
+    [[{ type: 'workWaits', key: 'd' }, { type: 'workSettled', key: 'd' }], ['d', null, null, []]],
+    [[{ type: 'workSettled', key: 'd' }, { type: 'workOffered', to: 'd', from: 'f' }, { type: 'workOfferAnswered', carried: true }], ['d', null, null, []]],
+    [[{ type: 'workSettled', key: 'd' }, { type: 'workOffered', to: 'd', from: 'f' }, { type: 'workOfferAnswered', carried: false }],
+      ['d', null, null, ['d\u0000f']]],
+    [[{ type: 'workKeptBefore', kept: {}, declined: ['a\u0000b'] }, { type: 'workWaits', key: 'd' }], [null, 'd', null, ['a\u0000b']]],
+  ];
+  for (const [events, [want, waiting, offer, declined]] of cases) {
+    const State = loaded();
+    for (const event of events) assert.deepEqual(parts(State.dispatch(event)), ['work'], event.type);
+    const w = State.view.work;
+    assert.deepEqual([w.for, w.waiting, w.offer, [...w.declined]], [want, waiting, offer, declined], JSON.stringify(events));
+  }
 });

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageModule } = require('../support/page_module');
+const { storeModule } = require('../support/page_module');
 
 const CAPTURE = {
   name: 'Trainer K4', file: '/c/vendor.capture.jsonl', from_file: true, device_id: null, company_id: 'ffff',
@@ -17,7 +17,7 @@ const DEVICE = {
 
 // A page showing the capture with work on it: its header, the chosen bytes, the reading and a kept one.
 function working() {
-  const State = pageModule('state.js', 'State', { requestAnimationFrame: () => 0, setTimeout });
+  const State = storeModule({ requestAnimationFrame: () => 0, setTimeout });
   State.dispatch({ type: 'state', state: { radio: 'on', session: CAPTURE } });
   State.dispatch({ type: 'capture', capture: { header: { type: 'header', device: { name: 'Trainer K4', company_id: 'ffff',
     services: ['5a1c0001'] } }, packets: [], notes: [], confirms: [] } });

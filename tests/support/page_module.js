@@ -19,4 +19,13 @@ function pageModule(file, name, given = {}) {
   return vm.runInContext(source + '\n;' + name + ';', ctx, { filename: file });
 }
 
-module.exports = { pageModule };
+// The store (state.js) with the modules it is made of, each fresh: `given` as for `pageModule`.
+function storeModule(given = {}) {
+  const Formats = pageModule('formats.js', 'Formats');
+  const Order = pageModule('order.js', 'Order');
+  const Select = pageModule('select.js', 'Select');
+  const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order });
+  return pageModule('state.js', 'State', Object.assign({ Order, Select, Reducer }, given));
+}
+
+module.exports = { pageModule, storeModule };

@@ -37,14 +37,10 @@ const Assistant = (() => {
   function assistantDialog() {
     const dialog = $('#dialog');
     const prompt = assistantPrompt(location.origin);
-    const copy = async () => {
-      try {
-        await navigator.clipboard.writeText(prompt);
-        Dom.toast('Copied');
-      } catch (e) {
-        Dom.toast('Select the text and copy it', true);
-      }
-    };
+    const copy = Dom.guard(async () => {
+      await Dom.copyText(prompt);
+      Dom.toast('Copied');
+    });
     dialog.replaceChildren(
       h('h2', null, 'Work with an assistant'),
       h('p', { class: 'hint' }, 'This page and an AI assistant can work on the same session: what it finds or ' +

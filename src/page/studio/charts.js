@@ -1,6 +1,6 @@
 // Charts of readings over time: axes, lines, note dots, the readout under the pointer, zoom and pan.
 
-/* global Chrome, Dom, Reading, State */
+/* global Chrome, Dom, Formats, Reading, State */
 const Charts = (() => {
   const { h } = Dom;
   const S = State.view;
@@ -16,7 +16,7 @@ const Charts = (() => {
 
   // Minutes and seconds, with tenths when asked.
   function clock(ms, tenths) {
-    if (!tenths) return State.secs(ms);
+    if (!tenths) return Formats.secs(ms);
     const d = Math.round(ms / 100);
     const s = Math.floor(d / 10);
     return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0') + '.' + (d % 10);

@@ -96,9 +96,7 @@ const DevicesView = (() => {
     () => Chrome.redrawView('devices-view', viewDevices));
 
   // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
-  function scanPaused() {
-    return !!deviceActivity() && (S.radio === 'connected' || S.radio === 'connecting');
-  }
+  const scanPaused = () => State.scanPaused();
 
   const stopForOthers = Dom.guard(async () => {
     await Service.stopRecording();
@@ -124,15 +122,7 @@ const DevicesView = (() => {
   }
 
   // What the device in use is doing, while it keeps the radio from looking for others; null otherwise.
-  function deviceActivity() {
-    const s = State.session();
-    // a service that is not running does nothing with it
-    if (S.serviceGone) return null;
-    if (!s || s.from_file || !s.device_id) return null;
-    if (s.recording) return 'Recording ' + s.name;
-    if (s.connect) return 'Connected to ' + s.name;
-    return null;
-  }
+  const deviceActivity = () => State.deviceActivity();
   const SCAN_PAUSED = 'The scan for other devices is paused while the radio is busy with this one: the others are ' +
     'shown as last heard. Stop to look for them again.';
 
@@ -205,52 +195,55 @@ const DevicesView = (() => {
   }
 
   // The devices heard before the scan was paused, kept listed while it is: they are unheard, not gone.
-  const heardBefore = new Map();
-
   function listedDevices() {
     const list = devicesInUseFirst();
-    if (!scanPaused()) {
-      heardBefore.clear();
-      for (const d of S.devices) heardBefore.set(d.device_id, d);
-      return list;
-    }
+    if (!scanPaused()) return list;
     const listed = new Set(list.map((d) => d.device_id));
-    return list.concat([...heardBefore.values()].filter((d) => !listed.has(d.device_id)));
+    return list.concat(S.heardBefore.filter((d) => !listed.has(d.device_id)));
+  }
+
+  // Lays the devices `list` out in the `boxes` of their groups, in order: what reads them (and the one
+  // `leads` says leads the list, whatever reads it), a name like a fitness device's, the others. Each in
+  // the element kept for it in `kept` (made by `make` the first time), moved only when its place changes,
+  // so nothing jumps under the pointer, and after the `first` element a box begins with; `fill` brings
+  // it up to date. The elements of devices no longer listed (or no longer on the page) go. Gives how many
+  // each group holds.
+  function placeDevices(list, { boxes, kept, make, leads, fill, first = {} }) {
+    const counts = { readable: 0, maybe: 0, others: 0 };
+    const last = { readable: first.readable || null, maybe: first.maybe || null, others: first.others || null };
+    const listed = new Set();
+    for (const d of list) {
+      const group = readsAs(d).length || leads(d) ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
+      counts[group] += 1;
+      listed.add(d.device_id);
+      let el = kept.get(d.device_id);
+      if (!el) {
+        el = make(d.device_id);
+        kept.set(d.device_id, el);
+      }
+      const want = last[group] ? last[group].nextSibling : boxes[group].firstChild;
+      if (el !== want) boxes[group].insertBefore(el, want);
+      last[group] = el;
+      fill(el, d);
+    }
+    for (const [id, el] of kept) {
+      if (listed.has(id) && el.isConnected) continue;
+      el.remove();
+      kept.delete(id);
+    }
+    return counts;
   }
 
   function renderDevicesTable() {
     const table = $('#devices-table');
-    if (!table) {
-      listedDevices();
-      return;
-    }
+    if (!table) return;
     if (!table.tHead) buildDevicesTable(table);
     const bodies = { readable: $('#devices-readable'), maybe: $('#devices-maybe'), others: $('#devices-others') };
-    const placed = { readable: null, maybe: bodies.maybe.firstElementChild, others: null };
-    const counts = { readable: 0, maybe: 0, others: 0 };
     const chosenId = State.session() && State.session().device_id;
-    const listed = new Set();
-    for (const d of listedDevices()) {
-      const chosen = !!chosenId && d.device_id === chosenId;
-      const group = readsAs(d).length || chosen ? 'readable' : looksLikeFitness(d) ? 'maybe' : 'others';
-      counts[group] += 1;
-      listed.add(d.device_id);
-      let row = deviceRows.get(d.device_id);
-      if (!row) {
-        row = deviceRow(d.device_id);
-        deviceRows.set(d.device_id, row);
-      }
-      const after = placed[group];
-      const want = after ? after.nextSibling : bodies[group].firstChild;
-      if (row !== want) bodies[group].insertBefore(row, want);
-      placed[group] = row;
-      updateDeviceRow(row, d, chosen);
-    }
-    for (const [id, row] of deviceRows) {
-      if (listed.has(id)) continue;
-      row.remove();
-      deviceRows.delete(id);
-    }
+    const chosen = (d) => !!chosenId && d.device_id === chosenId;
+    // (the devices that may be fitness ones come under their heading row)
+    const counts = placeDevices(listedDevices(), { boxes: bodies, kept: deviceRows, make: deviceRow, leads: chosen,
+      fill: (row, d) => updateDeviceRow(row, d, chosen(d)), first: { maybe: bodies.maybe.firstElementChild } });
     bodies.others.hidden = !S.showOthers;
     bodies.maybe.hidden = counts.maybe === 0;
     $('#devices-toggle').hidden = counts.others === 0;
@@ -296,9 +289,7 @@ const DevicesView = (() => {
 
   // The list of recordings asked for again, as one may have been made or sent since.
   function refreshRecordings() {
-    Service.captures().then((list) => {
-      State.dispatch({ type: 'captures', captures: list });
-    }, () => {});
+    Load.loadCaptures().catch(() => {});
   }
 
   // How many values the notes of the recording `c` hold (withdrawn notes aside), or null when unknown:
@@ -402,5 +393,5 @@ const DevicesView = (() => {
   State.region('demo-displays', ['display'], renderDemoDisplays);
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, viewDevices, renderDevicesTable,
-    refreshRecordings, viewRecordings, notedBadge, demoDisplayEl, deviceActivity, devicesInUseFirst };
+    refreshRecordings, viewRecordings, notedBadge, placeDevices, demoDisplayEl, deviceActivity, devicesInUseFirst };
 })();

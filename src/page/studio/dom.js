@@ -265,5 +265,20 @@ const Dom = (() => {
     setTimeout(() => URL.revokeObjectURL(url), 0);
   }
 
-  return { $, h, listenOn, toast, announce, viewPlaced, idRule, replaceToast: placeToast, guard, setCell, cssColor, setText, downloadText };
+  // Puts `text` on the clipboard; where the browser's clipboard cannot be used, through a selection
+  // copied. Refused, it says what the person can do.
+  function copyText(text) {
+    const refused = () => Promise.reject(new Error('Select the text and copy it'));
+    if (navigator.clipboard && navigator.clipboard.writeText) return navigator.clipboard.writeText(text).catch(refused);
+    const area = h('textarea', { class: 'copy-out', 'aria-hidden': 'true', tabindex: '-1' });
+    area.value = text;
+    document.body.append(area);
+    area.select();
+    const ok = document.execCommand('copy');
+    area.remove();
+    return ok ? Promise.resolve() : refused();
+  }
+
+  return { $, h, listenOn, toast, announce, viewPlaced, idRule, replaceToast: placeToast, guard, setCell, cssColor, setText, downloadText,
+    copyText };
 })();

@@ -1,7 +1,7 @@
 // The byte grid, the time cursor over the recording, the bits of one byte and the marks of mapped bytes:
 // the tools Record and Map share, redrawn with every packet.
 
-/* global Charts, Dom, Reading, State, Table */
+/* global Charts, Dom, Formats, Reading, State, Table */
 const Grid = (() => {
   const { h } = Dom;
   const S = State.view;
@@ -12,7 +12,7 @@ const Grid = (() => {
   function bytesOfPacket(p) {
     let bytes = packetBytes.get(p);
     if (!bytes) {
-      bytes = State.bytesOf(p[2]);
+      bytes = Formats.bytesOf(p[2]);
       packetBytes.set(p, bytes);
     }
     return bytes;
@@ -233,7 +233,7 @@ const Grid = (() => {
       // Marks are for the pointer, and no control inside the slider: its own keys reach every moment.
       marks.replaceChildren(...items.map((m) => h('span', {
         class: 'tl-mark ' + (m.type === 'confirm' ? (m.ok ? 'ok' : 'wrong') : 'note'),
-        title: State.secs(m.t) + ' · ' + markText(m),
+        title: Formats.secs(m.t) + ' · ' + markText(m),
         onclick: () => Charts.setCursor(m.t),
       })));
     }
@@ -241,7 +241,7 @@ const Grid = (() => {
       const mark = marks.children[k];
       mark.style.left = pct(m.t);
       mark.classList.toggle('withdrawn', !!m.withdrawn);
-      const title = State.secs(m.t) + ' · ' + markText(m) + (m.withdrawn ? ' (withdrawn)' : '');
+      const title = Formats.secs(m.t) + ' · ' + markText(m) + (m.withdrawn ? ' (withdrawn)' : '');
       if (mark.title !== title) mark.title = title;
     });
     bar.setAttribute('aria-valuemin', '0');

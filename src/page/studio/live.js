@@ -1,6 +1,6 @@
 // The Live view: the values read now as tiles with right/wrong answers, and the table over time.
 
-/* global Charts, Chrome, DevicesView, Dom, Load, RecordView, Service, State, Table, Typed */
+/* global Charts, Chrome, DevicesView, Dom, Formats, Load, RecordView, Service, State, Table, Typed */
 const LiveView = (() => {
   const S = State.view;
   const { $, h } = Dom;
@@ -105,9 +105,9 @@ const LiveView = (() => {
       return { ok: false, text: 'you said this is wrong' + said };
     }
     const key = tile.proto + ' ' + tile.key;
-    const note = State.notesNow().filter((n) => State.noteAbout(n, State.NOTE.right, key) || State.noteAbout(n, State.NOTE.problem, key)).pop();
+    const note = State.notesNow().filter((n) => Formats.noteAbout(n, Formats.NOTE.right, key) || Formats.noteAbout(n, Formats.NOTE.problem, key)).pop();
     if (!note) return null;
-    return State.noteAbout(note, State.NOTE.right, key)
+    return Formats.noteAbout(note, Formats.NOTE.right, key)
       ? { ok: true, text: 'you said this is right' }
       : { ok: false, text: 'you said this is wrong' };
   }
@@ -116,7 +116,7 @@ const LiveView = (() => {
     const tile = currentTile(id);
     if (!tile) return;
     if (tile.proto === 'movra') await Service.confirm(tile.key);
-    else await Service.note(State.NOTE.right + tile.proto + ' ' + tile.key + ' (showed ' + State.fmt(shownOf(tile), tile.f) + ')');
+    else await Service.note(Formats.NOTE.right + tile.proto + ' ' + tile.key + ' (showed ' + Formats.fmt(shownOf(tile), tile.f) + ')');
     Dom.toast(tile.f.name + ': right');
   });
 
@@ -124,22 +124,22 @@ const LiveView = (() => {
     const tile = currentTile(id);
     if (!tile) return;
     const dialog = $('#dialog');
-    const shown = State.fmt(shownOf(tile), tile.f);
+    const shown = Formats.fmt(shownOf(tile), tile.f);
     const unit = tile.f.unit ? ' ' + tile.f.unit : '';
     const input = h('input', { class: 'wide', 'aria-label': 'What you saw on the device', placeholder: 'e.g. the console shows about 70 · it jumps around · it is double' });
     const save = Dom.guard(async () => {
       const text = input.value.trim();
-      const number = text !== '' ? State.decimalOf(text) : null;
-      if (number === null && State.looksNumeric(text)) throw new Error(State.PLAIN_NUMBER);
+      const number = text !== '' ? Formats.decimalOf(text) : null;
+      if (number === null && Formats.looksNumeric(text)) throw new Error(Formats.PLAIN_NUMBER);
       if (tile.proto === 'movra') {
         const verdict = { wrong: true };
         if (number !== null) verdict.console = number;
         await Service.confirm(tile.key, verdict);
         if (text && number === null) {
-          await Service.note(State.NOTE.problem + tile.f.name + ': ' + text + ' (showed ' + shown + ')');
+          await Service.note(Formats.NOTE.problem + tile.f.name + ': ' + text + ' (showed ' + shown + ')');
         }
       } else {
-        await Service.note(State.NOTE.problem + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')');
+        await Service.note(Formats.NOTE.problem + tile.proto + ' ' + tile.key + ': ' + (text || 'wrong') + ' (showed ' + shown + ')');
       }
       dialog.close();
       Dom.toast(S.advanced ? 'Saved. Tell your assistant: it can see what the device sent at that moment.'
@@ -212,7 +212,7 @@ const LiveView = (() => {
       Dom.setText(value, 'nothing reported yet', 'value none');
     } else {
       const more = list && tile.value.length > 1 ? '  (' + tile.value.length + ' in the last packet)' : '';
-      Dom.setText(value, State.fmt(shownOf(tile), tile.f) + more, 'value');
+      Dom.setText(value, Formats.fmt(shownOf(tile), tile.f) + more, 'value');
     }
     const verdict = verdictOf(tile);
     const line = el.querySelector('.verdict');
@@ -269,7 +269,7 @@ const LiveView = (() => {
   const saveNote = Dom.guard(async () => {
     const text = Typed.text(NOTE);
     if (!text.trim()) return;
-    const answer = await Service.note(State.NOTE.problem + text);
+    const answer = await Service.note(Formats.NOTE.problem + text);
     Typed.clear(NOTE, text);
     RecordView.sayNoted(answer, 'Saved with the time.');
   });
@@ -289,7 +289,7 @@ const LiveView = (() => {
     if (s.from_file) return h('div');
     if (!s.recording) {
       return h('div', { class: 'row' },
-        h('span', { class: 'good' }, s.file ? '✓ Saved as ' + State.fileName(s.file) : 'Stopped.'),
+        h('span', { class: 'good' }, s.file ? '✓ Saved as ' + Formats.fileName(s.file) : 'Stopped.'),
         s.file ? h('a', { class: 'btn', href: Service.CAPTURE_FILE, download: '' }, 'Download it to send') : null,
         h('button', { class: 'primary', onclick: start }, 'Start again (a new recording)'));
     }
@@ -301,18 +301,15 @@ const LiveView = (() => {
   const saveButton = () => h('button', { onclick: saveNote, disabled: !State.session().recording }, 'Save');
 
   function problemsList() {
-    const problems = State.notesNow().filter((n) => State.noteUnder(n, State.NOTE.problem) !== null).slice(-5).reverse();
+    const problems = State.notesNow().filter((n) => Formats.noteUnder(n, Formats.NOTE.problem) !== null).slice(-5).reverse();
     return h('ul', { class: 'list' }, problems.map((n) => h('li', null,
-      h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', null, State.noteUnder(n, State.NOTE.problem)))));
+      h('span', { class: 'muted mono' }, Formats.secs(n.t)), h('span', null, Formats.noteUnder(n, Formats.NOTE.problem)))));
   }
 
   function liveView() {
     const s = State.session();
     if (!s) return Chrome.needSession('Choose a device first.');
-    const input = Typed.field('input', NOTE, { class: 'fill', 'aria-label': 'A note on what goes wrong', placeholder: 'everything freezes for a few seconds now and then · …',
-      onkeydown: (e) => {
-        if (e.key === 'Enter') saveNote();
-      } });
+    const input = Typed.noteField(NOTE, 'A note on what goes wrong', 'everything freezes for a few seconds now and then · …', saveNote);
     return h('div', null,
       h('div', { class: 'panel' },
         h('h2', null, Chrome.headingOf('live', s)),
@@ -380,7 +377,7 @@ const LiveView = (() => {
     const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
     const unitOf = (key) => (State.fieldOf(key) && State.fieldOf(key).unit) || '';
     const linesOf = () => shown.map((key, n) => ({ label: Charts.fieldLabel(key), colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),
-      points: table.rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
+      points: Table.tableRows().rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
       State.set({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
     };
@@ -393,7 +390,7 @@ const LiveView = (() => {
     // Grows with the recording: new packets are decoded and drawn, at most once a frame.
     chart.refresh = () => {
       if (Table.tableRows().done === done) return false;
-      done = table.done;
+      done = Table.tableRows().done;
       chart.lines = linesOf();
       return true;
     };

@@ -14,38 +14,28 @@ const Load = (() => {
     for (const fn of loaded) fn();
   }
 
-  // How many loads are under way: the tests' hook waits until none is.
-  let loads = 0;
-  const counted = (load) => async (...args) => {
-    loads += 1;
-    try {
-      return await load(...args);
-    } finally {
-      loads -= 1;
-    }
-  };
-  const loadsUnderWay = () => loads;
-
-  // The session's draft text: the state carries only its number, and the text is asked for when the
-  // number changes (a text asked later may be of a newer draft: the session then says so).
-  let draft = { version: null, text: null };
-  async function withDraft(state) {
+  // The service's state, taken. It carries only the number of the session's draft: the text is asked
+  // for when the number is not the one the store holds the text of (a text asked later may be of a
+  // newer draft: the session then says so).
+  async function stateWithDraft() {
+    const state = await Service.state();
     const s = state && state.session;
     if (!s) return state;
-    if (s.draft_version !== null && s.draft_version !== draft.version) {
-      const answer = await Service.draft();
-      draft = { version: answer.draft_version, text: answer.draft };
+    if (s.draft_version === null) {
+      s.draft = null;
+      return state;
     }
-    s.draft = s.draft_version === null ? null : draft.text;
-    if (s.draft_version !== null) s.draft_version = draft.version;
+    const held = State.session();
+    if (held && held.draft_version === s.draft_version && typeof held.draft === 'string') {
+      s.draft = held.draft;
+      return state;
+    }
+    const answer = await Service.draft();
+    s.draft = answer.draft;
+    s.draft_version = answer.draft_version;
     return state;
   }
-
-  // The service's state, taken.
-  const fetchState = counted(async () => {
-    const asked = State.askState();
-    return State.dispatch({ type: 'state', state: await withDraft(await Service.state()), asked });
-  });
+  const fetchState = () => State.load('state', stateWithDraft, (state) => ({ state }));
 
   async function loadState() {
     return fetchState();
@@ -64,60 +54,45 @@ const Load = (() => {
     }
     const caught = [];
     catchers.add(caught);
-    let capture;
+    let taken;
     try {
-      capture = await Service.capture();
+      // (the lines heard meanwhile handed in at once after it, before anything is drawn)
+      taken = await State.load('capture', Service.capture, (capture) => ({ capture, caught }));
     } finally {
       catchers.delete(caught);
     }
-    State.dispatch({ type: 'capture', capture });
-    for (const m of caught) State.dispatch(m);
-    if (S.capture.packets.length) {
-      const source = State.toolsKey();
-      let similar = null;
-      try {
-        similar = await Service.similar();
-      } catch (e) {
-        similar = null;
-      }
-      // said of the source it was asked for only: another may be open by now
-      if (State.toolsKey() === source) State.dispatch({ type: 'similar', similar });
-    }
+    if (taken === null || !S.capture || !S.capture.packets.length) return;
+    const source = State.toolsKey();
+    // said of the source it was asked for only: another may be open by now
+    await State.load('similar', () => Service.similar().catch(() => null), (similar) => ({ similar, source }));
   }
 
   // The state, the capture and the recordings, drawn together once all are in.
-  const reload = counted(() => State.together(async () => {
+  const reload = () => State.together(async () => {
     await fetchState();
     try {
       await loadCapture();
     } catch (e) {
       State.dispatch({ type: 'capture', capture: null });
     }
-    let captures = [];
-    try {
-      captures = await Service.captures();
-    } catch (e) {
-      captures = [];
-    }
-    State.dispatch({ type: 'captures', captures });
+    await loadCaptures().catch(() => State.dispatch({ type: 'captures', captures: [] }));
     // Map's work on the source now open comes back, or is offered, before the view is drawn.
     sourceLoaded();
-  }));
+  });
+
+  // The list of recordings, asked again as one may have been made or sent since.
+  function loadCaptures() {
+    return State.load('captures', Service.captures, (captures) => ({ captures }));
+  }
 
   // The stream broke: when the state cannot be read either, the service is not running (the stream
   // alone may break while it runs). Asked again with each of the browser's tries to reopen the stream.
-  let asking = false;
   async function askIfRunning() {
-    if (asking) return;
-    asking = true;
+    if (State.loading('running')) return;
     try {
-      await Service.state();
-      // it answers again, though the stream may not have come back yet
-      if (S.serviceGone) State.set({ serviceGone: false });
+      await State.load('running', Service.state, () => ({ running: true }));
     } catch (e) {
-      if (S.serviceLost) State.set({ serviceGone: true });
-    } finally {
-      asking = false;
+      State.dispatch({ type: 'running', running: false });
     }
   }
 
@@ -198,5 +173,5 @@ const Load = (() => {
     }
   });
 
-  return { loadsUnderWay, loadState, reload, connectEvents, onEvent, whenSourceLoaded };
+  return { loadState, loadCaptures, reload, connectEvents, onEvent, whenSourceLoaded };
 })();

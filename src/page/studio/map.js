@@ -1,6 +1,6 @@
 // The Map view: picking bytes, the reading over the capture, the solver, the table so far, new fields.
 
-/* global Charts, Chrome, Dom, Grid, Load, Reading, Service, State, Table, Work */
+/* global Charts, Chrome, Dom, Formats, Grid, Load, Reading, Service, State, Table, Work */
 const MapView = (() => {
   const S = State.view;
   const { $, h } = Dom;
@@ -114,7 +114,7 @@ const MapView = (() => {
 
   function solveEl() {
     const solve = Dom.guard(async () => {
-      State.set({ solve: await Service.solve(S.stream) });
+      await State.load('solve', () => Service.solve(S.stream), (found) => ({ solve: found }));
       Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => k + ': ' + (a.distinct < TELL_APART ? 'cannot be told apart yet'
         : (a.candidates || [])[0] ? 'best ' + a.candidates[0].expr + ', ' + a.candidates[0].fits + ' of ' + a.candidates[0].notes
           : 'no reading gives these values')).join('. '));
@@ -183,9 +183,9 @@ const MapView = (() => {
       const next = Reading.design();
       const v = e.target.value;
       if (member === 'stale_after_ms') {
-        const n = v.trim() ? State.decimalOf(v) : 0;
+        const n = v.trim() ? Formats.decimalOf(v) : 0;
         if (n === null) {
-          Dom.toast(State.PLAIN_NUMBER, true);
+          Dom.toast(Formats.PLAIN_NUMBER, true);
           return;
         }
         next.stale_after_ms = n === 0 ? 3000 : n;
@@ -327,7 +327,7 @@ const MapView = (() => {
 
   // Map on screen: the reading's values follow a recording as it grows.
   const shown = () => S.advanced && S.tab === 'map' && State.session() !== null;
-  State.region('map-follow', ['*', 'view'], () => {
+  State.follow(() => {
     if (shown()) Reading.followSeries();
   });
 

@@ -1,13 +1,10 @@
 // Map's actions and readings of the state that the grid, the charts and the table share with Map's
 // view: choosing bytes and a reading, the table's design and its changes, and the notes of a field.
 
-/* global Dom, Load, Service, State */
+/* global Dom, Formats, Load, Service, State */
 const Reading = (() => {
   const S = State.view;
   const { $, h } = Dom;
-
-  // The widest run of bytes a reading reads, as the service last said (a pair before it has said).
-  let mostBytes = 2;
 
   // A click on a byte takes it alone, grows the run by a neighbour up to the widest reading, or (on a
   // byte of the run) clears it; the run's first reading is shown.
@@ -15,7 +12,7 @@ const Reading = (() => {
     const [first, last] = [S.sel[0], S.sel[S.sel.length - 1]];
     let sel = [i];
     if (S.sel.includes(i)) sel = [];
-    else if (S.sel.length && S.sel.length < mostBytes && (i === first - 1 || i === last + 1)) {
+    else if (S.sel.length && S.sel.length < S.mostBytes && (i === first - 1 || i === last + 1)) {
       sel = Array.from({ length: S.sel.length + 1 }, (_, k) => Math.min(first, i) + k);
     }
     await showReadings(sel, S.bits && sel.length === 1 && S.bits.byte === sel[0] ? S.bits : null);
@@ -29,31 +26,27 @@ const Reading = (() => {
     const found = await readingsOf(sel, bits);
     // a later choice replaced this one while its readings were asked for
     if (found === null) return;
-    const parts = { readings: found.bytes.concat(found.bits) };
     // the run of bits, where one is chosen, else the bytes
     const first = found.bits[0] || found.bytes[0];
-    if (first) await setExpr(first.expr, parts);
-    else State.set(parts);
+    if (first) await setExpr(first.expr);
   }
 
-  let asked = 0;
-  async function readingsOf(sel, bits) {
-    const ask = ++asked;
-    const of = async (run) => {
-      if (!run) return [];
-      const answer = await Service.readings(run);
-      mostBytes = answer.most_bytes;
-      return answer.readings;
+  // The readings of the bytes `sel` and the bits `bits`, taken into the state ({ bytes, bits }), or null
+  // when a later choice was asked about meanwhile.
+  function readingsOf(sel, bits) {
+    const of = async (run) => (run ? Service.readings(run) : { readings: [], most_bytes: undefined });
+    const ask = async () => {
+      const bytes = await of(sel.length ? { at: sel[0], bytes: sel.length } : null);
+      const found = await of(bits ? { at: bits.byte, lo: bits.lo, hi: bits.hi } : null);
+      return { bytes: bytes.readings, bits: found.readings, most: found.most_bytes || bytes.most_bytes || S.mostBytes };
     };
-    const bytes = await of(sel.length ? { at: sel[0], bytes: sel.length } : null);
-    const bitReadings = await of(bits ? { at: bits.byte, lo: bits.lo, hi: bits.hi } : null);
-    return ask === asked ? { bytes, bits: bitReadings } : null;
+    return State.load('readings', ask, (found) => ({ readings: found.bytes.concat(found.bits), most_bytes: found.most }),
+      { latest: true });
   }
 
   // The readings of the bytes and bits chosen now, asked again (for a choice put back from before).
   async function refreshReadings() {
-    const found = await readingsOf(S.sel, S.bits);
-    if (found !== null) State.set({ readings: found.bytes.concat(found.bits) });
+    await readingsOf(S.sel, S.bits);
   }
 
   // The offered reading that `expr` is at one of its scales, with that scale, or null (a reading typed by hand).
@@ -69,11 +62,14 @@ const Reading = (() => {
   const setExpr = Dom.guard(async (e, parts) => {
     State.set(Object.assign({}, parts, { expr: e, series: null }));
     if (!e.trim()) return;
-    const answer = await seriesOf(S.stream, e);
-    // A later reading replaced this one while it was asked for: its answer is no longer wanted.
-    if (S.expr !== e) return;
-    State.set({ series: answer });
+    await loadSeries(S.stream, e);
   });
+
+  // The values of `e` over `stream`, taken while that reading is shown (a later reading, or a later ask
+  // of this one, replaces them).
+  function loadSeries(stream, e) {
+    return State.load('series', () => seriesOf(stream, e), (series) => ({ series, stream, expr: e }), { latest: true });
+  }
 
   // The values of `e` over the stream's packets as the page has them now (`packets`, so that the series
   // is asked again as a recording grows), and why there are none when it reads past every packet's end.
@@ -114,34 +110,13 @@ const Reading = (() => {
     if (following || !series || !S.expr.trim() || series.packets === State.streamPackets().length) return;
     following = true;
     try {
-      const [stream, e] = [S.stream, S.expr];
-      const answer = await seriesOf(stream, e);
-      if (S.series === series && S.expr === e && S.stream === stream) State.set({ series: answer });
+      await loadSeries(S.stream, S.expr);
     } finally {
       following = false;
     }
   });
 
-  function textOr(v) {
-    return typeof v === 'string' ? v : '';
-  }
-
-  function design() {
-    const d = (State.session() && State.session().design) || {};
-    return {
-      id: textOr(d.id),
-      name: textOr(d.name),
-      mappings: (d.mappings || []).map((m) => (typeof m.only_when === 'string'
-        ? { field: m.field, expr: m.expr, only_when: m.only_when }
-        : { field: m.field, expr: m.expr })),
-      only_when: textOr(d.only_when),
-      instance_label: textOr(d.instance_label),
-      instance_expr: textOr(d.instance_expr),
-      stale_after_ms: d.stale_after_ms || 3000,
-      provenance: textOr(d.provenance),
-      verified_on: textOr(d.verified_on),
-    };
-  }
+  const design = () => State.design();
 
   // What the service writes where the design leaves the id or the provenance empty (its id rule over the
   // design's name, else the source's, and its own words), as its answer of the session says; '' before
@@ -248,7 +223,7 @@ const Reading = (() => {
       await Service.toggleWithdrawn(note);
     });
     dialog.replaceChildren(
-      h('h2', null, 'The note at ' + State.secs(note.t)),
+      h('h2', null, 'The note at ' + Formats.secs(note.t)),
       h('p', { class: 'mono' }, note.text),
       h('p', { class: 'hint' }, note.withdrawn
         ? 'Withdrawn: nothing reads it. Restored, the chart, the solver and the check read it again.'

@@ -1,6 +1,6 @@
 // The Record view: the recording's figures, the latest packet, and the notes of what the display shows.
 
-/* global Chrome, DevicesView, Dom, Grid, Load, Service, State, Typed */
+/* global Chrome, DevicesView, Dom, Formats, Grid, Load, Service, State, Typed */
 const RecordView = (() => {
   const { $, h } = Dom;
   const S = State.view;
@@ -15,7 +15,7 @@ const RecordView = (() => {
       [String(n), 'packets'],
       [span > 0 ? String(Math.round((n - 1) / span)) : '–', 'per minute'],
       [(gap / 1000).toFixed(1) + ' s', 'longest gap'],
-      [n ? State.secs(packets[n - 1][0]) : '0:00', 'recorded'],
+      [n ? Formats.secs(packets[n - 1][0]) : '0:00', 'recorded'],
       [String(State.notesNow().length), 'notes'],
     ];
     if (el.children.length !== stats.length) {
@@ -52,7 +52,7 @@ const RecordView = (() => {
   function notesList() {
     const notes = S.capture ? S.capture.notes.slice().reverse() : [];
     return h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
-      h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', { class: 'fill' }, n.text),
+      h('span', { class: 'muted mono' }, Formats.secs(n.t)), h('span', { class: 'fill' }, n.text),
       keysNotFields(n).map((key) => h('span', { class: 'badge bad', title: 'Nothing checks this number: its key names no field' },
         key + ' is no field')),
       n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
@@ -135,10 +135,7 @@ const RecordView = (() => {
   function recordView() {
     const s = State.session();
     if (!s) return Chrome.needSession('Choose the device to record first.');
-    const input = Typed.field('input', NOTE, { class: 'fill', 'aria-label': 'A note: what the display shows now', placeholder: 'power=150 cadence=82',
-      onkeydown: (e) => {
-      if (e.key === 'Enter') saveNote();
-    } });
+    const input = Typed.noteField(NOTE, 'A note: what the display shows now', 'power=150 cadence=82', saveNote);
     return h('div', null,
       Chrome.region('record-status', statusPanel()),
       h('div', { class: 'panel' },

@@ -1,7 +1,7 @@
 // The simple flow's panel for a device Movra does not read right: the numbers its own display shows,
 // typed with what each means, saved as a note with the time, listed to withdraw and restore.
 
-/* global Chrome, Dom, Service, State, Typed */
+/* global Chrome, Dom, Formats, Service, State, Typed */
 const Said = (() => {
   const { h } = Dom;
   const S = State.view;
@@ -89,7 +89,7 @@ const Said = (() => {
       const typedIn = rows.map((r) => ({ number: r.number.value, meaning: r.meaning.value }));
       rows.forEach((r, i) => {
         const bad = typedIn[i].number.trim() !== '' && displayNumber(typedIn[i].number) === null;
-        const why = bad ? '“' + typedIn[i].number.trim() + '” is not a number we can read. ' + State.PLAIN_NUMBER : null;
+        const why = bad ? '“' + typedIn[i].number.trim() + '” is not a number we can read. ' + Formats.PLAIN_NUMBER : null;
         markNumber(r, why);
         if (bad && !unread) unread = why;
       });
@@ -101,7 +101,7 @@ const Said = (() => {
       const notFields = [];
       for (const r of given) {
         const said = r.number.trim() + ' ' + (r.meaning.trim() || '(no meaning given)');
-        const answer = await Service.note(State.NOTE.display + fieldFromWords(r.meaning) + '=' + String(displayNumber(r.number)) +
+        const answer = await Service.note(Formats.NOTE.display + fieldFromWords(r.meaning) + '=' + String(displayNumber(r.number)) +
           ' (said: ' + said + ')');
         saved.push(said);
         if (!r.meaning.trim()) {
@@ -165,15 +165,15 @@ const Said = (() => {
 
   // The numbers saved so far from the display, oldest first, each with the way to take it back.
   function savedNumbers() {
-    const notes = S.capture ? S.capture.notes.filter((n) => n.text.startsWith(State.NOTE.display)) : [];
+    const notes = S.capture ? S.capture.notes.filter((n) => n.text.startsWith(Formats.NOTE.display)) : [];
     if (!notes.length) return h('div', { class: 'said-saved', hidden: true });
     return h('div', { class: 'said-saved' },
       h('h3', null, 'Saved so far'),
       h('ul', { class: 'list notes' }, notes.map((n) => {
         const said = /\(said: (.*)\)$/.exec(n.text);
-        const what = said ? said[1] : n.text.slice(State.NOTE.display.length);
+        const what = said ? said[1] : n.text.slice(Formats.NOTE.display.length);
         return h('li', { class: n.withdrawn ? 'withdrawn' : null },
-          h('span', { class: 'muted mono' }, State.secs(n.t)), h('span', { class: 'fill' }, what),
+          h('span', { class: 'muted mono' }, Formats.secs(n.t)), h('span', { class: 'fill' }, what),
           n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
           h('button', { class: 'small ghost', 'aria-label': (n.withdrawn ? 'Restore: ' : 'Withdraw: ') + what,
             title: n.withdrawn ? 'Read this number again' : 'Take this number back: it stays in the recording, read by nothing',

@@ -3,7 +3,7 @@
 // events redraw only those, so that nothing that comes in rebuilds the text being typed: the view is
 // built whole only when it is chosen and when a source comes or goes.
 
-/* global Charts, Chrome, Dom, Load, Reading, Service, State */
+/* global Charts, Chrome, Dom, Formats, Load, Reading, Service, State */
 const SaveView = (() => {
   const { $, h } = Dom;
   const S = State.view;
@@ -156,7 +156,7 @@ const SaveView = (() => {
         const f = State.fieldOf(key);
         return saveChart(key, points,
           h('div', { class: 'row' }, h('b', null, f && f.name ? f.name : key), f && f.unit ? h('span', { class: 'muted' }, f.unit) : null,
-            h('span', { class: 'muted' }, points.length + (points.length === 1 ? ' value' : ' values') + ' · last ' + State.fmt(last))));
+            h('span', { class: 'muted' }, points.length + (points.length === 1 ? ' value' : ' values') + ' · last ' + Formats.fmt(last))));
       }));
   }
 

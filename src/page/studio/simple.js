@@ -1,7 +1,7 @@
 // The simple flow, for a person who only wants a device to work: connect, check the numbers, send the
 // recording; and My recordings.
 
-/* global Chrome, DevicesView, Dom, LiveView, Load, Said, Service, State */
+/* global Chrome, DevicesView, Dom, Formats, LiveView, Load, Said, Service, State */
 const SimpleFlow = (() => {
   const S = State.view;
   const { $, h } = Dom;
@@ -10,19 +10,10 @@ const SimpleFlow = (() => {
 
   const cardEls = new Map();
 
-  function sentCodes() {
-    try {
-      const codes = JSON.parse(State.readStore('movra-sent') || '{}');
-      return codes && typeof codes === 'object' && !Array.isArray(codes) ? codes : {};
-    } catch (e) {
-      return {};
-    }
-  }
-
+  // The code a recording sent was given, kept in the state and in this browser.
   function rememberSent(file, code) {
-    const codes = sentCodes();
-    codes[State.fileName(file)] = code;
-    State.store('movra-sent', JSON.stringify(codes));
+    State.dispatch({ type: 'sentCode', name: Formats.fileName(file), code });
+    State.store('movra-sent', JSON.stringify(S.sentCodes));
   }
 
   const DATE_FORMAT = new Intl.DateTimeFormat(undefined, {
@@ -100,7 +91,7 @@ const SimpleFlow = (() => {
 
   function showRecordings() {
     State.set({ simpleView: 'recordings', sent: null });
-    Service.captures().then((list) => State.dispatch({ type: 'captures', captures: list }), () => {});
+    Load.loadCaptures().catch(() => {});
   }
 
   function stepBar(items) {
@@ -154,47 +145,31 @@ const SimpleFlow = (() => {
   // The button this page has for it is Disconnect.
   const LOOK_FOR_OTHERS = 'Disconnect to look for other devices.';
 
+  // A device's card as it is now: its name, what it does, whether it is the one in use or quiet, and its
+  // button (Connect, or its spinner while it connects).
+  function fillCard(card, d, chosen, doing) {
+    Dom.setText(card.querySelector('.title'), d.name || 'A device with no name');
+    Dom.setText(card.querySelector('.what'), S.serviceGone ? Service.STOPPED : chosen ? doing || 'Connected now' : cardWhat(d));
+    card.classList.toggle('current', chosen);
+    card.classList.toggle('quiet', !chosen && d.silent_s > DevicesView.DEVICE_QUIET_S);
+    const button = card.querySelector('button');
+    if (S.connecting === d.device_id) {
+      if (!button.classList.contains('busy')) spinnerButton(button, 'Connecting…');
+    } else {
+      button.classList.remove('busy');
+      button.disabled = false;
+      Dom.setText(button, chosen ? 'Show its numbers' : 'Connect');
+    }
+  }
+
   function renderDeviceCards() {
     const boxes = { readable: $('#cards-readable'), maybe: $('#cards-maybe'), others: $('#cards-others') };
     if (!boxes.readable) return;
     const chosenId = State.session() && !State.session().from_file ? State.session().device_id : null;
-    const counts = { readable: 0, maybe: 0, others: 0 };
-    const last = { readable: null, maybe: null, others: null };
-    const listed = new Set();
     const doing = DevicesView.deviceActivity();
-    for (const d of DevicesView.devicesInUseFirst()) {
-      const chosen = d.device_id === chosenId;
-      // the device in use leads the list, whatever reads it
-      const group = DevicesView.readsAs(d).length || (chosen && doing) ? 'readable' : DevicesView.looksLikeFitness(d) ? 'maybe' : 'others';
-      counts[group] += 1;
-      listed.add(d.device_id);
-      let card = cardEls.get(d.device_id);
-      if (!card) {
-        card = deviceCard(d.device_id);
-        cardEls.set(d.device_id, card);
-      }
-      // Moved only when its place changes, so nothing jumps under the pointer.
-      const want = last[group] ? last[group].nextSibling : boxes[group].firstChild;
-      if (card !== want) boxes[group].insertBefore(card, want);
-      last[group] = card;
-      Dom.setText(card.querySelector('.title'), d.name || 'A device with no name');
-      Dom.setText(card.querySelector('.what'), S.serviceGone ? Service.STOPPED : chosen ? doing || 'Connected now' : cardWhat(d));
-      card.classList.toggle('current', chosen);
-      card.classList.toggle('quiet', !chosen && d.silent_s > DevicesView.DEVICE_QUIET_S);
-      const button = card.querySelector('button');
-      if (S.connecting === d.device_id) {
-        if (!button.classList.contains('busy')) spinnerButton(button, 'Connecting…');
-      } else {
-        button.classList.remove('busy');
-        button.disabled = false;
-        Dom.setText(button, chosen ? 'Show its numbers' : 'Connect');
-      }
-    }
-    for (const [id, card] of cardEls) {
-      if (listed.has(id) && card.isConnected) continue;
-      card.remove();
-      cardEls.delete(id);
-    }
+    // the device in use leads the list, whatever reads it
+    const counts = DevicesView.placeDevices(DevicesView.devicesInUseFirst(), { boxes, kept: cardEls, make: deviceCard,
+      leads: (d) => d.device_id === chosenId && !!doing, fill: (card, d) => fillCard(card, d, d.device_id === chosenId, doing) });
     $('#cards-maybe-block').hidden = counts.maybe === 0;
     boxes.others.hidden = !S.showOthers;
     const toggle = $('#cards-toggle');
@@ -249,9 +224,10 @@ const SimpleFlow = (() => {
       which: h('label'),
       fromDevice: h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.'),
       name: h('h1'),
-      button: h('button', { class: 'primary', id: 'send-button' }, 'Send to Movra'),
+      button: h('button', { class: 'primary', id: 'send-button' }),
     };
-    Dom.listenOn(form.button, 'click', () => sendFromCheck(form));
+    fillSendButton(form.button);
+    Dom.listenOn(form.button, 'click', () => State.once('send', () => sendFromCheck(form)));
     form.panel = h('div', { class: 'panel send', id: 'send-panel' },
       h('h2', null, '3 Send it to us'),
       Chrome.region('send-problem', sendProblem()),
@@ -320,11 +296,21 @@ const SimpleFlow = (() => {
   }
   State.region('send-problem', ['sendProblem'], redrawSendProblem);
 
+  // Send waits for its answer: its button says so meanwhile.
+  function fillSendButton(button) {
+    const busy = S.pending.includes('send');
+    button.disabled = busy;
+    Dom.setText(button, busy ? 'Sending…' : 'Send to Movra');
+  }
+  State.region('send-button', ['pending'], () => {
+    if (check && check.button.isConnected) fillSendButton(check.button);
+  });
+
   // The steps as they went: a number checked or said marks the second done; a send that did not go
   // makes the third the one to do.
   function checkSteps() {
     const confirms = (S.capture && S.capture.confirms) || [];
-    const said = State.notesNow().some((n) => State.noteUnder(n, State.NOTE.display) !== null);
+    const said = State.notesNow().some((n) => Formats.noteUnder(n, Formats.NOTE.display) !== null);
     const checked = confirms.length > 0 || said;
     const failed = !!S.sendProblem;
     const toSend = () => {
@@ -347,7 +333,9 @@ const SimpleFlow = (() => {
 
   // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
   // sentence: its refusal text, no answer at all, or an answer without a code.
-  async function submit(body) {
+  // (counted while in flight, as the service's requests are: the page is not settled meanwhile)
+  const submit = (body) => State.request(() => submitNow(body));
+  async function submitNow(body) {
     const failed = (why) => new Error('Sending did not work: ' + String(why).replace(/[.\s]+$/, '') + '.');
     let res;
     try {
@@ -368,7 +356,8 @@ const SimpleFlow = (() => {
     return answer.code;
   }
 
-  async function recordingText() {
+  const recordingText = () => State.request(recordingTextNow);
+  async function recordingTextNow() {
     const res = await Service.captureFile();
     if (!res.ok) {
       let error = '';
@@ -388,10 +377,7 @@ const SimpleFlow = (() => {
   const SEND_AGAIN = 'Your recording is kept in My recordings, and what you typed is still here: press Send to Movra to try again.';
 
   async function sendFromCheck(form) {
-    const { button } = form;
     const s = State.session();
-    button.disabled = true;
-    button.textContent = 'Sending…';
     // What is sent: the fields as they are now. Text typed while it goes is the person's next.
     const sent = { make: form.make.value, model: form.model.value, comment: form.comment.value, email: form.email.value };
     const make = sent.make.trim();
@@ -405,12 +391,12 @@ const SimpleFlow = (() => {
         // A refusal here means the recording already stopped: the note is simply not added.
         const noted = () => S.sendNoted || {};
         if (comment && noted().comment !== comment) {
-          await Service.note(State.NOTE.comment + comment).catch(() => {});
+          await Service.note(Formats.NOTE.comment + comment).catch(() => {});
           State.set({ sendNoted: Object.assign({}, noted(), { comment }) });
         }
         const device = 'make=' + make + ' model=' + model;
         if ((make || model) && noted().device !== device) {
-          await Service.note(State.NOTE.device + device).catch(() => {});
+          await Service.note(Formats.NOTE.device + device).catch(() => {});
           State.set({ sendNoted: Object.assign({}, noted(), { device }) });
         }
       }
@@ -438,8 +424,6 @@ const SimpleFlow = (() => {
       rememberSent(s.file, code);
       await Load.reload();
     } catch (e) {
-      button.disabled = false;
-      button.textContent = 'Send to Movra';
       // Said once: in the send panel, where it stays until the next press; a toast only without the panel.
       State.set({ sendProblem: (e && e.message) || String(e) });
       if (!form.panel.isConnected) Dom.toast(S.sendProblem, true);
@@ -449,24 +433,13 @@ const SimpleFlow = (() => {
   const COPY_ICON = '<svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" aria-hidden="true">' +
     '<rect x="5.5" y="5.5" width="8" height="8" rx="2"/><rect x="2.5" y="2.5" width="8" height="8" rx="2"/></svg>';
 
-  function copyText(text) {
-    if (navigator.clipboard && navigator.clipboard.writeText) return navigator.clipboard.writeText(text);
-    const area = h('textarea', { class: 'copy-out', 'aria-hidden': 'true', tabindex: '-1' });
-    area.value = text;
-    document.body.append(area);
-    area.select();
-    const ok = document.execCommand('copy');
-    area.remove();
-    return ok ? Promise.resolve() : Promise.reject(new Error('Select the text and copy it'));
-  }
-
   function copyButton(text) {
     const button = h('button', { class: 'copy', title: 'Copy ' + text, 'aria-label': 'Copy ' + text });
     button.innerHTML = COPY_ICON;
     Dom.listenOn(button, 'click', Dom.guard(async (e) => {
       e.stopPropagation();
       const shownButton = e.currentTarget;
-      await copyText(text);
+      await Dom.copyText(text);
       shownButton.classList.add('done');
       setTimeout(() => shownButton.classList.remove('done'), 1500);
       Dom.toast('Copied ' + text);
@@ -480,14 +453,10 @@ const SimpleFlow = (() => {
 
   function tellYourApps(device) {
     const sentence = 'My ' + device + ' works with Movra: I checked its numbers in Movra Studio. Could your app read it through Movra? ' + WEB_SITE;
-    const copy = async () => {
-      try {
-        await navigator.clipboard.writeText(sentence);
-        Dom.toast('Copied');
-      } catch (e) {
-        Dom.toast('Select the text and copy it', true);
-      }
-    };
+    const copy = Dom.guard(async () => {
+      await Dom.copyText(sentence);
+      Dom.toast('Copied');
+    });
     return h('div', { class: 'panel tell' },
       h('h2', null, '✓ Your device works with Movra'),
       h('p', null, 'Apps that use Movra can read it (a device new to Movra reaches them with their next update of the ' +
@@ -514,11 +483,9 @@ const SimpleFlow = (() => {
         h('button', { class: 'linkish', onclick: showRecordings }, 'See my recordings')));
   }
 
-  async function sendRecording(c, button) {
+  async function sendRecording(c) {
     const s = State.session();
     if (s && s.recording) throw new Error('Disconnect your device first: a recording is still running.');
-    button.disabled = true;
-    button.textContent = 'Sending…';
     try {
       await Service.openCapture(c.path);
       const recording = await recordingText();
@@ -536,7 +503,7 @@ const SimpleFlow = (() => {
 
   function viewMyRecordings() {
     const s = State.session();
-    const codes = sentCodes();
+    const codes = S.sentCodes;
     const mine = S.captures.filter((c) => c.place === 'captures');
     // the demo's come with the program: listed after the person's own, to look at, not to send
     const demo = S.captures.filter((c) => c.place === 'demo');
@@ -552,8 +519,9 @@ const SimpleFlow = (() => {
       mine.length ? h('div', { class: 'rec-list' }, mine.map((c) => {
         const about = describeRecording(c.name);
         const code = codes[c.name];
-        const send = h('button', { class: 'small' }, 'Send');
-        Dom.listenOn(send, 'click', Dom.guard((e) => sendRecording(c, e.currentTarget)));
+        const sending = S.pending.includes('send:' + c.name);
+        const send = h('button', { class: 'small', disabled: sending }, sending ? 'Sending…' : 'Send');
+        Dom.listenOn(send, 'click', Dom.guard(() => State.once('send:' + c.name, () => sendRecording(c))));
         return h('div', { class: 'rec-row' },
           h('div', { class: 'rec-what' }, h('b', null, c.device || about.device),
             h('span', { class: 'muted' }, [about.date, c.kb !== undefined && c.kb !== null ? c.kb + ' KB' : ''].filter((x) => x).join(' · '))),
@@ -597,7 +565,7 @@ const SimpleFlow = (() => {
     if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
   }
   State.region('simple-page', ['state', 'capture', 'recording', 'draft', 'stream'], () => redrawPage(['recordings', 'sent', 'connect']));
-  State.region('simple-recordings', ['captures', 'notes'], () => redrawPage(['recordings']));
+  State.region('simple-recordings', ['captures', 'notes', 'pending'], () => redrawPage(['recordings']));
   State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone'], () => {
     if (!S.advanced) renderDeviceCards();
   });

@@ -7,10 +7,9 @@
 
   // The one hook the page's tests use (tests/e2e); nothing else of the page is theirs to touch. It only
   // reads, for what a test cannot read off the screen:
-  //   busy()    true while a load or a Connect is under way.
   //   settled() whether the page has nothing pending: no draw queued, no request of its own in flight,
-  //             no event not yet applied, no button held down. Once it is, the screen shows all that the
-  //             actions and events before brought.
+  //             no event not yet applied, no button held down, Map's work on the source open settled.
+  //             Once it is, the screen shows all that the actions and events before brought.
   //   state()   the page's state, read only.
   //   charts()  what each chart on screen has drawn, which its canvas keeps only as pixels: its id and
   //             canvas, its lines (label, reading, how many points), its note dots (time, withdrawn, x, y), the
@@ -20,14 +19,9 @@
   //             Places are in the canvas's own pixels; `k` is how many it draws to a CSS pixel.
   //   drawn()   how many times the whole view was drawn: such a draw keeps in place what has the focus or
   //             holds text, and so may leave #main's children as they were.
-  //   workSettled() whether the page has settled Map's work on the source open: begun putting its own
-  //             back, offered a capture's, or found none (a device's only once its recording has begun).
-  //             Finding none shows nothing on screen.
   window.studioTest = Object.freeze({
-    busy: () => Load.loadsUnderWay() > 0 || SimpleFlow.connecting(),
     drawn: () => Chrome.viewsDrawn(),
     settled: () => State.settled(),
-    workSettled: () => S.work.for === State.workKey(State.session()),
     state: () => S,
     charts: () => Charts.onScreen().filter((c) => c.canvas.isConnected && c.frame).map((c) => {
       const f = c.frame;

@@ -76,5 +76,12 @@ const Typed = (() => {
     else regions();
   }
 
-  return { field, text, type, clear, view, redraw };
+  // A one-line note field `name` across the row, named `label` to a screen reader, saved by `save` with Enter.
+  function noteField(name, label, placeholder, save) {
+    return field('input', name, { class: 'fill', 'aria-label': label, placeholder, onkeydown: (e) => {
+      if (e.key === 'Enter') save();
+    } });
+  }
+
+  return { field, noteField, text, type, clear, view, redraw };
 })();

@@ -2,7 +2,7 @@
 // chosen again, and a live device and a capture of the same make are offered each other's work. The
 // work is kept in `S.work` by state.js as a source is left; here it is put back, asked about and shown.
 
-/* global Dom, Load, Reading, Service, State */
+/* global Dom, Formats, Load, Reading, Service, State */
 const Work = (() => {
   const S = State.view;
   const { $, h } = Dom;
@@ -44,10 +44,6 @@ const Work = (() => {
     return body;
   }
 
-  function setWork(parts) {
-    State.set({ work: Object.assign({}, S.work, parts) });
-  }
-
   // The work the source `key` may take: the latest kept of the same make on a source of the other kind
   // (a capture's for a live device, a live device's for a capture) that the person has not said no to.
   function offerFor(s, key) {
@@ -61,28 +57,50 @@ const Work = (() => {
     return best ? best[0] : null;
   }
 
-  // Called once a load has brought the source in: on a new source, its own work is put back, or the
-  // live device is offered a capture's. A device waits for its recording to begin, which gives its
-  // tools a new start that would take away kept readings put back before it.
+  // Called once a load has brought the source in, and as a device's packets come: on a new source, its
+  // own work is put back, or the live device is offered a capture's. A device waits for its recording
+  // to begin, which gives its tools a new start that would take away kept readings put back before it;
+  // and for a packet of the stream the work's design reads (its link may not be up yet): the service
+  // drafts a design from what the recording holds, and a design carried over before would become a
+  // table of the device's adverts, which never reads it.
   const settle = Dom.guard(async () => {
     const s = State.session();
     const key = State.workKey(s);
     if (S.work.for === key) return;
-    if (s && !s.from_file && s.device_id && !s.file) return;
-    setWork({ for: key, offer: null });
+    const device = s && !s.from_file && s.device_id;
+    if (device && !s.file) return;
+    const own = key ? S.work.kept[key] : null;
+    const from = key && !hasWork(own) && !designHasWork(s.design) ? offerFor(s, key) : null;
+    const carried = hasWork(own) ? own : from ? S.work.kept[from] : null;
+    if (device && carried && !streamHeard(carried)) {
+      if (S.work.waiting !== key) State.dispatch({ type: 'workWaits', key });
+      return;
+    }
+    State.dispatch({ type: 'workSettled', key });
     if (!key) return;
-    const own = S.work.kept[key];
     if (hasWork(own)) {
       await restore(own);
       const words = backWords(own);
       if (words) Dom.toast(words);
       return;
     }
-    if (designHasWork(s.design)) return;
-    const from = offerFor(s, key);
     if (from) {
-      setWork({ offer: { to: key, from } });
+      State.dispatch({ type: 'workOffered', to: key, from });
     }
+  });
+
+  // Whether the device open has sent a packet of the stream the work's design reads (its adverts read
+  // at once).
+  function streamHeard(entry) {
+    const stream = (entry.design && entry.design.stream) || entry.stream;
+    if (!stream || stream === 'adv') return true;
+    return State.streamHeard(stream);
+  }
+  // (for the device whose work waits, and not between another source's announcement and its answer:
+  // the session the state holds then is the one being left)
+  State.follow((changed) => {
+    const key = State.workKey(State.session());
+    if (changed.has('packets') && S.work.waiting === key && S.work.for !== key && !State.announced()) settle();
   });
 
   // What is said once a kept work was put back: that it is back only when it is on screen, and where its
@@ -91,7 +109,7 @@ const Work = (() => {
     const s = State.session();
     const back = designHasWork(s && s.design) || S.sel.length > 0 || S.expr.trim() !== '';
     const notesAway = entry.noted && entry.file && (!s || entry.file !== s.file)
-      ? 'its notes are in ' + State.fileName(entry.file) + ': open it in Recordings to find the bytes from them.' : '';
+      ? 'its notes are in ' + Formats.fileName(entry.file) + ': open it in Recordings to find the bytes from them.' : '';
     if (back) return 'Map’s work on ' + entry.label + ' is back' + (notesAway ? '; ' + notesAway : '.');
     return notesAway ? 'Map’s work on ' + entry.label + ': ' + notesAway : '';
   }
@@ -129,7 +147,7 @@ const Work = (() => {
     const offer = S.work.offer;
     if (!offer || offer.to !== State.workKey(State.session())) return;
     const entry = S.work.kept[offer.from];
-    setWork({ offer: null });
+    State.dispatch({ type: 'workOfferAnswered', carried: true });
     await restore(entry);
     Dom.toast('Carried over from ' + entry.label + (fieldCount(entry) ? ': ' + fieldCount(entry) : '') + '.');
   });
@@ -138,7 +156,7 @@ const Work = (() => {
     const offer = S.work.offer;
     if (!offer) return;
     const entry = S.work.kept[offer.from];
-    setWork({ offer: null, declined: S.work.declined.concat([offer.to + '\u0000' + offer.from]) });
+    State.dispatch({ type: 'workOfferAnswered', carried: false });
     Dom.toast('Map’s work stays with ' + entry.label + (entry.fromFile ? ': open it in Recordings to go on with it.'
       : ': choose it in Devices to go on with it.'));
   }
@@ -158,7 +176,7 @@ const Work = (() => {
     banner.replaceChildren(
       h('span', { class: 'grow' },
         h('b', null, (mapped ? 'You mapped ' + mapped + ' in ' : 'You began mapping ') + entry.label + '. '),
-        'Carry that work over to ' + (s.from_file ? State.fileName(s.file) : s.name) + ', to go on with it here?'),
+        'Carry that work over to ' + (s.from_file ? Formats.fileName(s.file) : s.name) + ', to go on with it here?'),
       h('button', { class: 'small primary', onclick: accept }, 'Carry it over'),
       h('button', { class: 'small', onclick: decline }, 'Start empty'));
     banner.hidden = false;
@@ -183,7 +201,7 @@ const Work = (() => {
     try {
       const kept = JSON.parse(window.sessionStorage.getItem(KEPT) || 'null');
       if (!kept || typeof kept.kept !== 'object' || !Array.isArray(kept.declined)) return;
-      State.set({ work: Object.assign({}, S.work, { kept: kept.kept, declined: kept.declined }) });
+      State.dispatch({ type: 'workKeptBefore', kept: kept.kept, declined: kept.declined });
     } catch (e) {
       // nothing kept, or a storage the browser refuses: the work starts empty
     }

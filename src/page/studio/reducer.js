@@ -1,0 +1,384 @@
+// The reducer: the one way the service's events and answers, and the page's own actions, change the
+// state (`over` gives it for the store's own state and its selectors). It says which parts changed; the
+// store draws what shows them. It never dispatches, asks or draws.
+
+/* global Formats, Order, Tester */
+const Reducer = (() => {
+  // (`unwrap` gives back the state's own object of a part read through the view and handed back)
+  function over(S, select, unwrap) {
+    const { session, sessionOwner, toolsKey, workKey, sourceMake, notesNow, design, tableStream, packetsOf, scanPaused, draftOf } = select;
+
+    // The one way the service's events and answers change the state. Says which parts changed, so that
+    // only what shows them is redrawn:
+    //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
+    //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, display, lost; and
+    //   the page's own parts by their names in `S`.
+    function apply(m) {
+      const changed = new Set([m.type]);
+      const s = session();
+      switch (m.type) {
+        case 'devices':
+          S.devices = m.devices || [];
+          break;
+        case 'radio':
+          S.radio = m.status;
+          Order.heard('radio');
+          break;
+        case 'packet':
+          changed.delete('packet');
+          changed.add('packets');
+          S.lastPacketAt = Date.now();
+          if (S.capture && Order.heldInAnswer(S.capture, 'packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
+          if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
+          if (m.stream !== 'adv') {
+            Tester.onPacket(m.t, m.stream, m.hex);
+            changed.add('tester');
+          }
+          if (!S.stream) {
+            S.stream = m.stream;
+            changed.add('stream');
+          }
+          break;
+        case 'withdrawn':
+          changed.delete('withdrawn');
+          changed.add('notes');
+          for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
+          // What the solver found from the notes no longer holds.
+          S.solve = null;
+          changed.add('solve');
+          break;
+        case 'note':
+          changed.delete('note');
+          changed.add('notes');
+          if (S.capture && !Order.heldInAnswer(S.capture, 'notes', m.t, (n) => n.text === m.text)) S.capture.notes.push(m);
+          break;
+        case 'confirm':
+          changed.delete('confirm');
+          changed.add('confirms');
+          if (S.capture && !Order.heldInAnswer(S.capture, 'confirms', m.t, (c) => c.field === m.field)) S.capture.confirms.push(m);
+          break;
+        case 'source':
+          S.live.source = m.source || null;
+          Order.heard('source');
+          break;
+        case 'values':
+          Object.assign(S.live.values, m.fields || {});
+          S.live.stale = !!m.stale;
+          for (const key of m.out_of_range || []) delete S.live.values[key];
+          break;
+        case 'tx':
+          Tester.onTx(m);
+          changed.add('tester');
+          break;
+        case 'recording_write':
+          changed.delete('recording_write');
+          changed.add('writeError');
+          if (s) s.write_error = m.error || null;
+          Order.heard('writeError');
+          break;
+        case 'recording':
+          if (m.on) S.lastPacketAt = null;
+          break;
+        case 'session':
+          Order.announce();
+          stashWork(s);
+          // Another device or file: what the page kept about the last one goes.
+          Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
+            saved: null, yamlDirty: false, draftElsewhere: null, live: { source: null, values: {}, stale: false }, display: null,
+            similar: null });
+          changed.add('similar');
+          break;
+        case 'draft': {
+          const yaml = m.yaml || '';
+          const waiting = S.draftElsewhere;
+          const known = waiting !== null ? waiting : (s && s.draft) || '';
+          if (!S.yamlDirty) {
+            S.yaml = yaml;
+            S.draftElsewhere = null;
+          } else if (yaml === S.yaml) {
+            S.draftElsewhere = null;
+          } else if (yaml !== known) {
+            // nothing typed is thrown away: the other draft waits beside it
+            S.draftElsewhere = yaml;
+          }
+          if (S.draftElsewhere !== waiting) changed.add('draftElsewhere');
+          break;
+        }
+        case 'checked': {
+          if (!S.yamlDirty) S.yaml = m.yaml;
+          const same = S.checked && S.checked.yaml === m.yaml;
+          S.checked = Object.assign(same ? S.checked : {}, {
+            ok: m.ok, problems: m.problems, summary: m.summary, compiled: true, yaml: m.yaml,
+          });
+          break;
+        }
+        // Text typed into the field `m.name` over what it showed (`m.over`), or forgotten (`m.text` absent:
+        // drop it; a `m.saved` text: drop it only while it is still that text).
+        case 'typed': {
+          changed.delete('typed');
+          const own = ownParts();
+          const drafts = Object.assign({}, own.drafts || S.drafts, { [m.name]: { text: m.text, over: m.over } });
+          Object.assign(S, own, { drafts });
+          for (const name of Object.keys(own).concat(['drafts'])) changed.add(name);
+          break;
+        }
+        case 'untyped': {
+          changed.delete('untyped');
+          const draft = draftOf(m.name);
+          if (!draft || (m.saved !== undefined && draft.text !== m.saved)) break;
+          S.drafts = Object.assign({}, S.drafts);
+          delete S.drafts[m.name];
+          changed.add('drafts');
+          break;
+        }
+        case 'holdOpen':
+          Object.assign(S, ownParts(), { holdOpen: m.open });
+          break;
+        // A change of the table's design sent to the service is taken as the session's at once: a second
+        // change made before the service's draft event comes back builds on it.
+        case 'designSent':
+          changed.delete('designSent');
+          // an answer asked before it would put the design before it back
+          Order.sent();
+          if (s) s.design = m.design;
+          changed.add('design');
+          break;
+        // The store's clock: what shows a time gone by (how long a device has been quiet, the hold-steady count).
+        case 'tick':
+          break;
+        // What the page keeps of its own, by name.
+        case 'page':
+          changed.delete('page');
+          for (const [name, value] of Object.entries(m.parts)) {
+            if (!Object.prototype.hasOwnProperty.call(S, name)) throw new Error('the state has no part ' + name);
+            // (a part read through the view and handed back is kept as itself)
+            S[name] = unwrap(value);
+            changed.add(name);
+          }
+          break;
+        // The service's answers.
+        case 'state': {
+          if (!Order.taken(m)) {
+            changed.delete('state');
+            break;
+          }
+          if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s);
+          const owner = sessionOwner();
+          const before = toolsKey();
+          S.state = m.state;
+          const ofAnnounced = Order.brings(m);
+          if (Order.newer(m, 'radio')) S.radio = m.state.radio;
+          // another device or file, or another recording of the device: a view of the source is drawn anew,
+          // and what was found like the last one is not said of this one
+          if (toolsKey() !== before) {
+            changed.add('owner');
+            S.similar = null;
+            changed.add('similar');
+          }
+          const now = session();
+          if (!now) break;
+          if (!S.yamlDirty) S.yaml = now.draft || '';
+          // The events heard while the answer travelled are newer: what reads the device stays as heard
+          // (of the session the page was last told of, which the answer may be the first to bring, when it
+          // was taken before the device connected); for the same session, the write's error too; and a
+          // value the answer lacks or has older, when heard of this session (the one shown, or the one
+          // announced since, which this answer, asked after the announcement, is the first to bring).
+          const same = owner === sessionOwner();
+          if (Order.newer(m, 'source')) S.live.source = (now.live && now.live.source) || null;
+          if (same && s && !Order.newer(m, 'writeError')) now.write_error = s.write_error;
+          const heard = same || ofAnnounced ? S.live.values : {};
+          S.live.values = Object.assign({}, now.live && now.live.values, heard);
+          const streams = now.streams || [];
+          if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
+          break;
+        }
+        case 'capture': {
+          const c = m.capture;
+          S.capture = c ? { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] } : null;
+          if (S.capture) Order.answered(S.capture);
+          S.header = (c && c.header) || null;
+          S.similar = null;
+          // the tester reads the source anew, from its start
+          Tester.rebuild(S.capture);
+          S.tester = Tester.state();
+          changed.add('tester');
+          // the lines heard while it was asked for: it may have been taken before some of them
+          for (const line of m.caught || []) for (const part of apply(line)) changed.add(part);
+          break;
+        }
+        case 'similar':
+          // said of the source it was asked for only: another may be open by now
+          if (m.source !== undefined && m.source !== toolsKey()) {
+            changed.delete('similar');
+            break;
+          }
+          S.similar = m.similar;
+          break;
+        case 'captures':
+          S.captures = m.captures || [];
+          break;
+        // Where the table's readings read (the answer for the mappings `m.key`).
+        case 'marks': {
+          const map = new Map();
+          m.reads.forEach((found, k) => {
+            if (!Array.isArray(found)) return;
+            for (const [pos, mask] of found) {
+              if (!map.has(pos)) map.set(pos, []);
+              map.get(pos).push({ key: m.mappings[k].field, mask });
+            }
+          });
+          S.marks = { key: m.key, map };
+          break;
+        }
+        // The table's rows after `m.since`, for the design `m.key`: taken only where the rows kept end.
+        case 'rows': {
+          const r = S.rows;
+          const a = m.answer;
+          if (m.key !== r.key || m.n !== r.n || m.since !== r.done) {
+            changed.delete('rows');
+            break;
+          }
+          // An answer that covers no more packets than before is drawn no more, and asked again only once
+          // more packets came: else it would be asked at once, again and again, for as long as the service
+          // is behind the packets the page holds.
+          const more = a.done > r.done || a.rows.length > 0 || JSON.stringify(a.keys) !== JSON.stringify(r.keys);
+          S.rows = Object.assign({}, r, { keys: a.keys, rows: r.rows.concat(a.rows), done: a.done,
+            stalled: more ? -1 : packetsOf(tableStream()) });
+          if (!more) changed.delete('rows');
+          break;
+        }
+        // The readings of the bytes and bits chosen (`m.readings`), and the widest run a reading reads.
+        case 'readings':
+          S.mostBytes = m.most_bytes;
+          S.readings = m.readings;
+          changed.add('mostBytes');
+          break;
+        // Whether the service answered when the stream broke: it answers again, though the stream may not
+        // have come back yet; else, while the stream is still lost, it is not running.
+        case 'running': {
+          changed.delete('running');
+          const gone = m.running ? false : S.serviceLost || S.serviceGone;
+          if (gone !== S.serviceGone) {
+            S.serviceGone = gone;
+            changed.add('serviceGone');
+          }
+          break;
+        }
+        // Map's work on the sources of this visit (work.js): settled for the source `m.key` (put back,
+        // offered or none), waiting for the device `m.key`'s stream, another source's offered to `m.to`,
+        // the offer answered (declined: not offered again), or what the tab kept from before taken back.
+        case 'workSettled':
+        case 'workWaits':
+        case 'workOffered':
+        case 'workOfferAnswered':
+        case 'workKeptBefore': {
+          changed.delete(m.type);
+          changed.add('work');
+          const w = S.work;
+          const offer = w.offer;
+          const next = {
+            workSettled: () => ({ for: m.key, offer: null, waiting: null }),
+            workWaits: () => ({ waiting: m.key }),
+            workOffered: () => ({ offer: { to: m.to, from: m.from } }),
+            workOfferAnswered: () => ({ offer: null,
+              declined: m.carried || !offer ? w.declined : w.declined.concat([offer.to + '\u0000' + offer.from]) }),
+            workKeptBefore: () => ({ kept: m.kept, declined: m.declined }),
+          }[m.type]();
+          S.work = Object.assign({}, w, next);
+          break;
+        }
+        // What the solver found from the notes.
+        case 'solve':
+          S.solve = m.solve;
+          break;
+        // The values of the reading `m.expr`, while it is the one shown: a later reading's answer is no
+        // longer wanted.
+        case 'series':
+          if (m.expr !== S.expr) {
+            changed.delete('series');
+            break;
+          }
+          S.series = m.series;
+          break;
+        case 'sentCode':
+          S.sentCodes = Object.assign({}, S.sentCodes, { [m.name]: m.code });
+          changed.delete('sentCode');
+          changed.add('sentCodes');
+          break;
+        case 'display':
+          S.display = { device: m.device, t: m.t, values: m.values || [] };
+          break;
+        case 'stream':
+          changed.delete('stream');
+          changed.add('lost');
+          S.serviceLost = !!m.lost;
+          if (!m.lost && S.serviceGone) {
+            S.serviceGone = false;
+            changed.add('serviceGone');
+          }
+          break;
+        default:
+          break;
+      }
+      // The byte and chart tools start again for another device or file; a run of bits goes with the byte
+      // it was chosen in.
+      if (S.toolsFor !== toolsKey() && (S.state || S.toolsFor !== null)) {
+        Object.assign(S, { toolsFor: toolsKey(), cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+        for (const name of ['toolsFor', 'cursor', 'bits', 'overlays', 'zoom', 'liveKeys']) changed.add(name);
+      }
+      if (S.bits && S.bits.byte !== (S.sel.length === 1 ? S.sel[0] : null)) {
+        S.bits = null;
+        changed.add('bits');
+      }
+      // The table's rows start again when its design, its stream or the capture changes.
+      const rows = rowsKey();
+      if (S.rows.key !== rows || S.rows.capture !== S.capture) {
+        S.rows = { key: rows, capture: S.capture, n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [], done: 0,
+          stalled: -1 };
+        changed.add('rows');
+      }
+      // What the radio heard last, kept listed while its scan is paused (the devices it hears are none then).
+      if (!scanPaused() && S.heardBefore !== S.devices) S.heardBefore = S.devices;
+      return changed;
+    }
+
+    // What the page keeps for the device or file open (its drafts, whether the numbers panel is open)
+    // starts empty for another one: the parts to write along with a change of them.
+    function ownParts() {
+      const owner = sessionOwner();
+      return S.draftsFor === owner ? {} : { drafts: {}, draftsFor: owner, holdOpen: null };
+    }
+
+    // What the table's rows are of: the source, the stream and the design's reading.
+    function rowsKey() {
+      const d = design();
+      return JSON.stringify([sessionOwner(), tableStream(), d.only_when, d.mappings]);
+    }
+
+    // Keeps Map's work on the source `s` that is being left (its table so far, chosen bytes and bits,
+    // reading, kept readings) under its key, with what tells its make, before the next source clears it.
+    function stashWork(s) {
+      const key = workKey(s);
+      if (!key || S.work.for !== key) return;
+      const entry = {
+        label: s.from_file ? Formats.fileName(s.file) : s.name,
+        fromFile: !!s.from_file,
+        make: sourceMake(s),
+        design: s.design || null,
+        draft: s.draft_edited ? s.draft : null,
+        sel: S.sel, expr: S.expr, field: S.field, stream: S.stream, bits: S.bits, overlays: S.overlays.slice(), zoom: S.zoom,
+        tools: S.toolsFor,
+        // the recording its notes are in: they stay there, and another recording of the device has its own
+        file: s.file || null,
+        noted: notesNow().some((n) => Object.keys(n.values || {}).length > 0),
+        at: Date.now(),
+      };
+      const kept = Object.assign({}, S.work.kept, { [key]: entry });
+      S.work = Object.assign({}, S.work, { kept, for: null, offer: null, waiting: null });
+    }
+
+    return apply;
+  }
+
+  return { over };
+})();
