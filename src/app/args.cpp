@@ -155,9 +155,8 @@ Options:
   --demo           play the demo fleet's recordings as the devices in range
                    instead of the Bluetooth adapter; the fleet is the first of
                    these folders that exists: "fleet" beside the program, else
-                   <prefix>/share/movra-studio/fleet with <prefix> the folder
-                   above the program's (as installed:
-                   {1}/fleet), else, for a
+                   share/movra-studio/fleet in the folder above the program's
+                   (as installed: {1}/fleet), else, for a
                    program run from its build tree, the project's data/fleet
   --no-update-check
                    the page does not ask the project's release feed whether a

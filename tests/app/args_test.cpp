@@ -112,7 +112,7 @@ TEST(CommandLine, HelpSaysWhereTheDemoFleetIsLookedForInOrder) {
     ASSERT_LT(from, to);
     const std::string demo = help.substr(from, to - from);
     std::size_t last = 0;
-    for (const char* place : {"\"fleet\" beside the program", "<prefix>/share/movra-studio/fleet", "build tree",
+    for (const char* place : {"\"fleet\" beside the program", "share/movra-studio/fleet in the folder above", "build tree",
                               "data/fleet"}) {
         const std::size_t at = demo.find(place);
         ASSERT_NE(at, std::string::npos) << place << " in\n" << demo;
