@@ -243,3 +243,94 @@ test('the table id\'s rule is said beside its field and checked as it is typed',
   // what breaks the rule is said too, once as it changes
   await said(page, '#said', 'The id is empty.');
 });
+
+// What a person at this width cannot read whole in the view: a box in it that scrolls sideways; one of
+// `whole` (controls, sentences) past the window's edges, cut by a box around it, or wider than it shows; one of
+// `names` narrower than `least` px; one of `names` or `lines` on more lines than it has words (a letter a line).
+// With `wait`, only whether all reads whole (the page's policy runs no text as script: the wait takes this
+// function as it is).
+function unreadable({ whole, names, lines, least, wait }) {
+  const vw = document.documentElement.clientWidth;
+  const shown = (sel) => (sel ? [...document.querySelectorAll(sel)].filter((el) => el.getClientRects().length > 0) : []);
+  const said = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + ' "' + el.textContent.trim().slice(0, 40) + '"';
+  const faults = [];
+  if (document.documentElement.scrollWidth > vw) faults.push('the page is ' + document.documentElement.scrollWidth + ' px wide');
+  for (const el of document.querySelectorAll('#main *')) {
+    const o = getComputedStyle(el).overflowX;
+    if ((o === 'auto' || o === 'scroll') && el.scrollWidth > el.clientWidth + 1) faults.push(said(el) + ' scrolls sideways');
+  }
+  for (const el of shown(whole)) {
+    const r = el.getBoundingClientRect();
+    let cut = r.left < -0.5 || r.right > vw + 0.5 || el.scrollWidth > el.clientWidth + 1;
+    for (let p = el.parentElement; p && !cut; p = p.parentElement) {
+      if (getComputedStyle(p).overflowX === 'visible') continue;
+      const q = p.getBoundingClientRect();
+      cut = r.left < q.left - 0.5 || r.right > q.right + 0.5;
+    }
+    if (cut) faults.push(said(el) + ' at ' + Math.round(r.left) + '..' + Math.round(r.right) + ' px is not all in view');
+  }
+  const lineCount = (el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  };
+  for (const el of [...shown(names), ...shown(lines)]) {
+    const words = el.textContent.trim().split(/[\s-]+/).length;
+    if (lineCount(el) > words) faults.push(said(el) + ' takes ' + lineCount(el) + ' lines for ' + words + ' words');
+  }
+  for (const el of shown(names)) {
+    const w = el.getBoundingClientRect().width;
+    if (w < least) faults.push(said(el) + ' is ' + Math.round(w) + ' px wide');
+  }
+  return wait ? faults.length === 0 : faults;
+}
+
+// Waits until the view reads whole (see unreadable); else fails saying what a person could not read.
+async function readsWhole(page, where, what) {
+  try {
+    await page.waitForFunction(unreadable, { ...what, wait: true }, { timeout: DEADLINE_MS, polling: 100 });
+  } catch {
+    assert.fail(where + ': ' + (await page.evaluate(unreadable, what)).join('; '));
+  }
+}
+
+test('at 320 px My recordings keeps each name on its line and Devices shows every device\'s Use, its group sentences and the paused scan\'s Stop in view', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const mine = ['bike-2-test-20261129-180211.capture.jsonl', 'velo-v7-20261128-093000.capture.jsonl'];
+  const studio = await suite.start({ demo: true, captures: mine.map((n) => path.join(ROOT, 'tests', 'fixtures', 'capture', n)) });
+
+  // My recordings: the person's own (name, date, size; Download and Send) and the demo's
+  const simple = await suite.open(studio, { storage: {} });
+  await simple.setViewportSize({ width: 320, height: 640 });
+  await until(simple, () => document.querySelector('.device-card') !== null);
+  await simple.click('#my-recordings');
+  await until(simple, () => document.querySelectorAll('.rec-row:not(.demo)').length === 2 && document.querySelector('.rec-row.demo') !== null);
+  await readsWhole(simple, 'My recordings at 320 px',
+    { whole: '.rec-row a, .rec-row button, .rec-row .badge', names: '.rec-what > b', lines: '.rec-what > span', least: 120 });
+  await simple.evaluate(() => { document.querySelector('#toast').hidden = true; window.scrollTo(0, 0); });
+  await simple.screenshot({ path: path.join(SHOTS, 'reflow-narrow-my-recordings-320.png'), fullPage: true });
+
+  // Devices: every device's Use, and the sentence of the group of devices nothing reads yet
+  const page = await open(studio);
+  await page.setViewportSize({ width: 320, height: 640 });
+  await tab(page, 'devices');
+  await tabShown(page, 'devices');
+  await until(page, (k4) => [...document.querySelectorAll('#devices-maybe tr')].some((tr) => tr.textContent.includes(k4)) &&
+    document.querySelectorAll('#devices-readable tr').length >= 5, K4);
+  const devices = { whole: '#devices-table button, #devices-table tr.group td, #devices-table td.empty', names: '#devices-table tr > td:first-child',
+    least: 0 };
+  await readsWhole(page, 'Devices at 320 px', devices);
+  await page.evaluate(() => { document.querySelector('#toast').hidden = true; window.scrollTo(0, 0); });
+  await page.screenshot({ path: path.join(SHOTS, 'reflow-narrow-devices-320.png'), fullPage: true });
+
+  // a device in use: the scan is paused, said with its Stop
+  await page.locator('#devices-table tr', { hasText: K4 }).getByRole('button', { name: 'Use' }).click();
+  await tabShown(page, 'live');
+  await tab(page, 'devices');
+  await tabShown(page, 'devices');
+  await until(page, () => document.querySelector('#devices-empty td.empty').textContent.startsWith('The scan for other devices is paused') &&
+    [...document.querySelectorAll('#devices-empty button')].some((b) => b.textContent === 'Stop'));
+  await readsWhole(page, 'Devices with the scan paused at 320 px', devices);
+  await page.evaluate(() => { document.querySelector('#toast').hidden = true; window.scrollTo(0, 0); });
+  await page.screenshot({ path: path.join(SHOTS, 'reflow-narrow-devices-paused-320.png'), fullPage: true });
+});
