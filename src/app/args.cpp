@@ -156,8 +156,9 @@ Options:
                    instead of the Bluetooth adapter; the fleet is the first of
                    these folders that exists: "fleet" beside the program, else
                    share/movra-studio/fleet in the folder above the program's
-                   (as installed: {1}/fleet), else, for a
-                   program run from its build tree, the project's data/fleet
+                   (as installed: {1}/fleet),
+                   else, for a program run from its build tree, the project's
+                   data/fleet
   --no-update-check
                    the page does not ask the project's release feed whether a
                    newer version is out (it asks once each time it starts){2}
