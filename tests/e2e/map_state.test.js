@@ -214,7 +214,8 @@ test('With fewer than three different noted values the solver says the readings 
       'chance. Note power at 3 or more different values, then ask again.'],
     [['power=150', 'power=150', 'power=1'], 'The readings cannot be told apart yet: your notes give 2 different values of power, and ' +
       'many bytes can hold that by chance. Note power at 3 or more different values, then ask again.'],
-    // three different values: the best fit, and it alone, is offered as the answer again
+    // three different values: one reading alone is offered as the answer again (the best fit, or, where
+    // readings read the same so far, the one the service names as reaching the field's range)
     [['power=2'], null],
   ];
   // the power the trainer sends now (its bytes 2 and 3), so that readings fit the notes: once it has sent one
@@ -229,17 +230,19 @@ test('With fewer than three different noted values the solver says the readings 
     for (const note of notes) assert.equal((await studio.api('/api/note', { text: note.replace('150', String(power)) })).status, 200);
     const solved = page.waitForResponse('**/api/solve');
     await page.click('button:text-is("Find the bytes from my notes")');
-    await solved;
+    const answer = (await (await solved).json()).fields.power;
     await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && studioTest.settled());
     const shown = await page.$eval('#main [data-solved="power"]', (g) => ({
       said: g.querySelector('[data-apart]') && g.querySelector('[data-apart]').textContent,
-      candidates: g.querySelectorAll('li').length,
+      exprs: [...g.querySelectorAll('li .mono')].map((el) => el.textContent),
       chosen: [...g.querySelectorAll('li')].map((li) => li.querySelector('button.primary') !== null),
     }));
     // the candidates are listed; none of them is filled as the answer while they cannot be told apart
     assert.equal(shown.said, said, notes.join(' '));
-    assert.ok(shown.candidates > 0, notes.join(' '));
-    assert.deepEqual(shown.chosen, shown.chosen.map((_, k) => said === null && k === 0), notes.join(' '));
+    assert.ok(shown.exprs.length > 0, notes.join(' '));
+    const answered = said !== null ? null : answer.undecided ? answer.undecided.primary : answer.candidates[0].expr;
+    if (said === null) assert.ok(answered, notes.join(' ') + ': the notes fit a reading that reaches power\'s range');
+    assert.deepEqual(shown.chosen, shown.exprs.map((e) => e === answered), notes.join(' '));
   }
 });
 

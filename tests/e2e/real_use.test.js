@@ -344,7 +344,9 @@ test('Save: a pass that compared nothing is not the colour of one that compared 
   await page.click('button.primary:text-is("Save")');
   await page.click('#main .ask button:text-is("Save anyway")');
   await see(page, () => document.querySelector('#main p.good') && document.querySelector('#main p.good').textContent.startsWith('Saved: '));
-  // the same table again: it exists, and Replace is pressed three times in a row
+  // saved, Save waits for a change; the table changed: it exists, and Replace is pressed three times in a row
+  await see(page, () => [...document.querySelectorAll('#main button.primary')].some((b) => b.textContent === 'Save' && b.disabled));
+  await page.fill('#main textarea', (await page.inputValue('#main textarea')) + '# saved again\n');
   await page.click('#main button:text-is("Check")');
   await see(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
   await page.click('button.primary:text-is("Save")');

@@ -139,9 +139,13 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   await page.click('button:text-is("Check")');
   await wait(page, () => document.querySelector('#main .badge') !== null);
   await expectText(page, '#main .badge', 'passes');
+  // power read from one byte: Save asks first, with the warning, before it saves
+  await save.click();
+  const question = page.getByRole('group', { name: 'Save despite the warning?' });
+  await expectRead(() => question.locator('p').textContent(), 'Power reads one byte: it cannot show more than 255 W. Save it anyway?');
   // what the service answered the save, beside what the page shows of it
   const answered = page.waitForResponse('**/api/save');
-  await save.click();
+  await question.getByRole('button', { name: 'Save anyway' }).click();
   const saved = await (await answered).json();
   await wait(page, () => document.querySelector('#main p.good') !== null);
   assert.equal(saved.ok, true, JSON.stringify(saved));

@@ -132,7 +132,14 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), yaml);
   assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.capture.jsonl'), 'utf8'), fs.readFileSync(VELO, 'utf8'));
 
-  // a second save finds the table there and offers to replace it
+  // saved: Save waits for the text to change; changed and checked, a second save finds the table there
+  // and offers to replace it
+  await expectRead(() => button(page, 'Save').isDisabled(), true);
+  await expectRead(() => savePanel.locator('.row').textContent(), 'SaveSaved: change the table to save it again');
+  const again = yaml + '# saved again\n';
+  await page.fill('#main textarea', again);
+  await button(page, 'Check').click();
+  await expectRead(() => button(page, 'Save').isDisabled(), false);
   await button(page, 'Save').click();
   await until(page, () => document.querySelector('#main .problem') !== null);
   await expectTexts(page, '#main .problem',
@@ -142,7 +149,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   // the same capture again is the evidence the table has: no second copy, the answer names the one there
   await expectText(page, '#main p.good', 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
   assert.deepEqual(fs.readdirSync(tables).sort(), ['README.md', 'velo-v7.capture.jsonl', 'velo-v7.yaml'].sort());
-  assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), yaml);
+  assert.equal(fs.readFileSync(path.join(tables, 'velo-v7.yaml'), 'utf8'), again);
 
   // Recordings lists the table's captures too, marked as shipping with it
   await tab(page, 'recordings');

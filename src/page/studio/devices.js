@@ -310,16 +310,22 @@ const DevicesView = (() => {
 
   function viewRecordings() {
     const upload = Dom.guard(async (e) => {
-      const file = e.target.files && e.target.files[0];
+      const field = e.target;
+      const file = field.files && field.files[0];
       if (!file) return;
-      const text = await file.text();
-      if (!(await Chrome.leaveRecording(file.name))) {
-        e.target.value = '';
-        return;
+      // (emptied whatever comes of it: the same file chosen again is asked for again)
+      try {
+        const text = await file.text();
+        if (!(await Chrome.leaveRecording(file.name))) return;
+        // the service takes a file only while nothing records: the recording said yes to ends first
+        const s = State.session();
+        if (s && s.recording) await Service.stopRecording();
+        await Service.upload(file.name, text);
+        Dom.toast('Opened ' + file.name);
+        Chrome.setTab('record');
+      } finally {
+        field.value = '';
       }
-      await Service.upload(file.name, text);
-      Dom.toast('Opened ' + file.name);
-      Chrome.setTab('record');
     });
     const open = (c) => Dom.guard(async () => {
       if (!(await Chrome.leaveRecording(c.name))) return;

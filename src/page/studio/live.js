@@ -176,6 +176,12 @@ const LiveView = (() => {
         : ['listening', 'Listening… nothing received yet', 'Wake the device: pedal, press a button, put the strap on.'];
     }
     if (quietFor > 8) return ['quiet', 'Nothing received for ' + quietFor + ' s', 'The device has gone quiet, or is out of range.'];
+    // no table of the registry reads the device, but the table being mapped does: drawn under "Over time"
+    const mapped = State.design().mappings.length;
+    if (!groups.length && !simple && mapped) {
+      return ['receiving', 'Receiving data, read by the table so far', 'No table of the registry knows these packets yet. ' +
+        'The table you are mapping reads ' + mapped + (mapped === 1 ? ' field' : ' fields') + ' of them: see it over time below.'];
+    }
     if (!groups.length) {
       return simple
         ? ['listening', 'We can hear your device, but Movra can\'t read its numbers yet', 'That is fine: keep it going for a minute, then send it to us below. That is how a device gets added.']

@@ -112,12 +112,20 @@ const MapView = (() => {
   // Fewer different noted values than this fit a byte that merely held them as well as the field.
   const TELL_APART = 3;
 
+  // "u8[2] and u16le[2] read the same so far: note power above 255 W to tell them apart".
+  function readAlike(open) {
+    const names = open.readings || [];
+    const listed = names.length > 1 ? names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1] : names.join('');
+    return listed + ' read the same so far: ' + open.tell_apart + ' to tell them apart';
+  }
+
   function solveEl() {
     const solve = Dom.guard(async () => {
       await State.load('solve', () => Service.solve(S.stream), (found) => ({ solve: found }));
       Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => k + ': ' + (a.distinct < TELL_APART ? 'cannot be told apart yet'
-        : (a.candidates || [])[0] ? 'best ' + a.candidates[0].expr + ', ' + a.candidates[0].fits + ' of ' + a.candidates[0].notes
-          : 'no reading gives these values')).join('. '));
+        : a.undecided ? readAlike(a.undecided)
+          : (a.candidates || [])[0] ? 'best ' + a.candidates[0].expr + ', ' + a.candidates[0].fits + ' of ' + a.candidates[0].notes
+            : 'no reading gives these values')).join('. '));
     });
     const show = (key, expr) => {
       State.set(State.fieldOf(key) ? { field: key, sel: [], bits: null } : { sel: [], bits: null });
@@ -133,19 +141,25 @@ const MapView = (() => {
         const candidates = answer.candidates || [];
         // too few different values: every candidate is a guess, and none is offered as the answer
         const apart = !(typeof answer.distinct === 'number' && answer.distinct < TELL_APART);
+        // readings that give the same value on every packet so far: the answer is the one the service
+        // names (the one whose reach covers the field's range), or none until the notes tell them apart
+        const open = apart && answer.undecided ? answer.undecided : null;
+        const primary = (c, rank) => apart && (open ? c.expr === open.primary : rank === 0);
         return h('div', { class: 'group mt-12', 'data-solved': key },
           h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes === 1 ? '' : 's') +
             (known ? '' : ' · not a registry field'))),
           apart ? null : h('p', { class: 'problem', 'data-apart': '' }, 'The readings cannot be told apart yet: your notes give ' +
             (answer.distinct === 1 ? 'one value' : answer.distinct + ' different values') + ' of ' + key + ', and many bytes ' +
             'can hold that by chance. Note ' + key + ' at ' + TELL_APART + ' or more different values, then ask again.'),
+          open ? h('p', { class: 'warn', 'data-alike': '' }, readAlike(open) + '.') : null,
           candidates.length ? h('ul', { class: 'list' }, candidates.map((c, rank) => h('li', null,
             h('span', { class: 'mono fill' }, c.expr),
             h('span', { class: apart && c.fits === c.notes ? 'badge good' : 'badge' }, c.fits + ' of ' + c.notes),
             h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
-            h('button', { class: 'small', onclick: () => show(key, c.expr) }, 'Show'),
+            h('button', { class: 'small', 'aria-label': 'Show ' + c.expr + ' for ' + key, onclick: () => show(key, c.expr) }, 'Show'),
             // the best fit is the answer; the rest stay plain so that it stands out
-            known ? h('button', { class: apart && rank === 0 ? 'small primary' : 'small', onclick: () => Reading.addMapping(key, c.expr) }, 'Use') : null)))
+            known ? h('button', { class: primary(c, rank) ? 'small primary' : 'small', 'aria-label': 'Use ' + c.expr + ' for ' + key,
+              onclick: () => Reading.addMapping(key, c.expr) }, 'Use') : null)))
             : h('p', { class: 'muted' }, 'No reading of the packets gives these values.'));
       })));
   }

@@ -109,7 +109,7 @@ const Reducer = (() => {
           const same = S.checked && S.checked.yaml === m.yaml;
           S.checked = Object.assign(same ? S.checked : {}, {
             ok: m.ok, problems: m.problems, summary: m.summary, compiled: true, yaml: m.yaml,
-          });
+          }, Array.isArray(m.compared) ? { compared: m.compared } : {}, Array.isArray(m.warnings) ? { warnings: m.warnings } : {});
           break;
         }
         // Text typed into the field `m.name` over what it showed (`m.over`), or forgotten (`m.text` absent:

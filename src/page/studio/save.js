@@ -78,8 +78,19 @@ const SaveView = (() => {
     if (s.recording) return 'Stop the recording first';
     if (!S.checked || S.checked.yaml !== S.yaml) return 'Check it first';
     if (!S.checked.ok) return 'The check does not pass';
+    if (S.saved && S.saved.ok && S.saved.yaml === S.yaml) return 'Saved: change the table to save it again';
     return null;
   }
+
+  // What the check warns of (a reading that cannot reach its field's range, ...), as sentences.
+  function warningsOf(c) {
+    return c && c.compiled !== false && Array.isArray(c.warnings) ? c.warnings.filter((w) => typeof w === 'string' && w) : [];
+  }
+
+  const sentence = (text) => text.charAt(0).toUpperCase() + text.slice(1) + (/[.!?]$/.test(text) ? '' : '.');
+
+  // Whether Save asks before saving what this check passed: it compared nothing, or it warns.
+  const askFirst = (c) => comparedNothing(c) || warningsOf(c).length > 0;
 
   // Whether the check held nothing against the display: no noted value, no field confirmed right or
   // marked wrong. (A check whose counts the page has not heard says nothing either way.)
@@ -91,12 +102,14 @@ const SaveView = (() => {
   }
 
   const save = Dom.guard(async (overwrite) => {
-    // A table whose check compared nothing with the display is saved only once the person has said so.
-    if (comparedNothing(S.checked) && S.saveAsked !== S.checked) {
+    // A table whose check compared nothing with the display, or warns, is saved only once the person has said so.
+    if (askFirst(S.checked) && S.saveAsked !== S.checked) {
       State.set({ saveAsked: { pending: S.checked } });
       return;
     }
-    await State.once('save', async () => State.set({ saved: await Service.save(S.yaml, overwrite) }));
+    const yaml = S.yaml;
+    // (kept with the text saved: Save waits for a change of it before saving again)
+    await State.once('save', async () => State.set({ saved: Object.assign({}, await Service.save(yaml, overwrite), { yaml }) }));
   });
   const saving = () => S.pending.includes('save');
 
@@ -106,18 +119,25 @@ const SaveView = (() => {
     const reason = saveBlockedBy(s);
     const asking = reason === null && S.saveAsked && S.saveAsked.pending === S.checked;
     const saveButton = h('button', { class: 'primary', disabled: reason !== null || asking || saving(), onclick: () => save(false) }, 'Save');
+    // (what keeps Save from being pressed while recording is undone right here)
+    const stop = Dom.guard(() => State.once('record', async () => {
+      await Service.stopRecording();
+      await Load.reload();
+    }));
     return h('div', null,
-      h('div', { class: 'row' }, saveButton, h('span', { class: 'muted why' }, reason === null ? '' : reason)),
+      h('div', { class: 'row' }, saveButton, h('span', { class: 'muted why' }, reason === null ? '' : reason),
+        s.recording ? h('button', { class: 'danger', disabled: S.pending.includes('record'), onclick: stop }, 'Stop recording') : null),
       asking ? askBeforeSaving() : null,
       savedResult());
   }
 
-  // The one question before a table that nothing was compared with is saved.
+  // The one question before a table that nothing was compared with, or whose check warns, is saved.
   function askBeforeSaving() {
     const checked = S.checked;
-    return h('div', { class: 'ask', role: 'group', 'aria-label': 'Save without a comparison?' },
-      h('p', null, 'Nothing was compared with the device\'s display, so this check cannot tell whether the values are ' +
-        'right. Save it anyway?'),
+    const why = (comparedNothing(checked) ? ['Nothing was compared with the device\'s display, so this check cannot tell ' +
+      'whether the values are right.'] : []).concat(warningsOf(checked).map(sentence));
+    return h('div', { class: 'ask', role: 'group', 'aria-label': comparedNothing(checked) ? 'Save without a comparison?' : 'Save despite the warning?' },
+      h('p', null, why.join(' ') + ' Save it anyway?'),
       h('div', { class: 'row' },
         h('button', { class: 'primary', disabled: saving(), onclick: () => {
           State.set({ saveAsked: checked });
@@ -150,6 +170,9 @@ const SaveView = (() => {
     return h('div', null,
       h('p', null, verdict, ' ', h('span', { class: 'muted' }, c.summary || '')),
       comparedNothing(c) ? h('p', { class: 'warn nothing-compared' }, NOTHING_COMPARED) : null,
+      // per field, how many notes it was held against and their range; then what the check warns of
+      comparedList(c),
+      warningsOf(c).map((w) => h('p', { class: 'warn check-warning' }, sentence(w))),
       (c.problems || []).flatMap((p) => problemEl(p, c.yaml)),
       Object.entries(c.series || {}).map(([key, points]) => {
         const last = points.length ? points[points.length - 1][1] : undefined;
@@ -158,6 +181,12 @@ const SaveView = (() => {
           h('div', { class: 'row' }, h('b', null, f && f.name ? f.name : key), f && f.unit ? h('span', { class: 'muted' }, f.unit) : null,
             h('span', { class: 'muted' }, points.length + (points.length === 1 ? ' value' : ' values') + ' · last ' + Formats.fmt(last))));
       }));
+  }
+
+  function comparedList(c) {
+    const compared = c.compiled !== false && Array.isArray(c.compared) ? c.compared.filter((f) => f && typeof f.text === 'string') : [];
+    return compared.length ? h('ul', { class: 'list compared', 'aria-label': 'Compared with your notes' },
+      compared.map((f) => h('li', null, f.text))) : null;
   }
 
   function savedResult() {
@@ -170,7 +199,8 @@ const SaveView = (() => {
         : [h('p', { class: 'muted saved-in' }, 'The files are in ' + (r.saved_in || r.folder) + '. That folder is not in a ' +
           'git work tree, so there is nothing to commit there: to propose the table for the official registry, copy ' +
           'both files into the tables folder of a clone of it.')];
-      return h('div', null, h('p', { class: 'good' }, 'Saved: ' + r.table + ' and ' + r.capture), ...steps);
+      return h('div', null, h('p', { class: 'good' }, 'Saved: ' + r.table + ' and ' + r.capture),
+        ...warningsOf(r).map((w) => h('p', { class: 'warn' }, sentence(w))), ...steps);
     }
     return h('div', null,
       (r.problems || []).map((p) => h('div', { class: 'problem' }, p)),
