@@ -51,6 +51,7 @@ const SimpleFlow = (() => {
     button.disabled = true;
     button.classList.add('busy');
     button.textContent = text;
+    button.removeAttribute('aria-label');
   }
 
   async function connect(d, button) {
@@ -72,6 +73,8 @@ const SimpleFlow = (() => {
       State.set({ connecting: null });
     }
     await Load.reload();
+    // the numbers' page, from its heading (the button pressed is gone with the device list)
+    State.focusOn('#main h1');
   }
 
   function chooseAnother() {
@@ -159,6 +162,9 @@ const SimpleFlow = (() => {
       button.classList.remove('busy');
       button.disabled = false;
       Dom.setText(button, chosen ? 'Show its numbers' : 'Connect');
+      // one button a card, each named with its card's device
+      const named = (chosen ? 'Show the numbers of ' : 'Connect ') + (d.name || 'the device with no name');
+      if (button.getAttribute('aria-label') !== named) button.setAttribute('aria-label', named);
     }
   }
 

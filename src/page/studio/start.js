@@ -42,6 +42,22 @@
     }),
   });
 
+  // An action's wish for the focus, met once the regions it brought are drawn (this region is declared
+  // last): only where the focus was lost meanwhile, or moved on purpose (`move`), never taken from
+  // where the person has put it since.
+  let focusMet = 0;
+  State.region('focus-to', ['focusTo', 'view'], () => {
+    const wish = S.focusTo;
+    if (!wish || wish.n === focusMet) return;
+    const active = document.activeElement;
+    if (!wish.move && active && active !== document.body) return;
+    const el = document.querySelector(wish.to);
+    if (!el || el.disabled) return;
+    focusMet = wish.n;
+    if (el.tabIndex < 0 && !el.hasAttribute('tabindex')) el.tabIndex = -1;
+    el.focus({ preventScroll: false });
+  });
+
   async function start() {
     State.startClock();
     Chrome.buildNav();
