@@ -131,7 +131,6 @@ test('the simple flow: Connect names its device and the keyboard goes to its num
   const page = await open(studio, false);
   const connect = page.getByRole('button', { name: 'Connect Trainer K4' });
   await connect.waitFor({ timeout: DEADLINE_MS });
-  await page.screenshot({ path: path.join(SHOTS, 'said-simple-demo.png') });
   await connect.focus();
   await page.keyboard.press('Enter');
   await until(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4'));
@@ -144,4 +143,53 @@ test('the simple flow: Connect names its device and the keyboard goes to its num
   await expectRead(() => start.textContent(), /^Hold it… \d+ s$/);
   await expectRead(() => focused(page), /^button: Hold it… \d+ s$/);
   assert.equal(await start.getAttribute('aria-disabled'), 'true');
+});
+
+test('the simple flow says its devices are the demo\'s; My recordings opens the demo\'s recordings', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await open(studio, false);
+  await expectText(page, '#main [data-demo-devices]', 'These are the demo’s devices: recordings that come with Movra ' +
+    'Studio, played as if they were in range. No real device is connected.');
+  await page.getByRole('button', { name: 'Connect Trainer K4' }).waitFor({ timeout: DEADLINE_MS });
+  await page.screenshot({ path: path.join(SHOTS, 'said-simple-demo.png'), fullPage: true });
+
+  await page.click('#my-recordings');
+  await page.getByRole('button', { name: 'Open vendor-trainer.capture.jsonl in the Studio' }).click({ timeout: DEADLINE_MS });
+  await until(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4') &&
+    document.querySelector('#tabs button.on') && document.querySelector('#tabs button.on').dataset.tab === 'map');
+  await expectText(page, '#main h2', 'Pick the bytes');
+});
+
+test('a half-typed note outlives a reload of the page', async () => {
+  const studio = await suite.start({ devices: FLEET });
+  const page = await open(studio);
+  await tab(page, 'devices');
+  await page.getByRole('button', { name: 'Use Trainer K4' }).click({ timeout: DEADLINE_MS });
+  await until(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4 · recording · '));
+  await tab(page, 'record');
+  const note = page.getByRole('textbox', { name: 'A note: what the display shows now' });
+  await note.fill('power=1');
+  await page.reload();
+  await until(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4 · recording · '));
+  await tab(page, 'record');
+  await expectRead(() => note.inputValue(), 'power=1');
+});
+
+test('Map\'s chosen bytes and field outlive a reload of the page', async () => {
+  const studio = await suite.start({ demo: true });
+  const page = await open(studio);
+  await tab(page, 'recordings');
+  await page.getByRole('button', { name: 'Open vendor-trainer.capture.jsonl' }).click();
+  await until(page, () => document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
+  await page.click('#main [data-grid="select"] [data-focus="byte-2"]');
+  await page.click('#main [data-grid="select"] [data-focus="byte-3"]');
+  await page.selectOption('#main [data-region="map-field"] select', 'power');
+  const chosen = () => page.evaluate(() => [
+    [...document.querySelectorAll('#main [data-grid="select"] [aria-selected="true"]')].map((b) => b.title),
+    document.querySelector('#main [data-region="map-field"] select').selectedOptions[0].textContent]);
+  const want = [['position 2', 'position 3'], 'Power (W)'];
+  await expectRead(chosen, want);
+  await page.reload();
+  await until(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4'));
+  await expectRead(chosen, want);
 });

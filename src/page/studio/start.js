@@ -1,6 +1,6 @@
 // The start: the chrome's controls wired, the first load, and the event stream opened.
 
-/* global Assistant, Charts, Chrome, Dom, Load, SimpleFlow, State */
+/* global Assistant, Charts, Chrome, Dom, Load, SimpleFlow, State, Typed */
 (() => {
   const S = State.view;
   const { $ } = Dom;
@@ -57,6 +57,8 @@
     if (el.tabIndex < 0 && !el.hasAttribute('tabindex')) el.tabIndex = -1;
     el.focus({ preventScroll: false });
   });
+
+  Load.whenSourceLoaded(Typed.keptBefore);
 
   async function start() {
     State.startClock();
