@@ -380,10 +380,15 @@ test('hold steady: the countdown, the cursor, and the button back', async () => 
   await expectText(page, 'details.hold summary', 'A number missing or wrong? Tell us what your display shows');
   await page.click('details.hold summary');
   const button = 'button.hold-start';
-  const state = () => page.$eval(button, (b) => [b.textContent, b.disabled]);
+  // (marked unavailable while it counts, not disabled: the keyboard stays on it)
+  const state = () => page.$eval(button, (b) => [b.textContent, b.disabled || b.getAttribute('aria-disabled') === 'true']);
   await page.click(button);
   await expectRead(() => state(), ['Hold it… 20 s', true]);
   await page.clock.runFor(1000);
+  await expectRead(() => state(), ['Hold it… 19 s', true]);
+  // pressed again while it counts (the keyboard is still on it), it does not start again
+  await expectRead(() => page.evaluate((b) => document.activeElement === document.querySelector(b), button), true);
+  await page.keyboard.press('Enter');
   await expectRead(() => state(), ['Hold it… 19 s', true]);
   await page.clock.runFor(18000);
   await expectRead(() => state(), ['Hold it… 1 s', true]);

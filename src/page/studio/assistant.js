@@ -42,7 +42,7 @@ const Assistant = (() => {
       Dom.toast('Copied');
     });
     dialog.replaceChildren(
-      h('h2', null, 'Work with an assistant'),
+      h('h2', { id: 'dialog-heading' }, 'Work with an assistant'),
       h('p', { class: 'hint' }, 'This page and an AI assistant can work on the same session: what it finds or ' +
         'changes appears here as it happens, and you stay the one who reads the device and presses Save. Paste ' +
         'this into Claude Code (or any assistant that can call a local address):'),

@@ -272,7 +272,7 @@ const Chrome = (() => {
       dialog.addEventListener('close', () => resolve(answer), { once: true });
       const keep = h('button', { class: 'primary', onclick: done(false) }, 'Keep recording');
       dialog.replaceChildren(
-        h('h2', null, 'Stop recording ' + s.name + ' and open ' + next + '?'),
+        h('h2', { id: 'dialog-heading' }, 'Stop recording ' + s.name + ' and open ' + next + '?'),
         h('p', { class: 'hint' }, 'What it recorded so far stays in its file, notes and all.'),
         h('div', { class: 'row end mt-14' },
           h('button', { class: 'danger', onclick: done(true) }, 'Stop recording and open'),

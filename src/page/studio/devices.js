@@ -188,6 +188,9 @@ const DevicesView = (() => {
     const button = cells[5].firstChild;
     const label = chosen ? 'Open' : 'Use';
     if (button.textContent !== label) button.textContent = label;
+    // one button a row, each named with its row's device
+    const named = label + ' ' + (d.name || 'the device with no name');
+    if (button.getAttribute('aria-label') !== named) button.setAttribute('aria-label', named);
     button.disabled = quiet && !chosen;
     if (quiet) button.title = 'Not heard for a while: wake the device';
     else button.removeAttribute('title');
@@ -350,7 +353,7 @@ const DevicesView = (() => {
         notedBadge(c),
         c.place === 'demo' ? h('span', { class: 'badge', title: 'It comes with the program: it can be opened, ' +
           'not changed, renamed or deleted.' }, 'the demo’s · read-only') : null,
-        h('button', { class: 'small', onclick: open(c) }, 'Open'))))));
+        h('button', { class: 'small', 'aria-label': 'Open ' + c.name, onclick: open(c) }, 'Open'))))));
   }
   State.region('recordings-view', ['notes', 'captures', 'state', 'capture', 'recording', 'draft', 'stream'],
     () => Chrome.redrawView('recordings-view', viewRecordings));

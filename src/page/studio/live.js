@@ -149,7 +149,7 @@ const LiveView = (() => {
       if (e.key === 'Enter') save();
     });
     dialog.replaceChildren(
-      h('h2', null, tile.f.name + ' is wrong'),
+      h('h2', { id: 'dialog-heading' }, tile.f.name + ' is wrong'),
       h('p', { class: 'hint' }, 'It showed ' + shown + unit + ' when you pressed. If you can, say what you saw on the ' +
         'device, in your own words. You can leave this empty.'),
       input,

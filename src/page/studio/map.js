@@ -385,7 +385,7 @@ const MapView = (() => {
       Dom.toast('Field ' + answer.key + ' added to registry/fields (experimental)');
     });
     dialog.replaceChildren(
-      h('h2', null, 'A new field'),
+      h('h2', { id: 'dialog-heading' }, 'A new field'),
       h('p', { class: 'hint' }, 'Only for a measurement the registry has no field for. It starts as experimental.'),
       h('div', { class: 'row' },
         labelled('Key (lower case, _)', h('input', { id: 'nf-key', placeholder: 'body_temperature' })),

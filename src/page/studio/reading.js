@@ -180,7 +180,7 @@ const Reading = (() => {
     };
     const keep = h('button', { class: 'primary', onclick: () => dialog.close() }, 'Keep ' + was);
     dialog.replaceChildren(
-      h('h2', null, field + ' is already in the table'),
+      h('h2', { id: 'dialog-heading' }, field + ' is already in the table'),
       h('p', null, 'The table reads ' + field + ' as ', h('span', { class: 'mono' }, was), '. Replace it with ',
         h('span', { class: 'mono' }, expr), '?'),
       h('div', { class: 'row end mt-14' },
@@ -223,7 +223,7 @@ const Reading = (() => {
       await Service.toggleWithdrawn(note);
     });
     dialog.replaceChildren(
-      h('h2', null, 'The note at ' + Formats.secs(note.t)),
+      h('h2', { id: 'dialog-heading' }, 'The note at ' + Formats.secs(note.t)),
       h('p', { class: 'mono' }, note.text),
       h('p', { class: 'hint' }, note.withdrawn
         ? 'Withdrawn: nothing reads it. Restored, the chart, the solver and the check read it again.'

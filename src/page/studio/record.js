@@ -91,14 +91,21 @@ const RecordView = (() => {
   function statusPanel() {
     const s = State.session();
     // (one at a time: the button waits for the answer)
-    const stop = Dom.guard(() => State.once('record', async () => {
-      await Service.stopRecording();
-      await Load.reload();
-    }));
-    const again = Dom.guard(() => State.once('record', async () => {
-      await Service.startRecording();
-      await Load.reload();
-    }));
+    // (the button waits for the answer, then stands as its other self: the keyboard goes on from it)
+    const stop = Dom.guard(async () => {
+      await State.once('record', async () => {
+        await Service.stopRecording();
+        await Load.reload();
+      });
+      State.focusOn('#main .record-toggle');
+    });
+    const again = Dom.guard(async () => {
+      await State.once('record', async () => {
+        await Service.startRecording();
+        await Load.reload();
+      });
+      State.focusOn('#main .record-toggle');
+    });
     const busy = S.pending.includes('record');
     return h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('record', s)),
@@ -106,8 +113,8 @@ const RecordView = (() => {
         ? 'This is a capture file: it can be read and mapped, not recorded into. Choose the device in Devices to record more.'
         : 'Use the device as you normally would while this records: change effort, speed, gear, whatever it measures.'),
       h('div', { class: 'row' }, s.recording
-        ? h('button', { class: 'danger', onclick: stop, disabled: busy }, 'Stop recording')
-        : h('button', { class: 'primary', onclick: again, disabled: s.from_file || busy }, 'Record again (a new file)')),
+        ? h('button', { class: 'danger record-toggle', onclick: stop, disabled: busy }, 'Stop recording')
+        : h('button', { class: 'primary record-toggle', onclick: again, disabled: s.from_file || busy }, 'Record again (a new file)')),
       Chrome.writeErrorEl(),
       h('div', { id: 'rec-stats', class: 'stats mt-12' }),
       s.file ? h('p', { class: 'muted mono' }, s.file) : null);

@@ -59,7 +59,8 @@ const Said = (() => {
     if (!button || !button.isConnected) return;
     const now = holdNow();
     Dom.setText(button, now.text);
-    button.disabled = now.busy;
+    // (marked, not disabled, while it counts: the keyboard stays on it)
+    button.setAttribute('aria-disabled', now.busy ? 'true' : 'false');
     if (now.next) State.wakeAt(now.next);
     // the first number field, once, when the time to read the display begins
     if (now.read && focusedFor !== S.steadyFrom) {
@@ -77,8 +78,10 @@ const Said = (() => {
         'aria-label': 'What number ' + (i + 1) + ' means' }),
     }));
     const { text, busy } = holdNow();
-    const button = h('button', { class: 'hold-start', disabled: busy }, text);
-    Dom.listenOn(button, 'click', () => State.set({ steadyFrom: Date.now() }));
+    const button = h('button', { class: 'hold-start', 'aria-disabled': busy ? 'true' : 'false' }, text);
+    Dom.listenOn(button, 'click', () => {
+      if (!holdNow().busy) State.set({ steadyFrom: Date.now() });
+    });
     // A number that cannot be read is marked on its own field, with the reason beside it.
     rows.forEach((r, i) => {
       r.error = h('div', { class: 'said-error', id: 'said-error-' + i, role: 'alert', hidden: true });

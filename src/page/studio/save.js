@@ -57,7 +57,7 @@ const SaveView = (() => {
     return h('div', null,
       S.yamlDirty && S.draftElsewhere !== null ? changedElsewhere() : null,
       h('div', { class: 'row mt-10' },
-        h('button', { class: 'primary', disabled: S.pending.includes('check'), onclick: Dom.guard(runCheck) }, 'Check'),
+        h('button', { class: 'primary check-table', disabled: S.pending.includes('check'), onclick: Dom.guard(runCheck) }, 'Check'),
         restart,
         h('button', { onclick: () => Reading.saveDesign(Reading.design()) }, 'Rewrite from the Map step')));
   }
@@ -105,11 +105,23 @@ const SaveView = (() => {
     // A table whose check compared nothing with the display, or warns, is saved only once the person has said so.
     if (askFirst(S.checked) && S.saveAsked !== S.checked) {
       State.set({ saveAsked: { pending: S.checked } });
+      State.focusOn('[data-region="save-save"] .ask p', true);
+      Dom.announce(question(S.checked));
       return;
     }
     const yaml = S.yaml;
     // (kept with the text saved: Save waits for a change of it before saving again)
     await State.once('save', async () => State.set({ saved: Object.assign({}, await Service.save(yaml, overwrite), { yaml }) }));
+    const r = S.saved;
+    if (!r) return;
+    // the result, or the question it asks, is where the keyboard and a screen reader go next
+    if (r.ok) {
+      State.focusOn('[data-region="save-save"] .saved-result', true);
+      Dom.announce(['Saved: ' + r.table + ' and ' + r.capture, ...warningsOf(r).map(sentence)].join(' '));
+    } else {
+      State.focusOn('[data-region="save-save"] ' + (r.exists ? '.replace-table' : '.problem'), true);
+      Dom.announce([...(r.problems || []), r.exists ? 'Replace the existing table?' : ''].filter(Boolean).join(' '), { error: !r.exists });
+    }
   });
   const saving = () => S.pending.includes('save');
 
@@ -132,12 +144,15 @@ const SaveView = (() => {
   }
 
   // The one question before a table that nothing was compared with, or whose check warns, is saved.
-  function askBeforeSaving() {
-    const checked = S.checked;
+  function question(checked) {
     const why = (comparedNothing(checked) ? ['Nothing was compared with the device\'s display, so this check cannot tell ' +
       'whether the values are right.'] : []).concat(warningsOf(checked).map(sentence));
+    return why.join(' ') + ' Save it anyway?';
+  }
+  function askBeforeSaving() {
+    const checked = S.checked;
     return h('div', { class: 'ask', role: 'group', 'aria-label': comparedNothing(checked) ? 'Save without a comparison?' : 'Save despite the warning?' },
-      h('p', null, why.join(' ') + ' Save it anyway?'),
+      h('p', { tabindex: '-1' }, question(checked)),
       h('div', { class: 'row' },
         h('button', { class: 'primary', disabled: saving(), onclick: () => {
           State.set({ saveAsked: checked });
@@ -199,16 +214,19 @@ const SaveView = (() => {
         : [h('p', { class: 'muted saved-in' }, 'The files are in ' + (r.saved_in || r.folder) + '. That folder is not in a ' +
           'git work tree, so there is nothing to commit there: to propose the table for the official registry, copy ' +
           'both files into the tables folder of a clone of it.')];
-      return h('div', null, h('p', { class: 'good' }, 'Saved: ' + r.table + ' and ' + r.capture),
+      return h('div', null, h('p', { class: 'good saved-result', tabindex: '-1' }, 'Saved: ' + r.table + ' and ' + r.capture),
         ...warningsOf(r).map((w) => h('p', { class: 'warn' }, sentence(w))), ...steps);
     }
     return h('div', null,
-      (r.problems || []).map((p) => h('div', { class: 'problem' }, p)),
-      r.exists ? h('button', { class: 'danger', disabled: saving(), onclick: () => save(true) }, 'Replace the existing table') : null);
+      (r.problems || []).map((p) => h('div', { class: 'problem', tabindex: '-1' }, p)),
+      r.exists ? h('button', { class: 'danger replace-table', disabled: saving(), onclick: () => save(true) }, 'Replace the existing table') : null);
   }
 
-  function runCheck() {
-    return State.once('check', checkNow);
+  // (the button waits while the check runs: the keyboard is given it back once it is drawn again)
+  async function runCheck() {
+    const result = await State.once('check', checkNow);
+    State.focusOn('[data-region="save-editor"] .check-table');
+    return result;
   }
 
   async function checkNow() {
@@ -217,7 +235,15 @@ const SaveView = (() => {
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
     // (a passing one is the service's draft now: one that came from elsewhere is gone)
     State.set(Object.assign({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok }, answer.ok ? { draftElsewhere: null } : {}));
-    Dom.announce(() => $('[data-region="save-check"] p') && 'Check: ' + $('[data-region="save-check"] p').textContent);
+    // said as the screen shows it: the verdict, what it could not compare, what it compared and warns of,
+    // and why it does not compile
+    Dom.announce(() => {
+      const part = $('[data-region="save-check"]');
+      const verdict = part && $('p', part);
+      if (!verdict) return '';
+      const more = [...part.querySelectorAll('.nothing-compared, .compared li, .check-warning, .problem')].map((el) => el.textContent);
+      return ['Check: ' + verdict.textContent.trim(), ...more].join('. ');
+    }, { error: answer.ok === false });
     await Load.loadState();
   }
 

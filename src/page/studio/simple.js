@@ -51,6 +51,7 @@ const SimpleFlow = (() => {
     button.disabled = true;
     button.classList.add('busy');
     button.textContent = text;
+    button.removeAttribute('aria-label');
   }
 
   async function connect(d, button) {
@@ -72,6 +73,8 @@ const SimpleFlow = (() => {
       State.set({ connecting: null });
     }
     await Load.reload();
+    // the numbers' page, from its heading (the button pressed is gone with the device list)
+    State.focusOn('#main h1');
   }
 
   function chooseAnother() {
@@ -109,6 +112,9 @@ const SimpleFlow = (() => {
         h('button', { class: 'linkish', onclick: backToDevice }, 'Back to its numbers'), ' · ',
         h('button', { class: 'linkish', onclick: Dom.guard(disconnect) }, 'Disconnect')) : null,
       h('h1', null, 'Connect your Bluetooth device'),
+      // (the demo's recordings are listed only when the program plays the demo's devices)
+      S.captures.some((c) => c.place === 'demo') ? h('p', { class: 'demo-note', 'data-demo-devices': '' }, 'These are the demo’s ' +
+        'devices: recordings that come with Movra Studio, played as if they were in range. No real device is connected.') : null,
       h('p', { class: 'lead' }, 'Wake it up first: pedal, press a button, or put the strap on. It appears here within a few seconds.'),
       h('div', { id: 'cards-readable', class: 'cards' }),
       h('div', { id: 'cards-maybe-block', hidden: true },
@@ -159,6 +165,9 @@ const SimpleFlow = (() => {
       button.classList.remove('busy');
       button.disabled = false;
       Dom.setText(button, chosen ? 'Show its numbers' : 'Connect');
+      // one button a card, each named with its card's device
+      const named = (chosen ? 'Show the numbers of ' : 'Connect ') + (d.name || 'the device with no name');
+      if (button.getAttribute('aria-label') !== named) button.setAttribute('aria-label', named);
     }
   }
 
@@ -501,6 +510,15 @@ const SimpleFlow = (() => {
     }
   }
 
+  // A demo's recording is there to be looked at and mapped: it opens on the Advanced Studio's Map.
+  async function openDemo(c) {
+    if (!(await Chrome.leaveRecording(c.name))) return;
+    await Service.openCapture(c.path);
+    State.store('movra-advanced', '1');
+    State.set({ advanced: true });
+    Chrome.setTab('map');
+  }
+
   function viewMyRecordings() {
     const s = State.session();
     const codes = S.sentCodes;
@@ -510,7 +528,9 @@ const SimpleFlow = (() => {
     const demoRow = (c) => h('div', { class: 'rec-row demo' },
       h('div', { class: 'rec-what' }, h('b', null, c.device || describeRecording(c.name).device),
         h('span', { class: 'muted' }, c.name)),
-      h('div', { class: 'rec-actions' }, DevicesView.notedBadge(c), h('span', { class: 'badge' }, 'the demo’s · read-only')));
+      h('div', { class: 'rec-actions' }, DevicesView.notedBadge(c), h('span', { class: 'badge' }, 'the demo’s · read-only'),
+        h('button', { class: 'small', 'aria-label': 'Open ' + c.name + ' in the Studio', onclick: Dom.guard(() => openDemo(c)) },
+          'Open in the Studio')));
     return h('div', { class: 'simple-page' },
       h('div', { class: 'row' }, h('h1', null, 'My recordings'),
         s ? h('button', { class: 'linkish', onclick: backToDevice }, 'Back to my device')
@@ -565,6 +585,7 @@ const SimpleFlow = (() => {
     if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
   }
   State.region('simple-page', ['state', 'capture', 'recording', 'draft', 'stream'], () => redrawPage(['recordings', 'sent', 'connect']));
+  State.region('simple-demo', ['captures'], () => redrawPage(['connect']));
   State.region('simple-recordings', ['captures', 'notes', 'pending'], () => redrawPage(['recordings']));
   State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone'], () => {
     if (!S.advanced) renderDeviceCards();

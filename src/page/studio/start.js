@@ -1,6 +1,6 @@
 // The start: the chrome's controls wired, the first load, and the event stream opened.
 
-/* global Assistant, Charts, Chrome, Dom, Load, SimpleFlow, State */
+/* global Assistant, Charts, Chrome, Dom, Load, SimpleFlow, State, Typed */
 (() => {
   const S = State.view;
   const { $ } = Dom;
@@ -41,6 +41,24 @@
       };
     }),
   });
+
+  // An action's wish for the focus, met once the regions it brought are drawn (this region is declared
+  // last): only where the focus was lost meanwhile, or moved on purpose (`move`), never taken from
+  // where the person has put it since.
+  let focusMet = 0;
+  State.region('focus-to', ['focusTo', 'view'], () => {
+    const wish = S.focusTo;
+    if (!wish || wish.n === focusMet) return;
+    const active = document.activeElement;
+    if (!wish.move && active && active !== document.body) return;
+    const el = document.querySelector(wish.to);
+    if (!el || el.disabled) return;
+    focusMet = wish.n;
+    if (el.tabIndex < 0 && !el.hasAttribute('tabindex')) el.tabIndex = -1;
+    el.focus({ preventScroll: false });
+  });
+
+  Load.whenSourceLoaded(Typed.keptBefore);
 
   async function start() {
     State.startClock();

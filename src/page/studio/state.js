@@ -92,6 +92,9 @@ const State = (() => {
     liveKeys: null,
     // The device the simple flow is connecting to, while it does.
     connecting: null,
+    // Where the keyboard goes once an action's answer is drawn ({ to: a selector, n }), so that a control
+    // disabled while it waits, or a view drawn anew, never leaves the focus on the page's body.
+    focusTo: null,
     // The actions whose request is in flight, by name (see `once`): their buttons wait for the answer.
     pending: [],
     // What the tester module (tester.js) made of the source's packets and writes: its values by profile,
@@ -358,6 +361,13 @@ const State = (() => {
 
   // Runs the action `name` (a save, a check) one at a time: pressed again before its request has
   // answered, it does nothing, and the buttons that start it, reading `pending`, are disabled meanwhile.
+  // Asks for the focus on what `to` (a selector) finds once the action's answer is drawn (see focusTo).
+  let focusWishes = 0;
+  function focusOn(to, move = false) {
+    focusWishes += 1;
+    return set({ focusTo: { to, n: focusWishes, move } });
+  }
+
   async function once(name, work) {
     if (S.pending.includes(name)) return undefined;
     set({ pending: S.pending.concat([name]) });
@@ -399,7 +409,7 @@ const State = (() => {
 
   // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
   // list handed as it is, read by the grid and the timeline every frame)
-  return { view, dispatch, set, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+  return { view, dispatch, set, focusOn, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
     readStore, store, announced: Order.announced, session: () => readOnly(session()), sessionOwner, workKey,
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,

@@ -7,6 +7,7 @@
 /* global Chrome, Dom, State */
 const Typed = (() => {
   const { h } = Dom;
+  const S = State.view;
 
   // The text the field `name` shows: what was typed over `initial` for this source, else `initial`.
   function textOf(name, initial) {
@@ -83,5 +84,38 @@ const Typed = (() => {
     } });
   }
 
-  return { field, noteField, text, type, clear, view, redraw };
+  // What was typed and not yet saved (a half-typed note, the display's numbers) outlives a reload of the
+  // page: written to the tab's session storage with the device or file it belongs to as it changes, and
+  // taken back when that source is loaded again, before its view is drawn (start.js).
+  const KEPT = 'movra-typed';
+  let written = null;
+  function writeKept() {
+    const text = JSON.stringify({ for: S.draftsFor, drafts: S.drafts });
+    if (text === written) return;
+    written = text;
+    try {
+      window.sessionStorage.setItem(KEPT, text);
+    } catch (e) {
+      // too much to keep, or a private window: the text lives as long as the page
+    }
+  }
+  State.region('typed-kept', ['drafts', 'draftsFor'], writeKept);
+
+  function keptBefore() {
+    const owner = State.sessionOwner();
+    // (once: what is typed here since is newer than what was kept)
+    if (!owner || S.draftsFor === owner) return;
+    let kept = null;
+    try {
+      kept = JSON.parse(window.sessionStorage.getItem(KEPT) || 'null');
+    } catch (e) {
+      return;
+    }
+    if (!kept || kept.for !== owner || !kept.drafts || typeof kept.drafts !== 'object') return;
+    for (const [name, draft] of Object.entries(kept.drafts)) {
+      if (draft && typeof draft.text === 'string' && typeof draft.over === 'string') keepText(name, draft.text, draft.over);
+    }
+  }
+
+  return { field, noteField, text, type, clear, view, redraw, keptBefore };
 })();

@@ -77,7 +77,17 @@ const Work = (() => {
       return;
     }
     State.dispatch({ type: 'workSettled', key });
+    const before = hereBefore;
+    hereBefore = null;
     if (!key) return;
+    // the page was loaded again over this same source: the bytes, bits, field and reading chosen come back
+    if (!hasWork(own) && before && before.key === key) {
+      const streams = (s.streams || []).map((x) => x.key);
+      State.set(Object.assign({ sel: before.sel, field: before.field, expr: before.expr, bits: before.bits, series: null },
+        before.stream && streams.includes(before.stream) ? { stream: before.stream } : {}));
+      await Reading.refreshReadings();
+      return;
+    }
     if (hasWork(own)) {
       await restore(own);
       const words = backWords(own);
@@ -195,12 +205,21 @@ const Work = (() => {
   }
 
   // The work kept on other sources outlives a reload of the page (the source open keeps its table in
-  // the service): written to the tab's session storage as it changes, and taken back at the start.
+  // the service): written to the tab's session storage as it changes, and taken back at the start. So
+  // does what is chosen on the source shown (`here`: its bytes, bits, field and reading), put back
+  // when that source is settled again.
   const KEPT = 'movra-map-work';
+  let hereBefore = null;
+  function hereOf(here) {
+    if (!here || typeof here.key !== 'string' || !Array.isArray(here.sel) || !here.sel.every(Number.isInteger)) return null;
+    return { key: here.key, sel: here.sel, field: String(here.field || ''), expr: String(here.expr || ''),
+      bits: here.bits && typeof here.bits === 'object' ? here.bits : null, stream: typeof here.stream === 'string' ? here.stream : null };
+  }
   function readKept() {
     try {
       const kept = JSON.parse(window.sessionStorage.getItem(KEPT) || 'null');
       if (!kept || typeof kept.kept !== 'object' || !Array.isArray(kept.declined)) return;
+      hereBefore = hereOf(kept.here);
       State.dispatch({ type: 'workKeptBefore', kept: kept.kept, declined: kept.declined });
     } catch (e) {
       // nothing kept, or a storage the browser refuses: the work starts empty
@@ -208,7 +227,8 @@ const Work = (() => {
   }
   let written = null;
   function writeKept() {
-    const text = JSON.stringify({ kept: S.work.kept, declined: S.work.declined });
+    const here = S.work.for ? { key: S.work.for, sel: S.sel, field: S.field, expr: S.expr, bits: S.bits, stream: S.stream } : hereBefore;
+    const text = JSON.stringify({ kept: S.work.kept, declined: S.work.declined, here });
     if (text === written) return;
     written = text;
     try {
@@ -219,7 +239,7 @@ const Work = (() => {
   }
   if (typeof window !== 'undefined' && window.sessionStorage) {
     readKept();
-    State.region('work-kept', ['work', 'view'], writeKept);
+    State.region('work-kept', ['work', 'view', 'sel', 'field', 'expr', 'bits', 'stream'], writeKept);
   }
 
   Load.whenSourceLoaded(settle);
