@@ -193,3 +193,15 @@ test('Map\'s chosen bytes and field outlive a reload of the page', async () => {
   await until(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4'));
   await expectRead(chosen, want);
 });
+
+test('an e-mail address typed to be sent is never written into the tab\'s storage, unlike the words beside it', async () => {
+  const studio = await suite.start({ devices: FLEET });
+  const page = await open(studio, false);
+  await page.getByRole('button', { name: 'Connect Trainer K4' }).click({ timeout: DEADLINE_MS });
+  await until(page, () => document.querySelector('#chip').textContent.includes(' · recording · ') &&
+    document.querySelector('#send-comment') !== null);
+  await page.fill('#send-email', 'rider@example.com');
+  await page.fill('#send-comment', 'Level is missing.');
+  await until(page, () => (window.sessionStorage.getItem('movra-typed') || '').includes('Level is missing.'));
+  assert.ok(!(await page.evaluate(() => window.sessionStorage.getItem('movra-typed'))).includes('rider@example.com'));
+});

@@ -241,7 +241,7 @@ const SaveView = (() => {
       const part = $('[data-region="save-check"]');
       const verdict = part && $('p', part);
       if (!verdict) return '';
-      const more = [...part.querySelectorAll('.nothing-compared, .compared li, .check-warning, .problem')].map((el) => el.textContent);
+      const more = [...part.querySelectorAll('.nothing-compared, .compared li, .check-warning, .problem')].map((el) => el.textContent.replace(/\.$/, ''));
       return ['Check: ' + verdict.textContent.trim(), ...more].join('. ');
     }, { error: answer.ok === false });
     await Load.loadState();

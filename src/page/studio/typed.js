@@ -88,9 +88,12 @@ const Typed = (() => {
   // page: written to the tab's session storage with the device or file it belongs to as it changes, and
   // taken back when that source is loaded again, before its view is drawn (start.js).
   const KEPT = 'movra-typed';
+  // (an e-mail address typed to be sent is the person's, not work to come back to: never written down)
+  const NOT_KEPT = new Set(['send-email']);
   let written = null;
   function writeKept() {
-    const text = JSON.stringify({ for: S.draftsFor, drafts: S.drafts });
+    const drafts = Object.fromEntries(Object.entries(S.drafts || {}).filter(([name]) => !NOT_KEPT.has(name)));
+    const text = JSON.stringify({ for: S.draftsFor, drafts });
     if (text === written) return;
     written = text;
     try {
