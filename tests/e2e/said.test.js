@@ -87,8 +87,16 @@ test('Check and Save say what the screen shows, and the keyboard goes to the res
     await expectRead(() => said(page), /^Saved: registry\/tables\/k4\.yaml and registry\/tables\/k4\.capture\.jsonl$/);
     await expectRead(() => focused(page), /^p: Saved: registry\/tables\//);
 
-    // saved again: the table is there, and the question to replace it is said and has the keyboard
+    // saved again once changed: the table is there, and the question to replace it is said and has the keyboard
+    await page.fill('#main textarea', table('u16le[2]') + '# again\n');
+    await page.focus('#main button:text-is("Check")');
+    await page.keyboard.press('Enter');
+    await expectText(page, '#main .badge', 'passes');
+    await page.waitForFunction(() => studioTest.settled(), null, { timeout: DEADLINE_MS });
     await page.focus('#main button:text-is("Save")');
+    await page.keyboard.press('Enter');
+    await expectRead(() => focused(page), /^p: Nothing was compared .* Save it anyway\?$/);
+    await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
     await expectRead(() => heard(page), /Replace the existing table\?/);
     await expectRead(() => focused(page), 'button: Replace the existing table');
