@@ -111,7 +111,9 @@ test('What is typed in the simple flow and on Record is shown again after the Ad
 test('A send that fails keeps every field as typed, after the page was drawn whole too; one that goes sends what is typed, empties that and keeps what was typed meanwhile', async () => {
   const studio = await suite.start({ demo: true });
   const page = await connected(studio);
-  const fromDevice = await page.$eval('#send-panel', (p) => [p.querySelector('#send-make').value, p.querySelector('#send-model').value]);
+  // the device's own words, once it has said them (its information comes after the connection)
+  const fromDevice = await expectRead(() => page.$eval('#send-panel', (p) => [p.querySelector('#send-make').value,
+    p.querySelector('#send-model').value]), ['Movra Labs', 'K4']);
   // the send is refused as with no network, or held until the test lets it go
   let refuse = true;
   let held = null;
