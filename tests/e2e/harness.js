@@ -285,13 +285,19 @@ function watchEventSource() {
 // actions do not wait, and the test reads it through the retrying assertions below.
 async function settled(page) {
   if (page.isClosed() || page[CLOCKED] || page[HELD]) return;
+  let unlisted = [];
   try {
-    await page.waitForFunction(() => !window.studioTest || window.studioTest.settled(), null, { timeout: DEADLINE_MS });
+    const handle = await page.waitForFunction(() => (!window.studioTest ? [] : window.studioTest.settled() && window.studioTest.unlisted()), null,
+      { timeout: DEADLINE_MS });
+    unlisted = await handle.jsonValue();
   } catch (e) {
     // the action closed the page, or navigated it away while the wait ran: nothing is left to settle
     if (page.isClosed() || /Execution context was destroyed|Target .*closed|navigat/i.test(String(e && e.message))) return;
     throw new Error('the page did not settle in ' + DEADLINE_MS / 1000 + ' s: ' + e.message);
   }
+  // A region that reads a part it does not list would go on showing what was once that part changes.
+  if (unlisted.length && process.env.MOVRA_READS_LOG) fs.appendFileSync(process.env.MOVRA_READS_LOG, unlisted.join('\n') + '\n');
+  else if (unlisted.length) throw new Error('a region reads what it does not list: ' + unlisted.join(', '));
 }
 
 const CLOCKED = Symbol('clocked');

@@ -44,32 +44,39 @@ const Chrome = (() => {
     if (typeof radio === 'string' && radio) chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
-  State.region('chip', ['radio', 'state', 'capture', 'recording', 'draft', 'stream', 'serviceGone'], renderChip);
+  State.region('chip', ['radio', 'capture', 'stream', 'serviceGone', 'session', 'session.from_file', 'session.name', 'session.recording'], renderChip);
 
   // A service that is not running is said above every view, and what needs it cannot be pressed: its
-  // controls are disabled (and marked, to be enabled again, with what was drawn meanwhile, when it is back).
+  // controls are disabled (and marked, to be enabled again when it is back), those drawn or enabled while
+  // it is away too, as they come.
   const NEEDS_SERVICE = '#main button, #main input[type="file"], #work-offer button, #banner button, #assistant-open, #my-recordings';
+  function disableNeedy() {
+    for (const el of document.querySelectorAll(NEEDS_SERVICE)) {
+      if (el.disabled) continue;
+      el.disabled = true;
+      el.dataset.gone = '';
+    }
+  }
+  const away = new MutationObserver(disableNeedy);
   let goneMarked = false;
   function renderGone() {
     const banner = $('#gone');
     banner.hidden = !S.serviceGone;
     Dom.setText(banner, S.serviceGone ? Service.STOPPED : '');
-    if (!S.serviceGone && !goneMarked) return;
+    if (S.serviceGone === goneMarked) return;
     goneMarked = S.serviceGone;
     if (S.serviceGone) {
-      for (const el of document.querySelectorAll(NEEDS_SERVICE)) {
-        if (el.disabled) continue;
-        el.disabled = true;
-        el.dataset.gone = '';
-      }
+      disableNeedy();
+      away.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
     } else {
+      away.disconnect();
       for (const el of document.querySelectorAll('[data-gone]')) {
         el.disabled = false;
         delete el.dataset.gone;
       }
     }
   }
-  State.region('gone', ['*', 'view', 'serviceGone'], renderGone);
+  State.region('gone', ['view', 'serviceGone'], renderGone);
 
   function setTab(tab) {
     const changed = S.tab !== tab;
@@ -110,8 +117,10 @@ const Chrome = (() => {
     }
   }
 
-  // Marks `el` as the region `name` of its view, which `redrawRegion` can draw again alone.
-  function region(name, el) {
+  // Builds the region `name` of its view with `build` and marks it, so that `redrawRegion` can draw it
+  // again alone; what `build` reads is the region's own (see State.within).
+  function region(name, build) {
+    const el = State.within(name, build);
     el.dataset.region = name;
     return el;
   }
@@ -174,7 +183,7 @@ const Chrome = (() => {
     const el = document.querySelector('[data-region="' + name + '"]');
     if (!el) return;
     placed = [];
-    const next = region(name, content());
+    const next = region(name, content);
     const was = focusIn(el);
     const revive = retire(el);
     el.replaceWith(next);
@@ -254,7 +263,7 @@ const Chrome = (() => {
     for (const el of document.querySelectorAll('[data-write-error]')) fillWriteError(el);
   }
   // (an answer of the state says it too: the event that cleared it may have come while the stream was down)
-  State.region('write-errors', ['writeError', 'state'], renderWriteErrors);
+  State.region('write-errors', ['session', 'session.write_error'], renderWriteErrors);
 
   // Choosing another source ends the recording running: asked first, never done unasked. Resolves true
   // when nothing records or the person said to stop; false when they keep recording, and then nothing

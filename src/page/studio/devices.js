@@ -85,14 +85,14 @@ const DevicesView = (() => {
   // the devices' table.
   function viewDevices() {
     Chrome.whenPlaced(renderDevicesTable);
-    return Chrome.region('devices-view', h('div', { class: 'panel' },
+    return Chrome.region('devices-view', () => h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('devices', null)),
       h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
         'profile, or a Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
         'seconds. Press Use beside it to see its values; Open goes back to the device in use.'),
       h('div', { class: 'scroll' }, h('table', { id: 'devices-table' }))));
   }
-  State.region('devices-view', ['notes', 'state', 'capture', 'recording', 'draft', 'stream'],
+  State.region('devices-view', ['notes', 'capture', 'stream', 'devices', 'heardBefore', 'radio', 'serviceGone', 'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording', 'showOthers'],
     () => Chrome.redrawView('devices-view', viewDevices));
 
   // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
@@ -335,7 +335,7 @@ const DevicesView = (() => {
       await Service.openCapture(c.path);
       Chrome.setTab('map');
     });
-    return Chrome.region('recordings-view', h('div', { class: 'panel' },
+    return Chrome.region('recordings-view', () => h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('recordings', null)),
       h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
         'again, or to send it to someone.'),
@@ -355,7 +355,7 @@ const DevicesView = (() => {
           'not changed, renamed or deleted.' }, 'the demo’s · read-only') : null,
         h('button', { class: 'small', 'aria-label': 'Open ' + c.name, onclick: open(c) }, 'Open'))))));
   }
-  State.region('recordings-view', ['notes', 'captures', 'state', 'capture', 'recording', 'draft', 'stream'],
+  State.region('recordings-view', ['notes', 'captures', 'capture', 'stream', 'session', 'session.file'],
     () => Chrome.redrawView('recordings-view', viewRecordings));
 
   // What the display of the demo device being recorded shows now: a demo device has no display to look
@@ -398,8 +398,8 @@ const DevicesView = (() => {
     for (const el of document.querySelectorAll('[data-demo-display]')) fillDemoDisplay(el);
   }
 
-  State.region('devices-table', ['devices', 'radio', 'showOthers', 'view', 'serviceGone'], renderDevicesTable);
-  State.region('demo-displays', ['display'], renderDemoDisplays);
+  State.region('devices-table', ['devices', 'radio', 'showOthers', 'view', 'serviceGone', 'heardBefore', 'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], renderDevicesTable);
+  State.region('demo-displays', ['display', 'advanced', 'session', 'session.from_file', 'session.name'], renderDemoDisplays);
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, viewDevices, renderDevicesTable,
     refreshRecordings, viewRecordings, notedBadge, placeDevices, demoDisplayEl, deviceActivity, devicesInUseFirst };

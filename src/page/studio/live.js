@@ -322,23 +322,23 @@ const LiveView = (() => {
         h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
           'normally and look at its own display: for each value, is this right? You do not need to match an exact ' +
           'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
-        Chrome.region('live-recording', recordingPart()),
+        Chrome.region('live-recording', recordingPart),
         Chrome.writeErrorEl(),
         h('div', { id: 'live-status', class: 'live-status mt-14' }),
-        Chrome.region('live-display', h('div', null, DevicesView.demoDisplayEl(false))),
+        Chrome.region('live-display', () => h('div', null, DevicesView.demoDisplayEl(false))),
         h('div', { id: 'tiles' })),
-      Chrome.region('live-series', seriesPanel()),
+      Chrome.region('live-series', seriesPanel),
       h('div', { class: 'panel' },
         h('h2', null, 'Anything else?'),
         h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
-        h('div', { class: 'row' }, input, Chrome.region('live-save', saveButton())),
-        Chrome.region('live-problems', problemsList())));
+        h('div', { class: 'row' }, input, Chrome.region('live-save', saveButton)),
+        Chrome.region('live-problems', problemsList)));
   }
 
   const redrawSeries = () => Chrome.redrawRegion('live-series', seriesPanel);
-  State.region('live-series', ['liveKeys', 'draft', 'source'], redrawSeries);
+  State.region('live-series', ['liveKeys', 'source', 'capture', 'cursor', 'notes', 'rows', 'state.registry', 'zoom'], redrawSeries);
   const redrawProblems = () => Chrome.redrawRegion('live-problems', problemsList);
-  State.region('live-problems', ['notes'], redrawProblems);
+  State.region('live-problems', ['notes', 'capture'], redrawProblems);
 
   // What a new answer of the service's state or capture, a recording begun or ended, or a new stream draws.
   function redrawAll() {
@@ -349,10 +349,10 @@ const LiveView = (() => {
       redrawSeries();
       redrawProblems();
     });
-    renderTiles();
+    State.within('live-tiles', renderTiles);
   }
 
-  State.region('live-all', ['state', 'capture', 'recording', 'stream'], redrawAll);
+  State.region('live-all', ['capture', 'stream', 'cursor', 'display', 'session', 'session.device_id', 'session.file', 'session.from_file', 'session.name', 'session.recording'], redrawAll);
 
   // Each field's name for its button, by key: the field's own name, with the key where two share one
   // (or where the registry has no name for it).
@@ -409,9 +409,9 @@ const LiveView = (() => {
 
   // The tiles follow every change (but typing), the clock (how long the device has been quiet) and each
   // whole view, on Live and on the simple flow's check page.
-  State.region('live-tiles', ['*', 'view', 'tick'], () => {
+  State.region('live-tiles', ['view', 'tick', 'advanced', 'capture', 'confirms', 'lastPacketAt', 'notes', 'packets', 'serviceLost', 'session', 'session.design', 'session.draft', 'session.from_file', 'session.recording', 'source', 'state.registry', 'tab', 'tester', 'values'], () => {
     if (showingLive()) renderTiles();
-  });
+  }, { inPlace: true });
 
   return { liveGroups, showingLive, renderTiles, viewLive };
 })();

@@ -32,7 +32,7 @@ const MapView = (() => {
       title: r.solver ? 'The solver tries this reading too' : null, onclick: () => Reading.setExpr(r.expr) }, r.name));
     const scales = shown ? shown.reading.scales.map((x) => h('button', { class: 'small ghost', onclick: () => Reading.setExpr(x.expr) },
       x.label)) : [];
-    return Chrome.region('map-readers', h('div', { class: 'row mt-10' }, readers.concat(scales)));
+    return Chrome.region('map-readers', () => h('div', { class: 'row mt-10' }, readers.concat(scales)));
   }
 
   function fieldHint(f) {
@@ -52,7 +52,7 @@ const MapView = (() => {
       State.set({ field: e.target.value });
     };
     // (a region of its own: the choice and the registry's fields draw it again, the focus staying on it)
-    return Chrome.region('map-field', h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
+    return Chrome.region('map-field', () => h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
       h('option', { value: '', selected: !S.field }, 'Which field is this?'),
       State.fields().map((f) => h('option', { value: f.key, selected: f.key === S.field }, f.name + (f.unit ? ' (' + f.unit + ')' : ''))),
       h('option', { value: NEW }, '+ A new field…'))));
@@ -60,7 +60,7 @@ const MapView = (() => {
 
   function fieldHintEl() {
     const f = State.fieldOf(S.field);
-    return Chrome.region('map-hint', h('p', { class: 'muted', hidden: !f }, f ? fieldHint(f) : ''));
+    return Chrome.region('map-hint', () => h('p', { class: 'muted', hidden: !f }, f ? fieldHint(f) : ''));
   }
 
   // "1 value", "12 values".
@@ -79,7 +79,7 @@ const MapView = (() => {
         : values(series.count) + ', from ' + (series.min === null ? '–' : Reading.short(series.min)) +
           ' to ' + (series.max === null ? '–' : Reading.short(series.max)));
     }
-    return Chrome.region('map-values', el);
+    return Chrome.region('map-values', () => el);
   }
 
   function exprField() {
@@ -96,7 +96,7 @@ const MapView = (() => {
       h('h2', null, Chrome.headingOf('map', State.session())),
       h('p', { class: 'hint' }, 'Click a byte, then its neighbours for a longer number (up to four). The chart shows that reading ' +
         'over the whole capture; the dots are your notes for the chosen field.'),
-      Chrome.region('map-stream', h('div', null, Grid.streamPicker())),
+      Chrome.region('map-stream', () => h('div', null, Grid.streamPicker())),
       Grid.gridEl(true), Grid.marksKeyEl(),
       Grid.timelineEl(),
       Grid.bitsEl(),
@@ -106,7 +106,7 @@ const MapView = (() => {
         h('button', { class: 'primary', onclick: () => Reading.addMapping(S.field, expr.value) }, 'Add to table')),
       fieldHintEl(),
       seriesEl(),
-      Chrome.region('map-chart', mapChart()));
+      Chrome.region('map-chart', mapChart));
   }
 
   // Fewer different noted values than this fit a byte that merely held them as well as the field.
@@ -132,7 +132,7 @@ const MapView = (() => {
       Reading.setExpr(expr);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
-    return Chrome.region('map-solve', h('div', { class: 'panel' },
+    return Chrome.region('map-solve', () => h('div', { class: 'panel' },
       h('h2', null, 'Find it for me'),
       h('p', { class: 'hint' }, 'Tries every position, width and scale against the values you noted, best fit first.'),
       h('button', { class: 'primary', onclick: solve }, 'Find the bytes from my notes'),
@@ -240,7 +240,7 @@ const MapView = (() => {
       next.mappings = next.mappings.filter((x) => x.field !== m.field);
       Reading.saveDesign(next);
     };
-    return Chrome.region('map-table', h('div', null,
+    return Chrome.region('map-table', () => h('div', null,
       s.draft_edited ? h('div', { class: 'problem' }, 'The table text was edited by hand in Save: changing anything here rewrites it.') : null,
       d.mappings.length ? h('ul', { class: 'list' }, d.mappings.map((m) => h('li', null,
         h('b', null, m.field), h('span', { class: 'fill' }, '← ', h('span', { class: 'mono' }, m.expr)),
@@ -267,7 +267,7 @@ const MapView = (() => {
   }
 
   function csvButton(d) {
-    return Chrome.region('map-csv', h('span', null, h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
+    return Chrome.region('map-csv', () => h('span', null, h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
       title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV')));
   }
 
@@ -286,7 +286,7 @@ const MapView = (() => {
     Chrome.redrawRegion('map-hint', fieldHintEl);
     follow(exprOnScreen(), S.expr);
   }
-  State.region('map-pick', ['sel', 'readings', 'bits', 'expr', 'field'], redrawPick);
+  const drawPick = State.region('map-pick', ['sel', 'readings', 'bits', 'expr', 'field', 'session', 'session.streams', 'state.registry', 'stream'], redrawPick);
 
   // The chart is built again when what it shows changes; the reading's newer values over a growing
   // recording are painted on the chart there is, which keeps its zoom, pointer and drag.
@@ -301,7 +301,7 @@ const MapView = (() => {
     }
     Chrome.redrawRegion('map-chart', mapChart);
   }
-  State.region('map-chart', ['notes', 'series', 'overlays', 'expr', 'field'], redrawChart);
+  const drawChart = State.region('map-chart', ['notes', 'series', 'overlays', 'expr', 'field', 'capture', 'cursor', 'session', 'session.device_id', 'session.file', 'session.from_file', 'session.name', 'state.registry', 'stream', 'zoom'], redrawChart);
 
   // The chart last built, and what it is of.
   let drawn = { chart: null, shows: '' };
@@ -315,18 +315,18 @@ const MapView = (() => {
   function redrawSolve() {
     Chrome.redrawRegion('map-solve', solveEl);
   }
-  State.region('map-solve', ['solve'], redrawSolve);
+  const drawSolve = State.region('map-solve', ['solve', 'state.registry'], redrawSolve);
 
   function redrawDesign() {
     Chrome.redrawRegion('map-table', tableEl);
     Chrome.redrawRegion('map-csv', () => csvButton(Reading.design()));
     followDesign();
   }
-  State.region('map-design', ['design', 'draft', 'work'], redrawDesign);
+  const drawDesign = State.region('map-design', ['work', 'session', 'session.design', 'session.device_id', 'session.draft_edited', 'session.file', 'session.from_file', 'session.name', 'session.table_defaults'], redrawDesign);
 
   function redrawPickAndChart() {
-    redrawPick();
-    redrawChart();
+    drawPick();
+    drawChart();
   }
 
   // A new answer of the service's state or capture, a recording begun or ended: every region, and the
@@ -334,10 +334,10 @@ const MapView = (() => {
   function redrawAll() {
     if (!shown()) return;
     redrawPickAndChart();
-    redrawSolve();
-    redrawDesign();
+    drawSolve();
+    drawDesign();
   }
-  State.region('map-all', ['state', 'capture', 'recording', 'stream'], redrawAll);
+  State.region('map-all', ['capture', 'stream', 'advanced', 'session', 'tab'], redrawAll);
 
   // Map on screen: the reading's values follow a recording as it grows.
   const shown = () => S.advanced && S.tab === 'map' && State.session() !== null;
@@ -437,5 +437,5 @@ const MapView = (() => {
     return box;
   }
 
-  return { viewMap, redrawPick, redrawChart, redrawSolve, redrawDesign, redrawPickAndChart, redrawAll };
+  return { viewMap, redrawPickAndChart, redrawAll };
 })();

@@ -63,7 +63,7 @@ const RecordView = (() => {
   function redrawNotes() {
     Chrome.redrawRegion('record-notes', notesList);
   }
-  State.region('record-notes', ['notes'], redrawNotes);
+  State.region('record-notes', ['notes', 'capture', 'state.registry'], redrawNotes);
 
   // Record is built whole only when it is chosen or another source is open; what comes in meanwhile
   // draws its regions (the recording's state, the stream, the display's numbers, the fields, Save, the
@@ -144,12 +144,12 @@ const RecordView = (() => {
     if (!s) return Chrome.needSession('Choose the device to record first.');
     const input = Typed.noteField(NOTE, 'A note: what the display shows now', 'power=150 cadence=82', saveNote);
     return h('div', null,
-      Chrome.region('record-status', statusPanel()),
+      Chrome.region('record-status', statusPanel),
       h('div', { class: 'panel' },
         h('h2', null, 'What it sends'),
         h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
           'means it changes often; the small line is its recent history. Move along the timeline to see an earlier moment.'),
-        Chrome.region('record-stream', streamPart()),
+        Chrome.region('record-stream', streamPart),
         Grid.gridEl(false), Grid.marksKeyEl(),
         Grid.timelineEl()),
       h('div', { class: 'panel' },
@@ -158,10 +158,10 @@ const RecordView = (() => {
           'on the device settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
           'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
           'use Live: it only asks right or wrong.)'),
-        Chrome.region('record-display', displayPart()),
-        h('div', { class: 'row' }, input, Chrome.region('record-save', saveButton())),
-        Chrome.region('record-fields', fieldKeys()),
-        Chrome.region('record-notes', notesList()),
+        Chrome.region('record-display', displayPart),
+        h('div', { class: 'row' }, input, Chrome.region('record-save', saveButton)),
+        Chrome.region('record-fields', fieldKeys),
+        Chrome.region('record-notes', notesList),
         h('div', { class: 'row mt-12' },
           h('button', { onclick: () => Chrome.setTab('map') }, 'Next: find the bytes →'))));
   }
@@ -176,12 +176,12 @@ const RecordView = (() => {
       Chrome.redrawRegion('record-fields', fieldKeys);
       redrawNotes();
     });
-    followRecording();
-    fillRecordParts();
+    State.within('record-note-box', followRecording);
+    State.within('record-live', fillRecordParts);
   }
-  State.region('record-all', ['state', 'capture', 'recording', 'stream', 'pending'], redrawAll);
-  State.region('record-live', ['*', 'view'], fillRecordParts);
-  State.region('record-note-box', ['view'], followRecording);
+  State.region('record-all', ['capture', 'stream', 'pending', 'advanced', 'display', 'session', 'session.device_id', 'session.file', 'session.from_file', 'session.name', 'session.recording', 'session.streams', 'session.write_error', 'state.registry'], redrawAll);
+  State.region('record-live', ['view', 'capture', 'notes', 'packets', 'stream'], fillRecordParts, { inPlace: true });
+  State.region('record-note-box', ['view', 'session', 'session.recording'], followRecording);
 
   return { fillRecordParts, viewRecord, sayNoted };
 })();

@@ -8,14 +8,18 @@ const Reducer = (() => {
   function over(S, select, unwrap) {
     const { session, sessionOwner, toolsKey, workKey, sourceMake, notesNow, design, tableStream, packetsOf, scanPaused, draftOf } = select;
 
-    // The one way the service's events and answers change the state. Says which parts changed, so that
-    // only what shows them is redrawn:
-    //   devices, radio, packets (and stream when the first one chooses it), tx, notes, confirms, solve, source,
-    //   values, writeError, recording, session, draft, checked, state, capture, similar, captures, display, lost; and
-    //   the page's own parts by their names in `S`.
+    // The one way the service's events and answers change the state. Says which parts changed (the
+    // names regions list, see the store's `partOf`), so that only what shows them is redrawn: every part
+    // of `S` given a new value, and what changes in place: packets, notes, confirms, io (the capture's),
+    // source and values (Live's), session.<member> and state.<member> (the service's, as its answers and
+    // events change them), session (another device or file), tester, tick.
     function apply(m) {
-      const changed = new Set([m.type]);
+      const was = Object.assign({}, S);
+      const changed = new Set();
+      // parts given anew but the same to the eye, not to be drawn again
+      const same = new Set();
       const s = session();
+      const ownerBefore = sessionOwner();
       switch (m.type) {
         case 'devices':
           S.devices = m.devices || [];
@@ -25,7 +29,6 @@ const Reducer = (() => {
           Order.heard('radio');
           break;
         case 'packet':
-          changed.delete('packet');
           changed.add('packets');
           S.lastPacketAt = Date.now();
           if (S.capture && Order.heldInAnswer(S.capture, 'packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
@@ -40,7 +43,6 @@ const Reducer = (() => {
           }
           break;
         case 'withdrawn':
-          changed.delete('withdrawn');
           changed.add('notes');
           for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
           // What the solver found from the notes no longer holds.
@@ -48,32 +50,31 @@ const Reducer = (() => {
           changed.add('solve');
           break;
         case 'note':
-          changed.delete('note');
           changed.add('notes');
           if (S.capture && !Order.heldInAnswer(S.capture, 'notes', m.t, (n) => n.text === m.text)) S.capture.notes.push(m);
           break;
         case 'confirm':
-          changed.delete('confirm');
           changed.add('confirms');
           if (S.capture && !Order.heldInAnswer(S.capture, 'confirms', m.t, (c) => c.field === m.field)) S.capture.confirms.push(m);
           break;
         case 'source':
           S.live.source = m.source || null;
+          changed.add('source');
           Order.heard('source');
           break;
         case 'values':
           Object.assign(S.live.values, m.fields || {});
           S.live.stale = !!m.stale;
           for (const key of m.out_of_range || []) delete S.live.values[key];
+          changed.add('values');
           break;
         case 'tx':
           Tester.onTx(m);
           changed.add('tester');
           break;
         case 'recording_write':
-          changed.delete('recording_write');
-          changed.add('writeError');
           if (s) s.write_error = m.error || null;
+          changed.add('session.write_error');
           Order.heard('writeError');
           break;
         case 'recording':
@@ -110,12 +111,12 @@ const Reducer = (() => {
           S.checked = Object.assign(same ? S.checked : {}, {
             ok: m.ok, problems: m.problems, summary: m.summary, compiled: true, yaml: m.yaml,
           }, Array.isArray(m.compared) ? { compared: m.compared } : {}, Array.isArray(m.warnings) ? { warnings: m.warnings } : {});
+          changed.add('checked');
           break;
         }
         // Text typed into the field `m.name` over what it showed (`m.over`), or forgotten (`m.text` absent:
         // drop it; a `m.saved` text: drop it only while it is still that text).
         case 'typed': {
-          changed.delete('typed');
           const own = ownParts();
           const drafts = Object.assign({}, own.drafts || S.drafts, { [m.name]: { text: m.text, over: m.over } });
           Object.assign(S, own, { drafts });
@@ -123,7 +124,6 @@ const Reducer = (() => {
           break;
         }
         case 'untyped': {
-          changed.delete('untyped');
           const draft = draftOf(m.name);
           if (!draft || (m.saved !== undefined && draft.text !== m.saved)) break;
           S.drafts = Object.assign({}, S.drafts);
@@ -137,18 +137,17 @@ const Reducer = (() => {
         // A change of the table's design sent to the service is taken as the session's at once: a second
         // change made before the service's draft event comes back builds on it.
         case 'designSent':
-          changed.delete('designSent');
           // an answer asked before it would put the design before it back
           Order.sent();
           if (s) s.design = m.design;
-          changed.add('design');
+          changed.add('session.design');
           break;
         // The store's clock: what shows a time gone by (how long a device has been quiet, the hold-steady count).
         case 'tick':
+          changed.add('tick');
           break;
         // What the page keeps of its own, by name.
         case 'page':
-          changed.delete('page');
           for (const [name, value] of Object.entries(m.parts)) {
             if (!Object.prototype.hasOwnProperty.call(S, name)) throw new Error('the state has no part ' + name);
             // (a part read through the view and handed back is kept as itself)
@@ -158,23 +157,17 @@ const Reducer = (() => {
           break;
         // The service's answers.
         case 'state': {
-          if (!Order.taken(m)) {
-            changed.delete('state');
-            break;
-          }
+          if (!Order.taken(m)) break;
           if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s);
           const owner = sessionOwner();
           const before = toolsKey();
+          const liveBefore = { source: S.live.source, values: Object.assign({}, S.live.values) };
           S.state = m.state;
           const ofAnnounced = Order.brings(m);
           if (Order.newer(m, 'radio')) S.radio = m.state.radio;
           // another device or file, or another recording of the device: a view of the source is drawn anew,
           // and what was found like the last one is not said of this one
-          if (toolsKey() !== before) {
-            changed.add('owner');
-            S.similar = null;
-            changed.add('similar');
-          }
+          if (toolsKey() !== before) S.similar = null;
           const now = session();
           if (!now) break;
           if (!S.yamlDirty) S.yaml = now.draft || '';
@@ -190,6 +183,8 @@ const Reducer = (() => {
           S.live.values = Object.assign({}, now.live && now.live.values, heard);
           const streams = now.streams || [];
           if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
+          if (JSON.stringify(S.live.source) !== JSON.stringify(liveBefore.source)) changed.add('source');
+          if (JSON.stringify(S.live.values) !== JSON.stringify(liveBefore.values)) changed.add('values');
           break;
         }
         case 'capture': {
@@ -208,10 +203,7 @@ const Reducer = (() => {
         }
         case 'similar':
           // said of the source it was asked for only: another may be open by now
-          if (m.source !== undefined && m.source !== toolsKey()) {
-            changed.delete('similar');
-            break;
-          }
+          if (m.source !== undefined && m.source !== toolsKey()) break;
           S.similar = m.similar;
           break;
         case 'captures':
@@ -234,17 +226,14 @@ const Reducer = (() => {
         case 'rows': {
           const r = S.rows;
           const a = m.answer;
-          if (m.key !== r.key || m.n !== r.n || m.since !== r.done) {
-            changed.delete('rows');
-            break;
-          }
+          if (m.key !== r.key || m.n !== r.n || m.since !== r.done) break;
           // An answer that covers no more packets than before is drawn no more, and asked again only once
           // more packets came: else it would be asked at once, again and again, for as long as the service
           // is behind the packets the page holds.
           const more = a.done > r.done || a.rows.length > 0 || JSON.stringify(a.keys) !== JSON.stringify(r.keys);
           S.rows = Object.assign({}, r, { keys: a.keys, rows: r.rows.concat(a.rows), done: a.done,
             stalled: more ? -1 : packetsOf(tableStream()) });
-          if (!more) changed.delete('rows');
+          if (!more) same.add('rows');
           break;
         }
         // The readings of the bytes and bits chosen (`m.readings`), and the widest run a reading reads.
@@ -256,7 +245,6 @@ const Reducer = (() => {
         // Whether the service answered when the stream broke: it answers again, though the stream may not
         // have come back yet; else, while the stream is still lost, it is not running.
         case 'running': {
-          changed.delete('running');
           const gone = m.running ? false : S.serviceLost || S.serviceGone;
           if (gone !== S.serviceGone) {
             S.serviceGone = gone;
@@ -272,8 +260,6 @@ const Reducer = (() => {
         case 'workOffered':
         case 'workOfferAnswered':
         case 'workKeptBefore': {
-          changed.delete(m.type);
-          changed.add('work');
           const w = S.work;
           const offer = w.offer;
           const next = {
@@ -294,23 +280,17 @@ const Reducer = (() => {
         // The values of the reading `m.expr`, while it is the one shown: a later reading's answer is no
         // longer wanted.
         case 'series':
-          if (m.expr !== S.expr) {
-            changed.delete('series');
-            break;
-          }
+          if (m.expr !== S.expr) break;
           S.series = m.series;
           break;
         case 'sentCode':
           S.sentCodes = Object.assign({}, S.sentCodes, { [m.name]: m.code });
-          changed.delete('sentCode');
           changed.add('sentCodes');
           break;
         case 'display':
           S.display = { device: m.device, t: m.t, values: m.values || [] };
           break;
         case 'stream':
-          changed.delete('stream');
-          changed.add('lost');
           S.serviceLost = !!m.lost;
           if (!m.lost && S.serviceGone) {
             S.serviceGone = false;
@@ -339,7 +319,25 @@ const Reducer = (() => {
       }
       // What the radio heard last, kept listed while its scan is paused (the devices it hears are none then).
       if (!scanPaused() && S.heardBefore !== S.devices) S.heardBefore = S.devices;
+      for (const name of Object.keys(S)) if (S[name] !== was[name] && !same.has(name)) changed.add(name);
+      // (Live's own and the service's state are read by their members)
+      if (S.live !== was.live) for (const part of ['source', 'values']) changed.add(part);
+      if (S.state !== was.state) stateChanges(was.state, S.state, changed);
+      if (sessionOwner() !== ownerBefore) changed.add('session');
+      changed.delete('live');
+      changed.delete('state');
       return changed;
+    }
+
+    // The members of the service's state, and of its session, that an answer changed.
+    function stateChanges(from, to, changed) {
+      const differ = (a, b) => a !== b && JSON.stringify(a) !== JSON.stringify(b);
+      const members = (a, b) => new Set(Object.keys(a || {}).concat(Object.keys(b || {})));
+      for (const key of members(from, to)) if (key !== 'session' && differ(from && from[key], to && to[key])) changed.add('state.' + key);
+      const a = from && from.session;
+      const b = to && to.session;
+      if (!a !== !b) changed.add('session');
+      for (const key of members(a, b)) if (differ(a && a[key], b && b[key])) changed.add('session.' + key);
     }
 
     // What the page keeps for the device or file open (its drafts, whether the numbers panel is open)

@@ -134,7 +134,7 @@ const Said = (() => {
         if (e.key === 'Enter') save();
       } }, r.number, r.meaning, r.error))),
       h('p', null, saveButton),
-      Chrome.region('said-notes', savedNumbers()));
+      Chrome.region('said-notes', savedNumbers));
     shown = { rows, panel, summary, saveButton, button };
     fill(s, open, true);
     return panel;

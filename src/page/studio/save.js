@@ -12,7 +12,7 @@ const SaveView = (() => {
   const NOTHING_COMPARED = "nothing was compared with the device's display: note what it shows, or confirm a value on Live";
 
   function viewSave() {
-    return Chrome.region('save-view', saveView());
+    return Chrome.region('save-view', saveView);
   }
 
   function saveView() {
@@ -28,18 +28,18 @@ const SaveView = (() => {
         h('h2', null, Chrome.headingOf('save', s)),
         h('p', { class: 'hint' }, 'Written from the Map step; you can edit it here. This is the file that goes into the registry.'),
         editor,
-        Chrome.region('save-editor', editorActions()))),
+        Chrome.region('save-editor', editorActions))),
       h('div', null,
         h('div', { class: 'panel' },
           h('h2', null, 'Check'),
           h('p', { class: 'hint' }, 'The same judgement the automated checks make: this capture is replayed through the ' +
             'table and compared with your notes and confirmations.'),
-          Chrome.region('save-check', checkResult())),
+          Chrome.region('save-check', checkResult)),
         h('div', { class: 'panel' },
           h('h2', null, 'Save to the registry'),
           h('p', { class: 'hint' }, 'Writes the table and this capture into registry/tables and runs the full check. ' +
             'Nothing is committed or pushed.'),
-          Chrome.region('save-save', savePart()))));
+          Chrome.region('save-save', savePart))));
   }
 
   // The editor's text as the state has it, when it was changed other than by typing in it (the
@@ -293,12 +293,12 @@ const SaveView = (() => {
 
   // Save's text is never rebuilt by what comes in: a note redraws its check's charts, a check its three
   // parts, the service's state (a source come or gone) the view only when it must.
-  State.region('save-view', ['state'], regions.view);
-  State.region('save-editor', ['checked', 'yaml', 'draft', 'draftElsewhere', 'state', 'pending'], regions.editor);
-  State.region('save-check', ['notes', 'capture', 'checked', 'state'], regions.check);
-  State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'draft', 'recording', 'state', 'pending'], regions.save);
+  State.region('save-view', ['session', 'yaml'], regions.view);
+  State.region('save-editor', ['checked', 'yaml', 'draftElsewhere', 'pending', 'session', 'session.draft', 'yamlDirty'], regions.editor);
+  State.region('save-check', ['notes', 'capture', 'checked', 'cursor', 'state.registry', 'zoom'], regions.check);
+  State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'pending', 'session', 'session.recording'], regions.save);
   // (outside the views: a known device's table, offered on every tab)
-  State.region('banner', ['view', 'state', 'capture', 'similar'], renderBanner);
+  State.region('banner', ['view', 'capture', 'similar', 'session'], renderBanner);
 
   return { viewSave, runCheck };
 })();

@@ -239,7 +239,7 @@ const SimpleFlow = (() => {
     Dom.listenOn(form.button, 'click', () => State.once('send', () => sendFromCheck(form)));
     form.panel = h('div', { class: 'panel send', id: 'send-panel' },
       h('h2', null, '3 Send it to us'),
-      Chrome.region('send-problem', sendProblem()),
+      Chrome.region('send-problem', sendProblem),
       form.which,
       h('div', { class: 'two' }, h('div', null, h('label', { for: 'send-make' }, 'Make'), form.make),
         h('div', null, h('label', { for: 'send-model' }, 'Model'), form.model)),
@@ -252,12 +252,12 @@ const SimpleFlow = (() => {
       h('div', { class: 'row' }, form.button));
     check = form;
     const page = h('div', { class: 'simple-page' },
-      Chrome.region('simple-steps', checkSteps()),
+      Chrome.region('simple-steps', checkSteps),
       h('div', { class: 'row' }, form.name,
         h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
         h('button', { class: 'small disconnect', onclick: Dom.guard(disconnect) }, 'Disconnect')),
       h('p', { class: 'lead' }, 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.'),
-      Chrome.region('simple-write-error', Chrome.writeErrorEl()),
+      Chrome.region('simple-write-error', Chrome.writeErrorEl),
       h('div', { id: 'live-status', class: 'live-status' }),
       h('div', { id: 'tiles' }),
       DevicesView.demoDisplayEl(true),
@@ -337,8 +337,8 @@ const SimpleFlow = (() => {
   function redrawSteps() {
     Chrome.redrawRegion('simple-steps', checkSteps);
   }
-  State.region('simple-steps', ['notes', 'confirms', 'sendProblem', 'state', 'capture'], redrawSteps);
-  State.region('simple-check', ['source', 'state', 'capture', 'recording', 'devices'], () => fillCheck());
+  State.region('simple-steps', ['notes', 'confirms', 'sendProblem', 'capture'], redrawSteps);
+  State.region('simple-check', ['source', 'capture', 'devices', 'advanced', 'drafts', 'draftsFor', 'holdOpen', 'io', 'packets', 'sendProblem', 'session', 'session.device_id', 'session.name', 'session.recording', 'session.write_error', 'tester'], () => fillCheck());
 
   // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
   // sentence: its refusal text, no answer at all, or an answer without a code.
@@ -574,7 +574,7 @@ const SimpleFlow = (() => {
   function pageView() {
     const page = pageShown();
     const el = page.view(State.session());
-    return page.id === 'check' ? el : Chrome.region('simple-page', el);
+    return page.id === 'check' ? el : Chrome.region('simple-page', () => el);
   }
 
   function viewSimple() {
@@ -584,10 +584,10 @@ const SimpleFlow = (() => {
   function redrawPage(pages) {
     if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
   }
-  State.region('simple-page', ['state', 'capture', 'recording', 'draft', 'stream'], () => redrawPage(['recordings', 'sent', 'connect']));
-  State.region('simple-demo', ['captures'], () => redrawPage(['connect']));
-  State.region('simple-recordings', ['captures', 'notes', 'pending'], () => redrawPage(['recordings']));
-  State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone'], () => {
+  State.region('simple-page', ['capture', 'stream', 'advanced', 'captures', 'connecting', 'devices', 'notes', 'pending', 'radio', 'sent', 'sentCodes', 'serviceGone', 'session', 'session.connect', 'session.device_id', 'session.file', 'session.from_file', 'session.name', 'session.recording', 'showOthers', 'simpleView'], () => redrawPage(['recordings', 'sent', 'connect']));
+  State.region('simple-demo', ['captures', 'advanced', 'connecting', 'devices', 'radio', 'sent', 'serviceGone', 'session', 'session.device_id', 'session.from_file', 'session.name', 'session.recording', 'showOthers', 'simpleView'], () => redrawPage(['connect']));
+  State.region('simple-recordings', ['captures', 'notes', 'pending', 'advanced', 'sent', 'session', 'session.from_file', 'simpleView'], () => redrawPage(['recordings']));
+  State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone', 'advanced', 'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], () => {
     if (!S.advanced) renderDeviceCards();
   });
   Chrome.useSimple({ view: viewSimple, pageShown });

@@ -19,7 +19,10 @@
   //             Places are in the canvas's own pixels; `k` is how many it draws to a CSS pixel.
   //   drawn()   how many times the whole view was drawn: such a draw keeps in place what has the focus or
   //             holds text, and so may leave #main's children as they were.
+  //   unlisted() what a region's draw read and does not list, as 'region: part' (a region that would not
+  //             be drawn again when that part changes): none, on a page that is right.
   window.studioTest = Object.freeze({
+    unlisted: () => State.unlisted(),
     drawn: () => Chrome.viewsDrawn(),
     settled: () => State.settled(),
     state: () => S,

@@ -127,11 +127,6 @@ const State = (() => {
     }
   }
 
-  const select = Select.over(S);
-  // (a part read through the view and handed back is kept as itself)
-  const apply = Reducer.over(S, select, (value) => rawOf.get(value) || value);
-  const { session, sessionOwner, workKey } = select;
-
   // ---- The store: the one way the state changes, and what it draws.
 
   // What modules read: the state's parts, never written through, however deep (a part's members, a
@@ -141,8 +136,10 @@ const State = (() => {
   };
   const shownOf = new WeakMap();
   const rawOf = new WeakMap(); // each view's object, by the view
+  const watchedRaw = new WeakMap(); // the same for what the selectors read (see `watch`)
   const MAP_READS = new Set(['get', 'has', 'keys', 'values', 'entries', 'forEach', Symbol.iterator]);
-  const readOnly = (value) => {
+  const readOnly = (given) => {
+    const value = watchedRaw.get(given) || given;
     if (value === null || (typeof value !== 'object' && typeof value !== 'function') || rawOf.has(value)) return value;
     let shown = shownOf.get(value);
     if (!shown) {
@@ -154,6 +151,7 @@ const State = (() => {
   };
   const traps = { set: refuse, defineProperty: refuse, deleteProperty: refuse, setPrototypeOf: refuse,
     get: (target, key) => {
+      if (reads) noteRead(target, key);
       const value = Reflect.get(target, key);
       // (a list's own methods, called on the view, read through it; those that would write refuse)
       return typeof value === 'function' && Array.isArray(target) ? value : readOnly(value);
@@ -161,6 +159,7 @@ const State = (() => {
   // A map's reads work on the map itself, its values read-only; its writes refuse.
   const mapTraps = Object.assign({}, traps, {
     get: (target, key) => {
+      if (reads) noteRead(target, key);
       if (key === 'size') return target.size;
       if (key === 'get') return (k) => readOnly(target.get(k));
       if (MAP_READS.has(key)) return target[key].bind(target);
@@ -170,15 +169,98 @@ const State = (() => {
   });
   const view = readOnly(S);
 
-  // The regions of the page, each declared beside its draw with the parts of the state it reads: a change
-  // of one of them draws it. 'view' draws it after every whole view too; '*' on any change but typing
-  // and the clock. A draw whose region is not on screen does nothing.
+  // The part a read of `key` on `target` (one of the state's own objects) is of: a part of the state by
+  // its name; of the service's state, a member of the session ('session.file'), the session itself
+  // ('session': which device or file it is about), or another member ('state.registry'); of the capture,
+  // what its events add to in place ('packets', 'notes', 'confirms', 'io'); of Live's own, 'source' and
+  // 'values'. The service's state and Live's are read only through their members.
+  const LIVE_PARTS = { source: 'source', values: 'values', stale: 'values' };
+  function partOf(target, key) {
+    if (typeof key !== 'string') return null;
+    if (target === S) return key === 'state' || key === 'live' ? null : key;
+    if (target === S.state) return key === 'session' ? 'session' : 'state.' + key;
+    if (S.state && target === S.state.session) return 'session.' + key;
+    if (target === S.capture) return ['packets', 'notes', 'confirms', 'io'].includes(key) ? key : null;
+    if (target === S.live) return LIVE_PARTS[key] || null;
+    return null;
+  }
+  function noteRead(target, key) {
+    const part = partOf(target, key);
+    if (part) reads.add(part);
+  }
+
+  // The state as the selectors read it: reads pass through, noted; writes too (the reducer's own).
+  function watch(object) {
+    const watching = new WeakMap();
+    const through = (o) => {
+      let shown = watching.get(o);
+      if (!shown) {
+        shown = new Proxy(o, { get: (target, key) => {
+          if (reads) noteRead(target, key);
+          const value = Reflect.get(target, key);
+          // (only as deep as parts are named)
+          const deeper = value && typeof value === 'object' && (value === S.state || value === S.capture || value === S.live ||
+            (S.state && value === S.state.session));
+          return deeper ? through(value) : value;
+        } });
+        watching.set(o, shown);
+        watchedRaw.set(shown, o);
+      }
+      return shown;
+    };
+    return through(object);
+  }
+
+  // What a region's draw reads, part by part (see `region`): the selectors read the state through
+  // `watched`, which passes everything through and notes what is read while a draw runs.
+  let reads = null;
+  const watched = watch(S);
+  const select = Select.over(watched);
+  // (a part read through the view and handed back is kept as itself)
+  const apply = Reducer.over(S, select, (value) => rawOf.get(value) || watchedRaw.get(value) || value);
+  const { session, sessionOwner, workKey } = select;
+
+  // The regions of the page, each declared beside its draw with the parts of the state it reads (see
+  // `partOf`): a change of one of them draws it. 'view' draws it after every whole view too, 'tick' once
+  // a second. What fills in place (`inPlace`: the grid, the timeline, the charts, the tiles) is drawn
+  // after what is built anew, and still while a button is held. A draw whose region is not on screen
+  // does nothing.
+  // Each draw's reads are noted: a part read and not listed would leave the region showing what was, so
+  // the page's tests fail on any (`unlisted`).
   const regions = [];
-  const QUIET = new Set(['drafts', 'draftsFor', 'holdOpen', 'sendNoted', 'tick']);
-  function region(name, parts, draw) {
+  const unlistedReads = new Map(); // region -> parts read but not listed
+  function region(name, parts, draw, { inPlace = false } = {}) {
     if (regions.some((r) => r.name === name)) throw new Error('a region is declared once: ' + name);
-    regions.push({ name, parts: new Set(parts), draw });
-    return draw;
+    const r = { name, parts: new Set(parts), draw, inPlace };
+    regions.push(r);
+    return () => drawRegion(r, draw);
+  }
+
+  // Builds what the region `name` shows with `build` (its draw, or a view building it in place): what
+  // it reads is the region's, which draws it again when one of those parts changes, not what builds it.
+  function within(name, build) {
+    const r = regions.find((x) => x.name === name);
+    return r ? drawRegion(r, build) : build();
+  }
+
+  function drawRegion(r, build) {
+    const outer = reads;
+    reads = new Set();
+    try {
+      return build();
+    } finally {
+      for (const part of reads) {
+        if (r.parts.has(part)) continue;
+        if (!unlistedReads.has(r.name)) unlistedReads.set(r.name, new Set());
+        unlistedReads.get(r.name).add(part);
+      }
+      reads = outer;
+    }
+  }
+
+  // What regions read and do not list, as 'region: part'.
+  function unlisted() {
+    return [...unlistedReads].flatMap(([name, parts]) => [...parts].map((part) => name + ': ' + part)).sort();
   }
 
   // What draws the views (chrome.js): the key of the view due (`key`: the Advanced switch or the simple
@@ -264,10 +346,9 @@ const State = (() => {
         views.whole();
       }
       // the regions built anew first, then what fills in what they built
-      const any = [...changed].some((part) => !QUIET.has(part));
-      const due = (r) => (whole ? r.parts.has('view') : [...r.parts].some((part) => changed.has(part)) || (any && r.parts.has('*')));
-      for (const r of regions) if (!r.parts.has('*') && due(r)) r.draw();
-      for (const r of regions) if (r.parts.has('*') && due(r)) r.draw();
+      const due = (r) => (whole ? r.parts.has('view') : [...r.parts].some((part) => changed.has(part)));
+      for (const r of regions) if (!r.inPlace && due(r)) drawRegion(r, r.draw);
+      for (const r of regions) if (r.inPlace && due(r)) drawRegion(r, r.draw);
     } finally {
       drawing = false;
     }
@@ -277,10 +358,9 @@ const State = (() => {
   // While a button is held, what fills in place (the grid, the timeline, the charts, the tiles) follows
   // still, as a drag along the timeline needs; what builds anew waits, its parts kept for the release.
   function fillsOnly() {
-    if (![...changes].some((part) => !QUIET.has(part))) return;
     drawing = true;
     try {
-      for (const r of regions) if (r.parts.has('*')) r.draw();
+      for (const r of regions) if (r.inPlace && [...r.parts].some((part) => changes.has(part))) drawRegion(r, r.draw);
     } finally {
       drawing = false;
     }
@@ -409,7 +489,7 @@ const State = (() => {
 
   // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
   // list handed as it is, read by the grid and the timeline every frame)
-  return { view, dispatch, set, focusOn, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+  return { view, dispatch, set, focusOn, unlisted, within, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
     readStore, store, announced: Order.announced, session: () => readOnly(session()), sessionOwner, workKey,
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,

@@ -128,7 +128,7 @@ const TesterView = (() => {
           'profiles, with a log and a report for troubleshooting. Everything is recorded into the capture.' +
           (s.from_file ? ' This is a capture file: the readings below are replayed from it.' : '')),
         h('div', { class: 'row' },
-          Chrome.region('tester-connect', connectPart()),
+          Chrome.region('tester-connect', connectPart),
           h('button', { onclick: report }, 'Download report'),
           h('span', { id: 'tester-status', class: 'muted' })),
         h('div', { id: 'findings', class: 'mt-10' })),
@@ -139,8 +139,8 @@ const TesterView = (() => {
             h('p', { class: 'hint' }, 'The same number can arrive in more than one service. An app picks one; if they ' +
               'disagree, that explains “my watts are different in another app”.'),
             h('div', { class: 'scroll' }, h('table', { id: 'matrix', class: 'matrix' }))),
-          Chrome.region('tester-control', controlPart())),
-        Chrome.region('tester-services', h('div', null, servicesPart()))),
+          Chrome.region('tester-control', controlPart)),
+        Chrome.region('tester-services', () => h('div', null, servicesPart()))),
       h('div', { class: 'panel' },
         h('h2', null, 'Log'),
         h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
@@ -155,7 +155,7 @@ const TesterView = (() => {
       Chrome.redrawRegion('tester-services', () => h('div', null, servicesPart()));
     });
   }
-  State.region('tester-all', ['state', 'capture', 'recording'], redrawAll);
+  State.region('tester-all', ['capture', 'header', 'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], redrawAll);
 
   function matrixRows(now) {
     const src = S.tester.src;
@@ -214,7 +214,7 @@ const TesterView = (() => {
     if (atBottom) log.scrollTop = log.scrollHeight;
   }
 
-  State.region('tester-live', ['*', 'view'], renderTester);
+  State.region('tester-live', ['view', 'capture', 'header', 'packets', 'radio', 'session', 'session.connect', 'session.recording', 'tester'], renderTester, { inPlace: true });
 
   return { viewTester, selecting, renderTester };
 })();

@@ -63,7 +63,7 @@ const Typed = (() => {
 
   // The view region `name` from `build`, marked with the source it was built for.
   function view(name, build) {
-    const el = Chrome.region(name, build());
+    const el = Chrome.region(name, build);
     el.dataset.source = sourceOf();
     return el;
   }

@@ -243,7 +243,7 @@ const Work = (() => {
   }
 
   Load.whenSourceLoaded(settle);
-  State.region('work-offer', ['work', 'view'], renderOffer);
+  State.region('work-offer', ['work', 'view', 'session', 'session.file', 'session.from_file', 'session.name'], renderOffer);
 
   return { settle, sameMake, keptElsewhere, renderOffer };
 })();
