@@ -35,7 +35,7 @@ test('the check finds a face used unnamed, one joined later, one named unused, a
     /typed\.js names Service and does not use it/],
     ['a second name in the shared scope', { 'typed.js': source('typed.js') + '\nconst { field } = Typed;\n' },
     /typed\.js declares Typed, field: a module declares one face/],
-    ['a member the face does not have', { 'map.js': map.replace('State.set({ field: key })', 'Chrome.render()') },
+    ['a member the face does not have', { 'map.js': map.replace("State.dispatch({ type: 'fieldChosen', field: key })", 'Chrome.render()') },
     /map\.js:\d+: Chrome has no member render/],
     ['a name spread by hand into the shared scope and used', { 'table.js': source('table.js')
       .replace('const Table = (() => {', 'const Table = (() => {\n  const x = () => design();') },

@@ -22,6 +22,14 @@ function loaded() {
 
 const parts = (set) => [...set].sort();
 
+// Save's editor holding `yaml`, as typed (`dirty`) or as a check that passed left it, with the draft `waiting`
+// that came from elsewhere beside it.
+function editor(State, yaml, dirty, waiting = null) {
+  State.dispatch({ type: 'tableTyped', yaml });
+  if (!dirty) State.dispatch({ type: 'checkAnswered', answer: { ok: true }, yaml });
+  if (waiting !== null) State.dispatch({ type: 'draft', yaml: waiting });
+}
+
 test('each event changes its parts of the state and names them', () => {
   const cases = [
     [{ type: 'devices', devices: [{ device_id: 'x' }] }, ['devices'], (S) => S.devices.length === 1],
@@ -41,7 +49,7 @@ test('each event changes its parts of the state and names them', () => {
   ];
   for (const [event, want, holds] of cases) {
     const State = loaded();
-    State.set({ solve: { fields: {} } });
+    State.dispatch({ type: 'solve', solve: { fields: {} } });
     assert.deepEqual(parts(State.dispatch(event)), want, event.type);
     assert.ok(holds(State.view), JSON.stringify(event));
   }
@@ -69,9 +77,14 @@ test('values: reported ones kept, out-of-range ones dropped, staleness as said',
 
 test('a new session empties what the page kept about the last one', () => {
   const State = loaded();
-  State.set({ sel: [3], expr: 'u8[3]', series: { points: [] }, checked: { ok: true }, saved: { ok: true },
-    yamlDirty: true, sendProblem: 'Sending did not work.', sendNoted: { comment: 'x' }, solve: { fields: {} },
-    live: { source: { name: 'x' }, values: { power: 1 }, stale: true }, similar: { existing_tables: [{ table: 't' }] } });
+  for (const event of [{ type: 'bytesChosen', sel: [3], bits: null }, { type: 'readingChosen', expr: 'u8[3]' },
+    { type: 'series', expr: 'u8[3]', series: { points: [] } }, { type: 'tableTyped', yaml: 'x' },
+    { type: 'checkAnswered', answer: { ok: false }, yaml: 'x' },
+    { type: 'saveAnswered', answer: { ok: true }, yaml: 'x' }, { type: 'sendFailed', problem: 'Sending did not work.' },
+    { type: 'sendNoteWritten', noted: { comment: 'x' } }, { type: 'solve', solve: { fields: {} } }, { type: 'source', source: { name: 'x' } },
+    { type: 'values', fields: { power: 1 }, stale: true }, { type: 'similar', similar: { existing_tables: [{ table: 't' }] } }]) {
+    State.dispatch(event);
+  }
   assert.deepEqual(parts(State.dispatch({ type: 'session' })), ['session', 'similar']);
   const S = State.view;
   assert.deepEqual([[...S.sel], S.expr, S.series, S.checked, S.saved, S.yamlDirty, S.sendProblem, S.sendNoted, S.solve, S.similar],
@@ -82,7 +95,7 @@ test('a new session empties what the page kept about the last one', () => {
 test('the table text: a check or a load takes the service\'s text only when none is being typed', () => {
   for (const dirty of [false, true]) {
     const State = loaded();
-    State.set({ yaml: 'typed', yamlDirty: dirty });
+    editor(State, 'typed', dirty);
     State.dispatch({ type: 'checked', yaml: 'id: checked\n', ok: true, problems: [], summary: '' });
     assert.equal(State.view.yaml, dirty ? 'typed' : 'id: checked\n');
     assert.equal(State.view.checked.yaml, 'id: checked\n');
@@ -108,7 +121,7 @@ test('a draft from elsewhere never replaces typed text: it waits beside it when 
   ];
   for (const [yaml, dirty, waiting, comes, text, after] of cases) {
     const State = loaded();
-    State.set({ yaml, yamlDirty: dirty, draftElsewhere: waiting });
+    editor(State, yaml, dirty, waiting);
     const changed = State.dispatch({ type: 'draft', yaml: comes });
     const what = JSON.stringify([yaml, dirty, waiting, comes]);
     assert.deepEqual([State.view.yaml, State.view.yamlDirty, State.view.draftElsewhere], [text, dirty, after], what);
@@ -116,7 +129,7 @@ test('a draft from elsewhere never replaces typed text: it waits beside it when 
   }
   // another device or file: nothing waits
   const State = loaded();
-  State.set({ yaml: 'typed', yamlDirty: true, draftElsewhere: 'id: new\n' });
+  editor(State, 'typed', true, 'id: new\n');
   State.dispatch({ type: 'session' });
   assert.equal(State.view.draftElsewhere, null);
 });
@@ -132,13 +145,71 @@ test('a load keeps the stream shown while the session still has it, else takes i
   assert.equal(State.view.stream, null);
 });
 
-test('what the page keeps of its own changes by name, and a name the state lacks is refused', () => {
-  const State = loaded();
-  assert.deepEqual(parts(State.set({ sel: [4, 5], expr: 'u16le[4]' })), ['expr', 'sel']);
-  assert.deepEqual([[...State.view.sel], State.view.expr], [[4, 5], 'u16le[4]']);
-  for (const name of ['selection', 'constructor', '__proto__']) {
-    assert.throws(() => State.set({ [name]: 1 }), /the state has no part/, name);
+test('the page\'s own events work out all that changes along with them', () => {
+  const TOOLS = ['KICKR', undefined, 'aa', undefined].join('\u0000');
+  const KEPT = { expr: 'u8[2]', stream: '2ad2', tools: TOOLS, points: [[0, 1]], unit: '', field: 'power' };
+  const WORK = { sel: [1], field: 'power', expr: 'u8[1]', bits: { byte: 1, lo: 0, hi: 2 }, stream: 'adv', tools: TOOLS, overlays: [KEPT],
+    zoom: { map: [1, 2] } };
+  const session = { name: 'KICKR', device_id: 'aa', draft: 'id: k\n', streams: [{ key: '2ad2' }, { key: 'adv' }], live: { source: null, values: {} } };
+  // [what came before, the event, the parts it names, what holds after]
+  const cases = [
+    // another stream: the bytes and bits chosen, and the reading's values, were of the last one
+    [[{ type: 'bytesChosen', sel: [0], bits: { byte: 0, lo: 0, hi: 3 } }, { type: 'readingChosen', expr: 'u8[0]' },
+      { type: 'series', expr: 'u8[0]', series: { points: [[0, 1]] } }],
+    { type: 'streamChosen', stream: 'adv' }, ['bits', 'sel', 'series', 'stream'],
+    (S) => S.stream === 'adv' && S.sel.length === 0 && S.bits === null && S.series === null && S.expr === 'u8[0]'],
+    // a check that fails keeps the text as typed (a load does not replace it); one that passes puts away a draft waiting beside it
+    [[{ type: 'tableTyped', yaml: 'typed' }], { type: 'checkAnswered', yaml: 'typed', answer: { ok: false, problems: ['p'] } },
+      ['checked', 'yamlDirty'], (S) => S.yamlDirty && S.yaml === 'typed' && S.checked.ok === false && S.checked.yaml === 'typed'],
+    [[{ type: 'tableTyped', yaml: 'typed' }, { type: 'draft', yaml: 'id: new\n' }], { type: 'checkAnswered', yaml: 'typed', answer: { ok: true } },
+      ['checked', 'draftElsewhere', 'yamlDirty'], (S) => !S.yamlDirty && S.draftElsewhere === null && S.checked.yaml === 'typed'],
+    // the session's draft checked for Live is not Save's check while text is typed there
+    [[{ type: 'tableTyped', yaml: 'typed' }], { type: 'draftCheckAnswered', yaml: 'id: k\n', answer: { ok: true } }, [], (S) => S.checked === null],
+    [[{ type: 'tableTyped', yaml: 'typed' }, { type: 'checkAnswered', yaml: 'typed', answer: { ok: true } }],
+      { type: 'tableStartedAgain' }, ['checked', 'draftElsewhere', 'yaml', 'yamlDirty'], (S) => S.yaml === 'id: k\n' && S.checked === null],
+    // a reading the solver found for a field the registry lacks leaves the field chosen as it was
+    [[{ type: 'fieldChosen', field: 'power' }, { type: 'bytesChosen', sel: [2], bits: null }], { type: 'foundShown', field: 'no_such' },
+      ['bits', 'sel'], (S) => S.field === 'power' && S.sel.length === 0],
+    // the reading kept again replaces the one kept before
+    [[{ type: 'fieldChosen', field: 'power' }, { type: 'readingChosen', expr: 'u8[2]' }, { type: 'series', expr: 'u8[2]', series: { points: [[0, 1]] } },
+      { type: 'readingKept' }], { type: 'readingKept' }, ['overlays'], (S) => JSON.stringify(S.overlays) === JSON.stringify([KEPT])],
+    // the moment shown stays within the recording (its last note is at 5)
+    [[], { type: 'cursorMoved', t: 99 }, ['cursor'], (S) => S.cursor === 5],
+    // Live's chart shows the table's first field until one is chosen: choosing it hides it
+    [[{ type: 'designSent', design: { mappings: [{ field: 'power', expr: 'u8[0]' }, { field: 'speed', expr: 'u8[1]' }] } }],
+      { type: 'liveFieldToggled', key: 'power' }, ['liveKeys'], (S) => S.liveKeys.length === 0],
+    [[{ type: 'designSent', design: { mappings: [{ field: 'power', expr: 'u8[0]' }, { field: 'speed', expr: 'u8[1]' }] } }],
+      { type: 'liveFieldToggled', key: 'speed' }, ['liveKeys'], (S) => S.liveKeys.join() === 'power,speed'],
+    // what was sent, named by the device without a make or model typed, is said on its numbers' page only
+    [[{ type: 'sendAnswered', code: 'C1', make: '', model: '', device: 'KICKR' }], { type: 'simpleViewChosen', view: 'check' }, ['simpleView'],
+      (S) => S.sent.name === 'KICKR' && S.sent.code === 'C1' && S.sendNoted === null],
+    [[{ type: 'sendAnswered', code: 'C1', make: 'Wahoo', model: '', device: 'KICKR' }], { type: 'simpleViewChosen', view: 'recordings' },
+      ['sent', 'simpleView'], (S) => S.sent === null],
+    // Map's work put back: its parts, its stream where the source has it, its zoom and kept readings on the same source only
+    [[{ type: 'bytesChosen', sel: [4], bits: null }], { type: 'workPutBack', work: WORK },
+      ['bits', 'expr', 'field', 'overlays', 'sel', 'series', 'stream', 'zoom'],
+      (S) => JSON.stringify([S.sel, S.field, S.expr, S.bits, S.stream, S.overlays, S.zoom]) ===
+        JSON.stringify([[1], 'power', 'u8[1]', WORK.bits, 'adv', [KEPT], WORK.zoom])],
+    [[], { type: 'workPutBack', work: Object.assign({}, WORK, { stream: 'fff1', tools: 'elsewhere' }) },
+      ['bits', 'expr', 'field', 'sel', 'series'], (S) => S.stream === '2ad2' && S.overlays.length === 0 && S.bits.byte === 1],
+    // each wish for the focus is taken, the same one again too
+    [[{ type: 'focusAsked', to: '#a' }], { type: 'focusAsked', to: '#a' }, ['focusTo'], (S) => S.focusTo.n === 2],
+  ];
+  for (const [before, event, want, holds] of cases) {
+    const State = loaded();
+    State.dispatch({ type: 'state', state: { radio: 'on', session } });
+    for (const e of before) State.dispatch(e);
+    const what = JSON.stringify([before.map((e) => e.type), event]);
+    assert.deepEqual(parts(State.dispatch(event)), want, what);
+    assert.ok(holds(State.view), what);
   }
+});
+
+test('no module writes a part by name: the store has no such door, and an event it does not know changes nothing', () => {
+  const State = loaded();
+  assert.equal(State.set, undefined);
+  const changed = State.dispatch({ type: 'page', parts: { sel: [4, 5], expr: 'u16le[4]' } });
+  assert.deepEqual([changed.has('sel'), changed.has('expr'), [...State.view.sel], State.view.expr], [false, false, [], '']);
 });
 
 test('a load\'s live values: for the same session a value heard while the answer travelled stays; another session\'s answer is taken whole', () => {
@@ -168,8 +239,8 @@ test('a load\'s live values: for the same session a value heard while the answer
 
 test('a check event: the same text keeps what the check drew (series), another text starts afresh', () => {
   const State = loaded();
-  State.dispatch({ type: 'checked', yaml: 'a', ok: false, problems: ['p'], summary: 's' });
-  State.set({ checked: Object.assign({}, State.view.checked, { series: { power: [[0, 1]] } }) });
+  // (the answer of a check made on Save has the values it drew; the service's event for it has not)
+  State.dispatch({ type: 'checkAnswered', yaml: 'a', answer: { ok: false, problems: ['p'], summary: 's', series: { power: [[0, 1]] } } });
   State.dispatch({ type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2' });
   assert.deepEqual({ ...State.view.checked }, { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
   State.dispatch({ type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3' });
@@ -235,18 +306,18 @@ function drawing() {
 
 test('the store draws the regions whose parts changed, once, the fills last; the whole view only for another tab or owner', async () => {
   const { State, drawn, frame, tick } = drawing();
-  State.set({ tab: 'map' });
+  State.dispatch({ type: 'tabChosen', tab: 'map' });
   await tick();
   assert.deepEqual(drawn.splice(0), ['whole', 'after']);
   // [what is dispatched, drawn at the end of its task (else at the next frame), the regions drawn]
   const cases = [
-    [[{ type: 'page', parts: { sel: [2] } }], true, ['pick', 'fills']],
-    [[{ type: 'note', t: 1, text: 'x' }, { type: 'page', parts: { bits: { byte: 2, lo: 0, hi: 3 } } }], true, ['notes', 'pick', 'fills']],
+    [[{ type: 'bytesChosen', sel: [2], bits: null }], true, ['pick', 'fills']],
+    [[{ type: 'note', t: 1, text: 'x' }, { type: 'bytesChosen', sel: [2], bits: { byte: 2, lo: 0, hi: 3 } }], true, ['notes', 'pick', 'fills']],
     // typing is drawn by the field itself: nothing
     [[{ type: 'typed', name: 'n', text: 'a', over: '' }], true, []],
     // packets come as a stream: all of one frame drawn once, at the frame
     [[{ type: 'packet', t: 1, stream: 'x', hex: '00' }, { type: 'packet', t: 2, stream: 'x', hex: '01' }], false, ['fills']],
-    [[{ type: 'page', parts: { tab: 'save' } }], true, ['whole', 'after']],
+    [[{ type: 'tabChosen', tab: 'save' }], true, ['whole', 'after']],
   ];
   for (const [events, now, want] of cases) {
     for (const e of events) State.dispatch(e);
@@ -264,20 +335,20 @@ test('the store draws the regions whose parts changed, once, the fills last; the
 test('what changes during a draw is applied after it; a held press, a load or a request holds the page unsettled', async () => {
   const { State, drawn, tick } = drawing();
   State.region('changer', ['sel'], () => {
-    State.set({ expr: 'u8[' + State.view.sel[0] + ']' });
+    State.dispatch({ type: 'readingChosen', expr: 'u8[' + State.view.sel[0] + ']' });
     // not yet: the draw is not over
     drawn.push('expr ' + State.view.expr);
   });
   State.region('expr', ['expr'], () => drawn.push('drew ' + State.view.expr));
-  State.set({ tab: 'map' });
+  State.dispatch({ type: 'tabChosen', tab: 'map' });
   await tick();
-  State.set({ sel: [4] });
+  State.dispatch({ type: 'bytesChosen', sel: [4], bits: null });
   await tick();
   await tick();
   assert.deepEqual(drawn.filter((x) => /expr|drew/.test(x)), ['expr ', 'drew u8[4]']);
   drawn.length = 0;
   State.press(true);
-  State.set({ sel: [5] });
+  State.dispatch({ type: 'bytesChosen', sel: [5], bits: null });
   await tick();
   assert.deepEqual([drawn.includes('pick'), State.settled()], [false, false]);
   State.press(false);
@@ -292,12 +363,16 @@ test('what changes during a draw is applied after it; a held press, a load or a 
   assert.equal(State.settled(), true);
 });
 
-test('a run of bits goes when the byte it was chosen in is no longer the one chosen', () => {
-  const State = loaded();
-  State.set({ sel: [3], bits: { byte: 3, lo: 0, hi: 2 } });
-  assert.deepEqual({ ...State.view.bits }, { byte: 3, lo: 0, hi: 2 });
-  assert.deepEqual(parts(State.set({ sel: [3, 4] })), ['bits', 'sel']);
-  assert.equal(State.view.bits, null);
+test('a run of bits stays while the byte it was chosen in is the one chosen, and goes with it', () => {
+  // [the bytes chosen next (no run of bits said), the run kept]
+  const cases = [[[3], true], [[4], false], [[3, 4], false]];
+  for (const [sel, kept] of cases) {
+    const State = loaded();
+    State.dispatch({ type: 'bytesChosen', sel: [3], bits: { byte: 3, lo: 0, hi: 2 } });
+    assert.deepEqual({ ...State.view.bits }, { byte: 3, lo: 0, hi: 2 });
+    assert.deepEqual(parts(State.dispatch({ type: 'bytesChosen', sel })), kept ? ['readings', 'sel'] : ['bits', 'readings', 'sel'], sel.join());
+    assert.equal(State.view.bits !== null, kept, sel.join());
+  }
 });
 
 test('the loader: each answer is counted until it is taken, and an older one is dropped', async () => {
@@ -350,7 +425,7 @@ test('a reading\'s values are taken while it is the reading shown, whichever str
   const cases = [[['u8[2]', '2ad2'], true], [['u8[2]', 'adv'], true], [['u8[4]', '2ad2'], false]];
   for (const [[expr, stream], taken] of cases) {
     const State = loaded();
-    State.set({ expr: 'u8[2]', stream: '2ad2', series: null });
+    State.dispatch({ type: 'readingChosen', expr: 'u8[2]' });
     State.dispatch({ type: 'series', expr, stream, series: { count: 1, points: [[0, 1]] } });
     assert.equal(State.view.series !== null, taken, expr + ' ' + stream);
   }

@@ -149,7 +149,7 @@ const Charts = (() => {
       if (next[0] <= ta && next[1] >= tb) next = null;
     }
     c.view = next;
-    State.set({ zoom: Object.assign({}, S.zoom, { [c.id]: next || undefined }) });
+    State.dispatch({ type: 'zoomed', chart: c.id, view: next });
     paintChart(c);
   }
 
@@ -587,7 +587,7 @@ const Charts = (() => {
   }
 
   function setCursor(t) {
-    State.set({ cursor: t === null ? null : Math.max(0, Math.min(t, State.recordingEnd())) });
+    State.dispatch({ type: 'cursorMoved', t });
   }
 
   return { onScreen, setCursor, CHART_COLOURS, clock, nearest, finite, noteMarks, chartEl, legendItem, legendOf, fieldLabel,

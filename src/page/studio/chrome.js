@@ -80,7 +80,7 @@ const Chrome = (() => {
 
   function setTab(tab) {
     const changed = S.tab !== tab;
-    State.set({ tab });
+    State.dispatch({ type: 'tabChosen', tab });
     if (changed) window.scrollTo(0, 0);
     if (tabOf(tab).shown) tabOf(tab).shown();
   }

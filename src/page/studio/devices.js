@@ -149,7 +149,7 @@ const DevicesView = (() => {
           'Click Use to record what it sends: that is the first step of adding it.')),
       h('tbody', { id: 'devices-toggle' }, h('tr', null, h('td', { colspan: 6 },
         h('button', { id: 'others-button', class: 'small', onclick: () => {
-          State.set({ showOthers: !S.showOthers });
+          State.dispatch({ type: 'othersToggled' });
         } })))),
       h('tbody', { id: 'devices-others' }));
   }

@@ -36,7 +36,7 @@ const Grid = (() => {
       const next = grid.children[i + step];
       if (!next || !next.classList.contains('byte')) return;
       if (e.shiftKey) {
-        if (!(S.sel.length === 1 && S.sel[0] === i)) State.set({ sel: [i] });
+        if (!(S.sel.length === 1 && S.sel[0] === i)) State.dispatch({ type: 'bytesChosen', sel: [i] });
         Reading.selectByte(i + step);
       }
       const box = document.querySelector('[data-focus="byte-' + (i + step) + '"]') || next;
@@ -142,7 +142,7 @@ const Grid = (() => {
     const s = State.session();
     if (!s || (s.streams || []).length < 2) return null;
     const pick = (e) => {
-      State.set({ stream: e.target.value, sel: [], series: null });
+      State.dispatch({ type: 'streamChosen', stream: e.target.value });
     };
     return h('div', { class: 'row' },
       h('label', { class: 'muted', for: 'stream-pick' }, 'Stream'),

@@ -385,7 +385,7 @@ const LiveView = (() => {
     const linesOf = () => shown.map((key, n) => ({ label: Charts.fieldLabel(key), colour: Charts.CHART_COLOURS[n % Charts.CHART_COLOURS.length], unit: unitOf(key),
       points: Table.tableRows().rows.filter((r) => key in r[1]).map((r) => [r[0], r[1][key]]) }));
     const toggle = (key) => () => {
-      State.set({ liveKeys: shown.includes(key) ? shown.filter((k) => k !== key) : shown.concat([key]) });
+      State.dispatch({ type: 'liveFieldToggled', key });
     };
     const legend = Charts.legendOf(linesOf());
     const box = Charts.chartEl({ id: 'live', cls: 'chart', width: 1200, height: 380, radius: 9, lines: linesOf(), legend,

@@ -49,7 +49,7 @@ const MapView = (() => {
         newFieldDialog();
         return;
       }
-      State.set({ field: e.target.value });
+      State.dispatch({ type: 'fieldChosen', field: e.target.value });
     };
     // (a region of its own: the choice and the registry's fields draw it again, the focus staying on it)
     return Chrome.region('map-field', () => h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
@@ -128,7 +128,7 @@ const MapView = (() => {
             : 'no reading gives these values')).join('. '));
     });
     const show = (key, expr) => {
-      State.set(State.fieldOf(key) ? { field: key, sel: [], bits: null } : { sel: [], bits: null });
+      State.dispatch({ type: 'foundShown', field: key });
       Reading.setExpr(expr);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
@@ -232,7 +232,7 @@ const MapView = (() => {
     const s = State.session();
     const d = Reading.design();
     const show = (m) => {
-      State.set({ field: m.field, sel: [], bits: null });
+      State.dispatch({ type: 'mappingShown', field: m.field });
       Reading.setExpr(m.expr);
     };
     const remove = (m) => {
@@ -368,7 +368,7 @@ const MapView = (() => {
       if (Array.isArray(answer.similar)) {
         const use = (key) => {
           dialog.close();
-          State.set({ field: key });
+          State.dispatch({ type: 'fieldChosen', field: key });
         };
         similar.replaceChildren(
           h('div', { class: 'problem' }, 'Fields like this already exist. Use one of them if it means the same thing:'),
@@ -381,7 +381,7 @@ const MapView = (() => {
       }
       dialog.close();
       await Load.loadState();
-      State.set({ field: answer.key });
+      State.dispatch({ type: 'fieldChosen', field: answer.key });
       Dom.toast('Field ' + answer.key + ' added to registry/fields (experimental)');
     });
     dialog.replaceChildren(
@@ -417,17 +417,13 @@ const MapView = (() => {
     const f = State.fieldOf(S.field);
     const unit = (f && f.unit) || '';
     const drop = (o) => () => {
-      State.set({ overlays: S.overlays.filter((x) => x !== o) });
+      State.dispatch({ type: 'overlayDropped', overlay: o });
     };
     // each line by the field it was read as, and its unit
     const lines = [{ label: Charts.fieldLabel(S.field), expr: S.expr, points, colour: '--accent', width: 1.6, unit }]
       .concat(kept.map((o, k) => ({ label: Charts.fieldLabel(o.field), expr: o.expr, points: o.points, colour: colour(k),
         dash: true, unit: o.unit, remove: drop(o) })));
-    // a kept reading keeps the field and unit it was read as, on the source it was read on
-    const keep = () => {
-      State.set({ overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
-        .concat([{ expr: S.expr, stream: S.stream, tools: here, points, unit, field: S.field }]).slice(-3) });
-    };
+    const keep = () => State.dispatch({ type: 'readingKept' });
     const legend = [...Charts.legendOf(points.length ? lines : lines.slice(1)),
       h('button', { class: 'small ghost', disabled: !points.length, onclick: keep,
         title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')];

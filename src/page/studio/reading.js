@@ -22,7 +22,7 @@ const Reading = (() => {
   // kept with the choice, and the first of them shown.
   async function showReadings(sel, bits) {
     // the choice at once, so that a click that follows grows it; its readings once the service says
-    State.set({ sel, bits, readings: null });
+    State.dispatch({ type: 'bytesChosen', sel, bits });
     const found = await readingsOf(sel, bits);
     // a later choice replaced this one while its readings were asked for
     if (found === null) return;
@@ -58,9 +58,9 @@ const Reading = (() => {
     return null;
   }
 
-  // Shows the reading `e` (with the page's other `parts` changed along with it) and asks for its values.
-  const setExpr = Dom.guard(async (e, parts) => {
-    State.set(Object.assign({}, parts, { expr: e, series: null }));
+  // Shows the reading `e` and asks for its values.
+  const setExpr = Dom.guard(async (e) => {
+    State.dispatch({ type: 'readingChosen', expr: e });
     if (!e.trim()) return;
     await loadSeries(S.stream, e);
   });
@@ -144,7 +144,7 @@ const Reading = (() => {
     // design before it; a refusal is followed by the service's own design at the next load.
     State.dispatch({ type: 'designSent', design: body });
     await Service.design(body);
-    State.set({ checked: null });
+    State.dispatch({ type: 'designAnswered' });
   });
 
   // Puts `expr` in the table as `field`; the bytes chosen for it are done with, so that the next click
@@ -167,7 +167,7 @@ const Reading = (() => {
     const d = design();
     d.mappings = d.mappings.filter((m) => m.field !== field).concat([{ field, expr }]);
     // the next reading is another field's: the picker asks again
-    State.set({ sel: [], bits: null, readings: null, field: '' });
+    State.dispatch({ type: 'mappingAdded' });
     saveDesign(d);
     Dom.toast(field + ' ← ' + expr);
   }
@@ -197,7 +197,7 @@ const Reading = (() => {
     const draft = s && s.draft;
     if (!draft) return null;
     const answer = await Service.check(draft);
-    if (!S.yamlDirty) State.set({ checked: Object.assign({}, answer, { yaml: draft }) });
+    State.dispatch({ type: 'draftCheckAnswered', answer, yaml: draft });
     await Load.loadState();
     return answer;
   }

@@ -80,7 +80,7 @@ const Said = (() => {
     const { text, busy } = holdNow();
     const button = h('button', { class: 'hold-start', 'aria-disabled': busy ? 'true' : 'false' }, text);
     Dom.listenOn(button, 'click', () => {
-      if (!holdNow().busy) State.set({ steadyFrom: Date.now() });
+      if (!holdNow().busy) State.dispatch({ type: 'holdStarted', at: Date.now() });
     });
     // A number that cannot be read is marked on its own field, with the reason beside it.
     rows.forEach((r, i) => {

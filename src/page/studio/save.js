@@ -21,7 +21,7 @@ const SaveView = (() => {
     // A YAML line wrapped on screen would read as two lines: the editor scrolls sideways instead.
     const editor = h('textarea', { spellcheck: 'false', wrap: 'off', value: S.yaml, 'data-focus': 'table-text',
       'aria-label': 'The table text', oninput: (e) => {
-        State.set({ yaml: e.target.value, yamlDirty: true });
+        State.dispatch({ type: 'tableTyped', yaml: e.target.value });
       } });
     return h('div', { class: 'cols' },
       h('div', null, h('div', { class: 'panel' },
@@ -65,12 +65,12 @@ const SaveView = (() => {
   // The service's draft changed (from Map, another page, the assistant) while the editor held typed text:
   // the person chooses, and the typed text stays until they do.
   function changedElsewhere() {
-    const load = () => State.set({ yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
+    const load = () => State.dispatch({ type: 'draftElsewhereTaken' });
     return h('div', { class: 'ask draft-elsewhere mt-10', role: 'group', 'aria-label': 'The draft was changed elsewhere' },
       h('p', null, 'The draft was changed elsewhere.'),
       h('div', { class: 'row' },
         h('button', { onclick: load }, 'Load it'),
-        h('button', { onclick: () => State.set({ draftElsewhere: null }) }, 'Keep mine')));
+        h('button', { onclick: () => State.dispatch({ type: 'draftElsewhereDeclined' }) }, 'Keep mine')));
   }
 
   // Why Save cannot be pressed now, or null.
@@ -104,14 +104,14 @@ const SaveView = (() => {
   const save = Dom.guard(async (overwrite) => {
     // A table whose check compared nothing with the display, or warns, is saved only once the person has said so.
     if (askFirst(S.checked) && S.saveAsked !== S.checked) {
-      State.set({ saveAsked: { pending: S.checked } });
+      State.dispatch({ type: 'saveQuestionAsked' });
       State.focusOn('[data-region="save-save"] .ask p', true);
       Dom.announce(question(S.checked));
       return;
     }
     const yaml = S.yaml;
     // (kept with the text saved: Save waits for a change of it before saving again)
-    await State.once('save', async () => State.set({ saved: Object.assign({}, await Service.save(yaml, overwrite), { yaml }) }));
+    await State.once('save', async () => State.dispatch({ type: 'saveAnswered', answer: await Service.save(yaml, overwrite), yaml }));
     const r = S.saved;
     if (!r) return;
     // the result, or the question it asks, is where the keyboard and a screen reader go next
@@ -155,16 +155,15 @@ const SaveView = (() => {
       h('p', { tabindex: '-1' }, question(checked)),
       h('div', { class: 'row' },
         h('button', { class: 'primary', disabled: saving(), onclick: () => {
-          State.set({ saveAsked: checked });
+          State.dispatch({ type: 'saveAnywayChosen' });
           save(false);
         } }, 'Save anyway'),
-        h('button', { onclick: () => State.set({ saveAsked: null }) }, 'Not yet')));
+        h('button', { onclick: () => State.dispatch({ type: 'saveQuestionPutOff' }) }, 'Not yet')));
   }
 
   // The editor's text goes back to the last table that compiled, by the person's choice only.
   function startAgain() {
-    const s = State.session();
-    State.set({ yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
+    State.dispatch({ type: 'tableStartedAgain' });
   }
 
   // A problem with the line of the checked text it names, where it names one.
@@ -234,7 +233,7 @@ const SaveView = (() => {
     const answer = await Service.check(yaml);
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
     // (a passing one is the service's draft now: one that came from elsewhere is gone)
-    State.set(Object.assign({ checked: Object.assign({}, answer, { yaml }), yamlDirty: !answer.ok }, answer.ok ? { draftElsewhere: null } : {}));
+    State.dispatch({ type: 'checkAnswered', answer, yaml });
     // said as the screen shows it: the verdict, what it could not compare, what it compared and warns of,
     // and why it does not compile
     Dom.announce(() => {
@@ -279,7 +278,7 @@ const SaveView = (() => {
     }
     const first = tables[0];
     const open = Dom.guard(async () => {
-      State.set({ yaml: first.yaml || '', yamlDirty: true });
+      State.dispatch({ type: 'tableTyped', yaml: first.yaml || '' });
       Chrome.setTab('save');
       await runCheck();
     });

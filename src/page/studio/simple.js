@@ -58,8 +58,7 @@ const SimpleFlow = (() => {
     const now = State.session();
     if ((!now || now.device_id !== d.device_id) && !(await Chrome.leaveRecording(d.name || 'this device'))) return;
     // shown once the load after it is drawn
-    State.set({ sent: null, simpleView: 'check' });
-    State.set({ connecting: d.device_id });
+    State.dispatch({ type: 'connectStarted', device: d.device_id });
     if (button) spinnerButton(button, 'Connecting…');
     try {
       const s = State.session();
@@ -70,7 +69,7 @@ const SimpleFlow = (() => {
         await Service.startRecording();
       }
     } finally {
-      State.set({ connecting: null });
+      State.dispatch({ type: 'connectEnded' });
     }
     await Load.reload();
     // the numbers' page, from its heading (the button pressed is gone with the device list)
@@ -78,22 +77,22 @@ const SimpleFlow = (() => {
   }
 
   function chooseAnother() {
-    State.set({ sent: null, simpleView: 'connect' });
+    State.dispatch({ type: 'simpleViewChosen', view: 'connect' });
   }
 
   function backToDevice() {
-    State.set({ simpleView: 'check' });
+    State.dispatch({ type: 'simpleViewChosen', view: 'check' });
   }
 
   async function disconnect() {
     await Service.closeSession();
-    State.set({ sent: null, simpleView: 'connect' });
+    State.dispatch({ type: 'simpleViewChosen', view: 'connect' });
     await Load.reload();
     Dom.toast('Disconnected.');
   }
 
   function showRecordings() {
-    State.set({ simpleView: 'recordings', sent: null });
+    State.dispatch({ type: 'simpleViewChosen', view: 'recordings' });
     Load.loadCaptures().catch(() => {});
   }
 
@@ -122,7 +121,7 @@ const SimpleFlow = (() => {
         h('p', { class: 'muted' }, 'Movra can\'t read these yet. Connect yours anyway and send it to us: that is how it gets added.'),
         h('div', { id: 'cards-maybe', class: 'cards' })),
       h('p', null, h('button', { id: 'cards-toggle', class: 'linkish', onclick: () => {
-        State.set({ showOthers: !S.showOthers });
+        State.dispatch({ type: 'othersToggled' });
       } })),
       h('div', { id: 'cards-others', class: 'cards' }),
       h('div', { id: 'cards-empty', class: 'empty-note' }));
@@ -401,12 +400,12 @@ const SimpleFlow = (() => {
         const noted = () => S.sendNoted || {};
         if (comment && noted().comment !== comment) {
           await Service.note(Formats.NOTE.comment + comment).catch(() => {});
-          State.set({ sendNoted: Object.assign({}, noted(), { comment }) });
+          State.dispatch({ type: 'sendNoteWritten', noted: { comment } });
         }
         const device = 'make=' + make + ' model=' + model;
         if ((make || model) && noted().device !== device) {
           await Service.note(Formats.NOTE.device + device).catch(() => {});
-          State.set({ sendNoted: Object.assign({}, noted(), { device }) });
+          State.dispatch({ type: 'sendNoteWritten', noted: { device } });
         }
       }
       // The recording goes on until the send has worked, so a failed one loses nothing.
@@ -423,18 +422,12 @@ const SimpleFlow = (() => {
       }
       if (s.recording) await Service.stopRecording().catch(() => {});
       for (const key of Object.keys(sent)) State.dispatch({ type: 'untyped', name: form[key].id, saved: sent[key] });
-      State.set({ sendNoted: null, sendProblem: '' });
-      const confirms = (S.capture && S.capture.confirms) || [];
-      State.set({ sent: {
-        code,
-        name: [make, model].filter((x) => x).join(' ') || s.name,
-        works: confirms.some((c) => c.ok) && !confirms.some((c) => !c.ok),
-      } });
+      State.dispatch({ type: 'sendAnswered', code, make, model, device: s.name });
       rememberSent(s.file, code);
       await Load.reload();
     } catch (e) {
       // Said once: in the send panel, where it stays until the next press; a toast only without the panel.
-      State.set({ sendProblem: (e && e.message) || String(e) });
+      State.dispatch({ type: 'sendFailed', problem: (e && e.message) || String(e) });
       if (!form.panel.isConnected) Dom.toast(S.sendProblem, true);
     }
   }
@@ -515,7 +508,7 @@ const SimpleFlow = (() => {
     if (!(await Chrome.leaveRecording(c.name))) return;
     await Service.openCapture(c.path);
     State.store('movra-advanced', '1');
-    State.set({ advanced: true });
+    State.dispatch({ type: 'advancedSwitched', on: true });
     Chrome.setTab('map');
   }
 

@@ -71,13 +71,13 @@
     $('#my-recordings').addEventListener('click', () => {
       if (S.advanced) {
         State.store('movra-advanced', '0');
-        State.set({ advanced: false });
+        State.dispatch({ type: 'advancedSwitched', on: false });
       }
       SimpleFlow.showRecordings();
     });
     $('#advanced').addEventListener('change', (e) => {
       State.store('movra-advanced', e.target.checked ? '1' : '0');
-      State.set({ advanced: e.target.checked });
+      State.dispatch({ type: 'advancedSwitched', on: e.target.checked });
     });
     try {
       await Load.reload();

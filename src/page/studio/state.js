@@ -305,11 +305,6 @@ const State = (() => {
     followers.push(fn);
   }
 
-  // The page's own action on the parts it keeps, by name: `set({ sel: [] })`.
-  function set(parts) {
-    return dispatch({ type: 'page', parts });
-  }
-
   function ask(now) {
     if (!changes.size && !later.length) return;
     if (now && !soonAsked) {
@@ -442,19 +437,17 @@ const State = (() => {
   // Runs the action `name` (a save, a check) one at a time: pressed again before its request has
   // answered, it does nothing, and the buttons that start it, reading `pending`, are disabled meanwhile.
   // Asks for the focus on what `to` (a selector) finds once the action's answer is drawn (see focusTo).
-  let focusWishes = 0;
   function focusOn(to, move = false) {
-    focusWishes += 1;
-    return set({ focusTo: { to, n: focusWishes, move } });
+    return dispatch({ type: 'focusAsked', to, move });
   }
 
   async function once(name, work) {
     if (S.pending.includes(name)) return undefined;
-    set({ pending: S.pending.concat([name]) });
+    dispatch({ type: 'actionStarted', name });
     try {
       return await work();
     } finally {
-      set({ pending: S.pending.filter((n) => n !== name) });
+      dispatch({ type: 'actionEnded', name });
     }
   }
 
@@ -489,7 +482,7 @@ const State = (() => {
 
   // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
   // list handed as it is, read by the grid and the timeline every frame)
-  return { view, dispatch, set, focusOn, unlisted, within, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+  return { view, dispatch, focusOn, unlisted, within, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
     readStore, store, announced: Order.announced, session: () => readOnly(session()), sessionOwner, workKey,
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,

@@ -82,9 +82,7 @@ const Work = (() => {
     if (!key) return;
     // the page was loaded again over this same source: the bytes, bits, field and reading chosen come back
     if (!hasWork(own) && before && before.key === key) {
-      const streams = (s.streams || []).map((x) => x.key);
-      State.set(Object.assign({ sel: before.sel, field: before.field, expr: before.expr, bits: before.bits, series: null },
-        before.stream && streams.includes(before.stream) ? { stream: before.stream } : {}));
+      State.dispatch({ type: 'workPutBack', work: before });
       await Reading.refreshReadings();
       return;
     }
@@ -130,11 +128,7 @@ const Work = (() => {
   // that same recording or file only. A live device reads a table carried to it at once.
   async function restore(entry) {
     const s = State.session();
-    const streams = (s.streams || []).map((x) => x.key);
-    const parts = { sel: entry.sel.slice(), field: entry.field, expr: entry.expr, series: null, bits: entry.bits };
-    if (entry.stream && streams.includes(entry.stream)) parts.stream = entry.stream;
-    if (entry.tools === State.toolsKey()) Object.assign(parts, { overlays: entry.overlays.slice(), zoom: entry.zoom });
-    State.set(parts);
+    State.dispatch({ type: 'workPutBack', work: entry });
     await Reading.refreshReadings();
     if (designHasWork(entry.design) && !designHasWork(s.design)) {
       const body = designBody(entry.design);
