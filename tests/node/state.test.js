@@ -32,20 +32,21 @@ function editor(State, yaml, dirty, waiting = null) {
 
 test('each event changes its parts of the state and names them', () => {
   const cases = [
-    [{ type: 'devices', devices: [{ device_id: 'x' }] }, ['devices'], (S) => S.devices.length === 1],
+    // (the devices heard before a paused scan follow them while it is not paused)
+    [{ type: 'devices', devices: [{ device_id: 'x' }] }, ['devices', 'heardBefore'], (S) => S.devices.length === 1],
     [{ type: 'radio', status: 'error: off' }, ['radio'], (S) => S.radio === 'error: off'],
-    [{ type: 'packet', t: 9, stream: '2ad2', hex: '01' }, ['packets', 'tester'], (S) => S.capture.packets.length === 2],
+    [{ type: 'packet', t: 9, stream: '2ad2', hex: '01' }, ['lastPacketAt', 'packets', 'tester'], (S) => S.capture.packets.length === 2],
     [{ type: 'note', t: 7, text: 'x' }, ['notes'], (S) => S.capture.notes.length === 2],
     [{ type: 'withdrawn', t: 5, text: 'power=150', withdrawn: true }, ['notes', 'solve'],
       (S) => S.capture.notes[0].withdrawn === true && S.solve === null],
     [{ type: 'withdrawn', t: 5, text: 'power=151', withdrawn: true }, ['notes', 'solve'], (S) => !S.capture.notes[0].withdrawn],
     [{ type: 'confirm', t: 8, field: 'power', ok: true }, ['confirms'], (S) => S.capture.confirms.length === 1],
     [{ type: 'source', source: { table: 't' } }, ['source'], (S) => S.live.source.table === 't'],
-    [{ type: 'recording_write', error: 'Recording paused: the disk is full' }, ['writeError'],
+    [{ type: 'recording_write', error: 'Recording paused: the disk is full' }, ['session.write_error'],
       (S) => S.state.session.write_error === 'Recording paused: the disk is full'],
-    [{ type: 'recording', on: true }, ['recording'], (S) => S.lastPacketAt === null],
-    [{ type: 'draft', yaml: 'id: j\n' }, ['draft'], (S) => S.yaml === 'id: j\n' && !S.yamlDirty],
-    [{ type: 'tx', chr: '2ad9' }, ['tester', 'tx'], () => true],
+    [{ type: 'recording', on: true }, ['lastPacketAt'], (S) => S.lastPacketAt === null],
+    [{ type: 'draft', yaml: 'id: j\n' }, ['yaml'], (S) => S.yaml === 'id: j\n' && !S.yamlDirty],
+    [{ type: 'tx', chr: '2ad9' }, ['tester'], () => true],
   ];
   for (const [event, want, holds] of cases) {
     const State = loaded();
@@ -59,9 +60,9 @@ test('the first packet chooses the stream shown; a write error goes when the ser
   const State = store();
   State.dispatch({ type: 'state', state: { radio: 'on', session: { name: 'A', streams: [], write_error: 'Recording paused: the disk is full' } } });
   State.dispatch({ type: 'capture', capture: { packets: [], notes: [], confirms: [] } });
-  assert.deepEqual(parts(State.dispatch({ type: 'packet', t: 1, stream: '2a37', hex: '00' })), ['packets', 'stream', 'tester']);
+  assert.deepEqual(parts(State.dispatch({ type: 'packet', t: 1, stream: '2a37', hex: '00' })), ['lastPacketAt', 'packets', 'stream', 'tester']);
   assert.equal(State.view.stream, '2a37');
-  assert.deepEqual(parts(State.dispatch({ type: 'packet', t: 2, stream: '2ad2', hex: '00' })), ['packets', 'tester']);
+  assert.deepEqual(parts(State.dispatch({ type: 'packet', t: 2, stream: '2ad2', hex: '00' })), ['lastPacketAt', 'packets', 'tester']);
   assert.equal(State.view.stream, '2a37');
   State.dispatch({ type: 'recording_write', error: null });
   assert.equal(State.view.state.session.write_error, null);
@@ -85,7 +86,9 @@ test('a new session empties what the page kept about the last one', () => {
     { type: 'values', fields: { power: 1 }, stale: true }, { type: 'similar', similar: { existing_tables: [{ table: 't' }] } }]) {
     State.dispatch(event);
   }
-  assert.deepEqual(parts(State.dispatch({ type: 'session' })), ['session', 'similar']);
+  // (what is given anew is named, empty or not)
+  assert.deepEqual(parts(State.dispatch({ type: 'session' })), ['checked', 'expr', 'saved', 'sel', 'sendNoted', 'sendProblem', 'series', 'similar',
+    'solve', 'source', 'values', 'yamlDirty']);
   const S = State.view;
   assert.deepEqual([[...S.sel], S.expr, S.series, S.checked, S.saved, S.yamlDirty, S.sendProblem, S.sendNoted, S.solve, S.similar],
     [[], '', null, null, null, false, '', null, null, null]);
@@ -224,8 +227,10 @@ test('a load\'s live values: for the same session a value heard while the answer
   for (const [device, values, want] of cases) {
     const State = loaded();
     State.dispatch({ type: 'values', t: 10, fields: { power: 155, cadence: 83 }, out_of_range: [], stale: false });
-    // another device is another source: what shows one is drawn anew
-    assert.deepEqual(parts(State.dispatch(answer(device, values))), device === 'aa' ? ['state'] : ['bits', 'cursor', 'liveKeys', 'overlays', 'owner', 'rows', 'similar', 'state', 'toolsFor', 'zoom']);
+    // the members the answer changed are named; another device is another source: what shows one is drawn anew
+    const members = ['radio', 'session.draft', 'session.live', 'session.streams', 'session.write_error', 'source', 'state.radio', 'yaml'];
+    assert.deepEqual(parts(State.dispatch(answer(device, values))), device === 'aa' ? members.concat(values.speed ? ['values'] : []).sort()
+      : members.concat(['bits', 'cursor', 'liveKeys', 'overlays', 'rows', 'session', 'session.device_id', 'toolsFor', 'values', 'zoom']).sort());
     assert.deepEqual({ ...State.view.live.values }, want, device + ' ' + JSON.stringify(values));
     assert.deepEqual(State.view.live.source, { table: 't' });
   }
@@ -250,7 +255,7 @@ test('a check event: the same text keeps what the check drew (series), another t
 test('the service\'s answers: capture, similar tables, earlier recordings, and a lost stream', () => {
   const State = loaded();
   State.dispatch({ type: 'similar', similar: { existing_tables: [] } });
-  assert.deepEqual(parts(State.dispatch({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture', 'rows', 'tester']);
+  assert.deepEqual(parts(State.dispatch({ type: 'capture', capture: { header: { type: 'header', device: { name: 'K' } }, packets: [[1, '2ad2', '01']] } })), ['capture', 'header', 'rows', 'similar', 'tester']);
   assert.deepEqual(JSON.parse(JSON.stringify([State.view.capture, State.view.header.device.name, State.view.similar])),
     [{ packets: [[1, '2ad2', '01']], notes: [], confirms: [], io: [] }, 'K', null]);
   State.dispatch({ type: 'capture', capture: null });
@@ -260,7 +265,7 @@ test('the service\'s answers: capture, similar tables, earlier recordings, and a
   State.dispatch({ type: 'captures' });
   assert.deepEqual([...State.view.captures], []);
   for (const lost of [true, false]) {
-    assert.deepEqual(parts(State.dispatch({ type: 'stream', lost })), ['lost']);
+    assert.deepEqual(parts(State.dispatch({ type: 'stream', lost })), ['serviceLost']);
     assert.equal(State.view.serviceLost, lost);
   }
 });
@@ -296,8 +301,8 @@ function drawing() {
   const State = store(frames);
   const drawn = [];
   State.useViews({ key: () => State.view.tab + '/' + State.sessionOwner(), whole: () => drawn.push('whole') });
-  for (const [name, parts] of [['fills', ['*']], ['notes', ['notes']], ['pick', ['sel', 'bits']], ['after', ['view']]]) {
-    State.region(name, parts, () => drawn.push(name));
+  for (const [name, parts] of [['fills', ['packets', 'sel']], ['notes', ['notes']], ['pick', ['sel', 'bits']], ['after', ['view']]]) {
+    State.region(name, parts, () => drawn.push(name), { inPlace: name === 'fills' });
   }
   const frame = () => frames.splice(0).forEach((fn) => fn());
   const tick = () => new Promise((resolve) => setImmediate(resolve));
@@ -330,6 +335,37 @@ test('the store draws the regions whose parts changed, once, the fills last; the
     assert.deepEqual(drawn.splice(0), want, JSON.stringify(events));
     assert.equal(State.settled(), true);
   }
+});
+
+test('a region is drawn for the session members it lists, not for every answer, and what it reads and does not list is told', async () => {
+  const { State, drawn, tick } = drawing();
+  const S = State.view;
+  State.region('heading', ['session', 'session.name'], () => drawn.push('heading ' + State.session().name));
+  State.region('rate', ['session', 'session.streams', 'packets'], () => drawn.push('rate ' + State.session().streams.length));
+  // reads the recording's state too, and does not list it
+  State.region('sloppy', ['session', 'session.name'], () => drawn.push('sloppy ' + State.session().name + (State.session().recording ? ' rec' : '')));
+  // builds what belongs to `rate` in place: its reads are rate's
+  State.region('outer', ['capture'], () => State.within('rate', () => S.capture && S.capture.packets.length + State.session().file));
+  const answer = (session) => ({ type: 'state', state: { radio: 'on', session: Object.assign({ name: 'KICKR', device_id: 'aa', streams: [] }, session) } });
+  const cases = [
+    // [the session answered, the regions drawn]
+    // another source: the whole view
+    [{}, []],
+    // the same again: nothing
+    [{}, []],
+    [{ streams: [{ key: '2ad2', packets: 4 }] }, ['rate 1']],
+    [{ streams: [{ key: '2ad2', packets: 4 }], recording: true }, []],
+    [{ streams: [{ key: '2ad2', packets: 4 }], recording: true, name: 'KICKR 2' }, ['heading KICKR 2', 'sloppy KICKR 2 rec']],
+  ];
+  for (const [session, want] of cases) {
+    State.dispatch(answer(session));
+    await tick();
+    assert.deepEqual(drawn.splice(0).filter((d) => /^(heading|rate|sloppy) /.test(d)), want, JSON.stringify(session));
+  }
+  assert.deepEqual([...State.unlisted()], ['sloppy: session.recording']);
+  State.dispatch({ type: 'capture', capture: { packets: [[1, '2ad2', '00']], notes: [], confirms: [] } });
+  await tick();
+  assert.deepEqual([...State.unlisted()], ['rate: capture', 'rate: session.file', 'sloppy: session.recording']);
 });
 
 test('what changes during a draw is applied after it; a held press, a load or a request holds the page unsettled', async () => {

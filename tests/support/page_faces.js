@@ -20,7 +20,7 @@ const BEFORE = ['Tester'];
 // JSON, ...) ESLint knows.
 const BROWSER = ['Blob', 'CSS', 'EventSource', 'Node', 'ResizeObserver', 'URL', 'URLSearchParams', 'clearInterval',
   'clearTimeout', 'document', 'fetch', 'getComputedStyle', 'localStorage', 'location', 'navigator',
-  'requestAnimationFrame', 'setInterval', 'setTimeout', 'window'];
+  'MutationObserver', 'requestAnimationFrame', 'setInterval', 'setTimeout', 'window'];
 
 // The members of a module's face: the keys of the object its closure returns (an `Object.assign` of
 // objects written in the closure counts each of them), or null when they cannot be read so.

@@ -57,7 +57,7 @@ const Chrome = (() => {
       el.dataset.gone = '';
     }
   }
-  const away = new MutationObserver(disableNeedy);
+  let away = null;
   let goneMarked = false;
   function renderGone() {
     const banner = $('#gone');
@@ -67,9 +67,10 @@ const Chrome = (() => {
     goneMarked = S.serviceGone;
     if (S.serviceGone) {
       disableNeedy();
+      away = away || new MutationObserver(disableNeedy);
       away.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
     } else {
-      away.disconnect();
+      if (away) away.disconnect();
       for (const el of document.querySelectorAll('[data-gone]')) {
         el.disabled = false;
         delete el.dataset.gone;

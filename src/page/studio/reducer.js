@@ -32,6 +32,7 @@ const Reducer = (() => {
         case 'packet':
           changed.add('packets');
           S.lastPacketAt = Date.now();
+          changed.add('lastPacketAt');
           if (S.capture && Order.heldInAnswer(S.capture, 'packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
           if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
           if (m.stream !== 'adv') {
