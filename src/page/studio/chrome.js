@@ -44,7 +44,8 @@ const Chrome = (() => {
     if (typeof radio === 'string' && radio) chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
-  State.region('chip', ['radio', 'capture', 'stream', 'serviceGone', 'session', 'session.from_file', 'session.name', 'session.recording'], renderChip);
+  State.region('chip', ['radio', 'capture', 'stream', 'serviceGone', 'session', 'session.from_file', 'session.name',
+    'session.recording'], renderChip);
 
   // A service that is not running is said above every view, and what needs it cannot be pressed: its
   // controls are disabled (and marked, to be enabled again when it is back), those drawn or enabled while

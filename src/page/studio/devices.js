@@ -92,7 +92,9 @@ const DevicesView = (() => {
         'seconds. Press Use beside it to see its values; Open goes back to the device in use.'),
       h('div', { class: 'scroll' }, h('table', { id: 'devices-table' }))));
   }
-  State.region('devices-view', ['notes', 'capture', 'stream', 'devices', 'heardBefore', 'radio', 'serviceGone', 'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording', 'showOthers'],
+  State.region('devices-view', ['notes', 'capture', 'stream', 'devices', 'heardBefore', 'radio', 'serviceGone',
+    'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording',
+    'showOthers'],
     () => Chrome.redrawView('devices-view', viewDevices));
 
   // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
@@ -398,7 +400,8 @@ const DevicesView = (() => {
     for (const el of document.querySelectorAll('[data-demo-display]')) fillDemoDisplay(el);
   }
 
-  State.region('devices-table', ['devices', 'radio', 'showOthers', 'view', 'serviceGone', 'heardBefore', 'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], renderDevicesTable);
+  State.region('devices-table', ['devices', 'radio', 'showOthers', 'view', 'serviceGone', 'heardBefore', 'session',
+    'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], renderDevicesTable);
   State.region('demo-displays', ['display', 'advanced', 'session', 'session.from_file', 'session.name'], renderDemoDisplays);
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, viewDevices, renderDevicesTable,

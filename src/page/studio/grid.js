@@ -397,12 +397,13 @@ const Grid = (() => {
     }
   }
 
-  // The grids, timelines, marks, bits and charts on screen follow every change (but typing) and are
+  // The grids, timelines, marks, bits and charts on screen follow what they read, filled in place, and are
   // filled after each whole view.
   State.region('grids', ['view', 'capture', 'cursor', 'packets', 'sel', 'stream'], () => {
     for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
   }, { inPlace: true });
-  State.region('tools', ['view', 'bits', 'capture', 'confirms', 'cursor', 'marks', 'notes', 'packets', 'rows', 'sel', 'session', 'session.design', 'session.recording', 'session.streams', 'state.registry', 'stream'], renderTools, { inPlace: true });
+  State.region('tools', ['view', 'bits', 'capture', 'confirms', 'cursor', 'marks', 'notes', 'packets', 'rows',
+    'sel', 'session', 'session.design', 'session.recording', 'session.streams', 'state.registry', 'stream'], renderTools, { inPlace: true });
 
   return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, timelineEl, bitsEl,
     renderTools };

@@ -352,7 +352,8 @@ const LiveView = (() => {
     State.within('live-tiles', renderTiles);
   }
 
-  State.region('live-all', ['capture', 'stream', 'cursor', 'display', 'session', 'session.device_id', 'session.file', 'session.from_file', 'session.name', 'session.recording'], redrawAll);
+  State.region('live-all', ['capture', 'stream', 'cursor', 'display', 'session', 'session.device_id',
+    'session.file', 'session.from_file', 'session.name', 'session.recording'], redrawAll);
 
   // Each field's name for its button, by key: the field's own name, with the key where two share one
   // (or where the registry has no name for it).
@@ -407,9 +408,11 @@ const LiveView = (() => {
       h('span', { class: 'grow' }), exportButton), box);
   }
 
-  // The tiles follow every change (but typing), the clock (how long the device has been quiet) and each
+  // The tiles follow what they read, the clock (how long the device has been quiet) and each
   // whole view, on Live and on the simple flow's check page.
-  State.region('live-tiles', ['view', 'tick', 'advanced', 'capture', 'confirms', 'lastPacketAt', 'notes', 'packets', 'serviceLost', 'session', 'session.design', 'session.draft', 'session.from_file', 'session.recording', 'source', 'state.registry', 'tab', 'tester', 'values'], () => {
+  State.region('live-tiles', ['view', 'tick', 'advanced', 'capture', 'confirms', 'lastPacketAt', 'notes', 'packets',
+    'serviceLost', 'session', 'session.design', 'session.draft', 'session.from_file', 'session.recording', 'source',
+    'state.registry', 'tab', 'tester', 'values'], () => {
     if (showingLive()) renderTiles();
   }, { inPlace: true });
 

@@ -286,7 +286,8 @@ const MapView = (() => {
     Chrome.redrawRegion('map-hint', fieldHintEl);
     follow(exprOnScreen(), S.expr);
   }
-  const drawPick = State.region('map-pick', ['sel', 'readings', 'bits', 'expr', 'field', 'session', 'session.streams', 'state.registry', 'stream'], redrawPick);
+  const drawPick = State.region('map-pick', ['sel', 'readings', 'bits', 'expr', 'field', 'session', 'session.streams',
+    'state.registry', 'stream'], redrawPick);
 
   // The chart is built again when what it shows changes; the reading's newer values over a growing
   // recording are painted on the chart there is, which keeps its zoom, pointer and drag.
@@ -301,7 +302,8 @@ const MapView = (() => {
     }
     Chrome.redrawRegion('map-chart', mapChart);
   }
-  const drawChart = State.region('map-chart', ['notes', 'series', 'overlays', 'expr', 'field', 'capture', 'cursor', 'session', 'session.device_id', 'session.file', 'session.from_file', 'session.name', 'state.registry', 'stream', 'zoom'], redrawChart);
+  const drawChart = State.region('map-chart', ['notes', 'series', 'overlays', 'expr', 'field', 'capture', 'cursor', 'session',
+    'session.device_id', 'session.file', 'session.from_file', 'session.name', 'state.registry', 'stream', 'zoom'], redrawChart);
 
   // The chart last built, and what it is of.
   let drawn = { chart: null, shows: '' };
@@ -322,7 +324,8 @@ const MapView = (() => {
     Chrome.redrawRegion('map-csv', () => csvButton(Reading.design()));
     followDesign();
   }
-  const drawDesign = State.region('map-design', ['work', 'session', 'session.design', 'session.device_id', 'session.draft_edited', 'session.file', 'session.from_file', 'session.name', 'session.table_defaults'], redrawDesign);
+  const drawDesign = State.region('map-design', ['work', 'session', 'session.design', 'session.device_id', 'session.draft_edited',
+    'session.file', 'session.from_file', 'session.name', 'session.table_defaults'], redrawDesign);
 
   function redrawPickAndChart() {
     drawPick();

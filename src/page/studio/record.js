@@ -179,7 +179,9 @@ const RecordView = (() => {
     State.within('record-note-box', followRecording);
     State.within('record-live', fillRecordParts);
   }
-  State.region('record-all', ['capture', 'stream', 'pending', 'advanced', 'display', 'session', 'session.device_id', 'session.file', 'session.from_file', 'session.name', 'session.recording', 'session.streams', 'session.write_error', 'state.registry'], redrawAll);
+  State.region('record-all', ['capture', 'stream', 'pending', 'advanced', 'display', 'session', 'session.device_id',
+    'session.file', 'session.from_file', 'session.name', 'session.recording', 'session.streams',
+    'session.write_error', 'state.registry'], redrawAll);
   State.region('record-live', ['view', 'capture', 'notes', 'packets', 'stream'], fillRecordParts, { inPlace: true });
   State.region('record-note-box', ['view', 'session', 'session.recording'], followRecording);
 

@@ -293,7 +293,8 @@ const SaveView = (() => {
   // Save's text is never rebuilt by what comes in: a note redraws its check's charts, a check its three
   // parts, the service's state (a source come or gone) the view only when it must.
   State.region('save-view', ['session', 'yaml'], regions.view);
-  State.region('save-editor', ['checked', 'yaml', 'draftElsewhere', 'pending', 'session', 'session.draft', 'yamlDirty'], regions.editor);
+  State.region('save-editor', ['checked', 'yaml', 'draftElsewhere', 'pending', 'session', 'session.draft',
+    'yamlDirty'], regions.editor);
   State.region('save-check', ['notes', 'capture', 'checked', 'cursor', 'state.registry', 'zoom'], regions.check);
   State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'pending', 'session', 'session.recording'], regions.save);
   // (outside the views: a known device's table, offered on every tab)

@@ -337,7 +337,9 @@ const SimpleFlow = (() => {
     Chrome.redrawRegion('simple-steps', checkSteps);
   }
   State.region('simple-steps', ['notes', 'confirms', 'sendProblem', 'capture'], redrawSteps);
-  State.region('simple-check', ['source', 'capture', 'devices', 'advanced', 'drafts', 'draftsFor', 'holdOpen', 'io', 'packets', 'sendProblem', 'session', 'session.device_id', 'session.name', 'session.recording', 'session.write_error', 'tester'], () => fillCheck());
+  State.region('simple-check', ['source', 'capture', 'devices', 'advanced', 'drafts', 'draftsFor', 'holdOpen', 'io',
+    'packets', 'sendProblem', 'session', 'session.device_id', 'session.name', 'session.recording',
+    'session.write_error', 'tester'], () => fillCheck());
 
   // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
   // sentence: its refusal text, no answer at all, or an answer without a code.
@@ -577,10 +579,16 @@ const SimpleFlow = (() => {
   function redrawPage(pages) {
     if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
   }
-  State.region('simple-page', ['capture', 'stream', 'advanced', 'captures', 'connecting', 'devices', 'notes', 'pending', 'radio', 'sent', 'sentCodes', 'serviceGone', 'session', 'session.connect', 'session.device_id', 'session.file', 'session.from_file', 'session.name', 'session.recording', 'showOthers', 'simpleView'], () => redrawPage(['recordings', 'sent', 'connect']));
-  State.region('simple-demo', ['captures', 'advanced', 'connecting', 'devices', 'radio', 'sent', 'serviceGone', 'session', 'session.device_id', 'session.from_file', 'session.name', 'session.recording', 'showOthers', 'simpleView'], () => redrawPage(['connect']));
-  State.region('simple-recordings', ['captures', 'notes', 'pending', 'advanced', 'sent', 'session', 'session.from_file', 'simpleView'], () => redrawPage(['recordings']));
-  State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone', 'advanced', 'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], () => {
+  State.region('simple-page', ['capture', 'stream', 'advanced', 'captures', 'connecting', 'devices', 'notes',
+    'pending', 'radio', 'sent', 'sentCodes', 'serviceGone', 'session', 'session.connect', 'session.device_id',
+    'session.file', 'session.from_file', 'session.name', 'session.recording', 'showOthers', 'simpleView'], () => redrawPage(['recordings', 'sent', 'connect']));
+  State.region('simple-demo', ['captures', 'advanced', 'connecting', 'devices', 'radio', 'sent', 'serviceGone',
+    'session', 'session.device_id', 'session.from_file', 'session.name', 'session.recording', 'showOthers',
+    'simpleView'], () => redrawPage(['connect']));
+  State.region('simple-recordings', ['captures', 'notes', 'pending', 'advanced', 'sent', 'session',
+    'session.from_file', 'simpleView'], () => redrawPage(['recordings']));
+  State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone', 'advanced',
+    'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], () => {
     if (!S.advanced) renderDeviceCards();
   });
   Chrome.useSimple({ view: viewSimple, pageShown });

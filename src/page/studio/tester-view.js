@@ -155,7 +155,8 @@ const TesterView = (() => {
       Chrome.redrawRegion('tester-services', () => h('div', null, servicesPart()));
     });
   }
-  State.region('tester-all', ['capture', 'header', 'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], redrawAll);
+  State.region('tester-all', ['capture', 'header', 'session', 'session.connect', 'session.device_id',
+    'session.from_file', 'session.name', 'session.recording'], redrawAll);
 
   function matrixRows(now) {
     const src = S.tester.src;
@@ -214,7 +215,8 @@ const TesterView = (() => {
     if (atBottom) log.scrollTop = log.scrollHeight;
   }
 
-  State.region('tester-live', ['view', 'capture', 'header', 'packets', 'radio', 'session', 'session.connect', 'session.recording', 'tester'], renderTester, { inPlace: true });
+  State.region('tester-live', ['view', 'capture', 'header', 'packets', 'radio', 'session', 'session.connect',
+    'session.recording', 'tester'], renderTester, { inPlace: true });
 
   return { viewTester, selecting, renderTester };
 })();
