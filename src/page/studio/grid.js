@@ -397,8 +397,8 @@ const Grid = (() => {
     }
   }
 
-  // The grids, timelines, marks, bits and charts on screen follow what they read, filled in place, and are
-  // filled after each whole view.
+  // The grids, timelines, marks, bits and charts on screen are filled in place as what they read changes,
+  // and after each whole view.
   State.region('grids', ['view', 'capture', 'cursor', 'packets', 'sel', 'stream'], () => {
     for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
   }, { inPlace: true });
