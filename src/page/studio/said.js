@@ -121,7 +121,9 @@ const Said = (() => {
       if (notFields.length) Dom.toast('Saved with the time: ' + saved.join(', ') + '. ' + notFields.join(' '), true);
       else Dom.toast('Saved with the time: ' + saved.join(', ') + '. Hold another value and do it again if you can.');
     });
+    // (the panel opens as the state says, drawn at once: left to the browser too, it would close again)
     const summary = h('summary', { onclick: (e) => {
+      e.preventDefault();
       State.dispatch({ type: 'holdOpen', open: !e.target.closest('details').open });
     } });
     const saveButton = h('button', { class: 'primary hold-save', onclick: save }, 'Save these numbers');
