@@ -84,7 +84,7 @@ const DevicesView = (() => {
   // Devices and Recordings are drawn again whole, in a region of the view, by what they show outside
   // the devices' table.
   function viewDevices() {
-    Chrome.whenPlaced(renderDevicesTable);
+    Chrome.whenPlaced(() => State.within('devices-table', renderDevicesTable));
     return Chrome.region('devices-view', () => h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('devices', null)),
       h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
@@ -92,9 +92,7 @@ const DevicesView = (() => {
         'seconds. Press Use beside it to see its values; Open goes back to the device in use.'),
       h('div', { class: 'scroll' }, h('table', { id: 'devices-table' }))));
   }
-  State.region('devices-view', ['notes', 'capture', 'stream', 'devices', 'heardBefore', 'radio', 'serviceGone',
-    'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording',
-    'showOthers'],
+  State.region('devices-view', ['notes', 'capture', 'stream', 'session'],
     () => Chrome.redrawView('devices-view', viewDevices));
 
   // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.

@@ -104,7 +104,7 @@ const SimpleFlow = (() => {
     const check = current
       ? h('button', { title: 'Back to ' + current.name, onclick: backToDevice }, '2 Check your numbers')
       : h('span', null, '2 Check your numbers');
-    Chrome.whenPlaced(renderDeviceCards);
+    Chrome.whenPlaced(() => State.within('device-cards', renderDeviceCards));
     return h('div', { class: 'simple-page' },
       stepBar([h('span', { class: 'on' }, '1 Connect'), check, h('span', null, '3 Send')]),
       current ? h('p', { class: 'connected-note' }, current.connect ? 'Connected to ' : 'Listening to ', h('b', null, current.name), '. ',
@@ -579,12 +579,11 @@ const SimpleFlow = (() => {
   function redrawPage(pages) {
     if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
   }
-  State.region('simple-page', ['capture', 'stream', 'advanced', 'captures', 'connecting', 'devices', 'notes',
-    'pending', 'radio', 'sent', 'sentCodes', 'serviceGone', 'session', 'session.connect', 'session.device_id',
-    'session.file', 'session.from_file', 'session.name', 'session.recording', 'showOthers', 'simpleView'], () => redrawPage(['recordings', 'sent', 'connect']));
-  State.region('simple-demo', ['captures', 'advanced', 'connecting', 'devices', 'radio', 'sent', 'serviceGone',
-    'session', 'session.device_id', 'session.from_file', 'session.name', 'session.recording', 'showOthers',
-    'simpleView'], () => redrawPage(['connect']));
+  State.region('simple-page', ['capture', 'stream', 'advanced', 'captures', 'notes', 'pending', 'sent', 'sentCodes',
+    'session', 'session.connect', 'session.device_id', 'session.file', 'session.from_file', 'session.name',
+    'session.recording', 'simpleView'], () => redrawPage(['recordings', 'sent', 'connect']));
+  State.region('simple-demo', ['captures', 'advanced', 'sent', 'session', 'session.connect', 'session.device_id',
+    'session.from_file', 'session.name', 'session.recording', 'simpleView'], () => redrawPage(['connect']));
   State.region('simple-recordings', ['captures', 'notes', 'pending', 'advanced', 'sent', 'session',
     'session.from_file', 'simpleView'], () => redrawPage(['recordings']));
   State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone', 'advanced',
