@@ -2,8 +2,14 @@
 // and what the page keeps of its own (tab, selection, expression, typed texts), with the small readings
 // every view makes of it. The state is private: modules read it through `State.view` (which refuses
 // writes) and the functions below, and change it only by `dispatch`, the service's events and the page's
-// own actions alike. The store then draws the regions that show what changed (`region`), at most once a
-// frame, and says when the page has nothing pending (`settled`).
+// own actions alike, each a named event the reducer (reducer.js) works out whole. The store then draws
+// the regions that show what changed (`region`), at most once a frame, and says when the page has nothing
+// pending (`settled`).
+//
+// To show something new: build it in a region whose list names every part its draw reads (a member of
+// the session as 'session.<member>'); the store notes what each draw reads, and the page's tests fail
+// on a part read and not listed (`unlisted`). To change the state: add a case to the reducer, and
+// dispatch it from an action or from the loader (`load`) of a service's answer.
 
 /* global Order, Reducer, Select, Tester */
 const State = (() => {
