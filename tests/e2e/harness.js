@@ -10,7 +10,7 @@ const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert/strict');
-const { isDeepStrictEqual } = require('node:util');
+const { isDeepStrictEqual, inspect } = require('node:util');
 const { chromium } = require('playwright-core');
 const { ROUTES } = require('./routes');
 const answers = require('./answers');
@@ -340,11 +340,10 @@ function settleActions(page) {
 }
 
 // Retrying assertions, as Playwright's web-first ones: `read()` (any reading of the page, in the test) is
-// read again until it gives `want` (deeply equal; a RegExp `want` matches a text), or the deadline fails the
-// test with what it gave last. A screen read after an action goes through one of these, never once.
-async function expectRead(read, want, what) {
+// read again until what it gives holds, or the deadline fails the test with what it gave last. A screen read
+// after an action goes through one of these, never once.
+async function retry(read, holds, fail, what) {
   const deadline = Date.now() + DEADLINE_MS;
-  const holds = (got) => (want instanceof RegExp ? typeof got === 'string' && want.test(got) : isDeepStrictEqual(got, want));
   for (;;) {
     let got;
     let error = null;
@@ -357,12 +356,37 @@ async function expectRead(read, want, what) {
     if (!error && holds(got)) return got;
     if (Date.now() > deadline) {
       if (error) throw new Error((what ? what + ': ' : '') + error.message);
-      if (want instanceof RegExp) assert.match(String(got), want, what);
-      assert.deepStrictEqual(got, want, what);
+      try {
+        fail(got);
+      } catch (e) {
+        // the failure names what was read, and keeps the assertion's own words (its diff)
+        if (!what || !(e instanceof assert.AssertionError)) throw e;
+        throw new assert.AssertionError({ message: what + ': ' + e.message, actual: e.actual, expected: e.expected });
+      }
     }
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
+
+// `read()` until it gives `want` (deeply equal; a RegExp `want` matches a text).
+function expectRead(read, want, what) {
+  const holds = (got) => (want instanceof RegExp ? typeof got === 'string' && want.test(got) : isDeepStrictEqual(got, want));
+  return retry(read, holds, (got) => {
+    if (want instanceof RegExp) assert.match(String(got), want);
+    assert.deepStrictEqual(got, want);
+  }, what);
+}
+
+// `read()` until `check(got)` holds: a want that is no one value (a text without some words, a count over a
+// bound); the failure says what was read last.
+function expectThat(read, check, what) {
+  return retry(read, (got) => !!check(got), (got) => {
+    assert.fail('never held: ' + check.toString() + '; the last read gave ' + inspect(got, { depth: 6 }));
+  }, what);
+}
+// A text read until `pattern` does not match it.
+const expectNoMatch = (read, pattern, what) => retry(read, (got) => typeof got === 'string' && !pattern.test(got),
+  (got) => assert.doesNotMatch(String(got), pattern), what);
 
 // `fn` of every element `selector` finds (Playwright's selectors), read until it gives `want`.
 const expectAll = (page, selector, fn, want, what, arg) => expectRead(() => page.$$eval(selector, fn, arg), want, what || selector);
@@ -599,5 +623,5 @@ const installContrast = (page) => page.evaluate(contrastKit);
 module.exports = {
   ROUTES, DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
   deviceSession, device, text, texts, emit, toastIs, layout, recorded, settled, settleActions, holding, holdNextAnswer,
-  expectRead, expectAll, expectText, expectTexts, expectCount, expectAttr, expectValue, installContrast, typeInto,
+  expectRead, expectThat, expectNoMatch, expectAll, expectText, expectTexts, expectCount, expectAttr, expectValue, installContrast, typeInto,
 };

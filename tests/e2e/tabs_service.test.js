@@ -7,7 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, texts, toastIs, expectRead, expectText, expectTexts } = require('./harness');
+const { DEADLINE_MS, until, text, texts, toastIs, expectRead, expectThat, expectText, expectTexts } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -72,19 +72,18 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await button(page, '÷ 10').click();
   await until(page, () => document.querySelector('#main input.mono').value === 'u16le[4] / 10');
   await until(page, () => [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === '20 values, from 30 to 34'));
-  assert.ok(await pixelsIn(page, 'canvas.chart', '--accent') > 300, 'the series is drawn');
+  await expectThat(() => pixelsIn(page, 'canvas.chart', '--accent'), (n) => n > 300, 'the series is drawn: its pixels');
   await expectRead(() => pixelsIn(page, 'canvas.chart', '--bad'), 0, 'no field chosen: no note dots');
   await page.selectOption('#main select', 'speed');
   await until(page, () => document.body.textContent.includes('2 decimals · plausible 0–120 km/h · instantaneous. '));
-  assert.ok(await pixelsIn(page, 'canvas.chart', '--bad') > 3 * 100, 'three notes of speed are drawn as dots');
+  await expectThat(() => pixelsIn(page, 'canvas.chart', '--bad'), (n) => n > 3 * 100, 'three notes of speed are drawn as dots: their pixels');
 
   // the solver ranks the same reading first, fitting all three notes
   await button(page, 'Find the bytes from my notes').click();
   await until(page, () => document.querySelectorAll('#main .group li').length > 0);
   await expectText(page, '#main .group .group-head', 'speed · 3 notes');
-  const best = await page.$eval('#main .group li', (li) => [...li.children].map((el) => [el.textContent, el.className]));
-  assert.deepEqual(best, [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge good'], ['±0.0', 'muted'],
-    ['Show', 'small'], ['Use', 'small primary']]);
+  await expectRead(() => page.$eval('#main .group li', (li) => [...li.children].map((el) => [el.textContent, el.className])),
+    [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge good'], ['±0.0', 'muted'], ['Show', 'small'], ['Use', 'small primary']], 'the best answer');
   // in the narrow column of a 901 px window every expression still reads as one line
   await page.setViewportSize({ width: 901, height: 800 });
   await expectRead(() => page.$$eval('#main .group li .mono', (els) => els.map((el) =>
@@ -100,8 +99,11 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   const draft = () => studio.api('/api/draft').then((a) => a.value.draft);
   await tab(page, 'save');
   await until(page, () => document.querySelector('#main textarea').value.includes('speed: "u16le[4] / 10"'));
-  const yaml = await page.$eval('#main textarea', (t) => t.value);
-  assert.equal(yaml, await draft());
+  // [Save's text, the service's draft]
+  const [yaml, drafted] = await expectThat(async () => [await page.$eval('#main textarea', (t) => t.value), await draft()],
+    ([y, d]) => y === d && /^id: velo-v7\n/.test(y) && /\nnotify:\n {2}service: "fff0"\n {2}characteristic: "fff1"\n/.test(y),
+    'Save\'s text, the service\'s draft');
+  assert.equal(yaml, drafted);
   assert.match(yaml, /^id: velo-v7\n/);
   assert.match(yaml, /\nnotify:\n {2}service: "fff0"\n {2}characteristic: "fff1"\n/);
   await expectRead(() => button(page, 'Save').isDisabled(), true);
@@ -118,7 +120,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await until(page, () => document.querySelector('canvas.mini') !== null);
   await expectRead(() => page.$eval('canvas.mini', (c) => [...c.previousElementSibling.children].map((el) => el.textContent)),
     ['Speed', 'km/h', '20 values · last 33.1']);
-  assert.ok(await pixelsIn(page, 'canvas.mini', '--accent') > 100, 'the check\'s series is drawn');
+  await expectThat(() => pixelsIn(page, 'canvas.mini', '--accent'), (n) => n > 100, 'the check\'s series is drawn: its pixels');
 
   // Save writes the table and the capture into the registry
   await button(page, 'Save').click();
@@ -154,10 +156,10 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   // Recordings lists the table's captures too, marked as shipping with it
   await tab(page, 'recordings');
   await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
-  const rows = await page.$$eval('#main ul.list li', (lis) => lis.map((li) =>
-    [li.querySelector('.mono').textContent, !!li.querySelector('.badge') && li.querySelector('.badge').textContent]));
   // newest first: the table's one capture, then the file that was opened, with what its notes hold
-  assert.deepEqual(rows, [['velo-v7.capture.jsonl', 'ships with a table'], [path.basename(VELO), '3 noted values']]);
+  await expectRead(() => page.$$eval('#main ul.list li', (lis) => lis.map((li) =>
+    [li.querySelector('.mono').textContent, !!li.querySelector('.badge') && li.querySelector('.badge').textContent])),
+  [['velo-v7.capture.jsonl', 'ships with a table'], [path.basename(VELO), '3 noted values']], 'the recordings\' rows');
 });
 
 test('Tester view on a capture with a GATT table: findings, matrix, control panel, services, log and report', async () => {
@@ -278,10 +280,10 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   await countDevicesEvents(page);
   await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: DEADLINE_MS });
   await expectRead(() => page.evaluate(() => window.__moved), 0);
-  assert.equal(await page.evaluate(() => {
+  await expectRead(() => page.evaluate(() => {
     const now = [...document.querySelectorAll('#devices-table tbody tr')];
     return now.length === window.__rows.length && now.every((tr, k) => tr === window.__rows[k]);
-  }), true);
+  }), true, 'the devices\' rows kept, not drawn anew');
 
   // Use: the service chooses the trainer and records it; the page shows Live
   await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Use' }).click();
