@@ -62,9 +62,8 @@ test('Scrubbing a capture file: the grid shows the packet at the moment chosen, 
     el.classList.contains('flash')])), [['0.040', true], ['0.040', true], ['0.040', true], ['0.000', false]]);
 
   // a note's mark takes the cursor to the note: the packet before it is shown
-  const marks = await page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.className, el.title]));
-  assert.deepEqual(marks, [['tl-mark note', '0:02 · resistance=4'], ['tl-mark note', '0:04 · resistance=6 cadence=88'],
-    ['tl-mark note', '0:05 · felt "heavy", then easy']]);
+  await expectRead(() => page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.className, el.title])), [['tl-mark note', '0:02 · resistance=4'],
+    ['tl-mark note', '0:04 · resistance=6 cadence=88'], ['tl-mark note', '0:05 · felt "heavy", then easy']], 'the timeline\'s marks');
   await page.click('#main .tl-mark >> nth=1');
   await until(page, () => document.querySelector('#main .byte .h').textContent === '6a');
   await expectRead(() => tlTime(page), '0:04.3 of 0:05.5 · packet 9 of 12');
@@ -140,12 +139,11 @@ test('Bits of a flag byte: how often each flipped, a run read in the table langu
   await exprIs(page, 'u8[0]');
   await until(page, () => document.querySelectorAll('#main .bit').length === 8);
   await expectRead(() => page.$eval('#main .bits-head', (el) => el.textContent.split(' · ')[0]), 'Bits of byte 0: 0111 1011');
-  const bits = await page.$$eval('#main .bit', (els) => els.map((el) => [el.dataset.bit,
-    el.querySelector('.h').textContent, el.querySelector('.d').textContent, el.style.getPropertyValue('--heat')]));
-  assert.deepEqual(bits, [
+  await expectRead(() => page.$$eval('#main .bit', (els) => els.map((el) => [el.dataset.bit,
+    el.querySelector('.h').textContent, el.querySelector('.d').textContent, el.style.getPropertyValue('--heat')])), [
     ['7', '0', '0×', '0.000'], ['6', '1', '1×', '0.040'], ['5', '1', '2×', '0.063'], ['4', '1', '5×', '0.103'],
     ['3', '1', '1×', '0.040'], ['2', '0', '0×', '0.000'], ['1', '1', '0×', '0.000'], ['0', '1', '11×', '0.143'],
-  ]);
+  ], 'the bits of byte 0');
 
   // bit 4, then its neighbours up to 7: the level in the high nibble
   await page.click('#main .bit[data-bit="4"]');
@@ -295,7 +293,7 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   await until(page, () => document.querySelector('#main .byte .h').textContent === '32');
   await expectRead(() => tlTime(page), '0:01.0 of 0:05.5 · packet 3 of 12');
   // the chart draws that moment as a line in the text colour, a fifth of the way along
-  assert.deepEqual(await page.$eval('#main canvas.chart', (c) => {
+  await expectRead(() => page.$eval('#main canvas.chart', (c) => {
     const [r, g, b] = getComputedStyle(document.body).getPropertyValue('--text').trim().slice(1).match(/../g).map((x) => parseInt(x, 16));
     const { data, width } = c.getContext('2d').getImageData(0, Math.round(c.height / 2), c.width, 1);
     const xs = [];
@@ -305,7 +303,7 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
     }
     const chart = studioTest.charts().find((x) => x.canvas === c);
     return [xs.length > 0, Math.abs(xs[0] - chart.x(1000)) <= 2];
-  }), [true, true]);
+  }), [true, true], 'the cursor drawn in the text colour, at 1 s');
 
   // overlay: keep this reading, show another; both are drawn and listed, and each can be taken off
   await button(page, 'Keep to compare').click();
