@@ -9,7 +9,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until } = require('./harness');
+const { DEADLINE_MS, until, expectRead } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -169,7 +169,7 @@ test('toasts, the verdict and the solver\'s answer are said in one polite live r
   await until(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
     document.querySelectorAll('#main [data-demo-display] .stat').length === 3);
   await focusedHeading(page, 'Live: ' + K4);
-  assert.deepEqual(await liveRegions(page), ['#said polite', '#said-alert assertive']);
+  await expectRead(() => liveRegions(page), ['#said polite', '#said-alert assertive'], 'the live regions');
   // a tab chosen with the pointer: its heading has the focus
   await tab(page, 'record');
   await focusedHeading(page, 'Record ' + K4);
@@ -222,7 +222,7 @@ test('the table id\'s rule is said beside its field and checked as it is typed',
     return [input.getAttribute('aria-invalid'), by ? by.textContent : null];
   });
   const RULE = 'Lower-case letters a–z, digits and -, beginning with a letter; at most 60 characters.';
-  assert.deepEqual(await rule(page), ['false', RULE]);
+  await expectRead(() => rule(page), ['false', RULE], 'the id field: [aria-invalid, the rule said beside it]');
   const cases = [
     ['a'.repeat(60), 'false', RULE],
     ['a'.repeat(61), 'true', '61 characters: at most 60.'],

@@ -412,13 +412,12 @@ test('a lost service: restarted without the session, a refused action, and the s
   await toastIs(page, RESTARTED, true);
   await expectText(page, '#main h1', 'Connect your Bluetooth device');
   // the full Studio shows Devices as well
-  const fullStudioTab = async () => {
+  const fullStudioTab = async (want) => {
     await page.check('#advanced');
-    const on = await page.$eval('#tabs button.on', (b) => b.dataset.tab);
+    await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), want, 'the full Studio\'s tab');
     await page.uncheck('#advanced');
-    return on;
   };
-  assert.equal(await fullStudioTab(), 'devices');
+  await fullStudioTab('devices');
 
   // the service has the device again; the stream opens, and each later opening reads the state again
   service.state.session = deviceSession();
@@ -435,7 +434,7 @@ test('a lost service: restarted without the session, a refused action, and the s
   await streamBack(page);
   await toastIs(page, RESTARTED, true);
   await expectText(page, '#main h1', 'Connect your Bluetooth device');
-  assert.equal(await fullStudioTab(), 'devices');
+  await fullStudioTab('devices');
 
   // the service does not answer at start: a red toast and no event stream
   const fresh = await page.context().newPage();
