@@ -7,11 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { until, expectRead } = require('./harness');
+const { until, expectRead, expectThat, sweep } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 const { hourCapture, mapTheHour } = require('../support/hour_capture');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 // Byte 0 holds flags: bit 0 flips with every packet, bit 1 is always set, bit 2 never, bit 3 is set from
 // 3 s on, bits 4 to 7 count a level from 2 to 7; byte 1 counts from 80, bytes 2-3 are 150 + 10 per packet.
 const FLAGS = path.join(FIXTURES, 'capture', 'flags-f2-20261201-100000.capture.jsonl');
@@ -443,14 +442,14 @@ test('A one-hour recording at 4 Hz: grid, bits, marks and charts over every pack
     const c = studioTest.charts().find((x) => x.id === which);
     return c && [c.lines.map((l) => l.points), c.dots.length];
   }, id).then((h) => h.jsonValue());
-  const [[mapPoints], dots] = await points('map');
+  const [[mapPoints], dots] = await expectThat(() => points('map'), ([[n], d]) => n > 1000 && d === 12, 'Map\'s chart: [[its points], its notes]');
   assert.ok(mapPoints > 1000 && dots === 12, mapPoints + ' points, ' + dots + ' notes');
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => document.querySelector('#main canvas.chart') !== null);
   await button(page, 'Cadence').click();
   await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2));
   // Live draws both fields over every packet
-  assert.deepEqual((await points('live'))[0], [14400, 14400]);
+  await expectRead(async () => (await points('live'))[0], [14400, 14400], 'Live\'s chart: the points of each line');
 });
 
 test('Screenshots of Record and Map with the tools in use, light and dark, at 1280 and 900 px', async () => {
@@ -469,24 +468,16 @@ test('Screenshots of Record and Map with the tools in use, light and dark, at 12
   await until(page, () => document.body.textContent.includes('12 values, from 0 to 1'));
   await page.focus('#main .timeline');
   for (let k = 0; k < 4; k++) await page.keyboard.press('ArrowLeft');
-  fs.mkdirSync(SHOTS, { recursive: true });
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    for (const width of [1280, 900]) {
-      // tall enough for the whole of Map's left column, so nothing scrolls under the sticky header
-      await page.setViewportSize({ width, height: width === 900 ? 1700 : 1100 });
-      for (const name of ['map', 'record']) {
-        await page.click(`#tabs button[data-tab="${name}"]`);
-        await until(page, () => document.querySelector('#main [data-timeline]') !== null);
-        await page.evaluate(() => window.scrollTo(0, 0));
-        if (name === 'map') {
-          const box = await chartBox(page);
-          await page.mouse.move(box.x + box.left + (box.right - box.left) * (2300 / 5500), box.y + box.h * 0.4);
-          await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-        }
-        await page.screenshot({ path: path.join(SHOTS, `tools-${name}-${width}-${scheme}.png`), fullPage: true });
-        await page.mouse.move(0, 0);
+  // tall enough for the whole of Map's left column, so nothing scrolls under the sticky header
+  await sweep(page, { name: 'tools', views: ['map', 'record'], widths: [1280, 900], schemes: ['light', 'dark'], byWidth: true,
+    height: (width) => (width === 900 ? 1700 : 1100),
+    ready: () => until(page, () => document.querySelector('#main [data-timeline]') !== null),
+    each: async ({ view }) => {
+      if (view === 'map') {
+        // the chart's readout, at a moment of the capture
+        const box = await chartBox(page);
+        await page.mouse.move(box.x + box.left + (box.right - box.left) * (2300 / 5500), box.y + box.h * 0.4);
+        await until(page, () => !document.querySelector('#main .chart-tip').hidden);
       }
-    }
-  }
+    } });
 });

@@ -7,10 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, toastIs, expectRead, expectThat, expectNoMatch, expectText, expectValue, settled, installContrast } = require('./harness');
+const { DEADLINE_MS, until, text, toastIs, expectRead, expectThat, expectNoMatch, expectText, expectValue, settled, installContrast,
+  sweep } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
 const T9 = 'Trainer T9';
 const STOPPED = 'Movra Studio is not running. Start it again: this page comes back by itself.';
@@ -506,7 +506,6 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
 // Every view this work changed, light and dark, at 1280 and 900 px, saved to be looked at.
 test('The changed views at 1280 and 900 px, light and dark: each heading in sight, nothing wider than the window; screenshots kept', async () => {
   const studio = await program({ devices: 'devices', captures: [VELO] });
-  fs.mkdirSync(SHOTS, { recursive: true });
   for (const scheme of ['light', 'dark']) {
     // the submission endpoint answers nothing, so the simple page's Send shows its problem
     const page = await open(studio, { colorScheme: scheme, query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
@@ -520,37 +519,31 @@ test('The changed views at 1280 and 900 px, light and dark: each heading in sigh
       await noteListed(page, 'power=999', true);
     }
     // each view shown whole: its heading in sight, nothing wider than the window
-    const shots = async (name) => {
-      for (const width of [1280, 900]) {
-        await page.setViewportSize({ width, height: 860 });
-        const seen = await page.evaluate(() => {
-          const heading = document.querySelector('#main h1, #main h2');
-          const r = heading && heading.getBoundingClientRect();
-          return {
-            heading: !!heading && heading.textContent.trim() !== '' && r.width > 0 && r.left >= 0 && r.right <= window.innerWidth,
-            wider: document.documentElement.scrollWidth > document.documentElement.clientWidth,
-          };
-        });
-        assert.deepEqual(seen, { heading: true, wider: false }, name + ' at ' + width + ' px, ' + scheme);
-        await page.screenshot({ path: path.join(SHOTS, `people-${name}-${width}-${scheme}.png`), fullPage: true });
-      }
+    const whole = async ({ view, width }) => {
+      const seen = await page.evaluate(() => {
+        const heading = document.querySelector('#main h1, #main h2');
+        const r = heading && heading.getBoundingClientRect();
+        return {
+          heading: !!heading && heading.textContent.trim() !== '' && r.width > 0 && r.left >= 0 && r.right <= window.innerWidth,
+          wider: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+        };
+      });
+      assert.deepEqual(seen, { heading: true, wider: false }, view + ' at ' + width + ' px, ' + scheme);
     };
-    for (const name of ['record', 'map', 'live', 'tester']) {
-      await tab(page, name);
-      await shots(name);
-    }
+    const shots = (views) => sweep(page, { name: 'people', views, widths: [1280, 900], schemes: [scheme], each: whole });
+    await shots(['record', 'map', 'live', 'tester']);
     await tab(page, 'save');
     await page.fill('#main textarea', 'id: t9\nname: T9\nnotify:\n  service: "1826"\n  characteristic: "2ad2"\nfields:\n  power: "u16le[6] /"\n');
     await button(page, 'Check').click();
     await until(page, () => document.querySelector('#main .badge') !== null);
-    await shots('save-failed');
+    await shots([['save-failed']]);
     await page.uncheck('#advanced');
     await until(page, () => document.querySelector('#send-button') !== null);
     await page.click('#send-button');
     await until(page, () => document.querySelector('#send-problem') !== null);
-    await shots('simple-check');
+    await shots([['simple-check']]);
     await page.click('#main button:text-is("Choose another device")');
-    await shots('simple-connect');
+    await shots([['simple-connect']]);
     await page.close();
   }
 });
