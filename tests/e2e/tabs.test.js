@@ -4,16 +4,14 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const path = require('node:path');
 const {
   browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded, expectRead, expectThat, expectText,
-  expectTexts, expectValue, expectAll, settled, holding, holdNextAnswer,
+  expectTexts, expectValue, expectAll, settled, holding, holdNextAnswer, sweep,
 } = require('./harness');
 const { isDeepStrictEqual } = require('node:util');
 const { pageModule } = require('../support/page_module');
 const answers = require('./answers');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -601,7 +599,6 @@ const TAB_HEADINGS = Object.fromEntries(pageModule('tabs.js', 'Tabs').TABS
   .map((t) => [t.id, t.heading({ name: 'Wahoo KICKR 1A2B' })]));
 
 test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
-  fs.mkdirSync(SHOTS, { recursive: true });
   mapFixture();
   testerFixture(GATT);
   Object.assign(service.state.session, { name: 'Wahoo KICKR 1A2B', streams: [{ key: '2ad2', packets: 4 }, { key: '2a37', packets: 2 }], notes: 3 });
@@ -629,11 +626,9 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
     await emit(page, { type: 'source', source: SOURCE });
     await emit(page, { type: 'values', t: 8000, fields: { power: 185, gear: 3 }, out_of_range: [], stale: false });
     await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
-    const tabs = await page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
-    for (const width of [900, 901]) {
-      await page.setViewportSize({ width, height: 900 });
-      for (const tab of tabs) {
-        await page.click('#tabs button[data-tab="' + tab + '"]');
+    // every tab of the tab bar
+    await sweep(page, { name: 'tabs', widths: [900, 901], schemes: [scheme], byWidth: true, height: 900,
+      ready: async (tab) => {
         if (tab === 'devices') await emit(page, { type: 'devices', devices });
         if (tab === 'map') {
           await page.selectOption('#main select:has(option[value="power"])', 'power');
@@ -648,10 +643,8 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
           await page.click('#main button:text-is("Check")');
           await until(page, () => document.querySelector('#main .badge') !== null);
         }
-        await page.screenshot({ path: path.join(SHOTS, tab + '-' + width + '-' + scheme + '.png'), fullPage: true });
-        seen.push([tab, width, scheme, await layout(page)]);
-      }
-    }
+      },
+      each: async ({ view, width }) => { seen.push([view, width, scheme, await layout(page)]); } });
   }
   const want = [];
   for (const scheme of ['light', 'dark']) {

@@ -7,10 +7,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, texts, toastIs, expectRead, expectThat, expectText, expectTexts } = require('./harness');
+const { DEADLINE_MS, until, text, texts, toastIs, expectRead, expectThat, expectText, expectTexts, sweep } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
 const BIKE = path.join(FIXTURES, 'capture', 'bike-2-test-20261129-180211.capture.jsonl');
 
@@ -314,49 +313,38 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   assert.ok(fs.statSync(file).size > 0);
 });
 
-// The tabs as the page lists them.
-function tabsOf(page) {
-  return page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
-}
-
-// Every tab at both sides of the one-column width, light and dark, saved under build/e2e to be looked at.
+// Every tab (the page's own list, unless `tabs` names some) at both sides of the one-column width, light and
+// dark, saved to be looked at; with what the test reads of Map's columns and of the looks of Save and Recordings.
 async function shootTabs(page, prefix, tabs) {
-  fs.mkdirSync(SHOTS, { recursive: true });
   const columns = [];
   const looks = [];
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    for (const width of [900, 901]) {
-      await page.setViewportSize({ width, height: 900 });
-      for (const name of tabs) {
-        await tab(page, name);
-        await until(page, () => document.querySelector('#main h2') !== null);
-        if (name === 'recordings') {
-          await until(page, () => document.querySelectorAll('#main ul.list li').length > 0);
-          // the browser's own file picker button follows the scheme: dark on dark, light on light
-          // (read once the picker is drawn: until then its button has no colour of its own)
-          const colour = await (await page.waitForFunction(() => {
-            const input = document.querySelector('#main input[type=file]');
-            const value = input && getComputedStyle(input, '::file-selector-button').backgroundColor;
-            return /\d/.test(value || '') && value;
-          }, null, { timeout: DEADLINE_MS })).jsonValue();
-          const [r, g, b] = colour.match(/\d+/g).map(Number);
-          looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
-        }
-        if (name === 'save') {
-          // long lines of the table text scroll sideways rather than wrap into what would read as two lines
-          looks.push([scheme, await page.$eval('#main textarea', (t) => t.scrollWidth > t.clientWidth ? 'scrolls' : 'fits')]);
-        }
-        if (name === 'map') {
-          columns.push([width, await page.$eval('#main .cols', (el) => {
-            const [a, b] = [...el.children].map((c) => c.getBoundingClientRect());
-            return b.top >= a.bottom ? 'stacked' : b.left >= a.right ? 'side by side' : 'overlapping';
-          })]);
-        }
-        await page.screenshot({ path: path.join(SHOTS, `${prefix}-${name}-${width}-${scheme}.png`), fullPage: true });
+  await sweep(page, { name: prefix, views: tabs, widths: [900, 901], schemes: ['light', 'dark'], byWidth: true, height: 900,
+    ready: async (name) => {
+      if (name === 'recordings') await until(page, () => document.querySelectorAll('#main ul.list li').length > 0);
+    },
+    each: async ({ view: name, width, scheme }) => {
+      if (name === 'recordings') {
+        // the browser's own file picker button follows the scheme: dark on dark, light on light
+        // (read once the picker is drawn: until then its button has no colour of its own)
+        const colour = await (await page.waitForFunction(() => {
+          const input = document.querySelector('#main input[type=file]');
+          const value = input && getComputedStyle(input, '::file-selector-button').backgroundColor;
+          return /\d/.test(value || '') && value;
+        }, null, { timeout: DEADLINE_MS })).jsonValue();
+        const [r, g, b] = colour.match(/\d+/g).map(Number);
+        looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
       }
-    }
-  }
+      if (name === 'save') {
+        // long lines of the table text scroll sideways rather than wrap into what would read as two lines
+        looks.push([scheme, await page.$eval('#main textarea', (t) => t.scrollWidth > t.clientWidth ? 'scrolls' : 'fits')]);
+      }
+      if (name === 'map') {
+        columns.push([width, await page.$eval('#main .cols', (el) => {
+          const [a, b] = [...el.children].map((c) => c.getBoundingClientRect());
+          return b.top >= a.bottom ? 'stacked' : b.left >= a.right ? 'side by side' : 'overlapping';
+        })]);
+      }
+    } });
   return { columns, looks };
 }
 
@@ -376,7 +364,7 @@ test('Screenshots of every tab at 900 and 901 px, light and dark, with real capt
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
   await expectText(page, '#main .badge', 'passes');
-  const { columns, looks } = await shootTabs(page, 'service-velo', await tabsOf(page));
+  const { columns, looks } = await shootTabs(page, 'service-velo');
   assert.deepEqual(columns, [[900, 'stacked'], [901, 'side by side'], [900, 'stacked'], [901, 'side by side']]);
   // at 900 px the one column is wide enough for the table text; at 901 its column is not
   assert.deepEqual(looks, [['light', 'fits'], ['light', 'light'], ['light', 'scrolls'], ['light', 'light'],
