@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { DEADLINE_MS, until, settled, startService, openPage, deviceSession, emit, expectAttr, expectText, expectRead, tabsOf, showTab,
-  sweep } = require('./harness');
+  sweep, expectThat } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -281,7 +281,7 @@ test('A toast stands in the middle of the window in the simple flow and the full
   await until(page, () => document.querySelectorAll('#tiles .tile button.yes').length >= 4);
   for (const width of [1280, 900]) {
     await page.setViewportSize({ width, height: 860 });
-    const rows = await page.$$eval('#tiles .tile', (tiles) => {
+    const rows = await expectThat(() => page.$$eval('#tiles .tile', (tiles) => {
       const byRow = {};
       for (const t of tiles) {
         const top = Math.round(t.getBoundingClientRect().top);
@@ -289,7 +289,9 @@ test('A toast stands in the middle of the window in the simple flow and the full
           Math.round(t.querySelector('button.yes').getBoundingClientRect().top), Math.round(t.querySelector('button.no').getBoundingClientRect().top)]);
       }
       return Object.values(byRow);
-    });
+    }), (all) => all.some((r) => new Set(r.map(([desc]) => desc)).size > 1) &&
+      all.every((r) => new Set(r.map(([, yes]) => yes)).size === 1 && new Set(r.map(([, , no]) => no)).size === 1),
+    width + ' px: the tiles by row, each [its description\'s height, its answers\' tops]');
     // the fleet's trainer has descriptions of more than one length, so the test shows something
     assert.ok(rows.some((r) => new Set(r.map(([desc]) => desc)).size > 1), width + ' px: ' + JSON.stringify(rows));
     for (const r of rows) {

@@ -232,15 +232,16 @@ test('With fewer than three different noted values the solver says the readings 
     await page.click('button:text-is("Find the bytes from my notes")');
     const answer = (await (await solved).json()).fields.power;
     await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && studioTest.settled());
-    const shown = await page.$eval('#main [data-solved="power"]', (g) => ({
+    const answered = said !== null ? null : answer.undecided ? answer.undecided.primary : answer.candidates[0].expr;
+    // the candidates are listed; none of them is filled as the answer while they cannot be told apart
+    const shown = await expectThat(() => page.$eval('#main [data-solved="power"]', (g) => ({
       said: g.querySelector('[data-apart]') && g.querySelector('[data-apart]').textContent,
       exprs: [...g.querySelectorAll('li .mono')].map((el) => el.textContent),
       chosen: [...g.querySelectorAll('li')].map((li) => li.querySelector('button.primary') !== null),
-    }));
-    // the candidates are listed; none of them is filled as the answer while they cannot be told apart
+    })), (s) => s.said === said && s.exprs.length > 0 && s.chosen.length === s.exprs.length && s.chosen.every((c, k) => c === (s.exprs[k] === answered)),
+    notes.join(' ') + ': the solver\'s power group');
     assert.equal(shown.said, said, notes.join(' '));
     assert.ok(shown.exprs.length > 0, notes.join(' '));
-    const answered = said !== null ? null : answer.undecided ? answer.undecided.primary : answer.candidates[0].expr;
     if (said === null) assert.ok(answered, notes.join(' ') + ': the notes fit a reading that reaches power\'s range');
     assert.deepEqual(shown.chosen, shown.exprs.map((e) => e === answered), notes.join(' '));
   }

@@ -310,13 +310,13 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   await page.press('#main input.mono', 'Enter');
   await until(page, () => document.body.textContent.includes('12 values, from 160 to 182'));
   await expectRead(() => texts(page, '#main .legend .mono'), ['u8[1] * 2', 'u16le[2]']);
-  const good = await page.$eval('#main canvas.chart', (c) => {
+  const good = await expectThat(() => page.$eval('#main canvas.chart', (c) => {
     const [r, g, b] = getComputedStyle(document.body).getPropertyValue('--good').trim().slice(1).match(/../g).map((x) => parseInt(x, 16));
     const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
     let n = 0;
     for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 200 && Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 40) n += 1;
     return n;
-  });
+  }), (n) => n > 200, 'the kept reading is drawn in the second colour: its pixels');
   assert.ok(good > 200, 'the kept reading is drawn in the second colour: ' + good);
   // the kept reading has its own axis on the right: the plot is narrower
   box = await chartBox(page);

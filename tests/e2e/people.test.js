@@ -520,15 +520,14 @@ test('The changed views at 1280 and 900 px, light and dark: each heading in sigh
     }
     // each view shown whole: its heading in sight, nothing wider than the window
     const whole = async ({ view, width }) => {
-      const seen = await page.evaluate(() => {
+      await expectRead(() => page.evaluate(() => {
         const heading = document.querySelector('#main h1, #main h2');
         const r = heading && heading.getBoundingClientRect();
         return {
           heading: !!heading && heading.textContent.trim() !== '' && r.width > 0 && r.left >= 0 && r.right <= window.innerWidth,
           wider: document.documentElement.scrollWidth > document.documentElement.clientWidth,
         };
-      });
-      assert.deepEqual(seen, { heading: true, wider: false }, view + ' at ' + width + ' px, ' + scheme);
+      }), { heading: true, wider: false }, view + ' at ' + width + ' px, ' + scheme);
     };
     const shots = (views) => sweep(page, { name: 'people', views, widths: [1280, 900], schemes: [scheme], each: whole });
     await shots(['record', 'map', 'live', 'tester']);

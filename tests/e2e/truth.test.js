@@ -128,7 +128,8 @@ test('The solver\'s answer stands out only where the notes can tell readings apa
     }
 
     // the empty boxes of the table so far: each shows an example, marked as one, in the muted colour
-    const boxes = await page.$$eval('#main .panel input[placeholder]', (inputs) => {
+    // (the members the table is written with show their values, the default ones too: no example stands in for them)
+    await expectRead(() => page.$$eval('#main .panel input[placeholder]', (inputs) => {
       const panel = inputs.find((i) => i.closest('.panel').querySelector('h2').textContent === 'The table so far').closest('.panel');
       const muted = getComputedStyle(document.body).getPropertyValue('--muted').trim();
       const probe = document.createElement('span');
@@ -138,9 +139,7 @@ test('The solver\'s answer stands out only where the notes can tell readings apa
       probe.remove();
       return [...panel.querySelectorAll('input[placeholder]')].filter((i) => !i.value)
         .map((i) => [i.placeholder, getComputedStyle(i, '::placeholder').color === want]);
-    });
-    // (the members the table is written with show their values, the default ones too: no example stands in for them)
-    assert.deepEqual(boxes, [['e.g. u8[2] == 0', true], ['e.g. u8[3]', true], ['e.g. bike', true]], colorScheme);
+    }), [['e.g. u8[2] == 0', true], ['e.g. u8[3]', true], ['e.g. bike', true]], colorScheme + ': the empty boxes, [example, muted]');
     await page.close();
   }
 });
@@ -422,14 +421,14 @@ test('Statuses of a finished file say what is true, once; the header keeps one r
   await expectRead(() => page.$eval('#chip', (c) => c.textContent.replace(/\s+/g, ' ').trim()), /^Trainer K4 · capture file · radio: \w+$/, 'the chip');
   for (const width of [1280, 1100, 900]) {
     await page.setViewportSize({ width, height: 800 });
-    const seen = await page.evaluate(() => {
+    const seen = await expectThat(() => page.evaluate(() => {
       const shown = [...document.querySelector('header').children].filter((e) => e.getClientRects().length);
       const mids = shown.map((e) => { const r = e.getBoundingClientRect(); return (r.top + r.bottom) / 2; });
       const name = document.querySelector('#chip [data-name]');
       return { rows: Math.max(...mids) - Math.min(...mids) < 8 ? 1 : 2,
         nameCut: name.scrollWidth > name.clientWidth || name.getBoundingClientRect().right > document.querySelector('#chip').getBoundingClientRect().right + 0.5,
         overflow: document.documentElement.scrollWidth > window.innerWidth };
-    });
+    }), (s) => (width !== 1280 || s.rows === 1) && !s.nameCut && !s.overflow, 'the header at ' + width + ' px');
     // narrower, the header wraps rather than cut the name
     assert.deepEqual(seen, { rows: width === 1280 ? 1 : seen.rows, nameCut: false, overflow: false }, 'at ' + width + ' px');
   }
