@@ -264,7 +264,8 @@ test('A toast stands in the middle of the window in the simple flow and the full
   await page.$eval('.hold-save', (b) => b.focus({ preventScroll: true }));
   await page.keyboard.press('Enter');
   await toastSays(page, 'Saved with the time');
-  const simple = await toastPlace(page);
+  const simple = await expectThat(() => toastPlace(page), (p) => p.middle === 0 && p.covers === 0 && p.text.startsWith('Saved with the time'),
+    'the toast in the simple flow: [its middle from the window\'s, the controls it covers]');
 
   await page.check('#advanced');
   await useDevice(page, T20);
@@ -273,7 +274,8 @@ test('A toast stands in the middle of the window in the simple flow and the full
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.press('#main input[data-focus="record-note"]', 'Enter');
   await toastSays(page, 'Noted');
-  const advanced = await toastPlace(page);
+  const advanced = await expectThat(() => toastPlace(page), (p) => p.middle === 0 && p.covers === 0 && p.text === 'Noted',
+    'the toast in the full Studio: [its middle from the window\'s, the controls it covers]');
   assert.deepEqual([simple, advanced], [{ middle: 0, covers: 0, text: simple.text }, { middle: 0, covers: 0, text: 'Noted' }]);
 
   // the tiles of a row have their answers at one height, whatever each tile's description says
