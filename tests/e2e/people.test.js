@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { DEADLINE_MS, until, text, toastIs, expectRead, expectThat, expectNoMatch, expectText, expectValue, settled, installContrast,
-  sweep } = require('./harness');
+  sweep, tabsOf } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
@@ -413,7 +413,7 @@ test('Header: one row at 1280 px, the same height on every tab at 1280, 1100 and
   const studio = await program({ devices: 'devices', captures: [VELO] });
   const page = await open(studio);
   await recordT9(studio, page);
-  const tabs = await page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
+  const tabs = await tabsOf(page);
   const rows = () => page.$eval('header', (header) => {
     const tops = [...header.children].filter((el) => el.offsetParent !== null).map((el) => {
       const r = el.getBoundingClientRect();
@@ -466,7 +466,7 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
     await installContrast(page);
     await recordT9(studio, page);
     // every tab of the page's own list
-    for (const name of await page.$$eval('#tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab))) {
+    for (const name of await tabsOf(page)) {
       await tab(page, name);
       if (name === 'save') {
         await button(page, 'Check').click();
