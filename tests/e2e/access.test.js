@@ -7,18 +7,16 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until, settled, startService, openPage, deviceSession, emit, expectAttr, expectText, expectRead } = require('./harness');
+const { DEADLINE_MS, until, settled, startService, openPage, deviceSession, emit, expectAttr, expectText, expectRead, tabsOf, showTab,
+  sweep, expectThat } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
 const FLEET = path.join(ROOT, 'data', 'fleet');
 const VENDOR = 'vendor-trainer.capture.jsonl';
-const SHOTS = process.env.MOVRA_SHOTS || path.join(ROOT, 'build', 'e2e');
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const K4 = 'Trainer K4';
 const T20 = 'Smart Trainer T20';
-// The tabs of the full Studio, as the page lists them in its tab bar (a new tab is audited too).
-const tabsOf = (page) => page.$$eval('#tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab));
 
 const suite = programSuite();
 
@@ -74,27 +72,19 @@ async function audit(page) {
   });
 }
 
-// The widths the views are audited at: a desktop window, and 200 % and 400 % zoom of it.
+// The widths the views are audited at: a desktop window, and 200 % and 400 % zoom of it; they are photographed
+// at 1280, 900 and 640 px.
 const AUDITED = [1280, 640, 320];
+const SWEEP = { name: 'access', widths: [1280, 900, 640, 320], shots: [1280, 900, 640] };
 
-// The view shown now: audited at each width, then photographed at 1280, 900 and 640 px.
-async function look(page, name, scheme, found) {
-  await page.evaluate(() => { document.querySelector('#toast').hidden = true; });
-  for (const width of AUDITED) {
-    await page.setViewportSize({ width, height: 860 });
-    // the page has answered the new width (a frame drawn after it)
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    for (const v of await audit(page)) found.push(`${name}, ${scheme}, ${width} px: ${v}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 860 });
-  for (const f of await page.evaluate(unnamedFields)) found.push(`${name}, ${scheme}: no name: ${f}`);
-  for (const width of [1280, 900, 640]) {
-    await page.setViewportSize({ width, height: 860 });
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await page.screenshot({ path: path.join(SHOTS, `access-${name}-${width}-${scheme}.png`), fullPage: true });
-  }
-  await page.setViewportSize({ width: 1280, height: 860 });
-}
+// The checks of a view at a width: audited at the audited widths, every field named at 1280 px.
+const checks = (page, found) => async ({ view, width, scheme }) => {
+  if (AUDITED.includes(width)) for (const v of await audit(page)) found.push(`${view}, ${scheme}, ${width} px: ${v}`);
+  if (width === 1280) for (const f of await page.evaluate(unnamedFields)) found.push(`${view}, ${scheme}: no name: ${f}`);
+};
+
+// The view shown now, swept as every view is.
+const look = (page, name, scheme, found) => sweep(page, { ...SWEEP, views: [[name]], schemes: [scheme], each: checks(page, found) });
 
 // Another source while one records: the page asks first, and is told to go on.
 const endsRecording = (page, name) => page.evaluate((n) => {
@@ -115,17 +105,14 @@ async function useDevice(page, name) {
 }
 
 test('Every tab and the simple flow, light and dark: no serious or critical finding, every field named, nothing the policy refuses', async () => {
-  fs.mkdirSync(SHOTS, { recursive: true });
   const studio = await suite.start({ devices: FLEET, captures: [path.join(FLEET, VENDOR)] });
   const found = [];
   const refused = [];
   for (const scheme of ['light', 'dark']) {
     const page = await open(studio, { colorScheme: scheme });
     await useDevice(page, T20);
-    for (const name of await tabsOf(page)) {
-      await tab(page, name);
-      await until(page, (n) => document.querySelector('#tabs [data-tab="' + n + '"]').classList.contains('on') &&
-        document.querySelector('#main h2, #main h1') !== null, name);
+    // every tab of the tab bar, each with what it draws once shown
+    await sweep(page, { ...SWEEP, schemes: [scheme], each: checks(page, found), ready: async (name) => {
       if (name === 'record') await until(page, () => document.querySelector('#main .byte') !== null);
       if (name === 'map') {
         // a byte chosen, so the bits, the readings and the chart show too
@@ -144,16 +131,15 @@ test('Every tab and the simple flow, light and dark: no serious or critical find
         await until(page, (n) => studioTest.drawn() > n, drawn);
         await expectRead(() => page.evaluate(() => document.activeElement.type), 'file');
       }
-      await look(page, name, scheme, found);
-      if (name === 'map') {
-        // the new field's form, opened from the field list
-        await page.selectOption('#main select:has(option[value="cadence"])', '\u0000new');
-        await until(page, () => document.querySelector('#dialog').open);
-        await look(page, 'map-new-field', scheme, found);
-        await page.click('#dialog button:text-is("Cancel")');
-      }
-    }
+    } });
+    // the new field's form, opened from Map's field list
+    await showTab(page, 'map');
+    await page.selectOption('#main select:has(option[value="cadence"])', '\u0000new');
+    await until(page, () => document.querySelector('#dialog').open);
+    await look(page, 'map-new-field', scheme, found);
+    await page.click('#dialog button:text-is("Cancel")');
     // a capture opened from Recordings, with the solver's answers on Map
+    await tab(page, 'recordings');
     const asked = await endsRecording(page);
     await page.locator('#main li', { hasText: VENDOR }).locator('button', { hasText: 'Open' }).click();
     if (asked) await stopAndOpen(page);
@@ -278,7 +264,8 @@ test('A toast stands in the middle of the window in the simple flow and the full
   await page.$eval('.hold-save', (b) => b.focus({ preventScroll: true }));
   await page.keyboard.press('Enter');
   await toastSays(page, 'Saved with the time');
-  const simple = await toastPlace(page);
+  const simple = await expectThat(() => toastPlace(page), (p) => p.middle === 0 && p.covers === 0 && p.text.startsWith('Saved with the time'),
+    'the toast in the simple flow: [its middle from the window\'s, the controls it covers]');
 
   await page.check('#advanced');
   await useDevice(page, T20);
@@ -287,7 +274,8 @@ test('A toast stands in the middle of the window in the simple flow and the full
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.press('#main input[data-focus="record-note"]', 'Enter');
   await toastSays(page, 'Noted');
-  const advanced = await toastPlace(page);
+  const advanced = await expectThat(() => toastPlace(page), (p) => p.middle === 0 && p.covers === 0 && p.text === 'Noted',
+    'the toast in the full Studio: [its middle from the window\'s, the controls it covers]');
   assert.deepEqual([simple, advanced], [{ middle: 0, covers: 0, text: simple.text }, { middle: 0, covers: 0, text: 'Noted' }]);
 
   // the tiles of a row have their answers at one height, whatever each tile's description says
@@ -295,7 +283,7 @@ test('A toast stands in the middle of the window in the simple flow and the full
   await until(page, () => document.querySelectorAll('#tiles .tile button.yes').length >= 4);
   for (const width of [1280, 900]) {
     await page.setViewportSize({ width, height: 860 });
-    const rows = await page.$$eval('#tiles .tile', (tiles) => {
+    const rows = await expectThat(() => page.$$eval('#tiles .tile', (tiles) => {
       const byRow = {};
       for (const t of tiles) {
         const top = Math.round(t.getBoundingClientRect().top);
@@ -303,7 +291,9 @@ test('A toast stands in the middle of the window in the simple flow and the full
           Math.round(t.querySelector('button.yes').getBoundingClientRect().top), Math.round(t.querySelector('button.no').getBoundingClientRect().top)]);
       }
       return Object.values(byRow);
-    });
+    }), (all) => all.some((r) => new Set(r.map(([desc]) => desc)).size > 1) &&
+      all.every((r) => new Set(r.map(([, yes]) => yes)).size === 1 && new Set(r.map(([, , no]) => no)).size === 1),
+    width + ' px: the tiles by row, each [its description\'s height, its answers\' tops]');
     // the fleet's trainer has descriptions of more than one length, so the test shows something
     assert.ok(rows.some((r) => new Set(r.map(([desc]) => desc)).size > 1), width + ' px: ' + JSON.stringify(rows));
     for (const r of rows) {
@@ -317,7 +307,6 @@ test('A toast stands in the middle of the window in the simple flow and the full
 // purpose: waiting for the device's first data, a send that failed, and the device gone quiet. On the
 // stand-in service, which holds each state as long as the audit needs.
 test('The simple flow waiting for data, after a failed send and with the device quiet, light and dark: no serious or critical finding', async () => {
-  fs.mkdirSync(SHOTS, { recursive: true });
   const service = await startService();
   const found = [];
   try {

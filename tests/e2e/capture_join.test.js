@@ -3,8 +3,7 @@
 // came first (Debian's chromium against the stand-in service, the answer held while events arrive).
 'use strict';
 const { test } = require('node:test');
-const assert = require('node:assert/strict');
-const { browserSuite, until, deviceSession, emit, DEADLINE_MS, settled } = require('./harness');
+const { browserSuite, until, deviceSession, emit, DEADLINE_MS, settled, expectRead } = require('./harness');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -44,10 +43,10 @@ test('Packets heard while the capture is asked for are each held once, whether t
     for (const k of after) await emit(page, event(packet(k)));
     await until(page, () => /packet \d+ of \d+$/.test(document.querySelector('#main .tl-time').textContent) &&
       window.studioTest.settled());
-    const shown = await page.$eval('#main .tl-time', (el) => /packet (\d+) of (\d+)$/.exec(el.textContent).slice(1).map(Number));
-    assert.deepEqual(shown, [6, 6], what);
-    const hexes = (await page.$$eval('#main [data-grid] .byte .h', (els) => els.map((el) => el.textContent))).join('');
-    assert.equal(hexes, packet(6)[2], what + ': the newest packet is in the grid');
+    await expectRead(() => page.$eval('#main .tl-time', (el) => /packet (\d+) of (\d+)$/.exec(el.textContent).slice(1).map(Number)), [6, 6],
+      what + ': [the packet shown, of]');
+    await expectRead(async () => (await page.$$eval('#main [data-grid] .byte .h', (els) => els.map((el) => el.textContent))).join(''), packet(6)[2],
+      what + ': the newest packet is in the grid');
     delete service.holds['/api/capture'];
     await page.context().close();
   }

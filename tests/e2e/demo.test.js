@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until, expectRead } = require('./harness');
+const { DEADLINE_MS, until, expectRead, expectThat } = require('./harness');
 const { programSuite } = require('./studio');
 
 const FLEET = path.join(__dirname, '..', '..', 'data', 'fleet');
@@ -48,9 +48,9 @@ test('the demo\'s recordings are listed as its own and only read; the trainer\'s
     document.querySelectorAll('#main [data-grid="select"] .byte').length > 0);
   await page.click('button:text-is("Find the bytes from my notes")');
   await wait(page, () => document.querySelectorAll('#main .group').length === 3);
-  const best = await page.$$eval('#main .group', (els) => els.map((g) => [g.querySelector('.group-head').textContent,
-    g.querySelector('li .mono').textContent]));
-  assert.deepEqual(best, [['cadence · 11 notes', 'u8[4]'], ['power · 11 notes', 'u16le[2]'], ['speed · 11 notes', 'u16le[5] / 100']]);
+  await expectRead(() => page.$$eval('#main .group', (els) => els.map((g) => [g.querySelector('.group-head').textContent,
+    g.querySelector('li .mono').textContent])), [['cadence · 11 notes', 'u8[4]'], ['power · 11 notes', 'u16le[2]'], ['speed · 11 notes', 'u16le[5] / 100']],
+  'each field\'s best reading');
 
   // a note of the demo's recording cannot be taken back: that would write into it
   await tab(page, 'record');
@@ -75,21 +75,28 @@ test('a live demo device says what its display shows, beside where its notes are
   });
   // the display shows what the trainer just sent, as the ride made it: power (u16 LE at 2), cadence
   // (byte 4) and speed (u16 LE at 5, in 0.01 km/h), with the display's one decimal of speed
-  const seen = await page.evaluate(() => {
-    const el = document.querySelector('#main [data-demo-display]');
-    const shown = Object.fromEntries([...el.querySelectorAll('.stat')].map((s) => [s.dataset.key, [s.querySelector('b').textContent, s.querySelector('span').textContent]]));
-    return { shown, typed: el.querySelector('.hint .mono').textContent };
-  });
+  // the display as shown, and the readings of what the trainer has sent by then
+  const shownAndSent = async () => {
+    const shown = await page.evaluate(() => {
+      const el = document.querySelector('#main [data-demo-display]');
+      const stats = Object.fromEntries([...el.querySelectorAll('.stat')].map((s) => [s.dataset.key, [s.querySelector('b').textContent, s.querySelector('span').textContent]]));
+      return { shown: stats, typed: el.querySelector('.hint .mono').textContent };
+    });
+    const sent = await page.evaluate(async () => {
+      const capture = await (await fetch('/api/capture')).json();
+      return capture.packets.filter((p) => p[1].startsWith('5a1c0002')).map((p) => p[2]);
+    });
+    return [shown, sent.map((hex) => {
+      const b = Buffer.from(hex, 'hex');
+      return [String(b.readUInt16LE(2)), String(b[4]), String(Math.round(b.readUInt16LE(5) / 10) / 10)];
+    })];
+  };
+  const [seen, readings] = await expectThat(shownAndSent, ([s, r]) => Object.keys(s.shown).join() === 'power,cadence,speed' &&
+    Object.values(s.shown).map((v) => v[1]).join() === 'power (W),cadence (rpm),speed (km/h)' &&
+    r.some((x) => x.join() === Object.values(s.shown).map((v) => v[0]).join()) &&
+    s.typed === Object.entries(s.shown).map(([k, v]) => k + '=' + v[0]).join(' '), 'the display, and the readings of what the trainer sent');
   assert.deepEqual(Object.keys(seen.shown), ['power', 'cadence', 'speed']);
   assert.deepEqual(Object.values(seen.shown).map((v) => v[1]), ['power (W)', 'cadence (rpm)', 'speed (km/h)']);
-  const sent = await page.evaluate(async () => {
-    const capture = await (await fetch('/api/capture')).json();
-    return capture.packets.filter((p) => p[1].startsWith('5a1c0002')).map((p) => p[2]);
-  });
-  const readings = sent.map((hex) => {
-    const b = Buffer.from(hex, 'hex');
-    return [String(b.readUInt16LE(2)), String(b[4]), String(Math.round(b.readUInt16LE(5) / 10) / 10)];
-  });
   assert.ok(readings.some((r) => r.join() === Object.values(seen.shown).map((v) => v[0]).join()),
     JSON.stringify(seen.shown) + ' is none of ' + JSON.stringify(readings.slice(-3)));
   assert.equal(seen.typed, Object.entries(seen.shown).map(([k, v]) => k + '=' + v[0]).join(' '));

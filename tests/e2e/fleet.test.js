@@ -51,8 +51,8 @@ test('the fleet in range: eight devices, the standard ones read by their profile
   const page = await open(studio);
   await tab(page, 'devices');
   await wait(page, () => window.__devices && window.__devices.length === 8);
-  const names = await page.evaluate(() => window.__devices.map((d) => d.name).sort());
-  assert.deepEqual(names, ['Bike Computer B2', 'Crank PM P3', 'HR Strap H2', 'Rower W4', T20, 'SpeedCad S1', K4, 'Treadmill R5']);
+  await expectRead(() => page.evaluate(() => window.__devices.map((d) => d.name).sort()),
+    ['Bike Computer B2', 'Crank PM P3', 'HR Strap H2', 'Rower W4', T20, 'SpeedCad S1', K4, 'Treadmill R5'], 'the devices listed');
   // the trainers advertise their machine type in service data; the bike computer its values
   const byName = Object.fromEntries((await page.evaluate(() => window.__devices)).map((d) => [d.name, d]));
   assert.deepEqual(byName[T20].services, ['1826']);
@@ -74,13 +74,12 @@ test('the vendor trainer mapped from its ride: solver, table saved, and the tabl
   await tab(page, 'map');
   await page.click('button:text-is("Find the bytes from my notes")');
   await wait(page, () => document.querySelectorAll('#main .group').length === 3);
-  const best = await page.$$eval('#main .group', (els) => els.map((g) => [g.querySelector('.group-head').textContent,
-    g.querySelector('li .mono').textContent, g.querySelector('li .badge').textContent]));
-  assert.deepEqual(best, [
+  await expectRead(() => page.$$eval('#main .group', (els) => els.map((g) => [g.querySelector('.group-head').textContent,
+    g.querySelector('li .mono').textContent, g.querySelector('li .badge').textContent])), [
     ['cadence · 11 notes', 'u8[4]', '11 of 11'],
     ['power · 11 notes', 'u16le[2]', '11 of 11'],
     ['speed · 11 notes', 'u16le[5] / 100', '11 of 11'],
-  ]);
+  ], 'each field\'s best reading');
   // the table so far, as Map lists it
   const mapped = () => page.$$eval('#main li', (lis) => lis.filter((li) => li.querySelector('b') && li.querySelector('.fill .mono'))
     .map((li) => [li.querySelector('b').textContent, li.querySelector('.fill .mono').textContent]));

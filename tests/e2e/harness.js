@@ -10,7 +10,7 @@ const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert/strict');
-const { isDeepStrictEqual } = require('node:util');
+const { isDeepStrictEqual, inspect } = require('node:util');
 const { chromium } = require('playwright-core');
 const { ROUTES } = require('./routes');
 const answers = require('./answers');
@@ -346,11 +346,10 @@ function settleActions(page) {
 }
 
 // Retrying assertions, as Playwright's web-first ones: `read()` (any reading of the page, in the test) is
-// read again until it gives `want` (deeply equal; a RegExp `want` matches a text), or the deadline fails the
-// test with what it gave last. A screen read after an action goes through one of these, never once.
-async function expectRead(read, want, what) {
+// read again until what it gives holds, or the deadline fails the test with what it gave last. A screen read
+// after an action goes through one of these, never once.
+async function retry(read, holds, fail, what) {
   const deadline = Date.now() + DEADLINE_MS;
-  const holds = (got) => (want instanceof RegExp ? typeof got === 'string' && want.test(got) : isDeepStrictEqual(got, want));
   for (;;) {
     let got;
     let error = null;
@@ -363,12 +362,37 @@ async function expectRead(read, want, what) {
     if (!error && holds(got)) return got;
     if (Date.now() > deadline) {
       if (error) throw new Error((what ? what + ': ' : '') + error.message);
-      if (want instanceof RegExp) assert.match(String(got), want, what);
-      assert.deepStrictEqual(got, want, what);
+      try {
+        fail(got);
+      } catch (e) {
+        // the failure names what was read, and keeps the assertion's own words (its diff)
+        if (!what || !(e instanceof assert.AssertionError)) throw e;
+        throw new assert.AssertionError({ message: what + ': ' + e.message, actual: e.actual, expected: e.expected });
+      }
     }
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
+
+// `read()` until it gives `want` (deeply equal; a RegExp `want` matches a text).
+function expectRead(read, want, what) {
+  const holds = (got) => (want instanceof RegExp ? typeof got === 'string' && want.test(got) : isDeepStrictEqual(got, want));
+  return retry(read, holds, (got) => {
+    if (want instanceof RegExp) assert.match(String(got), want);
+    assert.deepStrictEqual(got, want);
+  }, what);
+}
+
+// `read()` until `check(got)` holds: a want that is no one value (a text without some words, a count over a
+// bound); the failure says what was read last.
+function expectThat(read, check, what) {
+  return retry(read, (got) => !!check(got), (got) => {
+    assert.fail('never held: ' + check.toString() + '; the last read gave ' + inspect(got, { depth: 6 }));
+  }, what);
+}
+// A text read until `pattern` does not match it.
+const expectNoMatch = (read, pattern, what) => retry(read, (got) => typeof got === 'string' && !pattern.test(got),
+  (got) => assert.doesNotMatch(String(got), pattern), what);
 
 // `fn` of every element `selector` finds (Playwright's selectors), read until it gives `want`.
 const expectAll = (page, selector, fn, want, what, arg) => expectRead(() => page.$$eval(selector, fn, arg), want, what || selector);
@@ -525,6 +549,76 @@ function browserSuite() {
   return { service, open };
 }
 
+// Where the page's tests keep their screenshots, to be looked at.
+const SHOTS = process.env.MOVRA_SHOTS || path.join(__dirname, '..', '..', 'build', 'e2e');
+
+// The tabs of the full Studio, as the page lists them in its tab bar: a tab added to the page is swept too.
+const tabsOf = (page) => page.$$eval('#tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab));
+
+// Shows a tab as a person does: a click on it, then the tab is on and its view has its heading.
+async function showTab(page, name) {
+  await page.click('#tabs button[data-tab="' + name + '"]');
+  await until(page, (n) => document.querySelector('#tabs button[data-tab="' + n + '"]').classList.contains('on') &&
+    document.querySelector('#main h1, #main h2') !== null, name);
+}
+
+// The one screenshot sweep of the page's tests. For each colour scheme, each view and each width it shows the
+// view, sets the width, waits until the page has settled and drawn a frame at that width, runs the test's own
+// checks (`each({ view, width, scheme })`), and takes the whole page from its top, without a passing toast, as
+// SHOTS/<name>-<view>-<width>-<scheme>.png.
+//   views    the page's own tabs (its tab bar) when not given; a view is a tab's name, or [name, show] where
+//            show() brings it on screen (none: the view on screen now)
+//   ready    the test's steps once a view is shown, ready(view): what it waits for that the view draws later
+//   byWidth  widths first, each view shown anew at each width (as a person who resized first); else each
+//            view is shown once and resized, and the window has its first size again when the view is done
+//   height   the window's height, a number or a function of the width; shots: the widths photographed (all)
+async function sweep(page, { name, views, widths, schemes, height = 860, byWidth = false, ready, each, shots }) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const first = page.viewportSize();
+  const list = (views || (await tabsOf(page))).map((v) => (typeof v === 'string' ? [v, () => showTab(page, v)] : v));
+  const show = async ([view, bring]) => {
+    if (bring) await bring();
+    if (ready) await ready(view);
+  };
+  const size = (width) => page.setViewportSize({ width, height: typeof height === 'function' ? height(width) : height });
+  const look = async (view, width, scheme) => {
+    await settled(page);
+    // the page has answered the new width: a frame drawn after it (a page on the test's clock draws none by itself)
+    if (!page[CLOCKED]) await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await page.evaluate(() => window.scrollTo(0, 0));
+    if (each) await each({ view, width, scheme });
+    if (shots && !shots.includes(width)) return;
+    await page.evaluate(() => {
+      const toast = document.querySelector('#toast');
+      if (toast) toast.hidden = true;
+      window.scrollTo(0, 0);
+    });
+    await page.screenshot({ path: path.join(SHOTS, `${name}-${view}-${width}-${scheme}.png`), fullPage: true });
+  };
+  for (const scheme of schemes) {
+    await page.emulateMedia({ colorScheme: scheme });
+    if (byWidth) {
+      for (const width of widths) {
+        await size(width);
+        for (const view of list) {
+          await show(view);
+          await look(view[0], width, scheme);
+        }
+      }
+    } else {
+      for (const view of list) {
+        await show(view);
+        for (const width of widths) {
+          await size(width);
+          await look(view[0], width, scheme);
+        }
+        await page.setViewportSize(first);
+      }
+    }
+  }
+  await page.setViewportSize(first);
+}
+
 // Holds the page's next request to `url`: it is answered with `body` (JSON text, say the state as it was when
 // held) only once `release()` is called; every later request goes through. `asks()` counts them all.
 async function holdNextAnswer(page, url, body) {
@@ -605,5 +699,5 @@ const installContrast = (page) => page.evaluate(contrastKit);
 module.exports = {
   ROUTES, DEADLINE_MS, startService, launchBrowser, openPage, browserSuite, until, waitFor, started, watchEventSource, CHOOSE,
   deviceSession, device, text, texts, emit, toastIs, layout, recorded, settled, settleActions, holding, holdNextAnswer,
-  expectRead, expectAll, expectText, expectTexts, expectCount, expectAttr, expectValue, installContrast, typeInto,
+  SHOTS, tabsOf, showTab, sweep, expectRead, expectThat, expectNoMatch, expectAll, expectText, expectTexts, expectCount, expectAttr, expectValue, installContrast, typeInto,
 };

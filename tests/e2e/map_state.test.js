@@ -6,7 +6,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { text, expectRead, expectText, expectValue } = require('./harness');
+const { text, expectRead, expectThat, expectText, expectValue } = require('./harness');
 const { programSuite } = require('./studio');
 const { VENDOR, K4, T20, wait, tab, button, openCapture, use, readingShown } = require('./mapping');
 
@@ -177,7 +177,7 @@ test('Work carried over to a live device reads on Live at once, with no visit to
   await wait(page, () => document.querySelector('#tiles .tile[data-id="movra:cadence"] .value') !== null &&
     /^[0-9.]+$/.test(document.querySelector('#tiles .tile[data-id="movra:cadence"] .value').textContent));
   await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'live');
-  assert.ok(!(await page.textContent('#main')).includes('nothing reads it yet'));
+  await expectThat(() => page.textContent('#main'), (t) => !t.includes('nothing reads it yet'), 'Live');
 });
 
 test('Work mapped on a live device is offered to a capture of its make', async () => {
@@ -232,15 +232,16 @@ test('With fewer than three different noted values the solver says the readings 
     await page.click('button:text-is("Find the bytes from my notes")');
     const answer = (await (await solved).json()).fields.power;
     await wait(page, () => document.querySelector('#main [data-solved="power"]') !== null && studioTest.settled());
-    const shown = await page.$eval('#main [data-solved="power"]', (g) => ({
+    const answered = said !== null ? null : answer.undecided ? answer.undecided.primary : answer.candidates[0].expr;
+    // the candidates are listed; none of them is filled as the answer while they cannot be told apart
+    const shown = await expectThat(() => page.$eval('#main [data-solved="power"]', (g) => ({
       said: g.querySelector('[data-apart]') && g.querySelector('[data-apart]').textContent,
       exprs: [...g.querySelectorAll('li .mono')].map((el) => el.textContent),
       chosen: [...g.querySelectorAll('li')].map((li) => li.querySelector('button.primary') !== null),
-    }));
-    // the candidates are listed; none of them is filled as the answer while they cannot be told apart
+    })), (s) => s.said === said && s.exprs.length > 0 && s.chosen.length === s.exprs.length && s.chosen.every((c, k) => c === (s.exprs[k] === answered)),
+    notes.join(' ') + ': the solver\'s power group');
     assert.equal(shown.said, said, notes.join(' '));
     assert.ok(shown.exprs.length > 0, notes.join(' '));
-    const answered = said !== null ? null : answer.undecided ? answer.undecided.primary : answer.candidates[0].expr;
     if (said === null) assert.ok(answered, notes.join(' ') + ': the notes fit a reading that reaches power\'s range');
     assert.deepEqual(shown.chosen, shown.exprs.map((e) => e === answered), notes.join(' '));
   }
@@ -259,11 +260,10 @@ test('Map says a reading past the packets\' end as such, and shows the design\'s
   await readingShown(page, 'u8[4]');
   await addAs(page, 'cadence');
   const draft = (await studio.api('/api/draft')).value.draft;
-  const shown = await page.evaluate(() => Object.fromEntries(['name', 'id', 'provenance', 'verified_on', 'stale_after_ms']
-    .map((m) => [m, document.querySelector('#design-' + m).value])));
   // the fields show what the service wrote, and no example stands in for a value that will be written
-  assert.deepEqual(shown, { name: K4, id: 'trainer-k4', provenance: 'My own capture, compared with the device\'s own display.',
-    verified_on: K4, stale_after_ms: '3000' });
+  const shown = await expectRead(() => page.evaluate(() => Object.fromEntries(['name', 'id', 'provenance', 'verified_on', 'stale_after_ms']
+    .map((m) => [m, document.querySelector('#design-' + m).value]))), { name: K4, id: 'trainer-k4',
+    provenance: 'My own capture, compared with the device\'s own display.', verified_on: K4, stale_after_ms: '3000' }, 'the table\'s fields');
   for (const line of ['id: trainer-k4', 'name: "' + K4 + '"', 'provenance: "' + shown.provenance + '"', '  - "' + K4 + '"',
     'stale_after_ms: 3000']) assert.ok(draft.split('\n').includes(line), line + '\n' + draft);
   await expectRead(() => page.$$eval('#main input[data-design]', (els) => els.filter((el) => el.placeholder.startsWith('e.g.') && el.value === '')

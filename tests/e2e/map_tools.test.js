@@ -7,11 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { until, expectRead } = require('./harness');
+const { until, expectRead, expectThat, sweep } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 const { hourCapture, mapTheHour } = require('../support/hour_capture');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 // Byte 0 holds flags: bit 0 flips with every packet, bit 1 is always set, bit 2 never, bit 3 is set from
 // 3 s on, bits 4 to 7 count a level from 2 to 7; byte 1 counts from 80, bytes 2-3 are 150 + 10 per packet.
 const FLAGS = path.join(FIXTURES, 'capture', 'flags-f2-20261201-100000.capture.jsonl');
@@ -62,9 +61,8 @@ test('Scrubbing a capture file: the grid shows the packet at the moment chosen, 
     el.classList.contains('flash')])), [['0.040', true], ['0.040', true], ['0.040', true], ['0.000', false]]);
 
   // a note's mark takes the cursor to the note: the packet before it is shown
-  const marks = await page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.className, el.title]));
-  assert.deepEqual(marks, [['tl-mark note', '0:02 · resistance=4'], ['tl-mark note', '0:04 · resistance=6 cadence=88'],
-    ['tl-mark note', '0:05 · felt "heavy", then easy']]);
+  await expectRead(() => page.$$eval('#main .tl-mark', (els) => els.map((el) => [el.className, el.title])), [['tl-mark note', '0:02 · resistance=4'],
+    ['tl-mark note', '0:04 · resistance=6 cadence=88'], ['tl-mark note', '0:05 · felt "heavy", then easy']], 'the timeline\'s marks');
   await page.click('#main .tl-mark >> nth=1');
   await until(page, () => document.querySelector('#main .byte .h').textContent === '6a');
   await expectRead(() => tlTime(page), '0:04.3 of 0:05.5 · packet 9 of 12');
@@ -140,12 +138,11 @@ test('Bits of a flag byte: how often each flipped, a run read in the table langu
   await exprIs(page, 'u8[0]');
   await until(page, () => document.querySelectorAll('#main .bit').length === 8);
   await expectRead(() => page.$eval('#main .bits-head', (el) => el.textContent.split(' · ')[0]), 'Bits of byte 0: 0111 1011');
-  const bits = await page.$$eval('#main .bit', (els) => els.map((el) => [el.dataset.bit,
-    el.querySelector('.h').textContent, el.querySelector('.d').textContent, el.style.getPropertyValue('--heat')]));
-  assert.deepEqual(bits, [
+  await expectRead(() => page.$$eval('#main .bit', (els) => els.map((el) => [el.dataset.bit,
+    el.querySelector('.h').textContent, el.querySelector('.d').textContent, el.style.getPropertyValue('--heat')])), [
     ['7', '0', '0×', '0.000'], ['6', '1', '1×', '0.040'], ['5', '1', '2×', '0.063'], ['4', '1', '5×', '0.103'],
     ['3', '1', '1×', '0.040'], ['2', '0', '0×', '0.000'], ['1', '1', '0×', '0.000'], ['0', '1', '11×', '0.143'],
-  ]);
+  ], 'the bits of byte 0');
 
   // bit 4, then its neighbours up to 7: the level in the high nibble
   await page.click('#main .bit[data-bit="4"]');
@@ -295,7 +292,7 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   await until(page, () => document.querySelector('#main .byte .h').textContent === '32');
   await expectRead(() => tlTime(page), '0:01.0 of 0:05.5 · packet 3 of 12');
   // the chart draws that moment as a line in the text colour, a fifth of the way along
-  assert.deepEqual(await page.$eval('#main canvas.chart', (c) => {
+  await expectRead(() => page.$eval('#main canvas.chart', (c) => {
     const [r, g, b] = getComputedStyle(document.body).getPropertyValue('--text').trim().slice(1).match(/../g).map((x) => parseInt(x, 16));
     const { data, width } = c.getContext('2d').getImageData(0, Math.round(c.height / 2), c.width, 1);
     const xs = [];
@@ -305,7 +302,7 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
     }
     const chart = studioTest.charts().find((x) => x.canvas === c);
     return [xs.length > 0, Math.abs(xs[0] - chart.x(1000)) <= 2];
-  }), [true, true]);
+  }), [true, true], 'the cursor drawn in the text colour, at 1 s');
 
   // overlay: keep this reading, show another; both are drawn and listed, and each can be taken off
   await button(page, 'Keep to compare').click();
@@ -313,13 +310,13 @@ test('Map\'s chart: hover readout with the nearest note, zoom by dragging and by
   await page.press('#main input.mono', 'Enter');
   await until(page, () => document.body.textContent.includes('12 values, from 160 to 182'));
   await expectRead(() => texts(page, '#main .legend .mono'), ['u8[1] * 2', 'u16le[2]']);
-  const good = await page.$eval('#main canvas.chart', (c) => {
+  const good = await expectThat(() => page.$eval('#main canvas.chart', (c) => {
     const [r, g, b] = getComputedStyle(document.body).getPropertyValue('--good').trim().slice(1).match(/../g).map((x) => parseInt(x, 16));
     const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
     let n = 0;
     for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 200 && Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 40) n += 1;
     return n;
-  });
+  }), (n) => n > 200, 'the kept reading is drawn in the second colour: its pixels');
   assert.ok(good > 200, 'the kept reading is drawn in the second colour: ' + good);
   // the kept reading has its own axis on the right: the plot is narrower
   box = await chartBox(page);
@@ -445,14 +442,14 @@ test('A one-hour recording at 4 Hz: grid, bits, marks and charts over every pack
     const c = studioTest.charts().find((x) => x.id === which);
     return c && [c.lines.map((l) => l.points), c.dots.length];
   }, id).then((h) => h.jsonValue());
-  const [[mapPoints], dots] = await points('map');
+  const [[mapPoints], dots] = await expectThat(() => points('map'), ([[n], d]) => n > 1000 && d === 12, 'Map\'s chart: [[its points], its notes]');
   assert.ok(mapPoints > 1000 && dots === 12, mapPoints + ' points, ' + dots + ' notes');
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => document.querySelector('#main canvas.chart') !== null);
   await button(page, 'Cadence').click();
   await until(page, () => studioTest.charts().some((c) => c.id === 'live' && c.lines.length === 2));
   // Live draws both fields over every packet
-  assert.deepEqual((await points('live'))[0], [14400, 14400]);
+  await expectRead(async () => (await points('live'))[0], [14400, 14400], 'Live\'s chart: the points of each line');
 });
 
 test('Screenshots of Record and Map with the tools in use, light and dark, at 1280 and 900 px', async () => {
@@ -471,24 +468,16 @@ test('Screenshots of Record and Map with the tools in use, light and dark, at 12
   await until(page, () => document.body.textContent.includes('12 values, from 0 to 1'));
   await page.focus('#main .timeline');
   for (let k = 0; k < 4; k++) await page.keyboard.press('ArrowLeft');
-  fs.mkdirSync(SHOTS, { recursive: true });
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    for (const width of [1280, 900]) {
-      // tall enough for the whole of Map's left column, so nothing scrolls under the sticky header
-      await page.setViewportSize({ width, height: width === 900 ? 1700 : 1100 });
-      for (const name of ['map', 'record']) {
-        await page.click(`#tabs button[data-tab="${name}"]`);
-        await until(page, () => document.querySelector('#main [data-timeline]') !== null);
-        await page.evaluate(() => window.scrollTo(0, 0));
-        if (name === 'map') {
-          const box = await chartBox(page);
-          await page.mouse.move(box.x + box.left + (box.right - box.left) * (2300 / 5500), box.y + box.h * 0.4);
-          await until(page, () => !document.querySelector('#main .chart-tip').hidden);
-        }
-        await page.screenshot({ path: path.join(SHOTS, `tools-${name}-${width}-${scheme}.png`), fullPage: true });
-        await page.mouse.move(0, 0);
+  // tall enough for the whole of Map's left column, so nothing scrolls under the sticky header
+  await sweep(page, { name: 'tools', views: ['map', 'record'], widths: [1280, 900], schemes: ['light', 'dark'], byWidth: true,
+    height: (width) => (width === 900 ? 1700 : 1100),
+    ready: () => until(page, () => document.querySelector('#main [data-timeline]') !== null),
+    each: async ({ view }) => {
+      if (view === 'map') {
+        // the chart's readout, at a moment of the capture
+        const box = await chartBox(page);
+        await page.mouse.move(box.x + box.left + (box.right - box.left) * (2300 / 5500), box.y + box.h * 0.4);
+        await until(page, () => !document.querySelector('#main .chart-tip').hidden);
       }
-    }
-  }
+    } });
 });

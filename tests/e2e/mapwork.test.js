@@ -42,8 +42,7 @@ async function mapSome(page, studio) {
 }
 
 // What Map shows of the work, read from the page itself, and the table the service now keeps.
-async function mapShows(page, studio) {
-  await tab(page, 'map');
+async function mapRead(page, studio) {
   const shown = await page.evaluate(() => ({
     table: [...document.querySelectorAll('#main .panel li')].filter((li) => li.textContent.includes('←'))
       .map((li) => li.querySelector('b').textContent + ' ← ' + li.querySelector('.mono').textContent),
@@ -58,6 +57,11 @@ async function mapShows(page, studio) {
   const design = (await studio.api('/api/state')).value.session.design;
   shown.service = design ? [design.id, design.name, design.mappings.map((m) => m.field + ' ← ' + m.expr)] : null;
   return shown;
+}
+// Map, shown, comes to show `want` of the work (mapRead).
+async function mapShows(page, studio, want, what) {
+  await tab(page, 'map');
+  await expectRead(() => mapRead(page, studio), want, 'Map\'s work' + (what ? ', ' + what : ''));
 }
 
 const WORK = {
@@ -79,19 +83,19 @@ test('Map\'s work on a capture outlives another source and comes back whole with
   const { studio, page } = await start();
   await openCapture(page, studio);
   await mapSome(page, studio);
-  assert.deepEqual(await mapShows(page, studio), WORK);
+  await mapShows(page, studio, WORK);
 
   // a trainer of another make: nothing offered, an empty Map that says where the work is
   await use(page, T20);
   await expectRead(() => offerShown(page), null);
-  assert.deepEqual(await mapShows(page, studio), NONE);
+  await mapShows(page, studio, NONE);
   await expectText(page, '#main [data-kept-work]',
     'Kept from before: ' + VENDOR + ' (1 field). Open it again (a capture in Recordings, a device in Devices) and its work comes back.');
 
   await openCapture(page, studio);
   await tableListed(page, 1);
   await readingShown(page, 'u16le[2]');
-  assert.deepEqual(await mapShows(page, studio), WORK);
+  await mapShows(page, studio, WORK);
   await expectRead(() => page.locator('#main [data-kept-work]').count(), 0);
 });
 
@@ -115,9 +119,9 @@ test('The live device of the capture\'s make is offered the work: carried over w
       await tab(page, 'map');
       await tableListed(page, 1);
       // the reading is read again over the device's own packets; the kept one stays with the capture
-      assert.deepEqual(await mapShows(page, studio), CARRIED, answer);
+      await mapShows(page, studio, CARRIED, answer);
     } else {
-      assert.deepEqual(await mapShows(page, studio), Object.assign({}, NONE, { name: K4, id: 'trainer-k4' }), answer);
+      await mapShows(page, studio, Object.assign({}, NONE, { name: K4, id: 'trainer-k4' }), answer);
       // (from the toasts' log: another toast, "Connected", may already stand in its place)
       await toastIs(page, 'Map’s work stays with ' + VENDOR + ': open it in Recordings to go on with it.');
     }
@@ -126,7 +130,7 @@ test('The live device of the capture\'s make is offered the work: carried over w
     await openCapture(page, studio);
     await tableListed(page, 1);
     await readingShown(page, 'u16le[2]');
-    assert.deepEqual(await mapShows(page, studio), WORK, answer);
+    await mapShows(page, studio, WORK, answer);
     await suite.track(page.context()).close();
   }
 });

@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, toastIs, expectRead } = require('./harness');
+const { DEADLINE_MS, until, text, toastIs, expectRead, expectThat, expectNoMatch } = require('./harness');
 const { programSuite } = require('./studio');
 
 const FLEET = path.join(__dirname, '..', '..', 'data', 'fleet');
@@ -46,19 +46,22 @@ test('Devices while connected: the scan is paused, said with its Stop; the other
   await useTrainer(page);
   await until(page, () => document.querySelector('#chip').textContent.endsWith('radio: connected'));
   await tab(page, 'devices');
-  const hint = await text(page, '#main .hint');
+  const hint = await expectThat(() => text(page, '#main .hint'), (h) => !/Click Use/.test(h) && /Use/.test(h) && /Open/.test(h), 'the hint');
   assert.doesNotMatch(hint, /Click Use/);
   assert.match(hint, /Use/);
   assert.match(hint, /Open/);
 
   // the device in use says Open; the row under it says the scan is paused and offers Stop
   await until(page, () => document.querySelector('#devices-empty') !== null);
-  const paused = await page.$eval('#devices-empty', (r) => [...r.cells].map((c) => c.textContent));
-  assert.deepEqual(paused, ['The scan for other devices is paused while the radio is busy with this one: the others are ' +
-    'shown as last heard. Stop to look for them again.', 'Stop']);
-  const rows = await page.$$eval('#devices-table tbody tr:not(.group):not(#devices-empty)', (trs) => trs.filter((tr) => !tr.closest('[hidden]'))
+  await expectRead(() => page.$eval('#devices-empty', (r) => [...r.cells].map((c) => c.textContent)), ['The scan for other devices is paused ' +
+    'while the radio is busy with this one: the others are shown as last heard. Stop to look for them again.', 'Stop'], 'the paused row');
+  const rows = await expectThat(() => page.$$eval('#devices-table tbody tr:not(.group):not(#devices-empty)', (trs) => trs.filter((tr) => !tr.closest('[hidden]'))
     .map((tr) => ({ name: tr.cells[0].textContent, gap: tr.cells[3].textContent, signal: tr.cells[4].textContent,
-      quiet: tr.classList.contains('quiet'), button: tr.cells[5].querySelector('button').textContent })));
+      quiet: tr.classList.contains('quiet'), button: tr.cells[5].querySelector('button').textContent }))), (all) => {
+    const others = all.filter((r) => r.name !== T20);
+    return all.some((r) => r.name === T20 && r.button === 'Open') && others.length >= 4 &&
+      others.every((r) => r.gap === '–' && r.signal === 'scan paused' && !r.quiet && r.button === 'Use');
+  }, 'the devices\' rows: the one in use to Open, the others paused');
   const mine = rows.find((r) => r.name === T20);
   assert.equal(mine.button, 'Open');
   const others = rows.filter((r) => r.name !== T20);
@@ -140,9 +143,9 @@ test('the simple flow: each number withdrawn on its own, toasts in words, plain 
 
   // the live groups are named plainly too
   await until(page, () => [...document.querySelectorAll('#tiles .group-head b')].length > 0);
-  const groups = await page.$$eval('#tiles .group-head b', (els) => els.map((e) => e.textContent));
-  assert.ok(groups.includes('Read by the standard for trainers and gym machines'), groups.join(' | '));
-  assert.doesNotMatch(await page.$eval('#main', (m) => m.textContent), /FTMS/);
+  await expectThat(() => page.$$eval('#tiles .group-head b', (els) => els.map((e) => e.textContent)),
+    (groups) => groups.includes('Read by the standard for trainers and gym machines'), 'the live groups\' names');
+  await expectNoMatch(() => page.$eval('#main', (m) => m.textContent), /FTMS/, 'the view');
 
   // a send that does not go: the step to do is the third, and says so
   await page.click('#send-button');

@@ -5,7 +5,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, emit, toastIs, recorded, expectRead, expectText, expectValue, settled, holdNextAnswer } = require('./harness');
+const { browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, emit, toastIs, recorded, expectRead, expectThat, expectAll,
+  expectText, expectValue, settled, holdNextAnswer } = require('./harness');
 
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -54,10 +55,10 @@ test('boot: the first tab follows the session', async () => {
     const page = await open({ storage: { 'movra-advanced': '1' } });
     await started(page);
     await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), tab);
-    const chip = await text(page, '#chip');
-    if (!s) assert.equal(chip, 'no device chosen · radio: scanning');
-    else if (s.from_file) assert.equal(chip, 'KICKR 1A2B · capture file · radio: scanning');
-    else assert.equal(chip, 'KICKR 1A2B · recording · radio: scanning');
+    let chip = 'KICKR 1A2B · recording · radio: scanning';
+    if (!s) chip = 'no device chosen · radio: scanning';
+    else if (s.from_file) chip = 'KICKR 1A2B · capture file · radio: scanning';
+    await expectText(page, '#chip', chip, 'the chip');
   }
 });
 
@@ -530,7 +531,8 @@ test('what the service says is shown as text, never read as markup', async () =>
   await expectText(page, '#main ul.notes li .fill', '<img src="x" onerror="window.__ran = 1">power=150');
   await page.click('#tabs button[data-tab="devices"]');
   await emit(page, { type: 'devices', devices: [device('a1', { name: '<i>Trainer</i>', known: 'Heart Rate', services: ['180d'] })] });
-  assert.ok((await page.$$eval('#devices-table tr:not(.group)', (trs) => trs.map((tr) => tr.cells[0].textContent))).includes('<i>Trainer</i>'));
+  await expectThat(() => page.$$eval('#devices-table tr:not(.group)', (trs) => trs.map((tr) => tr.cells[0].textContent)),
+    (names) => names.includes('<i>Trainer</i>'), 'the devices\' names');
   await expectRead(() => page.evaluate(() => [document.querySelectorAll('#chip b, #main img, #main i').length, window.__ran]), [0, undefined]);
 });
 
@@ -544,7 +546,9 @@ test('the assistant dialog, with the clipboard allowed and refused', async () =>
     await page.click('#assistant-open');
     await expectRead(() => page.$eval('#dialog', (d) => d.open), true);
     await expectText(page, '#dialog h2', 'Work with an assistant');
-    const prompt = await text(page, '#dialog pre');
+    const prompt = await expectThat(() => text(page, '#dialog pre'), (p) => p.startsWith('Movra Studio is running at ' + service.origin +
+      ' and I have it open.') && p.includes('GET ' + service.origin + '/api/guide') && p.split(service.origin).length - 1 === 2 &&
+      p.includes('Do not call /api/save: I will press Save.') && p.endsWith('POST bodies are JSON.'), 'the prompt');
     assert.ok(prompt.startsWith('Movra Studio is running at ' + service.origin + ' and I have it open.'));
     assert.ok(prompt.includes('GET ' + service.origin + '/api/guide'));
     assert.equal(prompt.split(service.origin).length - 1, 2);
@@ -575,8 +579,8 @@ test('two columns above 900 px, one at 900 px and below', async () => {
   await page.click('#tabs button[data-tab="save"]');
   for (const [width, side] of [[901, true], [900, false], [1280, true], [600, false]]) {
     await page.setViewportSize({ width, height: 700 });
-    const [left, right] = await page.$$eval('#main .cols > div', (cols) => cols.map((c) => c.getBoundingClientRect().top));
-    assert.equal(left === right, side, 'width ' + width);
+    await expectAll(page, '#main .cols > div', (cols) => cols[0].getBoundingClientRect().top === cols[1].getBoundingClientRect().top, side,
+      'the columns side by side at width ' + width);
   }
 });
 
@@ -594,8 +598,8 @@ test('screenshots of the light and dark schemes', async () => {
     });
     await started(page);
     await until(page, () => !document.querySelector('#update').hidden);
-    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-    assert.equal(bg, scheme === 'light' ? 'rgb(246, 247, 249)' : 'rgb(18, 21, 27)');
+    await expectRead(() => page.evaluate(() => getComputedStyle(document.body).backgroundColor), scheme === 'light' ? 'rgb(246, 247, 249)' : 'rgb(18, 21, 27)',
+      'the page\'s background');
     await emit(page, { type: 'connected', gatt: [], subscribed: [] });
     await toastIs(page, 'Connected. Recording what it sends.', false);
     await page.screenshot({ path: path.join(SHOTS, 'page-' + scheme + '.png') });

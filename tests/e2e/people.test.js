@@ -7,10 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, toastIs, expectRead, expectText, expectValue, settled, installContrast } = require('./harness');
+const { DEADLINE_MS, until, text, toastIs, expectRead, expectThat, expectNoMatch, expectText, expectValue, settled, installContrast,
+  sweep, tabsOf } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
 const T9 = 'Trainer T9';
 const STOPPED = 'Movra Studio is not running. Start it again: this page comes back by itself.';
@@ -83,11 +83,9 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
     await expectRead(() => button(page, 'Save').isDisabled(), true);
   }
   // the problem names its line, and the page shows that line of the text that was checked
-  const problem = await text(page, '#main .problem');
+  const problem = await expectRead(() => text(page, '#main .problem'), /\bline (\d+)/, 'the problem');
   const line = /\bline (\d+)/.exec(problem);
-  assert.ok(line, problem);
-  const shown = await text(page, '#main pre.problem-line');
-  assert.equal(shown, line[1] + ' | ' + slips[1][0].split('\n')[Number(line[1]) - 1]);
+  await expectRead(() => text(page, '#main pre.problem-line'), line[1] + ' | ' + slips[1][0].split('\n')[Number(line[1]) - 1], 'the line shown');
 
   // a redraw from the service does not take the typed text either: the table so far checked over the
   // API (as another page may) comes back as a "checked" event, and Save shows that check beside the text
@@ -139,7 +137,7 @@ test('Map: "Next: watch it live" checks the draft, so Live shows its values; wit
   await until(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live');
   await until(page, () => [...document.querySelectorAll('#tiles .tile')].some((t) => t.dataset.id === 'movra:power' &&
     /^\d+$/.test(t.querySelector('.value').textContent)));
-  assert.notEqual(await text(page, '#live-status .big'), 'Receiving data, but nothing reads it yet');
+  await expectThat(() => text(page, '#live-status .big'), (t) => t !== 'Receiving data, but nothing reads it yet', 'Live\'s status');
 });
 
 test('Simple flow: a send that fails keeps the form and the recording and says so; "Looks right" still works; the second press sends', async () => {
@@ -160,7 +158,7 @@ test('Simple flow: a send that fails keeps the form and the recording and says s
     'My recordings, and what you typed is still here: press Send to Movra to try again.';
   // said once, in the panel, not again in a toast
   await until(page, (w) => document.querySelector('#send-problem') !== null && document.querySelector('#send-problem').textContent === w, failed);
-  assert.ok(await page.$eval('#toast', (t, w) => t.hidden || t.textContent !== w, failed));
+  await expectRead(() => page.$eval('#toast', (t, w) => t.hidden || t.textContent !== w, failed), true, 'the toast, not saying it again');
   assert.equal((await studio.api('/api/state')).value.session.recording, true);
   await expectRead(() => page.$eval('#send-panel', (p) => ['#send-make', '#send-model', '#send-comment']
     .map((s) => p.querySelector(s).value)), ['Acme', 'T9', 'Level is missing.']);
@@ -299,10 +297,11 @@ test('Statuses: a broadcast-only device is listened to; a stopped service says s
   });
   // the radio tries again every 5 s: two more tries are two more events, and no second toast
   await alone.waitForFunction(() => window.__radio >= 2, null, { timeout: DEADLINE_MS });
-  const sentence = await text(alone, '#cards-empty');
-  assert.match(sentence, /^Bluetooth cannot be used: check that the bluetooth service runs \(systemctl status bluetooth\)/);
-  assert.doesNotMatch(sentence, /org\.freedesktop|DBus/);
-  const toasts = await alone.evaluate(() => window.__toasts);
+  const sentence = await expectRead(() => text(alone, '#cards-empty'),
+    /^Bluetooth cannot be used: check that the bluetooth service runs \(systemctl status bluetooth\)/, 'the cards\' sentence');
+  await expectNoMatch(() => text(alone, '#cards-empty'), /org\.freedesktop|DBus/, 'the cards\' sentence');
+  const toasts = await expectThat(() => alone.evaluate(() => window.__toasts), (ts) => ts.length <= 1 && ts.every((t) => t === sentence),
+    'the toasts: the sentence, once at most');
   assert.ok(toasts.length <= 1, 'said ' + toasts.length + ' times: ' + JSON.stringify(toasts));
   assert.ok(toasts.every((t) => t === sentence));
 });
@@ -366,7 +365,7 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   await expectRead(() => page.evaluate(() => document.activeElement.title), 'position 6');
   // the boxes are in the Tab order, and a focused one shows a ring
   await expectRead(() => page.$eval('#main .byte[title="position 6"]', (b) => b.tabIndex), 0);
-  assert.notEqual(await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow), 'none');
+  await expectThat(() => page.evaluate(() => getComputedStyle(document.activeElement).boxShadow), (ring) => ring !== 'none', 'the focused box\'s ring');
 
   // Enter in the note field: the note is saved, the field is empty and still has the focus
   await tab(page, 'record');
@@ -401,11 +400,11 @@ test('Keyboard: byte boxes by Tab, arrows, Enter and Shift; a note keeps the foc
   const rings = [];
   for (let k = 0; k < 14; k += 1) {
     await page.keyboard.press('Tab');
-    rings.push(await page.evaluate(() => {
+    rings.push(await expectThat(() => page.evaluate(() => {
       const el = document.activeElement;
       const style = getComputedStyle(el);
       return [el.tagName, style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 || style.boxShadow !== 'none'];
-    }));
+    }), ([, ring]) => ring, 'the control Tab reached (' + (k + 1) + '), [its tag, a ring shown]'));
   }
   assert.deepEqual(rings.filter(([, ring]) => !ring), []);
 });
@@ -414,7 +413,7 @@ test('Header: one row at 1280 px, the same height on every tab at 1280, 1100 and
   const studio = await program({ devices: 'devices', captures: [VELO] });
   const page = await open(studio);
   await recordT9(studio, page);
-  const tabs = await page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
+  const tabs = await tabsOf(page);
   const rows = () => page.$eval('header', (header) => {
     const tops = [...header.children].filter((el) => el.offsetParent !== null).map((el) => {
       const r = el.getBoundingClientRect();
@@ -427,7 +426,7 @@ test('Header: one row at 1280 px, the same height on every tab at 1280, 1100 and
     const heights = new Set();
     for (const name of tabs) {
       await tab(page, name);
-      const [oneRow, height] = await rows();
+      const [oneRow, height] = await expectThat(rows, ([one]) => width < 1280 || one, name + ' at ' + width + ': [the header in one row, its height]');
       if (width >= 1280) assert.equal(oneRow, true, name + ' at ' + width);
       heights.add(height);
     }
@@ -436,7 +435,7 @@ test('Header: one row at 1280 px, the same height on every tab at 1280, 1100 and
   await page.setViewportSize({ width: 1280, height: 500 });
   await tab(page, 'map');
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-  assert.ok(await page.evaluate(() => window.scrollY > 0));
+  await expectRead(() => page.evaluate(() => window.scrollY > 0), true, 'Map scrolled down');
   await tab(page, 'save');
   await expectRead(() => page.evaluate(() => window.scrollY), 0);
 });
@@ -467,7 +466,7 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
     await installContrast(page);
     await recordT9(studio, page);
     // every tab of the page's own list
-    for (const name of await page.$$eval('#tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab))) {
+    for (const name of await tabsOf(page)) {
       await tab(page, name);
       if (name === 'save') {
         await button(page, 'Check').click();
@@ -507,7 +506,6 @@ test('Contrast: every button and status text is at least 4.5:1 against its backg
 // Every view this work changed, light and dark, at 1280 and 900 px, saved to be looked at.
 test('The changed views at 1280 and 900 px, light and dark: each heading in sight, nothing wider than the window; screenshots kept', async () => {
   const studio = await program({ devices: 'devices', captures: [VELO] });
-  fs.mkdirSync(SHOTS, { recursive: true });
   for (const scheme of ['light', 'dark']) {
     // the submission endpoint answers nothing, so the simple page's Send shows its problem
     const page = await open(studio, { colorScheme: scheme, query: '&submit=' + encodeURIComponent(studio.origin + '/submit') });
@@ -521,37 +519,30 @@ test('The changed views at 1280 and 900 px, light and dark: each heading in sigh
       await noteListed(page, 'power=999', true);
     }
     // each view shown whole: its heading in sight, nothing wider than the window
-    const shots = async (name) => {
-      for (const width of [1280, 900]) {
-        await page.setViewportSize({ width, height: 860 });
-        const seen = await page.evaluate(() => {
-          const heading = document.querySelector('#main h1, #main h2');
-          const r = heading && heading.getBoundingClientRect();
-          return {
-            heading: !!heading && heading.textContent.trim() !== '' && r.width > 0 && r.left >= 0 && r.right <= window.innerWidth,
-            wider: document.documentElement.scrollWidth > document.documentElement.clientWidth,
-          };
-        });
-        assert.deepEqual(seen, { heading: true, wider: false }, name + ' at ' + width + ' px, ' + scheme);
-        await page.screenshot({ path: path.join(SHOTS, `people-${name}-${width}-${scheme}.png`), fullPage: true });
-      }
+    const whole = async ({ view, width }) => {
+      await expectRead(() => page.evaluate(() => {
+        const heading = document.querySelector('#main h1, #main h2');
+        const r = heading && heading.getBoundingClientRect();
+        return {
+          heading: !!heading && heading.textContent.trim() !== '' && r.width > 0 && r.left >= 0 && r.right <= window.innerWidth,
+          wider: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+        };
+      }), { heading: true, wider: false }, view + ' at ' + width + ' px, ' + scheme);
     };
-    for (const name of ['record', 'map', 'live', 'tester']) {
-      await tab(page, name);
-      await shots(name);
-    }
+    const shots = (views) => sweep(page, { name: 'people', views, widths: [1280, 900], schemes: [scheme], each: whole });
+    await shots(['record', 'map', 'live', 'tester']);
     await tab(page, 'save');
     await page.fill('#main textarea', 'id: t9\nname: T9\nnotify:\n  service: "1826"\n  characteristic: "2ad2"\nfields:\n  power: "u16le[6] /"\n');
     await button(page, 'Check').click();
     await until(page, () => document.querySelector('#main .badge') !== null);
-    await shots('save-failed');
+    await shots([['save-failed']]);
     await page.uncheck('#advanced');
     await until(page, () => document.querySelector('#send-button') !== null);
     await page.click('#send-button');
     await until(page, () => document.querySelector('#send-problem') !== null);
-    await shots('simple-check');
+    await shots([['simple-check']]);
     await page.click('#main button:text-is("Choose another device")');
-    await shots('simple-connect');
+    await shots([['simple-connect']]);
     await page.close();
   }
 });

@@ -4,7 +4,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { DEADLINE_MS, holding } = require('./harness');
+const { DEADLINE_MS, holding, expectRead, expectThat, expectNoMatch } = require('./harness');
 const { programSuite } = require('./studio');
 
 const B2 = 'Bike Computer B2';
@@ -63,15 +63,15 @@ test('another source while recording: asked first in the full Studio, keeping it
   const own = page.locator('#main ul.list li', { hasText: recording.file.split('/').pop() });
   await see(page, (name) => [...document.querySelectorAll('#main ul.list li')].some((li) => li.textContent.includes(name) &&
     li.querySelector('[data-noted]') && li.querySelector('[data-noted]').textContent === '2 noted values'), recording.file.split('/').pop());
-  assert.equal(await own.count(), 1);
+  await expectRead(() => own.count(), 1, 'the rows of the recording');
 
   // another file: asked; kept, nothing changed
   const row = page.locator('#main ul.list li', { hasText: TREADMILL });
   await row.getByRole('button', { name: 'Open' }).click();
   await dialogAsks(page, ASK);
   await answer(page, 'Keep recording');
-  assert.deepEqual(await session(page), recording);
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings');
+  await expectRead(() => session(page), recording, 'the session kept');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'recordings', 'the tab shown');
   await see(page, () => document.querySelector('#chip').textContent.includes(' · recording'));
 
   // Escape keeps it too
@@ -79,7 +79,7 @@ test('another source while recording: asked first in the full Studio, keeping it
   await dialogAsks(page, ASK);
   await page.keyboard.press('Escape');
   await see(page, () => !document.querySelector('#dialog').open);
-  assert.deepEqual(await session(page), recording);
+  await expectRead(() => session(page), recording, 'the session kept');
 
   // said yes: the recording ends and the file opens
   await row.getByRole('button', { name: 'Open' }).click();
@@ -87,13 +87,13 @@ test('another source while recording: asked first in the full Studio, keeping it
   await answer(page, 'Stop recording and open');
   await see(page, (n) => document.querySelector('#tabs button.on').dataset.tab === 'map' &&
     document.querySelector('#chip').textContent.startsWith(n), 'Treadmill R5');
-  assert.equal((await session(page)).fromFile, true);
+  await expectRead(async () => (await session(page)).fromFile, true, 'the session is the file\'s');
 
   // a device chosen while a file is open asks nothing
   await tab(page, 'devices');
   await page.locator('#devices-table tr', { hasText: K4 }).getByRole('button', { name: 'Use' }).click();
   await see(page, (n) => document.querySelector('#chip').textContent.startsWith(n + ' · recording'), K4);
-  assert.equal(await page.$eval('#dialog', (d) => d.open), false);
+  await expectRead(() => page.$eval('#dialog', (d) => d.open), false, 'the dialog open');
 });
 
 test('another device while recording in the simple flow: asked first; My recordings counts notes and lists the demo\'s after the person\'s own', async () => {
@@ -109,7 +109,7 @@ test('another device while recording in the simple flow: asked first; My recordi
   await card(K4).click();
   await dialogAsks(page, 'Stop recording ' + B2 + ' and open ' + K4 + '?');
   await answer(page, 'Keep recording');
-  assert.deepEqual(await session(page), recording);
+  await expectRead(() => session(page), recording, 'the session kept');
 
   await card(K4).click();
   await dialogAsks(page, 'Stop recording ' + B2 + ' and open ' + K4 + '?');
@@ -119,13 +119,13 @@ test('another device while recording in the simple flow: asked first; My recordi
   // the person's recordings first, each with its count, then the demo's
   await page.click('#my-recordings');
   await see(page, () => document.querySelectorAll('#main .rec-row').length > 2);
-  const rows = await page.$$eval('#main .rec-row', (els) => els.map((r) => [r.classList.contains('demo'),
-    r.querySelector('[data-noted]') ? r.querySelector('[data-noted]').textContent : null]));
-  const demoFrom = rows.findIndex(([demo]) => demo);
-  assert.ok(demoFrom >= 1, JSON.stringify(rows));
-  assert.ok(rows.slice(demoFrom).every(([demo]) => demo), JSON.stringify(rows));
-  assert.ok(rows.some(([demo, noted]) => demo && noted === '33 noted values'), JSON.stringify(rows));
-  assert.equal(await page.locator('#main .empty-note').count(), 0);
+  // each row as [the demo's, its noted values]
+  await expectThat(() => page.$$eval('#main .rec-row', (els) => els.map((r) => [r.classList.contains('demo'),
+    r.querySelector('[data-noted]') ? r.querySelector('[data-noted]').textContent : null])), (rows) => {
+    const demoFrom = rows.findIndex(([demo]) => demo);
+    return demoFrom >= 1 && rows.slice(demoFrom).every(([demo]) => demo) && rows.some(([demo, noted]) => demo && noted === '33 noted values');
+  }, 'My recordings: the person\'s own rows, then the demo\'s, one of them with 33 noted values');
+  await expectRead(() => page.locator('#main .empty-note').count(), 0, 'the empty notes');
 });
 
 test('a service that stopped is said: no live status, nothing pressable that needs it, a failed request in words, the text typed kept; then back', async () => {
@@ -149,28 +149,29 @@ test('a service that stopped is said: no live status, nothing pressable that nee
 
   await studio.stop();
   await see(page, (w) => !document.querySelector('#gone').hidden && document.querySelector('#gone').textContent === w, STOPPED);
-  assert.equal(await page.textContent('#chip'), 'Movra Studio is not running');
+  await expectRead(() => page.textContent('#chip'), 'Movra Studio is not running', 'the chip');
   // nothing that needs the service can be pressed; the text typed stays
-  assert.deepEqual(await page.$$eval('#main button', (els) => els.filter((b) => !b.disabled).map((b) => b.textContent)), []);
-  assert.equal(await page.inputValue(note), 'power=1');
+  await expectRead(() => page.$$eval('#main button', (els) => els.filter((b) => !b.disabled).map((b) => b.textContent)), [],
+    'the buttons that can be pressed');
+  await expectRead(() => page.inputValue(note), 'power=1', 'the note typed');
   // a request made anyway is said in words
   await page.press(note, 'Enter');
   await see(page, (w) => window.__toasts.includes(w), NO_ANSWER);
-  assert.equal(await page.inputValue(note), 'power=1');
+  await expectRead(() => page.inputValue(note), 'power=1', 'the note typed');
   // no rates, no recording
   await tab(page, 'devices');
   await see(page, () => document.querySelectorAll('#devices-table tbody tr td.num').length > 0);
-  assert.deepEqual([...new Set(await page.$$eval('#devices-table tbody tr', (rows) => rows.filter((r) => r.cells.length === 6)
-    .flatMap((r) => [r.cells[2].textContent, r.cells[3].textContent, r.cells[4].textContent])))], ['–']);
-  assert.doesNotMatch(await page.textContent('#devices-table'), /Recording /);
+  await expectRead(async () => [...new Set(await page.$$eval('#devices-table tbody tr', (rows) => rows.filter((r) => r.cells.length === 6)
+    .flatMap((r) => [r.cells[2].textContent, r.cells[3].textContent, r.cells[4].textContent])))], ['–'], 'the devices\' rates');
+  await expectNoMatch(() => page.textContent('#devices-table'), /Recording /, 'the devices');
 
   // back as before: the stream reopens, the session is gone and said so
   await studio.start();
   await see(page, () => document.querySelector('#gone').hidden && document.querySelector('#chip').textContent.includes('radio:'));
   await see(page, (w) => window.__toasts.includes(w), 'The Studio was restarted: choose the device again.');
-  assert.equal(await page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices');
+  await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), 'devices', 'the tab shown');
   await see(page, () => [...document.querySelectorAll('#devices-table button')].some((b) => !b.disabled));
-  assert.equal(await page.locator('#main [data-gone]').count(), 0);
+  await expectRead(() => page.locator('#main [data-gone]').count(), 0, 'the controls marked gone');
 });
 
 const VENDOR = 'vendor-trainer.capture.jsonl';
@@ -203,7 +204,7 @@ test('Map: after Add to table the field picker asks again; a field already in th
   await page.selectOption('#main [data-region="map-field"] select', 'power');
   await page.click('#main button:text-is("Add to table")');
   await see(page, () => document.querySelectorAll('#main [data-region="map-table"] li').length === 1);
-  assert.deepEqual(await mapTable(page), { table: ['power ← u16le[2]'], field: '' });
+  await expectRead(() => mapTable(page), { table: ['power ← u16le[2]'], field: '' }, 'Map\'s table and field');
 
   await chooseReading(page, [4], 'u8[4]');
   await page.selectOption('#main [data-region="map-field"] select', 'power');
@@ -216,7 +217,7 @@ test('Map: after Add to table the field picker asks again; a field already in th
     const design = (await studio.api('/api/state')).value.session.design;
     assert.deepEqual(design.mappings.map((m) => m.field + ' ← ' + m.expr), [table]);
   }
-  assert.equal((await mapTable(page)).field, '');
+  await expectRead(async () => (await mapTable(page)).field, '', 'the field picker');
 });
 
 // The registry learns the vendor trainer (the demo's Trainer K4): a table made and saved from its recording.
@@ -273,7 +274,7 @@ test('the banner of a known device belongs to the source open: an answer about t
   release();
   await see(page, () => document.querySelector('#chip').textContent.startsWith('Treadmill R5') &&
     document.querySelector('#tabs button.on').dataset.tab === 'map');
-  assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
+  await expectRead(() => page.$eval('#banner', (b) => b.hidden), true, 'the banner hidden');
 
   // the table's own recording: said at once, on the tab it opens on
   await tab(page, 'recordings');
@@ -284,7 +285,7 @@ test('the banner of a known device belongs to the source open: an answer about t
   await tab(page, 'recordings');
   await page.locator('#main ul.list li', { hasText: TREADMILL }).getByRole('button', { name: 'Open' }).click();
   await see(page, () => document.querySelector('#chip').textContent.startsWith('Treadmill R5'));
-  assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
+  await expectRead(() => page.$eval('#banner', (b) => b.hidden), true, 'the banner hidden');
 });
 
 // The toasts the page shows from now on, each as it was shown: a toast stands for a few seconds only.
@@ -323,7 +324,7 @@ test('Map\'s work back on a device: said to be back with where its notes are, as
   await see(page, (n) => document.querySelector('#chip').textContent.startsWith(n + ' · recording') && studioTest.settled(), B2);
   await see(page, (w) => window.__seen.includes(w), 'Map’s work on ' + B2 + ' is back; its notes are in ' + first +
     ': open it in Recordings to find the bytes from them.');
-  assert.notEqual((await session(page)).file.split('/').pop(), first);
+  await expectThat(async () => (await session(page)).file.split('/').pop(), (file) => file !== first, 'the recording\'s file, not ' + first);
 });
 
 test('Save: a pass that compared nothing is not the colour of one that compared values; Replace sends one save however often it is pressed', async () => {
@@ -339,7 +340,7 @@ test('Save: a pass that compared nothing is not the colour of one that compared 
   await tab(page, 'save');
   await page.click('#main button:text-is("Check")');
   await see(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
-  assert.equal(await page.$eval('#main .badge', (b) => b.classList.contains('good')), false);
+  await expectRead(() => page.$eval('#main .badge', (b) => b.classList.contains('good')), false, 'the badge good');
 
   await page.click('button.primary:text-is("Save")');
   await page.click('#main .ask button:text-is("Save anyway")');
@@ -386,7 +387,7 @@ test('small things: the note box waits for a recording, and Map\'s work on anoth
   page.on('request', (r) => { if (r.url().endsWith('/api/note')) notes.push(r); });
   await page.press(note, 'Enter');
   await see(page, () => document.querySelector('#toast').hidden || !document.querySelector('#toast').classList.contains('bad'));
-  assert.deepEqual([notes.length, await page.inputValue(note)], [0, 'cadence=80']);
+  await expectRead(async () => [notes.length, await page.inputValue(note)], [0, 'cadence=80'], 'notes sent, and the note typed');
   await page.click('#main button:text-is("Record again (a new file)")');
   await see(page, takes, note);
 
@@ -399,7 +400,7 @@ test('small things: the note box waits for a recording, and Map\'s work on anoth
   await answer(page, 'Stop recording and open');
   await see(page, () => document.querySelector('#tabs button.on').dataset.tab === 'map' && studioTest.settled() &&
     document.querySelectorAll('#main [data-region="map-table"] li').length === 1);
-  assert.deepEqual((await mapTable(page)).table, ['cadence ← u8[4]']);
+  await expectRead(async () => (await mapTable(page)).table, ['cadence ← u8[4]'], 'Map\'s table');
 });
 
 test('Live on a device a table of the registry reads, with nothing mapped: the table is named, not "Nothing mapped"', async () => {

@@ -9,15 +9,12 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until } = require('./harness');
+const { DEADLINE_MS, until, expectRead, SHOTS, sweep } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
-const SHOTS = process.env.MOVRA_SHOTS || path.join(ROOT, 'build', 'e2e');
 const VENDOR = 'vendor-trainer.capture.jsonl';
 const K4 = 'Trainer K4';
-// The tabs of the full Studio, as the page lists them in its tab bar (a new tab is checked too).
-const tabsOf = (page) => page.$$eval('#tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab));
 
 const suite = programSuite();
 
@@ -72,7 +69,6 @@ const headerWhole = (page) => until(page, () => {
 });
 
 test('at 320 and 640 px every tab, Advanced on, fits the window with its header wrapped whole, light and dark; a 200-letter id widens nothing', async () => {
-  fs.mkdirSync(SHOTS, { recursive: true });
   const studio = await suite.start({ demo: true });
   for (const scheme of ['light', 'dark']) {
     const page = await open(studio, { colorScheme: scheme });
@@ -88,22 +84,20 @@ test('at 320 and 640 px every tab, Advanced on, fits the window with its header 
     await until(page, () => document.querySelector('#main .bits .bit') !== null);
     // the device's status at 1280 px is said whole, not cut
     await headerWhole(page);
+    fs.mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: path.join(SHOTS, `reflow-map-1280-${scheme}.png`) });
-    for (const width of [640, 320]) {
-      await page.setViewportSize({ width, height: width === 320 ? 256 : 430 });
-      for (const name of await tabsOf(page)) {
-        await tab(page, name);
-        await tabShown(page, name);
+    // every tab of the tab bar, drawn anew at each width
+    await sweep(page, { name: 'reflow', widths: [640, 320], schemes: [scheme], byWidth: true, height: (width) => (width === 320 ? 256 : 430),
+      ready: async (name) => {
         if (name === 'save') {
           await page.click('#main button:text-is("Check")');
           await until(page, () => document.querySelector('#main .badge') !== null);
         }
-        await fitsWindow(page, `${name} at ${width} px, ${scheme}`);
+      },
+      each: async ({ view, width }) => {
+        await fitsWindow(page, `${view} at ${width} px, ${scheme}`);
         await headerWhole(page);
-        await page.evaluate(() => { document.querySelector('#toast').hidden = true; window.scrollTo(0, 0); });
-        await page.screenshot({ path: path.join(SHOTS, `reflow-${name}-${width}-${scheme}.png`), fullPage: true });
-      }
-    }
+      } });
     // a table id of 200 letters, on Map and on Save, at 640 px
     await page.setViewportSize({ width: 640, height: 430 });
     await tab(page, 'map');
@@ -130,26 +124,22 @@ test('the simple flow fits 320 and 640 px: its devices, a device it checks, and 
   const studio = await suite.start({ demo: true });
   const page = await suite.open(studio, { storage: {} });
   await until(page, () => document.querySelector('.device-card') !== null);
-  const views = [['connect', async () => {}],
-    ['check', async () => {
-      await page.locator('.device-card', { hasText: K4 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
-      await until(page, (n) => document.querySelector('#main h1').textContent === n && document.querySelector('input.said-number') !== null, K4);
-    }],
-    ['recordings', async () => {
-      await page.click('#my-recordings');
-      await until(page, () => document.querySelector('.rec-row') !== null);
-    }]];
-  for (const [name, show] of views) {
-    await page.setViewportSize({ width: 1280, height: 860 });
-    await show();
-    for (const width of [640, 320]) {
-      await page.setViewportSize({ width, height: width === 320 ? 256 : 430 });
-      await fitsWindow(page, `simple ${name} at ${width} px`);
+  // each view reached from the one before, at 1280 px, then narrowed
+  await page.setViewportSize({ width: 1280, height: 860 });
+  await sweep(page, { name: 'reflow-simple', widths: [640, 320], schemes: ['light'], height: (width) => (width === 320 ? 256 : 430),
+    views: [['connect'],
+      ['check', async () => {
+        await page.locator('.device-card', { hasText: K4 }).getByRole('button', { name: 'Connect' }).click({ timeout: DEADLINE_MS });
+        await until(page, (n) => document.querySelector('#main h1').textContent === n && document.querySelector('input.said-number') !== null, K4);
+      }],
+      ['recordings', async () => {
+        await page.click('#my-recordings');
+        await until(page, () => document.querySelector('.rec-row') !== null);
+      }]],
+    each: async ({ view, width }) => {
+      await fitsWindow(page, `simple ${view} at ${width} px`);
       await headerWhole(page);
-      await page.evaluate(() => { document.querySelector('#toast').hidden = true; window.scrollTo(0, 0); });
-      await page.screenshot({ path: path.join(SHOTS, `reflow-simple-${name}-${width}-light.png`), fullPage: true });
-    }
-  }
+    } });
 });
 
 const said = (page, region, words) => until(page, ([r, w]) => document.querySelector(r).textContent.includes(w), [region, words]);
@@ -169,7 +159,7 @@ test('toasts, the verdict and the solver\'s answer are said in one polite live r
   await until(page, () => document.querySelector('#tabs button.on').dataset.tab === 'live' &&
     document.querySelectorAll('#main [data-demo-display] .stat').length === 3);
   await focusedHeading(page, 'Live: ' + K4);
-  assert.deepEqual(await liveRegions(page), ['#said polite', '#said-alert assertive']);
+  await expectRead(() => liveRegions(page), ['#said polite', '#said-alert assertive'], 'the live regions');
   // a tab chosen with the pointer: its heading has the focus
   await tab(page, 'record');
   await focusedHeading(page, 'Record ' + K4);
@@ -222,7 +212,7 @@ test('the table id\'s rule is said beside its field and checked as it is typed',
     return [input.getAttribute('aria-invalid'), by ? by.textContent : null];
   });
   const RULE = 'Lower-case letters a–z, digits and -, beginning with a letter; at most 60 characters.';
-  assert.deepEqual(await rule(page), ['false', RULE]);
+  await expectRead(() => rule(page), ['false', RULE], 'the id field: [aria-invalid, the rule said beside it]');
   const cases = [
     ['a'.repeat(60), 'false', RULE],
     ['a'.repeat(61), 'true', '61 characters: at most 60.'],

@@ -8,7 +8,8 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { DEADLINE_MS, watchEventSource, text, toastIs, expectRead, expectText, expectValue } = require('./harness');
+const { isDeepStrictEqual } = require('node:util');
+const { DEADLINE_MS, watchEventSource, text, toastIs, expectRead, expectThat, expectText, expectValue } = require('./harness');
 const { programSuite, FIXTURES, SEED_REGISTRY } = require('./studio');
 
 const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
@@ -101,9 +102,11 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   await tab(page, 'map');
   await page.click('button:text-is("Find the bytes from my notes")');
   await wait(page, () => document.querySelectorAll('#main .group').length === 3);
-  const groups = await page.$$eval('#main .group', (els) => els.map((g) => [
+  const groups = await expectThat(() => page.$$eval('#main .group', (els) => els.map((g) => [
     g.querySelector('.group-head').textContent,
-    [...g.querySelectorAll('li')].map((li) => li.querySelector('.mono').textContent + ' ' + li.querySelector('.badge').textContent)]));
+    [...g.querySelectorAll('li')].map((li) => li.querySelector('.mono').textContent + ' ' + li.querySelector('.badge').textContent)])),
+  (gs) => isDeepStrictEqual(gs.map(([head, found]) => [head, found[0]]), [['cadence · 3 notes', gs[0][1][0]], ['power · 3 notes', 'u8[6] 3 of 3'],
+    ['speed · 3 notes', 'u16le[2] / 100 3 of 3']]) && !gs[0][1].some((c) => c.startsWith('u16le[4] ')), 'the solver\'s groups');
   assert.deepEqual(groups.map(([head, found]) => [head, found[0]]), [
     ['cadence · 3 notes', groups[0][1][0]],
     ['power · 3 notes', 'u8[6] 3 of 3'],
@@ -157,8 +160,8 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   assert.match(saved.report.join('\n'), new RegExp(`^${id}\\.capture\\.jsonl: .* 9 noted values, 0 confirmed, 0 marked wrong$`, 'm'));
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, 'ride-saved.png'), fullPage: true });
-  const yaml = await page.inputValue('#main textarea');
-  assert.equal(fs.readFileSync(path.join(s.registry, 'tables', id + '.yaml'), 'utf8'), yaml);
+  const yaml = await expectRead(() => page.inputValue('#main textarea'), fs.readFileSync(path.join(s.registry, 'tables', id + '.yaml'), 'utf8'),
+    'Save\'s text, as the registry holds it');
   const evidence = fs.readFileSync(path.join(s.registry, 'tables', id + '.capture.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
   assert.equal(evidence[0].device.name, T9);
   assert.deepEqual(evidence.filter((l) => l.type === 'note').map((l) => l.text), READINGS.map(([, w]) => w));
@@ -424,7 +427,8 @@ for (const c of SIMPLE_CASES) test(`the simple flow on the real service, ${c.tit
     }).observe(document.querySelector('#main'), { subtree: true, childList: true, characterData: true, attributes: true });
   });
   await connectT9(page);
-  assert.ok((await page.evaluate(() => window.__buttonTexts)).some(([t, disabled, busy]) => t === 'Connecting…' && disabled && busy));
+  await expectThat(() => page.evaluate(() => window.__buttonTexts), (seen) => seen.some(([t, disabled, busy]) => t === 'Connecting…' && disabled && busy),
+    'the cards\' buttons as they were drawn: one Connecting…, disabled and busy');
 
   // the check view: make read from the device itself; what reads it decides whether hold-steady is open
   if (c.tables.length) await wait(page, () => document.querySelector('#tiles .tile[data-id^="movra:"]') !== null);

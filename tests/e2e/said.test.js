@@ -4,11 +4,10 @@
 // is named by its heading; buttons that repeat a word carry their row's name.
 'use strict';
 const { test } = require('node:test');
-const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { DEADLINE_MS, until, expectRead, expectText } = require('./harness');
+const { DEADLINE_MS, until, expectRead, expectThat, expectText } = require('./harness');
 const { programSuite } = require('./studio');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -150,7 +149,7 @@ test('the simple flow: Connect names its device and the keyboard goes to its num
   await page.keyboard.press('Enter');
   await expectRead(() => start.textContent(), /^Hold it… \d+ s$/);
   await expectRead(() => focused(page), /^button: Hold it… \d+ s$/);
-  assert.equal(await start.getAttribute('aria-disabled'), 'true');
+  await expectRead(() => start.getAttribute('aria-disabled'), 'true', 'the hold button\'s aria-disabled');
 });
 
 test('the simple flow says its devices are the demo\'s; My recordings opens the demo\'s recordings', async () => {
@@ -211,5 +210,6 @@ test('an e-mail address typed to be sent is never written into the tab\'s storag
   await page.fill('#send-email', 'rider@example.com');
   await page.fill('#send-comment', 'Level is missing.');
   await until(page, () => (window.sessionStorage.getItem('movra-typed') || '').includes('Level is missing.'));
-  assert.ok(!(await page.evaluate(() => window.sessionStorage.getItem('movra-typed'))).includes('rider@example.com'));
+  await expectThat(() => page.evaluate(() => window.sessionStorage.getItem('movra-typed')), (kept) => !kept.includes('rider@example.com'),
+    'the words kept in the tab\'s storage');
 });

@@ -89,13 +89,12 @@ test('typing in the table while notes, packets and checks come in keeps the fiel
   assert.equal((await studio.api('/api/table/check', { yaml: TABLE })).status, 200);
   await wait(page, () => window.__heard.note >= 1 && window.__heard.checked >= 1 && window.__heard.packet >= 3);
   await settled(page);
-  const after = await page.evaluate(() => {
+  await expectRead(() => page.evaluate(() => {
     const editor = document.querySelector('#main textarea');
     return { same: editor === window.__editor, focused: document.activeElement === editor, text: editor.value,
       caret: [editor.selectionStart, editor.selectionEnd], drawn: studioTest.drawn(),
       checked: document.querySelector('#main .badge') !== null };
-  });
-  assert.deepEqual(after, { same: true, focused: true, text: before.text, caret: [3, 3], drawn: before.drawn, checked: true });
+  }), { same: true, focused: true, text: before.text, caret: [3, 3], drawn: before.drawn, checked: true }, 'the editor after the events');
   // typing goes on where the caret was
   await page.keyboard.type('x');
   const typed = before.text.slice(0, 3) + 'x' + before.text.slice(3);

@@ -4,13 +4,11 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const {
   browserSuite, until, waitFor, started, CHOOSE, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded, expectRead, expectText, expectTexts, expectValue, holding,
+  sweep,
 } = require('./harness');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const RESTARTED = 'The Studio was restarted: choose the device again.';
 const RECORDING = 'kickr-1a2b-20261120-191107.capture.jsonl';
 
@@ -412,13 +410,12 @@ test('a lost service: restarted without the session, a refused action, and the s
   await toastIs(page, RESTARTED, true);
   await expectText(page, '#main h1', 'Connect your Bluetooth device');
   // the full Studio shows Devices as well
-  const fullStudioTab = async () => {
+  const fullStudioTab = async (want) => {
     await page.check('#advanced');
-    const on = await page.$eval('#tabs button.on', (b) => b.dataset.tab);
+    await expectRead(() => page.$eval('#tabs button.on', (b) => b.dataset.tab), want, 'the full Studio\'s tab');
     await page.uncheck('#advanced');
-    return on;
   };
-  assert.equal(await fullStudioTab(), 'devices');
+  await fullStudioTab('devices');
 
   // the service has the device again; the stream opens, and each later opening reads the state again
   service.state.session = deviceSession();
@@ -435,7 +432,7 @@ test('a lost service: restarted without the session, a refused action, and the s
   await streamBack(page);
   await toastIs(page, RESTARTED, true);
   await expectText(page, '#main h1', 'Connect your Bluetooth device');
-  assert.equal(await fullStudioTab(), 'devices');
+  await fullStudioTab('devices');
 
   // the service does not answer at start: a red toast and no event stream
   const fresh = await page.context().newPage();
@@ -451,7 +448,6 @@ const SIMPLE_HEADINGS = { check: 'KICKR 1A2B', connect: 'Connect your Bluetooth 
 
 test('screenshots of the simple flow at 900 and 901 px, light and dark', async () => {
   answerAsRecorded();
-  fs.mkdirSync(SHOTS, { recursive: true });
   service.state.session = deviceSession();
   const source = { source_id: 'kickr#0', table: 'kickr', table_version: 1, name: 'Wahoo KICKR',
     fields: [{ key: 'power', name: 'Power', unit: 'W', type: 'int', decimals: 0 }, { key: 'cadence', name: 'Cadence', unit: 'rpm', type: 'int', decimals: 0 }] };
@@ -469,30 +465,31 @@ test('screenshots of the simple flow at 900 and 901 px, light and dark', async (
     const page = await open({ colorScheme: scheme, storage: { 'movra-sent': JSON.stringify({ [RECORDING]: 'K7QX-2M' }) } });
     await emit(page, { type: 'devices', devices: DEVICES });
     await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
-    for (const width of [900, 901]) {
-      await page.setViewportSize({ width, height: 900 });
-      const shot = async (name) => {
-        await page.screenshot({ path: path.join(SHOTS, 'simple-' + name + '-' + width + '-' + scheme + '.png'), fullPage: true });
-        seen.push([name, width, scheme, await layout(page)]);
-      };
-      // each view reached as a person does: the device's numbers (back from My recordings after the
-      // first round), another device with every device listed, a send that worked, My recordings
-      if (await page.isVisible('#main button:text-is("Back to my device")')) await page.click('#main button:text-is("Back to my device")');
-      await until(page, (h) => document.querySelector('#main h1').textContent === h, SIMPLE_HEADINGS.check);
-      await shot('check');
-      await page.click('#main button:text-is("Choose another device")');
-      if (!(await text(page, '#cards-toggle')).startsWith('Hide')) await page.click('#cards-toggle');
-      await shot('connect');
-      await page.click('#main button:text-is("Back to its numbers")');
-      await page.fill('#send-make', 'Wahoo');
-      await page.fill('#send-model', 'KICKR');
-      await page.click('#send-button');
-      await until(page, (h) => document.querySelector('#main h1').textContent === h, SIMPLE_HEADINGS.sent);
-      await shot('sent');
-      await page.click('#my-recordings');
-      await until(page, () => document.querySelectorAll('.rec-row').length === 2);
-      await shot('recordings');
-    }
+    // each view reached as a person does, at each width: the device's numbers (back from My recordings after
+    // the first round), another device with every device listed, a send that worked, My recordings
+    await sweep(page, { name: 'simple', widths: [900, 901], schemes: [scheme], byWidth: true, height: 900,
+      views: [
+        ['check', async () => {
+          if (await page.isVisible('#main button:text-is("Back to my device")')) await page.click('#main button:text-is("Back to my device")');
+          await until(page, (h) => document.querySelector('#main h1').textContent === h, SIMPLE_HEADINGS.check);
+        }],
+        ['connect', async () => {
+          await page.click('#main button:text-is("Choose another device")');
+          if (!(await text(page, '#cards-toggle')).startsWith('Hide')) await page.click('#cards-toggle');
+        }],
+        ['sent', async () => {
+          await page.click('#main button:text-is("Back to its numbers")');
+          await page.fill('#send-make', 'Wahoo');
+          await page.fill('#send-model', 'KICKR');
+          await page.click('#send-button');
+          await until(page, (h) => document.querySelector('#main h1').textContent === h, SIMPLE_HEADINGS.sent);
+        }],
+        ['recordings', async () => {
+          await page.click('#my-recordings');
+          await until(page, () => document.querySelectorAll('.rec-row').length === 2);
+        }],
+      ],
+      each: async ({ view, width }) => { seen.push([view, width, scheme, await layout(page)]); } });
   }
   const want = [];
   for (const scheme of ['light', 'dark']) {

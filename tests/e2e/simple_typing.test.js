@@ -103,8 +103,8 @@ test('What is typed in the simple flow and on Record is shown again after the Ad
     await until(page, (n) => studioTest.drawn() > n && studioTest.settled(), drawn);
     await page.click('#advanced');
     await until(page, (n) => studioTest.drawn() > n + 1 && studioTest.settled(), drawn);
-    const shown = await page.$$eval(fields.map(([f]) => f).join(', '), (els) => els.map((e) => e.value));
-    assert.deepEqual(shown, fields.map(([, typed]) => typed), advanced ? 'advanced' : 'simple');
+    await expectRead(() => page.$$eval(fields.map(([f]) => f).join(', '), (els) => els.map((e) => e.value)), fields.map(([, typed]) => typed),
+      advanced ? 'advanced' : 'simple');
   }
 });
 
@@ -138,8 +138,7 @@ test('A send that fails keeps every field as typed, after the page was drawn who
 
   await page.click('#send-button');
   await until(page, () => document.querySelector('#send-problem') !== null && !document.querySelector('#send-button').disabled);
-  const problem = await page.textContent('#send-problem');
-  assert.match(problem, /^Sending did not work: /);
+  const problem = await expectRead(() => page.textContent('#send-problem'), /^Sending did not work: /, 'the send\'s problem');
   // said in the panel, not again in a toast
   await expectRead(() => page.$eval('#toast', (t, p) => !t.hidden && t.textContent === p, problem), false);
   await expectRead(() => everyField(), typed);

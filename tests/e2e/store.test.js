@@ -2,8 +2,7 @@
 // settled, draws what an event brought by then, and never fills a field the person is in.
 'use strict';
 const { test } = require('node:test');
-const assert = require('node:assert/strict');
-const { browserSuite, until, started, deviceSession, emit } = require('./harness');
+const { browserSuite, until, started, deviceSession, emit, expectRead, expectThat } = require('./harness');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -27,10 +26,10 @@ test('A field the person is in is never filled by the page: typed text stands al
   await emit(page, { type: 'recording', on: true });
   await settled(page);
   await until(page, () => document.querySelector('#send-model').value === 'T9');
-  assert.equal(await field(page, '#send-make'), '');
+  await expectRead(() => field(page, '#send-make'), '', 'the maker field');
   await page.keyboard.type('Acme');
   await settled(page);
-  assert.equal(await field(page, '#send-make'), 'Acme');
+  await expectRead(() => field(page, '#send-make'), 'Acme', 'the maker field');
   // left without typing, the model field the person was in takes what the device says
   service.capture.io = [];
   await emit(page, { type: 'recording', on: true });
@@ -39,10 +38,10 @@ test('A field the person is in is never filled by the page: typed text stands al
   service.capture.io = SAYS;
   await emit(page, { type: 'recording', on: true });
   await settled(page);
-  assert.equal(await field(page, '#send-model'), '');
+  await expectRead(() => field(page, '#send-model'), '', 'the model field');
   await page.focus('#send-comment');
   await until(page, () => document.querySelector('#send-model').value === 'T9');
-  assert.equal(await field(page, '#send-make'), 'Acme');
+  await expectRead(() => field(page, '#send-make'), 'Acme', 'the maker field');
   await page.close();
 });
 
@@ -57,8 +56,7 @@ test('Once settled after an event, the page shows what it brought: a write in th
   for (const [k, hexOut] of [[1, '00'], [2, '0700']]) {
     await emit(page, { type: 'tx', t: 1000 * k, chr: '2ad9', hex: hexOut });
     await settled(page);
-    const log = await page.$eval('#tester-log', (el) => el.textContent);
-    assert.ok(log.includes('TX   2ad9   ' + hexOut), log);
+    await expectThat(() => page.$eval('#tester-log', (el) => el.textContent), (log) => log.includes('TX   2ad9   ' + hexOut), 'the tester log');
   }
   await page.close();
 });

@@ -4,14 +4,14 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const path = require('node:path');
 const {
-  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded, expectRead, expectText, expectTexts, expectValue, expectAll, settled, holding, holdNextAnswer,
+  browserSuite, until, waitFor, started, deviceSession: session, device, text, texts, emit, toastIs, layout, recorded, expectRead, expectThat, expectText,
+  expectTexts, expectValue, expectAll, settled, holding, holdNextAnswer, sweep,
 } = require('./harness');
+const { isDeepStrictEqual } = require('node:util');
 const { pageModule } = require('../support/page_module');
 const answers = require('./answers');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 
 const suite = browserSuite();
 const { service } = suite;
@@ -74,9 +74,9 @@ test('Devices over time: groups, the fold, quiet rows, the chosen device and row
   const second = first.map((d) => (d.device_id === 'c3' ? Object.assign({}, d, { silent_s: 21 }) : d));
   await emit(page, { type: 'devices', devices: second });
   // a quiet row is said in the muted colour (#667085), not faded past reading
-  const quiet = await page.$eval('#devices-maybe tr:not(.group)', (tr) => [tr.cells[4].textContent, getComputedStyle(tr.cells[0]).color,
-    tr.cells[5].firstChild.disabled, tr.cells[5].firstChild.title]);
-  assert.deepEqual(quiet, ['silent 21 s', 'rgb(102, 112, 133)', true, 'Not heard for a while: wake the device']);
+  await expectAll(page, '#devices-maybe tr:not(.group)', ([tr]) => [tr.cells[4].textContent, getComputedStyle(tr.cells[0]).color,
+    tr.cells[5].firstChild.disabled, tr.cells[5].firstChild.title], ['silent 21 s', 'rgb(102, 112, 133)', true, 'Not heard for a while: wake the device'],
+  'the quiet row');
 
   await page.click('#others-button');
   await expectText(page, '#others-button', 'Hide the 2 other things nearby');
@@ -167,11 +167,11 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await emit(page, { type: 'packet', t: 0, stream: '2ad2', hex: '4400e803a4009600' });
   await emit(page, { type: 'packet', t: 1000, stream: '2ad2', hex: '4400e803a5009600' });
   await page.clock.runFor(50);
-  const boxes = await page.$$eval('[data-grid] .byte', (els) => els.map((el) =>
-    [el.querySelector('.h').textContent, el.classList.contains('flash'), el.style.getPropertyValue('--heat')]));
-  assert.equal(boxes.length, 8);
-  assert.deepEqual(boxes.filter(([, flash]) => flash), [['a5', true, '0.040']]);
-  assert.deepEqual(boxes[0], ['44', false, '0.000']);
+  // the grid's boxes: how many, those that flash, the first
+  await expectAll(page, '[data-grid] .byte', (els) => {
+    const boxes = els.map((el) => [el.querySelector('.h').textContent, el.classList.contains('flash'), el.style.getPropertyValue('--heat')]);
+    return [boxes.length, boxes.filter(([, flash]) => flash), boxes[0]];
+  }, [8, [['a5', true, '0.040']], ['44', false, '0.000']], 'the grid\'s boxes');
   await expectTexts(page, '#rec-stats .stat', ['2packets', '60per minute', '1.0 slongest gap', '0:01recorded', '0notes']);
 
   // the note input and its field buttons
@@ -195,8 +195,7 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 5 values reported']);
   await expectTexts(page, '#tiles .group-head', ['Wahoo KICKR · Movra table “wahoo-kickr” (version 3)',
     'FTMS (the standard for trainers and bikes) · read by the standard, no table needed']);
-  const sameTiles = await page.$eval('#tiles .tile', (el) => { el.dataset.kept = '1'; return el.dataset.id; });
-  assert.equal(sameTiles, 'movra:power');
+  await expectRead(() => page.$eval('#tiles .tile', (el) => { el.dataset.kept = '1'; return el.dataset.id; }), 'movra:power', 'the first tile');
 
   // the notes of "power_avg" never answer for "power"
   await emit(page, { type: 'note', t: 1300, text: 'RIGHT: FTMS power_avg (showed 1)' });
@@ -270,10 +269,12 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
     await emit(page, { type: 'packet', t: 9000, stream: '2ad2', hex: '4400e803a4009600' });
     await page.clock.runFor(ms);
     await emit(page, { type: 'values', t: 9000 + ms, fields: {}, out_of_range: [], stale: false });
-    return statusText(page);
   };
-  assert.deepEqual(await quietAfter(8499), ['live-status receiving', 'Receiving · 4 values reported']);
-  assert.deepEqual(await quietAfter(8500), ['live-status quiet', 'Nothing received for 9 s / The device has gone quiet, or is out of range.']);
+  await quietAfter(8499);
+  await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 4 values reported'], 'the status 8499 ms after a packet');
+  await quietAfter(8500);
+  await expectRead(() => statusText(page), ['live-status quiet', 'Nothing received for 9 s / The device has gone quiet, or is out of range.'],
+    'the status 8500 ms after a packet');
   await emit(page, { type: 'packet', t: 10000, stream: '2ad2', hex: '4400e803a4009600' });
   await page.clock.runFor(50);
   await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
@@ -369,19 +370,18 @@ test('Map to Save: bytes to a reading, the solver, the design, the check and a s
   assert.deepEqual(postsTo('/api/series'), [{ stream: '2ad2', expr: 'u8[4]' }, { stream: '2ad2', expr: 'u16le[4]' }, { stream: '2ad2', expr: 'u16le[4] / 10' }]);
   await expectText(page, '#main p.muted:has(+ .chart-box canvas.chart)', '3 values, from 150 to 210');
   // the series is drawn in the accent colour, and the notes as dots in the alarm colour
-  const inks = await page.$eval('canvas.chart', (c) => {
+  await expectRead(() => page.$eval('canvas.chart', (c) => {
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     const seen = new Set();
     for (let k = 0; k < data.length; k += 4) if (data[k + 3] === 255) seen.add(data[k] + ',' + data[k + 1] + ',' + data[k + 2]);
     return [seen.has('29,78,216'), seen.has('192,54,44')];
-  });
-  assert.deepEqual(inks, [true, false]);
+  }), [true, false], 'the chart\'s inks: [the accent, the alarm colour]');
   await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'power');
-  assert.equal(await page.$eval('canvas.chart', (c) => {
+  await expectRead(() => page.$eval('canvas.chart', (c) => {
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     for (let k = 0; k < data.length; k += 4) if (data[k] === 192 && data[k + 1] === 54 && data[k + 2] === 44 && data[k + 3] === 255) return true;
     return false;
-  }), true);
+  }), true, 'the notes drawn in the alarm colour');
   const hint = () => text(page, '#main .row:has(button:text("Add to table")) + p.muted');
   await expectRead(() => hint(), 'whole number · plausible 0–3000 W · instantaneous. Power at the pedals.');
   await page.selectOption('#main select:near(input[placeholder="u16le[4] / 10"])', 'gear');
@@ -477,6 +477,13 @@ test('Map: selecting bytes and scaling a reading', async () => {
     CanvasRenderingContext2D.prototype.fillText = function (t, ...a) { (this.canvas.texts ||= []).push(t); return fillText.call(this, t, ...a); };
   });
   const charts = [];
+  // each chart's [span from, span to, first tick, last tick, first text, the texts of the time axis]
+  const wants = [[5000, 5001, 149, 151, '149.0'], [0, 60000, 150, 400, '150']];
+  // minutes and seconds at even steps from the start, as wide as the chart has room for
+  const evenTimes = (times) => {
+    const secs = times.map((t) => Number(t.split(':')[0]) * 60 + Number(t.split(':')[1]));
+    return times.length > 2 && times[0] === '0:00' && times.every((t) => /^[0-9]+:[0-5][0-9]$/.test(t)) && secs.every((v, k) => v === k * secs[1]);
+  };
   for (const [points, notes] of [[[[5000, 150]], []], [[[0, 150], [60000, 160]], [{ t: 30000, v: 400 }]]]) {
     service.capture.notes = notes.map(({ t, v }) => ({ type: 'note', t, text: 'power=' + v, values: { power: v } }));
     service.answers['/api/series'] = ({ stream }) => [200, { count: points.length, min: 150, max: 160, points, stream }];
@@ -484,13 +491,16 @@ test('Map: selecting bytes and scaling a reading', async () => {
     await page.fill('#main input.mono', 'u8[4]');
     await page.press('#main input.mono', 'Enter');
     await page.selectOption('#main select:has(option[value="power"])', 'power');
-    const chart = await until(page, ([n, dots]) => studioTest.charts().find((c) => c.id === 'map' && c.lines[0].points === n && c.dots.length === dots),
+    await until(page, ([n, dots]) => studioTest.charts().find((c) => c.id === 'map' && c.lines[0].points === n && c.dots.length === dots),
       [points.length, notes.length]);
-    charts.push(await chart.evaluate((c) => [c.span[0], c.span[1], c.ticks[0], c.ticks[c.ticks.length - 1], c.canvas.texts[0],
-      c.canvas.texts.filter((t) => t.includes(':'))]));
+    const k = charts.length;
+    charts.push(await expectThat(() => page.evaluate(([n, dots]) => {
+      const c = studioTest.charts().find((x) => x.id === 'map' && x.lines[0].points === n && x.dots.length === dots);
+      return c ? [c.span[0], c.span[1], c.ticks[0], c.ticks[c.ticks.length - 1], c.canvas.texts[0], c.canvas.texts.filter((t) => t.includes(':'))] : null;
+    }, [points.length, notes.length]), (c) => c !== null && isDeepStrictEqual(c.slice(0, 5), wants[k]) && (k === 0 || evenTimes(c[5])),
+    'Map\'s chart of ' + points.length + ' points'));
   }
-  assert.deepEqual(charts.map((c) => c.slice(0, 5)), [[5000, 5001, 149, 151, '149.0'], [0, 60000, 150, 400, '150']]);
-  // minutes and seconds at even steps from the start, as wide as the chart has room for
+  assert.deepEqual(charts.map((c) => c.slice(0, 5)), wants);
   const times = charts[1][5];
   assert.ok(times.length > 2 && times[0] === '0:00' && times.every((t) => /^[0-9]+:[0-5][0-9]$/.test(t)), times.join(' '));
   const secs = times.map((t) => Number(t.split(':')[0]) * 60 + Number(t.split(':')[1]));
@@ -534,13 +544,12 @@ test('Tester view: matrix, findings, control panel, log and the report', async (
   await expectRead(() => page.$$eval('#findings > div', (ds) => ds.map((d) => d.className)), ['good', 'problem', 'problem']);
   await expectText(page, '#tester-status', 'connected');
   await expectText(page, '#control-line', 'Control granted. Last answer: Set target power: invalid parameter');
-  const log = (await text(page, '#tester-log')).split('\n');
-  assert.deepEqual(log.slice(0, 4), [
+  await expectRead(async () => (await text(page, '#tester-log')).split('\n').slice(0, 4), [
     '     0.0  RX   2ad2   4400e803a4009600   150 W · 82 rpm · 10.0 km/h',
     '     0.5  TX   2ad9   00   Request control',
     '     0.6  RX   2ad9   800001   Request control: success',
     '     1.0  TX   2ad9   059600   Set target power 150 W',
-  ]);
+  ], 'the tester log\'s first lines');
   await expectTexts(page, '#main .panel:has(h2:text("Services and characteristics")) li', [
     '2ad2Indoor Bike Datanotify', '2ad9Fitness Machine Control Pointwrite, indicate', '2a37Heart Rate Measurementnotify',
     '0000fff1-0000…read']);
@@ -590,7 +599,6 @@ const TAB_HEADINGS = Object.fromEntries(pageModule('tabs.js', 'Tabs').TABS
   .map((t) => [t.id, t.heading({ name: 'Wahoo KICKR 1A2B' })]));
 
 test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
-  fs.mkdirSync(SHOTS, { recursive: true });
   mapFixture();
   testerFixture(GATT);
   Object.assign(service.state.session, { name: 'Wahoo KICKR 1A2B', streams: [{ key: '2ad2', packets: 4 }, { key: '2a37', packets: 2 }], notes: 3 });
@@ -618,11 +626,9 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
     await emit(page, { type: 'source', source: SOURCE });
     await emit(page, { type: 'values', t: 8000, fields: { power: 185, gear: 3 }, out_of_range: [], stale: false });
     await emit(page, { type: 'packet', t: 8600, stream: '2ad2', hex: '4400e8e607009f00' });
-    const tabs = await page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
-    for (const width of [900, 901]) {
-      await page.setViewportSize({ width, height: 900 });
-      for (const tab of tabs) {
-        await page.click('#tabs button[data-tab="' + tab + '"]');
+    // every tab of the tab bar
+    await sweep(page, { name: 'tabs', widths: [900, 901], schemes: [scheme], byWidth: true, height: 900,
+      ready: async (tab) => {
         if (tab === 'devices') await emit(page, { type: 'devices', devices });
         if (tab === 'map') {
           await page.selectOption('#main select:has(option[value="power"])', 'power');
@@ -637,10 +643,8 @@ test('screenshots of every tab at 900 and 901 px, light and dark', async () => {
           await page.click('#main button:text-is("Check")');
           await until(page, () => document.querySelector('#main .badge') !== null);
         }
-        await page.screenshot({ path: path.join(SHOTS, tab + '-' + width + '-' + scheme + '.png'), fullPage: true });
-        seen.push([tab, width, scheme, await layout(page)]);
-      }
-    }
+      },
+      each: async ({ view, width }) => { seen.push([view, width, scheme, await layout(page)]); } });
   }
   const want = [];
   for (const scheme of ['light', 'dark']) {
@@ -839,16 +843,16 @@ test('the byte grid: tint from distinct values over a sampled stream, flashes an
   const capture = async (packets) => {
     service.capture.packets = packets;
     await emit(page, { type: 'session' });
-    const grid = '[data-grid] .byte';
     // the figures and the grid are filled in frames of their own: both must show the newest packet
     const newest = packets[packets.length - 1][2].match(/../g).join(' ');
     await until(page, ([n, hex]) => document.querySelector('#rec-stats .stat').textContent === n + 'packets' &&
       [...document.querySelectorAll('[data-grid] .byte .h')].map((b) => b.textContent.toLowerCase()).join(' ') === hex,
     [packets.length, newest]);
-    return page.$$eval(grid, (els) => els.map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
-      b.style.getPropertyValue('--heat'), b.querySelector('canvas').getContext('2d').getImageData(0, 0, b.querySelector('canvas').width,
-        b.querySelector('canvas').height).data.some((v) => v !== 0)]));
   };
+  // each box of the grid as [its byte, flashing, its tint, a sparkline drawn]
+  const shown = () => page.$$eval('[data-grid] .byte', (els) => els.map((b) => [b.querySelector('.h').textContent, b.classList.contains('flash'),
+    b.style.getPropertyValue('--heat'), b.querySelector('canvas').getContext('2d').getImageData(0, 0, b.querySelector('canvas').width,
+      b.querySelector('canvas').height).data.some((v) => v !== 0)]));
   // [packets, what byte 0 of packet k is, tint wanted]
   const cases = [
     [1, 'k', '0.000'], [2, 'k', '0.040'], [16, 'k', '0.160'], [128, 'k', '0.280'], [200, 'k', '0.280'],
@@ -858,12 +862,12 @@ test('the byte grid: tint from distinct values over a sampled stream, flashes an
     const byteAt = new Function('k', 'return ' + rule);
     const packets = [];
     for (let k = 0; k < n; k++) packets.push([k * 100, 's', (byteAt(k) & 255).toString(16).padStart(2, '0') + '07']);
-    const shown = await capture(packets);
-    assert.deepEqual(shown.map(([, , tint]) => tint), [heat, '0.000'], n + ' packets, byte 0 = ' + rule);
+    await capture(packets);
+    await expectRead(async () => (await shown()).map(([, , tint]) => tint), [heat, '0.000'], n + ' packets, byte 0 = ' + rule);
   }
   // a longer last packet: the new position has no tint, no sparkline, and flashes
-  const longer = await capture([[0, 's', '0107'], [100, 's', '0207'], [200, 's', '030709']]);
-  assert.deepEqual(longer, [['03', true, '0.063', true], ['07', false, '0.000', false], ['09', true, '0.000', false]]);
+  await capture([[0, 's', '0107'], [100, 's', '0207'], [200, 's', '030709']]);
+  await expectRead(shown, [['03', true, '0.063', true], ['07', false, '0.000', false], ['09', true, '0.000', false]], 'a longer last packet');
 });
 
 test('Map: Show and Remove in the table so far; Show of a key the registry lacks keeps the chosen field', async () => {

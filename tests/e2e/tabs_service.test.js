@@ -7,10 +7,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { DEADLINE_MS, until, text, texts, toastIs, expectRead, expectText, expectTexts } = require('./harness');
+const { DEADLINE_MS, until, text, texts, toastIs, expectRead, expectThat, expectText, expectTexts, sweep } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
-const SHOTS = path.join(__dirname, '..', '..', 'build', 'e2e');
 const VELO = path.join(FIXTURES, 'capture', 'velo-v7-20261128-093000.capture.jsonl');
 const BIKE = path.join(FIXTURES, 'capture', 'bike-2-test-20261129-180211.capture.jsonl');
 
@@ -72,19 +71,18 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await button(page, '÷ 10').click();
   await until(page, () => document.querySelector('#main input.mono').value === 'u16le[4] / 10');
   await until(page, () => [...document.querySelectorAll('#main p.muted')].some((p) => p.textContent === '20 values, from 30 to 34'));
-  assert.ok(await pixelsIn(page, 'canvas.chart', '--accent') > 300, 'the series is drawn');
+  await expectThat(() => pixelsIn(page, 'canvas.chart', '--accent'), (n) => n > 300, 'the series is drawn: its pixels');
   await expectRead(() => pixelsIn(page, 'canvas.chart', '--bad'), 0, 'no field chosen: no note dots');
   await page.selectOption('#main select', 'speed');
   await until(page, () => document.body.textContent.includes('2 decimals · plausible 0–120 km/h · instantaneous. '));
-  assert.ok(await pixelsIn(page, 'canvas.chart', '--bad') > 3 * 100, 'three notes of speed are drawn as dots');
+  await expectThat(() => pixelsIn(page, 'canvas.chart', '--bad'), (n) => n > 3 * 100, 'three notes of speed are drawn as dots: their pixels');
 
   // the solver ranks the same reading first, fitting all three notes
   await button(page, 'Find the bytes from my notes').click();
   await until(page, () => document.querySelectorAll('#main .group li').length > 0);
   await expectText(page, '#main .group .group-head', 'speed · 3 notes');
-  const best = await page.$eval('#main .group li', (li) => [...li.children].map((el) => [el.textContent, el.className]));
-  assert.deepEqual(best, [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge good'], ['±0.0', 'muted'],
-    ['Show', 'small'], ['Use', 'small primary']]);
+  await expectRead(() => page.$eval('#main .group li', (li) => [...li.children].map((el) => [el.textContent, el.className])),
+    [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge good'], ['±0.0', 'muted'], ['Show', 'small'], ['Use', 'small primary']], 'the best answer');
   // in the narrow column of a 901 px window every expression still reads as one line
   await page.setViewportSize({ width: 901, height: 800 });
   await expectRead(() => page.$$eval('#main .group li .mono', (els) => els.map((el) =>
@@ -100,8 +98,11 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   const draft = () => studio.api('/api/draft').then((a) => a.value.draft);
   await tab(page, 'save');
   await until(page, () => document.querySelector('#main textarea').value.includes('speed: "u16le[4] / 10"'));
-  const yaml = await page.$eval('#main textarea', (t) => t.value);
-  assert.equal(yaml, await draft());
+  // [Save's text, the service's draft]
+  const [yaml, drafted] = await expectThat(async () => [await page.$eval('#main textarea', (t) => t.value), await draft()],
+    ([y, d]) => y === d && /^id: velo-v7\n/.test(y) && /\nnotify:\n {2}service: "fff0"\n {2}characteristic: "fff1"\n/.test(y),
+    'Save\'s text, the service\'s draft');
+  assert.equal(yaml, drafted);
   assert.match(yaml, /^id: velo-v7\n/);
   assert.match(yaml, /\nnotify:\n {2}service: "fff0"\n {2}characteristic: "fff1"\n/);
   await expectRead(() => button(page, 'Save').isDisabled(), true);
@@ -118,7 +119,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await until(page, () => document.querySelector('canvas.mini') !== null);
   await expectRead(() => page.$eval('canvas.mini', (c) => [...c.previousElementSibling.children].map((el) => el.textContent)),
     ['Speed', 'km/h', '20 values · last 33.1']);
-  assert.ok(await pixelsIn(page, 'canvas.mini', '--accent') > 100, 'the check\'s series is drawn');
+  await expectThat(() => pixelsIn(page, 'canvas.mini', '--accent'), (n) => n > 100, 'the check\'s series is drawn: its pixels');
 
   // Save writes the table and the capture into the registry
   await button(page, 'Save').click();
@@ -154,10 +155,10 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   // Recordings lists the table's captures too, marked as shipping with it
   await tab(page, 'recordings');
   await until(page, () => document.querySelectorAll('#main ul.list li').length === 2);
-  const rows = await page.$$eval('#main ul.list li', (lis) => lis.map((li) =>
-    [li.querySelector('.mono').textContent, !!li.querySelector('.badge') && li.querySelector('.badge').textContent]));
   // newest first: the table's one capture, then the file that was opened, with what its notes hold
-  assert.deepEqual(rows, [['velo-v7.capture.jsonl', 'ships with a table'], [path.basename(VELO), '3 noted values']]);
+  await expectRead(() => page.$$eval('#main ul.list li', (lis) => lis.map((li) =>
+    [li.querySelector('.mono').textContent, !!li.querySelector('.badge') && li.querySelector('.badge').textContent])),
+  [['velo-v7.capture.jsonl', 'ships with a table'], [path.basename(VELO), '3 noted values']], 'the recordings\' rows');
 });
 
 test('Tester view on a capture with a GATT table: findings, matrix, control panel, services, log and report', async () => {
@@ -278,10 +279,10 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   await countDevicesEvents(page);
   await page.waitForFunction(() => window.__devicesEvents >= 3, null, { timeout: DEADLINE_MS });
   await expectRead(() => page.evaluate(() => window.__moved), 0);
-  assert.equal(await page.evaluate(() => {
+  await expectRead(() => page.evaluate(() => {
     const now = [...document.querySelectorAll('#devices-table tbody tr')];
     return now.length === window.__rows.length && now.every((tr, k) => tr === window.__rows[k]);
-  }), true);
+  }), true, 'the devices\' rows kept, not drawn anew');
 
   // Use: the service chooses the trainer and records it; the page shows Live
   await page.locator('#devices-readable tr', { hasText: 'Trainer T9' }).locator('button', { hasText: 'Use' }).click();
@@ -312,49 +313,38 @@ test('Devices over time with the simulated radio: groups, rows kept in place, th
   assert.ok(fs.statSync(file).size > 0);
 });
 
-// The tabs as the page lists them.
-function tabsOf(page) {
-  return page.$$eval('#tabs button', (buttons) => buttons.map((b) => b.dataset.tab));
-}
-
-// Every tab at both sides of the one-column width, light and dark, saved under build/e2e to be looked at.
+// Every tab (the page's own list, unless `tabs` names some) at both sides of the one-column width, light and
+// dark, saved to be looked at; with what the test reads of Map's columns and of the looks of Save and Recordings.
 async function shootTabs(page, prefix, tabs) {
-  fs.mkdirSync(SHOTS, { recursive: true });
   const columns = [];
   const looks = [];
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    for (const width of [900, 901]) {
-      await page.setViewportSize({ width, height: 900 });
-      for (const name of tabs) {
-        await tab(page, name);
-        await until(page, () => document.querySelector('#main h2') !== null);
-        if (name === 'recordings') {
-          await until(page, () => document.querySelectorAll('#main ul.list li').length > 0);
-          // the browser's own file picker button follows the scheme: dark on dark, light on light
-          // (read once the picker is drawn: until then its button has no colour of its own)
-          const colour = await (await page.waitForFunction(() => {
-            const input = document.querySelector('#main input[type=file]');
-            const value = input && getComputedStyle(input, '::file-selector-button').backgroundColor;
-            return /\d/.test(value || '') && value;
-          }, null, { timeout: DEADLINE_MS })).jsonValue();
-          const [r, g, b] = colour.match(/\d+/g).map(Number);
-          looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
-        }
-        if (name === 'save') {
-          // long lines of the table text scroll sideways rather than wrap into what would read as two lines
-          looks.push([scheme, await page.$eval('#main textarea', (t) => t.scrollWidth > t.clientWidth ? 'scrolls' : 'fits')]);
-        }
-        if (name === 'map') {
-          columns.push([width, await page.$eval('#main .cols', (el) => {
-            const [a, b] = [...el.children].map((c) => c.getBoundingClientRect());
-            return b.top >= a.bottom ? 'stacked' : b.left >= a.right ? 'side by side' : 'overlapping';
-          })]);
-        }
-        await page.screenshot({ path: path.join(SHOTS, `${prefix}-${name}-${width}-${scheme}.png`), fullPage: true });
+  await sweep(page, { name: prefix, views: tabs, widths: [900, 901], schemes: ['light', 'dark'], byWidth: true, height: 900,
+    ready: async (name) => {
+      if (name === 'recordings') await until(page, () => document.querySelectorAll('#main ul.list li').length > 0);
+    },
+    each: async ({ view: name, width, scheme }) => {
+      if (name === 'recordings') {
+        // the browser's own file picker button follows the scheme: dark on dark, light on light
+        // (read once the picker is drawn: until then its button has no colour of its own)
+        const colour = await (await page.waitForFunction(() => {
+          const input = document.querySelector('#main input[type=file]');
+          const value = input && getComputedStyle(input, '::file-selector-button').backgroundColor;
+          return /\d/.test(value || '') && value;
+        }, null, { timeout: DEADLINE_MS })).jsonValue();
+        const [r, g, b] = colour.match(/\d+/g).map(Number);
+        looks.push([scheme, (r + g + b) / 3 < 128 ? 'dark' : 'light']);
       }
-    }
-  }
+      if (name === 'save') {
+        // long lines of the table text scroll sideways rather than wrap into what would read as two lines
+        looks.push([scheme, await page.$eval('#main textarea', (t) => t.scrollWidth > t.clientWidth ? 'scrolls' : 'fits')]);
+      }
+      if (name === 'map') {
+        columns.push([width, await page.$eval('#main .cols', (el) => {
+          const [a, b] = [...el.children].map((c) => c.getBoundingClientRect());
+          return b.top >= a.bottom ? 'stacked' : b.left >= a.right ? 'side by side' : 'overlapping';
+        })]);
+      }
+    } });
   return { columns, looks };
 }
 
@@ -374,7 +364,7 @@ test('Screenshots of every tab at 900 and 901 px, light and dark, with real capt
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
   await expectText(page, '#main .badge', 'passes');
-  const { columns, looks } = await shootTabs(page, 'service-velo', await tabsOf(page));
+  const { columns, looks } = await shootTabs(page, 'service-velo');
   assert.deepEqual(columns, [[900, 'stacked'], [901, 'side by side'], [900, 'stacked'], [901, 'side by side']]);
   // at 900 px the one column is wide enough for the table text; at 901 its column is not
   assert.deepEqual(looks, [['light', 'fits'], ['light', 'light'], ['light', 'scrolls'], ['light', 'light'],

@@ -5,7 +5,8 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { until, expectRead, settled, installContrast } = require('./harness');
+const { isDeepStrictEqual } = require('node:util');
+const { until, expectRead, expectThat, expectNoMatch, settled, installContrast } = require('./harness');
 const { programSuite, FIXTURES } = require('./studio');
 
 // Byte 0 holds flags (bits 4 to 7 a level), byte 1 counts from 80, bytes 2-3 are 150 + 10 per packet.
@@ -99,8 +100,9 @@ test('Contrast: every text on a tinted byte or bit reaches 4.5:1, light and dark
     const { page } = await openFlags({ colorScheme });
     await mapTwo(page);
     await installContrast(page);
-    const all = await page.evaluate(boxContrasts);
     // four bytes and eight bits, each with a position, a value and a decimal or count, and six marks
+    const all = await expectThat(() => page.evaluate(boxContrasts), (m) => m.length >= 2 * (12 * 3 + 6) && m.every(([, r]) => r >= 4.5),
+      colorScheme + ': the contrasts of the bytes and bits');
     assert.ok(all.length >= 2 * (12 * 3 + 6), colorScheme + ': measured ' + all.length);
     assert.deepEqual(all.filter(([, r]) => r < 4.5).map(([what, r]) => what + ' ' + r.toFixed(2)), [], colorScheme);
     await page.close();
@@ -112,11 +114,12 @@ test('The solver\'s answer stands out only where the notes can tell readings apa
     const { page } = await openFlags({ colorScheme });
     await button(page, 'Find the bytes from my notes').click();
     await until(page, () => document.querySelectorAll('#main .group li').length > 4);
-    const groups = await page.$$eval('#main .group', (gs) => gs.map((g) => ({
+    const groups = await expectThat(() => page.$$eval('#main .group', (gs) => gs.map((g) => ({
       field: g.querySelector('.group-head').textContent.split(' · ')[0],
       uses: [...g.querySelectorAll('li')].map((li) => [...li.querySelectorAll('button')].filter((b) => b.textContent === 'Use')
         .map((b) => b.classList.contains('primary'))).flat(),
-    })));
+    }))), (gs) => isDeepStrictEqual(gs.map((g) => g.field).sort(), ['cadence', 'resistance']) &&
+      gs.every((g) => g.uses.length > 1 && g.uses.every((u) => u === false)), colorScheme + ': the solver\'s groups');
     assert.deepEqual(groups.map((g) => g.field).sort(), ['cadence', 'resistance']);
     // the capture's notes give one cadence and two resistances: no candidate is filled as the answer
     for (const g of groups) {
@@ -125,7 +128,8 @@ test('The solver\'s answer stands out only where the notes can tell readings apa
     }
 
     // the empty boxes of the table so far: each shows an example, marked as one, in the muted colour
-    const boxes = await page.$$eval('#main .panel input[placeholder]', (inputs) => {
+    // (the members the table is written with show their values, the default ones too: no example stands in for them)
+    await expectRead(() => page.$$eval('#main .panel input[placeholder]', (inputs) => {
       const panel = inputs.find((i) => i.closest('.panel').querySelector('h2').textContent === 'The table so far').closest('.panel');
       const muted = getComputedStyle(document.body).getPropertyValue('--muted').trim();
       const probe = document.createElement('span');
@@ -135,9 +139,7 @@ test('The solver\'s answer stands out only where the notes can tell readings apa
       probe.remove();
       return [...panel.querySelectorAll('input[placeholder]')].filter((i) => !i.value)
         .map((i) => [i.placeholder, getComputedStyle(i, '::placeholder').color === want]);
-    });
-    // (the members the table is written with show their values, the default ones too: no example stands in for them)
-    assert.deepEqual(boxes, [['e.g. u8[2] == 0', true], ['e.g. u8[3]', true], ['e.g. bike', true]], colorScheme);
+    }), [['e.g. u8[2] == 0', true], ['e.g. u8[3]', true], ['e.g. bike', true]], colorScheme + ': the empty boxes, [example, muted]');
     await page.close();
   }
 });
@@ -207,8 +209,8 @@ test('Each answer under a live value names the value it answers for, on the simp
       await page.click('#tabs button[data-tab="live"]');
     }
     await until(page, () => document.querySelectorAll('#tiles .tile .value:not(.none)').length >= 3);
-    const tiles = await page.$$eval('#tiles .tile', (ts) => ts.map((t) => t.querySelector('.name > span').firstChild.textContent));
-    assert.equal(new Set(tiles).size, tiles.length, 'no value shown twice here');
+    const tiles = await expectThat(() => page.$$eval('#tiles .tile', (ts) => ts.map((t) => t.querySelector('.name > span').firstChild.textContent)),
+      (tiles) => new Set(tiles).size === tiles.length, 'the tiles\' names: no value shown twice here');
     const words = advanced ? ['Yes, this is right', 'No, this is wrong'] : ['Looks right', 'Looks wrong'];
     // by the names the browser computes: one button each, naming the field; none by the bare words
     const count = (name) => page.getByRole('button', { name, exact: true }).count();
@@ -288,12 +290,11 @@ test('A failed send is said once, beside the form, and no toast covers the send 
   await page.fill('#send-make', 'Acme');
   await page.click('#send-button');
   await until(page, () => document.querySelector('#send-problem') !== null && !document.querySelector('#send-button').disabled);
-  const failure = await page.$eval('#send-problem', (p) => p.textContent);
-  assert.match(failure, /^Sending did not work: /);
+  const failure = await expectRead(() => page.$eval('#send-problem', (p) => p.textContent), /^Sending did not work: /, 'the send\'s problem');
   // every place that says it: the panel's line alone
-  const saying = await page.evaluate((w) => window.__toasts.filter((t) => t === w).length +
-    [...document.querySelectorAll('body *')].filter((el) => el.childElementCount === 0 && el.textContent === w).length, failure);
-  assert.equal(saying, 1);
+  await expectRead(() => page.evaluate((w) => window.__toasts.filter((t) => t === w).length +
+    [...document.querySelectorAll('body *')].filter((el) => el.childElementCount === 0 && el.textContent === w).length, failure), 1,
+  'the places that say the send\'s problem');
   // a toast shown while the send panel fills the window covers none of its controls: the display's
   // numbers saved from the keyboard, where the page stands
   if (!(await page.$eval('details.hold', (d) => d.open))) await page.click('details.hold summary');
@@ -406,32 +407,28 @@ test('Statuses of a finished file say what is true, once; the header keeps one r
   await page.focus('#main [data-timeline]');
   await page.keyboard.press('Home');
   await until(page, () => /before the first packet/.test(document.querySelector('#main .tl-row').textContent));
-  const grid = await page.$eval('#main [data-grid]', (g) => g.textContent);
-  assert.notEqual(grid, 'No packets yet.');
-  assert.match(grid, /^Before the first packet/);
+  await expectRead(() => page.$eval('#main [data-grid]', (g) => g.textContent), /^Before the first packet/, 'the grid at the start');
   await page.keyboard.press('End');
   await until(page, () => /· packet \d+ of \d+$/.test(document.querySelector('#main .tl-row').children[0].textContent));
-  assert.doesNotMatch(await timeText(), /newest/);
+  await expectNoMatch(() => timeText(), /newest/, 'the timeline\'s time');
 
   // Live says once that live values need the device, and calls the file what it is
   await page.click('#tabs button[data-tab="live"]');
   await until(page, () => /Live values need the device/.test(document.querySelector('#main').textContent));
-  const live = await page.$eval('#main', (m) => m.innerText);
-  assert.equal(live.split('Live values need the device').length - 1, 1, live);
-  assert.doesNotMatch(live, /A recording/);
+  await expectThat(() => page.$eval('#main', (m) => m.innerText),
+    (live) => live.split('Live values need the device').length - 1 === 1 && !/A recording/.test(live), 'Live, saying once that values need the device');
 
-  const chip = await page.$eval('#chip', (c) => c.textContent.replace(/\s+/g, ' ').trim());
-  assert.match(chip, /^Trainer K4 · capture file · radio: \w+$/);
+  await expectRead(() => page.$eval('#chip', (c) => c.textContent.replace(/\s+/g, ' ').trim()), /^Trainer K4 · capture file · radio: \w+$/, 'the chip');
   for (const width of [1280, 1100, 900]) {
     await page.setViewportSize({ width, height: 800 });
-    const seen = await page.evaluate(() => {
+    const seen = await expectThat(() => page.evaluate(() => {
       const shown = [...document.querySelector('header').children].filter((e) => e.getClientRects().length);
       const mids = shown.map((e) => { const r = e.getBoundingClientRect(); return (r.top + r.bottom) / 2; });
       const name = document.querySelector('#chip [data-name]');
       return { rows: Math.max(...mids) - Math.min(...mids) < 8 ? 1 : 2,
         nameCut: name.scrollWidth > name.clientWidth || name.getBoundingClientRect().right > document.querySelector('#chip').getBoundingClientRect().right + 0.5,
         overflow: document.documentElement.scrollWidth > window.innerWidth };
-    });
+    }), (s) => (width !== 1280 || s.rows === 1) && !s.nameCut && !s.overflow, 'the header at ' + width + ' px');
     // narrower, the header wraps rather than cut the name
     assert.deepEqual(seen, { rows: width === 1280 ? 1 : seen.rows, nameCut: false, overflow: false }, 'at ' + width + ' px');
   }
@@ -452,20 +449,22 @@ test('Device lists while a device is recorded: it comes first with what is happe
   await simple.locator('#main button', { hasText: 'Choose another device' }).click();
   await until(simple, () => document.querySelector('#cards-empty') !== null);
   await until(simple, () => document.querySelector('#cards-empty').textContent === 'Disconnect to look for other devices.');
-  const cards = await simple.$$eval('#cards-readable .device-card', (cs) => cs.map((c) => [c.querySelector('.title').textContent, c.querySelector('.what').textContent]));
-  assert.deepEqual(cards[0], ['Trainer T9', 'Recording Trainer T9']);
-  assert.doesNotMatch(await simple.$eval('#main', (m) => m.textContent), /Looking for devices/);
+  await expectRead(async () => (await simple.$$eval('#cards-readable .device-card', (cs) => cs.map((c) => [c.querySelector('.title').textContent,
+    c.querySelector('.what').textContent])))[0], ['Trainer T9', 'Recording Trainer T9'], 'the first card');
+  await expectNoMatch(() => simple.$eval('#main', (m) => m.textContent), /Looking for devices/, 'the simple flow');
 
   // Devices, in the full Studio, on the same program while it records
   const full = await suite.open(studio, { storage: { 'movra-advanced': '1' } });
   await full.click('#tabs button[data-tab="devices"]');
   await until(full, () => document.querySelector('#devices-readable tr') !== null &&
     /Stop to look for them again/.test(document.querySelector('#devices-table').textContent));
-  const rows = await listed(full, '#devices-readable tr');
+  const paused = 'The scan for other devices is paused while the radio is busy with this one: the others are shown as last heard. Stop to look for them again. Stop';
+  const rows = await expectThat(() => listed(full, '#devices-readable tr'), (r) => /^Trainer T9 Recording Trainer T9\b/.test(r[0]) && r.includes(paused),
+    'the devices\' rows: the one in use first, the others paused');
   assert.match(rows[0], /^Trainer T9 Recording Trainer T9\b/);
   await expectRead(() => full.$eval('#devices-readable tr', (r) => r.classList.contains('quiet')), false, 'the device in use is not silent');
-  assert.ok(rows.includes('The scan for other devices is paused while the radio is busy with this one: the others are shown as last heard. Stop to look for them again. Stop'), rows.join(' | '));
-  assert.doesNotMatch(await full.$eval('#main', (m) => m.textContent), /Listening… wake your device/);
+  assert.ok(rows.includes(paused), rows.join(' | '));
+  await expectNoMatch(() => full.$eval('#main', (m) => m.textContent), /Listening… wake your device/, 'Devices');
 });
 
 test('The simple flow lists the numbers saved so far, each to withdraw and restore; a bad number is marked on its field', async () => {
@@ -485,8 +484,8 @@ test('The simple flow lists the numbers saved so far, each to withdraw and resto
   await meaning.fill('watts');
   await page.click('#main .hold-save');
   await until(page, () => document.querySelector('#main .said-number').getAttribute('aria-invalid') === 'true');
-  const error = await page.$eval('#main .said-number', (el) => document.getElementById(el.getAttribute('aria-describedby')).textContent);
-  assert.match(error, /^“15o” is not a number we can read\./);
+  await expectRead(() => page.$eval('#main .said-number', (el) => document.getElementById(el.getAttribute('aria-describedby')).textContent),
+    /^“15o” is not a number we can read\./, 'the number\'s own error');
   await expectRead(() => saved(), []);
 
   // corrected, it is saved and listed with its time; the field is no longer marked
