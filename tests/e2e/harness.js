@@ -296,6 +296,8 @@ async function settled(page) {
     throw new Error('the page did not settle in ' + DEADLINE_MS / 1000 + ' s: ' + e.message);
   }
   // A region that reads a part it does not list would go on showing what was once that part changes.
+  // (With MOVRA_READS_LOG naming a file, what is read and not listed is written there instead: a start
+  // for a new region's list.)
   if (unlisted.length && process.env.MOVRA_READS_LOG) fs.appendFileSync(process.env.MOVRA_READS_LOG, unlisted.join('\n') + '\n');
   else if (unlisted.length) throw new Error('a region reads what it does not list: ' + unlisted.join(', '));
 }
