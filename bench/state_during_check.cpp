@@ -179,13 +179,9 @@ LongRequest long_work(std::int64_t which) {
     }
 }
 
-// `count` of `request` at once, each on its own connection; `during` runs meanwhile and is told
-// when the last one answered. Whether every answer was as it must be.
-template <typename During>
-bool run_long(std::uint16_t port, int count, const LongRequest& request, During during) {
-    std::atomic<int> answered{0};
+// `count` of `request` at once, each on its own connection. Whether every answer was as it must be.
+bool run_long(std::uint16_t port, int count, const LongRequest& request) {
     std::atomic<bool> failed{false};
-    std::atomic<bool> done{false};
     std::vector<std::thread> clients;
     for (int c = 0; c < count; ++c) {
         clients.emplace_back([&] {
@@ -193,10 +189,8 @@ bool run_long(std::uint16_t port, int count, const LongRequest& request, During 
             auto answer = request.get ? client.get(request.path) : client.post_json(request.path, request.body);
             if (!answer || answer->status != 200 || answer->body.find(request.answered_with) == std::string::npos)
                 failed = true;
-            if (++answered == count) done = true;
         });
     }
-    during(done);
     for (auto& t : clients) t.join();
     return !failed;
 }
@@ -212,6 +206,32 @@ std::size_t resident_peak_bytes() {
 }
 void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// What a run of `work` looked like from beside it: the latencies of `/api/state` asked for every
+// `period` meanwhile, the seconds `work` took, and the service's resident memory at its peak above
+// what it was before.
+struct Beside {
+    std::vector<double> latencies_ms;
+    double seconds = 0;
+    double peak_mb = 0;
+};
+template <typename Work>
+Beside state_beside(benchmark::State& state, std::uint16_t port, Work work,
+                    std::chrono::microseconds period = std::chrono::milliseconds(2)) {
+    Beside seen;
+    reset_resident_peak();
+    const std::size_t before = resident_peak_bytes();
+    std::atomic<bool> done{false};
+    std::thread poller([&] { seen.latencies_ms = poll_state(port, done, state, period); });
+    const auto start = Clock::now();
+    work();
+    seen.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    poller.join();
+    const std::size_t peak = resident_peak_bytes();
+    seen.peak_mb = static_cast<double>(peak - std::min(before, peak)) / 1e6;
+    return seen;
+}
+
 // `/api/state` asked for every 2 ms while `count` of `request` run at once, after `warm` of them
 // run unmeasured.
 void state_during(benchmark::State& state, const Setup& setup, const LongRequest& request, int count, int warm) {
@@ -224,23 +244,16 @@ void state_during(benchmark::State& state, const Setup& setup, const LongRequest
     // Unmeasured first: a thread's first long request is many times slower than later ones (the
     // allocator grows that thread's heap), and the figures are of the service as it runs, not of
     // its first minute.
-    if (!run_long(running->port(), warm, request, [](const std::atomic<bool>&) {})) state.SkipWithError(request.failure);
-    std::vector<double> latencies_ms;
-    double seconds = 0;
-    double peak_mb = 0;
+    if (!run_long(running->port(), warm, request)) state.SkipWithError(request.failure);
+    Beside seen;
     for (auto _ : state) {
-        reset_resident_peak();
-        const std::size_t before = resident_peak_bytes();
-        const auto start = Clock::now();
-        const bool ok = run_long(running->port(), count, request,
-                                 [&](const std::atomic<bool>& done) { latencies_ms = poll_state(running->port(), done, state); });
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ok) state.SkipWithError(request.failure);
-        peak_mb = static_cast<double>(resident_peak_bytes() - std::min(before, resident_peak_bytes())) / 1e6;
+        seen = state_beside(state, running->port(), [&] {
+            if (!run_long(running->port(), count, request)) state.SkipWithError(request.failure);
+        });
     }
-    report(state, latencies_ms);
-    state.counters[request.counter] = seconds;
-    state.counters["peak_MB"] = peak_mb;
+    report(state, seen.latencies_ms);
+    state.counters[request.counter] = seen.seconds;
+    state.counters["peak_MB"] = seen.peak_mb;
     (void)running->stop();
 }
 
@@ -326,21 +339,16 @@ void BM_StateDuringDesignRows(benchmark::State& state) {
     constexpr const char* failure = "the rows were not answered";
     // Unmeasured first, as for the other long requests.
     if (!ask_all_rows(running->port())) state.SkipWithError(failure);
-    std::vector<double> latencies_ms;
-    double seconds = 0;
+    Beside seen;
     for (auto _ : state) {
         // Two clients ask, three rounds, while the state is asked for every 2 ms.
-        std::atomic<bool> done{false};
-        std::thread poller([&] { latencies_ms = poll_state(running->port(), done, state); });
-        const auto start = Clock::now();
-        for (int round = 0; round < 3; ++round)
-            if (!ask_all_rows(running->port())) state.SkipWithError(failure);
-        seconds = std::chrono::duration<double>(Clock::now() - start).count() / 3;
-        done = true;
-        poller.join();
+        seen = state_beside(state, running->port(), [&] {
+            for (int round = 0; round < 3; ++round)
+                if (!ask_all_rows(running->port())) state.SkipWithError(failure);
+        });
     }
-    report(state, latencies_ms);
-    state.counters["rows_s"] = seconds;
+    report(state, seen.latencies_ms);
+    state.counters["rows_s"] = seen.seconds / 3;
     (void)running->stop();
 }
 BENCHMARK(BM_StateDuringDesignRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -374,24 +382,15 @@ void BM_StateDuringLargestRows(benchmark::State& state) {
     }
     constexpr const char* failure = "the rows were not answered";
     if (!ask_all_rows(running->port())) state.SkipWithError(failure);
-    std::vector<double> latencies_ms;
-    double seconds = 0;
-    double peak_mb = 0;
+    Beside seen;
     for (auto _ : state) {
-        reset_resident_peak();
-        const std::size_t before = resident_peak_bytes();
-        std::atomic<bool> done{false};
-        std::thread poller([&] { latencies_ms = poll_state(running->port(), done, state); });
-        const auto start = Clock::now();
-        if (!ask_all_rows(running->port())) state.SkipWithError(failure);
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        done = true;
-        poller.join();
-        peak_mb = static_cast<double>(resident_peak_bytes() - std::min(before, resident_peak_bytes())) / 1e6;
+        seen = state_beside(state, running->port(), [&] {
+            if (!ask_all_rows(running->port())) state.SkipWithError(failure);
+        });
     }
-    report(state, latencies_ms);
-    state.counters["rows_s"] = seconds;
-    state.counters["peak_MB"] = peak_mb;
+    report(state, seen.latencies_ms);
+    state.counters["rows_s"] = seen.seconds;
+    state.counters["peak_MB"] = seen.peak_mb;
     (void)running->stop();
 }
 BENCHMARK(BM_StateDuringLargestRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -415,20 +414,18 @@ void BM_StateDuringBigDesign(benchmark::State& state) {
     }
     if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
     const std::string body = big_design_body(static_cast<int>(state.range(0)));
-    std::vector<double> latencies_ms;
+    Beside seen;
     bool kept = false;
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        std::thread poller([&] { latencies_ms = poll_state(running->port(), done, state); });
-        test::HttpClient client(running->port(), std::chrono::seconds(300));
-        auto answer = client.post_json("/api/table/design", body);
-        if (!answer) state.SkipWithError("the design was not answered");
-        kept = answer && answer->status == 200;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        done = true;
-        poller.join();
+        seen = state_beside(state, running->port(), [&] {
+            test::HttpClient client(running->port(), std::chrono::seconds(300));
+            auto answer = client.post_json("/api/table/design", body);
+            if (!answer) state.SkipWithError("the design was not answered");
+            kept = answer && answer->status == 200;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        });
     }
-    report(state, latencies_ms);
+    report(state, seen.latencies_ms);
     state.counters["kept"] = kept ? 1 : 0;
     (void)running->stop();
 }
@@ -508,22 +505,19 @@ void BM_StateDuringSaves(benchmark::State& state) {
                            "\"ok\":true", "saves_s", "a save was not answered"};
     constexpr int SAVES = 10;
     // Unmeasured first, as for the other long requests: this one places the table and its capture.
-    if (!run_long(running->port(), 1, save, [](const std::atomic<bool>&) {})) return state.SkipWithError(save.failure);
-    std::vector<double> latencies_ms;
-    double seconds = 0;
+    if (!run_long(running->port(), 1, save)) return state.SkipWithError(save.failure);
+    Beside seen;
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        std::thread poller(
-            [&] { latencies_ms = poll_state(running->port(), done, state, std::chrono::milliseconds(1)); });
-        const auto start = Clock::now();
-        for (int n = 0; n < SAVES; ++n)
-            if (!run_long(running->port(), 1, save, [](const std::atomic<bool>&) {})) state.SkipWithError(save.failure);
-        seconds = std::chrono::duration<double>(Clock::now() - start).count() / SAVES;
-        done = true;
-        poller.join();
+        seen = state_beside(
+            state, running->port(),
+            [&] {
+                for (int n = 0; n < SAVES; ++n)
+                    if (!run_long(running->port(), 1, save)) state.SkipWithError(save.failure);
+            },
+            std::chrono::milliseconds(1));
     }
-    report(state, latencies_ms);
-    state.counters[save.counter] = seconds;
+    report(state, seen.latencies_ms);
+    state.counters[save.counter] = seen.seconds / SAVES;
     state.counters["capture_MB"] = static_cast<double>(setup.capture_bytes) / 1e6;
     (void)running->stop();
 }

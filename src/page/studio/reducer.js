@@ -151,43 +151,43 @@ const Reducer = (() => {
         // The person's own actions, each with all that changes along with it. (A part read through the view
         // and handed back is kept as itself: `unwrap`.)
         case 'tabChosen':
-          put(changed, m, { tab: m.tab });
+          put(changed, { tab: m.tab });
           break;
         case 'advancedSwitched':
-          put(changed, m, { advanced: m.on });
+          put(changed, { advanced: m.on });
           break;
         case 'othersToggled':
-          put(changed, m, { showOthers: !S.showOthers });
+          put(changed, { showOthers: !S.showOthers });
           break;
         // Another stream shown: the bytes chosen and the reading's values were of the last one.
         case 'streamChosen':
-          put(changed, m, { stream: m.stream, sel: [], series: null });
+          put(changed, { stream: m.stream, sel: [], series: null });
           break;
         // Bytes chosen, with the run of bits `m.bits` in the one byte (none said: the run kept, where it lies
         // in that byte): the readings offered for the last choice are not this one's.
         case 'bytesChosen':
-          put(changed, m, Object.assign({ sel: unwrap(m.sel), readings: null }, m.bits === undefined ? {} : { bits: unwrap(m.bits) }));
+          put(changed, Object.assign({ sel: unwrap(m.sel), readings: null }, m.bits === undefined ? {} : { bits: unwrap(m.bits) }));
           break;
         // Another reading shown: its values are asked anew.
         case 'readingChosen':
-          put(changed, m, { expr: m.expr, series: null });
+          put(changed, { expr: m.expr, series: null });
           break;
         case 'fieldChosen':
-          put(changed, m, { field: m.field });
+          put(changed, { field: m.field });
           break;
         // A reading the solver found, about to be shown: read as its field where the registry has one, over
         // no bytes chosen.
         case 'foundShown':
-          put(changed, m, Object.assign(fieldOf(m.field) ? { field: m.field } : {}, { sel: [], bits: null }));
+          put(changed, Object.assign(fieldOf(m.field) ? { field: m.field } : {}, { sel: [], bits: null }));
           break;
         // A mapping of the table, about to be shown: its field, over no bytes chosen.
         case 'mappingShown':
-          put(changed, m, { field: m.field, sel: [], bits: null });
+          put(changed, { field: m.field, sel: [], bits: null });
           break;
         // A reading put in the table: the bytes chosen for it are done with, so that the next click begins a
         // new choice, and the next reading is another field's.
         case 'mappingAdded':
-          put(changed, m, { sel: [], bits: null, readings: null, field: '' });
+          put(changed, { sel: [], bits: null, readings: null, field: '' });
           break;
         // The reading shown kept on Map's chart to compare (the last three), with the field and unit it is read
         // as, on the source it is read on: the same reading kept again replaces the one kept before.
@@ -196,106 +196,105 @@ const Reducer = (() => {
           const f = fieldOf(S.field);
           const kept = { expr: S.expr, stream: S.stream, tools: here, points: (S.series && S.series.points) || [], unit: (f && f.unit) || '',
             field: S.field };
-          put(changed, m, { overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
+          put(changed, { overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
             .concat([kept]).slice(-3) });
           break;
         }
         case 'overlayDropped': {
           const dropped = unwrap(m.overlay);
-          put(changed, m, { overlays: S.overlays.filter((o) => o !== dropped) });
+          put(changed, { overlays: S.overlays.filter((o) => o !== dropped) });
           break;
         }
         // The chart `m.chart` zoomed to `m.view` ([from, to]), or shown whole (null).
         case 'zoomed':
-          put(changed, m, { zoom: Object.assign({}, S.zoom, { [m.chart]: m.view || undefined }) });
+          put(changed, { zoom: Object.assign({}, S.zoom, { [m.chart]: m.view || undefined }) });
           break;
         // The moment shown moved to `m.t`, within the recording (null: the newest packet again).
         case 'cursorMoved':
-          put(changed, m, { cursor: m.t === null ? null : Math.max(0, Math.min(m.t, recordingEnd())) });
+          put(changed, { cursor: m.t === null ? null : Math.max(0, Math.min(m.t, recordingEnd())) });
           break;
         // A field of the table shown on Live's chart, or taken off it (until one is chosen, the first is shown).
         case 'liveFieldToggled': {
           const keys = S.rows.keys;
           const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
-          put(changed, m, { liveKeys: shown.includes(m.key) ? shown.filter((k) => k !== m.key) : shown.concat([m.key]) });
+          put(changed, { liveKeys: shown.includes(m.key) ? shown.filter((k) => k !== m.key) : shown.concat([m.key]) });
           break;
         }
         case 'holdStarted':
-          put(changed, m, { steadyFrom: m.at });
+          put(changed, { steadyFrom: m.at });
           break;
         // The service took a change of the design: the last check was of the table before it.
         case 'designAnswered':
-          put(changed, m, { checked: null });
+          put(changed, { checked: null });
           break;
         // Text typed into Save's editor, or put there to be edited: it stays as typed until a check passes.
         case 'tableTyped':
-          put(changed, m, { yaml: m.yaml, yamlDirty: true });
+          put(changed, { yaml: m.yaml, yamlDirty: true });
           break;
         // The draft that came from elsewhere taken in place of the typed text, or put away.
         case 'draftElsewhereTaken':
-          put(changed, m, { yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
+          put(changed, { yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
           break;
         case 'draftElsewhereDeclined':
-          put(changed, m, { draftElsewhere: null });
+          put(changed, { draftElsewhere: null });
           break;
         // The editor back to the source's last table that compiled, with nothing checked.
         case 'tableStartedAgain':
-          put(changed, m, { yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
+          put(changed, { yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
           break;
         // Save's check of the text `m.yaml` answered (`m.answer`): one that fails keeps the text as typed; one
         // that passes is the service's draft now, so a draft that came from elsewhere is gone.
         case 'checkAnswered':
-          put(changed, m, Object.assign({ checked: Object.assign({}, m.answer, { yaml: m.yaml }), yamlDirty: !m.answer.ok },
+          put(changed, Object.assign({ checked: Object.assign({}, m.answer, { yaml: m.yaml }), yamlDirty: !m.answer.ok },
             m.answer.ok ? { draftElsewhere: null } : {}));
           break;
         // The session's draft `m.yaml` checked for Live to read it: Save shows that check only while nothing
         // is typed there.
         case 'draftCheckAnswered':
-          changed.delete(m.type);
-          if (!S.yamlDirty) put(changed, m, { checked: Object.assign({}, m.answer, { yaml: m.yaml }) });
+          if (!S.yamlDirty) put(changed, { checked: Object.assign({}, m.answer, { yaml: m.yaml }) });
           break;
         // Save's question before saving the check shown (see `saveAsked`): asked, answered "save it anyway",
         // or put off.
         case 'saveQuestionAsked':
-          put(changed, m, { saveAsked: { pending: S.checked } });
+          put(changed, { saveAsked: { pending: S.checked } });
           break;
         case 'saveAnywayChosen':
-          put(changed, m, { saveAsked: S.checked });
+          put(changed, { saveAsked: S.checked });
           break;
         case 'saveQuestionPutOff':
-          put(changed, m, { saveAsked: null });
+          put(changed, { saveAsked: null });
           break;
         // (kept with the text saved: Save waits for a change of it before saving again)
         case 'saveAnswered':
-          put(changed, m, { saved: Object.assign({}, m.answer, { yaml: m.yaml }) });
+          put(changed, { saved: Object.assign({}, m.answer, { yaml: m.yaml }) });
           break;
         // The simple flow: connecting to the device `m.device` (its numbers' page follows), and done with it.
         case 'connectStarted':
-          put(changed, m, { sent: null, simpleView: 'check', connecting: m.device });
+          put(changed, { sent: null, simpleView: 'check', connecting: m.device });
           break;
         case 'connectEnded':
-          put(changed, m, { connecting: null });
+          put(changed, { connecting: null });
           break;
         // The simple flow's page chosen: what was sent is said on the device's numbers only until another
         // page is chosen.
         case 'simpleViewChosen':
-          put(changed, m, Object.assign({ simpleView: m.view }, m.view === 'check' ? {} : { sent: null }));
+          put(changed, Object.assign({ simpleView: m.view }, m.view === 'check' ? {} : { sent: null }));
           break;
         // What the send noted into the recording (`m.noted`: the comment, the device), not to be noted again.
         case 'sendNoteWritten':
-          put(changed, m, { sendNoted: Object.assign({}, S.sendNoted, m.noted) });
+          put(changed, { sendNoted: Object.assign({}, S.sendNoted, m.noted) });
           break;
         // The recording sent, under the code `m.code`: named by the make and model typed, else the device
         // `m.device`; it works when a field was confirmed right and none wrong. What was noted for the send
         // and what went wrong before are done with.
         case 'sendAnswered': {
           const confirms = (S.capture && S.capture.confirms) || [];
-          put(changed, m, { sendNoted: null, sendProblem: '', sent: { code: m.code, name: [m.make, m.model].filter((x) => x).join(' ') || m.device,
+          put(changed, { sendNoted: null, sendProblem: '', sent: { code: m.code, name: [m.make, m.model].filter((x) => x).join(' ') || m.device,
             works: confirms.some((c) => c.ok) && !confirms.some((c) => !c.ok) } });
           break;
         }
         case 'sendFailed':
-          put(changed, m, { sendProblem: m.problem });
+          put(changed, { sendProblem: m.problem });
           break;
         // Map's work on the source shown put back (`m.work`: kept as it was left, or from before the page was
         // loaded again): its bytes, bits, field and reading (whose values are asked anew), its stream where the
@@ -303,7 +302,7 @@ const Reducer = (() => {
         case 'workPutBack': {
           const w = unwrap(m.work);
           const streams = ((s && s.streams) || []).map((x) => x.key);
-          put(changed, m, Object.assign({ sel: w.sel.slice(), field: w.field, expr: w.expr, series: null, bits: w.bits },
+          put(changed, Object.assign({ sel: w.sel.slice(), field: w.field, expr: w.expr, series: null, bits: w.bits },
             w.stream && streams.includes(w.stream) ? { stream: w.stream } : {},
             w.tools === toolsKey() ? { overlays: w.overlays.slice(), zoom: w.zoom } : {}));
           break;
@@ -311,14 +310,14 @@ const Reducer = (() => {
         // Where the keyboard goes once an answer is drawn: each wish numbered, so that the same one asked
         // again is taken again.
         case 'focusAsked':
-          put(changed, m, { focusTo: { to: m.to, n: (S.focusTo ? S.focusTo.n : 0) + 1, move: m.move } });
+          put(changed, { focusTo: { to: m.to, n: (S.focusTo ? S.focusTo.n : 0) + 1, move: m.move } });
           break;
         // An action's request sent, and answered (see `once`).
         case 'actionStarted':
-          put(changed, m, { pending: S.pending.concat([m.name]) });
+          put(changed, { pending: S.pending.concat([m.name]) });
           break;
         case 'actionEnded':
-          put(changed, m, { pending: S.pending.filter((n) => n !== m.name) });
+          put(changed, { pending: S.pending.filter((n) => n !== m.name) });
           break;
         // The service's answers.
         case 'state': {
@@ -505,9 +504,9 @@ const Reducer = (() => {
       for (const key of members(a, b)) if (differ(a && a[key], b && b[key])) changed.add('session.' + key);
     }
 
-    // Writes the page's own parts the event `m` changes, and names them changed in its place.
-    function put(changed, m, parts) {
-      changed.delete(m.type);
+    // Writes the page's own parts an action changes and names them changed, a value set again too (the tab
+    // chosen again draws its view anew).
+    function put(changed, parts) {
       Object.assign(S, parts);
       for (const name of Object.keys(parts)) changed.add(name);
     }

@@ -181,12 +181,13 @@ const State = (() => {
   // what its events add to in place ('packets', 'notes', 'confirms', 'io'); of Live's own, 'source' and
   // 'values'. The service's state and Live's are read only through their members.
   const LIVE_PARTS = { source: 'source', values: 'values', stale: 'values' };
+  const CAPTURE_PARTS = new Set(['packets', 'notes', 'confirms', 'io']);
   function partOf(target, key) {
     if (typeof key !== 'string') return null;
     if (target === S) return key === 'state' || key === 'live' ? null : key;
     if (target === S.state) return key === 'session' ? 'session' : 'state.' + key;
     if (S.state && target === S.state.session) return 'session.' + key;
-    if (target === S.capture) return ['packets', 'notes', 'confirms', 'io'].includes(key) ? key : null;
+    if (target === S.capture) return CAPTURE_PARTS.has(key) ? key : null;
     if (target === S.live) return LIVE_PARTS[key] || null;
     return null;
   }
