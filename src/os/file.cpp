@@ -81,6 +81,16 @@ std::expected<std::string, IoError> File::after_last_line(std::size_t most) cons
     constexpr std::size_t PIECE = 65536;
     std::string tail;  // the bytes read so far, from the end back
     auto end = static_cast<std::uint64_t>(std::max<std::int64_t>(found->size, 0));
+    // A file that ends with its line feed, as every whole one does, answers from its last byte.
+    if (end > 0) {
+        char last = 0;
+        ssize_t n = 0;
+        do n = ::pread(fd_.get(), &last, 1, static_cast<off_t>(end - 1));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return std::unexpected(IoError{errno});
+        if (n == 0) return std::unexpected(IoError{EIO});
+        if (last == '\n') return tail;
+    }
     while (end > 0) {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, end));
         std::string piece(size, '\0');

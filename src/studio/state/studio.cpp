@@ -156,10 +156,15 @@ std::optional<Studio::SharedSource> Studio::share_source_lines(std::string_view 
     return shared;
 }
 
-std::expected<json::Value, std::string> Studio::answer_for(const SourceId& id,
-                                                           std::expected<json::Value, std::string> answer) {
+std::expected<void, std::string> Studio::still_open(const SourceId& id) {
     const bool open = act([&](Session& session, Outbox&) { return session.source && session.source->id == id; });
     if (!open) return std::unexpected(std::string(SOURCE_CLOSED));
+    return {};
+}
+
+std::expected<json::Value, std::string> Studio::answer_for(const SourceId& id,
+                                                           std::expected<json::Value, std::string> answer) {
+    if (auto open = still_open(id); !open) return std::unexpected(open.error());
     return answer;
 }
 

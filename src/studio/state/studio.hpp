@@ -371,6 +371,8 @@ public:
         SourceId id;
     };
     std::optional<SharedSource> share_source_lines(std::string_view work);
+    // Whether the source `id` is still the open one: SOURCE_CLOSED when it is not.
+    std::expected<void, std::string> still_open(const SourceId& id);
     // The answer of long work on the source `id`, or SOURCE_CLOSED when that source is no longer
     // the open one.
     std::expected<json::Value, std::string> answer_for(const SourceId& id,

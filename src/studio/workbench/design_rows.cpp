@@ -195,7 +195,7 @@ std::expected<std::string, std::string> design_rows(Studio& studio, std::uint64_
     if (!input) return std::unexpected(std::string(NO_SOURCE));
     studio.holding_lines("design rows");
     std::string text = rows_text(*input);
-    if (auto open = studio.answer_for(input->source, json::Value(nullptr)); !open) return std::unexpected(open.error());
+    if (auto open = studio.still_open(input->source); !open) return std::unexpected(open.error());
     return text;
 }
 
