@@ -220,7 +220,8 @@ test('With fewer than three different noted values the solver says the readings 
   ];
   // the power the trainer sends now (its bytes 2 and 3), so that readings fit the notes: once it has sent one
   const shown = () => { const S = studioTest.state(); return S.capture ? S.capture.packets.filter((p) => p[1] === S.stream) : []; };
-  await wait(page, `(${shown})().length > 0`);
+  // (a function, not a text: a text waited on again is run by eval, which the page's policy refuses)
+  await wait(page, () => { const S = studioTest.state(); return !!S.capture && S.capture.packets.some((p) => p[1] === S.stream); });
   const power = await page.evaluate(`(() => {
     const packets = (${shown})();
     const hex = packets[packets.length - 1][2];
