@@ -8,6 +8,13 @@
 //   peak_MB      VmHWM, the most it had resident
 //   answered     readers answered 200 (their answers in flight)
 //   busy         readers answered 503 SERVICE_BUSY
+//
+// BM_LongCaptureAnswer/<n>: the program opens a capture of n lines of every kind (adverts,
+// notifications, reads, writes, notes, confirmations) and answers GET /api/capture once (timed):
+//   answer_MB    the answer's size
+//   entries      the entries of its lists
+//   lines_MB     VmRSS once the capture is open
+//   answer_peak_MB  VmHWM while it answers (reset just before) less lines_MB: what the answer took
 // The program is the built one, or $MOVRA_BENCH_PROGRAM to measure another build.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +22,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -115,5 +123,85 @@ void BM_SlowCaptureReaders(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SlowCaptureReaders)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `n` lines of every kind, in rounds of one each, as a trainer's recording with a person at it.
+void write_every_kind(const fs::path& path, int n) {
+    std::ofstream out(path);
+    out << R"({"type":"header","format":"movra-capture","version":1,"tool":"movra studio 0.2.2","host":"linux",)"
+        << R"("started":"2026-12-01T10:00:00Z","device":{"name":"Trainer","company_id":"0059","services":["ff00"]},)"
+        << R"("gatt":[{"uuid":"ff00","characteristics":[{"uuid":"ee00","properties":["read","write","notify"]}]}]})"
+        << "\n";
+    for (int k = 0; k < n; ++k) {
+        const int t = k * 10;
+        out << fmt::format(R"({{"type":"packet","t":{},"kind":"adv","mfr":"5900{:08x}"}})", t, k) << "\n"
+            << fmt::format(R"({{"type":"packet","t":{},"kind":"notify","chr":"ee00","data":"{:08x}"}})", t + 1, k) << "\n"
+            << fmt::format(R"({{"type":"packet","t":{},"kind":"read","chr":"ee00","data":"{:08x}"}})", t + 2, k) << "\n"
+            << fmt::format(R"({{"type":"packet","t":{},"kind":"write","chr":"ee00","data":"{:08x}"}})", t + 3, k) << "\n"
+            << fmt::format(R"({{"type":"note","t":{},"text":"power={}","values":{{"power":{}.0}}}})", t + 4, k % 900, k % 900)
+            << "\n"
+            << fmt::format(R"({{"type":"confirm","t":{},"source_id":"trainer","field":"power","shown":{}.0,"ok":true}})",
+                           t + 5, k % 900)
+            << "\n";
+    }
+}
+
+void BM_LongCaptureAnswer(benchmark::State& state) {
+    test::RegistryDir registry;
+    test::TempDir captures{"movra-bench-captures"};
+    test::TempDir devices{"movra-bench-devices"};
+    const fs::path capture = captures.root() / "trainer-20261201-100000.capture.jsonl";
+    write_every_kind(capture, static_cast<int>(state.range(0)));
+    const std::string open_body = fmt::format(R"({{"capture":"{}"}})", capture.string());
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::ChildProgram child(
+            {.program = program(),
+             .args = {"--registry", registry.root().string(), "--captures", captures.root().string()},
+             .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
+             .set = {{"MOVRA_SIMULATED_DEVICES", devices.root().string()}}});
+        auto line = child.read_line();
+        auto port = line ? test::loopback_port(*line) : std::nullopt;
+        if (!port) {
+            state.SkipWithError(("the program did not start: " + line.value_or(line.error())).c_str());
+            return;
+        }
+        test::HttpClient client(*port, std::chrono::seconds(600));
+        auto opened = client.post_json("/api/session", open_body);
+        if (!opened || opened->status != 200) {
+            state.SkipWithError(fmt::format("opening answered {}", opened ? opened->status : 0).c_str());
+            return;
+        }
+        const double lines = status_mb(child.pid(), "VmRSS");
+        // The peak from here on is the answer's.
+        std::ofstream(fmt::format("/proc/{}/clear_refs", child.pid())) << "5\n";
+        state.ResumeTiming();
+        auto answer = client.get("/api/capture");
+        state.PauseTiming();
+        if (!answer || answer->status != 200) {
+            state.SkipWithError(fmt::format("the capture answered {}", answer ? answer->status : 0).c_str());
+            return;
+        }
+        std::size_t entries = 0;
+        for (const char* list : {"\"packets\":[", "\"io\":[", "\"notes\":[", "\"confirms\":["}) {
+            // A list's entries are what opens at its first depth: arrays (packets, io), objects (the rest).
+            const std::size_t from = answer->body.find(list);
+            if (from == std::string::npos) continue;
+            int depth = 0;
+            for (std::size_t i = from + std::strlen(list) - 1; i < answer->body.size(); ++i) {
+                const char c = answer->body[i];
+                if (c == '"') i = answer->body.find('"', i + 1);
+                else if (c == '[' || c == '{') entries += depth++ == 1;
+                else if ((c == ']' || c == '}') && --depth == 0) break;
+            }
+        }
+        state.counters["answer_MB"] = static_cast<double>(answer->body.size()) / (1024.0 * 1024.0);
+        state.counters["entries"] = static_cast<double>(entries);
+        state.counters["lines_MB"] = lines;
+        state.counters["answer_peak_MB"] = status_mb(child.pid(), "VmHWM") - lines;
+        child.stop(SIGTERM);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LongCaptureAnswer)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "capture/line.hpp"
 #include "capture/read.hpp"
+#include "json/write.hpp"
 
 namespace movra::capture {
 
@@ -30,7 +31,7 @@ inline constexpr std::size_t VALUE_MOST_BYTES = 512;
 
 namespace bounds_detail {
 // A text as the writer may spell it: every byte a six-character escape at worst, in quotes.
-constexpr std::size_t text(std::size_t bytes) { return 6 * bytes + 2; }
+constexpr std::size_t text(std::size_t bytes) { return json::most_string_bytes(bytes); }
 // Everything of fixed size on a line (tags, member names, numbers, the tool, the time), generously.
 inline constexpr std::size_t FIXED = 512;
 // "properties":["read","write","write_without_response","notify","indicate"]

@@ -46,16 +46,25 @@ Withdrawals::Withdrawals(std::span<const Note* const> notes) {
     for (const Note* note : notes) take(*note);
 }
 
-void Withdrawals::take(const Note& note) {
+Withdrawals::Withdrawals(std::span<const Line> lines, std::span<const Note* const> of) {
+    std::set<Key, std::less<>> only;
+    for (const Note* note : of) only.emplace(note->t, note->text);
+    for (const Line& line : lines)
+        if (const auto* note = std::get_if<Note>(&line)) take(*note, &only);
+}
+
+void Withdrawals::take(const Note& note, const std::set<Key, std::less<>>* only) {
     if (!is_note_mark(note)) return;
     // A mark names its note by time and text; one whose text lacks its tag names none.
-    if (note.withdraws) {
-        if (std::string_view text = named_text(note, WITHDRAWN_TAG); !text.empty())
-            withdrawn_.emplace(*note.withdraws, std::string(text));
-    } else if (std::string_view text = named_text(note, RESTORED_TAG); !text.empty()) {
-        if (auto it = withdrawn_.find(std::pair{*note.restores, std::string(text)}); it != withdrawn_.end())
-            withdrawn_.erase(it);
-    }
+    const bool withdraws = note.withdraws.has_value();
+    const std::string_view text = named_text(note, withdraws ? WITHDRAWN_TAG : RESTORED_TAG);
+    if (text.empty()) return;
+    Key key{withdraws ? *note.withdraws : *note.restores, std::string(text)};
+    if (only && !only->contains(key)) return;
+    if (withdraws)
+        withdrawn_.insert(std::move(key));
+    else
+        withdrawn_.erase(key);
 }
 
 bool Withdrawals::withdrawn(const Note& note) const {

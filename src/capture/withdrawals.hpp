@@ -35,6 +35,10 @@ public:
     explicit Withdrawals(std::span<const Line* const> lines);
     // The same over a capture's notes alone, in file order.
     explicit Withdrawals(std::span<const Note* const> notes);
+    // Whether the notes `of` are withdrawn, over the capture's lines: only the marks that name one
+    // of them are taken, so what it keeps is bounded by `of` whatever the capture holds. Of any
+    // other note it says nothing (not withdrawn).
+    Withdrawals(std::span<const Line> lines, std::span<const Note* const> of);
     // Whether the note is withdrawn.
     bool withdrawn(const Note& note) const;
     // Whether a reader of notes passes over it: withdrawn, or a line that withdraws or restores one.
@@ -42,9 +46,10 @@ public:
     bool empty() const { return withdrawn_.empty(); }
 
 private:
-    void take(const Note& note);
+    using Key = std::pair<std::uint64_t, std::string>;
+    void take(const Note& note, const std::set<Key, std::less<>>* only = nullptr);
 
-    std::set<std::pair<std::uint64_t, std::string>, std::less<>> withdrawn_;
+    std::set<Key, std::less<>> withdrawn_;
 };
 
 // The lines without withdrawn notes and without the lines that withdraw or restore: the capture as

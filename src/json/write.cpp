@@ -1,10 +1,24 @@
 #include "json/write.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "text/number.hpp"
+#include "text/utf8.hpp"
 
 namespace movra::json {
+
+namespace {
+
+// The bytes written as they are without a further look: printable ASCII but the quote and the
+// backslash. A control is escaped; a byte past ASCII begins a UTF-8 sequence, or is replaced.
+constexpr std::array<bool, 256> PLAIN = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+}  // namespace
 
 void write_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -12,7 +26,20 @@ void write_string(std::string& out, std::string_view s) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (PLAIN[c]) continue;
+        if (c >= 0x80) {
+            // JSON is UTF-8: bytes that are not (a file's name, as the system gave it) are written
+            // as U+FFFD, as a browser would read them, so that every text written parses.
+            if (const std::size_t length = text::utf8_length_at(s, i); length > 0) {
+                i += length - 1;
+                continue;
+            }
+            out.append(s, start, i - start);
+            out += text::REPLACEMENT_CHARACTER;
+            i += text::ill_formed_length_at(s, i) - 1;
+            start = i + 1;
+            continue;
+        }
         out.append(s, start, i - start);
         start = i + 1;
         switch (c) {

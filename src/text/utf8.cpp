@@ -36,54 +36,44 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 
 std::size_t utf8_length_at(std::string_view bytes, std::size_t i) { return sequence_length(bytes, i); }
 
+std::size_t ill_formed_length_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int need = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+    }
+    // The lead byte and the continuation bytes that could still have begun a sequence with it.
+    std::size_t j = i + 1;
+    for (int k = 0; k < need && j < s.size(); ++k, ++j) {
+        const auto c = static_cast<unsigned char>(s[j]);
+        if (c < lower || c > upper) break;
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return j - i;
+}
+
 std::string replace_invalid_utf8(std::string_view s) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += s[i++];
+        if (const std::size_t len = sequence_length(s, i); len > 0) {
+            out.append(s.substr(i, len));
+            i += len;
             continue;
         }
-        int need = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool whole = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= s.size()) {
-                whole = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(s[j]);
-            if (c < lower || c > upper) {
-                whole = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (whole)
-            out.append(s.substr(i, j - i));
-        else
-            out += replacement;
-        i = j;
+        out += REPLACEMENT_CHARACTER;
+        i += ill_formed_length_at(s, i);
     }
     return out;
 }

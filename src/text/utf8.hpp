@@ -12,6 +12,13 @@ bool valid_utf8(std::string_view bytes);
 // The length of the well-formed sequence at bytes[i], or 0 where none begins.
 std::size_t utf8_length_at(std::string_view bytes, std::size_t i);
 
+// U+FFFD, as UTF-8.
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// The length of the maximal ill-formed subsequence at bytes[i], where no well-formed sequence
+// begins (utf8_length_at is 0): the bytes one U+FFFD stands for, at least 1.
+std::size_t ill_formed_length_at(std::string_view bytes, std::size_t i);
+
 // The text with each maximal ill-formed subsequence as one U+FFFD, as browsers decode UTF-8.
 std::string replace_invalid_utf8(std::string_view bytes);
 // The text with each byte that is not part of a well-formed sequence written as "\xNN", so that a

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/parser.hpp"
+
 namespace movra::json {
 namespace {
 
@@ -21,11 +23,17 @@ TEST(Write, StringEscapes) {
         {"power=150\tx\x01y", "\"power=150\\tx\\u0001y\""},
         {"/ \x7f caf\xC3\xA9 \xF0\x9F\x98\x80", "\"/ \x7f caf\xC3\xA9 \xF0\x9F\x98\x80\""},
         {"", "\"\""},
+        // Bytes that are not UTF-8 (a file's name): each maximal run that could not begin a
+        // sequence one U+FFFD, escapes around them kept.
+        {"r\xff\xfe.jsonl", "\"r\xEF\xBF\xBD\xEF\xBF\xBD.jsonl\""},
+        {"\xe2\x80\"x\xf0\x9f\x98", "\"\xEF\xBF\xBD\\\"x\xEF\xBF\xBD\""},
+        {"\xc0\xaf\xed\xa0\x80\xc3\xa9\x80\n", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\\n\""},
     };
     for (const auto& c : cases) {
         std::string out;
         write_string(out, c.in);
         EXPECT_EQ(out, c.out);
+        EXPECT_TRUE(parse(out)) << out;
     }
 }
 

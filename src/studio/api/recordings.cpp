@@ -120,7 +120,10 @@ json::Value capture_entry_json(const CaptureFile& file) {
     json::Object entry;
     entry.set("device", recorded_device(file.path));
     entry.set("kb", kb);
-    entry.set("name", text::valid_utf8(name) ? json::Value(name) : json::Value(nullptr));
+    // A name or path that is not UTF-8 is written with U+FFFD (json/write.hpp); "capture" names
+    // the file exactly, for POST /api/session to open it.
+    entry.set("capture", path_to_open(file.path));
+    entry.set("name", name);
     entry.set("path", os::display_path(file.path));
     entry.set("place", file.place);
     entry.set("notes", file.notes);

@@ -47,7 +47,8 @@ bool capture_order(const CaptureFile& a, const CaptureFile& b);
 std::vector<CaptureFile> list_recordings(const std::filesystem::path& captures_dir,
                                          const std::filesystem::path& registry_dir, const DemoFleet* demo = nullptr);
 
-// {"device", "kb", "name", "notes", "path", "place"} of one recording.
+// {"capture", "device", "kb", "name", "notes", "path", "place"} of one recording: "capture" what
+// POST /api/session takes to open it (path_to_open: "path" itself when it is UTF-8).
 json::Value capture_entry_json(const CaptureFile& file);
 
 // GET /api/captures: every recording's entry, newest first.

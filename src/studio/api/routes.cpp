@@ -107,7 +107,7 @@ http::Answer answer(const std::expected<json::Value, std::string>& result) { ret
 struct OnHead {
     StateRefusal state = nullptr;
     std::size_t most_body = http::BODY_LIMIT;
-    std::string_view too_long;
+    std::string too_long;
 };
 
 http::Reply refusal_reply(std::string_view text) {
@@ -246,8 +246,11 @@ Row row(std::string_view method, std::string_view path, std::string_view help, h
 // The one list of the service's routes, in its order. The guide's list of routes and the page's
 // tests read it (route_list), so a route is added here and nowhere else.
 std::vector<Row> route_table(const Adapt& on) {
-    const auto note = on.head({needs_recording_for_note, NOTE_MOST_BODY, NOTE_TOO_LONG});
+    const auto note = on.head({needs_recording_for_note, NOTE_MOST_BODY, std::string(NOTE_TOO_LONG)});
     const auto chosen = on.head({needs_chosen_source});
+    // The routes whose texts are bounded refuse a body that cannot hold a text within the bound.
+    const auto table_text = on.head({nullptr, TABLE_MOST_BODY, table_too_long()});
+    const auto design = on.head({nullptr, DESIGN_MOST_BODY, design_too_long()});
     // The capture's large answers, one shared text for every client that asks meanwhile.
     auto captures = std::make_shared<CaptureAnswers>();
     auto capture_file = [captures](Studio& studio, http::AnswerRoom* room) { return captures->file(studio, room); };
@@ -278,16 +281,16 @@ std::vector<Row> route_table(const Adapt& on) {
         row("POST", "/api/solve", "the best readings for the noted values", on.post(api_solve), Runs::Worker),
         row("POST", "/api/readings", "the readings of a run of bytes (at, bytes) or bits (at, lo, hi)", on.post(api_readings)),
         row("GET", "/api/similar", "the registry's tables that decode the source", on.get(api_similar), Runs::Worker),
-        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose), Runs::Worker),
-        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), Runs::Worker),
-        row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), Runs::Worker),
+        row("POST", "/api/table/propose", "a design made into a table text", on.post(api_table_propose), Runs::Worker, design),
+        row("POST", "/api/table/design", "keep a design as the session's draft", on.post(api_table_design), Runs::Worker, design),
+        row("POST", "/api/table/check", "check a table text against the source", on.post(api_table_check), Runs::Worker, table_text),
         row("POST", "/api/reads", "the bytes and bits each expression reads", on.post(api_reads)),
         row("GET", "/api/design/rows", "the design's rows over the source (query since)", on.get_with_room<RowsQuery>(api_design_rows), Runs::Worker),
         row("POST", "/api/field", "add a field to the registry", on.post(api_field), Runs::Worker),
         row("POST", "/api/confirm", "confirm a value against the display", on.post(api_confirm), Runs::Serving,
             on.head({needs_recording_for_confirm})),
         row("POST", "/api/write", "write bytes to the connected device", on.post(api_write), Runs::Serving, on.head({needs_connection})),
-        row("POST", "/api/save", "save a table into the registry", on.post(api_save), Runs::Worker),
+        row("POST", "/api/save", "save a table into the registry", on.post(api_save), Runs::Worker, table_text),
     };
     return {std::make_move_iterator(std::begin(rows)), std::make_move_iterator(std::end(rows))};
 }

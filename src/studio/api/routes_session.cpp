@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "studio/state/path_text.hpp"
 #include "studio/workbench/note_fields.hpp"
 #include "studio/workbench/note_values.hpp"
 #include "studio/workbench/verdict.hpp"
@@ -45,7 +46,11 @@ RouteResult api_session(Studio& studio, const SessionReq& req) {
             return session.choose_device(*req.device_id, studio.now_text(), out.events);
         });
     }
-    if (req.capture) return studio.open_capture(*req.capture);
+    if (req.capture) {
+        auto path = path_opened(*req.capture);
+        if (!path) return std::unexpected(std::string(NOT_A_PATH));
+        return studio.open_capture(*path);
+    }
     return studio.act([](Session& session, Outbox& out) -> RouteResult {
         if (auto closed = session.close_source(out.events); !closed) return std::unexpected(closed.error());
         return json::Value(json::Object{});

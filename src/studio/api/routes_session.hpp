@@ -37,7 +37,11 @@ std::optional<std::string_view> needs_recording_for_confirm(const Session& sessi
 // Writes: a recording connected to its device.
 std::optional<std::string_view> needs_connection(const Session& session);
 
-// POST /api/session: a device in range, a capture file, or nothing as the source.
+inline constexpr std::string_view NOT_A_PATH =
+    "That names no file: a path, or \"file:///\" and a path with each \"%\" followed by two hexadecimal digits.";
+
+// POST /api/session: a device in range, a capture file (its path, or the text the recordings list
+// gives to open it, path_to_open), or nothing as the source.
 RouteResult api_session(Studio& studio, const SessionReq& req);
 // POST /api/record/start: a new recording file of the chosen device.
 RouteResult api_record_start(Studio& studio, const RecordReq& req);

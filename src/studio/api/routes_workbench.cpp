@@ -47,12 +47,13 @@ std::optional<std::string> too_large(const TableDesign& design) {
     for (const auto* text : {&design.id, &design.name, &design.only_when, &design.instance_label, &design.instance_expr,
                              &design.provenance, &design.verified_on, &design.stream})
         add(*text);
-    if (bytes > DESIGN_MOST_BYTES)
-        return fmt::format("A design's texts are at most {} bytes in all.", DESIGN_MOST_BYTES);
+    if (bytes > DESIGN_MOST_BYTES) return design_too_long();
     return std::nullopt;
 }
 
 }  // namespace
+
+std::string design_too_long() { return fmt::format("A design's texts are at most {} bytes in all.", DESIGN_MOST_BYTES); }
 
 std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design) {
     if (auto refused = too_large(design)) return std::unexpected(std::move(*refused));

@@ -12,10 +12,26 @@
 
 #include "http/message.hpp"
 #include "json/value.hpp"
+#include "json/write.hpp"
 #include "studio/api/requests.hpp"
 #include "studio/state/studio.hpp"
+#include "studio/workbench/draft_check.hpp"
 
 namespace movra::studio {
+
+// The longest bodies of the routes whose texts are bounded, each refused on its head beyond: the
+// largest texts the route takes with every byte escaped, and room for the other members, their
+// names and white space (a body laid out for reading too).
+inline constexpr std::size_t BODY_ROOM = 16 * 1024;
+// The check and the save: {"yaml", "overwrite"}.
+inline constexpr std::size_t TABLE_MOST_BODY = json::most_string_bytes(DRAFT_MOST_BYTES) + BODY_ROOM;
+// The propose and the design: ten members, and each mapping's three with its texts' quotes.
+inline constexpr std::size_t MAPPING_ROOM = 256;
+inline constexpr std::size_t DESIGN_MOST_BODY =
+    json::most_string_bytes(DESIGN_MOST_BYTES) + DESIGN_MOST_MAPPINGS * MAPPING_ROOM + BODY_ROOM;
+
+// "A design's texts are at most 65536 bytes in all.": why a design with longer texts is refused.
+std::string design_too_long();
 
 std::expected<json::Value, std::string> api_table_propose(Studio& studio, const TableDesign& design);
 std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDesign design);

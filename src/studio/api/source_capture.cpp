@@ -1,6 +1,8 @@
 #include "studio/api/source_capture.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,49 +36,6 @@ std::string attachment_name(const OpenSource& source) {
     return name;
 }
 
-// Every member of GET /api/capture but the session's summary: what the lines alone make. Of the
-// packets, only those answered are made.
-json::Object capture_of_lines(std::span<const capture::Line> lines) {
-    const std::size_t cut = frame_cut(lines, ADV_STREAM);
-    const std::size_t packets_from = newest_packets_from(lines, CAPTURE_PACKETS_KEPT);
-    json::Array notes, confirms, io, packets;
-    const capture::Withdrawals withdrawals(lines);
-    for (std::size_t at = 0; at < lines.size(); ++at) {
-        const capture::Line& line = lines[at];
-        if (const auto* note = std::get_if<capture::Note>(&line)) {
-            // A withdrawn note is listed, marked, to be restored; the lines that withdraw are not.
-            if (capture::is_note_mark(*note)) continue;
-            json::Value value = capture::line_to_value(line);
-            if (withdrawals.withdrawn(*note)) value.as_object().set("withdrawn", true);
-            notes.push_back(std::move(value));
-            continue;
-        }
-        if (std::holds_alternative<capture::Confirm>(line)) {
-            confirms.push_back(capture::line_to_value(line));
-            continue;
-        }
-        if (const auto* packet = std::get_if<capture::Packet>(&line);
-            packet && (packet->kind == capture::PacketKind::Read || packet->kind == capture::PacketKind::Write) &&
-            packet->chr && packet->data) {
-            io.push_back(json::Array{packet->t, capture::packet_kind_text(packet->kind), *packet->chr, *packet->data});
-            continue;
-        }
-        if (at < packets_from) continue;
-        auto packet = packet_source(line);
-        if (!packet) continue;
-        std::span<const std::uint8_t> bytes(packet->payload);
-        if (packet->stream == ADV_STREAM) bytes = bytes.subspan(std::min(cut, bytes.size()));
-        packets.push_back(json::Array{packet->t, packet->stream, text::hex_encode(bytes)});
-    }
-    json::Object out;
-    out.set("confirms", std::move(confirms));
-    out.set("header", lines.empty() ? json::Value(nullptr) : capture::line_to_value(lines.front()));
-    out.set("io", std::move(io));
-    out.set("notes", std::move(notes));
-    out.set("packets", std::move(packets));
-    return out;
-}
-
 // Only the lines (shared) and what else the answer needs of the session are taken under the lock:
 // the answer of a long capture is built after it is released, for the source as it was then.
 template <typename T>
@@ -96,12 +55,110 @@ std::string file_text(std::span<const capture::Line> lines) {
     return text;
 }
 
+// The lists of the capture's answer.
+enum List : std::size_t { NOTES, CONFIRMS, IO, PACKETS, LISTS };
+
+// The list a line goes into, if any. A packet of a stream leaves its bytes in `bytes` and its
+// stream in `stream`.
+std::optional<List> list_of(const capture::Line& line, std::vector<std::uint8_t>& bytes,
+                            std::string_view* stream = nullptr) {
+    // A withdrawn note is listed, marked, to be restored; the lines that withdraw are not.
+    if (const auto* note = std::get_if<capture::Note>(&line))
+        return capture::is_note_mark(*note) ? std::nullopt : std::optional(NOTES);
+    if (std::holds_alternative<capture::Confirm>(line)) return CONFIRMS;
+    const auto* packet = std::get_if<capture::Packet>(&line);
+    if (!packet) return std::nullopt;
+    if (packet->kind == capture::PacketKind::Read || packet->kind == capture::PacketKind::Write)
+        return packet->chr && packet->data ? std::optional(IO) : std::nullopt;
+    const auto of = packet_stream(line, bytes);
+    if (!of) return std::nullopt;
+    if (stream) *stream = *of;
+    return PACKETS;
+}
+
+// Where each list's newest lines begin (the first line whose entry is answered; before it, none
+// is) and how many of its lines come before, left out: counted from the end, nothing made.
+struct Newest {
+    std::array<std::size_t, LISTS> from{};
+    std::array<std::uint64_t, LISTS> left_out{};
+};
+
+Newest newest_of(std::span<const capture::Line> lines, const CaptureKept& kept) {
+    const std::array<std::size_t, LISTS> most = {kept.notes, kept.confirms, kept.io, kept.packets};
+    Newest out;
+    std::array<std::uint64_t, LISTS> seen{};
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = lines.size(); at-- > 0;) {
+        const auto list = list_of(lines[at], bytes);
+        if (!list) continue;
+        if (++seen[*list] <= most[*list]) out.from[*list] = at;
+    }
+    for (std::size_t list = 0; list < LISTS; ++list) {
+        if (most[list] == 0) out.from[list] = lines.size();
+        out.left_out[list] = seen[list] - std::min<std::uint64_t>(seen[list], most[list]);
+    }
+    return out;
+}
+
 }  // namespace
+
+json::Object capture_lists(std::span<const capture::Line> lines, const CaptureKept& kept) {
+    const Newest newest = newest_of(lines, kept);
+    const std::size_t cut = frame_cut(lines, ADV_STREAM);
+    json::Array confirms, io, packets;
+    std::vector<const capture::Line*> note_lines;
+    std::vector<const capture::Note*> notes;
+    std::vector<std::uint8_t> bytes;
+    std::string_view stream;
+    for (std::size_t at = *std::ranges::min_element(newest.from); at < lines.size(); ++at) {
+        const capture::Line& line = lines[at];
+        const auto list = list_of(line, bytes, &stream);
+        if (!list || at < newest.from[*list]) continue;
+        switch (*list) {
+            case NOTES:
+                note_lines.push_back(&line);
+                notes.push_back(&std::get<capture::Note>(line));
+                break;
+            case CONFIRMS: confirms.push_back(capture::line_to_value(line)); break;
+            case IO: {
+                const auto& packet = std::get<capture::Packet>(line);
+                io.push_back(json::Array{packet.t, capture::packet_kind_text(packet.kind), *packet.chr, *packet.data});
+                break;
+            }
+            case PACKETS: {
+                std::span<const std::uint8_t> shown(bytes);
+                if (stream == ADV_STREAM) shown = shown.subspan(std::min(cut, shown.size()));
+                packets.push_back(json::Array{capture::time_of(line), std::string(stream), text::hex_encode(shown)});
+                break;
+            }
+            case LISTS: break;
+        }
+    }
+    const capture::Withdrawals withdrawals(lines, notes);
+    json::Array note_values;
+    note_values.reserve(note_lines.size());
+    for (const capture::Line* line : note_lines) {
+        json::Value value = capture::line_to_value(*line);
+        if (withdrawals.withdrawn(std::get<capture::Note>(*line))) value.as_object().set("withdrawn", true);
+        note_values.push_back(std::move(value));
+    }
+    json::Object out;
+    out.set("confirms", std::move(confirms));
+    out.set("header", lines.empty() ? json::Value(nullptr) : capture::line_to_value(lines.front()));
+    out.set("io", std::move(io));
+    out.set("left_out", json::object({{"confirms", newest.left_out[CONFIRMS]},
+                                      {"io", newest.left_out[IO]},
+                                      {"notes", newest.left_out[NOTES]},
+                                      {"packets", newest.left_out[PACKETS]}}));
+    out.set("notes", std::move(note_values));
+    out.set("packets", std::move(packets));
+    return out;
+}
 
 std::expected<json::Value, std::string> api_capture(Studio& studio) {
     auto taken = share_lines(studio, summary_of);
     if (!taken) return std::unexpected(taken.error());
-    json::Object out = capture_of_lines(taken->first->lines());
+    json::Object out = capture_lists(taken->first->lines());
     out.set("session", std::move(taken->second));
     return out;
 }
@@ -191,20 +248,12 @@ std::shared_ptr<const std::string> shared_text(std::mutex& mutex, std::weak_ptr<
 
 // The capture's members but the session, as the one writer writes them, without the closing brace.
 std::string capture_text(std::span<const capture::Line> lines) {
-    std::string text = json::to_text(json::Value(capture_of_lines(lines)));
+    std::string text = json::to_text(json::Value(capture_lists(lines)));
     text.pop_back();
     return text;
 }
 
 }  // namespace
-
-std::size_t newest_packets_from(std::span<const capture::Line> lines, std::size_t most) {
-    if (most == 0) return lines.size();
-    std::size_t packets = 0;
-    for (std::size_t at = lines.size(); at-- > 0;)
-        if (packet_source(lines[at]) && ++packets == most) return at;
-    return 0;
-}
 
 std::size_t lines_memory(std::span<const capture::Line> lines) {
     std::size_t bytes = 0;

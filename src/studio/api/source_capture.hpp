@@ -16,14 +16,29 @@
 
 namespace movra::studio {
 
-// The page's byte view keeps only the newest packets.
+// What the capture's answer holds of each of its lists: the newest lines alone, so that what it
+// builds and writes is bounded whatever the capture's length. The page's byte view keeps the newest
+// packets; a person notes and confirms a few times a minute and the tester reads and writes a few
+// times a connection, so the other bounds hold every line of any capture made by hand.
 inline constexpr std::size_t CAPTURE_PACKETS_KEPT = 20000;
+inline constexpr std::size_t CAPTURE_IO_KEPT = 20000;
+inline constexpr std::size_t CAPTURE_NOTES_KEPT = 5000;
+inline constexpr std::size_t CAPTURE_CONFIRMS_KEPT = 5000;
 
-// The line where the newest `most` packets of the lines (as the byte view reads them) begin, 0 when
-// there are fewer; the answer of the capture makes nothing of the packets before it.
-std::size_t newest_packets_from(std::span<const capture::Line> lines, std::size_t most);
+struct CaptureKept {
+    std::size_t packets = CAPTURE_PACKETS_KEPT;
+    std::size_t io = CAPTURE_IO_KEPT;
+    std::size_t notes = CAPTURE_NOTES_KEPT;
+    std::size_t confirms = CAPTURE_CONFIRMS_KEPT;
+};
 
-// GET /api/capture: {"confirms", "header", "io", "notes", "packets", "session"}.
+// Every member of GET /api/capture but the session's summary, made of the lines alone: "confirms",
+// "header", "io", "left_out", "notes" and "packets", each list the newest `kept` of its lines in
+// their order, and "left_out" how many older ones of each list were left out. Only what it holds
+// is made; a note is marked withdrawn by the lines that name it, wherever they are.
+json::Object capture_lists(std::span<const capture::Line> lines, const CaptureKept& kept = {});
+
+// GET /api/capture: capture_lists and "session".
 std::expected<json::Value, std::string> api_capture(Studio& studio);
 
 // GET /api/capture/file: the capture's lines as a recording file's text, as an attachment.

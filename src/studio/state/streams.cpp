@@ -8,31 +8,32 @@
 
 namespace movra::studio {
 
-namespace {
-
-std::optional<StreamPacket> decoded(std::string_view stream, std::uint64_t t, const std::string& hex) {
-    auto bytes = text::hex_decode(hex);
-    if (!bytes) return std::nullopt;
-    return StreamPacket{std::string(stream), t, std::move(*bytes)};
-}
-
-}  // namespace
-
-std::optional<StreamPacket> packet_source(const capture::Line& line) {
+std::optional<std::string_view> packet_stream(const capture::Line& line, std::vector<std::uint8_t>& bytes) {
     const auto* packet = std::get_if<capture::Packet>(&line);
     if (!packet) return std::nullopt;
+    const auto decoded = [&](std::string_view stream, const std::string& hex) -> std::optional<std::string_view> {
+        if (!text::hex_decode_into(hex, bytes)) return std::nullopt;
+        return stream;
+    };
     switch (packet->kind) {
         case capture::PacketKind::Adv:
             if (!packet->mfr) return std::nullopt;
-            return decoded(ADV_STREAM, packet->t, *packet->mfr);
+            return decoded(ADV_STREAM, *packet->mfr);
         case capture::PacketKind::Notify:
             if (!packet->chr || !packet->data) return std::nullopt;
-            return decoded(*packet->chr, packet->t, *packet->data);
+            return decoded(*packet->chr, *packet->data);
         case capture::PacketKind::Read:
         case capture::PacketKind::Write:
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<StreamPacket> packet_source(const capture::Line& line) {
+    std::vector<std::uint8_t> bytes;
+    auto stream = packet_stream(line, bytes);
+    if (!stream) return std::nullopt;
+    return StreamPacket{std::string(*stream), capture::time_of(line), std::move(bytes)};
 }
 
 bool source_order(const std::pair<std::string, std::uint64_t>& a, const std::pair<std::string, std::uint64_t>& b) {

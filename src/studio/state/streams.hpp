@@ -39,6 +39,10 @@ using SeriesPoint = std::pair<std::uint64_t, double>;
 // notifications with both characteristic and data whose hex decodes; nothing for anything else.
 std::optional<StreamPacket> packet_source(const capture::Line& line);
 
+// As packet_source, its bytes decoded into `bytes` (whose room is reused), the stream a view of
+// the line: for a reader of many lines that keeps none of them.
+std::optional<std::string_view> packet_stream(const capture::Line& line, std::vector<std::uint8_t>& bytes);
+
 // "adv" first; otherwise the larger count first. Strict: equal pairs are not ordered.
 bool source_order(const std::pair<std::string, std::uint64_t>& a, const std::pair<std::string, std::uint64_t>& b);
 

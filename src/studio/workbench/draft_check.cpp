@@ -174,9 +174,10 @@ std::vector<std::string> check_reasons(const registry::Registry& compiled, const
     return reasons;
 }
 
+std::string table_too_long() { return fmt::format("A table text is at most {} bytes.", DRAFT_MOST_BYTES); }
+
 std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text) {
-    if (text.size() > DRAFT_MOST_BYTES)
-        return std::unexpected(fmt::format("A table text is at most {} bytes.", DRAFT_MOST_BYTES));
+    if (text.size() > DRAFT_MOST_BYTES) return std::unexpected(table_too_long());
     const std::shared_ptr<const LoadedRegistry> cached = studio.registry();
     const auto& loaded = cached->registry();
     if (!loaded) return std::unexpected(loaded.error());

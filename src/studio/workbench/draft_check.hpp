@@ -23,6 +23,9 @@ inline constexpr std::size_t SERIES_POINTS = 1500;
 // the draft made from the largest design is far shorter.
 inline constexpr std::size_t DRAFT_MOST_BYTES = 256 * 1024;
 
+// "A table text is at most 262144 bytes.": why a longer one is refused.
+std::string table_too_long();
+
 // Whether the replay held nothing against the device's display: no noted value, no field confirmed
 // right or marked wrong.
 bool compared_nothing(const registry::CaptureReport& report);

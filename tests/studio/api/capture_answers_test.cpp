@@ -5,7 +5,9 @@
 
 #include "studio/api/source_capture.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "capture/line.hpp"
+#include "capture/withdrawals.hpp"
+#include "json/parser.hpp"
 #include "json/write.hpp"
 #include "studio/api/routes_session.hpp"
+#include "support/alloc_meter.hpp"
 #include "support/capture_packets.hpp"
 #include "support/studio_fixture.hpp"
 
@@ -133,47 +138,167 @@ TEST_F(CaptureAnswersTest, AnAnswerAsksRoomForTheVersionItKeepsAndWithoutRoomIsB
     }
 }
 
-// The byte view keeps only the newest packets: the answer makes nothing of the older ones, so what
-// it builds is bounded by what it answers, whatever the capture's length. Where the packets it
-// makes begin, as the byte view counts packets (not a read or write, not an advert without bytes).
-TEST(NewestPackets, BeginWhereTheNewestOnesDo) {
-    capture::Packet io = movra::test::notify(5, "2ad9", "00");
-    io.kind = capture::PacketKind::Write;
-    capture::Packet bare;
-    bare.t = 6;
+// Each list of the capture's answer holds the newest of its lines, in their order, and says how
+// many older ones it left out; only lines of its kind count (a note that withdraws another, a read
+// without its data, a packet whose bytes do not read are in no list). A kept note is marked
+// withdrawn by the line that names it, however old; one restored since is not.
+TEST(CaptureLists, EachListHoldsTheNewestOfItsLinesAndCountsTheRest) {
+    auto io = [](std::uint64_t t, capture::PacketKind kind, std::optional<std::string> data) {
+        capture::Packet packet = movra::test::notify(t, "2a29", data.value_or(""));
+        packet.kind = kind;
+        packet.data = std::move(data);
+        return packet;
+    };
+    auto confirm = [](std::uint64_t t) { return capture::Confirm{.t = t, .source_id = "s", .field = "power", .shown = 1, .console = std::nullopt, .ok = true}; };
+    const capture::Note early{.t = 2, .text = "power=1", .values = {}};
+    const capture::Note late{.t = 9, .text = "power=2", .values = {}};
     const std::vector<capture::Line> lines = {
-        capture::make_header({"Bike", "0059", {}}),                     // 0
-        movra::test::adv(1, "590001"),                                  // 1
-        capture::Note{.t = 2, .text = "power=1", .values = {}},         // 2
-        movra::test::notify(3, "2ad2", "07"),                           // 3
-        io,                                                             // 4
-        bare,                                                           // 5
-        movra::test::adv(7, "590002"),                                  // 6
+        capture::make_header({"Bike", "0059", {}}),
+        movra::test::adv(1, "590001"),
+        early,
+        capture::withdrawal_of(late, 3),  // names a note that comes later
+        io(4, capture::PacketKind::Read, "4d"),
+        confirm(5),
+        movra::test::notify(6, "2ad2", "07"),
+        io(7, capture::PacketKind::Write, "00"),
+        io(8, capture::PacketKind::Read, std::nullopt),
+        late,
+        capture::withdrawal_of(early, 10),
+        capture::restoral_of(early, 11),
+        confirm(12),
+        movra::test::adv(13, "590002"),
+        movra::test::notify(14, "2ad2", "zz"),
+        capture::withdrawal_of(late, 15),
+    };
+    // Each list as "t" entries (a packet "t:stream:hex", a read or write "t:kind", a withdrawn note "t!").
+    auto shown = [](const json::Object& answer, const char* list) {
+        std::string out;
+        for (const json::Value& entry : answer.find(list)->as_array()) {
+            if (!out.empty()) out += ' ';
+            if (entry.is_array()) {
+                const json::Array& a = entry.as_array();
+                out += std::to_string(a[0].as_uint()) + ':' + a[1].as_string();
+                if (std::string_view(list) == "packets") out += ':' + a[2].as_string();
+            } else {
+                out += std::to_string(entry.as_object().find("t")->as_uint());
+                if (entry.as_object().contains("withdrawn")) out += '!';
+            }
+        }
+        return out;
     };
     struct Case {
-        std::size_t most;
-        std::size_t from;
+        CaptureKept kept;
+        const char* packets;
+        const char* io;
+        const char* notes;
+        const char* confirms;
+        const char* left_out;
     };
-    for (const Case c : {Case{0, 7}, Case{1, 6}, Case{2, 3}, Case{3, 1}, Case{4, 0}, Case{100, 0}})
-        EXPECT_EQ(newest_packets_from(lines, c.most), c.from) << c.most;
+    const Case cases[] = {
+        {{}, "1:adv:01 6:2ad2:07 13:adv:02", "4:read 7:write", "2 9!", "5 12",
+         R"({"confirms":0,"io":0,"notes":0,"packets":0})"},
+        {{.packets = 2, .io = 1, .notes = 1, .confirms = 1}, "6:2ad2:07 13:adv:02", "7:write", "9!", "12",
+         R"({"confirms":1,"io":1,"notes":1,"packets":1})"},
+        {{.packets = 0, .io = 0, .notes = 0, .confirms = 0}, "", "", "", "",
+         R"({"confirms":2,"io":2,"notes":2,"packets":3})"},
+    };
+    for (const Case& c : cases) {
+        const json::Object answer = capture_lists(lines, c.kept);
+        const std::string at = "kept " + std::to_string(c.kept.packets);
+        EXPECT_EQ(shown(answer, "packets"), c.packets) << at;
+        EXPECT_EQ(shown(answer, "io"), c.io) << at;
+        EXPECT_EQ(shown(answer, "notes"), c.notes) << at;
+        EXPECT_EQ(shown(answer, "confirms"), c.confirms) << at;
+        EXPECT_EQ(json::to_text(*answer.find("left_out")), c.left_out) << at;
+        EXPECT_EQ(*answer.find("header"), capture::line_to_value(lines.front())) << at;
+    }
 }
 
-TEST_F(CaptureAnswersTest, TheAnswerHoldsTheNewestPacketsAndEveryNote) {
-    choose("AA:BB", false, "0059");
-    constexpr std::size_t MORE = 5;
-    studio->act([](Session& session, Outbox&) {
-        for (std::size_t i = 0; i < CAPTURE_PACKETS_KEPT + MORE; ++i) {
-            session.source->lines.push_back(movra::test::adv(i, "5900" + fmt::format("{:04x}", i & 0xffff)));
-            if (i % 5000 == 0) session.source->lines.push_back(capture::Note{.t = i, .text = "a note", .values = {}});
+// A capture far longer than any list holds, of every kind (adverts, notifications, reads, writes,
+// notes, withdrawals, confirmations): the route's answer holds the newest of each, and what it
+// builds does not grow with the capture. Three times the lines cost the answer what once did.
+TEST_F(CaptureAnswersTest, ALongCaptureIsAnsweredWithinItsBoundsWhateverItsLength) {
+    // `rounds` rounds of an advert, a notification, a read and a write, every other one a note and
+    // a confirmation, every hundredth note withdrawn.
+    auto open = [this](std::uint64_t rounds) {
+        choose("AA:BB", false, "0059");
+        studio->act([rounds](Session& session, Outbox&) {
+            for (std::uint64_t i = 0; i < rounds; ++i) {
+                const std::uint64_t t = 10 * i;
+                const std::string hex = fmt::format("{:08x}", i);
+                session.source->lines.push_back(movra::test::adv(t, "5900" + hex));
+                session.source->lines.push_back(movra::test::notify(t + 1, "2ad2", hex));
+                capture::Packet io = movra::test::notify(t + 2, "2a29", hex);
+                io.kind = capture::PacketKind::Read;
+                session.source->lines.push_back(io);
+                io.t = t + 3;
+                io.kind = capture::PacketKind::Write;
+                session.source->lines.push_back(io);
+                if (i % 2 != 0) continue;
+                const capture::Note note{.t = t + 4, .text = "power=" + std::to_string(i), .values = {{"power", 1.0}}};
+                session.source->lines.push_back(note);
+                session.source->lines.push_back(capture::Confirm{
+                    .t = t + 5, .source_id = "bike", .field = "power", .shown = 1, .console = std::nullopt, .ok = true});
+                if (i % 200 == 0) session.source->lines.push_back(capture::withdrawal_of(note, t + 6));
+            }
+        });
+    };
+    struct Answered {
+        std::size_t text;
+        std::size_t allocated;
+    };
+    auto answer = [this](std::uint64_t rounds) {
+        const std::string at = std::to_string(rounds) + " rounds";
+        CaptureAnswers answers;
+        // The session's counts are kept as lines come: brought up to date first, as a recording does.
+        read([](Session& session) { return session.summary_json(); });
+        movra::test::AllocMeter meter;
+        const http::Reply reply = answers.capture(*studio, nullptr);
+        const Answered made{reply.text().size(), meter.taken().bytes};
+        auto value = json::parse(reply.text());
+        if (!value) {
+            ADD_FAILURE() << at << ": " << value.error().text();
+            return made;
         }
-    });
-    const auto answer = api_capture(*studio);
-    ASSERT_TRUE(answer) << answer.error();
-    const json::Array& packets = answer->as_object().find("packets")->as_array();
-    ASSERT_EQ(packets.size(), CAPTURE_PACKETS_KEPT);
-    EXPECT_EQ(json::to_text(packets.front()), R"([5,"adv","0005"])");
-    EXPECT_EQ(packets.back().as_array()[0].as_uint(), CAPTURE_PACKETS_KEPT + MORE - 1);
-    EXPECT_EQ(answer->as_object().find("notes")->as_array().size(), (CAPTURE_PACKETS_KEPT + MORE + 4999) / 5000);
+        const json::Object& o = value->as_object();
+        struct List {
+            const char* name;
+            std::size_t kept;
+            std::uint64_t lines;
+            std::uint64_t newest;
+        };
+        const std::uint64_t last = 10 * (rounds - 1);
+        const List lists[] = {
+            {"packets", CAPTURE_PACKETS_KEPT, 2 * rounds, last + 1},
+            {"io", CAPTURE_IO_KEPT, 2 * rounds, last + 3},
+            {"notes", CAPTURE_NOTES_KEPT, (rounds + 1) / 2, last - 10 + 4},
+            {"confirms", CAPTURE_CONFIRMS_KEPT, (rounds + 1) / 2, last - 10 + 5},
+        };
+        for (const List& list : lists) {
+            const json::Array& entries = o.find(list.name)->as_array();
+            EXPECT_EQ(entries.size(), list.kept) << at << ' ' << list.name;
+            if (entries.empty()) continue;
+            const json::Value& newest = entries.back();
+            EXPECT_EQ(newest.is_array() ? newest.as_array()[0].as_uint() : newest.as_object().find("t")->as_uint(),
+                      list.newest)
+                << at << ' ' << list.name;
+            const json::Value* left_out = o.contains("left_out") ? o.find("left_out")->as_object().find(list.name) : nullptr;
+            EXPECT_EQ(left_out ? left_out->as_uint() : 0, list.lines - list.kept) << at << ' ' << list.name;
+        }
+        // Each withdrawn note kept says so.
+        std::size_t withdrawn = 0;
+        for (const json::Value& note : o.find("notes")->as_array()) withdrawn += note.as_object().contains("withdrawn");
+        EXPECT_EQ(withdrawn, CAPTURE_NOTES_KEPT / 100) << at;
+        return made;
+    };
+    // Rounds enough for every list to leave lines out, then three times as many.
+    const std::uint64_t rounds = std::max(CAPTURE_PACKETS_KEPT, 2 * CAPTURE_NOTES_KEPT) + 1000;
+    open(rounds);
+    const Answered once = answer(rounds);
+    open(3 * rounds);
+    const Answered thrice = answer(3 * rounds);
+    EXPECT_LE(thrice.text, once.text + once.text / 20);
+    EXPECT_LE(thrice.allocated, once.allocated + once.allocated / 10);
 }
 
 TEST_F(CaptureAnswersTest, WithoutASourceTheAnswerIsTheMessage) {

@@ -140,13 +140,16 @@ TEST(Recordings, EveryRecordingIsListedWithItsNotedValuesTheDemosAfterThePersons
     std::vector<std::string> entries;
     for (const CaptureFile& file : list_recordings(captures.root(), registry.root(), &*fleet)) {
         json::Value entry = capture_entry_json(file);
+        // A UTF-8 path opens as it is shown.
+        EXPECT_EQ(*entry.as_object().find("capture"), *entry.as_object().find("path"));
+        entry.as_object().set("capture", "");
         entry.as_object().set("path", "");
         entries.push_back(json::to_text(entry));
     }
     EXPECT_EQ(entries, (std::vector<std::string>{
-                           R"({"device":"K","kb":1,"name":"mine.capture.jsonl","notes":2,"path":"","place":"captures"})",
-                           R"({"device":"K","kb":1,"name":"k.capture.jsonl","notes":0,"path":"","place":"registry"})",
-                           R"({"device":"K","kb":1,"name":"ride.capture.jsonl","notes":1,"path":"","place":"demo"})"}));
+                           R"({"capture":"","device":"K","kb":1,"name":"mine.capture.jsonl","notes":2,"path":"","place":"captures"})",
+                           R"({"capture":"","device":"K","kb":1,"name":"k.capture.jsonl","notes":0,"path":"","place":"registry"})",
+                           R"({"capture":"","device":"K","kb":1,"name":"ride.capture.jsonl","notes":1,"path":"","place":"demo"})"}));
     EXPECT_EQ(list_recordings(captures.root(), registry.root()).size(), 2u);
 }
 

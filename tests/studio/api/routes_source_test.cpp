@@ -184,13 +184,14 @@ TEST_F(ReadRoutes, RecordingsListNewestFirstOverBothFoldersWithUnreadableFirstLi
     auto list = get("/api/captures");
     EXPECT_EQ(list.status, 200u);
     const auto at = [](const fs::path& p) { return json::to_text(json::Value(os::display_path(p))); };
-    EXPECT_EQ(list.body, "[" R"({"device":null,"kb":0,"name":"newest.capture.jsonl","notes":0,"path":)" + at(files[3].path) +
-                             R"(,"place":"registry"},)"
-                             R"({"device":null,"kb":2,"name":"new.capture.jsonl","notes":0,"path":)" + at(files[1].path) +
-                             R"(,"place":"captures"},)"
-                             R"({"device":null,"kb":1,"name":"bike.capture.jsonl","notes":0,"path":)" + at(files[2].path) +
-                             R"(,"place":"registry"},)"
-                             R"({"device":"Old","kb":1,"name":"old.capture.jsonl","notes":0,"path":)" + at(files[0].path) +
+    EXPECT_EQ(list.body, "[{\"capture\":" + at(files[3].path) +
+                             R"(,"device":null,"kb":0,"name":"newest.capture.jsonl","notes":0,"path":)" + at(files[3].path) +
+                             R"(,"place":"registry"},{"capture":)" + at(files[1].path) +
+                             R"(,"device":null,"kb":2,"name":"new.capture.jsonl","notes":0,"path":)" + at(files[1].path) +
+                             R"(,"place":"captures"},{"capture":)" + at(files[2].path) +
+                             R"(,"device":null,"kb":1,"name":"bike.capture.jsonl","notes":0,"path":)" + at(files[2].path) +
+                             R"(,"place":"registry"},{"capture":)" + at(files[0].path) +
+                             R"(,"device":"Old","kb":1,"name":"old.capture.jsonl","notes":0,"path":)" + at(files[0].path) +
                              R"(,"place":"captures"}])");
 }
 
