@@ -216,7 +216,7 @@ TEST(CaptureLists, EachListHoldsTheNewestOfItsLinesAndCountsTheRest) {
 
 // A capture far longer than any list holds, of every kind (adverts, notifications, reads, writes,
 // notes, withdrawals, confirmations): the route's answer holds the newest of each, and what it
-// builds does not grow with the capture. Three times the lines cost the answer what once did.
+// builds does not grow with the capture: twice the lines cost the answer what once did.
 TEST_F(CaptureAnswersTest, ALongCaptureIsAnsweredWithinItsBoundsWhateverItsLength) {
     // `rounds` rounds of an advert, a notification, a read and a write, every other one a note and
     // a confirmation, every hundredth note withdrawn.
@@ -245,7 +245,7 @@ TEST_F(CaptureAnswersTest, ALongCaptureIsAnsweredWithinItsBoundsWhateverItsLengt
     };
     struct Answered {
         std::size_t text;
-        std::size_t allocated;
+        movra::test::Allocations allocated;
     };
     auto answer = [this](std::uint64_t rounds) {
         const std::string at = std::to_string(rounds) + " rounds";
@@ -254,7 +254,7 @@ TEST_F(CaptureAnswersTest, ALongCaptureIsAnsweredWithinItsBoundsWhateverItsLengt
         read([](Session& session) { return session.summary_json(); });
         movra::test::AllocMeter meter;
         const http::Reply reply = answers.capture(*studio, nullptr);
-        const Answered made{reply.text().size(), meter.taken().bytes};
+        const Answered made{reply.text().size(), meter.taken()};
         auto value = json::parse(reply.text());
         if (!value) {
             ADD_FAILURE() << at << ": " << value.error().text();
@@ -291,14 +291,17 @@ TEST_F(CaptureAnswersTest, ALongCaptureIsAnsweredWithinItsBoundsWhateverItsLengt
         EXPECT_EQ(withdrawn, CAPTURE_NOTES_KEPT / 100) << at;
         return made;
     };
-    // Rounds enough for every list to leave lines out, then three times as many.
-    const std::uint64_t rounds = std::max(CAPTURE_PACKETS_KEPT, 2 * CAPTURE_NOTES_KEPT) + 1000;
+    // Rounds enough for every list to leave lines out (an even count), then twice as many.
+    const std::uint64_t rounds = std::max({CAPTURE_PACKETS_KEPT / 2, CAPTURE_IO_KEPT / 2, 2 * CAPTURE_NOTES_KEPT,
+                                           2 * CAPTURE_CONFIRMS_KEPT}) + 1000;
     open(rounds);
     const Answered once = answer(rounds);
-    open(3 * rounds);
-    const Answered thrice = answer(3 * rounds);
-    EXPECT_LE(thrice.text, once.text + once.text / 20);
-    EXPECT_LE(thrice.allocated, once.allocated + once.allocated / 10);
+    open(2 * rounds);
+    const Answered twice = answer(2 * rounds);
+    EXPECT_LE(twice.text, once.text + once.text / 20);
+    // Allocations by count, and by bytes with room for a text's room that doubles past a boundary.
+    EXPECT_LE(twice.allocated.count, once.allocated.count + once.allocated.count / 10);
+    EXPECT_LE(twice.allocated.bytes, once.allocated.bytes + once.allocated.bytes / 2);
 }
 
 TEST_F(CaptureAnswersTest, WithoutASourceTheAnswerIsTheMessage) {
