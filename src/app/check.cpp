@@ -155,13 +155,16 @@ CheckOutcome run_check(const fs::path& root, bool json, bool named) {
         return outcome;
     }
     registry::EvidenceReport report = registry::check_registry_evidence(root, registry::Loading::WhatLoads);
-    // A journal is a save that was cut: the next start undoes it; the check only says so and
-    // judges the files as they stand, so that a journal committed by mistake fails a registry's CI
-    // rather than edit what it checks.
+    // A journal is a save that was cut: the next start undoes it, unless a file the save placed
+    // was edited since; the check only says which and judges the files as they stand, so that a
+    // journal committed by mistake fails a registry's CI rather than edit what it checks.
     if (const fs::path journal = root / registry::WRITE_JOURNAL_FILE; is_there(journal)) {
         const std::string shown = os::display_path(journal);
-        report.problems.insert(report.problems.begin(),
-                               fmt::format("{}: a save was cut here; the program undoes it at its next start", shown));
+        const registry::CutWrite cut = registry::look_at_cut_write(root);
+        const std::string why = cut.verdict == registry::CutWrite::Verdict::Edited
+                                    ? cut.why
+                                    : "a save was cut here; the program undoes it at its next start";
+        report.problems.insert(report.problems.begin(), fmt::format("{}: {}", shown, why));
         report.subjects.insert(report.subjects.begin(), shown.size());
     }
     const auto problems = locate_problems(root, report.problems, report.subjects);

@@ -17,6 +17,7 @@
 #include "ble/simulated_ftms.hpp"
 #include "os/file.hpp"
 #include "os/folder.hpp"
+#include "text/digest.hpp"
 #include "text/hex.hpp"
 
 namespace movra::ble {
@@ -383,12 +384,7 @@ std::vector<std::uint64_t> times_of(const auto& items) {
 }  // namespace
 
 Address simulated_address(std::string_view file_name) {
-    // FNV-1a: small, fixed, and the same on every run and machine.
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : file_name) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
+    const std::uint64_t hash = text::fnv1a_64(file_name);
     Address address{};
     for (std::size_t i = 0; i < address.size(); ++i) address[i] = static_cast<std::uint8_t>(hash >> (8 * i));
     // The two top bits set: the form of a static random address.

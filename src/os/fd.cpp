@@ -66,6 +66,7 @@ std::string IoError::text() const {
     if (code == NOT_REGULAR_FILE) return "not a regular file";
     if (code == NOT_REGULAR_FOLDER) return "not a folder";
     if (code == MORE_THAN_ONE_NAME) return "linked under another name too";
+    if (code == CHANGED_MEANWHILE) return "changed while it was being written to";
     return os_error_text(code);
 }
 

@@ -24,6 +24,9 @@ inline constexpr int NOT_REGULAR_FOLDER = -2;
 // A file that is also reached by another name (a hard link), where a write must reach one file
 // only. Its text is "linked under another name too".
 inline constexpr int MORE_THAN_ONE_NAME = -3;
+// A file that no longer ends where its writer read its end: another wrote to it meanwhile. Its
+// text is "changed while it was being written to".
+inline constexpr int CHANGED_MEANWHILE = -4;
 
 struct IoError {
     int code = 0;

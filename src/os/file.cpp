@@ -27,6 +27,7 @@ std::string path_error(const std::filesystem::path& path, int code) {
     if (code == NOT_REGULAR_FILE) return fmt::format("{} is not a regular file", display_path(path));
     if (code == NOT_REGULAR_FOLDER) return fmt::format("{} is not a folder", display_path(path));
     if (code == MORE_THAN_ONE_NAME) return fmt::format("{} is linked under another name too", display_path(path));
+    if (code == CHANGED_MEANWHILE) return fmt::format("{} changed while it was being written to", display_path(path));
     return fmt::format("{}: {}", display_path(path), os_error_text(code));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -211,12 +212,14 @@ std::expected<void, IoError> Folder::try_lock() const {
     }
 }
 
-bool Folder::within(const Identity& other) const {
+bool Folder::within(const Identity& other) const { return within(std::span(&other, 1)); }
+
+bool Folder::within(std::span<const Identity> others) const {
     Fd at(::fcntl(get(), F_DUPFD_CLOEXEC, 0));
     while (at.valid()) {
         auto here = os::status(at.get());
         if (!here) return false;
-        if (here->identity == other) return true;
+        if (std::ranges::find(others, here->identity) != others.end()) return true;
         Fd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!up.valid()) return false;
         auto above = os::status(up.get());
@@ -225,6 +228,31 @@ bool Folder::within(const Identity& other) const {
         at = std::move(up);
     }
     return false;
+}
+
+std::vector<Identity> Folder::folders_beneath(std::size_t most) const {
+    std::vector<Identity> found;
+    std::vector<Folder> waiting;
+    if (auto first = duplicate()) waiting.push_back(std::move(*first));
+    while (!waiting.empty() && found.size() < most) {
+        const Folder folder = std::move(waiting.back());
+        waiting.pop_back();
+        auto names = folder.names();
+        if (!names) continue;
+        for (const std::string& name : *names) {
+            auto kind = folder.status(name);
+            if (!kind || kind->kind != Status::Kind::Folder) continue;
+            auto inner = folder.open_folder(name);
+            if (!inner) continue;
+            // What was opened, which a rename since the look may have made another folder.
+            auto opened = inner->status();
+            if (!opened) continue;
+            found.push_back(opened->identity);
+            if (found.size() == most) break;
+            waiting.push_back(std::move(*inner));
+        }
+    }
+    return found;
 }
 
 std::expected<PendingFile, IoError> PendingFile::create(const std::filesystem::path& folder, std::string_view name) {
@@ -293,11 +321,19 @@ std::expected<std::filesystem::path, IoError> PendingFile::place_first_free(cons
 
 std::expected<std::optional<std::string>, IoError> set_aside_cut_line(const Folder& folder, File& file,
                                                                       const NameForm& form, std::size_t most) {
+    auto found = file.status();
+    if (!found) return std::unexpected(found.error());
     auto piece = file.after_last_line(most);
     if (!piece) return std::unexpected(piece.error());
     if (piece->empty()) return std::nullopt;
-    auto found = file.status();
-    if (!found) return std::unexpected(found.error());
+    // Where the file ends now, against where it ended when it was read.
+    const auto still_ends = [&]() -> std::expected<void, IoError> {
+        auto now = file.status();
+        if (!now) return std::unexpected(now.error());
+        if (now->size != found->size) return std::unexpected(IoError{CHANGED_MEANWHILE});
+        return {};
+    };
+    if (auto same = still_ends(); !same) return std::unexpected(same.error());
     auto made = folder.create_first_free(form);
     if (!made) return std::unexpected(made.error());
     auto& [aside, name] = *made;
@@ -309,6 +345,7 @@ std::expected<std::optional<std::string>, IoError> set_aside_cut_line(const Fold
     if (auto s = aside.sync(); !s) return failed(s.error());
     if (auto c = aside.close(); !c) return failed(c.error());
     if (auto synced = folder.sync(); !synced) return std::unexpected(synced.error());
+    if (auto same = still_ends(); !same) return failed(same.error());
     if (auto cut = file.cut_to(static_cast<std::uint64_t>(found->size) - piece->size()); !cut)
         return std::unexpected(cut.error());
     return std::move(name);

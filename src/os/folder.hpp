@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,12 @@ public:
     // Whether this folder is the folder `other` or lies anywhere beneath it, as the system's ".."
     // leads up from here.
     bool within(const Identity& other) const;
+    // The same for any of `others`.
+    bool within(std::span<const Identity> others) const;
+    // The folders beneath this one, at any depth, by what the system knows them as: each opened
+    // from the one above it without following a link. A folder that cannot be opened or listed
+    // is left out with what it holds; at most `most` are answered.
+    std::vector<Identity> folders_beneath(std::size_t most) const;
 
 private:
     explicit Folder(Fd fd) : fd_(std::move(fd)) {}
@@ -127,6 +134,9 @@ private:
 // exclusively, flushed), and only then is the file cut back to its last line feed and flushed: a
 // crash between leaves the piece in both, never in neither. Answers the new file's name; none when
 // the file ended whole. EFBIG, and nothing changed, when the piece is longer than `most` bytes.
+// The caller holds the file's lock (FileLock); a writer that takes none and adds to the file
+// meanwhile is never cut away: the file is cut only while it still ends where its end was read,
+// CHANGED_MEANWHILE (the side file removed, the file untouched) otherwise.
 std::expected<std::optional<std::string>, IoError> set_aside_cut_line(const Folder& folder, File& file,
                                                                       const NameForm& form, std::size_t most);
 

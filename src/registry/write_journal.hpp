@@ -1,10 +1,13 @@
 #pragma once
 // A change of several files in a registry folder, whole or absent across a kill at any moment.
-// Before its first file is placed, a journal naming every file it places, with the old bytes of
-// each one it replaces, is written and flushed beside the registry's files; it is removed after
-// the last. A journal found later belongs to a change that was cut: undoing it puts every
-// replaced file back as it was and removes every new one, then the journal. Its writer held the
-// write lock, so a journal is only ever undone by one who holds it now.
+// Before its first file is placed, a journal naming every file it places, with the size and
+// digest of the bytes it places there and the old bytes of each one it replaces, is written and
+// flushed beside the registry's files; it is removed after the last. A journal found later
+// belongs to a change that was cut: undoing it puts every replaced file back as it was and
+// removes every new one, then the journal, but only while each file holds what the change placed
+// (or what was there before). A file edited since means the person went on from the change: then
+// nothing is undone, and the journal stays to say so. Its writer held the write lock, so a journal
+// is only ever undone by one who holds it now.
 //
 // Every write starts from the registry folder's open descriptor (the one the write lock is held
 // on) and opens fields/ and tables/ from there without following a link, so that no journal,
@@ -58,6 +61,22 @@ std::expected<void, std::string> place_files(const std::filesystem::path& root, 
 // read, taken or changed.
 bool has_write_journal(const std::filesystem::path& root);
 
+// A journal at a registry's root as an undo would find it, judged by reading alone: no lock is
+// taken and nothing is changed (what `check` and the studio's state say).
+struct CutWrite {
+    enum class Verdict {
+        None,      // no journal
+        Undoable,  // the next start undoes it (or it is a save being placed now)
+        Edited,    // a file the save placed was edited since: nothing will be undone
+        Refused,   // it cannot be undone (see undo_cut_write)
+    };
+    Verdict verdict = Verdict::None;
+    std::string why;  // for Edited and Refused: what the undo says after "{journal}: "
+    // "{journal}: {why}", as the undo says it.
+    std::string message(const std::filesystem::path& root) const;
+};
+CutWrite look_at_cut_write(const std::filesystem::path& root);
+
 enum class Recovery {
     Nothing,  // no change was cut
     Undone,   // a cut change was undone
@@ -67,7 +86,9 @@ enum class Recovery {
 // Undoes the cut change whose journal is in the locked registry. A journal that cannot be read,
 // names anything but a plain file of fields/ or tables/, is larger than MOST_JOURNAL_BYTES, or
 // whose folders or files are links, is refused with nothing touched; that and an undo that fails
-// give "{journal}: a save was cut here and is not undone: {why}" and leave the journal.
+// give "{journal}: a save was cut here and is not undone: {why}" and leave the journal. One whose
+// files were edited since the save placed them is left whole, the journal with it: "{journal}:
+// the save cut here left tables/x.yaml edited since; nothing was undone." and what to do.
 std::expected<Recovery, std::string> undo_cut_write(const WriteLock& lock);
 
 // Removes the temporary files killed writes left: the journal's in the registry folder, and any

@@ -315,28 +315,83 @@ TEST(Check, AJournalIsAProblemOfItsOwnAndTheCheckChangesNothing) {
     }
 }
 
-TEST(Check, AStartUndoesASaveCutByAKill) {
+// A registry of one draft table, into which a save of the table trike was killed after
+// `placements` (its journal's included).
+void cut_save_of_trike(const test::RegistryDir& dir, const std::string& trike, int placements) {
     std::string draft = table_text("bike", "0x0059");
     draft.replace(draft.find("experimental"), 12, "draft");
-    test::RegistryDir dir;
     dir.field({});
     dir.table("bike", draft);
-    const auto before = test::visible_files(dir.root());
-    const std::vector<registry::FilePlacement> files = {
-        {"tables/trike.capture.jsonl", "{}\n", {}}, {"tables/trike.yaml", table_text("trike", "0x005a"), {}}};
+    const std::vector<registry::FilePlacement> files = {{"tables/trike.capture.jsonl", "{}\n", {}},
+                                                        {"tables/trike.yaml", trike, {}}};
     const int status = test::in_child([&] {
         int placed = 0;
         (void)registry::place_files(dir.root(), files, [&] {
-            if (++placed == 2) ::raise(SIGKILL);
+            if (++placed == placements) ::raise(SIGKILL);
         });
     });
     ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(Check, AStartUndoesASaveCutByAKill) {
+    test::RegistryDir dir;
+    cut_save_of_trike(dir, table_text("trike", "0x005a"), 2);
+    auto before = test::visible_files(dir.root());
+    before.erase("tables/trike.capture.jsonl");
     ASSERT_NE(test::visible_files(dir.root()), before);
     auto started = check_registry(dir.root());
     EXPECT_TRUE(started) << started.error();
     EXPECT_EQ(test::visible_files(dir.root()), before);
     EXPECT_FALSE(registry::has_write_journal(dir.root()));
     EXPECT_EQ(run_check(dir.root(), false).exit_code, 0);
+}
+
+// A save cut after it placed a new table, whose table the person then edited by hand: the start
+// keeps the edit and says so on its line, the state's registry says it too, and so does the
+// check, with what to do; once the person removes the journal the registry is theirs as it stands.
+TEST(Check, AnEditMadeSinceACutSaveIsKeptAndSaidByTheStartTheStateAndTheCheck) {
+    test::RegistryDir dir;
+    std::string trike = table_text("trike", "0x005a");
+    trike.replace(trike.find("experimental"), 12, "draft");
+    cut_save_of_trike(dir, trike, 3);
+    const std::string edit = trike + "# my own note\n";
+    dir.write("tables/trike.yaml", edit);
+    const auto edited = test::visible_files(dir.root());
+    const std::string why =
+        "the save cut here left tables/trike.yaml edited since; nothing was undone. Look over the save's files "
+        "(tables/trike.capture.jsonl, tables/trike.yaml), then remove .movra-write.journal to keep them as they "
+        "are; until then no save is written into this registry.";
+    const std::string said = (dir.root() / ".movra-write.journal").string() + ": " + why;
+
+    std::vector<std::string> warned;
+    auto started = check_registry(dir.root(), [&](const std::string& line) { warned.push_back(line); });
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(warned, std::vector<std::string>{said});
+    EXPECT_EQ(test::visible_files(dir.root()), edited);
+    auto state = json::parse((*started)->get()->state_json());
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(state->as_object().contains("cut_save")) << (*started)->get()->state_json();
+    EXPECT_EQ(member(*state, "cut_save").as_string(), said);
+
+    const CheckOutcome text = run_check(dir.root(), false);
+    EXPECT_EQ(text.exit_code, 1);
+    EXPECT_EQ(text.output.substr(0, text.output.find('\n')), ".movra-write.journal: " + why);
+    const CheckOutcome json = run_check(dir.root(), true);
+    auto value = json::parse(json.output);
+    ASSERT_TRUE(value) << json.output;
+    const auto& problems = member(*value, "problems").as_array();
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(member(problems[0], "path").as_string(), ".movra-write.journal");
+    EXPECT_EQ(member(problems[0], "message").as_string(), why);
+    EXPECT_EQ(test::visible_files(dir.root()), edited);
+
+    fs::remove(dir.root() / ".movra-write.journal");
+    EXPECT_FALSE(json::parse((*started)->get()->state_json())->as_object().contains("cut_save"));
+    EXPECT_EQ(run_check(dir.root(), false).output.find(".movra-write.journal"), std::string::npos);
+    warned.clear();
+    EXPECT_TRUE(check_registry(dir.root(), [&](const std::string& line) { warned.push_back(line); }));
+    EXPECT_TRUE(warned.empty());
+    EXPECT_EQ(test::visible_files(dir.root()), edited);
 }
 
 // A file the check would read is never left out for its name: one that is not UTF-8 is a problem

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "registry/checked_write.hpp"
 #include "registry/write_lock.hpp"
 #include "support/fork_child.hpp"
 #include "support/registry_dir.hpp"
@@ -85,6 +86,98 @@ TEST_F(JournalTest, AChangeKilledAfterAnyPlacementIsUndoneByTheNextStart) {
     }
 }
 
+// The text said when a cut save is left for an edit made since.
+std::string left_for_edits(const std::filesystem::path& root, const std::string& edited, const std::string& files) {
+    return (root / ".movra-write.journal").string() + ": the save cut here left " + edited +
+           " edited since; nothing was undone. Look over the save's files (" + files +
+           "), then remove .movra-write.journal to keep them as they are; until then no save is written into this "
+           "registry.";
+}
+
+// A file the cut save placed and the person edited since: they went on from the save, so nothing
+// of it is undone (its other files neither), the journal stays and says which file, and says it
+// again at every start until the person removes it. Judged on the bytes: an edit that keeps the
+// size counts, and so does another file at a name the save never reached.
+TEST_F(JournalTest, ACutSaveWhoseFileWasEditedSinceIsLeftWholeAndSaid) {
+    const auto write = [&](const char* path, const char* text) { return [=, this] { dir.write(path, text); }; };
+    struct Case {
+        const char* what;
+        std::size_t change;  // of changes()
+        int kill_after;      // placements, the journal's included
+        std::function<void()> edit;
+        std::string edited;
+        std::string files;
+    };
+    const std::string both = "tables/bike.yaml, tables/bike.capture.jsonl";
+    const std::vector<Case> cases = {
+        {"the replaced table edited", 0, 3, write("tables/bike.yaml", "id: bike\n# mine now, longer\n"),
+         "tables/bike.yaml", both},
+        {"the replaced table edited to the same size", 0, 3, write("tables/bike.yaml", "id: bike\n# the NEW one\n"),
+         "tables/bike.yaml", both},
+        {"the replaced table removed", 0, 3, [&] { std::filesystem::remove(dir.root() / "tables/bike.yaml"); },
+         "tables/bike.yaml", both},
+        {"the new capture edited", 0, 3, write("tables/bike.capture.jsonl", "{\"type\":\"note\"}\n"),
+         "tables/bike.capture.jsonl", both},
+        {"both edited", 0, 3,
+         [&] {
+             dir.write("tables/bike.yaml", "id: bike\n");
+             dir.write("tables/bike.capture.jsonl", "");
+         },
+         "tables/bike.yaml and tables/bike.capture.jsonl", both},
+        {"a new table edited", 1, 3, write("tables/trike.yaml", "id: trike\n# mine\n"), "tables/trike.yaml",
+         "tables/trike.capture.jsonl, tables/trike.yaml"},
+        {"the name the save never reached taken by another's file", 1, 2,
+         write("tables/trike.yaml", "id: theirs\n"), "tables/trike.yaml",
+         "tables/trike.capture.jsonl, tables/trike.yaml"},
+    };
+    const Files base = visible_files(dir.root());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::restore_files(dir.root(), base);
+        const int status = test::in_child([&] {
+            int placed = 0;
+            (void)place_files(dir.root(), changes()[c.change].files, [&] {
+                if (++placed == c.kill_after) ::raise(SIGKILL);
+            });
+        });
+        ASSERT_TRUE(WIFSIGNALED(status));
+        c.edit();
+        const Files edited = visible_files(dir.root());
+        const std::string said = left_for_edits(dir.root(), c.edited, c.files);
+        // Looked at alone, then at two starts: the same words, and nothing changed.
+        const CutWrite look = look_at_cut_write(dir.root());
+        EXPECT_EQ(look.verdict, CutWrite::Verdict::Edited);
+        EXPECT_EQ(look.message(dir.root()), said);
+        for (int start = 0; start < 2; ++start) {
+            EXPECT_EQ(recover_cut_write(dir.root(), 0ms), std::unexpected(said));
+            EXPECT_EQ(visible_files(dir.root()), edited);
+            EXPECT_TRUE(has_write_journal(dir.root()));
+        }
+        // A save meanwhile is refused with the same words.
+        auto save = CheckedWrite::begin(dir.root(), 0ms);
+        ASSERT_FALSE(save);
+        EXPECT_EQ(save.error(), said);
+        // The person keeps the files as they are.
+        std::filesystem::remove(dir.root() / ".movra-write.journal");
+        EXPECT_EQ(recover_cut_write(dir.root(), 0ms), Recovery::Nothing);
+        EXPECT_EQ(visible_files(dir.root()), edited);
+    }
+}
+
+// A journal of the first form says nothing of what was placed: it is undone as it always was,
+// whatever its files hold.
+TEST_F(JournalTest, AJournalOfTheFirstFormIsUndoneAsBefore) {
+    dir.write("tables/bike.yaml", "id: bike\n# edited\n");
+    dir.write("tables/trike.yaml", "id: trike\n");
+    dir.write(".movra-write.journal", "movra-write-journal 1\nnew tables/trike.yaml\nold " +
+                                          std::to_string(OLD_TABLE.size()) + " tables/bike.yaml\n" +
+                                          std::string(OLD_TABLE) + "\nnew tables/never.yaml\n");
+    EXPECT_EQ(look_at_cut_write(dir.root()).verdict, CutWrite::Verdict::Undoable);
+    EXPECT_EQ(recover_cut_write(dir.root(), 0ms), Recovery::Undone);
+    EXPECT_EQ(visible_files(dir.root()), (Files{{"tables/bike.yaml", std::string(OLD_TABLE)}}));
+    EXPECT_FALSE(has_write_journal(dir.root()));
+}
+
 TEST_F(JournalTest, AFailedPlacementUndoesWhatWasPlacedAndNothingElse) {
     // The capture's name is taken by a file of someone else's: the table goes back, that file stays.
     dir.write("tables/bike.capture.jsonl", "theirs\n");
@@ -133,6 +226,14 @@ TEST_F(JournalTest, AJournalThisProgramDidNotWriteIsLeftAndNothingIsTouched) {
              std::string("movra-write-journal 1\nold x tables/bike.yaml\n\n"),
              std::string("movra-write-journal 1\nnew tables/bike.yaml"),
              std::string("movra-write-journal 2\nnew tables/bike.yaml\n"),
+             std::string("movra-write-journal 2\nnew 9 0123456789abcdef\n"),
+             std::string("movra-write-journal 2\nnew 9 0123456789abcde tables/bike.yaml\n"),
+             std::string("movra-write-journal 2\nnew 9 0123456789abcdeg tables/bike.yaml\n"),
+             std::string("movra-write-journal 2\nnew 9 0123456789abcdef0 tables/bike.yaml\n"),
+             std::string("movra-write-journal 2\nnew -9 0123456789abcdef tables/bike.yaml\n"),
+             std::string("movra-write-journal 2\nold 3 tables/bike.yaml\nold\n"),
+             std::string("movra-write-journal 2\nnew 9 0123456789abcdef ../outside.yaml\n"),
+             std::string("movra-write-journal 3\n"),
          }) {
         dir.write(".movra-write.journal", journal);
         auto recovered = recover_cut_write(dir.root(), 0ms);

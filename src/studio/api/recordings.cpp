@@ -13,6 +13,7 @@
 #include "capture/read.hpp"
 #include "capture/withdrawals.hpp"
 #include "json/parser.hpp"
+#include "studio/state/own_recording.hpp"
 #include "studio/state/recording_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -203,14 +204,18 @@ std::expected<json::Value, std::string> api_capture_upload(Studio& studio, const
     // upload never replaces a recording of the same name.
     const std::string stem = fmt::format("{}-received-{}", upload_stem(request.name), file_stamp(studio));
     const fs::path first = folder / std::string(stem).append(capture::FILE_SUFFIX);
-    auto pending = os::PendingFile::create(folder, first.filename().native());
+    // Judged on the folder opened, which the file is then written and placed in.
+    auto open = os::Folder::open(folder, true);
+    if (!open) return std::unexpected(os::path_error(first, open.error().code));
+    if (in_registry(*open, studio.registry_dir())) return std::unexpected(captures_in_registry(folder));
+    auto pending = os::PendingFile::create(std::move(*open), first.filename().native());
     if (!pending) return std::unexpected(os::path_error(first, pending.error().code));
     auto written = pending->file().write(request.text);
     if (written) written = pending->close();
     if (!written) return std::unexpected(os::path_error(first, written.error().code));
     auto placed = pending->place_first_free(os::dashed_names(stem, std::string(capture::FILE_SUFFIX)));
     if (!placed) return std::unexpected(os::path_error(first, placed.error().code));
-    return studio.open_capture(*placed);
+    return studio.open_capture(folder / placed->filename());
 }
 
 }  // namespace movra::studio

@@ -58,8 +58,8 @@ RouteResult api_session(Studio& studio, const SessionReq& req) {
 }
 
 RouteResult api_record_start(Studio& studio, const RecordReq& req) {
-    const RecordingStart start{studio.captures_dir(), studio.now_text(), studio.now_stamp(), req.connect,
-                               studio.registry()};
+    const RecordingStart start{studio.captures_dir(), studio.registry_dir(), studio.now_text(), studio.now_stamp(),
+                               req.connect, studio.registry()};
     return studio.act([&](Session& session, Outbox& out) { return session.start_recording(start, out); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The open file a recording writes its capture lines into, one whole line at a time.
+// The open file a recording writes its capture lines into, one whole line at a time, held
+// against every other writer (another program adding a line to it) for as long as it records.
 
 #include <expected>
 #include <filesystem>
@@ -8,14 +9,16 @@
 
 #include "capture/line.hpp"
 #include "os/file.hpp"
+#include "os/file_lock.hpp"
 #include "os/folder.hpp"
 
 namespace movra::studio {
 
 class RecordingFile {
 public:
-    // A recording into a file already open for writing at `path`.
-    RecordingFile(os::File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+    // A recording into a file already open for writing at `path`, and held by `lock`.
+    RecordingFile(os::File file, os::FileLock lock, std::filesystem::path path)
+        : file_(std::move(file)), lock_(std::move(lock)), path_(std::move(path)) {}
     // Creates a file that did not exist: `stem` + `suffix` in the open `folder` (at `path`), or
     // when that name is taken `stem-2` + `suffix`, `stem-3` + `suffix`, ... A new file never
     // replaces an earlier one, and is never made through a link.
@@ -38,6 +41,7 @@ public:
 
 private:
     os::File file_;
+    os::FileLock lock_;
     std::filesystem::path path_;
 };
 

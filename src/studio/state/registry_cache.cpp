@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/write.hpp"
+#include "registry/write_journal.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
@@ -68,18 +69,25 @@ void write_table(std::string& out, const registry::Registry& registry, const cor
     o.end();
 }
 
-// {"error"?, "fields", "tables"}: every field and table, or the error with empty lists.
-std::string registry_state_text(const std::expected<registry::Registry, std::string>& registry) {
+// {"cut_save"?, "error"?, "fields", "tables"}: every field and table, or the error with empty lists.
+std::string registry_state_text(const std::expected<registry::Registry, std::string>& registry,
+                                const std::optional<std::string>& cut_save) {
     std::string out;
+    out.push_back('{');
+    if (cut_save) {
+        out.append("\"cut_save\":");
+        json::write_string(out, *cut_save);
+        out.push_back(',');
+    }
     if (!registry) {
-        out.append("{\"error\":");
+        out.append("\"error\":");
         json::write_string(out, registry.error());
         out.append(",\"fields\":[],\"tables\":[]}");
         return out;
     }
     // About what a field and a table take, so that the text grows in few steps.
     out.reserve(64 + registry->bundle.fields.size() * 320 + registry->bundle.tables.size() * 96);
-    out.append("{\"fields\":[");
+    out.append("\"fields\":[");
     for (std::size_t i = 0; i < registry->bundle.fields.size(); ++i) {
         if (i > 0) out.push_back(',');
         write_field(out, *registry, registry->bundle.fields[i]);
@@ -96,7 +104,7 @@ std::string registry_state_text(const std::expected<registry::Registry, std::str
 }  // namespace
 
 const std::string& LoadedRegistry::state_json() const {
-    std::call_once(json_once_, [this] { json_ = registry_state_text(registry_); });
+    std::call_once(json_once_, [this] { json_ = registry_state_text(registry_, cut_save_); });
     return json_;
 }
 
@@ -111,6 +119,16 @@ namespace {
 
 // The folders inside the registry that the loader lists; the lock file sits in the root.
 constexpr std::string_view INSIDE[] = {"fields", "tables"};
+
+// A journal the undo leaves is told with every state until it goes (its removal, or an edit of
+// the files it names, changes the folders and so loads them again); one it would undo is the
+// next start's or a save being placed now, and is not told.
+std::optional<std::string> cut_save_message(const std::filesystem::path& root) {
+    const registry::CutWrite cut = registry::look_at_cut_write(root);
+    if (cut.verdict == registry::CutWrite::Verdict::Edited || cut.verdict == registry::CutWrite::Verdict::Refused)
+        return cut.message(root);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -128,7 +146,8 @@ std::shared_ptr<const LoadedRegistry> RegistryCache::get() {
     // Watched before the load starts: whatever changes from here on, during the load included,
     // makes the next read load again.
     std::shared_ptr<Generation> next = watch_folders();
-    next->loaded = std::make_shared<const LoadedRegistry>(load_registry_or_error(root_), loads_.load() + 1);
+    next->loaded = std::make_shared<const LoadedRegistry>(load_registry_or_error(root_), loads_.load() + 1,
+                                                          cut_save_message(root_));
     loads_.fetch_add(1);
     current_.store(next);
     return next->loaded;

@@ -32,8 +32,10 @@ namespace movra::studio {
 class LoadedRegistry {
 public:
     // `number`: which load of its cache this is, from 1 (0 for one made apart from a cache).
-    explicit LoadedRegistry(std::expected<registry::Registry, std::string> registry, std::uint64_t number = 0)
-        : registry_(std::move(registry)), number_(number) {}
+    // `cut_save`: what the undo says of a cut save's journal that it leaves (see cut_save()).
+    explicit LoadedRegistry(std::expected<registry::Registry, std::string> registry, std::uint64_t number = 0,
+                            std::optional<std::string> cut_save = std::nullopt)
+        : registry_(std::move(registry)), number_(number), cut_save_(std::move(cut_save)) {}
     LoadedRegistry(const LoadedRegistry&) = delete;
     LoadedRegistry& operator=(const LoadedRegistry&) = delete;
 
@@ -41,8 +43,12 @@ public:
 
     // The registry, or its problems joined by line feeds.
     const std::expected<registry::Registry, std::string>& registry() const { return registry_; }
+    // A save cut in this registry whose journal the undo leaves there, as found when the folders
+    // were loaded: its files were edited since, or it cannot be undone. The message the start and
+    // every save give (saves are refused until it is dealt with); none otherwise.
+    const std::optional<std::string>& cut_save() const { return cut_save_; }
     // The "registry" member of GET /api/state as compact JSON: every field and table, or the
-    // error with empty lists.
+    // error with empty lists; "cut_save" with its message when there is one.
     const std::string& state_json() const;
     // The registry's bundle checked for decoding cores, shared by every core made from it; none
     // when the registry does not load.
@@ -51,6 +57,7 @@ public:
 private:
     std::expected<registry::Registry, std::string> registry_;
     std::uint64_t number_;
+    std::optional<std::string> cut_save_;
     mutable std::once_flag json_once_;
     mutable std::string json_;
     mutable std::once_flag checked_once_;

@@ -52,6 +52,8 @@ std::expected<RecordingFile, std::string> new_recording_file(const RecordingStar
     const auto first_path = start.captures_dir / std::string(stem).append(capture::FILE_SUFFIX);
     auto folder = os::Folder::open(start.captures_dir, true);
     if (!folder) return std::unexpected(os::path_error(first_path, folder.error().code));
+    // Judged on the folder opened, which the file is then made in.
+    if (in_registry(*folder, start.registry_dir)) return std::unexpected(captures_in_registry(start.captures_dir));
     auto file = RecordingFile::create_unique(*folder, start.captures_dir, stem, capture::FILE_SUFFIX);
     if (!file) return std::unexpected(os::path_error(first_path, file.error().code));
     for (const capture::Line& line : source.lines) {
@@ -80,10 +82,7 @@ std::expected<void, std::string> append_line(OpenSource& source, const WritePlac
     auto own = open_own_recording(path, places);
     if (!own) return std::unexpected(std::move(own.error()));
     if (own->cut_line_set_aside) source.cut_line_set_aside = std::move(own->cut_line_set_aside);
-    if (auto written = capture::line_write_json(own->file.get(), line); !written)
-        return std::unexpected(written.error().text());
-    if (auto closed = own->file.close(); !closed) return std::unexpected(os::path_error(path, closed.error().code));
-    return {};
+    return own->append_and_close(line);
 }
 
 }  // namespace

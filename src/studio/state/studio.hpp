@@ -186,6 +186,7 @@ struct Outbox {
 // the registry its live engine is made from.
 struct RecordingStart {
     std::filesystem::path captures_dir;
+    std::filesystem::path registry_dir;  // never written into, wherever the captures folder is
     std::string started;  // the header's "started", "YYYY-MM-DDTHH:MM:SSZ"
     std::string stamp;    // the file name's "YYYYMMDD-HHMMSS"
     std::optional<bool> connect;
