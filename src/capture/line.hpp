@@ -106,9 +106,17 @@ struct PacketView {
 PacketView packet_view(const Packet& packet);
 
 struct Note {
+    // When the display was read: the moment the owner marked, else the moment the note was written.
     std::uint64_t t = 0;
     std::string text;
     std::map<std::string, double> values;
+    // Set on a note whose moment was marked before it was typed: when it was written, later than
+    // `t`. Such a note's line follows lines of later times in the file; it is written so rather
+    // than with `t` the time of writing and the moment in a member of its own, because a reader
+    // that knows no such member (the releases before it) takes every line whatever the order of
+    // their times and times a note by `t` alone: it then holds the note against the display at
+    // the moment it was read, as this reader does, and passes over this member.
+    std::optional<std::uint64_t> typed;
     // Set on a note that withdraws, or restores, the note of that time (see withdrawals.hpp); a
     // reader that knows neither member takes it for a note without values.
     std::optional<std::uint64_t> withdraws;
