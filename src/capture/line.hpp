@@ -111,11 +111,12 @@ struct Note {
     std::string text;
     std::map<std::string, double> values;
     // Set on a note whose moment was marked before it was typed: when it was written, later than
-    // `t`. Such a note's line follows lines of later times in the file; it is written so rather
-    // than with `t` the time of writing and the moment in a member of its own, because a reader
-    // that knows no such member (the releases before it) takes every line whatever the order of
-    // their times and times a note by `t` alone: it then holds the note against the display at
-    // the moment it was read, as this reader does, and passes over this member.
+    // `t`. Its line is appended when written, so its `t` goes back past the lines written
+    // meanwhile. It is kept so, rather than in file order with the moment in a member of its own,
+    // for the readers of earlier releases: they take lines in any order of time (the check steps
+    // its clock only forwards, the solver sorts its windows) and pass over members they do not
+    // know, so they time the note by `t` at the moment the display was read, as this reader does;
+    // a moment in a new member they would pass over, holding the note at the time it was typed.
     std::optional<std::uint64_t> typed;
     // Set on a note that withdraws, or restores, the note of that time (see withdrawals.hpp); a
     // reader that knows neither member takes it for a note without values.
