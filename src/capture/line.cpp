@@ -69,6 +69,7 @@ Value line_object(const Line& line, Object::Order order) {
                     for (const auto& [key, number] : l.values) values.push({key, number});
                     o.set("values", std::move(values));
                 }
+                if (l.typed) o.set("typed", *l.typed);
                 if (l.withdraws) o.set("withdraws", *l.withdraws);
                 if (l.restores) o.set("restores", *l.restores);
             } else {

@@ -106,9 +106,18 @@ struct PacketView {
 PacketView packet_view(const Packet& packet);
 
 struct Note {
+    // When the display was read: the moment the owner marked, else the moment the note was written.
     std::uint64_t t = 0;
     std::string text;
     std::map<std::string, double> values;
+    // Set on a note whose moment was marked before it was typed: when it was written, later than
+    // `t`. Its line is appended when written, so its `t` goes back past the lines written
+    // meanwhile. It is kept so, rather than in file order with the moment in a member of its own,
+    // for the readers of earlier releases: they take lines in any order of time (the check steps
+    // its clock only forwards, the solver sorts its windows) and pass over members they do not
+    // know, so they time the note by `t` at the moment the display was read, as this reader does;
+    // a moment in a new member they would pass over, holding the note at the time it was typed.
+    std::optional<std::uint64_t> typed;
     // Set on a note that withdraws, or restores, the note of that time (see withdrawals.hpp); a
     // reader that knows neither member takes it for a note without values.
     std::optional<std::uint64_t> withdraws;

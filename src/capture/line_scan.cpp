@@ -509,11 +509,12 @@ bool scan_members(Scanner& s, Packet& p) {
 }
 
 bool scan_members(Scanner& s, Note& n) {
-    enum : unsigned { T = 1, TEXT = 2, VALUES = 4, WITHDRAWS = 8, RESTORES = 16 };
+    enum : unsigned { T = 1, TEXT = 2, VALUES = 4, WITHDRAWS = 8, RESTORES = 16, TYPED = 32 };
     Seen seen;
     bool ok = s.rest_of_object([&](std::string_view k) {
         if (k == "t") return seen.first(T) && s.u64(n.t);
         if (k == "text") return seen.first(TEXT) && s.string(n.text);
+        if (k == "typed") return seen.first(TYPED) && s.u64(n.typed.emplace());
         if (k == "withdraws") return seen.first(WITHDRAWS) && s.u64(n.withdraws.emplace());
         if (k == "restores") return seen.first(RESTORES) && s.u64(n.restores.emplace());
         if (k == "values") {

@@ -109,12 +109,14 @@ std::expected<Line, json::Error> read_variant(const Read<T>& read, const json::V
     return Line(std::move(out));
 }
 
-// The members that make a note withdraw or restore another (withdrawals.hpp). They are read by
-// name only: a note written as an array keeps its three members, as before they existed.
+// The members that make a note withdraw or restore another (withdrawals.hpp), and the time a
+// marked note was typed. They are read by name only: a note written as an array keeps its three
+// members, as before they existed.
 json::Status read_note_marks(const json::Value& members, Note& note) {
     if (!members.is_object()) return {};
     const json::Decoder decoder;
-    for (auto [name, member] : {std::pair{"withdraws", &Note::withdraws}, std::pair{"restores", &Note::restores}}) {
+    for (auto [name, member] : {std::pair{"withdraws", &Note::withdraws}, std::pair{"restores", &Note::restores},
+                                std::pair{"typed", &Note::typed}}) {
         const json::Value* value = members.as_object().find(name);
         if (!value) continue;
         std::uint64_t t = 0;
@@ -129,7 +131,7 @@ bool is_member_name(std::string_view key) {
     static constexpr std::string_view NAMES[] = {
         "chr",   "console",   "data",    "device", "field", "format", "gatt",   "host",
         "kind",  "mfr",       "name",    "ok",     "restores", "rssi",  "service_data",     "shown",
-        "source_id", "started", "t",     "text",   "tool",  "values", "version", "withdraws",
+        "source_id", "started", "t",     "text",   "tool",  "typed",  "values", "version", "withdraws",
     };
     return std::ranges::find(NAMES, key) != std::end(NAMES);
 }

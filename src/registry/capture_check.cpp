@@ -34,6 +34,8 @@ constexpr std::uint64_t JUMP_TICK_MS = 30000;
 // What was decoded from 8 s before to 2 s after a note counts for it.
 constexpr std::uint64_t WINDOW_BEFORE_MS = 8000;
 constexpr std::uint64_t WINDOW_AFTER_MS = 2000;
+// A note the table fails is looked for this far before its window, in case it was typed late.
+constexpr std::uint64_t LATE_BEFORE_MS = 10000;
 constexpr double TOLERANCE_SLACK = 1e-9;
 constexpr double CONFIRM_EPSILON = 1e-6;
 
@@ -181,6 +183,37 @@ public:
         return found;
     }
 
+    // The latest sample by time (the later in event order at one time) of `key` that is not stale,
+    // lies from `lower` to `upper` and whose value `fits`: its time and value.
+    template <typename Fits>
+    std::optional<std::pair<std::uint64_t, double>> latest_between(std::string_view key, std::uint64_t lower,
+                                                                   std::uint64_t upper, const Fits& fits) const {
+        std::optional<std::pair<std::uint64_t, double>> found;
+        const std::uint32_t id = samples_.key_id(key);
+        if (id == ValueSamples::NONE || lower > upper) return found;
+        const auto look = [&](std::size_t i) {
+            const std::uint64_t t = samples_.time(i);
+            if (samples_.stale(i) || t < lower || t > upper || (found && t < found->first)) return;
+            if (const auto v = samples_.value(i, id); v && fits(*v)) found = std::pair{t, *v};
+        };
+        if (by_time_.empty()) {
+            for (std::uint32_t i : apart_) look(i);
+            auto apart = apart_.begin();
+            for (std::size_t i = first_in_order_where([&](std::uint64_t t) { return t >= lower; }); i < samples_.size();
+                 ++i) {
+                while (apart != apart_.end() && *apart < i) ++apart;
+                if (apart != apart_.end() && *apart == i) continue;
+                if (samples_.time(i) > upper) break;
+                look(i);
+            }
+            return found;
+        }
+        auto from = std::partition_point(by_time_.begin(), by_time_.end(),
+                                         [&](std::uint32_t i) { return samples_.time(i) < lower; });
+        for (; from != by_time_.end() && samples_.time(*from) <= upper; ++from) look(*from);
+        return found;
+    }
+
     // The latest value of `key` that the source had decoded by `at`, latest in event order; stale
     // samples count.
     std::optional<double> latest(std::string_view source_id, std::string_view key, std::uint64_t at) {
@@ -299,19 +332,36 @@ struct Counts {
     std::uint64_t marked_wrong = 0;
 };
 
+// A note of `key` the table fails, when the table decoded the noted value in the LATE_BEFORE_MS
+// before the note's window, and the note has no marked moment that times it already.
+std::optional<LateNote> late_note(const RecordIndex& index, const Tolerance& tolerance, const Note& note,
+                                  const std::string& key, double noted) {
+    if (note.typed || note.t <= WINDOW_BEFORE_MS) return std::nullopt;
+    const std::uint64_t window = note.t - WINDOW_BEFORE_MS;
+    const auto shown = index.latest_between(key, text::sat_sub(window, LATE_BEFORE_MS), window - 1,
+                                            [&](double v) { return within_tolerance(tolerance, noted, v); });
+    if (!shown) return std::nullopt;
+    std::string words =
+        fmt::format("at {} s the rider noted {}={}; the device showed {} at {} s: the note was probably typed late",
+                    seconds_text(note.t), key, text::float_plain(noted), text::float_plain(shown->second),
+                    seconds_text(shown->first));
+    return LateNote{note.t, note.text, key, noted, shown->first, shown->second, std::move(words)};
+}
+
 void check_note(const Registry& registry, const RecordIndex& index, std::string_view source, const Note& note,
-                Counts& counts, std::vector<std::string>& problems) {
+                Counts& counts, std::vector<std::string>& problems, std::vector<LateNote>& late) {
     for (const auto& [key, noted] : note.values) {
         if (!core::find_field(registry.bundle.fields, key)) continue;
         ++counts.noted;
         const std::vector<double> found = index.window_values(key, note.t);
+        const Tolerance tolerance = registry.tolerance(key);
+        if (std::ranges::any_of(found, [&](double v) { return within_tolerance(tolerance, noted, v); })) continue;
+        if (auto typed_late = late_note(index, tolerance, note, key, noted)) late.push_back(std::move(*typed_late));
         if (found.empty()) {
             problems.push_back(fmt::format("{}: at {} s the rider noted {}={}, but nothing was decoded then", source,
                                            seconds_text(note.t), key, text::float_plain(noted)));
             continue;
         }
-        const Tolerance tolerance = registry.tolerance(key);
-        if (std::ranges::any_of(found, [&](double v) { return within_tolerance(tolerance, noted, v); })) continue;
         // The closest value; on equal distance the earlier one.
         double closest = found.front();
         for (double v : found)
@@ -521,9 +571,10 @@ public:
 
         RecordIndex index(samples_);
         Counts counts;
+        std::vector<LateNote> late;
         for (const Remark* line : remarks) {
             if (const auto* note = std::get_if<Note>(line)) {
-                check_note(registry_, index, source_, *note, counts, problems);
+                check_note(registry_, index, source_, *note, counts, problems, late);
             } else if (const auto* confirm = std::get_if<Confirm>(line)) {
                 if (confirm->ok) {
                     ++counts.confirmed;
@@ -543,6 +594,7 @@ public:
         report.noted = counts.noted;
         report.confirmed = counts.confirmed;
         report.marked_wrong = counts.marked_wrong;
+        report.late_notes = std::move(late);
         report.kept_bytes = samples_.bytes();
         if (records == Records::Listed) report.records = samples_.records();
         return report;

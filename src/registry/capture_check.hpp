@@ -36,6 +36,20 @@ struct ValuesRecord {
     friend bool operator==(const ValuesRecord&, const ValuesRecord&) = default;
 };
 
+// A note the table fails that the table matched in the 10 s before the note's window: the note
+// was probably typed some seconds after the display was read. Only a note without a marked moment
+// is judged so (one with a mark was timed when the display was read).
+struct LateNote {
+    std::uint64_t t = 0;  // the note's time and text, as a withdrawal names it
+    std::string text;
+    std::string field;
+    double noted = 0;
+    std::uint64_t shown_t = 0;  // the latest time the table decoded the noted value then, and that value
+    double shown = 0;
+    // "at 12 s the rider noted speed=12.3; the device showed 12.3 at 3 s: the note was probably typed late"
+    std::string words;
+};
+
 struct CaptureReport {
     std::string summary;  // one line; empty when the check failed
     std::vector<std::string> problems;
@@ -46,6 +60,8 @@ struct CaptureReport {
     std::uint64_t noted = 0;
     std::uint64_t confirmed = 0;
     std::uint64_t marked_wrong = 0;
+    // The notes among the problems that were probably typed late, in line order.
+    std::vector<LateNote> late_notes;
     std::size_t kept_bytes = 0;  // what the replay kept of its values to check the notes against
 
     // A report whose only content is this one problem.

@@ -144,7 +144,8 @@ async function askTheProgram(startStudio, FIXTURES) {
     const chosen = devices.find((d) => d.name);
     const made = await ask(studio.origin, [['POST', '/api/session', { device_id: chosen.device_id }], ['POST', '/api/record/start', {}],
       ['POST', '/api/table/design', { name: 'Bike', mappings: [{ field: 'power', expr: 'u16le[2]' }] }],
-      ['POST', '/api/note', { text: 'power=150' }], ['POST', '/api/note/withdraw', { t: 0, text: 'no such note' }]]);
+      ['POST', '/api/note', { text: 'power=150' }], ['POST', '/api/note', { text: 'power=160', at: 0 }],
+      ['POST', '/api/note/withdraw', { t: 0, text: 'no such note' }]]);
     const withDevice = made.concat(await ask(studio.origin, WITH_DEVICE),
       await ask(studio.origin, [['POST', '/api/record/stop', {}], ['POST', '/api/session', {}]]));
     // the trainer connected with a draft that reads it: bytes written to it (refused before it is

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -639,8 +640,32 @@ Texts scanned_problems(const std::vector<ValuesRecord>& records, const std::vect
     return problems;
 }
 
+// The notes a scan finds typed late: failed, and matched exactly by a value decoded 8 to 18 s
+// before them; the latest such value in time, the later in event order at one time. As (the note's
+// time, the value's time, the value).
+using Late = std::tuple<std::uint64_t, std::uint64_t, double>;
+std::vector<Late> scanned_late(const std::vector<ValuesRecord>& records, const std::vector<Line>& lines) {
+    std::vector<Late> late;
+    for (const Line& line : lines) {
+        const auto* n = std::get_if<Note>(&line);
+        if (!n || n->typed) continue;
+        const double noted = n->values.at("power");
+        bool passed = false;
+        std::optional<std::pair<std::uint64_t, double>> before;
+        for (const ValuesRecord& r : records) {
+            const auto v = r.values.find("power");
+            if (r.stale || v == r.values.end() || v->second != noted) continue;
+            if (r.t + 8000 >= n->t && r.t <= n->t + 2000) passed = true;
+            if (r.t + 8000 < n->t && r.t + 18000 >= n->t && (!before || r.t >= before->first)) before = {r.t, v->second};
+        }
+        if (!passed && before) late.emplace_back(n->t, before->first, before->second);
+    }
+    return late;
+}
+
 // Packets out of time order, a few or all of them, change no answer: each is the one a scan of every
-// values event in event order gives, however the samples are searched.
+// values event in event order gives, however the samples are searched; so are the notes found typed
+// late.
 TEST(CaptureCheck, PacketsOutOfTimeOrderGiveTheAnswersOfAScan) {
     const Registry registry = registry_of({bike("bike", 0x59, 3000)}, {0, 0});
     // More than are ever set apart, so that disorder throughout is searched by time.
@@ -699,6 +724,14 @@ TEST(CaptureCheck, PacketsOutOfTimeOrderGiveTheAnswersOfAScan) {
             remarks.push_back(note(t, {{"power", value}}));
             remarks.push_back(confirm(t + 700, "bike:capture", value, true));
         }
+        // Notes of the value shown 12 s before them, as if typed late; one of them marked.
+        const auto shown_at = [](std::uint64_t t) {
+            const std::uint64_t k = t < 101000 ? (t - 1000) / 250 : t < 111000 ? 399 : (t - 11000) / 250;
+            return 100 + (static_cast<int>(std::min<std::uint64_t>(k, PACKETS - 1)) * 37 % 101) / 2.0;
+        };
+        for (std::uint64_t t = 20000; t < 620000; t += 5300) remarks.push_back(note(t, {{"power", shown_at(t - 12000)}}));
+        Note& marked = std::get<Note>(remarks.back());
+        marked.typed = marked.t + 12000;
         lines.insert(lines.end(), remarks.begin(), remarks.end());
         const CaptureReport report = run(registry, lines);
         const Texts expected = scanned_problems(report.records, remarks);
@@ -706,6 +739,11 @@ TEST(CaptureCheck, PacketsOutOfTimeOrderGiveTheAnswersOfAScan) {
         // Not a vacuous comparison: some remarks pass, some do not.
         EXPECT_GT(expected.size(), 20u);
         EXPECT_LT(expected.size(), remarks.size() - 20);
+        std::vector<Late> late;
+        for (const LateNote& n : report.late_notes) late.emplace_back(n.t, n.shown_t, n.shown);
+        const std::vector<Late> expected_late = scanned_late(report.records, remarks);
+        EXPECT_EQ(late, expected_late);
+        EXPECT_GT(expected_late.size(), 50u);
     }
 }
 

@@ -33,7 +33,7 @@ const json::Read<RecordReq>& RecordReq::reader() {
 }
 
 const json::Read<TextReq>& TextReq::reader() {
-    static const auto read = make<TextReq>("struct TextReq", {json::field("text", &TextReq::text)});
+    static const auto read = make<TextReq>("struct TextReq", {json::field("text", &TextReq::text), json::field("at", &TextReq::at)});
     return read;
 }
 
@@ -98,7 +98,7 @@ const json::Read<WriteReq>& WriteReq::reader() {
 const json::Read<ConfirmReq>& ConfirmReq::reader() {
     static const auto read =
         make<ConfirmReq>("struct ConfirmReq", {json::field("field", &ConfirmReq::field), json::field("console", &ConfirmReq::console),
-                                               defaulted("wrong", &ConfirmReq::wrong)});
+                                               defaulted("wrong", &ConfirmReq::wrong), json::field("at", &ConfirmReq::at)});
     return read;
 }
 

@@ -28,8 +28,14 @@ struct RecordReq {
     static const json::Read<RecordReq>& reader();
 };
 
+// The moment the owner read the display, in the session's milliseconds, as a note or a
+// confirmation may carry it: signed, so that a moment before the recording began is refused in
+// words rather than as a number that does not fit.
+using MarkedAt = std::optional<std::int64_t>;
+
 struct TextReq {
     std::string text;
+    MarkedAt at;
     static const json::Read<TextReq>& reader();
 };
 
@@ -95,6 +101,7 @@ struct ConfirmReq {
     std::string field;
     std::optional<double> console;
     bool wrong = false;
+    MarkedAt at;
     static const json::Read<ConfirmReq>& reader();
 };
 

@@ -59,7 +59,7 @@ RouteResult api_session(Studio& studio, const SessionReq& req) {
 
 RouteResult api_record_start(Studio& studio, const RecordReq& req) {
     const RecordingStart start{studio.captures_dir(), studio.registry_dir(), studio.now_text(), studio.now_stamp(),
-                               req.connect, studio.registry()};
+                               req.connect, studio.registry(), studio.clocks().wall};
     return studio.act([&](Session& session, Outbox& out) { return session.start_recording(start, out); });
 }
 
@@ -86,7 +86,7 @@ RouteResult api_note(Studio& studio, const TextReq& req) {
     if (const auto loaded = studio.registry(); loaded->registry())
         not_fields = keys_not_fields(values, loaded->registry()->bundle.fields);
     RouteResult answer = studio.act([&](Session& session, Outbox& out) {
-        return session.append_note(std::string(text), std::move(values), out.events);
+        return session.append_note(std::string(text), std::move(values), req.at, out.events);
     });
     if (answer && !not_fields.empty()) answer->as_object().set("no_field", std::move(not_fields));
     return answer;
@@ -95,13 +95,21 @@ RouteResult api_note(Studio& studio, const TextReq& req) {
 RouteResult api_confirm(Studio& studio, const ConfirmReq& req) {
     return studio.act([&](Session& session, Outbox& out) -> RouteResult {
         if (auto refused = needs_recording_for_confirm(session)) return refusal(*refused);
+        const auto t = session.marked_time(req.at);
+        if (!t) return std::unexpected(t.error());
         const OpenSource& source = *session.source;
         auto live = source.live_values.find(req.field);
         if (live == source.live_values.end())
             return std::unexpected("No value for '" + req.field + "' has been decoded yet.");
-        const Verdict verdict = confirm_verdict(req.wrong, req.console, live->second);
-        capture::Confirm confirm{session.elapsed_ms(), source.live_source_id.value_or(""), req.field, live->second,
-                                 verdict.console, verdict.ok};
+        // A marked moment is confirmed with what was shown then.
+        double shown = live->second;
+        if (req.at) {
+            const std::optional<double> then = source.shown_at(req.field, *t);
+            if (!then) return std::unexpected("No value for '" + req.field + "' was shown at the marked moment.");
+            shown = *then;
+        }
+        const Verdict verdict = confirm_verdict(req.wrong, req.console, shown);
+        capture::Confirm confirm{*t, source.live_source_id.value_or(""), req.field, shown, verdict.console, verdict.ok};
         return session.record_and_publish(std::move(confirm), out.events);
     });
 }

@@ -4,6 +4,7 @@
 #include "registry/capture_check.hpp"
 #include "studio/state/streams.hpp"
 #include "studio/state/studio.hpp"
+#include "text/number.hpp"
 
 namespace movra::studio {
 
@@ -21,14 +22,41 @@ json::Value fields_object(const core::FieldValues& fields) {
     return o;
 }
 
-void merge_numbers(std::map<std::string, double>& live_values, const core::FieldValues& fields) {
-    for (const auto& [key, value] : fields)
-        if (auto entry = registry::numeric_value_entry(key, value)) live_values.insert_or_assign(entry->first, entry->second);
+// Keeps what `key` shows from `t` on: a change only, the oldest dropped once a later one stood
+// for the whole of the last MARK_MOST_BACK_MS.
+void keep_shown(OpenSource& s, const std::string& key, std::uint64_t t, std::optional<double> value) {
+    std::deque<ShownValue>& shown = s.live_shown[key];
+    if (!shown.empty() && shown.back().value == value) return;
+    shown.push_back({t, value});
+    while (shown.size() > 1 && text::sat_add(shown[1].t, MARK_MOST_BACK_MS) <= t) shown.pop_front();
+}
+
+void merge_numbers(OpenSource& s, const core::FieldValues& fields, std::uint64_t t) {
+    for (const auto& [key, value] : fields) {
+        if (auto entry = registry::numeric_value_entry(key, value)) {
+            keep_shown(s, entry->first, t, entry->second);
+            s.live_values.insert_or_assign(std::move(entry->first), entry->second);
+        }
+    }
+}
+
+// Another source is shown live: what the one before showed is no value of this one.
+void show_source(OpenSource& s, std::string source_id) {
+    s.live_source_id = std::move(source_id);
+    s.live_shown.clear();
 }
 
 json::Value source_event(const json::Value& source) { return json::object({{"type", "source"}, {"source", source}}); }
 
 }  // namespace
+
+std::optional<double> OpenSource::shown_at(const std::string& field, std::uint64_t t) const {
+    const auto found = live_shown.find(field);
+    if (found == live_shown.end()) return std::nullopt;
+    for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
+        if (it->t <= t) return it->value;
+    return std::nullopt;
+}
 
 ble::WriteCommand write_command_from_event(const core::FrameWrite& frame) {
     ble::WriteCommand command;
@@ -88,13 +116,16 @@ void Session::apply_engine_events(std::span<const core::CoreEvent> events, std::
             s.appearances.insert_or_assign(appeared->source_id.str(), value);
             const bool take = !s.live_source_id || (is_standard(*s.live_source_id) && !is_standard(appeared->source_id));
             if (!take) continue;
-            s.live_source_id = appeared->source_id.str();
+            show_source(s, appeared->source_id.str());
             s.live_source = value;
             out.push_back(source_event(value));
         } else if (const auto* values = event.get_if<core::CoreEvent::Values>()) {
             if (s.live_source_id == values->source_id) {
-                merge_numbers(s.live_values, values->fields);
-                for (const std::string& key : values->out_of_range) s.live_values.erase(key);
+                merge_numbers(s, values->fields, values->t);
+                for (const std::string& key : values->out_of_range) {
+                    s.live_values.erase(key);
+                    keep_shown(s, key, values->t, std::nullopt);
+                }
                 out.push_back(json::object({{"type", "values"},
                                             {"t", values->t},
                                             {"fields", fields_object(values->fields)},
@@ -106,10 +137,10 @@ void Session::apply_engine_events(std::span<const core::CoreEvent> events, std::
             if (!s.live_values.empty() || values->fields.empty()) continue;
             auto appearance = s.appearances.find(values->source_id.str());
             if (appearance == s.appearances.end()) continue;
-            s.live_source_id = values->source_id.str();
+            show_source(s, values->source_id.str());
             s.live_source = appearance->second;
             out.push_back(source_event(appearance->second));
-            merge_numbers(s.live_values, values->fields);
+            merge_numbers(s, values->fields, values->t);
             out.push_back(json::object({{"type", "values"},
                                         {"t", 0},
                                         {"fields", fields_object(values->fields)},

@@ -96,6 +96,7 @@ void SummaryCounts::update(std::span<const capture::Line> lines) {
     const std::span<const capture::Line> added = lines.subspan(counted_);
     bool marks = false;
     for (const capture::Line& line : added) {
+        latest_ = std::max(latest_, capture::time_of(line));
         if (const auto* note = std::get_if<capture::Note>(&line)) {
             marks = marks || capture::is_note_mark(*note);
         } else if (std::holds_alternative<capture::Confirm>(line)) {
@@ -140,7 +141,7 @@ json::Value Session::summary_json() const {
         {"device_id", json::text_or_null(s.device_id)},
         {"draft_version", s.draft ? json::Value(s.draft_version) : json::Value(nullptr)},
         {"draft_edited", s.draft_edited},
-        {"duration_ms", s.lines.empty() ? std::uint64_t{0} : capture::time_of(s.lines.back())},
+        {"duration_ms", counts.latest()},
         {"file", s.file ? json::Value(os::display_path(*s.file)) : json::Value(nullptr)},
         {"from_file", s.from_file},
         {"live", json::object({{"source", s.live_source ? *s.live_source : json::Value(nullptr)},
@@ -148,6 +149,7 @@ json::Value Session::summary_json() const {
         {"name", s.name},
         {"notes", counts.notes()},
         {"recording", s.recording},
+        {"started_ms", s.started_ms ? json::Value(*s.started_ms) : json::Value(nullptr)},
         {"streams", std::move(streams)},
         {"write_error", json::text_or_null(s.write_error)},
     });

@@ -2,6 +2,7 @@
 // and closing it, recording, notes and their withdrawal, the design and the draft.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -72,6 +73,7 @@ void replace_live_engine(OpenSource& source, std::optional<core::Core> engine) {
     source.live_source_id.reset();
     source.live_source.reset();
     source.live_values.clear();
+    source.live_shown.clear();
     source.appearances.clear();
 }
 
@@ -136,6 +138,13 @@ std::expected<json::Value, std::string> Session::start_recording(const Recording
     s.recording = true;
     s.base_ms = 0;
     s.clock = now();
+    // Read after the session time started and rounded up, so that a moment the page turns into
+    // session time with it never lies ahead of the session's own clock.
+    s.started_ms.reset();
+    if (start.wall) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(start.wall().time_since_epoch()).count();
+        if (ms >= 0) s.started_ms = static_cast<std::uint64_t>(ms);
+    }
     replace_live_engine(s, start.registry ? recording_engine(*start.registry, s.draft) : std::nullopt);
 
     out.events.push_back(json::object({{"type", "recording"}, {"on", true}}));
@@ -150,11 +159,27 @@ std::expected<json::Value, std::string> Session::record_and_publish(capture::Lin
     return value;
 }
 
+std::expected<std::uint64_t, std::string> Session::marked_time(std::optional<std::int64_t> at) const {
+    require_source("marked_time");
+    const std::uint64_t now = elapsed_ms();
+    if (!at) return now;
+    // A recording's time starts at 0 with the recording.
+    if (*at < 0) return refusal(MARK_BEFORE_RECORDING);
+    const auto t = static_cast<std::uint64_t>(*at);
+    if (t > now) return refusal(MARK_IN_FUTURE);
+    if (now - t > MARK_MOST_BACK_MS) return refusal(MARK_TOO_OLD);
+    return t;
+}
+
 std::expected<json::Value, std::string> Session::append_note(std::string text, std::map<std::string, double> values,
-                                                             std::vector<json::Value>& out) {
+                                                             std::optional<std::int64_t> at, std::vector<json::Value>& out) {
     if (!source) return refusal(CHOOSE_DEVICE);
     if (!source->recording) return refusal(NOTES_WHILE_RECORDING);
-    return record_and_publish(capture::Note{elapsed_ms(), std::move(text), std::move(values)}, out);
+    auto t = marked_time(at);
+    if (!t) return std::unexpected(std::move(t.error()));
+    capture::Note note{*t, std::move(text), std::move(values)};
+    if (at) note.typed = elapsed_ms();
+    return record_and_publish(std::move(note), out);
 }
 
 std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_t t, const std::string& text,

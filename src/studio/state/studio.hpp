@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,14 @@ inline constexpr std::string_view NOTES_WHILE_RECORDING =
     "Notes are saved while recording: they say what the display showed at that moment.";
 // The answer of long work whose source was closed (or another opened) while it worked.
 inline constexpr std::string_view SOURCE_CLOSED = "The source this was asked of has since closed.";
+
+// A note or confirmation may be timed at a moment the owner marked before sending it: at most this
+// long before now, so that it still speaks of what the display showed then.
+inline constexpr std::uint64_t MARK_MOST_BACK_MS = 60000;
+inline constexpr std::string_view MARK_IN_FUTURE = "The marked moment lies in the future.";
+inline constexpr std::string_view MARK_BEFORE_RECORDING = "The marked moment lies before the recording began.";
+inline constexpr std::string_view MARK_TOO_OLD =
+    "The marked moment lies more than 60 s back: read the display again and mark it anew.";
 
 // A refusal: the message an operation answers instead of doing what it was asked.
 inline std::unexpected<std::string> refusal(std::string_view message) { return std::unexpected(std::string(message)); }
@@ -110,12 +119,15 @@ public:
     std::uint64_t notes() const { return notes_; }
     std::uint64_t confirms() const { return confirms_; }
     const std::map<std::string, std::uint64_t>& packets() const { return packets_; }
+    // The latest time of any line: a note timed at a marked moment may end the lines and be earlier.
+    std::uint64_t latest() const { return latest_; }
 
 private:
     std::size_t counted_ = 0;
     std::optional<capture::Line> last_;  // the last line counted, to see it was not replaced
     std::uint64_t notes_ = 0;            // notes that say something and are not withdrawn
     std::uint64_t confirms_ = 0;
+    std::uint64_t latest_ = 0;
     std::map<std::string, std::uint64_t> packets_;  // per stream
     // Decided only by the lines that withdraw or restore: kept between them.
     capture::Withdrawals withdrawals_{std::span<const capture::Line>()};
@@ -132,6 +144,13 @@ public:
 
 private:
     std::shared_ptr<const char> opening_;
+};
+
+// A value one field of the live source showed from `t` on; none while it showed nothing (a value
+// out of the field's range).
+struct ShownValue {
+    std::uint64_t t = 0;
+    std::optional<double> value;
 };
 
 struct OpenSource {
@@ -161,10 +180,18 @@ struct OpenSource {
     std::optional<std::string> write_error;
     std::optional<Instant> clock;  // absent while the session time stands
     std::uint64_t base_ms = 0;
+    // The wall-clock moment the session time counts from, in milliseconds since the Unix epoch:
+    // known for a recording made here (from its start on, after it stops too), not for a capture
+    // read from a file, whose header gives its start to the second only.
+    std::optional<std::uint64_t> started_ms;
     std::optional<core::Core> live_engine;
     std::optional<std::string> live_source_id;
     std::optional<json::Value> live_source;
     std::map<std::string, double> live_values;
+    // What each field of the live source showed over the last MARK_MOST_BACK_MS (the value standing
+    // then and each change since, oldest first), so that a confirmation of a marked moment is
+    // held to the value shown at that moment.
+    std::map<std::string, std::deque<ShownValue>> live_shown;
     std::map<std::string, json::Value> appearances;
 
     // What the summary counts, brought up to date from the lines appended since it last counted
@@ -174,6 +201,8 @@ struct OpenSource {
     // The header, when the first line is one; the second to change it.
     const capture::Header* header() const;
     capture::Header* edit_header();
+    // The value `field` of the live source showed at `t`, when it is still known.
+    std::optional<double> shown_at(const std::string& field, std::uint64_t t) const;
 };
 
 // What an operation collects under the lock, delivered after it is released.
@@ -191,6 +220,8 @@ struct RecordingStart {
     std::string stamp;    // the file name's "YYYYMMDD-HHMMSS"
     std::optional<bool> connect;
     std::shared_ptr<const LoadedRegistry> registry;
+    // Read as the session time starts, for the source's `started_ms`; none leaves it unknown.
+    std::function<WallTime()> wall;
 };
 
 // The state behind the studio mutex. Its operations run on a session the caller has locked; they
@@ -240,9 +271,14 @@ public:
     std::expected<json::Value, std::string> start_recording(const RecordingStart& start, Outbox& out);
     // Records the line and publishes it (after any "recording_write" event); answers it as JSON.
     std::expected<json::Value, std::string> record_and_publish(capture::Line line, std::vector<json::Value>& out);
-    // A note of what the display showed, recorded at the session's time.
+    // The time of a note or confirmation of the running recording: the moment marked, `at`, when
+    // given, else now. A marked moment is refused (MARK_IN_FUTURE, MARK_BEFORE_RECORDING,
+    // MARK_TOO_OLD) unless it lies within the last MARK_MOST_BACK_MS of the recording.
+    std::expected<std::uint64_t, std::string> marked_time(std::optional<std::int64_t> at) const;
+    // A note of what the display showed, recorded at the session's time, or at the moment marked
+    // (`at`, as marked_time takes it) with the time it was typed beside it.
     std::expected<json::Value, std::string> append_note(std::string text, std::map<std::string, double> values,
-                                                        std::vector<json::Value>& out);
+                                                        std::optional<std::int64_t> at, std::vector<json::Value>& out);
     // Withdraws (or restores) the note at `t` with `text`: a line of its own, recorded while the
     // recording runs, else appended to the stopped recording's file when it is one of the owner's
     // own (open_own_recording, in `places`). Answers {"t", "text", "withdrawn"}, published as a

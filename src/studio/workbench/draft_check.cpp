@@ -64,6 +64,19 @@ std::vector<std::string> not_said(const registry::EvidenceReport& evidence, std:
     return out;
 }
 
+// [{"field", "noted", "t", "text", "words"}]: the notes probably typed late, which the page offers
+// to withdraw (a withdrawal names a note by its time and text).
+json::Value late_notes_json(const std::vector<registry::LateNote>& late) {
+    json::Array out;
+    for (const registry::LateNote& note : late)
+        out.push_back(json::object({{"field", note.field},
+                                    {"noted", number_or_null(note.noted)},
+                                    {"t", note.t},
+                                    {"text", note.text},
+                                    {"words", note.words}}));
+    return out;
+}
+
 json::Value check_reply(const registry::CaptureReport& report, const std::vector<std::string>& problems,
                         const std::string& table_id, const std::vector<ComparedField>& compared,
                         const std::vector<std::string>& warnings) {
@@ -87,6 +100,7 @@ json::Value check_reply(const registry::CaptureReport& report, const std::vector
                          {"compiled", true},
                          {"confirmed", report.confirmed},
                          {"decoded", report.decoded},
+                         {"late_notes", late_notes_json(report.late_notes)},
                          {"marked_wrong", report.marked_wrong},
                          {"noted", report.noted},
                          {"ok", problems.empty()},

@@ -30,7 +30,9 @@ std::string outcome(std::string_view body, const std::function<std::string(const
 }
 
 const std::function<std::string(const RecordReq&)> record = [](const RecordReq& r) { return "connect=" + opt(r.connect); };
-const std::function<std::string(const TextReq&)> text = [](const TextReq& r) { return "text=" + r.text; };
+const std::function<std::string(const TextReq&)> text = [](const TextReq& r) {
+    return "text=" + r.text + (r.at ? fmt::format(" at={}", *r.at) : "");
+};
 const std::function<std::string(const SeriesReq&)> series = [](const SeriesReq& r) {
     return "stream=" + opt(r.stream) + " expr=" + r.expr;
 };
@@ -43,7 +45,8 @@ const std::function<std::string(const WriteReq&)> write = [](const WriteReq& r) 
     return fmt::format("{} {} response={} with_response={}", r.chr, r.hex, opt(r.response), r.with_response());
 };
 const std::function<std::string(const ConfirmReq&)> confirm = [](const ConfirmReq& r) {
-    return fmt::format("{} console={} wrong={}", r.field, r.console ? fmt::format("{}", *r.console) : "none", r.wrong);
+    return fmt::format("{} console={} wrong={} at={}", r.field, r.console ? fmt::format("{}", *r.console) : "none",
+                       r.wrong, r.at ? fmt::format("{}", *r.at) : "none");
 };
 const std::function<std::string(const SessionReq&)> session = [](const SessionReq& r) {
     return "device=" + opt(r.device_id) + " capture=" + opt(r.capture);
@@ -83,10 +86,19 @@ TEST(Requests, EveryRecordReadsItsMembersAndRefusesWhatDoesNotFit) {
          "422 Failed to deserialize the JSON body into the target type: duplicate field `text` at line 1 column 18"},
         {"unknown members are skipped", outcome(R"({"x":[1,{"y":2}],"text":"a"})", text), "text=a"},
         {"text as an array", outcome(R"(["a"])", text), "text=a"},
-        {"text as an array too long", outcome(R"(["a","b"])", text),
-         "400 Failed to parse the request body as JSON: trailing characters at line 1 column 6"},
+        {"text as an array too long", outcome(R"(["a",1,"b"])", text),
+         "400 Failed to parse the request body as JSON: trailing characters at line 1 column 8"},
         {"text as an empty array", outcome("[]", text),
-         "422 Failed to deserialize the JSON body into the target type: invalid length 0, expected struct TextReq with 1 element at line 1 column 2"},
+         "422 Failed to deserialize the JSON body into the target type: invalid length 0, expected struct TextReq with 2 elements at line 1 column 2"},
+        // The marked moment: an integer of either sign (a negative one is refused in words), or none.
+        {"text with a moment", outcome(R"({"text":"a","at":12000})", text), "text=a at=12000"},
+        {"text with a moment before 0", outcome(R"({"text":"a","at":-1})", text), "text=a at=-1"},
+        {"text with a null moment", outcome(R"({"text":"a","at":null})", text), "text=a"},
+        {"text with a moment and its text as an array", outcome(R"(["a",5])", text), "text=a at=5"},
+        {"text with a fractional moment", outcome(R"({"text":"a","at":1.5})", text),
+         "422 Failed to deserialize the JSON body into the target type: invalid type: floating point `1.5`, expected i64 at line 1 column 20"},
+        {"text with a moment as a text", outcome(R"({"text":"a","at":"5"})", text),
+         R"(422 Failed to deserialize the JSON body into the target type: invalid type: string "5", expected i64 at line 1 column 20)"},
         {"a number for the record", outcome("5", text),
          "422 Failed to deserialize the JSON body into the target type: invalid type: integer `5`, expected struct TextReq at line 1 column 1"},
         {"not JSON", outcome(R"({"text":)", text),
@@ -111,10 +123,11 @@ TEST(Requests, EveryRecordReadsItsMembersAndRefusesWhatDoesNotFit) {
          "2ad9 00 response=none with_response=true"},
         {"write without response wanted", outcome(R"({"chr":"2ad9","hex":"00","response":false})", write),
          "2ad9 00 response=false with_response=false"},
-        {"confirm", outcome(R"({"field":"power"})", confirm), "power console=none wrong=false"},
+        {"confirm", outcome(R"({"field":"power"})", confirm), "power console=none wrong=false at=none"},
         {"confirm with null console", outcome(R"({"field":"power","console":null,"wrong":true})", confirm),
-         "power console=none wrong=true"},
-        {"confirm with console", outcome(R"({"field":"power","console":151.5})", confirm), "power console=151.5 wrong=false"},
+         "power console=none wrong=true at=none"},
+        {"confirm with console", outcome(R"({"field":"power","console":151.5})", confirm), "power console=151.5 wrong=false at=none"},
+        {"confirm with a moment", outcome(R"({"field":"power","at":4000})", confirm), "power console=none wrong=false at=4000"},
         {"confirm wrong null", outcome(R"({"field":"power","wrong":null})", confirm),
          "422 Failed to deserialize the JSON body into the target type: invalid type: null, expected a boolean at line 1 column 29"},
         {"confirm console text", outcome(R"({"field":"power","console":"150"})", confirm),

@@ -100,7 +100,7 @@ TEST_F(StudioState, OpeningACapture) {
               R"({"company_id":"0059","confirms":0,"connect":false,"cut_line_left_out":false,"cut_line_set_aside":null,"design":null,"device_id":null,)"
               R"("draft_edited":false,"draft_version":null,"duration_ms":7,"file":")" + os::display_path(named) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":" Trainer ","notes":1,)"
-                  R"("recording":false,)"
+                  R"("recording":false,"started_ms":null,)"
                   R"("streams":[{"key":"adv","packets":1}],"write_error":null})");
     EXPECT_THAT(events(), ElementsAre(R"({"type":"session"})"));
 
@@ -118,7 +118,7 @@ TEST_F(StudioState, OpeningACapture) {
               R"({"company_id":null,"confirms":0,"connect":false,"cut_line_left_out":false,"cut_line_set_aside":null,"design":null,"device_id":null,)"
               R"("draft_edited":false,"draft_version":null,"duration_ms":0,"file":")" + os::display_path(unnamed) +
                   R"(","from_file":true,"live":{"source":null,"values":{}},"name":"device","notes":0,)"
-                  R"("recording":false,)"
+                  R"("recording":false,"started_ms":null,)"
                   R"("streams":[],"write_error":null})");
 
     // Not while recording.
