@@ -72,8 +72,8 @@ TEST_F(Workbench, CheckAnswersByWhatIsOpenAndWhatCompiles) {
     std::vector<std::string> keys;
     for (const auto* m : event->as_object().rendered()) keys.push_back(m->key);
     EXPECT_EQ(keys,
-              (std::vector<std::string>{"compared", "compared_nothing", "edited", "ok", "problems", "summary", "type",
-                                        "warnings", "yaml"}));
+              (std::vector<std::string>{"compared", "compared_nothing", "edited", "fixes", "ok", "problems", "summary",
+                                        "type", "warnings", "yaml"}));
     EXPECT_EQ(member(*event, "yaml"), json::Value(bike_table()));
     EXPECT_EQ(read([](Session& s) { return s.source->draft; }), bike_table());
 }
