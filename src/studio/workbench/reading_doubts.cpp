@@ -20,16 +20,6 @@ constexpr double JUMPS_BEYOND_SMOOTHEST = 3.0;
 // now and then leaves it a counter.
 constexpr std::uint64_t COUNTS_IN_TENTHS = 9;
 
-// The mean squared step over the variance, from sums over `n` values.
-std::optional<double> ratio(std::uint64_t n, double sum, double squares, double step_squares) {
-    if (n < LEAST_JUDGED) return std::nullopt;
-    const double count = static_cast<double>(n);
-    const double mean = sum / count;
-    const double variance = squares / count - mean * mean;
-    if (!(variance > 0)) return std::nullopt;
-    return step_squares / (count - 1) / variance;
-}
-
 // The byte that holds a two-byte reading's high part, and the one that holds its low part.
 std::pair<std::uint32_t, std::uint32_t> high_and_low(const BaseReading& reading) {
     switch (reading.form) {
@@ -44,27 +34,71 @@ std::pair<std::uint32_t, std::uint32_t> high_and_low(const BaseReading& reading)
 
 }  // namespace
 
-std::optional<double> roughness(std::span<const std::int32_t> values, std::span<const std::size_t> order) {
+SeriesSums series_sums(std::span<const std::int32_t> values, std::span<const std::size_t> order, bool bytes,
+                       bool whole) {
     // Whole numbers below 2^16, at most a few hundred thousand of them: the sums are exact.
-    std::uint64_t n = 0;
-    std::uint64_t sum = 0;
-    std::uint64_t squares = 0;
-    std::uint64_t step_squares = 0;
+    SeriesSums s;
+    if (order.empty() && whole) {
+        // Every frame valued and in time order, as a recording comes: plain loops the compiler
+        // runs several values at a time.
+        if (values.empty()) return s;
+        const std::int32_t* v = values.data();
+        const std::size_t n = values.size();
+        std::uint64_t sum = 0;
+        std::uint64_t squares = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto x = static_cast<std::uint32_t>(v[k]);
+            sum += x;
+            squares += static_cast<std::uint64_t>(x) * x;
+        }
+        // A step lies between -65535 and 65535: its square fits 32 bits.
+        std::uint64_t step_squares = 0;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto d = static_cast<std::uint32_t>(v[k] - v[k - 1]);
+            step_squares += d * d;
+        }
+        if (bytes)
+            for (std::size_t k = 1; k < n; ++k) {
+                s.changes += v[k] != v[k - 1] ? 1 : 0;
+                s.up_by_one += ((v[k] - v[k - 1]) & 0xff) == 1 ? 1 : 0;
+            }
+        s.n = n;
+        s.first = v[0];
+        s.sum = sum;
+        s.squares = squares;
+        s.step_squares = step_squares;
+        return s;
+    }
     std::int64_t last = NO_VALUE;
     const auto take = [&](std::int32_t v) {
         if (v == NO_VALUE) return;
         const auto x = static_cast<std::int64_t>(v);
-        if (last != NO_VALUE) step_squares += static_cast<std::uint64_t>((x - last) * (x - last));
+        if (last != NO_VALUE) {
+            s.step_squares += static_cast<std::uint64_t>((x - last) * (x - last));
+            s.changes += bytes && x != last ? 1 : 0;
+            s.up_by_one += bytes && ((x - last) & 0xff) == 1 ? 1 : 0;
+        } else {
+            s.first = v;
+        }
         last = x;
-        ++n;
-        sum += static_cast<std::uint64_t>(x);
-        squares += static_cast<std::uint64_t>(x * x);
+        ++s.n;
+        s.sum += static_cast<std::uint64_t>(x);
+        s.squares += static_cast<std::uint64_t>(x * x);
     };
     if (order.empty())
         for (const std::int32_t v : values) take(v);
     else
         for (const std::size_t k : order) take(values[k]);
-    return ratio(n, static_cast<double>(sum), static_cast<double>(squares), static_cast<double>(step_squares));
+    return s;
+}
+
+std::optional<double> roughness(const SeriesSums& s) {
+    if (s.n < LEAST_JUDGED || s.step_squares == 0) return std::nullopt;
+    const double count = static_cast<double>(s.n);
+    const double mean = static_cast<double>(s.sum) / count;
+    const double variance = static_cast<double>(s.squares) / count - mean * mean;
+    if (!(variance > 0)) return std::nullopt;
+    return static_cast<double>(s.step_squares) / (count - 1) / variance;
 }
 
 bool jumps_about(std::optional<double> rough, std::optional<double> smoothest) {
@@ -72,63 +106,18 @@ bool jumps_about(std::optional<double> rough, std::optional<double> smoothest) {
     return !smoothest || *rough >= JUMPS_BEYOND_SMOOTHEST * *smoothest;
 }
 
-StreamBytes::StreamBytes(std::span<const SolveFrame> frames, std::span<const std::size_t> order,
-                         std::size_t positions)
-    : bytes_(positions) {
-    struct Sums {
-        std::uint64_t sum = 0;
-        std::uint64_t squares = 0;
-        std::uint64_t step_squares = 0;
-    };
-    std::vector<Sums> sums(positions);
-    std::span<const std::uint8_t> before;
-    const auto take = [&](std::span<const std::uint8_t> payload) {
-        const std::size_t n = std::min(payload.size(), positions);
-        const std::size_t both = std::min(n, before.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            Byte& b = bytes_[i];
-            const std::uint8_t v = payload[i];
-            if (b.seen == 0) b.first = v;
-            b.constant = b.constant && v == b.first;
-            ++b.seen;
-            sums[i].sum += v;
-            sums[i].squares += static_cast<std::uint64_t>(v) * v;
-            if (i < both) {
-                const std::uint8_t was = before[i];
-                const int step = static_cast<int>(v) - static_cast<int>(was);
-                ++b.steps;
-                b.changes += step != 0 ? 1 : 0;
-                b.up_by_one += static_cast<std::uint8_t>(v - was) == 1 ? 1 : 0;
-                sums[i].step_squares += static_cast<std::uint64_t>(step * step);
-            }
-        }
-        before = payload.first(n);
-    };
-    if (order.empty())
-        for (const SolveFrame& f : frames) take(f.payload);
-    else
-        for (const std::size_t k : order) take(frames[k].payload);
-    for (std::size_t i = 0; i < positions; ++i) {
-        bytes_[i].sum = static_cast<double>(sums[i].sum);
-        bytes_[i].squares = static_cast<double>(sums[i].squares);
-        bytes_[i].step_squares = static_cast<double>(sums[i].step_squares);
-    }
+void StreamBytes::add(std::uint32_t at, const SeriesSums& sums) {
+    if (at < bytes_.size()) bytes_[at] = sums;
 }
 
 bool StreamBytes::counter(std::uint32_t at) const {
     if (at >= bytes_.size()) return false;
-    const Byte& b = bytes_[at];
-    return b.seen >= LEAST_JUDGED && b.up_by_one * 10 >= b.steps * COUNTS_IN_TENTHS;
+    const SeriesSums& b = bytes_[at];
+    return b.n >= LEAST_JUDGED && b.up_by_one * 10 >= (b.n - 1) * COUNTS_IN_TENTHS;
 }
 
 bool StreamBytes::constant(std::uint32_t at) const {
-    return at < bytes_.size() && bytes_[at].seen >= LEAST_JUDGED && bytes_[at].constant;
-}
-
-std::optional<double> StreamBytes::byte_roughness(std::uint32_t at) const {
-    if (at >= bytes_.size()) return std::nullopt;
-    const Byte& b = bytes_[at];
-    return ratio(b.seen, b.sum, b.squares, b.step_squares);
+    return at < bytes_.size() && bytes_[at].n >= LEAST_JUDGED && bytes_[at].changes == 0;
 }
 
 bool StreamBytes::counts(const BaseReading& reading) const {
@@ -168,11 +157,13 @@ std::vector<Doubt> StreamBytes::doubts(const BaseReading& reading, bool field_co
     if (jumps) {
         // The byte of the reading that moves most is the one said.
         std::uint32_t at = reading.first;
-        if (two && byte_roughness(reading.second).value_or(0) > byte_roughness(reading.first).value_or(0))
-            at = reading.second;
-        const Byte& b = bytes_[at];
+        const auto rough = [&](std::uint32_t byte) {
+            return byte < bytes_.size() ? roughness(bytes_[byte]).value_or(0) : 0;
+        };
+        if (two && rough(reading.second) > rough(reading.first)) at = reading.second;
+        const SeriesSums& b = at < bytes_.size() ? bytes_[at] : SeriesSums{};
         out.push_back({DoubtKind::Jumps, at,
-                       b.steps > 0 && b.changes == b.steps
+                       b.n > 1 && b.changes == b.n - 1
                            ? fmt::format("byte {} changes on every packet, as a checksum does", at)
                            : fmt::format("byte {} jumps about from packet to packet, unlike a measured value", at)});
     }

@@ -14,26 +14,46 @@
 
 namespace movra::studio {
 
-// Fewer packets than this show nothing of how a byte behaves: no doubt is cast on them.
+// Fewer values than this show nothing of how a byte behaves: no doubt is cast on them.
 inline constexpr std::size_t LEAST_JUDGED = 16;
+
+// What a reading's values do over the stream, one value after the other in time order (frames too
+// short for the reading are passed over).
+struct SeriesSums {
+    std::uint64_t n = 0;
+    std::int32_t first = 0;
+    std::uint64_t sum = 0;
+    std::uint64_t squares = 0;
+    std::uint64_t step_squares = 0;
+    // Counted for one-byte readings only: the steps where the value changes, and where it is one
+    // more than the value before (255 then 0 included).
+    std::uint64_t changes = 0;
+    std::uint64_t up_by_one = 0;
+};
+
+// The sums of `values` (as read_frames gives them) in `order` (empty: as they are); `bytes` counts
+// the changes and steps by one too. `whole`: no value is NO_VALUE.
+SeriesSums series_sums(std::span<const std::int32_t> values, std::span<const std::size_t> order, bool bytes,
+                       bool whole);
 
 // How far a value moves from one packet to the next against how far it spreads over the stream:
 // the mean squared step over the variance. About 2 for values unrelated to the packet before (a
 // checksum, noise), near 0 for one that drifts as a measured value does. None for fewer than
-// LEAST_JUDGED values or a value that never changes. `values` as read_frames gives them; `order`
-// the frames in time order (empty: as they are).
-std::optional<double> roughness(std::span<const std::int32_t> values, std::span<const std::size_t> order);
+// LEAST_JUDGED values or a value that never changes.
+std::optional<double> roughness(const SeriesSums& sums);
 
 // Whether a reading of roughness `rough` jumps about for a field whose smoothest varying reading has
 // roughness `smoothest`: its values are nearer unrelated than related from one packet to the next
 // (the step's spread at least half the value's), and it moves far more than the smoothest does.
 bool jumps_about(std::optional<double> rough, std::optional<double> smoothest);
 
-// What each byte position does over the stream.
+// What each byte position does over the stream, from the one-byte readings' sums.
 class StreamBytes {
 public:
-    // The first `positions` bytes of `frames`, taken in `order` (empty: as they are).
-    StreamBytes(std::span<const SolveFrame> frames, std::span<const std::size_t> order, std::size_t positions);
+    explicit StreamBytes(std::size_t positions) : bytes_(positions) {}
+
+    // The sums of u8[at].
+    void add(std::uint32_t at, const SeriesSums& sums);
 
     // Whether one of the reading's bytes counts up by one with every packet.
     bool counts(const BaseReading& reading) const;
@@ -47,24 +67,10 @@ public:
     std::vector<Doubt> doubts(const BaseReading& reading, bool field_counts, bool jumps) const;
 
 private:
-    struct Byte {
-        std::uint64_t seen = 0;
-        std::uint64_t steps = 0;     // pairs of consecutive packets that both hold the byte
-        std::uint64_t changes = 0;   // of those, the pairs where it differs
-        std::uint64_t up_by_one = 0; // and where it is one more (255 then 0 included)
-        std::uint8_t first = 0;
-        bool constant = true;
-        double sum = 0;
-        double squares = 0;
-        double step_squares = 0;
-    };
-
     bool counter(std::uint32_t at) const;
     bool constant(std::uint32_t at) const;
-    // The byte's roughness, as `roughness` measures a value.
-    std::optional<double> byte_roughness(std::uint32_t at) const;
 
-    std::vector<Byte> bytes_;
+    std::vector<SeriesSums> bytes_;
 };
 
 }  // namespace movra::studio

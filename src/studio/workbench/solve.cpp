@@ -184,6 +184,20 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
     return a.expr.size() < b.expr.size();
 }
 
+// The least error of `n` (at least one) values, scaled, against `noted`. The smallest of a set of
+// numbers is the same in any order: four are kept at once, so that each comparison need not wait
+// for the one before.
+double closest(const double* values, std::size_t n, double factor, double noted) {
+    const auto error = [&](std::size_t k) { return std::fabs(values[k] * factor - noted); };
+    const auto least = [](double a, double b) { return b < a ? b : a; };
+    double best[4] = {error(0), error(0), error(0), error(0)};
+    std::size_t k = 1;
+    for (; k + 4 <= n; k += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) best[lane] = least(best[lane], error(k + lane));
+    for (; k < n; ++k) best[0] = least(best[0], error(k));
+    return least(least(best[0], best[1]), least(best[2], best[3]));
+}
+
 // Scores one reading at every scale for one key and adds the scales that fit at least one note.
 void score_key(KeyWork& work, const BaseReading& reading, std::uint32_t reading_index, bool varies,
                std::uint8_t preference, const std::vector<double>& window_values,
@@ -198,12 +212,7 @@ void score_key(KeyWork& work, const BaseReading& reading, std::uint32_t reading_
             const std::size_t from = window_offsets[note.window];
             const std::size_t to = window_offsets[note.window + 1];
             if (from == to) continue;
-            // Among equally close values the earliest stays.
-            double best_error = std::fabs(window_values[from] * scale.factor - note.value);
-            for (std::size_t k = from + 1; k < to; ++k) {
-                const double error = std::fabs(window_values[k] * scale.factor - note.value);
-                if (error < best_error) best_error = error;
-            }
+            const double best_error = closest(window_values.data() + from, to - from, scale.factor, note.value);
             ++counted;
             if (best_error <= note.tolerance) ++fits;
             sum += best_error;
@@ -422,27 +431,22 @@ std::optional<Undecided> undecided(const std::string& key, const FieldFacts& fac
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-// How a base reading behaves over the whole stream; judged only for readings that fit some note.
-struct Behaviour {
-    bool counts = false;         // one of its bytes counts up by one with every packet
-    bool constant_part = false;  // two bytes, one of which never changes
-    std::optional<double> rough;
-};
-
-// Doubts on one key's candidates.
+// Doubts on one key's candidates: `rough` holds the roughness of every base reading that fits some
+// note.
 struct Judge {
     const StreamBytes& bytes;
-    const std::vector<Behaviour>& behaviour;
+    const std::vector<std::optional<double>>& rough;
     std::span<const BaseReading> readings;
     const FieldFacts& facts;
     std::optional<double> smoothest;
 
     bool doubted(const Candidate& c) const {
-        const Behaviour& b = behaviour[c.reading];
-        return (b.counts && !facts.counts) || b.constant_part || jumps_about(b.rough, smoothest);
+        const BaseReading& reading = readings[c.reading];
+        return (!facts.counts && bytes.counts(reading)) || bytes.constant_part(reading) ||
+               jumps_about(rough[c.reading], smoothest);
     }
     std::vector<Doubt> doubts(const Candidate& c) const {
-        return bytes.doubts(readings[c.reading], facts.counts, jumps_about(behaviour[c.reading].rough, smoothest));
+        return bytes.doubts(readings[c.reading], facts.counts, jumps_about(rough[c.reading], smoothest));
     }
     double reach(const Candidate& c) const { return candidate_reach(c, readings); }
 };
@@ -563,11 +567,16 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
     reply.packets = frames.size();
 
     std::size_t longest = 0;
-    for (const auto& f : frames) longest = std::max(longest, f.payload.size());
+    std::size_t shortest = frames.empty() ? 0 : frames.front().payload.size();
+    for (const auto& f : frames) {
+        longest = std::max(longest, f.payload.size());
+        shortest = std::min(shortest, f.payload.size());
+    }
     const std::vector<BaseReading> readings = frames.empty() ? std::vector<BaseReading>{} : base_readings(longest);
     const Windows windows = cut_windows(frames, notes);
-    const StreamBytes bytes(frames, windows.by_time, std::min(longest, SOLVE_MAX_BYTES));
-    std::vector<Behaviour> behaviour(readings.size());
+    // How each byte and each reading that fits some note behave over the stream.
+    StreamBytes bytes(std::min(longest, SOLVE_MAX_BYTES));
+    std::vector<std::optional<double>> rough(readings.size());
 
     std::vector<KeyWork> work;
     for (const auto& [key, list] : notes) {
@@ -601,6 +610,9 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
             above_255 = above_255 || v > 255;
         }
         const std::uint8_t preference = preference_of(reading.form, above_255);
+        const auto index = static_cast<std::uint32_t>(&reading - readings.data());
+        const bool whole = std::max(reading.first, reading.second) < shortest;
+        if (reading.form == ReadingForm::U8) bytes.add(reading.first, series_sums(values, windows.by_time, true, whole));
 
         window_values.clear();
         for (std::size_t w = 0; w < windows.times.size(); ++w) {
@@ -612,7 +624,6 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
         }
 
         bool counts_filled = false;
-        const auto index = static_cast<std::uint32_t>(&reading - readings.data());
         std::size_t made = 0;
         for (KeyWork& w : work) {
             const std::size_t before = w.candidates.size();
@@ -620,9 +631,8 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
                       values);
             made += w.candidates.size() - before;
         }
-        // How it behaves over the stream is worked out only for a reading that fits some note.
-        if (made > 0)
-            behaviour[index] = {bytes.counts(reading), bytes.constant_part(reading), roughness(values, windows.by_time)};
+        // How it moves over the stream is worked out only for a reading that fits some note.
+        if (made > 0) rough[index] = roughness(series_sums(values, windows.by_time, false, whole));
     }
 
     SameValues same(readings, frames);
@@ -631,9 +641,9 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
                          .notes = w.notes.size(),
                          .distinct = distinct_values(notes.at(*w.key))};
         for (const Candidate& c : w.candidates)
-            if (const auto r = behaviour[c.reading].rough; c.varies && r && (!answer.smoothest || *r < *answer.smoothest))
+            if (const auto r = rough[c.reading]; c.varies && r && (!answer.smoothest || *r < *answer.smoothest))
                 answer.smoothest = r;
-        const Judge judge{bytes, behaviour, readings, w.facts, answer.smoothest};
+        const Judge judge{bytes, rough, readings, w.facts, answer.smoothest};
         for (Candidate& c : w.candidates) c.doubted = judge.doubted(c);
         std::stable_sort(w.candidates.begin(), w.candidates.end(), ranks_before);
         const std::size_t answered = std::min(w.candidates.size(), MAX_CANDIDATES);
@@ -779,10 +789,15 @@ std::optional<JudgedValue> judge_value(const core::Expr& value, std::span<const 
             if (!made || !(*made == value)) continue;
             const std::vector<std::size_t> order = time_order(frames);
             std::vector<std::int32_t> values;
+            StreamBytes bytes(std::min(longest, SOLVE_MAX_BYTES));
+            const auto whole = [&] { return std::ranges::find(values, NO_VALUE) == values.end(); };
+            for (const std::uint32_t at : {reading.first, reading.second}) {
+                read_frames(BaseReading{{}, ReadingForm::U8, at, at}, frames, values);
+                bytes.add(at, series_sums(values, order, true, whole()));
+            }
             read_frames(reading, frames, values);
-            const StreamBytes bytes(frames, order, std::min(longest, SOLVE_MAX_BYTES));
-            return JudgedValue{std::move(text), bytes.doubts(reading, facts.counts,
-                                                             jumps_about(roughness(values, order), answer.smoothest))};
+            const bool jumps = jumps_about(roughness(series_sums(values, order, false, whole())), answer.smoothest);
+            return JudgedValue{std::move(text), bytes.doubts(reading, facts.counts, jumps)};
         }
     }
     return std::nullopt;

@@ -110,16 +110,18 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
     std::iota(by_time.begin(), by_time.end(), std::size_t{0});
     std::stable_sort(by_time.begin(), by_time.end(), [&](std::size_t a, std::size_t b) { return frames[a].first < frames[b].first; });
     std::vector<PlainByte> bytes(std::min<std::size_t>(longest, 64));
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        for (std::size_t k = 0; k < by_time.size(); ++k) {
-            const auto& p = frames[by_time[k]].second;
-            if (p.size() <= i) continue;
-            ++bytes[i].seen;
-            bytes[i].values.insert(p[i]);
-            if (k == 0 || frames[by_time[k - 1]].second.size() <= i) continue;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // The byte's values in time order, frames too short for it passed over.
+        std::vector<int> held;
+        for (const std::size_t k : by_time)
+            if (frames[k].second.size() > i) held.push_back(frames[k].second[i]);
+        bytes[i].seen = held.size();
+        bytes[i].values.insert(held.begin(), held.end());
+        for (std::size_t k = 1; k < held.size(); ++k) {
             ++bytes[i].steps;
-            bytes[i].up_by_one += (p[i] + 256 - frames[by_time[k - 1]].second[i]) % 256 == 1 ? 1 : 0;
+            bytes[i].up_by_one += (held[k] + 256 - held[k - 1]) % 256 == 1 ? 1 : 0;
         }
+    }
     const std::vector<std::uint8_t> all_ones(64, 0xff);
     for (const auto& [key, list] : notes) {
         KeyAnswer& answer = reply.fields[key];
