@@ -306,7 +306,9 @@ test('Live: groups by what reads the device, list tiles, the recording row and "
   await page.click('#tabs button[data-tab="live"]');
   await expectText(page, '#main .good', '✓ Saved as hr-1.capture.jsonl');
   await expectRead(() => page.$eval('#main a.btn', (a) => a.getAttribute('href')), '/api/capture/file');
-  await expectRead(() => statusText(page), ['live-status stopped', 'Stopped / Nothing is being read. Press “Start again” to listen.']);
+  // (the strap's last heart rate is still shown: said to be the last)
+  await expectRead(() => statusText(page), ['live-status stopped',
+    'Stopped / The values below are the last it sent: nothing is being read now. Press “Start again” to listen.']);
   await expectTexts(page, '#main ul.list li', ['0:06freeze 6', '0:05freeze 5', '0:04freeze 4', '0:03freeze 3', '0:02freeze 2']);
   await expectRead(() => page.$eval('#main button:text-is("Save")', (b) => b.disabled), true);
 
