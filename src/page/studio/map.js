@@ -180,7 +180,7 @@ const MapView = (() => {
         return h('div', { class: 'group mt-12', 'data-solved': key },
           h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes === 1 ? '' : 's') +
             (known ? '' : ' · not a registry field'))),
-          rec !== undefined || apart ? null : h('p', { class: 'problem', 'data-apart': '' }, 'The readings cannot be told apart yet: your notes give ' +
+          apart ? null : h('p', { class: 'problem', 'data-apart': '' }, 'The readings cannot be told apart yet: your notes give ' +
             (answer.distinct === 1 ? 'one value' : answer.distinct + ' different values') + ' of ' + key + ', and many bytes ' +
             'can hold that by chance. Note ' + key + ' at ' + TELL_APART + ' or more different values, then ask again.'),
           rec === null ? h('p', { class: 'problem', 'data-reason': '' }, answer.recommended_reason || 'No reading is recommended yet.') : null,
