@@ -166,6 +166,8 @@ struct OpenSource {
     std::optional<json::Value> live_source;
     std::map<std::string, double> live_values;
     std::map<std::string, json::Value> appearances;
+    // What a demo device's display has shown while this source is open.
+    DisplayShown display_shown;
 
     // What the summary counts, brought up to date from the lines appended since it last counted
     // (the whole source counted again when its lines were cut or changed). Under the lock.
