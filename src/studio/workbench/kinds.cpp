@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <utility>
 
@@ -31,7 +33,7 @@ constexpr double SURE = 4;
 // and the stream's bytes together say so this strongly.
 constexpr double LEAST_SCORE = 0.5;
 // The frames the bytes are judged on: all of a short stream, else blocks spread over it.
-constexpr std::size_t JUDGED_FRAMES = 4096;
+constexpr std::size_t JUDGED_FRAMES = 2048;
 constexpr std::size_t JUDGED_BLOCKS = 8;
 // At a change of kind, a byte and its neighbour read as one 16-bit number that moves less than this
 // are a number's high byte passing a boundary, not a kind.
@@ -48,6 +50,36 @@ std::vector<std::span<const std::uint8_t>> in_time_order(std::span<const SolveFr
     std::vector<std::span<const std::uint8_t>> out;
     out.reserve(frames.size());
     for (const std::size_t k : order) out.push_back(frames[k].payload);
+    return out;
+}
+
+// The frames the kinds are judged on, in the order of their times: all of a short stream, else
+// blocks of consecutive frames spread over it, so that the judgement costs the same however long
+// the stream. A step from one frame to the next is taken only within a block.
+struct Sample {
+    std::vector<std::span<const std::uint8_t>> frames;
+    std::vector<std::uint8_t> starts;  // 1 where a block begins
+
+    bool follows(std::size_t k) const { return starts[k] == 0; }
+};
+
+Sample sample_of(std::span<const std::span<const std::uint8_t>> ordered) {
+    Sample out;
+    const auto take = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            out.frames.push_back(ordered[k]);
+            out.starts.push_back(k == from ? 1 : 0);
+        }
+    };
+    if (ordered.size() <= JUDGED_FRAMES) {
+        take(0, ordered.size());
+        return out;
+    }
+    const std::size_t block = JUDGED_FRAMES / JUDGED_BLOCKS;
+    for (std::size_t i = 0; i < JUDGED_BLOCKS; ++i) {
+        const std::size_t from = i * (ordered.size() - block) / (JUDGED_BLOCKS - 1);
+        take(from, from + block);
+    }
     return out;
 }
 
@@ -68,30 +100,42 @@ std::uint32_t value_of(const KindSelector& s, std::span<const std::uint8_t> p) {
     return 0;
 }
 
-// The split by `selector` of frames that all hold what it reads; none when it takes one value or
-// more than MOST_VALUES.
-std::optional<Split> split_by(const KindSelector& selector, std::span<const std::span<const std::uint8_t>> frames) {
+// The split by `selector` of the sample's frames, which all hold what it reads; none when it takes
+// one value or more than MOST_VALUES.
+std::optional<Split> split_by(const KindSelector& selector, const Sample& sample) {
     Split split{selector, {}, {}, 0};
-    std::vector<std::uint32_t> raw;
-    raw.reserve(frames.size());
-    for (const auto& p : frames) raw.push_back(value_of(selector, p));
-    split.values = raw;
+    split.labels.reserve(sample.frames.size());
+    std::vector<std::uint32_t> seen;  // in the order first seen
+    std::size_t last = 0;
+    for (const auto& p : sample.frames) {
+        const std::uint32_t v = value_of(selector, p);
+        if (seen.empty() || seen[last] != v) {
+            last = static_cast<std::size_t>(std::ranges::find(seen, v) - seen.begin());
+            if (last == seen.size()) {
+                if (seen.size() == MOST_VALUES) return std::nullopt;
+                seen.push_back(v);
+            }
+        }
+        split.labels.push_back(static_cast<std::uint8_t>(last));
+    }
+    if (seen.size() < 2) return std::nullopt;
+    // labels in the order of the values
+    split.values = seen;
     std::ranges::sort(split.values);
-    split.values.erase(std::unique(split.values.begin(), split.values.end()), split.values.end());
-    if (split.values.size() < 2 || split.values.size() > MOST_VALUES) return std::nullopt;
-    split.labels.reserve(raw.size());
-    for (const std::uint32_t v : raw)
-        split.labels.push_back(static_cast<std::uint8_t>(std::ranges::lower_bound(split.values, v) - split.values.begin()));
+    std::array<std::uint8_t, MOST_VALUES> ranked{};
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        ranked[k] = static_cast<std::uint8_t>(std::ranges::lower_bound(split.values, seen[k]) - split.values.begin());
+    for (std::uint8_t& label : split.labels) label = ranked[label];
     return split;
 }
 
 // Whether the kinds other than the largest come in short runs between the others' packets.
-bool interleaved(const Split& split) {
+bool interleaved(const Split& split, const Sample& sample) {
     std::vector<std::uint64_t> count(split.values.size(), 0);
     std::vector<std::uint64_t> runs(split.values.size(), 0);
     for (std::size_t k = 0; k < split.labels.size(); ++k) {
         ++count[split.labels[k]];
-        if (k == 0 || split.labels[k] != split.labels[k - 1]) ++runs[split.labels[k]];
+        if (!sample.follows(k) || split.labels[k] != split.labels[k - 1]) ++runs[split.labels[k]];
     }
     const auto largest = static_cast<std::size_t>(std::ranges::max_element(count) - count.begin());
     std::uint64_t minority = 0;
@@ -109,7 +153,8 @@ bool interleaved(const Split& split) {
 // by a little at least nine times in ten (a counter, a clock's byte), or it is the high part of a
 // number that, read with its low neighbour, moves by less than SMOOTH_STEP at least half the time
 // (a value passing 256).
-bool a_number(const Split& split, std::span<const std::span<const std::uint8_t>> frames, std::size_t shortest) {
+bool a_number(const Split& split, const Sample& sample, std::size_t shortest) {
+    const auto& frames = sample.frames;
     const std::uint32_t at = split.selector.at;
     const bool wide = split.selector.read == KindSelector::Read::U16le;
     const std::uint32_t high = wide ? at + 1 : at;
@@ -125,8 +170,8 @@ bool a_number(const Split& split, std::span<const std::span<const std::uint8_t>>
     std::uint64_t forward = 0;
     std::uint64_t smooth_le = 0;
     std::uint64_t smooth_be = 0;
-    for (std::size_t k = 1; k < frames.size(); ++k) {
-        if (split.labels[k] == split.labels[k - 1]) continue;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        if (!sample.follows(k) || split.labels[k] == split.labels[k - 1]) continue;
         ++changes;
         const std::uint32_t step = (value_of(split.selector, frames[k]) + modulo -
                                     value_of(split.selector, frames[k - 1])) % modulo;
@@ -137,33 +182,27 @@ bool a_number(const Split& split, std::span<const std::span<const std::uint8_t>>
     return 10 * forward >= 9 * changes || 2 * std::max(smooth_le, smooth_be) >= changes;
 }
 
-// How far apart two readings of a byte lie: whether they differ, and by how much as a share of the
-// most they can (a low byte that wraps moves little).
-struct Distance {
-    double changed = 0;
-    double jump = 0;
-};
-
+// How far apart two readings of Bits bits lie, round the circle (a low byte that wraps moves little).
 template <int Bits>
-Distance distance(int a, int b) {
+int circular(int a, int b) {
     constexpr int span = 1 << Bits;
-    int d = std::abs(a - b);
-    d = std::min(d, span - d);
-    return {d != 0 ? 1.0 : 0.0, d / (span / 2.0)};
+    const int d = std::abs(a - b);
+    return std::min(d, span - d);
 }
 
-// Running sums of a paired difference: how much farther a reading of a packet lies from the packet
-// before it, of another kind, than from the last packet of its own kind.
+// Running sums of a paired difference between one reading of a packet and the packet before it, of
+// another kind, and the same reading of it and the last packet of its own kind: whether each
+// differs, and by how much (in steps of the reading).
 struct Pairs {
-    std::uint64_t n = 0;
-    double changed = 0;
-    double changed_sq = 0;
-    double jump = 0;
-    double jump_sq = 0;
+    std::int64_t n = 0;
+    std::int64_t changed = 0;
+    std::int64_t changed_sq = 0;
+    std::int64_t jump = 0;
+    std::int64_t jump_sq = 0;
 
-    void add(Distance other_kind, Distance own_kind) {
-        const double c = other_kind.changed - own_kind.changed;
-        const double m = other_kind.jump - own_kind.jump;
+    void add(int other_kind, int own_kind) {
+        const int c = (other_kind != 0 ? 1 : 0) - (own_kind != 0 ? 1 : 0);
+        const std::int64_t m = other_kind - own_kind;
         ++n;
         changed += c;
         changed_sq += c * c;
@@ -172,74 +211,62 @@ struct Pairs {
     }
 };
 
-// The mean of a paired difference when it is surely large; 0 otherwise.
-double surely_large(double sum, double sum_sq, std::uint64_t n) {
-    if (n < LEAST_PAIRS) return 0;
+// The mean of a paired difference, times `scale`, when it is surely large; 0 otherwise.
+double surely_large(std::int64_t sum, std::int64_t sum_sq, std::int64_t n, double scale) {
+    if (n < static_cast<std::int64_t>(LEAST_PAIRS)) return 0;
     const double count = static_cast<double>(n);
-    const double mean = sum / count;
-    const double variance = std::max(0.0, sum_sq / count - mean * mean);
+    const double mean = static_cast<double>(sum) / count * scale;
+    const double variance = std::max(0.0, static_cast<double>(sum_sq) / count * scale * scale - mean * mean);
     // few pairs of a byte that never varies prove little: the error is never taken below this
     const double error = std::max(0.25 / std::sqrt(count), std::sqrt(variance / count));
     return mean >= LEAST_JUMP && mean >= SURE * error ? mean : 0;
 }
 
+// How surely a reading differs between kinds: its change rate or its jump as a share of the most
+// it can (half its span), the larger.
+template <int Bits>
 double surely_large(const Pairs& p) {
-    return std::max(surely_large(p.changed, p.changed_sq, p.n), surely_large(p.jump, p.jump_sq, p.n));
-}
-
-// One byte's comparisons, read three ways: alone, and as the high byte of a 16-bit number with the
-// byte before it (little-endian) or after it (big-endian). A byte that differs between kinds only
-// as the high byte of a number that moves a little (a value passing 256 as the selector changes
-// with it) is no sign of another layout: it counts as the least of the three.
-struct BytePairs {
-    Pairs alone;
-    Pairs with_before;
-    Pairs with_after;
-
-    void add(std::span<const std::uint8_t> now, std::span<const std::uint8_t> other,
-             std::span<const std::uint8_t> mine, std::size_t q, std::size_t common) {
-        alone.add(distance<8>(now[q], other[q]), distance<8>(now[q], mine[q]));
-        const auto word = [](std::span<const std::uint8_t> p, std::size_t high, std::size_t low) {
-            return (p[high] << 8) | p[low];
-        };
-        if (q >= 1)
-            with_before.add(distance<16>(word(now, q, q - 1), word(other, q, q - 1)),
-                            distance<16>(word(now, q, q - 1), word(mine, q, q - 1)));
-        if (q + 1 < common)
-            with_after.add(distance<16>(word(now, q, q + 1), word(other, q, q + 1)),
-                           distance<16>(word(now, q, q + 1), word(mine, q, q + 1)));
-    }
-
-    double evidence() const {
-        double least = surely_large(alone);
-        if (with_before.n > 0) least = std::min(least, surely_large(with_before));
-        if (with_after.n > 0) least = std::min(least, surely_large(with_after));
-        return least;
-    }
-};
-
-// The blocks of frames the bytes are judged on: [from, to) each.
-std::vector<std::pair<std::size_t, std::size_t>> judged_blocks(std::size_t frames) {
-    if (frames <= JUDGED_FRAMES) return {{0, frames}};
-    const std::size_t block = JUDGED_FRAMES / JUDGED_BLOCKS;
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (std::size_t i = 0; i < JUDGED_BLOCKS; ++i) {
-        const std::size_t from = i * (frames - block) / (JUDGED_BLOCKS - 1);
-        out.emplace_back(from, from + block);
-    }
-    return out;
+    return std::max(surely_large(p.changed, p.changed_sq, p.n, 1.0),
+                    surely_large(p.jump, p.jump_sq, p.n, 1.0 / (1 << (Bits - 1))));
 }
 
 // How strongly the other bytes say the split's kinds are laid out differently. At each packet whose
 // kind differs from the packet before it, each byte is compared with that packet and with the last
 // packet of its own kind: of another layout, it lies far from the first and near the second. The
 // comparison is made on the same packet, so a byte that moves with the selector (a measured value
-// that changes as the effort does) weighs nothing. Summed over the bytes that surely say so.
+// that changes as the effort does) weighs nothing. A byte that says so is read twice more, as the
+// high byte of a 16-bit number with the byte before it (little-endian) and after it (big-endian):
+// one that differs between kinds only as the high byte of a number that moves a little (a value
+// passing 256 as the selector changes with it) is no sign of another layout, and counts as the
+// least of the three. Summed over the bytes that surely say so.
 // `within`, when given, is a coarser split that this one refines: only packets of one of its kinds
 // are compared, so that what is judged is whether the finer kinds differ among themselves.
-double evidence(const Split& split, std::span<const std::span<const std::uint8_t>> frames, std::size_t width,
-                const Split* within = nullptr) {
-    std::vector<BytePairs> pairs(width);
+double evidence(const Split& split, const Sample& sample, std::size_t width, const Split* within = nullptr) {
+    const auto& frames = sample.frames;
+    // the packets compared: (a packet, the one before it of another kind, the last of its own kind)
+    struct Compared {
+        std::size_t now, other, mine, common;
+    };
+    std::vector<Compared> compared;
+    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> last_own(split.values.size(), NONE);
+    std::vector<std::size_t> last_group(within ? within->values.size() : 1, NONE);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        if (!sample.follows(k)) {
+            std::ranges::fill(last_own, NONE);
+            std::ranges::fill(last_group, NONE);
+        }
+        const std::uint8_t label = split.labels[k];
+        const std::uint8_t group = within ? within->labels[k] : 0;
+        const std::size_t before = last_group[group];
+        const std::size_t same = last_own[label];
+        if (before != NONE && same != NONE && split.labels[before] != label)
+            compared.push_back(
+                {k, before, same, std::min({frames[k].size(), frames[before].size(), frames[same].size(), width})});
+        last_own[label] = k;
+        last_group[group] = k;
+    }
+
     const auto own = [&](std::size_t q) {
         const std::uint32_t at = split.selector.at;
         switch (split.selector.read) {
@@ -249,31 +276,39 @@ double evidence(const Split& split, std::span<const std::span<const std::uint8_t
         }
         return false;
     };
-    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> last_own(split.values.size(), NONE);
-    std::vector<std::size_t> last_group(within ? within->values.size() : 1, NONE);
-    for (const auto& [from, to] : judged_blocks(frames.size())) {
-        std::ranges::fill(last_own, NONE);
-        std::ranges::fill(last_group, NONE);
-        for (std::size_t k = from; k < to; ++k) {
-            const std::uint8_t label = split.labels[k];
-            const std::uint8_t group = within ? within->labels[k] : 0;
-            const std::size_t before = last_group[group];
-            const std::size_t same = last_own[label];
-            if (before != NONE && same != NONE && split.labels[before] != label) {
-                const auto now = frames[k];
-                const auto other = frames[before];
-                const auto mine = frames[same];
-                const std::size_t common = std::min({now.size(), other.size(), mine.size(), width});
-                for (std::size_t q = 0; q < common; ++q)
-                    if (!own(q)) pairs[q].add(now, other, mine, q, common);
-            }
-            last_own[label] = k;
-            last_group[group] = k;
-        }
+    std::vector<Pairs> alone(width);
+    for (const Compared& c : compared) {
+        const auto now = frames[c.now];
+        const auto other = frames[c.other];
+        const auto mine = frames[c.mine];
+        for (std::size_t q = 0; q < c.common; ++q) alone[q].add(circular<8>(now[q], other[q]), circular<8>(now[q], mine[q]));
     }
     double score = 0;
-    for (std::size_t q = 0; q < width; ++q) score += pairs[q].evidence();
+    for (std::size_t q = 0; q < width; ++q) {
+        if (own(q)) continue;
+        double least = surely_large<8>(alone[q]);
+        if (least == 0) continue;
+        const auto word = [](std::span<const std::uint8_t> p, std::size_t high, std::size_t low) {
+            return (p[high] << 8) | p[low];
+        };
+        Pairs with_before;
+        Pairs with_after;
+        for (const Compared& c : compared) {
+            if (q >= c.common) continue;
+            const auto now = frames[c.now];
+            const auto other = frames[c.other];
+            const auto mine = frames[c.mine];
+            if (q >= 1)
+                with_before.add(circular<16>(word(now, q, q - 1), word(other, q, q - 1)),
+                                circular<16>(word(now, q, q - 1), word(mine, q, q - 1)));
+            if (q + 1 < c.common)
+                with_after.add(circular<16>(word(now, q, q + 1), word(other, q, q + 1)),
+                               circular<16>(word(now, q, q + 1), word(mine, q, q + 1)));
+        }
+        if (with_before.n > 0) least = std::min(least, surely_large<16>(with_before));
+        if (with_after.n > 0) least = std::min(least, surely_large<16>(with_after));
+        score += least;
+    }
     return score;
 }
 
@@ -322,25 +357,30 @@ std::optional<std::string> condition(const KindSelector& s, std::uint32_t value)
 
 // The split's kinds, most packets first (then by value), the first MAX_KINDS told and the rest
 // counted; of lengths, only the longest has a condition, and only when nothing counted is as long.
-StreamKinds kinds_of(const Split& split) {
+StreamKinds kinds_of(const KindSelector& selector, std::span<const std::span<const std::uint8_t>> ordered) {
+    // every frame counted, each value it takes (a value the sample did not meet too)
+    std::map<std::uint32_t, std::uint64_t> counted;
+    if (selector.read == KindSelector::Read::Length) {
+        for (const auto& p : ordered) ++counted[value_of(selector, p)];
+    } else {
+        std::vector<std::uint64_t> table(selector.read == KindSelector::Read::U8 ? 256 : 65536, 0);
+        for (const auto& p : ordered) ++table[value_of(selector, p)];
+        for (std::uint32_t v = 0; v < table.size(); ++v)
+            if (table[v] != 0) counted.emplace(v, table[v]);
+    }
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> by_count(counted.begin(), counted.end());
+    std::ranges::stable_sort(by_count, std::greater<>{}, &std::pair<std::uint32_t, std::uint64_t>::second);
     StreamKinds out;
-    out.selector = split.selector;
-    out.packets = split.labels.size();
-    std::vector<std::uint64_t> count(split.values.size(), 0);
-    for (const std::uint8_t label : split.labels) ++count[label];
-    std::vector<std::size_t> order(split.values.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return count[a] > count[b]; });
-    for (const std::size_t label : order) {
+    out.selector = selector;
+    out.packets = ordered.size();
+    const bool length = selector.read == KindSelector::Read::Length;
+    const std::uint32_t longest = counted.rbegin()->first;
+    for (const auto& [value, count] : by_count) {
         if (out.kinds.size() == MAX_KINDS) {
-            out.others += count[label];
+            out.others += count;
             continue;
         }
-        const std::uint32_t value = split.values[label];
-        const bool length = split.selector.read == KindSelector::Read::Length;
-        const bool longest = value == split.values.back();
-        out.kinds.push_back(Kind{value, !length || longest ? condition(split.selector, value) : std::nullopt,
-                                 count[label]});
+        out.kinds.push_back(Kind{value, !length || value == longest ? condition(selector, value) : std::nullopt, count});
     }
     return out;
 }
@@ -375,16 +415,18 @@ StreamKinds find_kinds(std::span<const SolveFrame> frames) {
         shortest = std::min(shortest, p.size());
         width = std::max(width, std::min(p.size(), SOLVE_MAX_BYTES));
     }
+    const Sample sample = sample_of(ordered);
 
     // The bytes every frame has that take a few values and change now and then: the only ones worth
-    // splitting by. One pass over the frames for all of them.
+    // splitting by. One pass over the sample for all of them.
     std::vector<std::array<std::uint64_t, 4>> seen(shortest, std::array<std::uint64_t, 4>{});
     std::vector<std::uint64_t> changes(shortest, 0);
-    for (std::size_t k = 0; k < ordered.size(); ++k) {
-        const std::uint8_t* p = ordered[k].data();
+    for (std::size_t k = 0; k < sample.frames.size(); ++k) {
+        const std::uint8_t* p = sample.frames[k].data();
+        const std::uint8_t* before = sample.follows(k) ? sample.frames[k - 1].data() : p;
         for (std::size_t q = 0; q < shortest; ++q) {
             seen[q][p[q] >> 6] |= std::uint64_t{1} << (p[q] & 63);
-            if (k > 0 && ordered[k - 1][q] != p[q]) ++changes[q];
+            changes[q] += before[q] != p[q] ? 1 : 0;
         }
     }
     std::vector<bool> few(shortest, false);
@@ -403,10 +445,10 @@ StreamKinds find_kinds(std::span<const SolveFrame> frames) {
 
     std::vector<Split> taken;
     for (const KindSelector& selector : tried) {
-        std::optional<Split> split = split_by(selector, ordered);
-        if (!split || !interleaved(*split)) continue;
-        if (selector.read != KindSelector::Read::Length && a_number(*split, ordered, shortest)) continue;
-        split->score = evidence(*split, ordered, width);
+        std::optional<Split> split = split_by(selector, sample);
+        if (!split || !interleaved(*split, sample)) continue;
+        if (selector.read != KindSelector::Read::Length && a_number(*split, sample, shortest)) continue;
+        split->score = evidence(*split, sample, width);
         if (split->score >= LEAST_SCORE) taken.push_back(std::move(*split));
     }
 
@@ -417,7 +459,7 @@ StreamKinds find_kinds(std::span<const SolveFrame> frames) {
     for (std::size_t f = 0; f < taken.size(); ++f)
         for (std::size_t c = 0; c < taken.size(); ++c)
             if (c != f && finer(taken[f], taken[c]))
-                dropped[evidence(taken[f], ordered, width, &taken[c]) >= LEAST_SCORE ? c : f] = true;
+                dropped[evidence(taken[f], sample, width, &taken[c]) >= LEAST_SCORE ? c : f] = true;
     std::vector<const Split*> kept;
     for (std::size_t k = 0; k < taken.size(); ++k)
         if (!dropped[k]) kept.push_back(&taken[k]);
@@ -435,7 +477,7 @@ StreamKinds find_kinds(std::span<const SolveFrame> frames) {
     };
     for (const Split* other : kept)
         if (earlier(other->selector, chosen->selector) && same_groups(*other, best)) chosen = other;
-    return kinds_of(*chosen);
+    return kinds_of(chosen->selector, ordered);
 }
 
 json::Value stream_kinds_json(const StreamKinds& kinds) {
