@@ -84,7 +84,7 @@ test('Check says what each field was compared with and warns of a one-byte power
   await page.getByRole('button', { name: 'Check', exact: true }).click();
   await expectText(page, '#main .badge', 'passes');
   await expectTexts(page, '#main [data-region="save-check"] ul.compared li',
-    ['cadence: 6 notes, 72–87 rpm', 'power: 6 notes, 91–163 W', 'speed: 6 notes, 26.4–39.1 km/h']);
+    ['cadence: 6 notes, 68–88 rpm', 'power: 6 notes, 96–201 W', 'speed: 6 notes, 29–36.5 km/h']);
   await expectTexts(page, '#main [data-region="save-check"] .check-warning', ['Power reads one byte: it cannot show more than 255 W.']);
 
   // Save asks, with the warning in the question; "Not yet" saves nothing
