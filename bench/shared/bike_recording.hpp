@@ -31,12 +31,26 @@ inline BikeRecording bike_recording(std::uint64_t hours) {
         const auto speed = static_cast<std::uint16_t>(2500 + power * 4 + rng() % 20);
         const auto secs = static_cast<std::uint16_t>(k / 4);
         const auto dist = static_cast<std::uint16_t>(k * 2);
-        r.payloads.push_back({0x44, 0x02, static_cast<std::uint8_t>(speed), static_cast<std::uint8_t>(speed >> 8),
-                              static_cast<std::uint8_t>(170 + rng() % 10), 0, static_cast<std::uint8_t>(power),
-                              static_cast<std::uint8_t>(power >> 8), static_cast<std::uint8_t>(120 + power / 10),
-                              static_cast<std::uint8_t>(secs), static_cast<std::uint8_t>(secs >> 8),
-                              static_cast<std::uint8_t>(dist), static_cast<std::uint8_t>(dist >> 8), 0,
-                              static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 4), 0, 0x14, 0, 0});
+        r.payloads.push_back({0x44,
+                              0x02,
+                              static_cast<std::uint8_t>(speed),
+                              static_cast<std::uint8_t>(speed >> 8),
+                              static_cast<std::uint8_t>(170 + rng() % 10),
+                              0,
+                              static_cast<std::uint8_t>(power),
+                              static_cast<std::uint8_t>(power >> 8),
+                              static_cast<std::uint8_t>(120 + power / 10),
+                              static_cast<std::uint8_t>(secs),
+                              static_cast<std::uint8_t>(secs >> 8),
+                              static_cast<std::uint8_t>(dist),
+                              static_cast<std::uint8_t>(dist >> 8),
+                              0,
+                              static_cast<std::uint8_t>(rng()),
+                              static_cast<std::uint8_t>(rng() % 4),
+                              0,
+                              0x14,
+                              0,
+                              0});
     }
     for (std::uint64_t k = 0; k < count; ++k) r.frames.push_back(studio::SolveFrame{k * 250, r.payloads[k]});
 

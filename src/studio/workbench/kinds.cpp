@@ -173,8 +173,8 @@ bool a_number(const Split& split, const Sample& sample, std::size_t shortest) {
     for (std::size_t k = 0; k < frames.size(); ++k) {
         if (!sample.follows(k) || split.labels[k] == split.labels[k - 1]) continue;
         ++changes;
-        const std::uint32_t step = (value_of(split.selector, frames[k]) + modulo -
-                                    value_of(split.selector, frames[k - 1])) % modulo;
+        const std::uint32_t step =
+            (value_of(split.selector, frames[k]) + modulo - value_of(split.selector, frames[k - 1])) % modulo;
         if (step <= COUNTER_STEP) ++forward;
         if (le && std::abs(read_le(frames[k]) - read_le(frames[k - 1])) < SMOOTH_STEP) ++smooth_le;
         if (be && std::abs(read_be(frames[k]) - read_be(frames[k - 1])) < SMOOTH_STEP) ++smooth_be;
@@ -281,7 +281,8 @@ double evidence(const Split& split, const Sample& sample, std::size_t width, con
         const auto now = frames[c.now];
         const auto other = frames[c.other];
         const auto mine = frames[c.mine];
-        for (std::size_t q = 0; q < c.common; ++q) alone[q].add(circular<8>(now[q], other[q]), circular<8>(now[q], mine[q]));
+        for (std::size_t q = 0; q < c.common; ++q)
+            alone[q].add(circular<8>(now[q], other[q]), circular<8>(now[q], mine[q]));
     }
     double score = 0;
     for (std::size_t q = 0; q < width; ++q) {
@@ -340,8 +341,10 @@ bool finer(const Split& fine, const Split& coarse) {
     within.fill(UNSEEN);
     for (std::size_t k = 0; k < fine.labels.size(); ++k) {
         std::uint8_t& group = within[fine.labels[k]];
-        if (group == UNSEEN) group = coarse.labels[k];
-        else if (group != coarse.labels[k]) return false;
+        if (group == UNSEEN)
+            group = coarse.labels[k];
+        else if (group != coarse.labels[k])
+            return false;
     }
     return true;
 }
@@ -380,7 +383,8 @@ StreamKinds kinds_of(const KindSelector& selector, std::span<const std::span<con
             out.others += count;
             continue;
         }
-        out.kinds.push_back(Kind{value, !length || value == longest ? condition(selector, value) : std::nullopt, count});
+        out.kinds.push_back(
+            Kind{value, !length || value == longest ? condition(selector, value) : std::nullopt, count});
     }
     return out;
 }

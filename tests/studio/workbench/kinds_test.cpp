@@ -295,7 +295,9 @@ std::vector<Case> cases() {
         {"two lengths", two_lengths(), KindSelector{R::Length, 0}, {"", "u8[4] >= 0"}},
         // (either byte alone tells these two kinds apart: the narrower condition)
         {"flags", ftms_split(), KindSelector{R::U8, 0}, {"u8[0] == 0x31", "u8[0] == 0x44"}},
-        {"flags of two bytes", two_byte_flags(), KindSelector{R::U16le, 0},
+        {"flags of two bytes",
+         two_byte_flags(),
+         KindSelector{R::U16le, 0},
          {"u16le[0] == 0x0001", "u16le[0] == 0x0002", "u16le[0] == 0x0101"}},
     };
     for (std::uint32_t seed = 1; seed <= SEEDS; ++seed) {
@@ -370,9 +372,10 @@ TEST(Kinds, AtMostThirtyTwoKindsAreToldTheRestCounted) {
 
 TEST(Kinds, TheAnswersForm) {
     const Stream s = opcodes();
-    EXPECT_EQ(json::to_text(stream_kinds_json(find_kinds(s.view()))),
-              R"({"kinds":[{"count":300,"value":209,"when":"u8[0] == 0xd1"},{"count":300,"value":210,"when":"u8[0] == 0xd2"}],)"
-              R"("others":0,"packets":600,"selector":{"at":0,"read":"u8"}})");
+    EXPECT_EQ(
+        json::to_text(stream_kinds_json(find_kinds(s.view()))),
+        R"({"kinds":[{"count":300,"value":209,"when":"u8[0] == 0xd1"},{"count":300,"value":210,"when":"u8[0] == 0xd2"}],)"
+        R"("others":0,"packets":600,"selector":{"at":0,"read":"u8"}})");
     EXPECT_EQ(json::to_text(stream_kinds_json(find_kinds({}))),
               R"({"kinds":[{"count":0,"value":null,"when":null}],"others":0,"packets":0,"selector":null})");
     // one packet, or a stream whose bytes never change: one kind, every payload of it
