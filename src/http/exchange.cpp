@@ -438,6 +438,7 @@ asio::awaitable<void> exchange_loop(const ServerShared& s, std::shared_ptr<Conne
     error_code ignored;
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
+    end_deadlines(*conn);
     s.limits.remove(id);
     s.closed();
 }

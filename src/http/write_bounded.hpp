@@ -1,14 +1,13 @@
 #pragma once
-// Writes that end when they make no progress: each piece the socket takes re-arms the connection's
-// deadline, so a slow reader is served and one that reads nothing is let go. An answer's write may
-// also ask for a least rate (RateRule): a reader that takes a few bytes now and then would
-// otherwise hold its answer, and all the answer keeps alive, for as long as it likes; the deadline
-// is then also when the rate fails. Beast and Asio inside: included only by the server's own
-// sources.
+// Writes that end when their reader does not keep up. An answer's reader is judged on what it has
+// taken (ReaderRule: progress, and a least rate when the pace asks for one), read off the socket
+// when the write's one deadline comes, never on what the kernel here accepted: the kernel wakes a
+// writer only once much of its buffer is free, so a reader taking a little at a time shows no
+// progress between wakes. Beast and Asio inside: included only by the server's own sources.
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -20,33 +19,38 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/connection.hpp"
+#include "http/taken_bytes.hpp"
 #include "http/write_pace.hpp"
 
 namespace movra::http {
 
+// The most of an answer handed to the socket at once: the serving thread goes back to its other
+// connections between pieces, so a large answer never holds it for long.
+inline constexpr std::size_t WRITE_PIECE = 256 * 1024;
+
 // A message from its serializer: its head alone, or the whole of it. False when the connection
-// failed or the pace was not kept.
+// failed or its reader did not keep the pace.
 template <typename Serializer>
 asio::awaitable<bool> write_bounded(const std::shared_ptr<Connection>& conn, Serializer& serializer, WritePace pace,
                                     bool head_only = false) {
-    using Clock = RateRule::Clock;
-    using std::chrono::milliseconds;
-    std::optional<RateRule> rate;
-    if (pace.paced()) rate.emplace(pace, Clock::now());
+    using Clock = ReaderRule::Clock;
+    ReaderRule rule(pace, Clock::now());
+    const TakenBytes taken(conn->socket.native_handle(), conn->written);
+    std::uint64_t written = 0;
+    Deadline deadline(conn, rule.due(), [&]() -> std::optional<Clock::time_point> {
+        const auto now = Clock::now();
+        rule.took(taken.of(written), now);
+        if (!rule.kept(now)) return std::nullopt;
+        return rule.due();
+    });
+    serializer.limit(WRITE_PIECE);
     if (head_only) serializer.split(true);
     while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
-        milliseconds within = pace.no_progress;
-        if (rate) {
-            const auto now = Clock::now();
-            if (!rate->kept(now)) co_return false;
-            within = std::min(within, std::chrono::ceil<milliseconds>(rate->due() - now));
-        }
-        std::optional<Deadline> deadline(std::in_place, conn, within, Deadline::Step::Write);
         auto [ec, n] = co_await boost::beast::http::async_write_some(conn->socket, serializer,
                                                                      asio::as_tuple(asio::use_awaitable));
-        deadline.reset();
+        written += n;
+        conn->written += n;
         if (ec) co_return false;
-        if (rate) rate->wrote(n, Clock::now());
     }
     co_return true;
 }
