@@ -36,45 +36,28 @@ std::vector<std::string> all_words() {
     return {core::words<Enum>().begin(), core::words<Enum>().end()};
 }
 
-TEST(EnumerationWords, TheFieldFileReadsEveryTypeKindAndTier) {
-    for (std::string_view type : core::words<core::FieldType>()) {
+// A field file's line `member` holding each word of `Enum` reads as that word's value, and a word that is
+// none is refused with every word named.
+template <typename Enum>
+void field_file_reads_every_word(std::string test::FieldYaml::*member, Enum FieldSrc::*read_as, const char* none) {
+    for (std::string_view w : core::words<Enum>()) {
         test::FieldYaml f;
-        f.type = type;
+        f.*member = w;
         auto read = FieldSrc::deserialize(f.text());
-        ASSERT_TRUE(read) << type << ": " << read.error();
-        EXPECT_EQ(read->type, core::from_word<core::FieldType>(type));
+        ASSERT_TRUE(read) << w << ": " << read.error();
+        EXPECT_EQ((*read).*read_as, core::from_word<Enum>(w));
     }
-    for (std::string_view kind : core::words<core::SampleKind>()) {
-        test::FieldYaml f;
-        f.kind = kind;
-        auto read = FieldSrc::deserialize(f.text());
-        ASSERT_TRUE(read) << kind << ": " << read.error();
-        EXPECT_EQ(read->kind, core::from_word<core::SampleKind>(kind));
-    }
-    for (std::string_view tier : core::words<core::Tier>()) {
-        test::FieldYaml f;
-        f.tier = tier;
-        auto read = FieldSrc::deserialize(f.text());
-        ASSERT_TRUE(read) << tier << ": " << read.error();
-        EXPECT_EQ(read->tier, core::from_word<core::Tier>(tier));
-    }
+    test::FieldYaml f;
+    f.*member = none;
+    auto refused = FieldSrc::deserialize(f.text());
+    ASSERT_FALSE(refused) << none;
+    EXPECT_EQ(expected_words(refused.error()), all_words<Enum>()) << refused.error();
+}
 
-    struct Refused {
-        void (*set)(test::FieldYaml&);
-        std::vector<std::string> expected;
-    };
-    const Refused refused[] = {
-        {[](test::FieldYaml& f) { f.type = "float"; }, all_words<core::FieldType>()},
-        {[](test::FieldYaml& f) { f.kind = "Event"; }, all_words<core::SampleKind>()},
-        {[](test::FieldYaml& f) { f.tier = "gold"; }, all_words<core::Tier>()},
-    };
-    for (const Refused& r : refused) {
-        test::FieldYaml f;
-        r.set(f);
-        auto read = FieldSrc::deserialize(f.text());
-        ASSERT_FALSE(read) << r.expected.front();
-        EXPECT_EQ(expected_words(read.error()), r.expected) << read.error();
-    }
+TEST(EnumerationWords, TheFieldFileReadsEveryTypeKindAndTier) {
+    field_file_reads_every_word(&test::FieldYaml::type, &FieldSrc::type, "float");
+    field_file_reads_every_word(&test::FieldYaml::kind, &FieldSrc::kind, "Event");
+    field_file_reads_every_word(&test::FieldYaml::tier, &FieldSrc::tier, "gold");
 }
 
 TEST(EnumerationWords, TheLockFileReadsEveryTypeAndKind) {
