@@ -59,7 +59,8 @@ struct StreamKinds {
 
 // The kinds of the frames of one stream, read in the order of their times (a frame is read in its
 // first SOLVE_MAX_BYTES bytes). However long the stream, the bytes' behaviour is judged on at most a
-// few thousand frames spread over it; every frame is counted.
+// couple of thousand frames spread over it (a cost that does not grow with the stream); every frame
+// is counted.
 StreamKinds find_kinds(std::span<const SolveFrame> frames);
 
 // {"kinds": [{"count", "value", "when"}...], "others", "packets", "selector": null or {"at", "read":
