@@ -18,6 +18,8 @@
 // BM_StateDuringBigDesign is the same on that capture while one client keeps a design of as many
 // mappings as its argument, then for two seconds after it was answered (a design is in every
 // state); kept: 1 when the design was kept, 0 when it was refused.
+// BM_StateBesideDesigns is the same on that capture while 40 clients at once each keep a design of
+// 400 mappings of their own, three rounds.
 // BM_StateDuringSaves is the same, asked 1,000 times a second, while saves of a table run one after
 // another (each checks the registry with the saved files laid over it, then again as placed) over a
 // registry of 100 tables whose captures hold 330 MB (saves_s: the time of one save; capture_MB).
@@ -430,6 +432,57 @@ void BM_StateDuringBigDesign(benchmark::State& state) {
     (void)running->stop();
 }
 BENCHMARK(BM_StateDuringBigDesign)->Arg(400)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// BM_StateBesideDesigns: the state asked for every 2 ms on the capture of 60,000 adverts while
+// designs of 400 mappings (the most a design holds) are kept, as many at once as the argument,
+// each on its own connection and each another design, three rounds; a design is in every state.
+// designs_s: the time of one round.
+std::string numbered_design_body(int number) {
+    json::Array mappings;
+    for (int i = 0; i < 400; ++i)
+        mappings.push_back(json::object({{"expr", "u16le[" + std::to_string((i + number) % 19) + "] / 10 + u8[" +
+                                                      std::to_string((i + 5) % 20) + "] * 2"},
+                                         {"field", field_key(i)},
+                                         {"only_when", i % 4 ? json::Value(nullptr) : json::Value("u8[3] != 7")}}));
+    return json::to_text(json::object({{"mappings", std::move(mappings)},
+                                       {"name", "Bike " + std::to_string(number)},
+                                       {"stream", "adv"}}));
+}
+
+void BM_StateBesideDesigns(benchmark::State& state) {
+    static const Setup setup;
+    auto running = studio::start_backend(setup.options());
+    if (!running) return state.SkipWithError(running.error().c_str());
+    if (!wait_open(running->port())) return state.SkipWithError("the capture did not open");
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::string> bodies;
+    for (int n = 0; n < count; ++n) bodies.push_back(numbered_design_body(n));
+    std::atomic<bool> failed{false};
+    auto keep_all = [&] {
+        std::vector<std::thread> clients;
+        for (int n = 0; n < count; ++n) {
+            clients.emplace_back([&, n] {
+                test::HttpClient client(running->port(), std::chrono::seconds(120));
+                auto kept = client.post_json("/api/table/design", bodies[static_cast<std::size_t>(n)]);
+                if (!kept || kept->status != 200) failed = true;
+            });
+        }
+        for (auto& t : clients) t.join();
+    };
+    // Unmeasured first, as for the long requests.
+    keep_all();
+    Beside seen;
+    for (auto _ : state) {
+        seen = state_beside(state, running->port(), [&] {
+            for (int round = 0; round < 3; ++round) keep_all();
+        });
+    }
+    if (failed) state.SkipWithError("a design was not kept");
+    report(state, seen.latencies_ms);
+    state.counters["designs_s"] = seen.seconds / 3;
+    (void)running->stop();
+}
+BENCHMARK(BM_StateBesideDesigns)->Arg(40)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A registry of trainers, each read from its own characteristic: table i decodes power and cadence
 // from notifications of ee{i}, and its capture is `hours` of riding, a payload every 250 ms and a

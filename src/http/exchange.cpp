@@ -14,8 +14,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include "http/event_writer.hpp"
 #include "http/extract.hpp"
@@ -31,65 +30,54 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-// An answer's body: its own text, then the shared texts, all written as they are in one gather.
-struct ReplyBody {
-    struct value_type {
-        std::string text;
-        std::vector<std::shared_ptr<const std::string>> after;
+// The statuses whose answers carry no body, and so no length.
+bool bodiless(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+// An answer's head as it goes on the wire, byte for byte as Beast's serializer writes it: the status
+// line with the status's reason, the content type, the handler's own headers, nosniff, what becomes
+// of the connection where its version does not say it already, and the body's length.
+std::string reply_head(const Reply& reply, unsigned version, bool keep_alive, std::uint64_t body_bytes) {
+    std::string head;
+    std::size_t most = 160 + reply.content_type.size();
+    for (const auto& [name, value] : reply.headers) most += name.size() + value.size() + 4;
+    head.reserve(most);
+    head += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head += std::to_string(reply.status);
+    head += ' ';
+    const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(reply.status));
+    head.append(reason.data(), reason.size());
+    head += "\r\n";
+    const auto field = [&head](std::string_view name, std::string_view value) {
+        head.append(name).append(": ").append(value).append("\r\n");
     };
-
-    static std::uint64_t size(const value_type& body) {
-        std::uint64_t size = body.text.size();
-        for (const auto& piece : body.after) size += piece->size();
-        return size;
-    }
-
-    class writer {
-    public:
-        using const_buffers_type = std::vector<asio::const_buffer>;
-
-        template <bool isRequest, class Fields>
-        writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
-
-        void init(error_code& ec) { ec = {}; }
-
-        boost::optional<std::pair<const_buffers_type, bool>> get(error_code& ec) {
-            ec = {};
-            if (done_) return boost::none;
-            done_ = true;
-            const_buffers_type buffers;
-            buffers.reserve(1 + body_.after.size());
-            if (!body_.text.empty()) buffers.push_back(asio::buffer(body_.text));
-            for (const auto& piece : body_.after) {
-                if (!piece->empty()) buffers.push_back(asio::buffer(*piece));
-            }
-            if (buffers.empty()) return boost::none;
-            return std::make_pair(std::move(buffers), false);
-        }
-
-    private:
-        const value_type& body_;
-        bool done_ = false;
-    };
-};
+    if (!reply.content_type.empty()) field("Content-Type", reply.content_type);
+    for (const auto& [name, value] : reply.headers) field(name, value);
+    field(NOSNIFF_NAME, NOSNIFF);
+    if (version >= 11 && !keep_alive) field("Connection", "close");
+    if (version < 11 && keep_alive) field("Connection", "keep-alive");
+    if (!bodiless(reply.status)) field("Content-Length", std::to_string(body_bytes));
+    head += "\r\n";
+    return head;
+}
 
 // Takes the reply by reference and its callers keep it in a named variable: g++ 12 destroys
 // temporaries inside a co_await expression twice. An answer to HEAD is the same head, the body's
-// length included, without the body. The answer's part of the budget, if any, goes back once
-// written, while the answer still holds its shared texts.
+// length included, without the body. The body is the answer's own text, then its shared texts, all
+// written as they are. The answer's part of the budget, if any, goes back once written, while the
+// answer still holds its shared texts.
 asio::awaitable<bool> write_reply(const ServerShared& s, const std::shared_ptr<Connection>& conn, Reply& reply,
                                   unsigned version, bool keep_alive, bool head_only, AnswerHold* hold = nullptr) {
-    bhttp::response<ReplyBody> res{static_cast<bhttp::status>(reply.status), version};
-    if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
-    for (const auto& [name, value] : reply.headers) res.set(name, value);
-    res.set(NOSNIFF_NAME, NOSNIFF);
-    res.body().text = std::move(reply.body);
-    res.body().after = std::move(reply.after);
-    res.keep_alive(keep_alive);
-    res.prepare_payload();
-    bhttp::response_serializer<ReplyBody> serializer{res};
+    std::uint64_t body_bytes = reply.body.size();
+    for (const auto& piece : reply.after) body_bytes += piece->size();
+    const std::string head = reply_head(reply, version, keep_alive, body_bytes);
+    std::vector<asio::const_buffer> pieces{asio::buffer(head)};
+    if (!head_only && !bodiless(reply.status)) {
+        pieces.reserve(2 + reply.after.size());
+        pieces.push_back(asio::buffer(reply.body));
+        for (const auto& piece : reply.after) pieces.push_back(asio::buffer(*piece));
+    }
     const WritePace pace{s.options.write_timeout, s.options.min_write_rate, s.options.write_rate_window};
-    const bool written = co_await write_bounded(conn, serializer, pace, head_only);
+    const bool written = co_await write_pieces_bounded(conn, pieces, pace);
     if (hold) hold->release();
     co_return written;
 }
@@ -438,6 +426,7 @@ asio::awaitable<void> exchange_loop(const ServerShared& s, std::shared_ptr<Conne
     error_code ignored;
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
+    end_deadlines(*conn);
     s.limits.remove(id);
     s.closed();
 }

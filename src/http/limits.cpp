@@ -92,15 +92,17 @@ void Limits::give_body(std::size_t bytes) {
 bool Limits::take_answer(std::size_t own, const std::vector<KeptAlive>& kept, std::size_t already) {
     std::lock_guard lock(mutex_);
     // What these add: the own bytes, each thing not kept yet, and the growth of one kept with fewer.
+    // A thing given twice counts at the most it is given, at its first mention (an answer keeps a
+    // few things: a pass over them beats a map built for each answer).
     std::size_t bytes = own;
-    std::map<const void*, std::size_t> most;
-    for (const KeptAlive& k : kept) {
-        if (!k.thing) continue;
-        std::size_t& m = most[k.thing.get()];
-        m = std::max(m, k.bytes);
-    }
-    for (const auto& [thing, size] : most) {
-        auto it = kept_.find(thing);
+    for (auto k = kept.begin(); k != kept.end(); ++k) {
+        if (!k->thing) continue;
+        const auto same = [&](const KeptAlive& other) { return other.thing.get() == k->thing.get(); };
+        if (std::any_of(kept.begin(), k, same)) continue;
+        std::size_t size = 0;
+        for (auto later = k; later != kept.end(); ++later)
+            if (same(*later)) size = std::max(size, later->bytes);
+        auto it = kept_.find(k->thing.get());
         const std::size_t charged = it == kept_.end() ? 0 : it->second.bytes;
         if (size > charged) bytes += size - charged;
     }
@@ -138,6 +140,7 @@ bool AnswerHold::take(std::size_t own, const std::vector<KeptAlive>& kept) {
     if (!limits_.take_answer(own, kept, bytes_)) return false;
     own_ += own;
     bytes_ += bytes;
+    kept_.reserve(kept_.size() + kept.size());
     for (const KeptAlive& k : kept) {
         if (k.thing) kept_.push_back(k);
     }

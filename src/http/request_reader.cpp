@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -217,6 +218,7 @@ std::optional<Request> RequestReader::request() const {
     for (auto param : target->params(boost::urls::encoding_opts(true))) {
         request.query.emplace_back(std::move(param.key), std::move(param.value));
     }
+    request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) {
         std::string name(field.name_string());
         for (char& c : name) {

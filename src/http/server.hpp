@@ -38,12 +38,16 @@ struct ServeOptions {
     std::chrono::milliseconds body_timeout{60000};
     // A write of an answer (or of an event stream) that makes no progress for this long closes
     // the connection: a client that reads nothing holds neither its answer nor its connection.
+    // An answer's progress is what its reader has taken (acknowledged), not what the kernel here
+    // accepted (ReaderRule).
     std::chrono::milliseconds write_timeout{30000};
-    // An answer's write must also carry at least `min_write_rate` bytes a second over each
-    // `write_rate_window`, what the window before carried beyond that counting too (RateRule), or
-    // the connection closes: a reader taking a few bytes now and then holds its answer, and what
-    // the answer keeps alive, no longer than that, and one that reads in bursts is served. Event streams, whose
-    // frames are small and come when they come, are bound by `write_timeout` alone.
+    // An answer's reader must also take at least `min_write_rate` bytes a second on average
+    // since its answer began, judged from one `write_rate_window` on, or the connection closes
+    // (and one that takes nothing for `write_timeout` while behind that closes then): a reader
+    // taking a few bytes now and then holds its answer, and what the answer keeps alive, no
+    // longer than that, and one that reads in bursts, or took much at once and then reads slowly,
+    // is served as long as its average holds. Event streams, whose frames are small and come when
+    // they come, are bound by `write_timeout` alone.
     std::size_t min_write_rate = 64 * 1024;
     std::chrono::milliseconds write_rate_window{30000};
     // The bytes of request bodies held at once over every connection, until each one's handler

@@ -1,16 +1,18 @@
 #pragma once
-// Writes that end when they make no progress: each piece the socket takes re-arms the connection's
-// deadline, so a slow reader is served and one that reads nothing is let go. An answer's write may
-// also ask for a least rate (RateRule): a reader that takes a few bytes now and then would
-// otherwise hold its answer, and all the answer keeps alive, for as long as it likes; the deadline
-// is then also when the rate fails. Beast and Asio inside: included only by the server's own
-// sources.
+// Writes that end when their reader does not keep up. An answer's reader is judged on what it has
+// taken (ReaderRule: progress, and a least rate when the pace asks for one), read off the socket
+// when the write's one deadline comes, never on what the kernel here accepted: the kernel wakes a
+// writer only once much of its buffer is free, so a reader taking a little at a time shows no
+// progress between wakes. Beast and Asio inside: included only by the server's own sources.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,35 +22,105 @@
 #include <boost/beast/http/write.hpp>
 
 #include "http/connection.hpp"
+#include "http/taken_bytes.hpp"
 #include "http/write_pace.hpp"
 
 namespace movra::http {
 
+// The most of an answer handed to the socket at once: the serving thread goes back to its other
+// connections between pieces, so a large answer never holds it for long.
+inline constexpr std::size_t WRITE_PIECE = 256 * 1024;
+
+// The one deadline of an answer's write, for as long as it lives: when it comes, the reader is
+// judged on what it has taken by then, and either given until when it is next due or cut.
+class JudgedWrite {
+public:
+    using Clock = ReaderRule::Clock;
+
+    JudgedWrite(const std::shared_ptr<Connection>& conn, const WritePace& pace)
+        : conn_(conn),
+          rule_(pace, Clock::now()),
+          taken_(conn->socket.native_handle(), conn->written),
+          deadline_(conn, rule_.due(), [this] { return judge(); }) {}
+    JudgedWrite(const JudgedWrite&) = delete;
+    JudgedWrite& operator=(const JudgedWrite&) = delete;
+
+    // `bytes` more handed to the socket.
+    void wrote(std::size_t bytes) {
+        written_ += bytes;
+        conn_->written += bytes;
+    }
+
+private:
+    std::optional<Clock::time_point> judge() {
+        const auto now = Clock::now();
+        rule_.took(taken_.of(written_), now);
+        if (!rule_.kept(now)) return std::nullopt;
+        return rule_.due();
+    }
+
+    const std::shared_ptr<Connection>& conn_;
+    ReaderRule rule_;
+    TakenBytes taken_;
+    std::uint64_t written_ = 0;
+    Deadline deadline_;  // last: it asks the rest
+};
+
 // A message from its serializer: its head alone, or the whole of it. False when the connection
-// failed or the pace was not kept.
+// failed or its reader did not keep the pace.
 template <typename Serializer>
 asio::awaitable<bool> write_bounded(const std::shared_ptr<Connection>& conn, Serializer& serializer, WritePace pace,
                                     bool head_only = false) {
-    using Clock = RateRule::Clock;
-    using std::chrono::milliseconds;
-    std::optional<RateRule> rate;
-    if (pace.paced()) rate.emplace(pace, Clock::now());
+    JudgedWrite judged(conn, pace);
+    serializer.limit(WRITE_PIECE);
     if (head_only) serializer.split(true);
     while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
-        milliseconds within = pace.no_progress;
-        if (rate) {
-            const auto now = Clock::now();
-            if (!rate->kept(now)) co_return false;
-            within = std::min(within, std::chrono::ceil<milliseconds>(rate->due() - now));
-        }
-        std::optional<Deadline> deadline(std::in_place, conn, within, Deadline::Step::Write);
         auto [ec, n] = co_await boost::beast::http::async_write_some(conn->socket, serializer,
                                                                      asio::as_tuple(asio::use_awaitable));
-        deadline.reset();
+        judged.wrote(n);
         if (ec) co_return false;
-        if (rate) rate->wrote(n, Clock::now());
     }
     co_return true;
+}
+
+// Every byte of the pieces, in order, at most WRITE_PIECE at a time. False when the connection
+// failed or its reader did not keep the pace.
+inline asio::awaitable<bool> write_pieces_bounded(const std::shared_ptr<Connection>& conn,
+                                                  std::span<const asio::const_buffer> pieces, WritePace pace) {
+    JudgedWrite judged(conn, pace);
+    // A few pieces at a time, the slots left over empty: an array is handed to the socket as it
+    // is, where a list of any length would be copied for each write.
+    std::array<asio::const_buffer, 8> next;
+    std::size_t at = 0;      // the first piece not written whole
+    std::size_t offset = 0;  // what of it is written
+    for (;;) {
+        while (at < pieces.size() && offset == pieces[at].size()) {
+            ++at;
+            offset = 0;
+        }
+        if (at == pieces.size()) co_return true;
+        next.fill(asio::const_buffer());
+        std::size_t bytes = 0;
+        for (std::size_t i = at, slot = 0; i < pieces.size() && slot < next.size() && bytes < WRITE_PIECE; ++i) {
+            const asio::const_buffer rest = pieces[i] + (i == at ? offset : 0);
+            const std::size_t take = std::min(rest.size(), WRITE_PIECE - bytes);
+            if (take > 0) next[slot++] = asio::buffer(rest.data(), take);
+            bytes += take;
+        }
+        auto [ec, n] = co_await conn->socket.async_write_some(next, asio::as_tuple(asio::use_awaitable));
+        judged.wrote(n);
+        if (ec) co_return false;
+        // Consumed from the front, piece by piece.
+        for (std::size_t left = n; left > 0;) {
+            const std::size_t in_this = std::min(left, pieces[at].size() - offset);
+            offset += in_this;
+            left -= in_this;
+            if (offset == pieces[at].size() && left > 0) {
+                ++at;
+                offset = 0;
+            }
+        }
+    }
 }
 
 // Every byte of the buffers.

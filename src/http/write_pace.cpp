@@ -7,56 +7,39 @@ namespace movra::http {
 
 namespace {
 
-// The bytes a window must carry: the rate over the window, saturated, and at least one so that a
-// window's worth is never nothing.
-std::uint64_t window_worth(std::size_t rate, std::chrono::milliseconds window) {
-    constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
-    const auto ms = static_cast<std::uint64_t>(window.count());
-    const std::uint64_t worth = rate > MOST / ms ? MOST / 1000 : rate * ms / 1000;
-    return std::max<std::uint64_t>(worth, 1);
-}
+using std::chrono::milliseconds;
 
-// What carries over once a window's worth is taken, at most one window's worth.
-std::uint64_t carry(std::uint64_t total, std::uint64_t worth) { return std::min(total - worth, worth); }
+// Far enough never to come, near enough that adding it to a steady time cannot overflow.
+constexpr milliseconds NEVER = std::chrono::hours(24 * 365 * 100);
+
+// The first whole millisecond after the start at which `rate` bytes a second come to more than
+// `taken`: rate * ms / 1000 > taken, that is ms >= ceil((taken + 1) * 1000 / rate).
+milliseconds behind_from(std::uint64_t taken, std::uint64_t rate) {
+    constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
+    if (taken >= MOST / 1000 - 1) return NEVER;
+    const std::uint64_t owed = (taken + 1) * 1000;
+    const std::uint64_t ms = owed / rate + (owed % rate != 0);
+    return ms >= static_cast<std::uint64_t>(NEVER.count()) ? NEVER : milliseconds(static_cast<std::int64_t>(ms));
+}
 
 }  // namespace
 
-RateRule::RateRule(const WritePace& pace, Clock::time_point start)
-    : window_(pace.window), worth_(window_worth(pace.min_rate, pace.window)), window_end_(start + pace.window) {}
+ReaderRule::ReaderRule(const WritePace& pace, Clock::time_point start)
+    : pace_(pace), start_(start), progressed_(start) {}
 
-void RateRule::roll(Clock::time_point at) {
-    while (!broken_ && at >= window_end_) {
-        const std::uint64_t total = carried_ + written_;
-        if (total < worth_) {
-            broken_ = true;
-            return;
-        }
-        carried_ = carry(total, worth_);
-        written_ = 0;
-        window_end_ += window_;
-    }
+void ReaderRule::took(std::uint64_t taken, Clock::time_point at) {
+    if (taken <= taken_) return;
+    taken_ = taken;
+    progressed_ = std::max(progressed_, at);
 }
 
-void RateRule::wrote(std::uint64_t bytes, Clock::time_point at) {
-    roll(at);
-    written_ += std::min(bytes, std::numeric_limits<std::uint64_t>::max() - written_);
-}
-
-bool RateRule::kept(Clock::time_point at) {
-    roll(at);
-    return !broken_;
-}
-
-RateRule::Clock::time_point RateRule::due() const {
-    // The windows ahead as they would end with nothing more written: what carries over shrinks
-    // to nothing within two of them.
-    std::uint64_t total = carried_ + written_;
-    auto end = window_end_;
-    while (total >= worth_) {
-        total = carry(total, worth_);
-        end += window_;
-    }
-    return end;
+ReaderRule::Clock::time_point ReaderRule::due() const {
+    const Clock::time_point stalled = progressed_ + pace_.no_progress;
+    if (!pace_.paced()) return stalled;
+    // Behind from then on with nothing more taken; let go once behind after the first window, or
+    // behind and stalled.
+    const Clock::time_point behind = start_ + behind_from(taken_, pace_.min_rate);
+    return std::max(behind, std::min(start_ + pace_.window, stalled));
 }
 
 }  // namespace movra::http

@@ -1,6 +1,6 @@
 #pragma once
-// How an answer's write must go on, as a rule over what was written when: free of Asio, so that the
-// rule is tested on samples of bytes and times, without a socket or a clock.
+// How an answer's write must go on, as a rule over what the reader has taken when: free of Asio and
+// of sockets, so that the rule is tested on samples of bytes and times, without a socket or a clock.
 
 #include <chrono>
 #include <cstddef>
@@ -9,7 +9,7 @@
 namespace movra::http {
 
 // Some progress within `no_progress`, and, when `min_rate` is set, at least `min_rate` bytes a
-// second over each `window` (RateRule).
+// second on average since the write began, judged from one `window` on (ReaderRule).
 struct WritePace {
     WritePace(std::chrono::milliseconds no_progress_) : no_progress(no_progress_) {}
     WritePace(std::chrono::milliseconds no_progress_, std::size_t min_rate_, std::chrono::milliseconds window_)
@@ -21,36 +21,35 @@ struct WritePace {
     bool paced() const { return min_rate > 0 && window.count() > 0; }
 };
 
-// The least rate as the long run reads it. Time runs in back-to-back windows from the write's
-// start; each must carry a window's worth at the least rate, counting what the window before carried
-// beyond its own worth (at most one window's worth more: a reader fast at first does not then
-// trickle for long). So a reader whose average over a window is above the rate is never let go,
-// however it comes in bursts, and one below it is let go when the window ends.
-class RateRule {
+// A reader judged on the bytes it has taken (what its side acknowledged, not what the kernel here
+// accepted to send), one rule for the least rate and for progress. With a least rate, the reader
+// is behind when it has taken less than the rate times the time since the write began, that is,
+// when its average since its start is below the rate; it is let go once it is behind after the
+// first window, or behind and has taken nothing for `no_progress`. So a reader whose average
+// stays above the rate is never let go, however it comes in bursts (a reader that took megabytes
+// at once may then read slowly, as long as its average holds), and one below it is let go within
+// the window. Without a least rate, a reader is let go once it has taken nothing for
+// `no_progress`.
+class ReaderRule {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `pace` must be paced().
-    RateRule(const WritePace& pace, Clock::time_point start);
+    ReaderRule(const WritePace& pace, Clock::time_point start);
 
-    // `bytes` written at `at` (no earlier than the last call's time).
-    void wrote(std::uint64_t bytes, Clock::time_point at);
-    // Whether the rate has been kept up to `at`: false once a window ended short.
-    bool kept(Clock::time_point at);
-    // When the rate fails unless more is written: the end of the first window that, with nothing
-    // more, would end short. After kept().
+    // The reader had taken `taken` bytes since the start, in all, at `at` (no earlier than the last
+    // call's time; a smaller count than before is read as no change).
+    void took(std::uint64_t taken, Clock::time_point at);
+    // Whether the reader is still served at `at` (no earlier than the last sample) on what it had
+    // taken by the last sample.
+    bool kept(Clock::time_point at) const { return at < due(); }
+    // When the reader is let go unless it takes more first.
     Clock::time_point due() const;
 
 private:
-    // Judges the windows that ended by `at`.
-    void roll(Clock::time_point at);
-
-    std::chrono::milliseconds window_;
-    std::uint64_t worth_;  // what a window must carry
-    Clock::time_point window_end_;
-    std::uint64_t carried_ = 0;  // beyond the window before's worth
-    std::uint64_t written_ = 0;  // in the current window
-    bool broken_ = false;
+    WritePace pace_;
+    Clock::time_point start_;
+    Clock::time_point progressed_;  // when `taken_` last grew, else the start
+    std::uint64_t taken_ = 0;
 };
 
 }  // namespace movra::http

@@ -40,6 +40,7 @@ std::string describe(const Value& found) {
         case Value::Type::String: return "string " + quoted(found.as_string());
         case Value::Type::Array: return "sequence";
         case Value::Type::Object: return "map";
+        case Value::Type::Written: return "written JSON";
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,20 @@ struct Span {
 };
 
 using Array = std::vector<Value>;
+
+// A value already written by the one writer, kept as its text: written again, the text is copied
+// as it is, so a part that changes seldom is written once rather than on every answer that holds
+// it. Made only from a value, by the writer itself: the text is always the writer's own output.
+class Written {
+public:
+    explicit Written(const Value& value);  // in write.cpp
+
+    const std::string& text() const { return *text_; }
+    friend bool operator==(const Written& a, const Written& b) { return a.text() == b.text(); }
+
+private:
+    std::shared_ptr<const std::string> text_;  // shared by the copies: a copy costs no text
+};
 
 class Object {
 public:
@@ -91,12 +106,12 @@ private:
 };
 
 struct Value {
-    enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object };
+    enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object, Written };
 
     // Int holds only negative numbers; a non-negative integer is always UInt, so 5 equals 5
     // however it was made.
     using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
-                                 std::string, json::Array, json::Object>;
+                                 std::string, json::Array, json::Object, json::Written>;
 
     Value() : v(nullptr) {}
     Value(std::nullptr_t) : v(nullptr) {}
@@ -113,6 +128,7 @@ struct Value {
     Value(std::string_view s) : v(std::string(s)) {}
     Value(json::Array a) : v(std::move(a)) {}
     Value(json::Object o) : v(std::move(o)) {}
+    Value(json::Written w) : v(std::move(w)) {}
 
     Type type() const { return static_cast<Type>(v.index()); }
     bool is_null() const { return type() == Type::Null; }
@@ -123,6 +139,7 @@ struct Value {
     bool is_string() const { return type() == Type::String; }
     bool is_array() const { return type() == Type::Array; }
     bool is_object() const { return type() == Type::Object; }
+    bool is_written() const { return type() == Type::Written; }
 
     bool as_bool() const { return std::get<bool>(v); }
     std::int64_t as_int() const { return std::get<std::int64_t>(v); }
@@ -135,6 +152,7 @@ struct Value {
     json::Array& as_array() { return std::get<json::Array>(v); }
     const json::Object& as_object() const { return std::get<json::Object>(v); }
     json::Object& as_object() { return std::get<json::Object>(v); }
+    const json::Written& as_written() const { return std::get<json::Written>(v); }
 
     // Equality of content; spans are not compared. Floats compare as doubles (NaN != NaN).
     friend bool operator==(const Value& a, const Value& b) { return a.v == b.v; }

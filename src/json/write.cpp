@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
 
 #include "text/number.hpp"
 #include "text/utf8.hpp"
@@ -106,8 +107,11 @@ void write(std::string& out, const Value& value) {
             out.push_back('}');
             break;
         }
+        case Value::Type::Written: out += value.as_written().text(); break;
     }
 }
+
+Written::Written(const Value& value) : text_(std::make_shared<const std::string>(to_text(value))) {}
 
 std::string to_text(const Value& value) {
     std::string out;

@@ -243,11 +243,12 @@ std::vector<Identity> Folder::folders_beneath(std::size_t most) const {
             auto kind = folder.status(name);
             if (!kind || kind->kind != Status::Kind::Folder) continue;
             auto inner = folder.open_folder(name);
-            if (!inner) continue;
-            // What was opened, which a rename since the look may have made another folder.
-            auto opened = inner->status();
+            // What was opened, which a rename since the look may have made another folder; the
+            // look's own for one that cannot be opened.
+            auto opened = inner ? inner->status() : kind;
             if (!opened) continue;
             found.push_back(opened->identity);
+            if (!inner) continue;
             if (found.size() == most) break;
             waiting.push_back(std::move(*inner));
         }

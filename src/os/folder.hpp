@@ -77,8 +77,8 @@ public:
     // The same for any of `others`.
     bool within(std::span<const Identity> others) const;
     // The folders beneath this one, at any depth, by what the system knows them as: each opened
-    // from the one above it without following a link. A folder that cannot be opened or listed
-    // is left out with what it holds; at most `most` are answered.
+    // from the one above it without following a link. What a folder that cannot be opened or
+    // listed holds is left out; at most `most` are answered.
     std::vector<Identity> folders_beneath(std::size_t most) const;
 
 private:

@@ -256,7 +256,9 @@ std::string journal_message(const fs::path& root, std::string_view why) {
     return fmt::format("{}: {}", os::display_path(journal_path(root)), why);
 }
 
-std::string not_undone_why(std::string_view why) { return fmt::format("a save was cut here and is not undone: {}", why); }
+std::string not_undone_why(std::string_view why) {
+    return fmt::format("a save was cut here and is not undone: {}", why);
+}
 
 // Said when a file the change placed was changed since: the change is left whole, as the person
 // went on from it, and so is the journal, so that `check` goes on saying so until they decide.

@@ -251,7 +251,8 @@ TEST(HttpPeer, AReaderSlowerThanTheLeastRateIsLetGoBeforeTheWriteDeadline) {
     auto text = std::make_shared<const std::string>(std::size_t{32} << 20, 't');
     ServeOptions options{.port = 0};
     options.write_timeout = std::chrono::minutes(10);
-    options.min_write_rate = 64 * 1024;
+    // High enough that what the reader's side holds (acknowledged, so taken) lasts it seconds.
+    options.min_write_rate = 4 * 1024 * 1024;
     options.write_rate_window = 100ms;
     Started s(options, [text](Router& router) {
         router.add("GET", "/api/capture", [text](const Request&) -> Answer {
@@ -262,8 +263,8 @@ TEST(HttpPeer, AReaderSlowerThanTheLeastRateIsLetGoBeforeTheWriteDeadline) {
     });
     ASSERT_TRUE(s.server);
     const long idle = text.use_count();
-    // The reader takes a part of the answer, then nothing: it never stops making progress for
-    // long enough for the write deadline, but falls under the rate.
+    // The reader takes a part of the answer, then nothing: its average since its start falls
+    // under the rate long before the write deadline.
     RawClient reader(s.port());
     ASSERT_TRUE(reader.send("GET /api/capture HTTP/1.1\r\n" + host(s.port()) + "\r\n"));
     ASSERT_TRUE(reader.wait_for("HTTP/1.1 200"));

@@ -1,6 +1,6 @@
-// The least rate of an answer's write reads the long run: a reader above the rate over a window is
-// never let go however it comes in bursts, one below it is let go when the window ends. Readers are
-// samples of bytes and times: no socket and no clock.
+// A reader of an answer is judged on what it has taken: one whose average since its start stays
+// above the least rate is never let go, however it comes in bursts, and one below it is let go
+// within the window. Readers are schedules of bytes taken over time: no socket and no clock.
 
 #include "http/write_pace.hpp"
 
@@ -15,72 +15,109 @@ namespace movra::http {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = RateRule::Clock;
+using Clock = ReaderRule::Clock;
 using std::chrono::milliseconds;
 
-constexpr std::size_t RATE = 1000;  // bytes a second
+// The server's own figures.
+constexpr std::uint64_t RATE = 64 * 1024;  // bytes a second
 constexpr milliseconds WINDOW = 30s;
+constexpr milliseconds NO_PROGRESS = 30s;
+const WritePace PACED(NO_PROGRESS, RATE, WINDOW);
 constexpr milliseconds STEP = 100ms;
 constexpr milliseconds SPAN = 20 * WINDOW;
+constexpr std::uint64_t MiB = 1024 * 1024;
 
-// A reader: the bytes a second it takes at a time since the write began.
-using Reader = std::function<double(milliseconds)>;
+// A reader: what it takes at once when the write begins, then the bytes a second it takes at a
+// time since the write began.
+struct Reader {
+    std::uint64_t at_once = 0;
+    std::function<double(milliseconds)> per_second;
+};
 
 Reader steady(double times) {
-    return [times](milliseconds) { return times * RATE; };
+    return {0, [times](milliseconds) { return times * RATE; }};
 }
 // `times` the rate on average: twice that for `burst`, then nothing for as long.
 Reader bursty(double times, milliseconds burst) {
-    return [times, burst](milliseconds at) { return (at / burst) % 2 == 0 ? 2 * times * RATE : 0.0; };
+    return {0, [times, burst](milliseconds at) { return (at / burst) % 2 == 0 ? 2 * times * RATE : 0.0; }};
 }
-// `first` times the rate for `until`, then `then` times.
+// `first` times the rate until `until`, then `then` times.
 Reader changing(double first, milliseconds until, double then) {
-    return [=](milliseconds at) { return (at < until ? first : then) * RATE; };
+    return {0, [=](milliseconds at) { return (at < until ? first : then) * RATE; }};
+}
+// `bytes` at once, then `per_second`.
+Reader lump(std::uint64_t bytes, double per_second) {
+    return {bytes, [per_second](milliseconds) { return per_second; }};
 }
 
-// When the reader is let go (checked before each write, as the writer does), or none within SPAN.
-// On the way, due() is checked against what the rule then does with nothing more written.
-std::optional<milliseconds> let_go(const Reader& reader) {
+// When the reader is let go (the rule asked at each step, before the step's bytes, as the writer's
+// deadline asks it), or none within SPAN. On the way: a reader whose average since its start is at
+// or above the least rate is never let go, and due() is what the rule then does with nothing more
+// taken.
+std::optional<milliseconds> let_go(const WritePace& pace, const Reader& reader) {
     const Clock::time_point start = Clock::time_point{} + 1h;
-    RateRule rule(WritePace(10min, RATE, WINDOW), start);
-    for (milliseconds at{0}; at <= SPAN; at += STEP) {
+    ReaderRule rule(pace, start);
+    std::uint64_t taken = reader.at_once;
+    double exact = static_cast<double>(taken);
+    rule.took(taken, start);
+    for (milliseconds at = STEP; at <= SPAN; at += STEP) {
         const auto now = start + at;
-        if (!rule.kept(now)) return at;
         const auto due = rule.due();
-        EXPECT_GT(due, now);
-        RateRule idle = rule;
-        EXPECT_TRUE(idle.kept(due - 1ms)) << at.count();
-        EXPECT_FALSE(idle.kept(due)) << at.count();
-        rule.wrote(static_cast<std::uint64_t>(reader(at) * STEP.count() / 1000), now);
+        EXPECT_GT(due, now - STEP) << at.count();
+        EXPECT_TRUE(rule.kept(due - 1ms)) << at.count();
+        EXPECT_FALSE(rule.kept(due)) << at.count();
+        const bool above = pace.paced() && taken * 1000 >= pace.min_rate * static_cast<std::uint64_t>(at.count());
+        if (!rule.kept(now)) {
+            EXPECT_FALSE(above) << "let go at " << at.count() << " ms with its average above the rate";
+            return at;
+        }
+        exact += reader.per_second(at - STEP) * static_cast<double>(STEP.count()) / 1000;
+        taken = static_cast<std::uint64_t>(exact);
+        rule.took(taken, now);
     }
     return std::nullopt;
 }
 
-TEST(RateRule, AReaderAboveTheRateOverAWindowIsNeverLetGoOneBelowAtTheWindowsEnd) {
+TEST(ReaderRule, AReaderIsJudgedOnItsAverageSinceItsStart) {
     struct Case {
         const char* name;
+        WritePace pace;
         Reader reader;
-        std::optional<milliseconds> by;  // let go at or before; none: never
+        // Let go within [from, by]; none: never.
+        std::optional<milliseconds> from;
+        milliseconds by{0};
     };
+    const WritePace quick_stall(5s, RATE, WINDOW);
+    const WritePace unpaced(NO_PROGRESS);
     const Case cases[] = {
-        {"steady above", steady(1.1), std::nullopt},
-        {"in 10 s bursts above", bursty(1.1, 10s), std::nullopt},
-        {"in 20 s bursts above", bursty(1.1, 20s), std::nullopt},
-        {"in 1 s bursts above", bursty(1.02, 1s), std::nullopt},
-        {"steady below", steady(0.9), WINDOW},
-        {"in 10 s bursts below", bursty(0.9, 10s), 2 * WINDOW},
-        {"nothing", steady(0), WINDOW},
-        // What it carried beyond the rate (one window's worth at most) runs out within two windows.
-        {"fast at first, then below", changing(5, WINDOW, 0.5), 4 * WINDOW},
-        {"below at first, then fast", changing(0.5, WINDOW, 5), WINDOW},
+        {"steady at 1.5x", PACED, steady(1.5), std::nullopt},
+        {"in 10 s bursts at 1.1x", PACED, bursty(1.1, 10s), std::nullopt},
+        {"in 20 s bursts at 1.1x", PACED, bursty(1.1, 20s), std::nullopt},
+        {"in 1 s bursts at 1.02x", PACED, bursty(1.02, 1s), std::nullopt},
+        // 8 MiB at once, then 4 KiB/s: its average falls below 64 KiB/s after 136.5 s.
+        {"8 MiB at once, then 4 KiB/s", PACED, lump(8 * MiB, 4096), 136s, 137s},
+        // Ahead of the rate, it is not let go for taking nothing until its average falls below.
+        {"4 MiB at once, then nothing", PACED, lump(4 * MiB, 0), 64s, 64s + STEP},
+        {"steady at 0.5x", PACED, steady(0.5), WINDOW, WINDOW},
+        {"in 10 s bursts at 0.9x", PACED, bursty(0.9, 10s), WINDOW, WINDOW + 10s},
+        {"nothing", PACED, steady(0), WINDOW, WINDOW},
+        {"at 0.5x at first, then 5x", PACED, changing(0.5, WINDOW, 5), WINDOW, WINDOW},
+        // 90 s' worth by 60 s, then half the rate: its average falls below at 120 s.
+        {"at 1.5x, then 0.5x", PACED, changing(1.5, 2 * WINDOW, 0.5), 4 * WINDOW, 4 * WINDOW + STEP},
+        // Behind from 20 s, taking nothing from 10 s: let go before the first window ends.
+        {"stalled within the first window", quick_stall, changing(2, 10s, 0), 20s, 20s + STEP},
+        {"stalled while ahead", quick_stall, lump(4 * MiB, 0), 64s, 64s + STEP},
+        {"no least rate, at 4 KiB/s", unpaced, lump(0, 4096), std::nullopt},
+        {"no least rate, 1 MiB then nothing", unpaced, lump(MiB, 0), NO_PROGRESS, NO_PROGRESS},
     };
     for (const Case& c : cases) {
-        const auto at = let_go(c.reader);
-        if (!c.by) {
+        const auto at = let_go(c.pace, c.reader);
+        if (!c.from) {
             EXPECT_EQ(at, std::nullopt) << c.name << ": let go at " << at.value_or(0ms).count() << " ms";
         } else {
             ASSERT_TRUE(at) << c.name;
-            EXPECT_LE(*at, *c.by) << c.name;
+            EXPECT_GE(*at, *c.from) << c.name;
+            EXPECT_LE(*at, c.by) << c.name;
         }
     }
 }

@@ -61,6 +61,37 @@ TEST(Write, InsertionOrderObjectsRenderAsBuilt) {
     EXPECT_EQ(to_text(Value(o)), "{\"type\":\"packet\",\"t\":5,\"kind\":\"adv\"}");
 }
 
+// A value written once and kept as its text is written again exactly as the value itself would be,
+// wherever it stands, its keys still in byte order.
+TEST(Write, AWrittenValueIsCopiedAsTheValueWouldBeWritten) {
+    Object insertion(Object::Order::Insertion);
+    insertion.set("z", 1).set("a", "\"");
+    const Value cases[] = {
+        Value(nullptr),
+        Value("a \"quoted\"\n text"),
+        Value(1.5e-6),
+        Value(object({{"b", 1}, {"a", Array{Value(2), Value(object({{"y", true}, {"x", nullptr}}))}}})),
+        Value(insertion),
+        Value(Array{}),
+    };
+    for (const Value& value : cases) {
+        const std::string direct = to_text(value);
+        const Written written(value);
+        EXPECT_EQ(written.text(), direct);
+        EXPECT_EQ(to_text(Value(written)), direct);
+        // Inside what is written around it: in an array, as a member among others in key order.
+        EXPECT_EQ(to_text(Value(Array{Value(written), Value(written)})), "[" + direct + "," + direct + "]");
+        EXPECT_EQ(to_text(Value(object({{"z", 0}, {"m", written}, {"a", 0}}))),
+                  "{\"a\":0,\"m\":" + direct + ",\"z\":0}");
+    }
+    // A copy shares the text, and compares by it.
+    const Written one(Value(object({{"k", 1}})));
+    const Written copy = one;
+    EXPECT_EQ(&copy.text(), &one.text());
+    EXPECT_EQ(Value(copy), Value(Written(Value(object({{"k", 1}})))));
+    EXPECT_NE(Value(one), Value(object({{"k", 1}})));
+}
+
 TEST(Value, IntegersOfEitherSignednessCompareByValue) {
     EXPECT_EQ(Value(5), Value(5u));
     EXPECT_EQ(Value(5L), Value(std::uint64_t{5}));

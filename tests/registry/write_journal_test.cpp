@@ -362,6 +362,19 @@ TEST_F(JournalTest, APlacedChangeThatIsJudgedBadIsUndone) {
         EXPECT_EQ(visible_files(dir.root()), before) << change.what;
         EXPECT_FALSE(has_write_journal(dir.root())) << change.what;
     }
+    // One judged bad for a hand edit of a file it placed leaves the edit, and the change with it.
+    auto lock = WriteLock::take(dir.root(), 0ms);
+    ASSERT_TRUE(lock);
+    Files edited;
+    auto placed = place_files(*lock, changes()[0].files, Placing{{}, [&]() -> std::expected<void, std::string> {
+                                                                  dir.write("tables/bike.yaml", "id: bike\n# mine\n");
+                                                                  edited = visible_files(dir.root());
+                                                                  return std::unexpected(std::string("no"));
+                                                              }});
+    EXPECT_EQ(placed, std::unexpected(left_for_edits(dir.root(), "tables/bike.yaml",
+                                                     "tables/bike.yaml, tables/bike.capture.jsonl")));
+    EXPECT_EQ(visible_files(dir.root()), edited);
+    EXPECT_TRUE(has_write_journal(dir.root()));
 }
 
 // The temporary files of killed writes go at the next start: the journal's in the registry

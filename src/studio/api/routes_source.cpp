@@ -36,20 +36,24 @@ http::Reply api_state(Studio& studio) {
     // registry changes: it is written as it is, held by the load it belongs to, never copied.
     std::shared_ptr<const std::string> registry(loaded, &loaded->state_json());
     // Written member by member in key order, as the one writer would write the whole object.
+    // Under the lock the session's summary is only gathered (its design already written); it is
+    // written after the lock is released.
     std::string head;
-    std::string tail;
+    head.reserve(64);
+    head += "{\"radio\":";
+    json::Value summary;
     studio.act([&](Session& session, Outbox&) {
-        head += "{\"radio\":";
         json::write_string(head, session.radio);
-        head += ",\"registry\":";
-        tail += ",\"session\":";
         if (session.source) {
-            json::Value summary = session.summary_json();
+            summary = session.summary_json();
             summary.as_object().set("table_defaults", table_defaults(*session.source));
-            json::write(tail, summary);
-        } else
-            tail += "null";
+        }
     });
+    head += ",\"registry\":";
+    std::string tail;
+    tail.reserve(summary.is_null() ? 128 : 4096);
+    tail += ",\"session\":";
+    json::write(tail, summary);
     tail += studio.update_check() ? ",\"update_check\":true" : ",\"update_check\":false";
     tail += ",\"version\":";
     json::write_string(tail, text::PROGRAM_VERSION);

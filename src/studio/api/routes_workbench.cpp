@@ -70,12 +70,13 @@ std::expected<json::Value, std::string> api_table_design(Studio& studio, TableDe
     json::Value made = table_yaml_from_proposal(from->lines->lines(), from->name, from->provenance, design);
     std::string yaml = made.as_object().find("yaml")->as_string();
     // Everything is made before the lock: under it the design and its draft are only moved in.
-    json::Value event = draft_event(design, yaml);
+    json::Written written(design.to_value());
+    json::Value event = draft_event(written, yaml);
     json::Value answer = event;
     auto kept = studio.act([&](Session& session, Outbox& out) -> std::expected<void, std::string> {
         // Kept only for the source it was made from: another one opened meanwhile gets nothing.
         if (!session.source || session.source->id != from->id) return std::unexpected(std::string(SOURCE_CLOSED));
-        session.keep_design(std::move(design), std::move(yaml), std::move(event), out.events);
+        session.keep_design(std::move(design), std::move(written), std::move(yaml), std::move(event), out.events);
         return {};
     });
     if (!kept) return std::unexpected(kept.error());

@@ -169,18 +169,15 @@ http::Reply api_capture_file(Studio& studio) {
     return http::attachment(taken->second, "application/x-ndjson", file_text(taken->first->lines()));
 }
 
-// A text made of one version of the lines, which it holds: while it lives, those lines cannot
-// change in place (a change copies them first), so the same address means the same lines.
+// A text made of one version of the lines. The file's, as large as the lines, holds them alive
+// (`lines`); the capture's, bounded whatever their length, only knows which they were.
 struct CaptureAnswers::Held {
-    Held(Shared l, std::string t, std::size_t m) : lines(std::move(l)), text(std::move(t)), memory(m) {}
-    // Holds the first lines of its storage alive and unchanged: the same first line's address and
-    // the same count are the same lines.
-    bool same(const SharedLines& other) const {
-        return lines->data() == other.data() && lines->size() == other.size();
-    }
+    Held(const Shared& l, bool keep, std::string t, std::size_t m)
+        : version(*l), lines(keep ? l : nullptr), text(std::move(t)), memory(m) {}
+    LinesVersion version;
     Shared lines;
     std::string text;
-    std::size_t memory;  // the lines', lines_memory
+    std::size_t memory;  // what the answers that hold it keep alive: the lines' (lines_memory), else the text's
 };
 
 namespace {
@@ -226,23 +223,39 @@ http::KeptAlive kept_lines(const Shared& lines, std::size_t bytes) {
     return {std::shared_ptr<const void>(lines, lines->data()), bytes};
 }
 
-// The shared text for these lines: the one an answer in flight holds, else one made now, once the
-// room asks for what it will keep alive has been given; none (and nothing made) without room.
+// What an answer that holds the text keeps alive: the lines it holds, else the text alone.
+http::KeptAlive kept_by(const std::shared_ptr<const CaptureAnswers::Held>& held) {
+    if (held->lines) return kept_lines(held->lines, held->memory);
+    return {std::shared_ptr<const void>(held, &held->text), held->memory};
+}
+
+// Whether a text holds the lines it was made of (the file's) or only knows them (the capture's).
+enum class Holds { Lines, Text };
+
+// The shared text for these lines: the one an answer in flight holds, else one made now. An answer
+// asks the room for what it keeps alive: for the lines, before anything is made; for a text alone,
+// bounded, once it is made. None (and nothing kept) without room.
 std::shared_ptr<const std::string> shared_text(std::mutex& mutex, std::weak_ptr<const CaptureAnswers::Held>& cache,
                                                const Shared& lines, http::AnswerRoom* room,
-                                               std::string (*make)(std::span<const capture::Line>)) {
+                                               std::string (*make)(std::span<const capture::Line>), Holds holds) {
     // Made under the mutex: a second client asking meanwhile waits for this text rather than
     // making a copy of its own.
     std::lock_guard lock(mutex);
     auto held = cache.lock();
-    if (held && held->same(*lines)) {
-        if (room && !room->keep({kept_lines(held->lines, held->memory)})) return nullptr;
-    } else {
-        const std::size_t memory = lines_memory(*lines);
-        if (room && !room->keep({kept_lines(lines, memory)})) return nullptr;
-        held = std::make_shared<const CaptureAnswers::Held>(lines, make(lines->lines()), memory);
+    if (!held || !held->version.of(*lines)) {
+        if (holds == Holds::Lines) {
+            const std::size_t memory = lines_memory(*lines);
+            if (room && !room->keep({kept_lines(lines, memory)})) return nullptr;
+            held = std::make_shared<const CaptureAnswers::Held>(lines, true, make(lines->lines()), memory);
+        } else {
+            std::string text = make(lines->lines());
+            const std::size_t memory = text_memory(text);
+            held = std::make_shared<const CaptureAnswers::Held>(lines, false, std::move(text), memory);
+        }
         cache = held;
+        if (holds == Holds::Lines) return std::shared_ptr<const std::string>(held, &held->text);
     }
+    if (room && !room->keep({kept_by(held)})) return nullptr;
     return std::shared_ptr<const std::string>(held, &held->text);
 }
 
@@ -264,7 +277,7 @@ std::size_t lines_memory(std::span<const capture::Line> lines) {
 http::Reply CaptureAnswers::file(Studio& studio, http::AnswerRoom* room) {
     auto taken = share_lines(studio, attachment_name_of);
     if (!taken) return http::reply_json(std::unexpected(taken.error()));
-    auto text = shared_text(mutex_, file_, taken->first, room, file_text);
+    auto text = shared_text(mutex_, file_, taken->first, room, file_text, Holds::Lines);
     if (!text) return http::service_busy();
     http::Reply reply = http::attachment(taken->second, "application/x-ndjson", "");
     reply.after = {std::move(text)};
@@ -274,7 +287,7 @@ http::Reply CaptureAnswers::file(Studio& studio, http::AnswerRoom* room) {
 http::Reply CaptureAnswers::capture(Studio& studio, http::AnswerRoom* room) {
     auto taken = share_lines(studio, summary_of);
     if (!taken) return http::reply_json(std::unexpected(taken.error()));
-    auto text = shared_text(mutex_, capture_, taken->first, room, capture_text);
+    auto text = shared_text(mutex_, capture_, taken->first, room, capture_text, Holds::Text);
     if (!text) return http::service_busy();
     std::string tail = ",\"session\":";
     json::write(tail, taken->second);

@@ -49,9 +49,12 @@ http::Reply api_capture_file(Studio& studio);
 // so that clients that read slowly (or not at all) hold one copy between them. Nothing is kept
 // once no answer holds it; the lines changing make a new one.
 //
-// A text keeps the version of the lines it was made of alive (an old version, once the source has
-// changed): each answer asks the server's budget for answers (`room`, none: always room) for that
-// version's memory before any text is made, and is 503 SERVICE_BUSY when there is none.
+// Each answer asks the server's budget for answers (`room`, none: always room) for what it keeps
+// alive, and is 503 SERVICE_BUSY when there is none. The file's text, as large as the capture,
+// keeps the version of the lines it was made of alive (an old version, once the source has
+// changed): room for that version's memory is asked before any text is made. The capture's text,
+// bounded by the lists it holds, keeps only itself: room for it is asked once it is made, and
+// nothing is kept without it.
 class CaptureAnswers {
 public:
     // GET /api/capture/file, as api_capture_file.

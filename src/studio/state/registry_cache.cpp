@@ -1,9 +1,11 @@
 #include "studio/state/registry_cache.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "json/write.hpp"
 #include "registry/write_journal.hpp"
+#include "registry/write_lock.hpp"
 #include "studio/state/studio.hpp"
 
 namespace movra::studio {
@@ -122,8 +124,12 @@ constexpr std::string_view INSIDE[] = {"fields", "tables"};
 
 // A journal the undo leaves is told with every state until it goes (its removal, or an edit of
 // the files it names, changes the folders and so loads them again); one it would undo is the
-// next start's or a save being placed now, and is not told.
+// next start's, and is not told. Nor is one under a held write lock: a save being placed now,
+// whose files are not read for it. Held here while it is looked at, no save begins meanwhile.
 std::optional<std::string> cut_save_message(const std::filesystem::path& root) {
+    if (!registry::has_write_journal(root)) return std::nullopt;
+    auto lock = registry::WriteLock::take(root, std::chrono::milliseconds(0));
+    if (!lock) return std::nullopt;
     const registry::CutWrite cut = registry::look_at_cut_write(root);
     if (cut.verdict == registry::CutWrite::Verdict::Edited || cut.verdict == registry::CutWrite::Verdict::Refused)
         return cut.message(root);

@@ -137,7 +137,7 @@ json::Value Session::summary_json() const {
         {"connect", s.connect},
         {"cut_line_left_out", s.cut_line_left_out},
         {"cut_line_set_aside", s.cut_line_set_aside ? json::Value(os::display_path(*s.cut_line_set_aside)) : json::Value(nullptr)},
-        {"design", s.design ? s.design->to_value() : json::Value(nullptr)},
+        {"design", s.design_json ? json::Value(*s.design_json) : json::Value(nullptr)},
         {"device_id", json::text_or_null(s.device_id)},
         {"draft_version", s.draft ? json::Value(s.draft_version) : json::Value(nullptr)},
         {"draft_edited", s.draft_edited},

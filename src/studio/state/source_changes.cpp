@@ -219,16 +219,18 @@ std::expected<json::Value, std::string> Session::set_note_withdrawn(std::uint64_
     return answer;
 }
 
-json::Value draft_event(const TableDesign& design, const std::string& yaml) {
-    return json::object({{"design", design.to_value()}, {"edited", false}, {"type", "draft"}, {"yaml", yaml}});
+json::Value draft_event(const json::Written& design, const std::string& yaml) {
+    return json::object({{"design", design}, {"edited", false}, {"type", "draft"}, {"yaml", yaml}});
 }
 
-void Session::keep_design(TableDesign design, std::string yaml, json::Value event, std::vector<json::Value>& out) {
+void Session::keep_design(TableDesign design, json::Written written, std::string yaml, json::Value event,
+                          std::vector<json::Value>& out) {
     require_source("keep_design");
     OpenSource& s = *source;
     s.draft = std::move(yaml);
     s.draft_version = ++drafts_kept_;
     s.design = std::move(design);
+    s.design_json = std::move(written);
     s.draft_edited = false;
     out.push_back(std::move(event));
 }

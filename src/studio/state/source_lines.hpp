@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <utility>
@@ -21,11 +22,30 @@
 
 namespace movra::studio {
 
+class SharedLines;
+
+// Which lines a reader took, known without keeping them alive: a later reader's lines are the same
+// when they are of the same storage, still alive and changed in no line since, and as many.
+class LinesVersion {
+public:
+    LinesVersion() = default;
+    explicit LinesVersion(const SharedLines& lines);
+    bool of(const SharedLines& lines) const;
+    // Whether anyone (the source, a reader) still holds the storage of these lines.
+    bool alive() const { return !storage_.expired(); }
+
+private:
+    std::weak_ptr<const std::vector<capture::Line>> storage_;
+    std::uint64_t changes_ = 0;
+    std::size_t size_ = 0;
+};
+
 // A reader's lines: the first `size()` lines of a storage it keeps alive.
 class SharedLines {
 public:
-    SharedLines(std::shared_ptr<const std::vector<capture::Line>> storage, std::size_t size)
-        : storage_(std::move(storage)), lines_(storage_->data(), size) {}
+    // `changes`: how many times the storage's lines had been changed in place when they were taken.
+    SharedLines(std::shared_ptr<const std::vector<capture::Line>> storage, std::size_t size, std::uint64_t changes)
+        : storage_(std::move(storage)), lines_(storage_->data(), size), changes_(changes) {}
 
     // A range too (begin, end, data, size): it is taken wherever a span of lines is.
     std::span<const capture::Line> lines() const { return lines_; }
@@ -39,9 +59,20 @@ public:
     const capture::Line& operator[](std::size_t i) const { return lines_[i]; }
 
 private:
+    friend class LinesVersion;
     std::shared_ptr<const std::vector<capture::Line>> storage_;
     std::span<const capture::Line> lines_;
+    std::uint64_t changes_;
 };
+
+inline LinesVersion::LinesVersion(const SharedLines& lines)
+    : storage_(lines.storage_), changes_(lines.changes_), size_(lines.size()) {}
+
+inline bool LinesVersion::of(const SharedLines& lines) const {
+    // While the storage lives no other can take its place, so its address tells it.
+    const auto storage = storage_.lock();
+    return storage && storage == lines.storage_ && changes_ == lines.changes_ && size_ == lines.size();
+}
 
 class SourceLines {
 public:
@@ -54,12 +85,13 @@ public:
     SourceLines& operator=(Lines lines) {
         lines.reserve(std::max<std::size_t>(2 * lines.size(), MIN_ROOM));
         lines_ = std::make_shared<Lines>(std::move(lines));
+        ++changes_;
         return *this;
     }
 
     // The lines as they are now, unchanged for as long as the view is held.
     std::shared_ptr<const SharedLines> share() const {
-        return std::make_shared<const SharedLines>(lines_, lines_->size());
+        return std::make_shared<const SharedLines>(lines_, lines_->size(), changes_);
     }
     operator const Lines&() const { return *lines_; }
 
@@ -81,6 +113,7 @@ public:
     }
     // Keeps the first `n` lines (n at most size()).
     void resize(std::size_t n) {
+        ++changes_;
         if (held())
             lines_ = std::make_shared<Lines>(lines_->begin(), lines_->begin() + static_cast<std::ptrdiff_t>(n));
         else
@@ -99,6 +132,7 @@ private:
     }
     // The lines to change in place: copied first when a reader holds them.
     Lines& edit() {
+        ++changes_;
         if (held()) lines_ = std::make_shared<Lines>(*lines_);
         return *lines_;
     }
@@ -115,6 +149,8 @@ private:
     }
 
     std::shared_ptr<Lines> lines_;
+    // Counts every change in place (and every new storage): appends change no line a reader sees.
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace movra::studio

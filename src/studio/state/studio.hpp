@@ -163,6 +163,8 @@ struct OpenSource {
     SourceLines lines;  // the first is the header
     std::vector<ble::RadioCommand> pending;  // sent by the 200 ms tick
     std::optional<TableDesign> design;
+    // The design as written, once when it is kept: every answer of the state holds it.
+    std::optional<json::Written> design_json;
     std::optional<std::string> draft;
     // Which draft `draft` is: each one kept is given a number no draft had before, so that the
     // state answers the number and the text is asked only when it changes.
@@ -285,9 +287,10 @@ public:
     // "withdrawn" event too.
     std::expected<json::Value, std::string> set_note_withdrawn(std::uint64_t t, const std::string& text, bool withdraw,
                                                                const WritePlaces& places, std::vector<json::Value>& out);
-    // Keeps the design and the draft made from it, and publishes `event` (their "draft_event"):
-    // nothing is copied or built, so a design's size never shows in the lock's time.
-    void keep_design(TableDesign design, std::string yaml, json::Value event, std::vector<json::Value>& out);
+    // Keeps the design, as written too, and the draft made from it, and publishes `event` (their
+    // "draft_event"): nothing is copied or built, so a design's size never shows in the lock's time.
+    void keep_design(TableDesign design, json::Written written, std::string yaml, json::Value event,
+                     std::vector<json::Value>& out);
     // Keeps a checked text as the draft (edited when a design made the one before); while
     // recording, the live engine restarts on `engine`, its events in `out`.
     void keep_checked_draft(const std::string& text, std::optional<core::Core> engine, std::vector<json::Value>& out);
@@ -312,8 +315,8 @@ private:
     std::uint64_t drafts_kept_ = 0;
 };
 
-// The "draft" event of a design and the draft made from it, as keep_design publishes it.
-json::Value draft_event(const TableDesign& design, const std::string& yaml);
+// The "draft" event of a design (as written) and the draft made from it, as keep_design publishes it.
+json::Value draft_event(const json::Written& design, const std::string& yaml);
 
 // A radio write for one frame the core asks for; pairs that are not hex are skipped.
 ble::WriteCommand write_command_from_event(const core::FrameWrite& frame);

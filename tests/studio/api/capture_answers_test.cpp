@@ -1,7 +1,7 @@
 // The capture's large answers as one shared text: clients that ask while an answer of the same
 // lines is held get that very text, the same bytes as an answer made alone; a change of the lines
 // makes a new one, and nothing is kept once no answer holds it. Each answer asks the server's
-// budget for room for the version of the lines it keeps alive, before it makes anything.
+// budget for room for what it keeps alive. The capture's lists hold the newest lines alone.
 
 #include "studio/api/source_capture.hpp"
 
@@ -29,6 +29,17 @@ namespace {
 class CaptureAnswersTest : public StudioTest {
 protected:
     void SetUp() override { make(); }
+
+    // A device as the source, its header and `notes` notes its lines.
+    void open_notes(const std::string& device_id, int notes) {
+        choose(device_id, false);
+        studio->act([notes](Session& session, Outbox&) {
+            for (int i = 0; i < notes; ++i) {
+                session.source->lines.push_back(capture::Note{
+                    .t = static_cast<std::uint64_t>(i), .text = "a note long enough to be kept apart", .values = {}});
+            }
+        });
+    }
 };
 
 TEST_F(CaptureAnswersTest, AnswersMeanwhileShareOneTextAndAChangeMakesANewOne) {
@@ -81,61 +92,83 @@ struct Room final : http::AnswerRoom {
     }
 };
 
-TEST_F(CaptureAnswersTest, AnAnswerAsksRoomForTheVersionItKeepsAndWithoutRoomIsBusyUnmade) {
-    // A device as the source, its header and `notes` notes its lines.
-    auto open = [this](const std::string& device_id, int notes) {
-        choose(device_id, false);
-        studio->act([notes](Session& session, Outbox&) {
-            for (int i = 0; i < notes; ++i) {
-                session.source->lines.push_back(capture::Note{
-                    .t = static_cast<std::uint64_t>(i), .text = "a note long enough to be kept apart", .values = {}});
-            }
-        });
-    };
-    struct Form {
-        const char* name;
-        http::Reply (CaptureAnswers::*shared)(Studio&, http::AnswerRoom*);
-    };
-    for (const Form form : {Form{"file", &CaptureAnswers::file}, Form{"capture", &CaptureAnswers::capture}}) {
-        open("AA:BB", 50);
-        CaptureAnswers answers;
-        // No room: busy, and no text made that a later answer could take.
-        Room none;
-        none.room = false;
-        http::Reply refused = (answers.*form.shared)(*studio, &none);
-        EXPECT_EQ(refused.status, 503u) << form.name;
-        EXPECT_EQ(refused.text(), R"({"error":"The service is busy; try again."})") << form.name;
-        ASSERT_EQ(none.asked.size(), 1u) << form.name;
+// The file's text, as large as the capture, keeps the version of the lines it was made of alive
+// and asks room for it before it is made.
+TEST_F(CaptureAnswersTest, TheFileAsksRoomForTheVersionItKeepsAndWithoutRoomIsBusyUnmade) {
+    open_notes("AA:BB", 50);
+    CaptureAnswers answers;
+    // No room: busy, and no text made that a later answer could take.
+    Room none;
+    none.room = false;
+    http::Reply refused = answers.file(*studio, &none);
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.text(), R"({"error":"The service is busy; try again."})");
+    ASSERT_EQ(none.asked.size(), 1u);
 
-        // With room: the version asked for is the lines' memory, more than their count of lines
-        // alone and more than the text; two answers of one version ask for the same thing.
-        Room room;
-        http::Reply first = (answers.*form.shared)(*studio, &room);
-        http::Reply second = (answers.*form.shared)(*studio, &room);
-        ASSERT_EQ(room.asked.size(), 2u) << form.name;
-        EXPECT_EQ(first.status, 200u) << form.name;
-        const void* version = room.asked[0].thing.get();
-        const std::size_t bytes = room.asked[0].bytes;
-        EXPECT_EQ(version, none.asked[0].thing.get()) << form.name;
-        EXPECT_EQ(version, room.asked[1].thing.get()) << form.name;
-        EXPECT_EQ(bytes, room.asked[1].bytes) << form.name;
-        EXPECT_GT(bytes, 51 * sizeof(capture::Line)) << form.name;
-        EXPECT_GT(bytes, first.after[0]->size()) << form.name;
+    // With room: the version asked for is the lines' memory, more than their count of lines alone
+    // and more than the text; two answers of one version ask for the same thing.
+    Room room;
+    http::Reply first = answers.file(*studio, &room);
+    http::Reply second = answers.file(*studio, &room);
+    ASSERT_EQ(room.asked.size(), 2u);
+    EXPECT_EQ(first.status, 200u);
+    const void* version = room.asked[0].thing.get();
+    const std::size_t bytes = room.asked[0].bytes;
+    EXPECT_EQ(version, none.asked[0].thing.get());
+    EXPECT_EQ(version, room.asked[1].thing.get());
+    EXPECT_EQ(bytes, room.asked[1].bytes);
+    EXPECT_GT(bytes, 51 * sizeof(capture::Line));
+    EXPECT_GT(bytes, first.after[0]->size());
 
-        // The source changed, the answers held keep the old version alive: a new answer asks for
-        // the new one, apart.
-        const std::weak_ptr<const void> old_version = room.asked[0].thing;
-        room.asked.clear();
-        open("CC:DD", 1);
-        http::Reply third = (answers.*form.shared)(*studio, &room);
-        ASSERT_EQ(room.asked.size(), 1u) << form.name;
-        EXPECT_NE(room.asked[0].thing.get(), version) << form.name;
-        EXPECT_LT(room.asked[0].bytes, bytes) << form.name;
-        none.asked.clear();
-        room.asked.clear();
-        first = second = http::Reply{};
-        EXPECT_TRUE(old_version.expired()) << form.name;
-    }
+    // The source changed, the answers held keep the old version alive: a new answer asks for the
+    // new one, apart.
+    const std::weak_ptr<const void> old_version = room.asked[0].thing;
+    room.asked.clear();
+    open_notes("CC:DD", 1);
+    http::Reply third = answers.file(*studio, &room);
+    ASSERT_EQ(room.asked.size(), 1u);
+    EXPECT_NE(room.asked[0].thing.get(), version);
+    EXPECT_LT(room.asked[0].bytes, bytes);
+    none.asked.clear();
+    room.asked.clear();
+    first = second = http::Reply{};
+    EXPECT_TRUE(old_version.expired());
+}
+
+// The capture's text, bounded whatever the capture's length, keeps only itself: room is asked for
+// the text, and an answer in flight keeps no version of the lines alive once the source changes.
+TEST_F(CaptureAnswersTest, TheCapturesTextAsksRoomForItselfAndKeepsNoVersionOfTheLinesAlive) {
+    open_notes("AA:BB", 50);
+    CaptureAnswers answers;
+    // No room: busy, and the text made for it not kept.
+    Room none;
+    none.room = false;
+    EXPECT_EQ(answers.capture(*studio, &none).status, 503u);
+    ASSERT_EQ(none.asked.size(), 1u);
+    const std::weak_ptr<const void> refused_text = none.asked[0].thing;
+    none.asked.clear();
+    EXPECT_TRUE(refused_text.expired());
+
+    // With room: each answer asks for the one text they share, no more than it takes.
+    Room room;
+    http::Reply first = answers.capture(*studio, &room);
+    http::Reply second = answers.capture(*studio, &room);
+    ASSERT_EQ(room.asked.size(), 2u);
+    ASSERT_EQ(first.status, 200u);
+    EXPECT_EQ(room.asked[0].thing.get(), first.after[0].get());
+    EXPECT_EQ(room.asked[1].thing.get(), first.after[0].get());
+    EXPECT_GE(room.asked[0].bytes, first.after[0]->size());
+    EXPECT_LT(room.asked[0].bytes, 2 * first.after[0]->size() + 64);
+
+    // The source changed while both answers are held: the old lines are gone, the texts stand.
+    const std::string before = first.text();
+    const LinesVersion old(*read([](Session& s) { return s.source->lines.share(); }));
+    ASSERT_TRUE(old.alive());
+    open_notes("CC:DD", 1);
+    EXPECT_FALSE(old.alive());
+    EXPECT_EQ(first.text(), before);
+    EXPECT_EQ(second.text(), before);
+    EXPECT_NE(answers.capture(*studio, &room).text(), before);
 }
 
 // Each list of the capture's answer holds the newest of its lines, in their order, and says how

@@ -14,10 +14,10 @@
 
 #include "capture/read.hpp"
 #include "capture/withdrawals.hpp"
+#include "os/file.hpp"
 #include "studio/api/routes_session.hpp"
 #include "studio/state/own_recording.hpp"
 #include "support/studio_fixture.hpp"
-#include "os/file.hpp"
 
 namespace movra::studio::test {
 namespace {

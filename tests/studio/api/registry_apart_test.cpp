@@ -66,7 +66,8 @@ protected:
         dir.write(where / "ev.capture.jsonl", capture_with_note());
     }
     std::vector<std::string> refused(const fs::path& captures_dir) const {
-        return {std::string(NOT_YOUR_RECORDING), captures_in_registry(captures_dir), captures_in_registry(captures_dir)};
+        return {std::string(NOT_YOUR_RECORDING), captures_in_registry(captures_dir),
+                captures_in_registry(captures_dir)};
     }
 };
 
@@ -140,9 +141,8 @@ TEST_F(RegistryApart, AMountOfARegistryFolderAsTheCapturesFolderTakesNoWrite) {
         fs::create_directories(mount);
         const fs::path captures_dir = mount / c.beneath;
         const auto before = movra::test::visible_files(dir.root());
-        const std::string answers = with_bind_mount(dir / c.mounted, mount, [&] {
-            return try_writes(dir.root(), captures_dir, channel.first);
-        });
+        const std::string answers = with_bind_mount(
+            dir / c.mounted, mount, [&] { return try_writes(dir.root(), captures_dir, channel.first); });
         if (answers.starts_with("cannot mount: ")) GTEST_SKIP() << "this test may not mount a folder here: " << answers;
         std::string expected;
         for (const std::string& answer : refused(captures_dir)) expected += answer + "\n";

@@ -135,7 +135,13 @@ TEST_F(Workbench, DesignKeepsTheDraftAndPublishesWhatItAnswers) {
     const auto published = events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0], json::to_text(*answered));
-    EXPECT_EQ(member(member(*answered, "design"), "id"), json::Value(""));
+    // The answer as the page reads it: the design in it is written once, as the state holds it.
+    const auto read_back = json::parse(json::to_text(*answered));
+    ASSERT_TRUE(read_back);
+    EXPECT_EQ(member(member(*read_back, "design"), "id"), json::Value(""));
+    // The state holds the design, written as the one writer writes it.
+    const json::Value summary = read([](Session& s) { return s.summary_json(); });
+    EXPECT_EQ(json::to_text(member(summary, "design")), json::to_text(design.to_value()));
     const std::string draft = member(*answered, "yaml").as_string();
     EXPECT_EQ(draft.rfind("id: bike\n", 0), 0u);
 
