@@ -4,6 +4,7 @@
 // connection that is no longer the one its open source asked for.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,28 @@ public:
     // that found no device connected.
     virtual void log_tx(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> data,
                         const std::optional<std::string>& error) = 0;
+};
+
+// A host that forwards every call to another it holds weakly: once that host is gone, calls are
+// dropped and the connection is not kept. The radio task runs on a host like this, so that it never
+// keeps the studio alive: the studio owns the sender of the task's commands, and the task can only
+// end once the studio is gone and that channel closes.
+class WeakRadioHost final : public RadioHost {
+public:
+    explicit WeakRadioHost(std::weak_ptr<RadioHost> host) : host_(std::move(host)) {}
+
+    void on_advert(const Advert& advert) override;
+    void on_connected(const std::string& device_id, const Connection& connection) override;
+    void on_notification(const std::string& device_id, const std::string& chr,
+                         std::span<const std::uint8_t> value) override;
+    bool keeps_connection() override;
+    void set_radio_status(const std::string& status) override;
+    void stop_recording(const std::string& device_id) override;
+    void log_tx(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> data,
+                const std::optional<std::string>& error) override;
+
+private:
+    std::weak_ptr<RadioHost> host_;
 };
 
 }  // namespace movra::ble

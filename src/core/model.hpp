@@ -31,28 +31,65 @@ enum class Reader : std::uint8_t { Broadcast, Notify };
 // A table's two groups of frames: written once connected, and written in turn while in use.
 enum class WriteGroup : std::uint8_t { Start, Poll };
 
-std::string_view word(PartType t);
-std::string_view word(FieldType t);
-std::string_view word(SampleKind k);
-std::string_view word(Tier t);
-std::string_view word(Reader r);
-std::string_view word(WriteGroup g);
+// Each enumeration's words, one per value in declaration order: the one list that every reader,
+// writer, message and test takes the words and their count from, so a new value is a new word here
+// and nowhere else.
+template <typename Enum>
+struct Words;
+
+template <>
+struct Words<PartType> {
+    static constexpr std::string_view list[] = {"u8",    "i8",    "u16le", "i16le", "u24le", "i24le",
+                                                "u32le", "skip1", "skip2", "skip3", "skip4"};
+};
+template <>
+struct Words<FieldType> {
+    static constexpr std::string_view list[] = {"int", "decimal", "list"};
+};
+template <>
+struct Words<SampleKind> {
+    static constexpr std::string_view list[] = {"instantaneous", "event", "cumulative", "state"};
+};
+template <>
+struct Words<Tier> {
+    static constexpr std::string_view list[] = {"experimental", "stable"};
+};
+template <>
+struct Words<Reader> {
+    static constexpr std::string_view list[] = {"broadcast", "notify"};
+};
+template <>
+struct Words<WriteGroup> {
+    static constexpr std::string_view list[] = {"start", "poll"};
+};
+
+template <typename Enum>
+concept HasWords = requires { Words<Enum>::list; };
+
+// Every word of the enumeration, in the order of its values.
+template <HasWords Enum>
+constexpr std::span<const std::string_view> words() {
+    return Words<Enum>::list;
+}
+
+template <HasWords Enum>
+constexpr std::string_view word(Enum e) {
+    return Words<Enum>::list[static_cast<std::size_t>(e)];
+}
 
 // The value whose word is exactly `w` (byte for byte), or none.
-template <typename Enum>
-std::optional<Enum> from_word(std::string_view w);
-template <> std::optional<PartType> from_word<PartType>(std::string_view w);
-template <> std::optional<FieldType> from_word<FieldType>(std::string_view w);
-template <> std::optional<SampleKind> from_word<SampleKind>(std::string_view w);
-template <> std::optional<Tier> from_word<Tier>(std::string_view w);
-template <> std::optional<Reader> from_word<Reader>(std::string_view w);
-template <> std::optional<WriteGroup> from_word<WriteGroup>(std::string_view w);
-
-// Size in bytes of a part of this type: 1, 1, 2, 2, 3, 3, 4 for u8 to u32le, 1 to 4 for skip1 to skip4.
-constexpr std::uint64_t size(PartType t) {
-    constexpr std::uint8_t sizes[] = {1, 1, 2, 2, 3, 3, 4, 1, 2, 3, 4};
-    return sizes[static_cast<std::size_t>(t)];
+template <HasWords Enum>
+constexpr std::optional<Enum> from_word(std::string_view w) {
+    const std::span<const std::string_view> all = words<Enum>();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i] == w) return static_cast<Enum>(i);
+    return std::nullopt;
 }
+
+// Size in bytes of a part of each type: 1, 1, 2, 2, 3, 3, 4 for u8 to u32le, 1 to 4 for skip1 to skip4.
+inline constexpr std::uint8_t PART_SIZES[] = {1, 1, 2, 2, 3, 3, 4, 1, 2, 3, 4};
+static_assert(std::size(PART_SIZES) == std::size(Words<PartType>::list), "every part type has its size");
+constexpr std::uint64_t size(PartType t) { return PART_SIZES[static_cast<std::size_t>(t)]; }
 
 // The value of a part of type `t` whose first byte is at `offset`; none past the end of the
 // payload (the bound is checked without wrap-around) and always none for the skip types.
@@ -110,11 +147,14 @@ constexpr std::string_view token(BinaryOp op) { return BINARY_OPS[static_cast<st
 // The byte readers of the expression language, in their order. Not the part types: there are
 // big-endian 16-bit readers and no signed 24-bit one.
 enum class ByteReader : std::uint8_t { U8, I8, U16le, U16be, I16le, I16be, U24le, U32le };
-// The reader's word in the expression language ("u8", "u16be", ...).
-std::string_view word(ByteReader r);
-template <> std::optional<ByteReader> from_word<ByteReader>(std::string_view w);
+// The readers' words in the expression language.
+template <>
+struct Words<ByteReader> {
+    static constexpr std::string_view list[] = {"u8", "i8", "u16le", "u16be", "i16le", "i16be", "u24le", "u32le"};
+};
 // Each reader's width in bytes, by reader: kept once, not made afresh on the stack per read.
 inline constexpr std::uint8_t BYTE_READER_WIDTHS[] = {1, 1, 2, 2, 2, 2, 3, 4};
+static_assert(std::size(BYTE_READER_WIDTHS) == std::size(Words<ByteReader>::list), "every reader has its width");
 constexpr std::uint64_t width(ByteReader r) { return BYTE_READER_WIDTHS[static_cast<std::size_t>(r)]; }
 
 // An owned subtree: a pointer that copies what it points at, so a copied tree shares nothing.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/core.hpp"
 #include "registry/expr_parse.hpp"
@@ -21,6 +22,13 @@ constexpr std::size_t MAX_PART_NAME_BYTES = 60;
 constexpr std::uint64_t MIN_STALE_MS = 500;
 constexpr std::uint64_t MAX_STALE_MS = 60000;
 
+// "a, b or c".
+std::string either(std::span<const std::string_view> words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        out += fmt::format("{}{}", i == 0 ? "" : i + 1 == words.size() ? " or " : ", ", words[i]);
+    return out;
+}
 
 // 1 to `max` bytes of lower-case ASCII letters, digits and `extra`, the first a letter.
 bool is_word(std::string_view s, std::size_t max, char extra) {
@@ -158,12 +166,13 @@ std::optional<core::Table> compile_table(std::string_view text, std::string_view
 
     const std::optional<core::Reader> reader = core::from_word<core::Reader>(src.reader);
     const bool is_notify = reader == core::Reader::Notify;
-    if (!reader) c.add("{}: reader '{}' does not exist (readers: broadcast, notify)", src.reader);
+    if (!reader)
+        c.add("{}: reader '{}' does not exist (readers: {})", src.reader, fmt::join(core::words<core::Reader>(), ", "));
     table.reader = reader.value_or(core::Reader::Broadcast);
     if (is_notify != src.notify.has_value())
         c.add("{}: `notify:` (service and characteristic) goes with `reader: notify`, and only with it");
     const std::optional<Status> status = core::from_word<Status>(src.status);
-    if (!status) c.add("{}: status must be draft, experimental or stable");
+    if (!status) c.add("{}: status must be {}", either(core::words<Status>()));
     if (text::trim(src.provenance).empty())
         c.add("{}: provenance is required: say where the knowledge of this device comes from");
     if (src.verified_on.empty()) c.add("{}: verified_on is required: the device and firmware this was checked on");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "text/ascii.hpp"
 #include "text/number.hpp"
@@ -156,8 +157,6 @@ Sized combine(std::initializer_list<const Sized*> operands, Build&& build) {
     return {build(), depth, nodes};
 }
 
-constexpr std::string_view READER_LIST = "u8, i8, u16le, u16be, i16le, i16be, u24le, u32le";
-
 // The state of one parse.
 class ExprParser {
 public:
@@ -275,7 +274,8 @@ private:
         auto position = text::saturate<std::uint64_t>(t->number);
         if (auto close = expect("]"); !close) return std::unexpected(close.error());
         auto reader = core::from_word<core::ByteReader>(reader_name);
-        if (!reader) return std::unexpected(fmt::format("unknown reader '{}' ({})", reader_name, READER_LIST));
+        if (!reader) return std::unexpected(
+                fmt::format("unknown reader '{}' ({})", reader_name, fmt::join(core::words<core::ByteReader>(), ", ")));
         return Sized{Expr::read(*reader, position)};
     }
 

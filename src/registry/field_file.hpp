@@ -59,15 +59,15 @@ std::string trimmed_description(const FieldSrc& field);
 
 template <>
 struct movra::yaml::Shape<movra::core::FieldType> {
-    static Enumeration<core::FieldType> shape() { return enumeration<core::FieldType>("enum FieldType", 3); }
+    static Enumeration<core::FieldType> shape() { return enumeration<core::FieldType>("enum FieldType", core::words<core::FieldType>()); }
 };
 template <>
 struct movra::yaml::Shape<movra::core::SampleKind> {
-    static Enumeration<core::SampleKind> shape() { return enumeration<core::SampleKind>("enum SampleKind", 4); }
+    static Enumeration<core::SampleKind> shape() { return enumeration<core::SampleKind>("enum SampleKind", core::words<core::SampleKind>()); }
 };
 template <>
 struct movra::yaml::Shape<movra::core::Tier> {
-    static Enumeration<core::Tier> shape() { return enumeration<core::Tier>("enum Tier", 2); }
+    static Enumeration<core::Tier> shape() { return enumeration<core::Tier>("enum Tier", core::words<core::Tier>()); }
 };
 
 template <>

@@ -13,9 +13,10 @@ namespace movra::registry {
 namespace {
 
 template <typename E>
-json::Read<E> words(std::size_t count) {
+json::Read<E> words() {
     std::vector<std::pair<std::string_view, E>> values;
-    for (std::size_t i = 0; i < count; ++i) values.emplace_back(core::word(static_cast<E>(i)), static_cast<E>(i));
+    const std::span<const std::string_view> all = core::words<E>();
+    for (std::size_t i = 0; i < all.size(); ++i) values.emplace_back(all[i], static_cast<E>(i));
     return json::enumeration<E>(std::move(values));
 }
 
@@ -25,9 +26,9 @@ json::Read<Lock> lock_reader() {
                                          json::field("id", &LockedField::id),
                                          json::field("key", &LockedField::key),
                                          json::field("unit", &LockedField::unit),
-                                         json::field("type", &LockedField::type, words<core::FieldType>(3)),
+                                         json::field("type", &LockedField::type, words<core::FieldType>()),
                                          json::field("decimals", &LockedField::decimals),
-                                         json::field("kind", &LockedField::kind, words<core::SampleKind>(4)),
+                                         json::field("kind", &LockedField::kind, words<core::SampleKind>()),
                                      }};
     json::Record<Lock> lock{"struct Lock",
                             {

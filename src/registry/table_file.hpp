@@ -49,7 +49,6 @@ struct InstanceSrc {
 
 // How settled a table is. A draft is checked like any other table but left out of what apps get.
 enum class Status : std::uint8_t { Draft, Experimental, Stable };
-std::string_view word(Status s);
 
 struct TableSrc {
     std::string id;
@@ -95,7 +94,7 @@ bool is_unknown_setting(std::string_view key);
 
 template <>
 struct movra::yaml::Shape<movra::core::PartType> {
-    static Enumeration<core::PartType> shape() { return enumeration<core::PartType>("enum PartType", 11); }
+    static Enumeration<core::PartType> shape() { return enumeration<core::PartType>("enum PartType", core::words<core::PartType>()); }
 };
 
 template <>
@@ -177,6 +176,7 @@ struct movra::yaml::Shape<movra::registry::RateSrc> {
     }
 };
 
-namespace movra::core {
-template <> std::optional<registry::Status> from_word<registry::Status>(std::string_view w);
-}  // namespace movra::core
+template <>
+struct movra::core::Words<movra::registry::Status> {
+    static constexpr std::string_view list[] = {"draft", "experimental", "stable"};
+};

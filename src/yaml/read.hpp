@@ -270,12 +270,10 @@ struct Enumeration {
     }
 };
 
-// The words of an enumeration whose values 0..count-1 each have a `word(E)`.
+// An enumeration whose values are its words' indexes, in order.
 template <typename E>
-Enumeration<E> enumeration(std::string_view name, std::size_t count) {
-    Enumeration<E> e{name, {}};
-    for (std::size_t i = 0; i < count; ++i) e.words.push_back(word(static_cast<E>(i)));
-    return e;
+Enumeration<E> enumeration(std::string_view name, std::span<const std::string_view> words) {
+    return Enumeration<E>{name, std::vector<std::string_view>(words.begin(), words.end())};
 }
 
 template <typename T>

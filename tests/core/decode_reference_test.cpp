@@ -3,6 +3,7 @@
 // payloads give the same values, of the same kinds to the bit, and the same keys out of range,
 // also when the list of values a former event held is filled again.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +31,9 @@ using namespace movra::test;
 // Keys short and long (past the length a text keeps inside itself), some without a definition.
 const char* const KEYS[] = {"a", "b", "power", "speeds", "resistance_level", "a_key_well_past_sixteen", "undefined"};
 
+// The grid that packet times and stop times are sometimes chosen on, so that they meet exactly.
+constexpr std::uint64_t STEP_MS = 250;
+
 class RandomTables {
 public:
     explicit RandomTables(std::uint64_t seed) : rng_(seed) {}
@@ -46,7 +50,7 @@ public:
     std::vector<FieldDef> fields() {
         std::vector<FieldDef> out;
         for (std::size_t k = 0; k + 1 < std::size(KEYS); ++k) {
-            const auto type = static_cast<FieldType>(below(3));
+            const auto type = static_cast<FieldType>(below(words<FieldType>().size()));
             double lo = chance(10) ? NaN : -std::abs(number());
             double hi = chance(10) ? NaN : std::abs(number());
             if (chance(10)) std::swap(lo, hi);
@@ -59,7 +63,7 @@ public:
     X expr(std::size_t parts, int depth = 3) {
         switch (below(depth > 0 ? 9 : 4)) {
             case 0: return num(number());
-            case 1: return rd(static_cast<ByteReader>(below(8)), below(12));
+            case 1: return rd(static_cast<ByteReader>(below(words<ByteReader>().size())), below(12));
             case 2:
             case 3: return part(below(parts + 1));
             case 4: return expr(parts, depth - 1) * num(chance(50) ? 0.01 : number());
@@ -88,7 +92,7 @@ public:
             for (std::size_t i = 0; i < parts; ++i) {
                 LayoutPart p;
                 p.name = fmt::format("p{}", i);
-                p.type = static_cast<PartType>(below(11));
+                p.type = static_cast<PartType>(below(words<PartType>().size()));
                 if (chance(40)) p.when = expr(i, 1).e;
                 list.push_back(std::move(p));
             }
@@ -107,7 +111,8 @@ public:
                 r.count_wrap = chance(50) ? 65536 : number();
                 r.time_wrap = chance(50) ? 65536 : number();
                 r.time_unit = chance(50) ? 1.0 / 1024 : number();
-                r.stop_ms = below(4000);
+                // on the packet times' grid half the time, so that a rate stops exactly at its stop time too
+                r.stop_ms = chance(50) ? STEP_MS * below(12) : below(4000);
                 fm.rate = std::move(r);
                 if (chance(50)) fm.value = (rate() * wheel()).e;
             }
@@ -151,6 +156,7 @@ TEST(DecodeFields, AgreesWithTheReferenceOnRandomTablesAndPayloads) {
     RandomTables random(20261213);
     FieldValues spare;  // carried from table to table, as an owner's kept event list carries it
     int direct = 0;
+    RateRowsMet met;
     for (int table_no = 0; table_no < 1500; ++table_no) {
         const std::vector<FieldDef> fields = random.fields();
         const Table table = random.table();
@@ -161,18 +167,24 @@ TEST(DecodeFields, AgreesWithTheReferenceOnRandomTablesAndPayloads) {
         std::uint64_t t = random.below(1000);
         for (int payload_no = 0; payload_no < 12; ++payload_no) {
             const auto payload = random.payload();
-            t += random.below(3) * random.below(2000);
+            // time moving on, standing still, on the grid of stop times, or now and then going back
+            if (random.chance(10)) t -= std::min(t, random.below(1000));
+            else t += random.below(3) * (random.chance(50) ? STEP_MS * random.below(8) : random.below(2000));
             const std::uint32_t wheel = static_cast<std::uint32_t>(random.below(3000));
-            const ReferenceDecoded want = reference_decode(fields, table, payload, reference_rates, t, wheel);
+            const ReferenceDecoded want = reference_decode(fields, table, payload, reference_rates, t, wheel, &met);
             Decoded got = decode_fields(fields, plan, table, payload, rates, t, wheel, &spare);
             ASSERT_EQ(exact(got.values), exact(want.values)) << "table " << table_no << " payload " << payload_no;
             ASSERT_EQ(got.out_of_range, want.out_of_range) << "table " << table_no << " payload " << payload_no;
             spare = std::move(got.values);
         }
     }
-    // Both ways of decoding were held to the reference.
+    // Both ways of decoding were held to the reference, and so was every row of a rate's memory.
     EXPECT_GT(direct, 100);
     EXPECT_LT(direct, 1400);
+    EXPECT_GT(met.first, 100u);
+    EXPECT_GT(met.advanced, 100u);
+    EXPECT_GT(met.held, 100u);
+    EXPECT_GT(met.stopped, 100u);
 }
 
 // A layout whose parts are flag tests of several words (one word tested again after others, the
@@ -220,7 +232,7 @@ TEST(DecodeFields, FlagTestsOfSeveralWordsAgreeWithTheReference) {
 TEST(Program, FlagTestsAgreeWithTheTreeEvaluator) {
     const double constants[] = {0, -0.0, 1, 2, 4, 128, 255, 0x8000, -1, -128, 0.5, 1e19, -1e19, NaN, Inf, -Inf};
     std::mt19937_64 rng(7);
-    for (int r = 0; r < 8; ++r) {
+    for (std::size_t r = 0; r < words<ByteReader>().size(); ++r) {
         for (double mask : constants) {
             for (int compare = 0; compare < 3; ++compare) {
                 for (double against : constants) {

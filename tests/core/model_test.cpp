@@ -9,16 +9,26 @@ namespace {
 
 using namespace movra::test;
 
-TEST(ModelWords, EveryWordRoundTripsAndNothingElseIsAValue) {
-    for (int i = 0; i <= 10; ++i) {
-        const auto t = static_cast<PartType>(i);
-        EXPECT_EQ(from_word<PartType>(word(t)), t);
-    }
-    for (int i = 0; i <= 2; ++i) EXPECT_EQ(from_word<FieldType>(word(static_cast<FieldType>(i))), static_cast<FieldType>(i));
-    for (int i = 0; i <= 3; ++i)
-        EXPECT_EQ(from_word<SampleKind>(word(static_cast<SampleKind>(i))), static_cast<SampleKind>(i));
-    for (int i = 0; i <= 1; ++i) EXPECT_EQ(from_word<Tier>(word(static_cast<Tier>(i))), static_cast<Tier>(i));
+// Every enumeration with words: each value's word names that value and no other.
+template <typename Enum>
+class EnumerationWords : public testing::Test {};
+using WordedEnumerations = testing::Types<PartType, FieldType, SampleKind, Tier, Reader, WriteGroup, ByteReader>;
+TYPED_TEST_SUITE(EnumerationWords, WordedEnumerations);
 
+TYPED_TEST(EnumerationWords, EachWordNamesItsOwnValue) {
+    const auto all = words<TypeParam>();
+    ASSERT_FALSE(all.empty());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto value = static_cast<TypeParam>(i);
+        EXPECT_EQ(word(value), all[i]);
+        EXPECT_EQ(from_word<TypeParam>(all[i]), value) << all[i];
+        // Byte for byte: another case, a space or a longer word is no value.
+        EXPECT_FALSE(from_word<TypeParam>(std::string(all[i]) + " ")) << all[i];
+        EXPECT_FALSE(from_word<TypeParam>(all[i].substr(1))) << all[i];
+    }
+}
+
+TEST(ModelWords, WordsAreExactlyTheseTexts) {
     EXPECT_EQ(word(PartType::I24le), "i24le");
     EXPECT_EQ(word(FieldType::Decimal), "decimal");
     EXPECT_EQ(word(SampleKind::Cumulative), "cumulative");
@@ -43,7 +53,7 @@ TEST(ModelWords, EveryWordRoundTripsAndNothingElseIsAValue) {
 
 TEST(ModelWords, PartSizes) {
     const std::uint64_t want[] = {1, 1, 2, 2, 3, 3, 4, 1, 2, 3, 4};
-    for (int i = 0; i <= 10; ++i) EXPECT_EQ(size(static_cast<PartType>(i)), want[i]) << i;
+    for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(size(static_cast<PartType>(i)), want[i]) << i;
 }
 
 TEST(ModelCopy, ACopySharesNothing) {

@@ -74,7 +74,7 @@ public:
             case 1:
             case 2: {
                 const auto position = chance(5) ? std::numeric_limits<std::uint64_t>::max() - below(3) : below(14);
-                return Expr::read(static_cast<ByteReader>(below(8)), position);
+                return Expr::read(static_cast<ByteReader>(below(words<ByteReader>().size())), position);
             }
             case 3: return Expr::part(below(7));
             case 4: return Expr::rate();
@@ -91,7 +91,7 @@ public:
     std::vector<PartSlot> slots() {
         std::vector<PartSlot> s(below(7));
         for (auto& slot : s) {
-            slot.type = static_cast<PartType>(below(11));
+            slot.type = static_cast<PartType>(below(words<PartType>().size()));
             slot.present = chance(80);
             slot.position = chance(5) ? std::numeric_limits<std::uint64_t>::max() : below(12);
         }

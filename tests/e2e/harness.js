@@ -143,23 +143,25 @@ async function startService(service = freshState()) {
       res.end(pageText(file));
       return;
     }
-    switch (route) {
-      case '/api/state':
+    // The routes the stand-in models, each by its method as the service has it (tests/node/routes.test.js
+    // holds them to the route table); any other request is the table's to answer or refuse.
+    switch (`${req.method} ${route}`) {
+      case 'GET /api/state':
         return json(200, stateAnswer(service.state));
-      case '/api/draft': {
+      case 'GET /api/draft': {
         const draft = service.state.session ? service.state.session.draft : null;
         return json(200, { draft: draft === undefined ? null : draft, draft_version: draftNumber(draft) });
       }
-      case '/api/capture': {
+      case 'GET /api/capture': {
         // taken when the answer goes, as the real program's is
         const answer = () => (service.state.session ? json(200, { session: stateAnswer(service.state).session, ...service.capture }) : json(400, { error: CHOOSE }));
         return service.holds[route] ? service.holds[route].then(answer) : answer();
       }
-      case '/api/captures':
+      case 'GET /api/captures':
         return json(200, service.captures);
-      case '/api/similar':
+      case 'GET /api/similar':
         return service.state.session ? json(200, service.similar) : json(400, { error: CHOOSE });
-      case '/api/table/check':
+      case 'POST /api/table/check':
         return readBody(req, (body) => {
           const { yaml } = body;
           service.checkedBodies.push({ yaml });
@@ -170,14 +172,14 @@ async function startService(service = freshState()) {
             || { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded', series: {} };
           json(200, answer);
         });
-      case '/api/capture/file':
+      case 'GET /api/capture/file':
         res.writeHead(200, { 'content-type': 'application/x-ndjson', 'content-disposition': 'attachment; filename="x.capture.jsonl"' });
         return res.end('{}\n');
       // No table language here: no reading marks a byte, and the design gives no rows, unless a test says.
-      case '/api/reads':
+      case 'POST /api/reads':
         return readBody(req, (body) => json(200, service.answers[route] || { reads: body.exprs.map(() => []) }));
       // The readings offered for a selection are the real program's, as recorded (answers.js).
-      case '/api/readings':
+      case 'POST /api/readings':
         return readBody(req, (body) => {
           service.posts.push([route, body]);
           const recorded = answers.recordedAnswer(route, body);
@@ -185,13 +187,13 @@ async function startService(service = freshState()) {
           res.writeHead(404, { 'content-type': 'text/plain' });
           return res.end('no answer of the real program is recorded for ' + JSON.stringify(body));
         });
-      case '/api/design/rows': {
+      case 'GET /api/design/rows': {
         const design = service.state.session && service.state.session.design;
         const stream = design ? design.stream : null;
         return json(200, service.answers[route] || { keys: design ? [...new Set(design.mappings.map((m) => m.field))] : [],
           rows: [], done: service.capture.packets.filter((p) => p[1] === stream).length, stream });
       }
-      case '/feed.json':
+      case 'GET /feed.json':
         if (!service.feed) return json(404, {});
         res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
         return res.end(JSON.stringify(service.feed));

@@ -9,7 +9,8 @@
 #     and its radio loads the installed Bluetooth module;
 #   - with a demo fleet in the package, --demo plays it;
 #   - the packaged page does not ask the release feed.
-# Everything ends within the deadline and no process started here is left behind.
+# Everything ends within the deadline (600 s, which bounds a run that hangs: on two busy cores the run
+# takes minutes) and no process started here is left behind.
 #   tests/e2e/package_smoke.sh [package.deb]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +18,7 @@ root=$(cd "$here/../.." && pwd)
 
 if [ -z "${MOVRA_PACKAGE_IN_TIMEOUT:-}" ]; then
   export MOVRA_PACKAGE_IN_TIMEOUT=1
-  exec timeout -k 5 120 "$0" "$@"
+  exec timeout -k 5 600 "$0" "$@"
 fi
 
 deb=${1:-}

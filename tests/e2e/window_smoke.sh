@@ -16,14 +16,15 @@
 #            "Movra Studio: " line on standard error and the start-up error page in the window; SIGTERM
 #            closes the window and ends the program normally.
 # Screenshots are kept in $MOVRA_SMOKE_OUT (default: a new folder under /tmp, printed at the end).
-# Everything ends within the deadline (120 s) and no process started here is left behind.
+# Everything ends within the deadline (600 s: it bounds a run that hangs, and five windows of a web
+# engine on two busy cores take minutes) and no process started here is left behind.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 if [ -z "${MOVRA_SMOKE_IN_XVFB:-}" ]; then
   export MOVRA_SMOKE_IN_XVFB=1
-  exec timeout -k 5 120 "$here/in_xvfb.sh" 1600x1000x24 "$0" "$@"
+  exec timeout -k 5 600 "$here/in_xvfb.sh" 1600x1000x24 "$0" "$@"
 fi
 
 build=${MOVRA_BUILD:-$root/build/release}

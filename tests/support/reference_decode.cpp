@@ -22,38 +22,64 @@ bool holds_over(const Expr& condition, std::span<const std::uint8_t> payload, co
 
 bool in_range(double r, const FieldDef& def) { return !std::isnan(r) && !(r < def.min) && !(r > def.max); }
 
+// The rows of a rate's memory, as the rule tabulates them: what state it is in and what came.
+enum class RateRow {
+    First,     // no sample yet
+    Advanced,  // the time moved on: a new rate
+    Held,      // the time stood still (dt 0, negative or NaN) for less than the stop time
+    Stopped,   // ... for the stop time or longer
+};
+
 // Whether the mapping yields anything this payload; `out` is then the rate its value sees.
 bool rate_step(const Rate& rate, RateState& state, std::span<const std::uint8_t> payload, const EvalContext& ctx,
-               std::uint64_t t, std::optional<double>& out) {
+               std::uint64_t t, std::optional<double>& out, RateRowsMet& met) {
     const auto count = reference_eval(rate.count, payload, ctx);
-    if (!count) return false;
     const auto time = reference_eval(rate.time, payload, ctx);
-    if (!time) return false;
-    if (!state.prev) {
-        state.prev = RateState::Sample{*count, *time, t};
-        state.last_rate.reset();
-        return false;
+    // Without both, the memory is left as it was and the field yields nothing.
+    if (!count || !time) return false;
+
+    RateRow row = RateRow::First;
+    double dt = 0;
+    if (state.prev) {
+        dt = std::fmod(*time - state.prev->time, rate.time_wrap);  // the sign of the dividend
+        if (dt < 0) dt = dt + rate.time_wrap;
+        dt = dt * rate.time_unit;
+        // The packet time since the stored sample, never below 0.
+        const std::uint64_t elapsed = t < state.prev->t ? 0 : t - state.prev->t;
+        if (dt > 0)
+            row = RateRow::Advanced;
+        else
+            row = elapsed >= rate.stop_ms ? RateRow::Stopped : RateRow::Held;
     }
-    double dt = std::fmod(*time - state.prev->time, rate.time_wrap);
-    if (dt < 0) dt += rate.time_wrap;
-    dt *= rate.time_unit;
-    if (dt > 0) {
-        double dc = std::fmod(*count - state.prev->count, rate.count_wrap);
-        if (dc < 0) dc += rate.count_wrap;
-        const double r = dc / dt;
-        state.last_rate = r;
-        state.prev = RateState::Sample{*count, *time, t};
-        out = r;
-        return true;
+
+    switch (row) {
+        case RateRow::First:
+            ++met.first;
+            state.prev = RateState::Sample{*count, *time, t};
+            state.last_rate = std::nullopt;
+            return false;
+        case RateRow::Advanced: {
+            ++met.advanced;
+            double dc = std::fmod(*count - state.prev->count, rate.count_wrap);
+            if (dc < 0) dc = dc + rate.count_wrap;
+            state.last_rate = dc / dt;
+            state.prev = RateState::Sample{*count, *time, t};
+            out = state.last_rate;
+            return true;
+        }
+        case RateRow::Held:
+            ++met.held;
+            // The sample stays; the last rate is seen, and nothing while there is none.
+            out = state.last_rate;
+            return state.last_rate.has_value();
+        case RateRow::Stopped:
+            ++met.stopped;
+            // The sample stays; the rate is 0 from now until the time moves on.
+            state.last_rate = 0.0;
+            out = 0.0;
+            return true;
     }
-    if (text::sat_sub(t, state.prev->t) < rate.stop_ms) {
-        if (!state.last_rate) return false;
-        out = state.last_rate;
-        return true;
-    }
-    state.last_rate = 0.0;
-    out = 0.0;
-    return true;
+    return false;
 }
 
 enum class Outcome { Nothing, Value, OutOfRange };
@@ -62,7 +88,8 @@ enum class Outcome { Nothing, Value, OutOfRange };
 
 ReferenceDecoded reference_decode(std::span<const FieldDef> fields, const Table& table,
                                   std::span<const std::uint8_t> payload, std::span<RateState> rates, std::uint64_t t,
-                                  std::uint32_t wheel_mm) {
+                                  std::uint32_t wheel_mm, RateRowsMet* met) {
+    RateRowsMet ignored;
     std::vector<PartSlot> slots;
     bool repeats = false;
     std::uint64_t elements = 0;
@@ -108,7 +135,9 @@ ReferenceDecoded reference_decode(std::span<const FieldDef> fields, const Table&
             continue;
         }
         EvalContext ctx{std::nullopt, wheel, std::nullopt, slots};
-        if (m.rate && e < rates.size() && !rate_step(*m.rate, rates[e], payload, ctx, t, ctx.rate)) continue;
+        if (m.rate && e < rates.size() &&
+            !rate_step(*m.rate, rates[e], payload, ctx, t, ctx.rate, met ? *met : ignored))
+            continue;
         if (m.only_when && !holds_over(*m.only_when, payload, ctx)) continue;
         const auto v = reference_eval(m.value, payload, ctx);
         if (!v || !def) continue;

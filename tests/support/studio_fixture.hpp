@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "capture/read.hpp"
 #include "json/parser.hpp"
 #include "json/write.hpp"
+#include "os/file.hpp"
 #include "registry/registry.hpp"
 #include "studio/state/studio.hpp"
 #include "support/files.hpp"
@@ -25,6 +27,13 @@ namespace movra::studio::test {
 
 // An answer as one line of JSON, for whole-answer comparisons.
 inline std::string text_of(const json::Value& value) { return json::to_text(value); }
+
+// The member `key` of an object, or null for anything else.
+inline const json::Value& member_at(const json::Value& value, std::string_view key) {
+    static const json::Value none;
+    const json::Value* found = value.is_object() ? value.as_object().find(key) : nullptr;
+    return found ? *found : none;
+}
 
 // A broadcast table of company 0x0059 whose power is the first u16 after the company id.
 inline std::string bike_table(const std::string& id = "bike") {
@@ -62,6 +71,17 @@ protected:
     }
 
     void advance(std::int64_t by_ms) { *ms += by_ms; }
+
+    // The shipped registry's definitions of these fields in the test's registry (before make()).
+    void shipped_fields(std::initializer_list<std::string_view> keys) {
+        const auto shipped = std::filesystem::path(MOVRA_FIXTURES) / ".." / ".." / "data" / "registry" / "fields";
+        for (const std::string_view key : keys) {
+            const std::string file = std::string(key) + ".yaml";
+            auto text = os::read_file(shipped / file);
+            ASSERT_TRUE(text) << file;
+            dir.write(std::filesystem::path("fields") / file, *text);
+        }
+    }
 
     // Every event text published since the last call.
     std::vector<std::string> events() {

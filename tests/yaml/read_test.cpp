@@ -7,12 +7,9 @@
 namespace movra::yaml::testing {
 
 enum class Width : std::uint8_t { U8, U16le, Skip1 };
-inline std::string_view word(Width w) {
-    constexpr std::string_view words[] = {"u8", "u16le", "skip1"};
-    return words[static_cast<std::size_t>(w)];
-}
+constexpr std::string_view WIDTH_WORDS[] = {"u8", "u16le", "skip1"};
 enum class Level : std::uint8_t { Low, High };
-inline std::string_view word(Level l) { return l == Level::Low ? "low" : "high"; }
+constexpr std::string_view LEVEL_WORDS[] = {"low", "high"};
 
 struct Part {
     std::string name;
@@ -47,11 +44,11 @@ namespace movra::yaml {
 using namespace testing;
 template <>
 struct Shape<Width> {
-    static Enumeration<Width> shape() { return enumeration<Width>("enum Width", 3); }
+    static Enumeration<Width> shape() { return enumeration<Width>("enum Width", WIDTH_WORDS); }
 };
 template <>
 struct Shape<Level> {
-    static Enumeration<Level> shape() { return enumeration<Level>("enum Level", 2); }
+    static Enumeration<Level> shape() { return enumeration<Level>("enum Level", LEVEL_WORDS); }
 };
 template <>
 struct Shape<Part> {

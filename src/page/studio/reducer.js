@@ -6,8 +6,8 @@
 const Reducer = (() => {
   // (`unwrap` gives back the state's own object of a part read through the view and handed back)
   function over(S, select, unwrap) {
-    const { session, sessionOwner, toolsKey, workKey, sourceMake, notesNow, design, tableStream, packetsOf, scanPaused, draftOf, fieldOf,
-      recordingEnd } = select;
+    const { session, sessionOwner, toolsKey, workKey, sourceMake, notesNow, design, tableStream, packetsOf, streamHeard, scanPaused, draftOf,
+      fieldOf, recordingEnd } = select;
 
     // The one way the service's events and answers change the state. Says which parts changed (the
     // names regions list, see the store's `partOf`), so that only what shows them is redrawn: every part
@@ -301,9 +301,12 @@ const Reducer = (() => {
         // source still has it, and its zoom and kept readings only on the packets they were made on.
         case 'workPutBack': {
           const w = unwrap(m.work);
+          // (the source has the stream when the service lists it, or when the page holds a packet of it: the
+          // service's list is as of its last answer, which may have been asked before the stream's first packet)
           const streams = ((s && s.streams) || []).map((x) => x.key);
+          const has = (stream) => streams.includes(stream) || streamHeard(stream);
           put(changed, Object.assign({ sel: w.sel.slice(), field: w.field, expr: w.expr, series: null, bits: w.bits },
-            w.stream && streams.includes(w.stream) ? { stream: w.stream } : {},
+            w.stream && has(w.stream) ? { stream: w.stream } : {},
             w.tools === toolsKey() ? { overlays: w.overlays.slice(), zoom: w.zoom } : {}));
           break;
         }

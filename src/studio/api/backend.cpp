@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ble/bluez_module.hpp"
+#include "ble/radio_host.hpp"
 #include "ble/radio_task.hpp"
 #include "ble/simulated.hpp"
 #include "capture/read.hpp"
@@ -27,47 +28,12 @@
 namespace movra::studio {
 namespace {
 
-// The radio task's view of the studio. It holds it weakly: the studio owns a sender of the radio
-// channel, so the channel can only close (and the task end) once the studio is gone.
-class WeakHost final : public ble::RadioHost {
-public:
-    explicit WeakHost(std::weak_ptr<Studio> studio) : studio_(std::move(studio)) {}
-
-    void on_advert(const ble::Advert& advert) override {
-        if (auto s = studio_.lock()) s->on_advert(advert);
-    }
-    void on_connected(const std::string& device_id, const ble::Connection& connection) override {
-        if (auto s = studio_.lock()) s->on_connected(device_id, connection);
-    }
-    void on_notification(const std::string& device_id, const std::string& chr,
-                         std::span<const std::uint8_t> value) override {
-        if (auto s = studio_.lock()) s->on_notification(device_id, chr, value);
-    }
-    bool keeps_connection() override {
-        auto s = studio_.lock();
-        return s && s->keeps_connection();
-    }
-    void set_radio_status(const std::string& status) override {
-        if (auto s = studio_.lock()) s->set_radio_status(status);
-    }
-    void stop_recording(const std::string& device_id) override {
-        if (auto s = studio_.lock()) s->stop_recording(device_id);
-    }
-    void log_tx(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> data,
-                const std::optional<std::string>& error) override {
-        if (auto s = studio_.lock()) s->log_tx(device_id, chr, data, error);
-    }
-
-private:
-    std::weak_ptr<Studio> studio_;
-};
-
 // What the stop ends after the server: the last hold on the studio (which closes the radio
 // channel), then the radio thread, then the central it used.
 struct RadioRun {
     std::shared_ptr<Studio> studio;
     std::unique_ptr<ble::Central> central;
-    std::unique_ptr<WeakHost> host;
+    std::unique_ptr<ble::WeakRadioHost> host;
     std::thread thread;
 
     void stop() {
@@ -163,7 +129,7 @@ std::expected<Running, std::string> start_backend(ServerOptions options, Backend
     auto radio = std::make_shared<RadioRun>();
     radio->studio = studio;
     radio->central = std::move(central);
-    radio->host = std::make_unique<WeakHost>(studio);
+    radio->host = std::make_unique<ble::WeakRadioHost>(studio);
     radio->thread = std::thread([central = radio->central.get(), host = radio->host.get(),
                                  commands = std::move(receiver)]() mutable {
         ble::radio_task(*central, *host, std::move(commands));

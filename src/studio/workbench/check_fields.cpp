@@ -60,12 +60,13 @@ const double* constant(const core::Expr& e) {
     return c && std::isfinite(c->value) ? &c->value : nullptr;
 }
 
-std::string_view bytes_word(std::uint64_t bytes) {
+std::string bytes_word(std::uint64_t bytes) {
     switch (bytes) {
         case 1: return "one byte";
         case 2: return "two bytes";
         case 3: return "three bytes";
-        default: return "four bytes";
+        case 4: return "four bytes";
+        default: return fmt::format("{} bytes", bytes);
     }
 }
 
@@ -145,27 +146,36 @@ std::optional<Reach> reading_reach(const core::Expr& value, const core::Table& t
             if (l) return scaled(right, *l, false);
             return std::nullopt;
         case core::BinaryOp::Div: return r ? scaled(left, *r, true) : std::nullopt;
-        case core::BinaryOp::Add:
+        case core::BinaryOp::Add: {
             if (r) return moved(left, *r);
             if (l) return moved(right, *l);
-            return std::nullopt;
+            // Two readings added (minutes and seconds): the most of each, and the bytes of both.
+            const auto a = reading_reach(left, table);
+            const auto b = reading_reach(right, table);
+            if (!a || !b) return std::nullopt;
+            return Reach{a->most + b->most, a->bytes + b->bytes};
+        }
         case core::BinaryOp::Sub: return r ? moved(left, -*r) : std::nullopt;
         default: return std::nullopt;
     }
 }
 
+std::optional<std::string> reach_warning(const core::FieldMap& field, const core::Table& table,
+                                         std::span<const core::FieldDef> fields) {
+    // A rate's value is worked out from its counters, not shown as read.
+    if (field.rate) return std::nullopt;
+    const core::FieldDef* def = core::find_field(fields, field.key);
+    if (!def || def->type == core::FieldType::List) return std::nullopt;
+    const std::optional<Reach> reach = reading_reach(field.value, table);
+    if (!reach || !(def->max > reach->most)) return std::nullopt;
+    return fmt::format("{} reads {}: it cannot show more than {}", field.key, bytes_word(reach->bytes),
+                       with_unit(reach->most, def->unit));
+}
+
 std::vector<std::string> reach_warnings(const core::Table& table, std::span<const core::FieldDef> fields) {
     std::vector<std::string> out;
-    for (const core::FieldMap& field : table.fields) {
-        // A rate's value is worked out from its counters, not shown as read.
-        if (field.rate) continue;
-        const core::FieldDef* def = core::find_field(fields, field.key);
-        if (!def || def->type == core::FieldType::List) continue;
-        const std::optional<Reach> reach = reading_reach(field.value, table);
-        if (!reach || !(def->max > reach->most)) continue;
-        out.push_back(fmt::format("{} reads {}: it cannot show more than {}", field.key, bytes_word(reach->bytes),
-                                  with_unit(reach->most, def->unit)));
-    }
+    for (const core::FieldMap& field : table.fields)
+        if (auto warning = reach_warning(field, table, fields)) out.push_back(std::move(*warning));
     return out;
 }
 

@@ -39,10 +39,16 @@ struct Reach {
     std::uint64_t bytes = 0;
 };
 
-// The reach of a value that is one byte reader or layout part of `table`, scaled by positive
-// constants and moved by constants (u8[2], u16le[4] / 10, 2 * u8[1] + 5). None for anything else:
-// what more complex expressions can show is not worked out.
+// The reach of a value that is one byte reader or layout part of `table`, or a sum of them, scaled
+// by positive constants and moved by constants (u8[2], u16le[4] / 10, 2 * u8[1] + 5,
+// (u8[7] * 60 + u8[8]) / 10). None for anything else: what more complex expressions can show is
+// not worked out.
 std::optional<Reach> reading_reach(const core::Expr& value, const core::Table& table);
+
+// The sentence for `field` of `table` when its reading cannot show the field's largest value:
+// "power reads one byte: it cannot show more than 255 W". `fields` are the registry's definitions.
+std::optional<std::string> reach_warning(const core::FieldMap& field, const core::Table& table,
+                                         std::span<const core::FieldDef> fields);
 
 // One sentence for each field of `table` whose reading cannot show the field's largest value,
 // in the table's order: "power reads one byte: it cannot show more than 255 W". `fields` are the

@@ -15,6 +15,7 @@
 #include "registry/registry.hpp"
 #include "studio/state/streams.hpp"
 #include "studio/workbench/check_fields.hpp"
+#include "studio/workbench/reading_advice.hpp"
 #include "studio/workbench/save.hpp"
 #include "yaml/node.hpp"
 
@@ -79,7 +80,7 @@ json::Value late_notes_json(const std::vector<registry::LateNote>& late) {
 
 json::Value check_reply(const registry::CaptureReport& report, const std::vector<std::string>& problems,
                         const std::string& table_id, const std::vector<ComparedField>& compared,
-                        const std::vector<std::string>& warnings) {
+                        const ReadingAdvice& advice) {
     std::set<std::string> sources;
     std::map<std::string, std::vector<SeriesPoint>> series;
     for (const registry::ValuesRecord& record : report.records) {
@@ -100,6 +101,7 @@ json::Value check_reply(const registry::CaptureReport& report, const std::vector
                          {"compiled", true},
                          {"confirmed", report.confirmed},
                          {"decoded", report.decoded},
+                         {"fixes", fixes_json(advice.fixes)},
                          {"late_notes", late_notes_json(report.late_notes)},
                          {"marked_wrong", report.marked_wrong},
                          {"noted", report.noted},
@@ -109,7 +111,7 @@ json::Value check_reply(const registry::CaptureReport& report, const std::vector
                          {"sources", json::Array(sources.begin(), sources.end())},
                          {"summary", report.summary},
                          {"table", table_id},
-                         {"warnings", json::texts(warnings)}});
+                         {"warnings", json::texts(advice.warnings)}});
 }
 
 }  // namespace
@@ -237,8 +239,8 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
         problems = std::move(all);
     }
     const std::vector<ComparedField> compared = compared_fields(*compiled, lines.lines());
-    const std::vector<std::string> warnings = reach_warnings(compiled->bundle.tables.front(), compiled->bundle.fields);
-    json::Value reply = check_reply(report, problems, table_id, compared, warnings);
+    const ReadingAdvice advice = reading_advice(*compiled, lines.lines());
+    json::Value reply = check_reply(report, problems, table_id, compared, advice);
 
     return studio.act([&](Session& session, Outbox& out) -> std::expected<json::Value, std::string> {
         // A source opened meanwhile must not receive a draft checked against another one.
@@ -251,6 +253,7 @@ std::expected<json::Value, std::string> check_draft_table(Studio& studio, const 
         out.events.push_back(json::object({{"compared", *r.find("compared")},
                                            {"compared_nothing", *r.find("compared_nothing")},
                                            {"edited", source.draft_edited},
+                                           {"fixes", *r.find("fixes")},
                                            {"ok", *r.find("ok")},
                                            {"problems", *r.find("problems")},
                                            {"summary", *r.find("summary")},

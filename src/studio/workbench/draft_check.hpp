@@ -50,9 +50,10 @@ std::vector<std::string> check_reasons(const registry::Registry& compiled, const
 // alone, then the whole registry judged with the table and the capture laid over it, the reasons
 // first; "compared_nothing" says that nothing was held against the display, "compared" what was
 // (per field, the notes and their range), "warnings" each field whose reading cannot show the
-// field's range, "late_notes" each failed note that the table matched in the 10 s before its
+// field's range or is doubted over the whole stream, "fixes" the reading the solver recommends for
+// such a field, "late_notes" each failed note that the table matched in the 10 s before its
 // window, probably typed late ({"field", "noted", "t", "text", "words"}). The event carries
-// "compared" and "warnings" too. A text longer than
+// "compared", "warnings" and "fixes" too. A text longer than
 // DRAFT_MOST_BYTES is refused with a message that says so, nothing kept.
 std::expected<json::Value, std::string> check_draft_table(Studio& studio, const std::string& text);
 

@@ -1,7 +1,6 @@
 #include "studio/workbench/new_field.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -29,11 +28,10 @@ constexpr std::string_view SIMILAR_ADVICE =
     "These fields already exist. Use one of them if it means the same thing; send confirm_new: true to add "
     "yours anyway.";
 constexpr std::string_view TYPE_AND_KIND = "Choose a number type and a kind.";
-constexpr std::array<std::string_view, 2> TYPES = {"int", "decimal"};
-constexpr std::array<std::string_view, 4> KINDS = {"instantaneous", "event", "cumulative", "state"};
-
-bool one_of(std::string_view value, std::span<const std::string_view> allowed) {
-    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+// A new field is a number: any type but a list, and any kind.
+bool is_number_type_and_kind(const NewField& request) {
+    const std::optional<core::FieldType> type = core::from_word<core::FieldType>(request.type);
+    return type && *type != core::FieldType::List && core::from_word<core::SampleKind>(request.kind);
 }
 
 std::uint8_t written_decimals(std::uint8_t decimals) {
@@ -49,7 +47,8 @@ std::string field_file_text(const NewField& request, std::uint32_t id) {
     std::string out = fmt::format("id: {}\nkey: {}\nname: {}\nunit: {}\ntype: {}\n", id, text::trim(request.key),
                                   yaml_quote(text::trim(request.name)), yaml_quote(text::trim(request.unit)),
                                   request.type);
-    if (request.type == "decimal") out += fmt::format("decimals: {}\n", written_decimals(request.decimals));
+    if (core::from_word<core::FieldType>(request.type) == core::FieldType::Decimal)
+        out += fmt::format("decimals: {}\n", written_decimals(request.decimals));
     out += fmt::format("min: {}\nmax: {}\nkind: {}\ntier: experimental\ndescription: {}\n",
                        text::float_plain(request.min), text::float_plain(request.max), request.kind,
                        yaml_quote(text::trim(request.description)));
@@ -73,7 +72,7 @@ std::expected<FieldPlan, Answer> check_field(Studio& studio, const NewField& req
     const auto& loaded = cached->registry();
     if (!loaded) return ends(loaded.error());
     if (core::find_field(loaded->bundle.fields, key)) return ends(fmt::format("A field '{}' already exists.", key));
-    if (!one_of(request.type, TYPES) || !one_of(request.kind, KINDS)) return ends(std::string(TYPE_AND_KIND));
+    if (!is_number_type_and_kind(request)) return ends(std::string(TYPE_AND_KIND));
 
     if (!request.confirm_new) {
         std::vector<json::Value> similar = similar_fields(*loaded, FieldQuery{request.name, key, request.unit, request.kind});

@@ -22,6 +22,7 @@
 #include "registry/write_journal.hpp"
 #include "studio/workbench/check_fields.hpp"
 #include "studio/workbench/draft_check.hpp"
+#include "studio/workbench/reading_advice.hpp"
 #include "studio/workbench/similar_fields.hpp"
 #include "studio/workbench/write_answer.hpp"
 #include "os/file.hpp"
@@ -121,7 +122,6 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     if (!compiled) return ends(refused(compiled.error()));
     SavePlan plan;
     plan.id = compiled->bundle.tables.front().id;
-    plan.warnings = reach_warnings(compiled->bundle.tables.front(), compiled->bundle.fields);
     const std::string& id = plan.id;
 
     // Shared under the lock, replayed and written outside it.
@@ -135,6 +135,7 @@ std::expected<SavePlan, Answer> check_save(Studio& studio, const TableYaml& requ
     const SharedLines* lines = shared->get();
     const registry::CaptureReport replay = registry::check_capture(*compiled, id, "this capture", *lines);
     if (!replay.problems.empty()) return ends(refused(replay.problems));
+    plan.warnings = reading_advice(*compiled, lines->lines()).warnings;
     auto text = text_to_save(request.yaml, replay);
     if (!text) return ends(refused({text.error()}));
     plan.text = std::move(*text);

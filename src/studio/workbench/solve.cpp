@@ -12,13 +12,13 @@
 
 #include "capture/withdrawals.hpp"
 #include "core/model.hpp"
+#include "studio/workbench/reading_doubts.hpp"
 #include "text/number.hpp"
 
 namespace movra::studio {
 
 namespace {
 
-constexpr std::int32_t NO_VALUE = -1;
 constexpr std::size_t VALUE_SPACE = 65536;  // every reading's value lies below this
 
 // The window of one note time: the frames with t + 8000 >= n and t <= n + 2000. The comparison is
@@ -33,6 +33,7 @@ struct Windows {
     std::vector<std::uint64_t> times;        // ascending, distinct
     std::vector<std::size_t> offsets;        // times.size() + 1 bounds into `frames`
     std::vector<std::size_t> frames;
+    std::vector<std::size_t> by_time;        // every frame in time order; empty when they come so
 
     std::size_t index_of(std::uint64_t t) const {
         return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
@@ -46,12 +47,14 @@ Windows cut_windows(std::span<const SolveFrame> frames, const NotedValues& notes
     std::sort(w.times.begin(), w.times.end());
     w.times.erase(std::unique(w.times.begin(), w.times.end()), w.times.end());
 
-    // Frames by time; recorded streams come in time order, a file may not.
-    std::vector<std::size_t> by_time(frames.size());
-    std::iota(by_time.begin(), by_time.end(), std::size_t{0});
-    const auto earlier = [&](std::size_t a, std::size_t b) { return frames[a].t < frames[b].t; };
-    const bool in_order = std::is_sorted(by_time.begin(), by_time.end(), earlier);
-    if (!in_order) std::stable_sort(by_time.begin(), by_time.end(), earlier);
+    w.by_time = time_order(frames);
+    const bool in_order = w.by_time.empty();
+    std::vector<std::size_t> identity;
+    if (in_order) {
+        identity.resize(frames.size());
+        std::iota(identity.begin(), identity.end(), std::size_t{0});
+    }
+    const std::vector<std::size_t>& by_time = in_order ? identity : w.by_time;
 
     w.offsets.reserve(w.times.size() + 1);
     w.offsets.push_back(0);
@@ -157,9 +160,10 @@ std::int64_t rounded_error(double mean_error) {
     return text::saturate<std::int64_t>(std::round(mean_error * 100));
 }
 
-// More fits, varying, in range, smaller rounded error, preferred form, shorter text.
+// More fits, undoubted, varying, in range, smaller rounded error, preferred form, shorter text.
 bool ranks_before(const Candidate& a, const Candidate& b) {
     if (a.fits != b.fits) return a.fits > b.fits;
+    if (a.doubted != b.doubted) return b.doubted;
     if (a.varies != b.varies) return a.varies;
     if (a.in_range != b.in_range) return a.in_range;
     const auto ea = rounded_error(a.mean_error);
@@ -167,6 +171,20 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
     if (ea != eb) return ea < eb;
     if (a.preference != b.preference) return a.preference < b.preference;
     return a.expr.size() < b.expr.size();
+}
+
+// The least error of `n` (at least one) values, scaled, against `noted`. The smallest of a set of
+// numbers is the same in any order: four are kept at once, so that each comparison need not wait
+// for the one before.
+double closest(const double* values, std::size_t n, double factor, double noted) {
+    const auto error = [&](std::size_t k) { return std::fabs(values[k] * factor - noted); };
+    const auto least = [](double a, double b) { return b < a ? b : a; };
+    double best[4] = {error(0), error(0), error(0), error(0)};
+    std::size_t k = 1;
+    for (; k + 4 <= n; k += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) best[lane] = least(best[lane], error(k + lane));
+    for (; k < n; ++k) best[0] = least(best[0], error(k));
+    return least(least(best[0], best[1]), least(best[2], best[3]));
 }
 
 // Scores one reading at every scale for one key and adds the scales that fit at least one note.
@@ -183,12 +201,7 @@ void score_key(KeyWork& work, const BaseReading& reading, std::uint32_t reading_
             const std::size_t from = window_offsets[note.window];
             const std::size_t to = window_offsets[note.window + 1];
             if (from == to) continue;
-            // Among equally close values the earliest stays.
-            double best_error = std::fabs(window_values[from] * scale.factor - note.value);
-            for (std::size_t k = from + 1; k < to; ++k) {
-                const double error = std::fabs(window_values[k] * scale.factor - note.value);
-                if (error < best_error) best_error = error;
-            }
+            const double best_error = closest(window_values.data() + from, to - from, scale.factor, note.value);
             ++counted;
             if (best_error <= note.tolerance) ++fits;
             sum += best_error;
@@ -235,6 +248,7 @@ FieldFacts field_facts(const registry::Registry* registry, std::string_view key)
         facts.min = def->min;
         facts.max = def->max;
         facts.unit = def->unit;
+        facts.counts = def->kind == core::SampleKind::Cumulative;
     }
     return facts;
 }
@@ -381,27 +395,160 @@ private:
     std::map<std::pair<Made, Made>, bool> known_;
 };
 
-// The best candidate is undecided when it reads the same as one that can show more, and the field
-// may go above what the best can show (any key that is no field may).
+// The best candidate is undecided when it reads the same as an undoubted one that can show more, and
+// the field may go above what the best can show (any key that is no field may).
 std::optional<Undecided> undecided(const std::string& key, const FieldFacts& facts,
                                    const std::vector<Candidate>& ranked, const std::vector<std::size_t>& alike,
                                    std::span<const BaseReading> readings) {
+    // A doubted reading is no contender, however far it reaches.
+    std::vector<std::size_t> contenders;
+    for (const std::size_t k : alike)
+        if (!ranked[k].doubted) contenders.push_back(k);
     const double best = candidate_reach(ranked.front(), readings);
     const bool further =
-        std::ranges::any_of(alike, [&](std::size_t k) { return candidate_reach(ranked[k], readings) > best; });
+        std::ranges::any_of(contenders, [&](std::size_t k) { return candidate_reach(ranked[k], readings) > best; });
     if (!further || (facts.known && best >= facts.max)) return std::nullopt;
     Undecided out;
     out.readings.push_back(ranked.front().expr);
-    for (const std::size_t k : alike) out.readings.push_back(ranked[k].expr);
+    for (const std::size_t k : contenders) out.readings.push_back(ranked[k].expr);
     out.above = best;
     out.unit = facts.known ? facts.unit : std::string();
     out.tell_apart =
         fmt::format("note {} above {}{}{}", key, text::float_plain(best), out.unit.empty() ? "" : " ", out.unit);
     // The best itself cannot show the field's range: the best of the others that can.
     if (facts.known)
-        for (const std::size_t k : alike)
+        for (const std::size_t k : contenders)
             if (!out.primary && candidate_reach(ranked[k], readings) >= facts.max) out.primary = ranked[k].expr;
     return out;
+}
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// Doubts on one key's candidates: `rough` holds the roughness of every base reading that fits some
+// note.
+struct Judge {
+    const StreamBytes& bytes;
+    const std::vector<std::optional<double>>& rough;
+    std::span<const BaseReading> readings;
+    const FieldFacts& facts;
+    std::optional<double> smoothest;
+
+    bool doubted(const Candidate& c) const {
+        const BaseReading& reading = readings[c.reading];
+        return (!facts.counts && bytes.counts(reading)) || bytes.constant_part(reading) || bytes.checks(reading) ||
+               jumps_about(rough[c.reading], smoothest);
+    }
+    std::vector<Doubt> doubts(const Candidate& c) const {
+        return bytes.doubts(readings[c.reading], facts.counts, jumps_about(rough[c.reading], smoothest));
+    }
+    double reach(const Candidate& c) const { return candidate_reach(c, readings); }
+};
+
+// What the ranking points to, before the answer is cut to its first five.
+struct Choice {
+    std::size_t index = NONE;        // the reading to use
+    std::size_t passed_over = NONE;  // the best doubted one that fits as many notes
+};
+
+// At most this many candidates that fit as well as the best are looked through for one that
+// reaches the field's range.
+constexpr std::size_t MOST_LOOKED_THROUGH = 32;
+
+// The best candidate, unless it is doubted; among those that fit exactly as well (notes, error and
+// all) and are not doubted, the first that can show the field's whole range. Of two readings
+// that fit alike, the one that cannot reach the range is wrong once the value goes higher.
+Choice choose(const std::vector<Candidate>& ranked, const Judge& judge) {
+    Choice out;
+    if (ranked.empty()) return out;
+    const Candidate& best = ranked.front();
+    for (std::size_t k = 0; k < ranked.size() && ranked[k].fits == best.fits; ++k)
+        if (ranked[k].doubted) {
+            out.passed_over = k;
+            break;
+        }
+    if (best.doubted) return out;
+    out.index = 0;
+    if (!judge.facts.known || judge.reach(best) >= judge.facts.max) return out;
+    for (std::size_t k = 1; k < ranked.size() && k <= MOST_LOOKED_THROUGH; ++k) {
+        const Candidate& c = ranked[k];
+        if (c.fits != best.fits || c.doubted || c.varies != best.varies || c.in_range != best.in_range ||
+            rounded_error(c.mean_error) != rounded_error(best.mean_error))
+            break;
+        if (judge.reach(c) >= judge.facts.max) {
+            out.index = k;
+            break;
+        }
+    }
+    return out;
+}
+
+std::string notes_text(std::uint64_t n) { return fmt::format("{} {}", n, n == 1 ? "note" : "notes"); }
+
+std::string with_unit(double value, const std::string& unit) {
+    return unit.empty() ? text::float_plain(value) : fmt::format("{} {}", text::float_plain(value), unit);
+}
+
+std::string joined(const std::vector<Doubt>& doubts) {
+    std::string out;
+    for (const Doubt& d : doubts) out += (out.empty() ? "" : "; ") + d.words;
+    return out;
+}
+
+// Fills `answer`'s recommendation, or the reason there is none, from the answered candidates:
+// `chosen` is the place of the one to use among them, `passed_over` what is said of a doubted one
+// that fits as many notes.
+void recommend(KeyAnswer& answer, const std::string& key, const std::vector<Candidate>& answered, std::size_t chosen,
+               const std::string& passed_over, const Judge& judge) {
+    if (answered.empty()) {
+        answer.recommended_reason = "No reading of the packets gives these values.";
+        return;
+    }
+    const Candidate& best = answered.front();
+    if (answer.distinct < 2) {
+        answer.recommended_reason = fmt::format(
+            "The notes give one value of {}, and many bytes can hold it by chance: note {} at {} or more different "
+            "values.",
+            key, key, TELL_APART);
+        return;
+    }
+    if (chosen == NONE) {
+        answer.recommended_reason =
+            fmt::format("{} fits {} of {}, but {}; no reading that fits as many behaves as a measured value does.",
+                        best.expr, best.fits, notes_text(best.notes), joined(best.doubts));
+        for (const Candidate& c : answered)
+            if (!c.doubted) {
+                answer.recommended_reason += fmt::format(" {} fits {} of {}.", c.expr, c.fits, notes_text(c.notes));
+                break;
+            }
+        return;
+    }
+    const Candidate& pick = answered[chosen];
+    if (chosen == 0 && answer.undecided) {
+        // Readings of different widths read alike and none of them reaches the field's range.
+        std::string readings;
+        for (std::size_t k = 0; k < answer.undecided->readings.size(); ++k)
+            readings += (k == 0 ? "" : k + 1 == answer.undecided->readings.size() ? " and " : ", ") +
+                        answer.undecided->readings[k];
+        answer.recommended_reason = fmt::format("{} read the same on every packet so far: {} to tell them apart.",
+                                                readings, answer.undecided->tell_apart);
+        return;
+    }
+    std::string words;
+    if (chosen == 0) {
+        words = fmt::format("It fits {} of {}{}", pick.fits, notes_text(pick.notes),
+                            pick.varies ? " and changes over the whole recording as a measured value does" : "");
+        words += passed_over.empty() ? "." : "; " + passed_over + ".";
+    } else {
+        words = fmt::format("It fits {} of {} as {} does, and can show all of {}'s range, up to {}; {} cannot show "
+                            "more than {}.",
+                            pick.fits, notes_text(pick.notes), best.expr, key,
+                            with_unit(judge.facts.max, judge.facts.unit), best.expr,
+                            with_unit(judge.reach(best), judge.facts.unit));
+    }
+    if (answer.distinct < TELL_APART)
+        words += fmt::format(" The notes give only {} different values of {}: note it at another value to be sure.",
+                             answer.distinct, key);
+    answer.recommended = Recommendation{pick.expr, std::move(words)};
 }
 
 }  // namespace
@@ -413,9 +560,17 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
     reply.packets = frames.size();
 
     std::size_t longest = 0;
-    for (const auto& f : frames) longest = std::max(longest, f.payload.size());
+    std::size_t shortest = frames.empty() ? 0 : frames.front().payload.size();
+    for (const auto& f : frames) {
+        longest = std::max(longest, f.payload.size());
+        shortest = std::min(shortest, f.payload.size());
+    }
     const std::vector<BaseReading> readings = frames.empty() ? std::vector<BaseReading>{} : base_readings(longest);
     const Windows windows = cut_windows(frames, notes);
+    // How each byte and each reading that fits some note behave over the stream.
+    StreamBytes bytes(std::min(longest, SOLVE_MAX_BYTES));
+    const PacketTotals totals(frames);
+    std::vector<std::optional<double>> rough(readings.size());
 
     std::vector<KeyWork> work;
     for (const auto& [key, list] : notes) {
@@ -449,6 +604,11 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
             above_255 = above_255 || v > 255;
         }
         const std::uint8_t preference = preference_of(reading.form, above_255);
+        const auto index = static_cast<std::uint32_t>(&reading - readings.data());
+        const bool whole = std::max(reading.first, reading.second) < shortest;
+        if (reading.form == ReadingForm::U8)
+            bytes.add(reading.first, series_sums(values, windows.by_time, true, whole),
+                      totals.checksum(reading.first, values));
 
         window_values.clear();
         for (std::size_t w = 0; w < windows.times.size(); ++w) {
@@ -460,27 +620,58 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
         }
 
         bool counts_filled = false;
-        const auto index = static_cast<std::uint32_t>(&reading - readings.data());
-        for (KeyWork& w : work)
+        std::size_t made = 0;
+        for (KeyWork& w : work) {
+            const std::size_t before = w.candidates.size();
             score_key(w, reading, index, varies, preference, window_values, window_offsets, counts, counts_filled,
                       values);
+            made += w.candidates.size() - before;
+        }
+        // How it moves over the stream is worked out only for a reading that fits some note.
+        if (made > 0) rough[index] = roughness(series_sums(values, windows.by_time, false, whole));
     }
 
     SameValues same(readings, frames);
     for (KeyWork& w : work) {
+        KeyAnswer answer{.known_field = w.facts.known,
+                         .notes = w.notes.size(),
+                         .distinct = distinct_values(notes.at(*w.key))};
+        for (const Candidate& c : w.candidates)
+            if (const auto r = rough[c.reading]; c.varies && r && (!answer.smoothest || *r < *answer.smoothest))
+                answer.smoothest = r;
+        const Judge judge{bytes, rough, readings, w.facts, answer.smoothest};
+        for (Candidate& c : w.candidates) c.doubted = judge.doubted(c);
         std::stable_sort(w.candidates.begin(), w.candidates.end(), ranks_before);
-        // What the notes cannot tell: among all candidates, not only the answered ones.
         const std::size_t answered = std::min(w.candidates.size(), MAX_CANDIDATES);
+        const Choice choice = choose(w.candidates, judge);
+        std::string passed_over;
+        if (choice.index != NONE && choice.passed_over != NONE) {
+            const Candidate& doubted = w.candidates[choice.passed_over];
+            passed_over = fmt::format("{} fits as many, but {}", doubted.expr, joined(judge.doubts(doubted)));
+        }
+        // The recommended reading is always answered: one ranked further down takes the last place.
+        std::size_t chosen = choice.index;
+        if (chosen != NONE && chosen >= answered) {
+            std::rotate(w.candidates.begin() + static_cast<std::ptrdiff_t>(answered - 1),
+                        w.candidates.begin() + static_cast<std::ptrdiff_t>(chosen),
+                        w.candidates.begin() + static_cast<std::ptrdiff_t>(chosen + 1));
+            chosen = answered - 1;
+        }
+        // What the notes cannot tell: among all candidates, not only the answered ones.
         const std::vector<std::vector<std::size_t>> alike = same.of(w.candidates, answered);
-        std::optional<Undecided> open;
-        if (answered > 0) open = undecided(*w.key, w.facts, w.candidates, alike.front(), readings);
+        if (answered > 0) answer.undecided = undecided(*w.key, w.facts, w.candidates, alike.front(), readings);
         std::vector<std::vector<std::string>> same_as(answered);
         for (std::size_t at = 0; at < answered; ++at)
             for (const std::size_t k : alike[at]) same_as[at].push_back(w.candidates[k].expr);
         w.candidates.resize(answered);
-        for (std::size_t at = 0; at < answered; ++at) w.candidates[at].same_as = std::move(same_as[at]);
-        reply.fields.emplace(*w.key, KeyAnswer{std::move(w.candidates), w.facts.known, w.notes.size(),
-                                               distinct_values(notes.at(*w.key)), std::move(open)});
+        for (std::size_t at = 0; at < answered; ++at) {
+            Candidate& c = w.candidates[at];
+            c.same_as = std::move(same_as[at]);
+            if (c.doubted) c.doubts = judge.doubts(c);
+        }
+        recommend(answer, *w.key, w.candidates, chosen, passed_over, judge);
+        answer.candidates = std::move(w.candidates);
+        reply.fields.emplace(*w.key, std::move(answer));
     }
     return reply;
 }
@@ -496,6 +687,13 @@ std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span
 }
 
 namespace {
+
+json::Value doubts_json(const std::vector<Doubt>& doubts) {
+    json::Array out;
+    for (const Doubt& d : doubts)
+        out.push_back(json::object({{"byte", d.byte}, {"kind", doubt_kind_text(d.kind)}, {"words", d.words}}));
+    return out;
+}
 
 json::Value undecided_json(const std::optional<Undecided>& undecided) {
     if (!undecided) return json::Value(nullptr);
@@ -519,21 +717,40 @@ json::Value solve_reply_json(const SolveReply& reply) {
                 {"expr", c.expr},
                 {"fits", c.fits},
                 {"mean_error", std::isfinite(c.mean_error) ? json::Value(c.mean_error) : json::Value(nullptr)},
+                {"doubts", doubts_json(c.doubts)},
                 {"notes", c.notes},
                 {"same_as", json::texts(c.same_as)},
                 {"varies", c.varies},
             }));
         }
+        json::Value recommended(nullptr);
+        if (answer.recommended)
+            recommended = json::object({{"expr", answer.recommended->expr},
+                                        {"only_when", nullptr},
+                                        {"words", answer.recommended->words}});
         // Keys come unique from the map: appended without looking for an earlier one.
         fields.push(json::Member{key, json::object({
                                           {"candidates", std::move(candidates)},
                                           {"distinct", answer.distinct},
                                           {"known_field", answer.known_field},
                                           {"notes", answer.notes},
+                                          {"recommended", std::move(recommended)},
+                                          {"recommended_reason", answer.recommended
+                                                                     ? json::Value(nullptr)
+                                                                     : json::Value(answer.recommended_reason)},
                                           {"undecided", undecided_json(answer.undecided)},
                                       })});
     }
     return json::object({{"fields", std::move(fields)}, {"packets", reply.packets}, {"stream", reply.stream}});
+}
+
+std::string_view doubt_kind_text(DoubtKind kind) {
+    switch (kind) {
+        case DoubtKind::Jumps: return "jumps";
+        case DoubtKind::Counter: return "counter";
+        case DoubtKind::ConstantByte: return "constant_byte";
+    }
+    return "jumps";
 }
 
 }  // namespace movra::studio

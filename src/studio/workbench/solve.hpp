@@ -3,6 +3,12 @@
 // scales) against what the person noted the device's display showed, and answers the best five
 // expressions per noted key. Pure: it reads frames and notes and changes nothing, so the route runs
 // it outside the studio lock, on the source's lines as they were when it asked.
+//
+// Three notes can be fitted by chance by a byte that is no measured value (a checksum, noise, a
+// sequence number, a reading with a byte that never changes), so each candidate is also judged on the whole
+// stream, and a doubted one ranks after every undoubted one that fits as many notes. The first
+// candidate is therefore the one to use unless it is doubted; `recommended` names it, with a reach
+// of the field's range preferred among readings that fit as well.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +63,8 @@ struct FieldFacts {
     double pct = 0;
     double min = 0;  // read only when known
     double max = 0;
-    std::string unit;  // the field's, said with values of it
+    std::string unit;     // the field's, said with values of it
+    bool counts = false;  // a field that adds up (distance, energy, time): a counter may be it
 };
 
 // The facts of `key` from the registry, or those of an unknown key without one.
@@ -77,9 +84,30 @@ struct BaseReading {
 // minutes-and-seconds orders.
 std::vector<BaseReading> base_readings(std::size_t longest);
 
+// What read_frames gives where the payload is too short.
+inline constexpr std::int32_t NO_VALUE = -1;
+
 // The reading's value over every frame, exactly as its expression text evaluates: an integer
-// from 0 to 65535, or -1 where the payload is too short.
+// from 0 to 65535, or NO_VALUE where the payload is too short.
 void read_frames(const BaseReading& reading, std::span<const SolveFrame> frames, std::vector<std::int32_t>& out);
+
+// Why a reading behaves unlike a measured value over the whole stream.
+enum class DoubtKind : std::uint8_t {
+    Jumps,         // its value moves from one packet to the next as if unrelated to the one before, or
+                   // one of its bytes is a checksum of the packet's others
+    Counter,       // one of its bytes counts up by one with every packet
+    ConstantByte,  // it reads two bytes and one of them never changes
+};
+
+// "jumps", "counter", "constant_byte".
+std::string_view doubt_kind_text(DoubtKind kind);
+
+struct Doubt {
+    DoubtKind kind = DoubtKind::Jumps;
+    std::uint32_t byte = 0;  // the byte that behaves so
+    std::string words;       // "byte 8 changes on every packet, as a checksum does"
+    friend bool operator==(const Doubt&, const Doubt&) = default;
+};
 
 struct Candidate {
     std::string expr;
@@ -89,18 +117,21 @@ struct Candidate {
     bool varies = false;
     bool in_range = false;        // ranking only, not answered
     std::uint8_t preference = 0;  // ranking only, not answered
+    bool doubted = false;         // ranking only: `doubts` is said of the answered ones only
     // The other candidates that give the same value on every frame, best first: no note so far can
     // tell them from this one.
     std::vector<std::string> same_as;
+    std::vector<Doubt> doubts;  // empty for a reading that behaves as a measured value does
     // Which base reading and scale made it, so that it can be read again; not answered.
     std::uint32_t reading = 0;
     std::uint8_t scale = 0;
 };
 
 // The best candidate reads the same as others on every frame so far, and cannot show as much as
-// some of them while the field may go higher: the notes cannot tell which is right yet.
+// some of them (doubted ones aside) while the field may go higher: the notes cannot tell which is
+// right yet.
 struct Undecided {
-    std::vector<std::string> readings;  // the best candidate and those that read as it does, best first
+    std::vector<std::string> readings;  // the best candidate and the undoubted ones that read as it does
     double above = 0;                   // the most the best can show: a note above it tells them apart
     std::string unit;                   // the field's; empty for a key that is no field
     std::string tell_apart;             // "note power above 255 W"
@@ -109,14 +140,29 @@ struct Undecided {
     std::optional<std::string> primary;
 };
 
+// The reading to use for a key, and why.
+struct Recommendation {
+    std::string expr;
+    std::string words;
+};
+
+// Notes that give fewer different values than this tell readings apart only with the stream's help:
+// a recommendation then says so. Notes of one value recommend nothing.
+inline constexpr std::uint64_t TELL_APART = 3;
+
 struct KeyAnswer {
-    std::vector<Candidate> candidates;  // best first, at most five
+    std::vector<Candidate> candidates;  // best first, at most five; the recommended one among them
     bool known_field = false;
     std::uint64_t notes = 0;
     // How many different values the notes give: with fewer than three, a byte that merely held them
     // fits as well as the field, and the page says the readings cannot be told apart yet.
     std::uint64_t distinct = 0;
     std::optional<Undecided> undecided;
+    std::optional<Recommendation> recommended;
+    std::string recommended_reason;  // why none is recommended; empty when one is
+    // How roughly the smoothest of the key's varying candidates moves between packets, against
+    // which a reading's jumps are judged; not answered.
+    std::optional<double> smoothest;
 };
 
 struct SolveReply {
@@ -139,6 +185,8 @@ std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span
 
 // {"fields": {key: {"candidates": [{..., "same_as"}], "distinct", "known_field", "notes", "undecided"}},
 // "packets", "stream"}; "undecided" is null or {"above", "primary", "readings", "tell_apart", "unit"}.
+// Each candidate's "doubts" are [{"byte", "kind", "words"}]; "recommended" is null or {"expr",
+// "only_when": null, "words"}, with "recommended_reason" a sentence when it is null, else null.
 json::Value solve_reply_json(const SolveReply& reply);
 
 }  // namespace movra::studio

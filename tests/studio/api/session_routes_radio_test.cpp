@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ble/radio_host.hpp"
 #include "ble/radio_task.hpp"
 #include "ble/simulated.hpp"
 #include "capture/read.hpp"
@@ -29,39 +30,6 @@ using namespace std::chrono_literals;
 const std::string BEACON_ID = "E3:A8:B8:A3:CA:20";
 const std::string BIKE_ID = "D0:B5:90:4B:EF:F0";
 
-// The radio task's view of a studio it does not keep alive: once the test lets the studio go,
-// its command sender goes with it and the radio task ends.
-class WeakHost : public ble::RadioHost {
-public:
-    explicit WeakHost(std::weak_ptr<Studio> studio) : studio_(std::move(studio)) {}
-    void on_advert(const ble::Advert& advert) override {
-        if (auto s = studio_.lock()) s->on_advert(advert);
-    }
-    void on_connected(const std::string& id, const ble::Connection& connection) override {
-        if (auto s = studio_.lock()) s->on_connected(id, connection);
-    }
-    void on_notification(const std::string& id, const std::string& chr, std::span<const std::uint8_t> value) override {
-        if (auto s = studio_.lock()) s->on_notification(id, chr, value);
-    }
-    bool keeps_connection() override {
-        auto s = studio_.lock();
-        return s && s->keeps_connection();
-    }
-    void set_radio_status(const std::string& status) override {
-        if (auto s = studio_.lock()) s->set_radio_status(status);
-    }
-    void stop_recording(const std::string& id) override {
-        if (auto s = studio_.lock()) s->stop_recording(id);
-    }
-    void log_tx(const std::string& device_id, const std::string& chr, std::span<const std::uint8_t> data,
-                const std::optional<std::string>& error) override {
-        if (auto s = studio_.lock()) s->log_tx(device_id, chr, data, error);
-    }
-
-private:
-    std::weak_ptr<Studio> studio_;
-};
-
 class SessionOverRadio : public testing::Test {
 protected:
     SessionOverRadio() {
@@ -70,11 +38,11 @@ protected:
         auto [sender, receiver] = ble::command_channel();
         studio = Studio::create({registry.root(), captures.root(), Clocks::system(), sender});
         events = studio->events().subscribe();
-        host = WeakHost(studio);
         auto opened = ble::SimulatedCentral::open(std::string(MOVRA_FIXTURES) + "/devices", {.speed = 20});
         if (!opened) ADD_FAILURE() << opened.error();
         central = std::move(*opened);
-        radio.start(*central, host, std::move(receiver));
+        host = std::make_unique<ble::WeakRadioHost>(studio);
+        radio.start(*central, *host, std::move(receiver));
         auto started = http::Server::start(build_router(studio), {.port = 0});
         if (!started) ADD_FAILURE() << started.error();
         server = std::move(*started);
@@ -142,7 +110,9 @@ protected:
     std::unique_ptr<http::EventReceiver> events;
     std::vector<std::string> seen;
     std::unique_ptr<ble::SimulatedCentral> central;
-    WeakHost host{std::weak_ptr<Studio>{}};
+    // The backend's own view of the studio, which does not keep it alive: once the test lets the studio
+    // go, its command sender goes with it and the radio task ends.
+    std::unique_ptr<ble::WeakRadioHost> host;
     movra::test::RadioThread radio;
     std::unique_ptr<http::Server> server;
     std::unique_ptr<movra::test::HttpClient> client;

@@ -50,9 +50,17 @@ TEST(ReachWarnings, ReadingsThatCannotShowTheirFieldsRange) {
         {"  power: (u8[2] - 5) * 2\n", {"power reads one byte: it cannot show more than 500 W"}},
         {"  power: i8[2]\n", {"power reads one byte: it cannot show more than 127 W"}},
         {"  power: u16le[2] / 100\n", {"power reads two bytes: it cannot show more than 655.35 W"}},
-        // what an expression of more than one reading, a mask or a negative scale shows is not worked out
-        {"  power: u8[2] & 0x7f\n", {}},
+        // readings added: the most of each, over the bytes of both
+        {"  power: (u8[5] * 60 + u8[4]) / 100\n", {"power reads two bytes: it cannot show more than 155.55 W"}},
+        {"  power: u8[2] + u8[3]\n", {"power reads two bytes: it cannot show more than 510 W"}},
         {"  power: u8[2] * 60 + u8[3]\n", {}},
+        {"  distance: u32le[0] + u32le[4]\n", {}},
+        {"  heart_rate: u8[2] + u8[3]\n", {}},
+        {"  speed: u8[2] / 20 + u8[3] / 20\n", {"speed reads two bytes: it cannot show more than 25.5 km/h"}},
+        // what an expression with a product of readings, a mask or a negative scale shows is not worked out
+        {"  power: u8[2] & 0x7f\n", {}},
+        {"  power: u8[2] * u8[3]\n", {}},
+        {"  power: u8[2] + u8[3] * -1\n", {}},
         {"  power: u8[2] * -2\n", {}},
         {"  power: 300 - u8[2]\n", {}},
         {"  heart_rate: u8[1]\n", {}},

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -38,6 +39,67 @@ std::int64_t hundredths(double e) { return text::saturate<std::int64_t>(std::rou
 // Candidates scored alike to the last bit beyond which the solver compares no more for one.
 constexpr std::size_t MOST_COMPARED = 32;
 
+// What one byte position does over the frames in time order.
+struct PlainByte {
+    std::size_t seen = 0;
+    std::size_t steps = 0;
+    std::size_t up_by_one = 0;
+    std::set<int> values;
+    bool checksum = false;  // the sum of its packet's other bytes and a constant, or their XOR at the end
+};
+
+// Mean squared step between consecutive values over their variance, each worked out on its own;
+// none for fewer than 16 values or no spread.
+std::optional<double> plain_roughness(const std::vector<double>& v) {
+    if (v.size() < 16) return std::nullopt;
+    const double n = static_cast<double>(v.size());
+    double mean = 0;
+    for (const double x : v) mean += x;
+    mean /= n;
+    double variance = 0;
+    for (const double x : v) variance += x * x;
+    variance = variance / n - mean * mean;
+    if (!(variance > 0)) return std::nullopt;
+    double steps = 0;
+    for (std::size_t k = 1; k < v.size(); ++k) steps += (v[k] - v[k - 1]) * (v[k] - v[k - 1]);
+    return steps / (n - 1) / variance;
+}
+
+// The doubts of a reading as they are told: a byte of it that is one more than in the packet before
+// in nine steps of ten; in a two-byte reading, one byte that never changes while the other does
+// (unless the never-changing one is the high part and holds zero); a value whose roughness is at
+// least 1 and three times the field's smoothest.
+struct PlainDoubts {
+    bool checksum = false;
+    bool counter = false;
+    bool constant = false;
+    std::optional<double> rough;
+};
+
+PlainDoubts plain_doubts(const BaseReading& reading, const std::vector<PlainByte>& bytes,
+                         const std::vector<double>& values_in_time_order) {
+    PlainDoubts out;
+    const auto counter = [&](std::uint32_t at) {
+        return at < bytes.size() && bytes[at].seen >= 16 && bytes[at].up_by_one * 10 >= bytes[at].steps * 9;
+    };
+    const auto constant = [&](std::uint32_t at) {
+        return at < bytes.size() && bytes[at].seen >= 16 && bytes[at].values.size() == 1;
+    };
+    out.counter = counter(reading.first) || counter(reading.second);
+    out.checksum = (reading.first < bytes.size() && bytes[reading.first].checksum) ||
+                   (reading.second < bytes.size() && bytes[reading.second].checksum);
+    if (reading.form != ReadingForm::U8) {
+        const bool le = reading.form == ReadingForm::U16le || reading.form == ReadingForm::U16leMasked;
+        const std::uint32_t high = le ? reading.second : reading.first;
+        const std::uint32_t low = le ? reading.first : reading.second;
+        const int mask = reading.form == ReadingForm::U16leMasked ? 0x7f : 0xff;
+        if (constant(low) && !constant(high)) out.constant = true;
+        if (constant(high) && !constant(low) && (*bytes[high].values.begin() & mask) != 0) out.constant = true;
+    }
+    out.rough = plain_roughness(values_in_time_order);
+    return out;
+}
+
 // The rules as they are told, one step after another, without any shortcut. Each answered
 // candidate's `same_as` is every other candidate whose scaled values equal its own on every frame;
 // `crowded` gets the answered candidates that more than MOST_COMPARED others score exactly alike.
@@ -48,6 +110,42 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
     reply.packets = frames.size();
     std::size_t longest = 0;
     for (const auto& f : frames) longest = std::max(longest, f.second.size());
+    std::vector<std::size_t> by_time(frames.size());
+    std::iota(by_time.begin(), by_time.end(), std::size_t{0});
+    std::stable_sort(by_time.begin(), by_time.end(), [&](std::size_t a, std::size_t b) { return frames[a].first < frames[b].first; });
+    std::vector<PlainByte> bytes(std::min<std::size_t>(longest, 64));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // The byte's values in time order, frames too short for it passed over.
+        std::vector<int> held;
+        for (const std::size_t k : by_time)
+            if (frames[k].second.size() > i) held.push_back(frames[k].second[i]);
+        bytes[i].seen = held.size();
+        bytes[i].values.insert(held.begin(), held.end());
+        for (std::size_t k = 1; k < held.size(); ++k) {
+            ++bytes[i].steps;
+            bytes[i].up_by_one += (held[k] + 256 - held[k - 1]) % 256 == 1 ? 1 : 0;
+        }
+        std::set<int> offsets;  // the byte less the sum of the others, on each packet that holds it
+        std::set<int> xors;     // every packet's XOR
+        std::set<std::size_t> lengths;
+        for (const auto& [t, p] : frames) {
+            int others = 0;
+            int all = 0;
+            for (std::size_t q = 0; q < p.size(); ++q) {
+                all ^= p[q];
+                if (q != i) others += p[q];
+            }
+            if (p.size() > i) offsets.insert(((p[i] - others) % 256 + 256) % 256);
+            xors.insert(all);
+            lengths.insert(p.size());
+        }
+        const bool xor_at_end = frames.size() >= 16 && xors.size() == 1 && lengths.size() == 1 && *lengths.begin() == i + 1;
+        bytes[i].checksum = held.size() >= 16 && bytes[i].values.size() > 1 && (offsets.size() == 1 || xor_at_end);
+    }
+    // A checksum follows at least two other bytes that change.
+    if (std::ranges::count_if(bytes, [](const PlainByte& b) { return b.values.size() > 1; }) < 3)
+        for (PlainByte& b : bytes) b.checksum = false;
+    const std::vector<std::uint8_t> all_ones(64, 0xff);
     for (const auto& [key, list] : notes) {
         KeyAnswer& answer = reply.fields[key];
         const FieldFacts f = facts.contains(key) ? facts.at(key) : FieldFacts{};
@@ -58,6 +156,8 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
         const double pct = f.abs == 0 && f.pct == 0 ? 2 : f.pct;
         std::vector<Candidate> all;
         std::vector<std::vector<std::optional<double>>> scaled;  // by Candidate::reading here
+        std::vector<PlainDoubts> judged;                         // the same
+        std::vector<double> reach;                               // the same
         for (const BaseReading& reading : base_readings(longest)) {
             const auto expr = registry::compile_expr(reading.text, {});
             if (!expr) continue;
@@ -118,16 +218,44 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
                 all.back().reading = static_cast<std::uint32_t>(scaled.size());
                 auto& these = scaled.emplace_back();
                 for (const auto& v : values) these.push_back(v ? std::optional(*v * scale.factor) : std::nullopt);
+                std::vector<double> in_time;
+                for (const std::size_t k : by_time)
+                    if (values[k]) in_time.push_back(*values[k]);
+                judged.push_back(plain_doubts(reading, bytes, in_time));
+                reach.push_back(*registry::compile_expr(text, {})->eval(all_ones, core::EMPTY_CONTEXT));
             }
         }
+        std::optional<double> smoothest;
+        for (const Candidate& c : all)
+            if (const auto r = judged[c.reading].rough; c.varies && r && (!smoothest || *r < *smoothest)) smoothest = r;
+        for (Candidate& c : all) {
+            const PlainDoubts& d = judged[c.reading];
+            const bool jumps = d.rough && *d.rough >= 1 && (!smoothest || *d.rough >= 3 * *smoothest);
+            c.doubted = (d.counter && !f.counts) || d.constant || d.checksum || jumps;
+        }
         std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
-            const auto ka = std::tuple(-static_cast<double>(a.fits), !a.varies, !a.in_range, hundredths(a.mean_error),
-                                       a.preference, a.expr.size());
-            const auto kb = std::tuple(-static_cast<double>(b.fits), !b.varies, !b.in_range, hundredths(b.mean_error),
-                                       b.preference, b.expr.size());
+            const auto ka = std::tuple(-static_cast<double>(a.fits), a.doubted, !a.varies, !a.in_range,
+                                       hundredths(a.mean_error), a.preference, a.expr.size());
+            const auto kb = std::tuple(-static_cast<double>(b.fits), b.doubted, !b.varies, !b.in_range,
+                                       hundredths(b.mean_error), b.preference, b.expr.size());
             return ka < kb;
         });
         const std::size_t answered = std::min<std::size_t>(all.size(), 5);
+        // The one to use: the best unless doubted, or among up to 32 after it that fit exactly as well
+        // and are not doubted, the first that reaches the field's largest value; always answered.
+        if (!all.empty() && !all[0].doubted && f.known && reach[all[0].reading] < f.max) {
+            for (std::size_t k = 1; k < all.size() && k <= 32; ++k) {
+                const Candidate& c = all[k];
+                if (c.fits != all[0].fits || c.doubted || c.varies != all[0].varies || c.in_range != all[0].in_range ||
+                    hundredths(c.mean_error) != hundredths(all[0].mean_error))
+                    break;
+                if (reach[c.reading] >= f.max) {
+                    if (k >= answered) std::rotate(all.begin() + 4, all.begin() + static_cast<std::ptrdiff_t>(k),
+                                                   all.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+                    break;
+                }
+            }
+        }
         for (std::size_t i = 0; i < answered; ++i) {
             std::size_t alike_scores = 0;
             for (std::size_t k = 0; k < all.size(); ++k) {
@@ -165,6 +293,8 @@ void expect_same(const SolveReply& got, const SolveReply& want, int round,
             EXPECT_EQ(a.varies, b.varies) << round << " " << key << " " << a.expr;
             EXPECT_EQ(a.in_range, b.in_range) << round << " " << key << " " << a.expr;
             EXPECT_EQ(a.preference, b.preference) << round << " " << key << " " << a.expr;
+            EXPECT_EQ(a.doubted, b.doubted) << round << " " << key << " " << a.expr;
+            EXPECT_EQ(a.doubts.empty(), !a.doubted) << round << " " << key << " " << a.expr;
             if (!crowded.contains({key, k})) {
                 EXPECT_EQ(a.same_as, b.same_as) << round << " " << key << " " << a.expr;
             } else {

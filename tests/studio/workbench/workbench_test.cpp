@@ -2,8 +2,10 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/model.hpp"
 #include "studio/api/routes_source.hpp"
 #include "studio/api/routes_registry.hpp"
 #include "studio/workbench/draft_check.hpp"
@@ -72,8 +74,8 @@ TEST_F(Workbench, CheckAnswersByWhatIsOpenAndWhatCompiles) {
     std::vector<std::string> keys;
     for (const auto* m : event->as_object().rendered()) keys.push_back(m->key);
     EXPECT_EQ(keys,
-              (std::vector<std::string>{"compared", "compared_nothing", "edited", "ok", "problems", "summary", "type",
-                                        "warnings", "yaml"}));
+              (std::vector<std::string>{"compared", "compared_nothing", "edited", "fixes", "ok", "problems", "summary",
+                                        "type", "warnings", "yaml"}));
     EXPECT_EQ(member(*event, "yaml"), json::Value(bike_table()));
     EXPECT_EQ(read([](Session& s) { return s.source->draft; }), bike_table());
 }
@@ -433,6 +435,42 @@ TEST_F(Workbench, NewFieldIsWrittenWithTheNextIdOrRefused) {
     EXPECT_EQ(member(*added, "key"), json::Value("torque"));
     EXPECT_EQ(os::read_file(dir.root() / "fields/torque.yaml").value(), field_file_text(field("torque"), 3));
     EXPECT_TRUE(load_registry_or_error(dir.root()));
+}
+
+// Every kind a field can have and every number type is a field the route writes and the registry reads
+// back as it was asked; a list is no number, and the route names what to choose.
+TEST_F(Workbench, NewFieldTakesEveryKindAndEveryNumberType) {
+    make();
+    std::vector<std::pair<std::string, NewField>> asked;
+    for (std::string_view type : core::words<core::FieldType>()) {
+        for (std::string_view kind : core::words<core::SampleKind>()) {
+            NewField request = field(fmt::format("f{}", asked.size()), fmt::format("Reading {}", asked.size()));
+            request.type = type;
+            request.kind = kind;
+            request.confirm_new = true;
+            asked.emplace_back(request.key, request);
+        }
+    }
+    for (const auto& [key, request] : asked) {
+        auto added = api_field(*studio, writes, request);
+        if (request.type == core::word(core::FieldType::List)) {
+            EXPECT_EQ(added, std::unexpected(std::string("Choose a number type and a kind."))) << key;
+        } else {
+            EXPECT_TRUE(added) << request.type << " " << request.kind << ": " << added.error();
+        }
+    }
+    auto loaded = load_registry_or_error(dir.root());
+    ASSERT_TRUE(loaded) << loaded.error();
+    for (const auto& [key, request] : asked) {
+        const core::FieldDef* def = core::find_field(loaded->bundle.fields, key);
+        if (request.type == core::word(core::FieldType::List)) {
+            EXPECT_EQ(def, nullptr) << key;
+            continue;
+        }
+        ASSERT_NE(def, nullptr) << key;
+        EXPECT_EQ(core::word(def->type), request.type) << key;
+        EXPECT_EQ(core::word(def->kind), request.kind) << key;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#pragma once
+// How a stream's bytes, and a reading of them, behave over the whole stream: what the solver doubts
+// a reading for when it fits the notes but is no measured value. Every measure is relative (to the
+// reading's own spread, to the other readings of the field, to the packets before), so that no
+// device's numbers are built in.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <span>
+#include <vector>
+
+#include "core/model.hpp"
+#include "studio/workbench/solve.hpp"
+
+namespace movra::studio {
+
+// Fewer values than this show nothing of how a byte behaves: no doubt is cast on them.
+inline constexpr std::size_t LEAST_JUDGED = 16;
+
+// What a reading's values do over the stream, one value after the other in time order (frames too
+// short for the reading are passed over).
+struct SeriesSums {
+    std::uint64_t n = 0;
+    std::int32_t first = 0;
+    std::uint64_t sum = 0;
+    std::uint64_t squares = 0;
+    std::uint64_t step_squares = 0;
+    // Counted for one-byte readings only: the steps where the value changes, and where it is one
+    // more than the value before (255 then 0 included).
+    std::uint64_t changes = 0;
+    std::uint64_t up_by_one = 0;
+};
+
+// The sums of `values` (as read_frames gives them) in `order` (empty: as they are); `bytes` counts
+// the changes and steps by one too. `whole`: no value is NO_VALUE.
+SeriesSums series_sums(std::span<const std::int32_t> values, std::span<const std::size_t> order, bool bytes,
+                       bool whole);
+
+// How far a value moves from one packet to the next against how far it spreads over the stream:
+// the mean squared step over the variance. About 2 for values unrelated to the packet before (a
+// checksum, noise), near 0 for one that drifts as a measured value does. None for fewer than
+// LEAST_JUDGED values or a value that never changes.
+std::optional<double> roughness(const SeriesSums& sums);
+
+// Whether a reading of roughness `rough` jumps about for a field whose smoothest varying reading has
+// roughness `smoothest`: its values are nearer unrelated than related from one packet to the next
+// (the step's spread at least half the value's), and it moves far more than the smoothest does.
+bool jumps_about(std::optional<double> rough, std::optional<double> smoothest);
+
+// A byte that the packet's other bytes give: a checksum.
+enum class Checksum : std::uint8_t { None, Sum, Xor };
+
+// What each packet's bytes add up to and their XOR, by frame, for telling a checksum byte.
+class PacketTotals {
+public:
+    explicit PacketTotals(std::span<const SolveFrame> frames);
+
+    // How u8[at], whose values `values` (as read_frames gives them) change over the stream, follows
+    // from the other bytes of its packet on every one of at least LEAST_JUDGED packets: their sum
+    // (with a constant added), or their XOR. A packet whose bytes XOR to the same every time has its
+    // checksum last, where the packets all end.
+    Checksum checksum(std::uint32_t at, std::span<const std::int32_t> values) const;
+
+private:
+    std::vector<std::uint8_t> sums_;
+    std::optional<std::size_t> xor_last_;  // the XOR checksum's place, when there is one
+};
+
+// What each byte position does over the stream, from the one-byte readings' sums.
+class StreamBytes {
+public:
+    explicit StreamBytes(std::size_t positions) : bytes_(positions), checksums_(positions, Checksum::None) {}
+
+    // The sums of u8[at], and whether it is a checksum; each byte once.
+    void add(std::uint32_t at, const SeriesSums& sums, Checksum checksum);
+
+    // Whether one of the reading's bytes is a checksum. Only in a stream where at least three bytes
+    // change: a byte that follows a single other one may be that value sent twice.
+    bool checks(const BaseReading& reading) const;
+
+    // Whether one of the reading's bytes counts up by one with every packet.
+    bool counts(const BaseReading& reading) const;
+    // Whether the reading reads two bytes of which one never changes while the other does; a high
+    // byte that is always zero is not counted (the narrower reading reads the same, and the wider
+    // one may be right: the value has not been high yet).
+    bool constant_part(const BaseReading& reading) const;
+
+    // The doubts of `reading`, in the order counter, constant byte, jumps: a counter byte unless
+    // the field adds up, a constant part, and jumps for a checksum byte or when `jumps` says so.
+    std::vector<Doubt> doubts(const BaseReading& reading, bool field_counts, bool jumps) const;
+
+private:
+    bool counter(std::uint32_t at) const;
+    bool constant(std::uint32_t at) const;
+
+    Checksum checksum(std::uint32_t at) const;
+
+    std::vector<SeriesSums> bytes_;
+    std::vector<Checksum> checksums_;
+    std::size_t changing_ = 0;  // the bytes that change
+};
+
+// The frames in time order, or nothing when they come in it: recorded streams do, a file may not.
+std::vector<std::size_t> time_order(std::span<const SolveFrame> frames);
+
+// A table value judged as the solver judges its candidates: the solver's text for it and its doubts.
+struct JudgedValue {
+    std::string expr;
+    std::vector<Doubt> doubts;
+};
+
+// `value` judged over `frames` (the frames `answer` was solved on) as a candidate of `answer`'s key;
+// none when the value is no reading the solver makes (another expression is not judged).
+std::optional<JudgedValue> judge_value(const core::Expr& value, std::span<const SolveFrame> frames,
+                                       const KeyAnswer& answer, const FieldFacts& facts);
+
+}  // namespace movra::studio
