@@ -3,59 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdint>
-#include <random>
-#include <string>
-#include <vector>
-
+#include "shared/bike_recording.hpp"
 #include "studio/workbench/solve.hpp"
 
 namespace {
 
 using namespace movra::studio;
 
-struct Recording {
-    std::vector<std::vector<std::uint8_t>> payloads;
-    std::vector<SolveFrame> frames;
-    NotedValues notes;
-    std::map<std::string, FieldFacts> facts;
-};
-
-Recording record(std::uint64_t hours) {
-    Recording r;
-    std::mt19937 rng(42);
-    const std::uint64_t count = hours * 3600 * 4;
-    r.payloads.reserve(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const double s = static_cast<double>(k) / 4;
-        const auto power = static_cast<std::uint16_t>(180 + 90 * std::sin(s / 40) + static_cast<double>(rng() % 9));
-        const auto speed = static_cast<std::uint16_t>(2500 + power * 4 + rng() % 20);
-        const auto secs = static_cast<std::uint16_t>(k / 4);
-        const auto dist = static_cast<std::uint16_t>(k * 2);
-        r.payloads.push_back({0x44, 0x02, static_cast<std::uint8_t>(speed), static_cast<std::uint8_t>(speed >> 8),
-                              static_cast<std::uint8_t>(170 + rng() % 10), 0, static_cast<std::uint8_t>(power),
-                              static_cast<std::uint8_t>(power >> 8), static_cast<std::uint8_t>(120 + power / 10),
-                              static_cast<std::uint8_t>(secs), static_cast<std::uint8_t>(secs >> 8),
-                              static_cast<std::uint8_t>(dist), static_cast<std::uint8_t>(dist >> 8), 0,
-                              static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 4), 0, 0x14, 0, 0});
-    }
-    for (std::uint64_t k = 0; k < count; ++k) r.frames.push_back(SolveFrame{k * 250, r.payloads[k]});
-
-    for (int key = 0; key < 10; ++key) {
-        auto& list = r.notes["key" + std::to_string(key)];
-        for (std::uint64_t n = 0; n < 30; ++n) {
-            const std::uint64_t k = (n * count) / 30 + static_cast<std::uint64_t>(key) * 7;
-            const auto& p = r.payloads[k];
-            list.push_back({k * 250 + 1000, static_cast<double>(p[6] | (p[7] << 8)) + key});
-        }
-        r.facts["key" + std::to_string(key)] = FieldFacts{key % 2 == 0, 0, 0, 0, 2000};
-    }
-    return r;
-}
-
 void BM_Solve(benchmark::State& state) {
-    const Recording r = record(static_cast<std::uint64_t>(state.range(0)));
+    const movra::bench::BikeRecording r = movra::bench::bike_recording(static_cast<std::uint64_t>(state.range(0)));
     for (auto _ : state) {
         SolveReply reply = solve("2ad2", r.frames, r.notes, r.facts);
         benchmark::DoNotOptimize(reply);

@@ -427,7 +427,7 @@ TEST(SimulatedCentral, TheFleetTrainerAnswersItsControlPointAndFollowsATargetPow
     ASSERT_TRUE(radio.host.wait_for(answers + "800505", 2));
 }
 
-TEST(SimulatedCentral, TheFleetIsEightDevicesInRange) {
+TEST(SimulatedCentral, TheFleetIsNineDevicesInRange) {
     auto central = SimulatedCentral::open(FLEET);
     ASSERT_TRUE(central) << central.error();
     EXPECT_TRUE((*central)->problems().empty());
@@ -436,7 +436,7 @@ TEST(SimulatedCentral, TheFleetIsEightDevicesInRange) {
     std::set<std::string> names;
     for (const auto& p : *peripherals) names.insert(*(*p->properties())->name);
     EXPECT_EQ(names, (std::set<std::string>{"Bike Computer B2", "Crank PM P3", "HR Strap H2", "Rower W4", "Smart Trainer T20",
-                                            "SpeedCad S1", "Trainer K4", "Treadmill R5"}));
+                                            "SpeedCad S1", "Spin Bike V7", "Trainer K4", "Treadmill R5"}));
 }
 
 }  // namespace

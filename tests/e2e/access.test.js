@@ -204,6 +204,9 @@ test('The tab bar is a tab list that says the chosen tab; bytes and bits are opt
   await tab(page, 'map');
   const tabs = await tabsOf(page);
   await expectRead(() => tabBar(page), { list: 'tablist', tabs: chosenTab(tabs, 'map') });
+  // each tab is named by its words alone: the mark beside them, a number or a symbol, is for the eye
+  const names = ['Devices', 'Record', 'Map', 'Live', 'Save', 'Tester', 'Recordings'];
+  await expectRead(() => Promise.all(names.map((name) => page.getByRole('tab', { name, exact: true }).count())), names.map(() => 1));
   // the arrows choose the next tab and take the focus to it; Home and End the first and last
   await page.focus('#tab-map');
   for (const [key, id] of [['ArrowRight', 'live'], ['ArrowLeft', 'map'], ['End', 'recordings'], ['ArrowRight', 'devices'], ['Home', 'devices']]) {

@@ -15,8 +15,8 @@ const RIDE = path.join(ROOT, 'data', 'fleet', 'vendor-trainer.capture.jsonl');
 const FLEET = path.join(ROOT, 'data', 'fleet');
 const FILE = 'k4-corrected.capture.jsonl';
 // The ride's first note, noted again a moment later: the first is withdrawn as a slip.
-const FIRST = { t: 34942, text: 'power=133 cadence=84 speed=26.4' };
-const AGAIN = { type: 'note', t: 35100, text: FIRST.text, values: { cadence: 84, power: 133, speed: 26.4 } };
+const FIRST = { t: 19932, text: 'power=120 cadence=82 speed=29.0' };
+const AGAIN = { type: 'note', t: 20100, text: FIRST.text, values: { cadence: 82, power: 120, speed: 29 } };
 
 const suite = programSuite();
 const wait = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS, polling: 50 });

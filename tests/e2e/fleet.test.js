@@ -46,13 +46,13 @@ async function use(page, name) {
     document.querySelector('#chip').textContent.startsWith(n + ' · recording · '), name);
 }
 
-test('the fleet in range: eight devices, the standard ones read by their profiles', async () => {
+test('the fleet in range: nine devices, the standard ones read by their profiles', async () => {
   const studio = await suite.start({ devices: FLEET });
   const page = await open(studio);
   await tab(page, 'devices');
-  await wait(page, () => window.__devices && window.__devices.length === 8);
+  await wait(page, () => window.__devices && window.__devices.length === 9);
   await expectRead(() => page.evaluate(() => window.__devices.map((d) => d.name).sort()),
-    ['Bike Computer B2', 'Crank PM P3', 'HR Strap H2', 'Rower W4', T20, 'SpeedCad S1', K4, 'Treadmill R5'], 'the devices listed');
+    ['Bike Computer B2', 'Crank PM P3', 'HR Strap H2', 'Rower W4', T20, 'SpeedCad S1', 'Spin Bike V7', K4, 'Treadmill R5'], 'the devices listed');
   // the trainers advertise their machine type in service data; the bike computer its values
   const byName = Object.fromEntries((await page.evaluate(() => window.__devices)).map((d) => [d.name, d]));
   assert.deepEqual(byName[T20].services, ['1826']);

@@ -168,7 +168,9 @@ async function startService(service = freshState()) {
           service.posts.push([route, body]);
           // as the service does: a text that compiles becomes the session's draft
           if (service.state.session) service.state.session.draft = yaml;
-          const answer = service.answers[route]
+          // (a test's answer may be a function of the body: a check of each text as it is sent)
+          const given = service.answers[route];
+          const answer = (typeof given === 'function' ? given(body) : given)
             || { ok: true, compiled: true, problems: [], summary: '3 of 3 packets decoded', series: {} };
           json(200, answer);
         });

@@ -1,8 +1,8 @@
 // What the notes cannot tell, on the real program: the trainer's ride noted under 256 W reads the same
 // through one byte and through two, and the page says so beside the field, offers the reading that
 // reaches the field's range, and names each solver button by its row; Check says per field what it
-// compared and warns of a reading that cannot reach its field's range, and Save asks before such a table
-// is saved, then waits for a change before saving again. And what is asked while recording is done:
+// compared and warns of a reading that cannot reach its field's range (a pass with a warning, not a
+// plain one), and Save asks before such a table is saved, then waits for a change before saving again. And what is asked while recording is done:
 // Save's "Stop the recording first" stops it, a file someone sent is opened once the recording stops,
 // and Live says the table being mapped reads the device.
 'use strict';
@@ -82,9 +82,12 @@ test('Check says what each field was compared with and warns of a one-byte power
   await tab(page, 'save');
   await page.fill('#main textarea', table('u8[2]'));
   await page.getByRole('button', { name: 'Check', exact: true }).click();
-  await expectText(page, '#main .badge', 'passes');
+  // a pass with a warning standing is no plain pass: its own words and colour, and said so
+  await expectText(page, '#main .badge', 'passes with warnings');
+  await expectRead(() => page.$eval('#main .badge', (b) => b.className), 'badge caution');
+  await expectRead(() => page.$eval('#said', (el) => el.textContent), /^Check: passes with warnings .*\. Power reads one byte: it cannot show more than 255 W$/);
   await expectTexts(page, '#main [data-region="save-check"] ul.compared li',
-    ['cadence: 6 notes, 72–87 rpm', 'power: 6 notes, 91–163 W', 'speed: 6 notes, 26.4–39.1 km/h']);
+    ['cadence: 6 notes, 68–88 rpm', 'power: 6 notes, 96–201 W', 'speed: 6 notes, 29–36.5 km/h']);
   await expectTexts(page, '#main [data-region="save-check"] .check-warning', ['Power reads one byte: it cannot show more than 255 W.']);
 
   // Save asks, with the warning in the question; "Not yet" saves nothing

@@ -38,7 +38,7 @@ test('the chip says what is, with nothing missing written as "null": recording, 
   assert.match(said, new RegExp('^' + T20 + ' · radio: [a-z]+$'));
 });
 
-test('Devices while connected: the scan is paused, said with its Stop; the others are not silent; the texts name the buttons', async () => {
+test('Devices while connected: the scan is paused, said with its Stop; the others are not silent; the one in use is "connected"; the texts name the buttons', async () => {
   const studio = await suite.start({ devices: FLEET });
   const page = await advanced(studio);
   await tab(page, 'devices');
@@ -56,7 +56,7 @@ test('Devices while connected: the scan is paused, said with its Stop; the other
   await expectRead(() => page.$eval('#devices-empty', (r) => [...r.cells].map((c) => c.textContent)), ['The scan for other devices is paused ' +
     'while the radio is busy with this one: the others are shown as last heard. Stop to look for them again.', 'Stop'], 'the paused row');
   const rows = await expectThat(() => page.$$eval('#devices-table tbody tr:not(.group):not(#devices-empty)', (trs) => trs.filter((tr) => !tr.closest('[hidden]'))
-    .map((tr) => ({ name: tr.cells[0].textContent, gap: tr.cells[3].textContent, signal: tr.cells[4].textContent,
+    .map((tr) => ({ name: tr.cells[0].textContent, heard: tr.cells[2].textContent, gap: tr.cells[3].textContent, signal: tr.cells[4].textContent,
       quiet: tr.classList.contains('quiet'), button: tr.cells[5].querySelector('button').textContent }))), (all) => {
     const others = all.filter((r) => r.name !== T20);
     return all.some((r) => r.name === T20 && r.button === 'Open') && others.length >= 4 &&
@@ -64,6 +64,8 @@ test('Devices while connected: the scan is paused, said with its Stop; the other
   }, 'the devices\' rows: the one in use to Open, the others paused');
   const mine = rows.find((r) => r.name === T20);
   assert.equal(mine.button, 'Open');
+  // what it sends comes over its link, not in the adverts the radio counts: it is said connected
+  assert.deepEqual([mine.heard, mine.gap], ['connected', '–']);
   const others = rows.filter((r) => r.name !== T20);
   assert.ok(others.length >= 4, JSON.stringify(rows));
   for (const r of others) assert.deepEqual([r.gap, r.signal, r.quiet, r.button], ['–', 'scan paused', false, 'Use'], r.name);

@@ -134,14 +134,15 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
     .map((li) => [li.querySelector('b').textContent, li.querySelector('.fill .mono').textContent])),
   [['power', 'u8[6]'], ['speed', 'u16le[2] / 100'], ['cadence', 'u16le[4] / 2']]);
 
-  // Save: the check passes on this recording, then the save writes the table and the recording beside it.
+  // Save: the check passes on this recording, warning of power read from one byte; then the save writes
+  // the table and the recording beside it.
   await tab(page, 'save');
   await expectValue(page, '#main textarea', /^fields:\n {2}power: "u8\[6\]"\n {2}speed: "u16le\[2\] \/ 100"\n {2}cadence: "u16le\[4\] \/ 2"\n/m);
   const save = page.locator('button.primary:text-is("Save")');
   await expectRead(() => save.isDisabled(), true);
   await page.click('button:text-is("Check")');
   await wait(page, () => document.querySelector('#main .badge') !== null);
-  await expectText(page, '#main .badge', 'passes');
+  await expectText(page, '#main .badge', 'passes with warnings');
   // power read from one byte: Save asks first, with the warning, before it saves
   await save.click();
   const question = page.getByRole('group', { name: 'Save despite the warning?' });

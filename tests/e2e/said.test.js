@@ -4,6 +4,7 @@
 // is named by its heading; buttons that repeat a word carry their row's name.
 'use strict';
 const { test } = require('node:test');
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -126,11 +127,44 @@ test('a dialog is named by its heading; rows\' buttons by their device or file; 
   await page.keyboard.press('Escape');
   await expectRead(() => dialog.count(), 0);
 
-  // Stop recording by the keyboard: the keyboard stays where the button stood
+  // every Withdraw says which note it takes back
+  for (const text of ['power=150', 'cadence=80']) assert.equal((await studio.api('/api/note', { text })).status, 200);
   await tab(page, 'record');
+  await expectRead(async () => (await page.$$eval('#main ul.notes button', (bs) => bs.map((b) => b.getAttribute('aria-label'))))
+    .map((name) => name.replace(/ at \d+:\d\d$/, ' at m:ss')), ['Withdraw the note cadence=80 at m:ss', 'Withdraw the note power=150 at m:ss']);
+
+  // Stop recording by the keyboard: the keyboard stays where the button stood
   await page.focus('#main button:text-is("Stop recording")');
   await page.keyboard.press('Enter');
   await expectRead(() => focused(page), 'button: Record again (a new file)');
+});
+
+test('Stop recording on Save\'s tab by the keyboard: the keyboard goes to what the stop changed, and it is said', async () => {
+  // checked while it recorded: Save is what the stop makes ready; not checked: the Check it waits for
+  const cases = [
+    [true, 'button: Save', 'Recording stopped. Save is ready.'],
+    [false, 'button: Check', 'Recording stopped. Check it first.'],
+  ];
+  for (const [checked, to, words] of cases) {
+    const studio = await suite.start({ devices: FLEET });
+    const page = await open(studio);
+    await tab(page, 'devices');
+    await page.getByRole('button', { name: 'Use Trainer K4' }).click({ timeout: DEADLINE_MS });
+    await until(page, () => document.querySelector('#chip').textContent.startsWith('Trainer K4 · recording · '));
+    await tab(page, 'save');
+    if (checked) {
+      await page.fill('#main textarea', table('u16le[2]'));
+      await page.getByRole('button', { name: 'Check', exact: true }).click();
+      await expectText(page, '#main .badge', 'passes');
+    }
+    await expectText(page, '#main .why', 'Stop the recording first');
+    await page.focus('#main [data-region="save-save"] button:text-is("Stop recording")');
+    await page.keyboard.press('Enter');
+    await expectRead(() => focused(page), to, String(checked));
+    await expectRead(() => said(page), words, String(checked));
+    await expectRead(() => page.$eval('#chip', (c) => c.textContent.includes(' · recording')), false);
+    await page.context().close();
+  }
 });
 
 test('the simple flow: Connect names its device and the keyboard goes to its numbers; Start keeps it', async () => {

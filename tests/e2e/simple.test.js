@@ -371,6 +371,41 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
   assert.deepEqual(service.posts, []);
 });
 
+test('a heart-rate strap, which has no display, is compared with the app it pairs with; another device with its own display', async () => {
+  const cases = [
+    ['HRM-Pro', 'bb', /^Wear it as you normally would and compare with the app it pairs with \(a watch or a phone app\): a strap has no display of its own\. /,
+      'A number missing or wrong? Tell us what that app shows', / in the app it pairs with stays /],
+    ['KICKR 1A2B', 'aa', /^Use your device normally and compare with its own display\. /,
+      'A number missing or wrong? Tell us what your display shows', / in your device's own display stays /],
+  ];
+  for (const [name, id, lead, summary, steady] of cases) {
+    service.state.session = deviceSession({ name, device_id: id, live: { source: { name: 'Heart Rate', table: null }, values: {} } });
+    const page = await open();
+    await emit(page, { type: 'devices', devices: DEVICES });
+    await expectText(page, '#main p.lead', lead, name);
+    await expectText(page, 'details.hold summary', summary, name);
+    await expectText(page, 'details.hold > p', steady, name);
+    await page.context().close();
+  }
+});
+
+test('a demo device\'s display says what its ride does next, from where its newest packet is in the ride', async () => {
+  service.state.session = deviceSession({ name: 'Trainer K4' });
+  const page = await open();
+  const phases = [{ from_ms: 0, what: 'a warm-up' }, { from_ms: 45000, what: 'an effort above 255 W' }, { from_ms: 600000, what: 'the end' }];
+  const values = [{ key: 'power', unit: 'W', value: 150 }];
+  for (const [t, want] of [[25000, 'Next: an effort above 255 W in 20 s.'], [50000, 'Next: a warm-up in 9 min 10 s.'],
+    [620000, 'Next: an effort above 255 W in 25 s.']]) {
+    await emit(page, { type: 'display', device: 'Trainer K4', t, values, phases });
+    await expectText(page, '#main [data-demo-display] .demo-next', want, String(t));
+  }
+  // a ride that says nothing of its phases says nothing of what comes
+  await emit(page, { type: 'display', device: 'Trainer K4', t: 1000, values });
+  await expectText(page, '#main [data-demo-display] .stat b', '150');
+  await expectText(page, '#main [data-demo-display] .demo-next', null);
+  await expectRead(() => page.$eval('#main [data-demo-display]', (el) => /null|undefined/.test(el.textContent)), false);
+});
+
 test('hold steady: the countdown, the cursor, and the button back', async () => {
   service.state.session = deviceSession({ live: { source: { name: 'Fitness machine', table: null }, values: {} } });
   const page = await open({ clock: true });

@@ -280,6 +280,22 @@ test('Record and Live: listening, a changed byte, tiles, silence, and the answer
   await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 4 values reported']);
 });
 
+test('Live: a rower shows every value the tester reads of it, its words follow what it shows; stopped, they are the last values', async () => {
+  service.state.session = deviceSession({ name: 'Rower W4', connect: true, streams: [{ key: '2ad1', packets: 0 }] });
+  const page = await open();
+  await page.click('#tabs button[data-tab="live"]');
+  // Rower Data: 19 spm (count 100), a pace of 2:41 /500 m, 84 W
+  await emit(page, { type: 'packet', t: 1000, stream: '2ad1', hex: '2800266400a1005400' });
+  await expectRead(() => page.$$eval('#tiles .tile', (els) => els.map((el) => el.querySelector('.name').textContent + ': ' +
+    el.querySelector('.value').textContent)), ['Power W: 84', 'Stroke rate spm: 19.0', 'Pace /500 m: 2:41']);
+  await expectRead(() => statusText(page), ['live-status receiving', 'Receiving · 3 values reported']);
+  // stopped: the values still shown are said to be the last it sent, not what is read now
+  service.state.session = Object.assign({}, service.state.session, { recording: false });
+  await emit(page, { type: 'recording', on: false });
+  await expectRead(() => statusText(page), ['live-status stopped',
+    'Stopped / The values below are the last it sent: nothing is being read now. Press “Start again” to listen.']);
+});
+
 test('Live: groups by what reads the device, list tiles, the recording row and "Anything else?"', async () => {
   service.answers['/api/note'] = recorded('/api/note');
   service.state.registry.tables = [{ id: 'std-heart-rate', name: 'Heart Rate', version: 1, reader: 'x', draft: true }];
@@ -290,7 +306,9 @@ test('Live: groups by what reads the device, list tiles, the recording row and "
   await page.click('#tabs button[data-tab="live"]');
   await expectText(page, '#main .good', '✓ Saved as hr-1.capture.jsonl');
   await expectRead(() => page.$eval('#main a.btn', (a) => a.getAttribute('href')), '/api/capture/file');
-  await expectRead(() => statusText(page), ['live-status stopped', 'Stopped / Nothing is being read. Press “Start again” to listen.']);
+  // (the strap's last heart rate is still shown: said to be the last)
+  await expectRead(() => statusText(page), ['live-status stopped',
+    'Stopped / The values below are the last it sent: nothing is being read now. Press “Start again” to listen.']);
   await expectTexts(page, '#main ul.list li', ['0:06freeze 6', '0:05freeze 5', '0:04freeze 4', '0:03freeze 3', '0:02freeze 2']);
   await expectRead(() => page.$eval('#main button:text-is("Save")', (b) => b.disabled), true);
 

@@ -161,11 +161,11 @@ test('physics: speed from power, distance from speed, wheel and crank counters t
   }
   const distance = bike[bike.length - 1].values.distance;
   assert.ok(Math.abs(integrated - distance) < distance * 0.01, `${integrated} vs ${distance}`);
-  // harder efforts go faster: the hard intervals' end faster than the warm-up's, the sprint fastest
+  // harder efforts go faster: a hard interval's end faster than the steady start, the sprint fastest
   const at = (s) => latest(bike, s * 1000).values;
-  assert.ok(at(164).speed > at(110).speed + 3);
-  assert.ok(at(464).speed > at(164).speed + 3);
-  assert.ok(at(464).speed < 60);
+  assert.ok(at(223).speed > at(30).speed + 3);
+  assert.ok(at(62).speed > at(223).speed + 3);
+  assert.ok(at(62).speed < 60);
 
   // the power meter's crank count passes 65535 and starts again; its event time wraps every 64 s
   const frames = pageCapture(readCapture('power-meter.capture.jsonl')).packets.map(([, , hex]) => Buffer.from(hex, 'hex'));
@@ -178,11 +178,11 @@ test('physics: speed from power, distance from speed, wheel and crank counters t
   const turns = wheel[wheel.length - 1] - wheel[0];
   assert.ok(Math.abs(turns * 2.105 - distance) < 30, `${turns} turns for ${distance} m`);
 
-  // the heart: highest after the sprint, not during it, and slower to come down than to go up
+  // the heart: highest just after the sprint (50 to 62 s), not during it; far lower before the effort
   const hr = series('heart-rate-strap.capture.jsonl', '2a37', 'HR');
   const peak = hr.reduce((a, b) => (b.values.heartRate > a.values.heartRate ? b : a));
-  assert.ok(peak.t > 465000 && peak.t < 490000, `the heart peaks at ${peak.t}`);
-  assert.ok(latest(hr, 450000).values.heartRate < peak.values.heartRate - 10);
+  assert.ok(peak.t > 62000 && peak.t < 85000, `the heart peaks at ${peak.t}`);
+  assert.ok(latest(hr, 34000).values.heartRate < peak.values.heartRate - 10);
   assert.ok(latest(hr, 30000).values.heartRate < 110 && peak.values.heartRate < 200);
 });
 
@@ -233,6 +233,37 @@ const vendor = (hex) => {
   return { power: b.readUInt16LE(2), cadence: b[4], speed: b.readUInt16LE(5) / 100 };
 };
 
+// The spin bike's two kinds: 0xd1 a sequence number, cadence, power u16 LE, a status byte; 0xd2 a
+// sequence number, speed u16 LE in 0.01 km/h, the resistance level.
+const spin = (hex) => {
+  const b = Buffer.from(hex, 'hex');
+  if (b[0] === 0xd1 && b.length === 6) return { kind: 0xd1, seq: b[1], cadence: b[2], power: b.readUInt16LE(3) };
+  if (b[0] === 0xd2 && b.length === 5) return { kind: 0xd2, seq: b[1], speed: b.readUInt16LE(2) / 100, resistance: b[4] };
+  return { kind: null };
+};
+
+// What each device with a display showed over the ride: after each message, the last value of each
+// key (a message of one kind leaves the other kind's values shown).
+function shownOver(file, read) {
+  const out = [];
+  let now = {};
+  for (const l of readCapture(file).lines) {
+    if (l.type !== 'packet' || (l.kind !== 'notify' && !(l.kind === 'adv' && l.mfr))) continue;
+    const { kind, seq, ...values } = read(l.kind === 'adv' ? l.mfr.slice(4) : l.data);
+    now = { ...now, ...values };
+    out.push({ t: l.t, values: now });
+  }
+  return out;
+}
+const DISPLAYED = {
+  'vendor-trainer.capture.jsonl': vendor,
+  'bike-computer.capture.jsonl': (hex) => {
+    const b = Buffer.from(hex, 'hex');
+    return { power: b.readUInt16LE(1), cadence: b[3] };
+  },
+  'spin-bike.capture.jsonl': spin,
+};
+
 test('the vendor trainer and the bike computer: what their displays showed is in their bytes, and agrees with the power meter', () => {
   const trainer = readCapture('vendor-trainer.capture.jsonl');
   const frames = trainer.lines.filter((l) => l.kind === 'notify').map((l) => ({ t: l.t, ...vendor(l.data) }));
@@ -243,7 +274,7 @@ test('the vendor trainer and the bike computer: what their displays showed is in
     // the value shown is one that the trainer sent in the seconds before the note
     const shown = frames.filter((f) => f.t <= n.t && f.t >= n.t - 3000);
     assert.ok(shown.some((f) => f.power === n.values.power && f.cadence === n.values.cadence &&
-      Math.abs(f.speed - n.values.speed) <= 0.05), n.text);
+      Math.abs(f.speed - n.values.speed) <= 0.05 + 1e-9), n.text);
     assert.equal(n.text, `power=${n.values.power} cadence=${n.values.cadence} speed=${n.values.speed.toFixed(1)}`);
   }
 
@@ -267,6 +298,101 @@ test('the vendor trainer and the bike computer: what their displays showed is in
   }
   // as above: only around the steps of effort
   assert.ok(apart.length <= 24, JSON.stringify(apart));
+});
+
+test('the spin bike: two kinds of message in turn, twice a second, whose values agree with the ride and its display', () => {
+  const bike = readCapture('spin-bike.capture.jsonl');
+  const messages = bike.lines.filter((l) => l.kind === 'notify').map((l) => ({ t: l.t, ...spin(l.data) }));
+  assert.ok(messages.length >= 1190, String(messages.length));
+  messages.forEach((m, i) => {
+    assert.equal(m.kind, i % 2 === 0 ? 0xd1 : 0xd2, `message ${i} at ${m.t}`);
+    assert.equal(m.seq, i % 256);
+  });
+  // the same ride as the vendor trainer's: the same power, cadence and speed about the same moments
+  const trainer = readCapture('vendor-trainer.capture.jsonl').lines.filter((l) => l.kind === 'notify').map((l) => ({ t: l.t, values: vendor(l.data) }));
+  const apart = [];
+  for (const m of messages.filter((x) => x.t > 5000)) {
+    for (const key of m.kind === 0xd1 ? ['power', 'cadence'] : ['speed']) {
+      const want = around(trainer, m.t, key);
+      if (Math.abs(m[key] - want) > Math.max(key === 'power' ? 15 : 2, want * 0.08)) apart.push([key, m.t, m[key], want]);
+    }
+    if (m.kind === 0xd2) assert.ok([2, 3, 4, 5, 7, 10].includes(m.resistance), `resistance ${m.resistance}`);
+  }
+  assert.ok(apart.length <= 40, JSON.stringify(apart));
+  // each note holds the four values the display showed in the seconds before it
+  const shown = shownOver('spin-bike.capture.jsonl', spin);
+  const notes = bike.lines.filter((l) => l.type === 'note');
+  assert.ok(notes.length >= 6);
+  for (const n of notes) {
+    assert.deepEqual(Object.keys(n.values).sort(), ['cadence', 'power', 'resistance', 'speed']);
+    assert.ok(shown.some((s) => s.t <= n.t && s.t >= n.t - 3000 && Object.entries(n.values).every(([k, v]) =>
+      (k === 'speed' ? Math.abs(s.values[k] - v) <= 0.05 + 1e-9 : s.values[k] === v))), n.text);
+  }
+});
+
+// The fields' tolerances as the seed registry gives them: {abs, pct}.
+function tolerances() {
+  const dir = path.join(ROOT, 'data', 'registry', 'fields');
+  const out = {};
+  for (const file of fs.readdirSync(dir)) {
+    const text = fs.readFileSync(path.join(dir, file), 'utf8');
+    const num = (name) => { const m = new RegExp('^  ' + name + ': ([0-9.]+)$', 'm').exec(text); return m ? Number(m[1]) : 0; };
+    if (/^tolerance:/m.test(text)) out[/^key: (\w+)$/m.exec(text)[1]] = { abs: num('abs'), pct: num('pct') };
+  }
+  return out;
+}
+
+test('the ride keeps the demo\'s promises: above 255 W in 45 s, the whole range in 90 s, steady phases that hold', () => {
+  const trainer = shownOver('vendor-trainer.capture.jsonl', vendor);
+  assert.ok(trainer.some((m) => m.t <= 45000 && m.values.power > 255), 'no power above 255 W in the first 45 s');
+  for (const key of ['cadence', 'speed']) {
+    const all = trainer.map((m) => m.values[key]);
+    const first = trainer.filter((m) => m.t <= 90000).map((m) => m.values[key]);
+    assert.deepEqual([Math.min(...first), Math.max(...first)], [Math.min(...all), Math.max(...all)], key + ': the first 90 s miss some of its range');
+  }
+
+  // every device with a display has the ride's phases, the same for all, in order, the first at 0
+  const displays = JSON.parse(fs.readFileSync(path.join(FLEET, 'displays.json'), 'utf8'));
+  assert.deepEqual(displays.map((d) => d.device).sort(), ['Bike Computer B2', 'Spin Bike V7', 'Trainer K4']);
+  const phases = displays[0].phases;
+  for (const d of displays) assert.deepEqual(d.phases, phases, d.device);
+  assert.equal(phases[0].from_ms, 0);
+  phases.forEach((p, i) => i && assert.ok(p.from_ms > phases[i - 1].from_ms));
+  assert.ok(phases.some((p) => p.steady && p.from_ms < 60000), 'no steady phase early in the ride');
+  assert.ok(phases.some((p) => /above 255 W/.test(p.what) && p.from_ms < 45000));
+
+  // in a steady phase of at least 25 s, every device's values stay within their fields' tolerances
+  const tol = tolerances();
+  const within = (key, values) => {
+    const low = Math.min(...values);
+    return Math.max(...values) - low <= Math.max(tol[key].abs, (Math.abs(low) * tol[key].pct) / 100) + 1e-9;
+  };
+  const devices = [
+    ...Object.entries(DISPLAYED).map(([file, read]) => [file, shownOver(file, read)]),
+    ...STANDARD.map((d) => [d.file, series(d.file, d.chr, d.group)]),
+  ];
+  const keyOf = { heartRate: 'heart_rate', strokeRate: 'cadence' };
+  let held = 0;
+  phases.forEach((p, i) => {
+    if (!p.steady) return;
+    const to = i + 1 < phases.length ? phases[i + 1].from_ms : 600000;
+    assert.ok(to - p.from_ms >= 25000, `the steady phase at ${p.from_ms} is too short`);
+    for (const [file, list] of devices) {
+      const during = list.filter((m) => m.t >= p.from_ms && m.t < to);
+      assert.ok(during.length >= 20, file);
+      for (const key of ['power', 'cadence', 'speed', 'heartRate', 'strokeRate']) {
+        const values = during.map((m) => m.values[key]).filter((v) => typeof v === 'number');
+        if (!values.length) continue;
+        held += 1;
+        assert.ok(within(keyOf[key] || key, values), `${file}: ${key} ${Math.min(...values)}–${Math.max(...values)} in "${p.what}" at ${p.from_ms}`);
+      }
+    }
+  });
+  assert.ok(held >= 30, String(held));
+
+  // the ride ends where it began, so that its replay goes round without a jump
+  const [start, end] = [trainer[0].values, trainer[trainer.length - 1].values];
+  for (const key of ['power', 'cadence', 'speed']) assert.ok(within(key, [start[key], end[key]]), `${key}: ${start[key]} then ${end[key]}`);
 });
 
 test('the committed fleet is what scripts/make-fleet writes', () => {

@@ -483,3 +483,43 @@ test('Map\'s work changes by its named events: settled, waiting, offered, the of
     assert.deepEqual([w.for, w.waiting, w.offer, [...w.declined]], [want, waiting, offer, declined], JSON.stringify(events));
   }
 });
+
+test('holding steady: a value that moves further than its field\'s tolerance starts the 20 s again from then', () => {
+  const fields = [
+    { key: 'power', kind: 'instantaneous', tolerance: { abs: 5, pct: 3 } },
+    { key: 'speed', kind: 'instantaneous', tolerance: { abs: 0.5, pct: 2 } },
+    { key: 'distance', kind: 'cumulative', tolerance: { abs: 10, pct: 1 } },
+  ];
+  // what the display shows at the start, what it shows next, and whether the count starts again
+  const cases = [
+    [{ power: 200 }, { power: 206 }, false, 'within 3 % of 200 W'],
+    [{ power: 200 }, { power: 207 }, true, 'past 3 % of 200 W'],
+    [{ power: 100 }, { power: 95 }, false, 'within 5 W'],
+    [{ power: 100 }, { power: 94 }, true, 'past 5 W'],
+    [{ speed: 30 }, { speed: 30.6 }, false, 'within 2 % of 30 km/h'],
+    [{ speed: 10 }, { speed: 10.6 }, true, 'past 0.5 km/h'],
+    [{ power: 200, distance: 100 }, { power: 200, distance: 900 }, false, 'a running total moves however steady the effort'],
+    [{ power: 200, stroke: 20 }, { power: 200, stroke: 40 }, false, 'a number no field names has no tolerance'],
+    [{ power: 200 }, { power: 200, speed: 30 }, false, 'a number first seen since'],
+  ];
+  for (const [first, next, restarts, what] of cases) {
+    const State = loaded();
+    State.dispatch({ type: 'state', state: { radio: 'on', registry: { fields, tables: [] }, session: { name: 'KICKR', device_id: 'aa',
+      recording: true, streams: [], live: { source: null, values: {} } } } });
+    const shown = (values, t) => State.dispatch({ type: 'display', device: 'KICKR', t, values: Object.entries(values).map(([key, value]) => ({ key, value })) });
+    shown(first, 0);
+    State.dispatch({ type: 'holdStarted', at: Date.now() - 5000 });
+    const from = State.view.steadyFrom;
+    shown(next, 1000);
+    assert.equal(State.view.steadyFrom !== from, restarts, what);
+    assert.equal(State.view.steadyBase.moved, restarts, what);
+  }
+  // once the 20 s are held, what moves after is the next effort's
+  const State = loaded();
+  State.dispatch({ type: 'state', state: { radio: 'on', registry: { fields, tables: [] }, session: { name: 'KICKR', device_id: 'aa',
+    recording: true, streams: [], live: { source: null, values: {} } } } });
+  State.dispatch({ type: 'values', fields: { power: 200 } });
+  State.dispatch({ type: 'holdStarted', at: Date.now() - 20000 });
+  State.dispatch({ type: 'values', fields: { power: 300 } });
+  assert.equal(State.view.steadyBase.moved, false);
+});

@@ -69,3 +69,27 @@ test('version comparison', () => {
   ];
   for (const [a, b, want] of cases) assert.equal(Chrome.compareVersions(a, b), want, a + ' vs ' + b);
 });
+
+test('what the demo\'s ride does next, from where the newest packet is in it, the ride coming round again', () => {
+  const phases = [{ from_ms: 0, what: 'a warm-up' }, { from_ms: 45000, what: 'an effort' }, { from_ms: 90000, what: 'a sprint' },
+    { from_ms: 600000, what: 'the end' }];
+  const cases = [
+    [25000, phases, null, { what: 'an effort', in_ms: 20000 }],
+    [45000, phases, null, { what: 'a sprint', in_ms: 45000 }],
+    // past the last phase's start, the ride's end: round again to its first
+    [599000, phases, null, { what: 'a warm-up', in_ms: 1000 }],
+    [625000, phases, null, { what: 'an effort', in_ms: 20000 }],
+    // the capture's own length, when given, is the ride's
+    [610000, phases.slice(0, 3), 620000, { what: 'a warm-up', in_ms: 10000 }],
+    [100000, phases.slice(0, 3), 620000, { what: 'a warm-up', in_ms: 520000 }],
+    [5000, [{ from_ms: 90000, what: 'a sprint' }, { from_ms: 45000, what: 'an effort' }, { from_ms: 120000, what: 'the end' }], null,
+      { what: 'an effort', in_ms: 40000 }],
+    [5000, [], null, null],
+    [5000, [{ from_ms: 0, what: 'all of it' }], null, null],
+  ];
+  for (const [t, list, duration, want] of cases) {
+    // (made in the module's own context: compared as data)
+    assert.deepEqual(JSON.parse(JSON.stringify(Devices.nextPhase(t, list, duration))), want,
+      t + ' ' + JSON.stringify(list.map((p) => p.from_ms)) + ' ' + duration);
+  }
+});

@@ -88,13 +88,14 @@ const Chrome = (() => {
   }
 
   // The tab bar: one button a tab, its mark (hidden on narrow windows) and its label. A tab list to a
-  // screen reader: Tab reaches the chosen tab, the arrows, Home and End choose another.
+  // screen reader: Tab reaches the chosen tab, the arrows, Home and End choose another. A tab is named by
+  // its label alone: its mark, a number or a symbol, is for the eye.
   function buildNav() {
     const nav = $('#tabs');
     nav.setAttribute('role', 'tablist');
     nav.setAttribute('aria-label', 'Studio');
     nav.replaceChildren(...tabs.TABS.map((t) => h('button', { id: 'tab-' + t.id, role: 'tab', 'aria-controls': 'main',
-      'aria-selected': 'false', 'data-tab': t.id, onclick: () => setTab(t.id), onkeydown: tabKey },
+      'aria-selected': 'false', 'aria-label': t.label, 'data-tab': t.id, onclick: () => setTab(t.id), onkeydown: tabKey },
     h('b', { 'aria-hidden': 'true' }, t.mark), ' ' + t.label)));
   }
 

@@ -77,6 +77,18 @@ const DevicesView = (() => {
     return out;
   }
 
+  // Whether the source `s` is a heart-rate strap, or was recorded from one: it speaks the heart-rate
+  // standard and no other fitness one. A strap has no display: its numbers are read in the app it pairs
+  // with (a watch, a phone), which is where its owner looks.
+  const OTHER_FITNESS = ['1826', '1818', '1816', '1814'];
+  function pairsWithApp(s) {
+    if (!s) return false;
+    const short = (u) => String(u).toLowerCase().replace(/^0000/, '').replace(/-0000-1000-8000-00805f9b34fb$/, '');
+    const listed = S.devices.concat(S.heardBefore).find((d) => !s.from_file && d.device_id === s.device_id);
+    const services = new Set(((listed && listed.services) || []).concat(State.sourceMake(s).services).map(short));
+    return services.has('180d') && !OTHER_FITNESS.some((u) => services.has(u));
+  }
+
   function looksLikeFitness(d) {
     return typeof d.name === 'string' && d.name !== '' && FITNESS_WORDS.test(d.name);
   }
@@ -180,8 +192,11 @@ const DevicesView = (() => {
     if (doing) Dom.setCell(cells[1], doing + (readsAs(d).length ? ' · ' + reads : ''), '');
     else Dom.setCell(cells[1], reads, cls);
     const number = (n, unit) => (typeof n === 'number' && Number.isFinite(n) ? n + unit : '–');
-    Dom.setCell(cells[2], paused ? '–' : number(d.per_min, ''), 'num');
-    Dom.setCell(cells[3], paused ? '–' : number(d.longest_gap_s, ' s'), 'num');
+    // a device connected to sends over its link, not in adverts (it advertises less, or not at all, once
+    // connected): its advert rate and gaps say nothing of what it sends
+    const linked = !!doing && State.session().connect === true;
+    Dom.setCell(cells[2], linked ? 'connected' : paused ? '–' : number(d.per_min, ''), 'num');
+    Dom.setCell(cells[3], paused || linked ? '–' : number(d.longest_gap_s, ' s'), 'num');
     const signal = doing || S.serviceGone ? '–' : paused ? 'scan paused' : quiet ? 'silent ' + number(d.silent_s, ' s') : number(d.rssi, '');
     Dom.setCell(cells[4], signal, 'num');
     row.classList.toggle('quiet', quiet);
@@ -381,17 +396,44 @@ const DevicesView = (() => {
     const boxes = el.dataset.demoDisplay === 'here' && !S.advanced;
     const typed = boxes ? shown.values.map((v) => v.value + ' ' + (v.unit || v.key)).join(' · ')
       : shown.values.map((v) => v.key + '=' + v.value).join(' ');
-    if (el.dataset.typed === typed) return;
-    el.dataset.typed = typed;
-    el.replaceChildren(
+    const coming = nextPhase(shown.t, shown.phases, shown.duration_ms);
+    const next = coming ? 'Next: ' + coming.what + ' in ' + inTime(coming.in_ms) + '.' : '';
+    if (el.dataset.typed === typed + '\n' + next) return;
+    el.dataset.typed = typed + '\n' + next;
+    // (what is missing left out: the DOM's own replaceChildren writes null as "null")
+    el.replaceChildren(...[
       h('div', null, h('b', null, 'Its display shows'), h('span', { class: 'muted' },
         ' · a demo device: the values its ride was made from, as its own display would show them')),
       h('div', { class: 'stats' }, shown.values.map((v) => h('div', { class: 'stat', 'data-key': v.key },
         h('b', null, String(v.value)), h('span', null, v.key + (v.unit ? ' (' + v.unit + ')' : ''))))),
+      next ? h('p', { class: 'demo-next' }, next) : null,
       h('p', { class: 'hint' }, boxes ? 'Type each number below with what it means, as you would read it off a display, ' +
         'a few times at clearly different efforts: ' : el.dataset.demoDisplay === 'here' ? 'Type it below as you would read it off a display, ' +
         'a few times at clearly different efforts: ' : 'Note it in Record as you would read it off a display: ',
-      h('span', { class: 'mono' }, typed)));
+      h('span', { class: 'mono' }, typed))].filter((x) => x !== null));
+  }
+
+  // What the demo's ride does next, at the moment `t` (the newest packet's time in the recording, in
+  // ms): its phases ([{ from_ms, what }], from the ride's start) come round again with each replay of the
+  // ride, whose length is `duration` when given, else where its last phase begins (the ride's end).
+  // { what, in_ms }, or null when the ride says nothing of its phases.
+  function nextPhase(t, phases, duration) {
+    const list = (phases || []).filter((p) => p && typeof p.from_ms === 'number' && typeof p.what === 'string')
+      .sort((a, b) => a.from_ms - b.from_ms);
+    if (!list.length || typeof t !== 'number') return null;
+    const length = typeof duration === 'number' && duration > 0 ? duration : list[list.length - 1].from_ms;
+    if (!(length > 0)) return null;
+    const at = ((t % length) + length) % length;
+    const ahead = list.find((p) => p.from_ms > at && p.from_ms < length);
+    const next = ahead || list.find((p) => p.from_ms < length);
+    if (!next) return null;
+    return { what: next.what, in_ms: ahead ? next.from_ms - at : length - at + next.from_ms };
+  }
+
+  // "20 s", "2 min 5 s".
+  function inTime(ms) {
+    const s = Math.max(1, Math.round(ms / 1000));
+    return s < 60 ? s + ' s' : Math.floor(s / 60) + ' min' + (s % 60 ? ' ' + (s % 60) + ' s' : '');
   }
 
   function renderDemoDisplays() {
@@ -402,6 +444,6 @@ const DevicesView = (() => {
     'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], renderDevicesTable);
   State.region('demo-displays', ['display', 'advanced', 'session', 'session.from_file', 'session.name'], renderDemoDisplays);
 
-  return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, viewDevices, renderDevicesTable,
+  return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, pairsWithApp, nextPhase, viewDevices, renderDevicesTable,
     refreshRecordings, viewRecordings, notedBadge, placeDevices, demoDisplayEl, deviceActivity, devicesInUseFirst };
 })();

@@ -61,10 +61,15 @@ const Formats = (() => {
     return next === '' || next === ' ' || next === ':';
   }
 
+  // A button's name that says which note it acts on: "Withdraw the note power=150 at 0:42".
+  function noteAction(verb, text, t) {
+    return verb + ' the note ' + text + ' at ' + secs(t);
+  }
+
   function fileName(path) {
     const parts = String(path).split(/[/\\]/);
     return parts[parts.length - 1];
   }
 
-  return { bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER, secs, NOTE, noteUnder, noteAbout, fileName };
+  return { bytesOf, fmt, decimalOf, looksNumeric, PLAIN_NUMBER, secs, NOTE, noteUnder, noteAbout, noteAction, fileName };
 })();

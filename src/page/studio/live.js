@@ -7,7 +7,9 @@ const LiveView = (() => {
 
   // `profile`: the name DevicesView says plainly in the simple flow.
   const STANDARD = [
-    { id: 'FTMS', profile: 'FTMS', title: 'FTMS (the standard for trainers and bikes)', keys: ['power', 'cadence', 'speed', 'heartRate', 'resistance'] },
+    // (every value the tester reads of a machine's data: a rower's strokes and pace, a treadmill's incline too)
+    { id: 'FTMS', profile: 'FTMS', title: 'FTMS (the standard for trainers and bikes)',
+      keys: ['power', 'cadence', 'speed', 'heartRate', 'resistance', 'strokeRate', 'pace', 'incline'] },
     { id: 'CPS', profile: 'Cycling Power', title: 'Cycling Power (standard)', keys: ['power', 'cadence', 'speed'] },
     { id: 'CSC', profile: 'Speed and Cadence', title: 'Speed and Cadence (standard)', keys: ['cadence', 'speed'] },
     { id: 'HR', profile: 'Heart Rate', title: 'Heart Rate (standard)', keys: ['heartRate'] },
@@ -22,6 +24,10 @@ const LiveView = (() => {
     speed: { key: 'speed', name: 'Speed', unit: 'km/h', decimals: 1 },
     heartRate: { key: 'heartRate', name: 'Heart rate', unit: 'bpm', decimals: 0 },
     resistance: { key: 'resistance', name: 'Resistance', unit: '', decimals: 0 },
+    strokeRate: { key: 'strokeRate', name: 'Stroke rate', unit: 'spm', decimals: 1 },
+    // seconds to row 500 m, shown as a rower's display shows it
+    pace: { key: 'pace', name: 'Pace', unit: '/500 m', decimals: 0, show: (v) => Math.floor(v / 60) + ':' + String(v % 60).padStart(2, '0') },
+    incline: { key: 'incline', name: 'Incline', unit: '%', decimals: 1 },
   };
 
   // The standard group that a live table of these ids already shows.
@@ -166,6 +172,9 @@ const LiveView = (() => {
     const quietFor = typeof S.lastPacketAt === 'number' ? Math.round((Date.now() - S.lastPacketAt) / 1000) : null;
     if (!s || !s.recording) {
       if (s && s.from_file) return ['stopped', 'A capture file', 'Live values need the device: choose it in Devices.'];
+      // values still shown are what it sent last, not what is read now
+      const last = groups.some((g) => g.tiles.some((t) => t.value !== undefined));
+      if (last) return ['stopped', 'Stopped', 'The values below are the last it sent: nothing is being read now.' + (simple ? '' : ' Press “Start again” to listen.')];
       return ['stopped', 'Stopped', simple ? '' : 'Nothing is being read. Press “Start again” to listen.'];
     }
     // A stopped service is said before anything heard or not heard yet: nothing more will come.
@@ -218,7 +227,8 @@ const LiveView = (() => {
       Dom.setText(value, 'nothing reported yet', 'value none');
     } else {
       const more = list && tile.value.length > 1 ? '  (' + tile.value.length + ' in the last packet)' : '';
-      Dom.setText(value, Formats.fmt(shownOf(tile), tile.f) + more, 'value');
+      const shown = tile.f.show && typeof shownOf(tile) === 'number' ? tile.f.show(shownOf(tile)) : Formats.fmt(shownOf(tile), tile.f);
+      Dom.setText(value, shown + more, 'value');
     }
     const verdict = verdictOf(tile);
     const line = el.querySelector('.verdict');
@@ -319,9 +329,7 @@ const LiveView = (() => {
     return h('div', null,
       h('div', { class: 'panel' },
         h('h2', null, Chrome.headingOf('live', s)),
-        h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
-          'normally and look at its own display: for each value, is this right? You do not need to match an exact ' +
-          'number, they move. If something is wrong, say so here and then tell your assistant what you saw.'),
+        Chrome.region('live-hint', liveHint),
         Chrome.region('live-recording', recordingPart),
         Chrome.writeErrorEl(),
         h('div', { id: 'live-status', class: 'live-status mt-14' }),
@@ -334,6 +342,22 @@ const LiveView = (() => {
         h('div', { class: 'row' }, input, Chrome.region('live-save', saveButton)),
         Chrome.region('live-problems', problemsList)));
   }
+
+  // Where the owner compares: the device's own display, or for a strap, which has none, the app it pairs with.
+  function liveHint() {
+    const where = DevicesView.pairsWithApp(State.session()) ? 'wear it and look at the app it pairs with (a watch or a phone app; ' +
+      'a strap has no display of its own)' : 'look at its own display';
+    return h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
+      'normally and ' + where + ': for each value, is this right? You do not need to match an exact ' +
+      'number, they move. If something is wrong, say so here and then tell your assistant what you saw.');
+  }
+  // (the devices' list comes every second: drawn again only when its words change)
+  State.region('live-hint', ['devices', 'heardBefore', 'header', 'session', 'session.company_id', 'session.device_id', 'session.from_file',
+    'session.name'], () => {
+    const on = document.querySelector('[data-region="live-hint"]');
+    const next = liveHint();
+    if (on && on.textContent !== next.textContent) Chrome.redrawRegion('live-hint', () => next);
+  });
 
   const redrawSeries = () => Chrome.redrawRegion('live-series', seriesPanel);
   State.region('live-series', ['liveKeys', 'source', 'capture', 'cursor', 'notes', 'rows', 'state.registry', 'zoom'], redrawSeries);

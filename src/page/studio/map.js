@@ -119,13 +119,38 @@ const MapView = (() => {
     return listed + ' read the same so far: ' + open.tell_apart + ' to tell them apart';
   }
 
+  // The service's judgement of a field's readings over the whole stream: the reading it recommends
+  // ({ expr, only_when, words }) or null with the reason; undefined from a service that does not judge,
+  // whose answer the page reads as before (the best fit, or the reading of `undecided` that reaches the
+  // field's range).
+  function judged(answer) {
+    if (!('recommended' in answer)) return undefined;
+    const r = answer.recommended;
+    return r && typeof r.expr === 'string' ? r : null;
+  }
+
+  // Why a reading is doubted, in words: "byte 8 changes on every packet, as a checksum does".
+  const doubtsOf = (c) => (Array.isArray(c.doubts) ? c.doubts.filter((d) => d && typeof d.words === 'string' && d.words) : []);
+
+  // What a field's answer says when Find is pressed: the recommended reading and its fit, or why none is.
+  function solvedWords(key, a) {
+    const best = (a.candidates || [])[0];
+    const rec = judged(a);
+    if (rec !== undefined) {
+      const fit = rec && (a.candidates || []).find((c) => c.expr === rec.expr);
+      return key + ': ' + (rec ? 'recommended ' + rec.expr + (fit ? ', ' + fit.fits + ' of ' + fit.notes : '')
+        : a.recommended_reason || (best ? 'no reading is recommended' : 'no reading gives these values'));
+    }
+    return key + ': ' + (a.distinct < TELL_APART ? 'cannot be told apart yet'
+      : a.undecided ? readAlike(a.undecided)
+        : best ? 'best ' + best.expr + ', ' + best.fits + ' of ' + best.notes
+          : 'no reading gives these values');
+  }
+
   function solveEl() {
     const solve = Dom.guard(async () => {
       await State.load('solve', () => Service.solve(S.stream), (found) => ({ solve: found }));
-      Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => k + ': ' + (a.distinct < TELL_APART ? 'cannot be told apart yet'
-        : a.undecided ? readAlike(a.undecided)
-          : (a.candidates || [])[0] ? 'best ' + a.candidates[0].expr + ', ' + a.candidates[0].fits + ' of ' + a.candidates[0].notes
-            : 'no reading gives these values')).join('. '));
+      Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => solvedWords(k, a)).join('. '));
     });
     const show = (key, expr) => {
       State.dispatch({ type: 'foundShown', field: key });
@@ -138,30 +163,52 @@ const MapView = (() => {
       h('button', { class: 'primary', onclick: solve }, 'Find the bytes from my notes'),
       keys.map(([key, answer]) => {
         const known = !!State.fieldOf(key);
-        const candidates = answer.candidates || [];
+        const rec = judged(answer);
         // too few different values: every candidate is a guess, and none is offered as the answer
         const apart = !(typeof answer.distinct === 'number' && answer.distinct < TELL_APART);
         // readings that give the same value on every packet so far: the answer is the one the service
         // names (the one whose reach covers the field's range), or none until the notes tell them apart
         const open = apart && answer.undecided ? answer.undecided : null;
-        const primary = (c, rank) => apart && (open ? c.expr === open.primary : rank === 0);
+        // the service's recommendation leads the list; without one, its order stands
+        const listed = (answer.candidates || []).slice();
+        if (rec) {
+          const at = listed.findIndex((c) => c.expr === rec.expr);
+          const [first] = at >= 0 ? listed.splice(at, 1) : [{ expr: rec.expr, only_when: rec.only_when }];
+          listed.unshift(first);
+        }
+        const primary = (c, rank) => (rec !== undefined ? !!rec && rank === 0 : apart && (open ? c.expr === open.primary : rank === 0));
         return h('div', { class: 'group mt-12', 'data-solved': key },
           h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes === 1 ? '' : 's') +
             (known ? '' : ' · not a registry field'))),
           apart ? null : h('p', { class: 'problem', 'data-apart': '' }, 'The readings cannot be told apart yet: your notes give ' +
             (answer.distinct === 1 ? 'one value' : answer.distinct + ' different values') + ' of ' + key + ', and many bytes ' +
             'can hold that by chance. Note ' + key + ' at ' + TELL_APART + ' or more different values, then ask again.'),
+          rec === null ? h('p', { class: 'problem', 'data-reason': '' }, answer.recommended_reason || 'No reading is recommended yet.') : null,
           open ? h('p', { class: 'warn', 'data-alike': '' }, readAlike(open) + '.') : null,
-          candidates.length ? h('ul', { class: 'list' }, candidates.map((c, rank) => h('li', null,
-            h('span', { class: 'mono fill' }, c.expr),
-            h('span', { class: apart && c.fits === c.notes ? 'badge good' : 'badge' }, c.fits + ' of ' + c.notes),
-            h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
-            h('button', { class: 'small', 'aria-label': 'Show ' + c.expr + ' for ' + key, onclick: () => show(key, c.expr) }, 'Show'),
-            // the best fit is the answer; the rest stay plain so that it stands out
-            known ? h('button', { class: primary(c, rank) ? 'small primary' : 'small', 'aria-label': 'Use ' + c.expr + ' for ' + key,
-              onclick: () => Reading.addMapping(key, c.expr) }, 'Use') : null)))
+          listed.length ? h('ul', { class: 'list' }, listed.map((c, rank) => candidateEl(key, c, rank === 0 && !!rec ? rec : null,
+            primary(c, rank), apart && c.fits === c.notes && !doubtsOf(c).length, known, show)))
             : h('p', { class: 'muted' }, 'No reading of the packets gives these values.'));
       })));
+  }
+
+  // One reading the solver found for the field `key`: its fit (good when `full`: it fits every note and
+  // nothing is doubted of it), what is doubted of it, and its buttons. The recommended one (`rec`) says
+  // so, to the eye and to a screen reader.
+  function candidateEl(key, c, rec, primary, full, known, show) {
+    const doubts = doubtsOf(c);
+    const fit = typeof c.fits === 'number' ? c.fits + ' of ' + c.notes : '–';
+    const named = (verb) => verb + ' ' + c.expr + ' for ' + key + (rec ? ', recommended' : '');
+    return h('li', { class: rec ? 'recommended' : null },
+      h('span', { class: 'mono fill' }, c.expr),
+      rec ? h('span', { class: 'badge good' }, 'recommended') : null,
+      h('span', { class: full ? 'badge good' : 'badge' }, fit),
+      h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
+      h('button', { class: 'small', 'aria-label': named('Show'), onclick: () => show(key, c.expr) }, 'Show'),
+      // the recommended reading is the answer; the rest stay plain so that it stands out
+      known ? h('button', { class: primary ? 'small primary' : 'small', 'aria-label': named('Use'),
+        onclick: () => Reading.addMapping(key, c.expr, rec ? rec.only_when : null) }, 'Use') : null,
+      rec && rec.words ? h('p', { class: 'muted recommended-why' }, rec.words) : null,
+      doubts.map((d) => h('p', { class: 'warn doubt' }, d.words)));
   }
 
   // Live reads with the draft only once it is checked: the check runs first, or Live says why it cannot.

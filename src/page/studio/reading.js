@@ -138,45 +138,61 @@ const Reading = (() => {
     };
   }
 
-  const saveDesign = Dom.guard(async (d) => {
+  // Sends the design `d`; gives the service's answer (the draft written from it).
+  async function sendDesign(d) {
     const body = Object.assign({}, d, { stream: S.stream });
     // A second change made before the service's draft event comes back builds on this one, not on the
     // design before it; a refusal is followed by the service's own design at the next load.
     State.dispatch({ type: 'designSent', design: body });
-    await Service.design(body);
+    const answer = await Service.design(body);
     State.dispatch({ type: 'designAnswered' });
-  });
+    return answer;
+  }
+  const saveDesign = Dom.guard(sendDesign);
 
-  // Puts `expr` in the table as `field`; the bytes chosen for it are done with, so that the next click
-  // begins a new choice rather than growing this one.
-  function addMapping(field, expr) {
+  // Puts `expr` in the table as `field` (read only from the packets where `onlyWhen` holds, when one is
+  // given); the bytes chosen for it are done with, so that the next click begins a new choice rather than
+  // growing this one.
+  function addMapping(field, expr, onlyWhen) {
     if (!field) return Dom.toast('Choose which field this is.', true);
     if (!expr || !expr.trim()) return Dom.toast('Select a byte or type an expression first.', true);
     const d = design();
     const had = d.mappings.find((m) => m.field === field);
     // a field already in the table is replaced only when the person says so
     if (had && had.expr !== expr) {
-      replaceDialog(field, had.expr, expr);
+      replaceDialog(field, had.expr, expr, onlyWhen);
       return undefined;
     }
-    putInTable(field, expr);
+    putInTable(field, expr, onlyWhen);
     return undefined;
   }
 
-  function putInTable(field, expr) {
+  // The design with `field` read as `expr` (and `onlyWhen`), the next reading another field's.
+  function withMapping(field, expr, onlyWhen) {
     const d = design();
-    d.mappings = d.mappings.filter((m) => m.field !== field).concat([{ field, expr }]);
+    const mapping = typeof onlyWhen === 'string' && onlyWhen ? { field, expr, only_when: onlyWhen } : { field, expr };
+    d.mappings = d.mappings.filter((m) => m.field !== field).concat([mapping]);
     // the next reading is another field's: the picker asks again
     State.dispatch({ type: 'mappingAdded' });
-    saveDesign(d);
+    return d;
+  }
+
+  function putInTable(field, expr, onlyWhen) {
+    saveDesign(withMapping(field, expr, onlyWhen));
     Dom.toast(field + ' ← ' + expr);
   }
 
-  function replaceDialog(field, was, expr) {
+  // Puts `expr` in the table as `field` as "Use" does, the person having chosen it already (no question
+  // when it replaces another reading); gives the draft the service wrote from it. A refusal throws.
+  function useReading(field, expr, onlyWhen) {
+    return sendDesign(withMapping(field, expr, onlyWhen));
+  }
+
+  function replaceDialog(field, was, expr, onlyWhen) {
     const dialog = $('#dialog');
     const replace = () => {
       dialog.close();
-      putInTable(field, expr);
+      putInTable(field, expr, onlyWhen);
     };
     const keep = h('button', { class: 'primary', onclick: () => dialog.close() }, 'Keep ' + was);
     dialog.replaceChildren(
@@ -230,10 +246,11 @@ const Reading = (() => {
         : 'A typo? Withdrawn, the note stays in the recording, but the chart, the solver and the check pass over it. You can restore it later.'),
       h('div', { class: 'row end mt-14' },
         h('button', { onclick: () => dialog.close() }, 'Cancel'),
-        h('button', { class: 'primary', onclick: act }, note.withdrawn ? 'Restore this note' : 'Withdraw this note')));
+        h('button', { class: 'primary', onclick: act, 'aria-label': (note.withdrawn ? 'Restore this note: ' : 'Withdraw this note: ') +
+          note.text + ' at ' + Formats.secs(note.t) }, note.withdrawn ? 'Restore this note' : 'Withdraw this note')));
     if (!dialog.open) dialog.showModal();
   }
 
   return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, followSeries, design, designWritten, saveDesign,
-    addMapping, readOnLive, notesOnChart, short, noteDialog };
+    addMapping, useReading, readOnLive, notesOnChart, short, noteDialog };
 })();

@@ -48,7 +48,8 @@ const RecordView = (() => {
     return Object.keys(note.values || {}).filter((key) => !known.has(key));
   }
 
-  // The notes, newest first; redrawn alone when a note comes or is withdrawn.
+  // The notes, newest first; redrawn alone when a note comes or is withdrawn. Each button is named with
+  // its note: a list of them read one by one says which note each takes back.
   function notesList() {
     const notes = S.capture ? S.capture.notes.slice().reverse() : [];
     return h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
@@ -57,6 +58,7 @@ const RecordView = (() => {
         key + ' is no field')),
       n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
       h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
+        'aria-label': Formats.noteAction(n.withdrawn ? 'Restore' : 'Withdraw', n.text, n.t),
         onclick: () => Service.toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'))));
   }
 
@@ -73,19 +75,24 @@ const RecordView = (() => {
   }
 
   const NOTE = 'record-note';
+  const noteMoment = Typed.moment(NOTE, { focusTo: '#main [data-focus="' + NOTE + '"]' });
 
   // (one at a time: Enter pressed again before the answer sends the note once)
+  // Timed when the display was read, where that moment is marked.
   const saveNote = Dom.guard(() => State.once('note', async () => {
     const text = Typed.text(NOTE);
     const s = State.session();
     if (!text.trim() || !s || !s.recording) return;
-    const answer = await Service.note(text);
+    const answer = await Service.note(text, noteMoment.at());
     Typed.clear(NOTE, text);
+    noteMoment.drop();
     sayNoted(answer, 'Noted');
   }));
 
   function addKey(key) {
+    const empty = Typed.text(NOTE) === '';
     Typed.type(NOTE, (Typed.text(NOTE) + ' ' + key + '=').replace(/^\s+/, ''));
+    noteMoment.put(empty);
   }
 
   function statusPanel() {
@@ -143,6 +150,7 @@ const RecordView = (() => {
     const s = State.session();
     if (!s) return Chrome.needSession('Choose the device to record first.');
     const input = Typed.noteField(NOTE, 'A note: what the display shows now', 'power=150 cadence=82', saveNote);
+    noteMoment.attach([input]);
     return h('div', null,
       Chrome.region('record-status', statusPanel),
       h('div', { class: 'panel' },
@@ -160,6 +168,7 @@ const RecordView = (() => {
           'use Live: it only asks right or wrong.)'),
         Chrome.region('record-display', displayPart),
         h('div', { class: 'row' }, input, Chrome.region('record-save', saveButton)),
+        noteMoment.el(),
         Chrome.region('record-fields', fieldKeys),
         Chrome.region('record-notes', notesList),
         h('div', { class: 'row mt-12' },

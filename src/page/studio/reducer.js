@@ -69,6 +69,7 @@ const Reducer = (() => {
           S.live.stale = !!m.stale;
           for (const key of m.out_of_range || []) delete S.live.values[key];
           changed.add('values');
+          holdSteady(changed);
           break;
         case 'tx':
           Tester.onTx(m);
@@ -112,7 +113,8 @@ const Reducer = (() => {
           const same = S.checked && S.checked.yaml === m.yaml;
           S.checked = Object.assign(same ? S.checked : {}, {
             ok: m.ok, problems: m.problems, summary: m.summary, compiled: true, yaml: m.yaml,
-          }, Array.isArray(m.compared) ? { compared: m.compared } : {}, Array.isArray(m.warnings) ? { warnings: m.warnings } : {});
+          }, Array.isArray(m.compared) ? { compared: m.compared } : {}, Array.isArray(m.warnings) ? { warnings: m.warnings } : {},
+          Array.isArray(m.fixes) ? { fixes: m.fixes } : {}, Array.isArray(m.late_notes) ? { late_notes: m.late_notes } : {});
           changed.add('checked');
           break;
         }
@@ -221,8 +223,19 @@ const Reducer = (() => {
           break;
         }
         case 'holdStarted':
-          put(changed, { steadyFrom: m.at });
+          put(changed, { steadyFrom: m.at, steadyBase: Object.assign({}, seenNow(), { moved: false }) });
           break;
+        // The moment the display was read, marked for the note typed into the box `m.box`, or dropped.
+        case 'momentMarked':
+          put(changed, { moments: Object.assign({}, S.moments, { [m.box]: { at: m.at, started: s ? s.started_ms : null, owner: sessionOwner() } }) });
+          break;
+        case 'momentDropped': {
+          if (!S.moments[m.box]) break;
+          const moments = Object.assign({}, S.moments);
+          delete moments[m.box];
+          put(changed, { moments });
+          break;
+        }
         // The service took a change of the design: the last check was of the table before it.
         case 'designAnswered':
           put(changed, { checked: null });
@@ -455,7 +468,9 @@ const Reducer = (() => {
           changed.add('sentCodes');
           break;
         case 'display':
-          S.display = { device: m.device, t: m.t, values: m.values || [] };
+          S.display = { device: m.device, t: m.t, values: m.values || [],
+            phases: Array.isArray(m.phases) ? m.phases : [], duration_ms: typeof m.duration_ms === 'number' ? m.duration_ms : null };
+          holdSteady(changed);
           break;
         case 'stream':
           S.serviceLost = !!m.lost;
@@ -505,6 +520,40 @@ const Reducer = (() => {
       const b = to && to.session;
       if (!a !== !b) changed.add('session');
       for (const key of members(a, b)) if (differ(a && a[key], b && b[key])) changed.add('session.' + key);
+    }
+
+    // The values the page sees of the device now, by field: what the demo's display shows, else what the
+    // table reading it gives.
+    function seenNow() {
+      const s = session();
+      const d = S.display;
+      if (d && s && !s.from_file && d.device === s.name && d.values.length) {
+        return Object.fromEntries(d.values.filter((v) => typeof v.value === 'number').map((v) => [v.key, v.value]));
+      }
+      return Object.fromEntries(Object.entries(S.live.values).filter(([, v]) => typeof v === 'number'));
+    }
+
+    // While the person holds steady, a value that moves further than its field's tolerance from where
+    // it stood starts the count again, from where it is now: steady is steady for the whole 20 s.
+    const HOLD_MS = 20000;
+    function holdSteady(changed) {
+      const base = S.steadyBase;
+      if (S.steadyFrom === null || !base || Date.now() - S.steadyFrom >= HOLD_MS) return;
+      const now = seenNow();
+      // (a number no field of the registry names has no tolerance to hold it to; a running total, a
+      // distance or a time, moves however steady the effort)
+      const held = (key) => fieldOf(key) && fieldOf(key).kind === 'instantaneous';
+      const moved = Object.entries(now).some(([key, v]) => typeof base[key] === 'number' && held(key) &&
+        Math.abs(v - base[key]) > allowed(key, base[key]) + 1e-9);
+      if (moved) put(changed, { steadyFrom: Date.now(), steadyBase: Object.assign({}, now, { moved: true }) });
+      else if (Object.keys(now).some((key) => !(key in base))) put(changed, { steadyBase: Object.assign({}, now, base) });
+    }
+
+    // How far a value of the field `key` may move and still be the same reading: its tolerance, in the
+    // field's unit or as a share of the value, whichever is more (a move of just that much is within it).
+    function allowed(key, value) {
+      const t = fieldOf(key).tolerance || {};
+      return Math.max(Number(t.abs) || 0, (Math.abs(value) * (Number(t.pct) || 0)) / 100);
     }
 
     // Writes the page's own parts an action changes and names them changed, a value set again too (the tab

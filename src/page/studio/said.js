@@ -1,7 +1,7 @@
 // The simple flow's panel for a device Movra does not read right: the numbers its own display shows,
 // typed with what each means, saved as a note with the time, listed to withdraw and restore.
 
-/* global Chrome, Dom, Formats, Service, State, Typed */
+/* global Chrome, DevicesView, Dom, Formats, Service, State, Typed */
 const Said = (() => {
   const { h } = Dom;
   const S = State.view;
@@ -39,6 +39,9 @@ const Said = (() => {
   // whether it is open, whether its numbers can be saved) is brought up to date by `fill`.
   let shown = null;
 
+  // The moment the display was read, for the numbers typed (see Typed.moment).
+  const saidMoment = Typed.moment('said', { focusTo: '#main .said-number' });
+
   // The hold-steady count, drawn from the moment it began (the state's `steadyFrom`): 20 seconds to
   // hold, then 4 to read the display, then the button is back.
   const HOLD_S = 20;
@@ -48,7 +51,9 @@ const Said = (() => {
     if (from === null) return { text: 'Start 20 seconds', busy: false };
     const gone = Date.now() - from;
     const left = HOLD_S - Math.floor(gone / 1000);
-    if (left > 0) return { text: 'Hold it… ' + left + ' s', busy: true, next: from + (HOLD_S - left + 1) * 1000 };
+    // a number the page sees moved further than its field's tolerance: the 20 s began again then
+    const moved = S.steadyBase && S.steadyBase.moved ? 'It moved: ' : '';
+    if (left > 0) return { text: moved + 'Hold it… ' + left + ' s', busy: true, next: from + (HOLD_S - left + 1) * 1000 };
     if (gone < (HOLD_S + READ_S) * 1000) return { text: 'Now: what does the display show?', busy: true, next: from + (HOLD_S + READ_S) * 1000, read: true };
     return { text: 'Start 20 seconds again', busy: false };
   }
@@ -68,7 +73,7 @@ const Said = (() => {
       shown.rows[0].number.focus();
     }
   }
-  State.region('said-hold', ['steadyFrom', 'tick', 'view'], drawHold);
+  State.region('said-hold', ['steadyFrom', 'steadyBase', 'tick', 'view'], drawHold);
 
   function holdSteady(s, open) {
     const rows = [0, 1, 2].map((i) => ({
@@ -99,13 +104,15 @@ const Said = (() => {
       if (unread) throw new Error(unread);
       const given = typedIn.filter((r) => r.number.trim() !== '' && displayNumber(r.number) !== null);
       if (!given.length) throw new Error('Type at least one number from the display.');
-      // One note a number, so that a mistyped one can be withdrawn on its own; each says what was typed.
+      // One note a number, so that a mistyped one can be withdrawn on its own; each says what was typed,
+      // all timed when the display was read, where that moment is marked.
+      const at = saidMoment.at();
       const saved = [];
       const notFields = [];
       for (const r of given) {
         const said = r.number.trim() + ' ' + (r.meaning.trim() || '(no meaning given)');
         const answer = await Service.note(Formats.NOTE.display + fieldFromWords(r.meaning) + '=' + String(displayNumber(r.number)) +
-          ' (said: ' + said + ')');
+          ' (said: ' + said + ')', at);
         saved.push(said);
         if (!r.meaning.trim()) {
           if (!notFields.includes(NO_MEANING)) notFields.push(NO_MEANING);
@@ -118,6 +125,7 @@ const Said = (() => {
         Typed.clear('said-number-' + i, typed.number);
         Typed.clear('said-meaning-' + i, typed.meaning);
       });
+      saidMoment.drop();
       if (notFields.length) Dom.toast('Saved with the time: ' + saved.join(', ') + '. ' + notFields.join(' '), true);
       else Dom.toast('Saved with the time: ' + saved.join(', ') + '. Hold another value and do it again if you can.');
     });
@@ -127,17 +135,19 @@ const Said = (() => {
       State.dispatch({ type: 'holdOpen', open: !e.target.closest('details').open });
     } });
     const saveButton = h('button', { class: 'primary hold-save', onclick: save }, 'Save these numbers');
+    saidMoment.attach(rows.flatMap((r) => [r.number, r.meaning]));
+    const steady = h('p');
     const panel = h('details', { class: 'panel hold' },
       summary,
-      h('p', null, 'Ride (or row, or run) at a steady effort for about 20 seconds, so the numbers on your device\'s own ' +
-        'display stop moving. Then type what it shows, and what each number means.'),
+      steady,
       h('p', null, button),
       h('div', { class: 'said' }, rows.map((r) => h('div', { class: 'said-row', onkeydown: (e) => {
         if (e.key === 'Enter') save();
       } }, r.number, r.meaning, r.error))),
+      saidMoment.el(),
       h('p', null, saveButton),
       Chrome.region('said-notes', savedNumbers));
-    shown = { rows, panel, summary, saveButton, button };
+    shown = { rows, panel, summary, saveButton, button, steady };
     fill(s, open, true);
     return panel;
   }
@@ -146,8 +156,14 @@ const Said = (() => {
   // open, unless the person opened or closed it; its numbers saved only into a recording.
   function fill(s, open, built = false) {
     if (!shown || (!built && !shown.panel.isConnected)) return;
-    const { panel, summary, saveButton } = shown;
-    Dom.setText(summary, open ? 'Help us read it: hold a steady value' : 'A number missing or wrong? Tell us what your display shows');
+    const { panel, summary, saveButton, steady } = shown;
+    // (a strap shows its numbers in the app it pairs with, having no display of its own)
+    const where = DevicesView.pairsWithApp(s) ? 'the app it pairs with' : 'your device\'s own display';
+    Dom.setText(summary, open ? 'Help us read it: hold a steady value'
+      : 'A number missing or wrong? Tell us what ' + (DevicesView.pairsWithApp(s) ? 'that app' : 'your display') + ' shows');
+    Dom.setText(steady, 'Ride (or row, or run) at a steady effort for 20 seconds: steady means each number in ' + where +
+      ' stays within a little of where it was (a few watts of power, two rpm of cadence). Where Movra sees the numbers ' +
+      'too, the 20 seconds start again when one moves further. Then type what it shows, and what each number means.');
     saveButton.disabled = !(s && s.recording);
     const held = State.holdOpenNow();
     // never closed under the person's hands, nor over what they typed
@@ -180,7 +196,7 @@ const Said = (() => {
         return h('li', { class: n.withdrawn ? 'withdrawn' : null },
           h('span', { class: 'muted mono' }, Formats.secs(n.t)), h('span', { class: 'fill' }, what),
           n.withdrawn ? h('span', { class: 'muted' }, 'withdrawn') : null,
-          h('button', { class: 'small ghost', 'aria-label': (n.withdrawn ? 'Restore: ' : 'Withdraw: ') + what,
+          h('button', { class: 'small ghost', 'aria-label': Formats.noteAction(n.withdrawn ? 'Restore' : 'Withdraw', what, n.t),
             title: n.withdrawn ? 'Read this number again' : 'Take this number back: it stays in the recording, read by nothing',
             onclick: () => takeBack(n, what) }, n.withdrawn ? 'Restore' : 'Withdraw'));
       })));

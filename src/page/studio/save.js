@@ -89,6 +89,27 @@ const SaveView = (() => {
 
   const sentence = (text) => text.charAt(0).toUpperCase() + text.slice(1) + (/[.!?]$/.test(text) ? '' : '.');
 
+  // The readings the check offers in place of doubted ones ({ field, expr, only_when, words }).
+  function fixesOf(c) {
+    return c && c.compiled !== false && Array.isArray(c.fixes)
+      ? c.fixes.filter((f) => f && typeof f.field === 'string' && typeof f.expr === 'string' && typeof f.words === 'string') : [];
+  }
+
+  // Whether a fix can be made as Map's "Use" makes it: the table is the one Map's design wrote, unedited
+  // (a text edited by hand would be written again from the design, and lose what was typed).
+  function fixable(fix) {
+    const s = State.session();
+    return !!s && !s.draft_edited && S.yaml === (s.draft || '') && Reading.design().mappings.some((m) => m.field === fix.field);
+  }
+
+  // The notes the check found probably typed late ({ t, field, noted, words }), each with its note in the
+  // recording where it is there.
+  function lateNotesOf(c) {
+    const late = c && c.compiled !== false && Array.isArray(c.late_notes) ? c.late_notes.filter((n) => n && typeof n.words === 'string') : [];
+    const notes = S.capture ? S.capture.notes : [];
+    return late.map((n) => ({ late: n, note: notes.find((x) => x.t === n.t && (!x.values || x.values[n.field] === undefined || x.values[n.field] === n.noted)) }));
+  }
+
   // Whether Save asks before saving what this check passed: it compared nothing, or it warns.
   const askFirst = (c) => comparedNothing(c) || warningsOf(c).length > 0;
 
@@ -130,12 +151,20 @@ const SaveView = (() => {
     if (!s) return h('div');
     const reason = saveBlockedBy(s);
     const asking = reason === null && S.saveAsked && S.saveAsked.pending === S.checked;
-    const saveButton = h('button', { class: 'primary', disabled: reason !== null || asking || saving(), onclick: () => save(false) }, 'Save');
-    // (what keeps Save from being pressed while recording is undone right here)
-    const stop = Dom.guard(() => State.once('record', async () => {
-      await Service.stopRecording();
-      await Load.reload();
-    }));
+    const saveButton = h('button', { class: 'primary save-table', disabled: reason !== null || asking || saving(), onclick: () => save(false) }, 'Save');
+    // (what keeps Save from being pressed while recording is undone right here: the button goes, and the
+    // keyboard goes to what the stop changed, Save, or the Check it still waits for, with it said)
+    const stop = Dom.guard(async () => {
+      const done = await State.once('record', async () => {
+        await Service.stopRecording();
+        await Load.reload();
+        return true;
+      });
+      if (!done) return;
+      const now = saveBlockedBy(State.session());
+      State.focusOn(now === null ? '[data-region="save-save"] .save-table' : '[data-region="save-editor"] .check-table', true);
+      Dom.announce('Recording stopped. ' + (now === null ? 'Save is ready.' : now + '.'));
+    });
     return h('div', null,
       h('div', { class: 'row' }, saveButton, h('span', { class: 'muted why' }, reason === null ? '' : reason),
         s.recording ? h('button', { class: 'danger', disabled: S.pending.includes('record'), onclick: stop }, 'Stop recording') : null),
@@ -143,23 +172,45 @@ const SaveView = (() => {
       savedResult());
   }
 
-  // The one question before a table that nothing was compared with, or whose check warns, is saved.
+  // The one question before a table that nothing was compared with, or whose check warns, is saved: with
+  // the reading the check offers in place of a doubted one, where it offers one.
   function question(checked) {
     const why = (comparedNothing(checked) ? ['Nothing was compared with the device\'s display, so this check cannot tell ' +
       'whether the values are right.'] : []).concat(warningsOf(checked).map(sentence));
-    return why.join(' ') + ' Save it anyway?';
+    const fixes = fixesOf(checked).map((f) => 'For ' + f.field + ': ' + sentence(f.words) +
+      (fixable(f) ? '' : ' The table text was edited by hand: change ' + f.field + ' there, then check it again.'));
+    return why.concat(fixes).join(' ') + ' Save it anyway?';
   }
   function askBeforeSaving() {
     const checked = S.checked;
+    const fixes = fixesOf(checked).filter(fixable);
+    // a fix is offered before "Save anyway": the reading the check recommends is the better answer
     return h('div', { class: 'ask', role: 'group', 'aria-label': comparedNothing(checked) ? 'Save without a comparison?' : 'Save despite the warning?' },
       h('p', { tabindex: '-1' }, question(checked)),
       h('div', { class: 'row' },
-        h('button', { class: 'primary', disabled: saving(), onclick: () => {
+        fixes.map((f) => h('button', { class: 'primary use-fix', disabled: saving() || S.pending.includes('fix'),
+          'aria-label': f.words + ' for ' + f.field, onclick: () => useFix(f) }, f.words)),
+        h('button', { class: fixes.length ? null : 'primary', disabled: saving(), onclick: () => {
           State.dispatch({ type: 'saveAnywayChosen' });
           save(false);
         } }, 'Save anyway'),
         h('button', { onclick: () => State.dispatch({ type: 'saveQuestionPutOff' }) }, 'Not yet')));
   }
+
+  // The fix taken: its field read as Map's "Use" reads it, the table so written checked, and saved once it
+  // passes (a warning that still stands asks again).
+  const useFix = Dom.guard(async (fix) => {
+    const yaml = await State.once('fix', async () => {
+      const answer = await Reading.useReading(fix.field, fix.expr, fix.only_when);
+      return answer && typeof answer.yaml === 'string' ? answer.yaml : null;
+    });
+    if (yaml === undefined) return;
+    State.dispatch({ type: 'saveQuestionPutOff' });
+    // the draft written from it, as its event will bring it too
+    if (yaml !== null) State.dispatch({ type: 'draft', yaml });
+    await runCheck();
+    if (S.checked && S.checked.ok && S.checked.yaml === S.yaml) await save(false);
+  });
 
   // The editor's text goes back to the last table that compiled, by the person's choice only.
   function startAgain() {
@@ -178,8 +229,11 @@ const SaveView = (() => {
   function checkResult() {
     const c = S.checked;
     if (!c) return h('p', { class: 'muted' }, 'Not checked yet.');
-    // a pass that held nothing against the display is not the colour of one that compared values
-    const verdict = c.ok ? h('span', { class: comparedNothing(c) ? 'badge' : 'badge good' }, 'passes')
+    // a pass that held nothing against the display is not the colour of one that compared values, nor
+    // is one that warns: a warning that stands is no plain pass
+    const warned = warningsOf(c).length > 0;
+    const verdict = c.ok ? h('span', { class: warned ? 'badge caution' : comparedNothing(c) ? 'badge' : 'badge good' },
+      warned ? 'passes with warnings' : 'passes')
       : h('span', { class: 'badge bad' }, c.compiled === false ? 'does not compile' : 'does not pass');
     return h('div', null,
       h('p', null, verdict, ' ', h('span', { class: 'muted' }, c.summary || '')),
@@ -187,6 +241,7 @@ const SaveView = (() => {
       // per field, how many notes it was held against and their range; then what the check warns of
       comparedList(c),
       warningsOf(c).map((w) => h('p', { class: 'warn check-warning' }, sentence(w))),
+      lateNotesOf(c).map(lateNoteEl),
       (c.problems || []).flatMap((p) => problemEl(p, c.yaml)),
       Object.entries(c.series || {}).map(([key, points]) => {
         const last = points.length ? points[points.length - 1][1] : undefined;
@@ -195,6 +250,20 @@ const SaveView = (() => {
           h('div', { class: 'row' }, h('b', null, f && f.name ? f.name : key), f && f.unit ? h('span', { class: 'muted' }, f.unit) : null,
             h('span', { class: 'muted' }, points.length + (points.length === 1 ? ' value' : ' values') + ' · last ' + Formats.fmt(last))));
       }));
+  }
+
+  // A note the check found probably typed late (the display showed its value a little before it), with
+  // what takes it back: withdrawn, the table is checked again without it.
+  function lateNoteEl({ late, note }) {
+    const withdraw = Dom.guard(async () => {
+      await Service.withdraw(note);
+      Dom.announce('Withdrawn: ' + note.text + '.');
+      await runCheck();
+    });
+    return h('div', { class: 'warn late-note' },
+      h('p', null, sentence(late.words)),
+      !note ? null : note.withdrawn ? h('p', { class: 'muted' }, 'Withdrawn: check again to see the table without it.')
+        : h('button', { class: 'small', 'aria-label': Formats.noteAction('Withdraw', note.text, note.t), onclick: withdraw }, 'Withdraw'));
   }
 
   function comparedList(c) {
@@ -240,7 +309,8 @@ const SaveView = (() => {
       const part = $('[data-region="save-check"]');
       const verdict = part && $('p', part);
       if (!verdict) return '';
-      const more = [...part.querySelectorAll('.nothing-compared, .compared li, .check-warning, .problem')].map((el) => el.textContent.replace(/\.$/, ''));
+      const more = [...part.querySelectorAll('.nothing-compared, .compared li, .check-warning, .late-note > p:first-child, .problem')]
+        .map((el) => el.textContent.replace(/\.$/, ''));
       return ['Check: ' + verdict.textContent.trim(), ...more].join('. ');
     }, { error: answer.ok === false });
     await Load.loadState();
@@ -296,7 +366,8 @@ const SaveView = (() => {
   State.region('save-editor', ['checked', 'yaml', 'draftElsewhere', 'pending', 'session', 'session.draft',
     'yamlDirty'], regions.editor);
   State.region('save-check', ['notes', 'capture', 'checked', 'cursor', 'state.registry', 'zoom'], regions.check);
-  State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'pending', 'session', 'session.recording'], regions.save);
+  State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'pending', 'session', 'session.design', 'session.draft',
+    'session.draft_edited', 'session.recording'], regions.save);
   // (outside the views: a known device's table, offered on every tab)
   State.region('banner', ['view', 'capture', 'similar', 'session'], renderBanner);
 

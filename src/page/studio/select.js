@@ -83,6 +83,15 @@ const Select = (() => {
       return S.draftsFor === sessionOwner() ? S.holdOpen : null;
     }
 
+    // The moment marked for the note box `box` (see `moments`), while it holds: of this device's recording
+    // running now, whose zero the service has said; else null.
+    function momentOf(box) {
+      const s = session();
+      const m = S.moments[box];
+      if (!m || !s || !s.recording || typeof s.started_ms !== 'number') return null;
+      return m.owner === sessionOwner() && m.started === s.started_ms ? m : null;
+    }
+
     // The device or file the session is about ('' without one): what was typed belongs to it.
     function sessionOwner() {
       const s = session();
@@ -152,7 +161,7 @@ const Select = (() => {
       return s ? [s.name, s.file, s.device_id, s.from_file].join('\u0000') : '';
     }
 
-    return { session, deviceActivity, scanPaused, design, tableStream, streamHeard, packetsOf, draftOf, holdOpenNow, sessionOwner, workKey, sourceMake, fields, fieldOf, streamPackets, notesNow, testerNow, recordingEnd, toolsKey };
+    return { session, deviceActivity, scanPaused, design, tableStream, streamHeard, packetsOf, draftOf, holdOpenNow, momentOf, sessionOwner, workKey, sourceMake, fields, fieldOf, streamPackets, notesNow, testerNow, recordingEnd, toolsKey };
   }
 
   return { over };

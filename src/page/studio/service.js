@@ -114,7 +114,8 @@ const Service = (() => {
     // `connect: true` also opens the device's link, for the tester's reads and writes.
     startRecording: (options) => api('/api/record/start', options || {}),
     stopRecording: () => api('/api/record/stop', {}),
-    note: (text) => api('/api/note', { text }),
+    // `at`: the moment the display was read, in the recording's milliseconds (none: when the note comes).
+    note: (text, at) => api('/api/note', typeof at === 'number' ? { text, at } : { text }),
     // A note is named by its time and text; withdrawn, it stays in the recording and nothing reads it.
     withdraw: (note) => api('/api/note/withdraw', { t: note.t, text: note.text }),
     restore: (note) => api('/api/note/restore', { t: note.t, text: note.text }),

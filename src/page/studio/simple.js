@@ -232,6 +232,7 @@ const SimpleFlow = (() => {
       which: h('label'),
       fromDevice: h('p', { class: 'muted' }, 'Filled in from what the device says about itself: correct it if it is wrong.'),
       name: h('h1'),
+      lead: h('p', { class: 'lead' }),
       button: h('button', { class: 'primary', id: 'send-button' }),
     };
     fillSendButton(form.button);
@@ -255,7 +256,7 @@ const SimpleFlow = (() => {
       h('div', { class: 'row' }, form.name,
         h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
         h('button', { class: 'small disconnect', onclick: Dom.guard(disconnect) }, 'Disconnect')),
-      h('p', { class: 'lead' }, 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.'),
+      form.lead,
       Chrome.region('simple-write-error', Chrome.writeErrorEl),
       h('div', { id: 'live-status', class: 'live-status' }),
       h('div', { id: 'tiles' }),
@@ -276,6 +277,10 @@ const SimpleFlow = (() => {
     const readable = readByMovra(s);
     const info = deviceInfo();
     Dom.setText(form.name, s.name);
+    Dom.setText(form.lead, DevicesView.pairsWithApp(s)
+      ? 'Wear it as you normally would and compare with the app it pairs with (a watch or a phone app): a strap has no display of its own. ' +
+        'For each number: does it look right? They move, so close is right.'
+      : 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.');
     Dom.setText(form.which, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most');
     form.fromDevice.hidden = !(info.make || info.model);
     // a field the person is in, or has typed into, is theirs: nothing the page fills in lands there
@@ -337,8 +342,8 @@ const SimpleFlow = (() => {
     Chrome.redrawRegion('simple-steps', checkSteps);
   }
   State.region('simple-steps', ['notes', 'confirms', 'sendProblem', 'capture'], redrawSteps);
-  State.region('simple-check', ['source', 'capture', 'devices', 'advanced', 'drafts', 'draftsFor', 'holdOpen', 'io',
-    'packets', 'sendProblem', 'session', 'session.device_id', 'session.name', 'session.recording',
+  State.region('simple-check', ['source', 'capture', 'devices', 'heardBefore', 'header', 'advanced', 'drafts', 'draftsFor', 'holdOpen', 'io',
+    'packets', 'sendProblem', 'session', 'session.company_id', 'session.device_id', 'session.from_file', 'session.name', 'session.recording',
     'session.write_error', 'tester'], () => fillCheck());
 
   // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one

@@ -106,8 +106,14 @@ const State = (() => {
     // What the tester module (tester.js) made of the source's packets and writes: its values by profile,
     // the control point's answers and the log. Changed by `apply` as packets, writes and captures come.
     tester: Tester.state(),
-    // When the person began holding steady for the display's numbers (ms), or null.
+    // When the person began holding steady for the display's numbers (ms), or null; and the values the
+    // page saw then ({ key: value }), which must stay within their fields' tolerance for the count to go on.
     steadyFrom: null,
+    steadyBase: null,
+    // The moment the display was read for a note being typed, by its box ('record-note', 'said'): { at: ms
+    // since the epoch, started: the recording's `started_ms`, owner: the device }. Marked by the first key
+    // typed into the empty box, by "Mark now" or by Alt+M; dropped once the note is sent or the box emptied.
+    moments: {},
     // Where each mapped field of the table reads in the stream shown, as the service said for the
     // mappings `key`: position -> [{key, mask}]. The last marks stay until the answer for new ones comes.
     marks: { key: null, map: new Map() },
@@ -494,6 +500,6 @@ const State = (() => {
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,
     streamHeard: select.streamHeard, toolsKey: select.toolsKey, sourceMake: select.sourceMake, fields: () => readOnly(select.fields()),
-    fieldOf: (key) => readOnly(select.fieldOf(key)), streamPackets: select.streamPackets,
+    fieldOf: (key) => readOnly(select.fieldOf(key)), streamPackets: select.streamPackets, momentOf: (box) => readOnly(select.momentOf(box)),
     notesNow: () => select.notesNow().map(readOnly), testerNow: select.testerNow, recordingEnd: select.recordingEnd };
 })();

@@ -4,7 +4,7 @@
 // as it is typed, so that the view drawn again after a change of tab shows it and another device finds
 // none. The view is built again whole only for another source.
 
-/* global Chrome, Dom, State */
+/* global Chrome, Dom, Formats, State */
 const Typed = (() => {
   const { h } = Dom;
   const S = State.view;
@@ -120,5 +120,96 @@ const Typed = (() => {
     }
   }
 
-  return { field, noteField, text, type, clear, view, redraw, keptBefore };
+  // The moment the display was read, for the note typed into the box `box` (its fields, one or more):
+  // a note is typed after the display is read, often seconds after, and is timed by that moment rather
+  // than by when it is sent. The first key typed into the empty box marks it, and so do "Mark now" and
+  // Alt+M; emptying the box drops it, and so does "Drop the mark" (the note is then timed when it is
+  // sent). Only while the device records and the service has said when its recording began.
+  // Gives `attach(fields)` (called with each build of the box), `el()` (the button and what is held, a
+  // region of its own) and `at()` (the moment in the recording's milliseconds, or undefined).
+  const MARK_KEY = 'Alt+M';
+  const MARK_MOST_MS = 60000; // the service takes a moment at most this far back
+  function moment(box, { focusTo }) {
+    const name = 'moment-' + box;
+    const held = () => State.momentOf(box);
+    const marking = () => {
+      const s = State.session();
+      return !!(s && s.recording && typeof s.started_ms === 'number');
+    };
+    const since = (m) => Formats.secs(Math.max(0, m.at - m.started));
+    const mark = (say) => {
+      if (!marking()) return;
+      State.dispatch({ type: 'momentMarked', box, at: Date.now() });
+      if (say) Dom.announce('Marked at ' + since(held()));
+    };
+    const drop = () => State.dispatch({ type: 'momentDropped', box });
+
+    function attach(fields) {
+      const empty = () => fields.every((f) => f.value === '');
+      // (what the box held just before the key: a box the page emptied after a send is empty again)
+      let wasEmpty = empty();
+      for (const f of fields) {
+        f.setAttribute('aria-keyshortcuts', MARK_KEY);
+        Dom.listenOn(f, 'beforeinput', () => {
+          wasEmpty = empty();
+        });
+        Dom.listenOn(f, 'input', () => {
+          if (empty()) drop();
+          else if (wasEmpty && !held()) mark(false);
+        });
+        Dom.listenOn(f, 'keydown', (e) => {
+          if (!e.altKey || e.ctrlKey || e.metaKey || e.code !== 'KeyM') return;
+          e.preventDefault();
+          mark(true);
+        });
+      }
+    }
+
+    function content() {
+      if (!marking()) return h('div', { class: 'moment', hidden: true });
+      const m = held();
+      const old = m && Date.now() - m.at > MARK_MOST_MS;
+      if (m && !old) State.wakeAt(m.at + MARK_MOST_MS + 1);
+      const words = !m ? 'A note is timed when the display was read: your first key in the empty box marks that moment, ' +
+        'and so do Mark now and ' + MARK_KEY + '. Then type at leisure.'
+        : old ? 'Marked at ' + since(m) + ', more than a minute ago: mark again, or drop the mark to time the note when it is sent.'
+          : 'Marked at ' + since(m) + ': the note is timed then.';
+      const markNow = h('button', { class: 'small mark-now', 'aria-keyshortcuts': MARK_KEY, title: MARK_KEY, onclick: () => {
+        mark(true);
+        State.focusOn(focusTo, true);
+      } }, 'Mark now');
+      const dropIt = h('button', { class: 'small ghost drop-mark', hidden: !m, onclick: () => {
+        drop();
+        Dom.announce('The mark is dropped: the note is timed when it is sent.');
+        State.focusOn(focusTo, true);
+      } }, 'Drop the mark');
+      const el = h('div', { class: 'row moment mt-8' }, markNow, h('span', { class: m ? 'marked' : 'muted' }, words), dropIt);
+      el.dataset.shows = words;
+      return el;
+    }
+
+    // (drawn again only when what it says changes: the clock asks once a second)
+    State.region(name, ['moments', 'session', 'session.device_id', 'session.file', 'session.recording', 'session.started_ms', 'tick'], () => {
+      const on = document.querySelector('[data-region="' + name + '"]');
+      if (!on) return;
+      const next = content();
+      if (on.dataset.shows !== next.dataset.shows || on.hidden !== next.hidden) Chrome.redrawRegion(name, () => next);
+    });
+
+    return {
+      attach,
+      el: () => Chrome.region(name, content),
+      at: () => {
+        const m = held();
+        return m ? Math.round(m.at - m.started) : undefined;
+      },
+      drop,
+      // something put in the box other than by a key (a field's name from its button)
+      put: (wasEmpty) => {
+        if (wasEmpty && !held()) mark(false);
+      },
+    };
+  }
+
+  return { field, noteField, text, type, clear, view, redraw, keptBefore, moment };
 })();

@@ -134,7 +134,8 @@ void Studio::on_advert(const ble::Advert& heard) {
                                                {"hex", text::hex_encode(payload)},
                                                {"rssi", rssi_or_null(advert.rssi)}}));
             if (demo_)
-                if (auto shown = demo_->display_event(source.name, "adv", payload, t)) out.events.push_back(std::move(*shown));
+                if (auto shown = demo_->display_event(source.name, "adv", payload, t, source.display_shown))
+                    out.events.push_back(std::move(*shown));
         }
         if (source.live_engine) {
             core::AdvertInput input{advert.id, advert.mfr, advert.services, advert.name, t, advert.rssi};
@@ -177,7 +178,8 @@ void Studio::on_notification(const std::string& device_id, const std::string& ch
         if (record_packet(session, chr_packet(t, capture::PacketKind::Notify, uuid, hex), out.events)) {
             out.events.push_back(json::object({{"type", "packet"}, {"t", t}, {"stream", uuid}, {"hex", hex}}));
             if (demo_)
-                if (auto shown = demo_->display_event(source.name, uuid, value, t)) out.events.push_back(std::move(*shown));
+                if (auto shown = demo_->display_event(source.name, uuid, value, t, source.display_shown))
+                    out.events.push_back(std::move(*shown));
         }
         if (source.live_engine)
             session.apply_engine_events(source.live_engine->on_notify("live", uuid, value, t), out.events);

@@ -195,6 +195,8 @@ struct OpenSource {
     // held to the value shown at that moment.
     std::map<std::string, std::deque<ShownValue>> live_shown;
     std::map<std::string, json::Value> appearances;
+    // What a demo device's display has shown while this source is open.
+    DisplayShown display_shown;
 
     // What the summary counts, brought up to date from the lines appended since it last counted
     // (the whole source counted again when its lines were cut or changed). Under the lock.

@@ -111,8 +111,15 @@ json::Value table_yaml_from_proposal(std::span<const capture::Line> lines, const
     if (broadcast) {
         line(out, "# Positions count from the start of the payload, after the 2-byte company id.");
         line(out, "match:");
-        if (header && header->device.company_id) line(out, "  - manufacturer_id: 0x" + *header->device.company_id);
-        else line(out, "  - name_prefix: " + yaml_quote(source_name));
+        if (header && header->device.company_id) {
+            line(out, "  - manufacturer_id: 0x" + *header->device.company_id);
+            // The company id kept for tests names no maker: any device may send it, so the name is
+            // matched as well.
+            if (text::ascii_lower(*header->device.company_id) == "ffff" && !text::trim(source_name).empty())
+                line(out, "    name_prefix: " + yaml_quote(source_name));
+        } else {
+            line(out, "  - name_prefix: " + yaml_quote(source_name));
+        }
         line(out, fmt::format("    min_length: {}", shortest));
     } else {
         line(out, "# The device is connected to; this table reads one characteristic's notifications.");

@@ -140,6 +140,15 @@ TEST(DraftTableText, StreamServiceAndMatchFallbacks) {
              return s;
          },
          std::nullopt, {"  - name_prefix: \"Bike Trainer 5A2B\"\n    min_length: 4\n"}},
+        {"the company id kept for tests, which any device may send: the name as well",
+         [] {
+             OpenSource s = broadcast_source();
+             std::get<capture::Header>(s.lines[0]).device.company_id = "FFFF";
+             s.lines[1] = adv(0, "ffff960001");
+             s.lines[2] = adv(250, "ffff9600");
+             return s;
+         },
+         std::nullopt, {"  - manufacturer_id: 0xFFFF\n    name_prefix: \"Bike Trainer 5A2B\"\n    min_length: 2\n"}},
         {"no lines at all",
          [] {
              OpenSource s;

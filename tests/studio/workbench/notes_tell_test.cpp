@@ -1,5 +1,5 @@
-// The demo trainer's ride, as a new owner maps it: three notes of power in the first 45 s, all under
-// 256 W, where one byte and two read the same. The solver says the notes cannot tell them apart and
+// The demo trainer's ride, as a new owner maps it: three notes of power in its steady start, before
+// its first effort, all under 256 W, where one byte and two read the same. The solver says the notes cannot tell them apart and
 // which reaches power's range; the check and the save warn of the one-byte table. The whole ride
 // tells them apart.
 
@@ -46,17 +46,18 @@ protected:
         whole = std::move(*ride);
     }
 
-    // The first 45 s of the ride, with the owner's three notes in place of the recording's own.
-    std::vector<capture::Line> first_45_s() const {
+    // The ride's steady start, before its first effort, with the owner's three notes in place of the
+    // recording's own.
+    std::vector<capture::Line> steady_start() const {
         std::vector<capture::Line> out;
-        const capture::Note notes[] = {{.t = 7500, .text = "power=111", .values = {{"power", 111}}},
-                                       {.t = 19500, .text = "power=122", .values = {{"power", 122}}},
-                                       {.t = 38000, .text = "power=127", .values = {{"power", 127}}}};
+        const capture::Note notes[] = {{.t = 12500, .text = "power=119", .values = {{"power", 119}}},
+                                       {.t = 21000, .text = "power=121", .values = {{"power", 121}}},
+                                       {.t = 30000, .text = "power=120", .values = {{"power", 120}}}};
         std::size_t next = 0;
         for (const capture::Line& line : whole) {
             if (std::holds_alternative<capture::Note>(line)) continue;
             const auto* packet = std::get_if<capture::Packet>(&line);
-            if (packet && packet->t > 45000) break;
+            if (packet && packet->t > 34500) break;
             while (packet && next < std::size(notes) && notes[next].t < packet->t) out.emplace_back(notes[next++]);
             out.push_back(line);
         }
@@ -87,7 +88,7 @@ protected:
 };
 
 TEST_F(DemoTrainer, UnderTwoHundredFiftySixWattsOneByteAndTwoAreUndecided) {
-    open("first-45-s.capture.jsonl", first_45_s());
+    open("steady-start.capture.jsonl", steady_start());
     const json::Value power = solved_power();
     const json::Value& best = member_at(power, "candidates").as_array().at(0);
     // The ranking stays: one byte first.
@@ -103,7 +104,7 @@ TEST_F(DemoTrainer, UnderTwoHundredFiftySixWattsOneByteAndTwoAreUndecided) {
     ASSERT_TRUE(one_byte) << one_byte.error();
     EXPECT_EQ(member_at(*one_byte, "ok"), json::Value(true)) << json::to_text(*one_byte);
     EXPECT_EQ(json::to_text(member_at(*one_byte, "warnings")), R"(["power reads one byte: it cannot show more than 255 W"])");
-    EXPECT_EQ(member_at(member_at(*one_byte, "compared").as_array().at(0), "text"), json::Value("power: 3 notes, 111–127 W"));
+    EXPECT_EQ(member_at(member_at(*one_byte, "compared").as_array().at(0), "text"), json::Value("power: 3 notes, 119–121 W"));
     auto two_bytes = check_draft_table(*studio, table("u16le[2]"));
     ASSERT_TRUE(two_bytes) << two_bytes.error();
     EXPECT_EQ(json::to_text(member_at(*two_bytes, "warnings")), "[]");
