@@ -27,4 +27,10 @@ std::uint64_t TakenBytes::of(std::uint64_t written) const {
     return std::min(beyond, written);
 }
 
+std::optional<ReaderJudge::Clock::time_point> ReaderJudge::judge(Clock::time_point now) {
+    rule_.took(taken_.of(written_), now);
+    if (!rule_.kept(now)) return std::nullopt;
+    return rule_.due();
+}
+
 }  // namespace movra::http

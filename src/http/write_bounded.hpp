@@ -32,38 +32,29 @@ namespace movra::http {
 inline constexpr std::size_t WRITE_PIECE = 256 * 1024;
 
 // The one deadline of an answer's write, for as long as it lives: when it comes, the reader is
-// judged on what it has taken by then, and either given until when it is next due or cut.
+// judged on what it has taken by then (ReaderJudge), and either given until when it is next due or
+// cut.
 class JudgedWrite {
 public:
-    using Clock = ReaderRule::Clock;
+    using Clock = ReaderJudge::Clock;
 
     JudgedWrite(const std::shared_ptr<Connection>& conn, const WritePace& pace)
         : conn_(conn),
-          rule_(pace, Clock::now()),
-          taken_(conn->socket.native_handle(), conn->written),
-          deadline_(conn, rule_.due(), [this] { return judge(); }) {}
+          judge_(pace, conn->socket.native_handle(), conn->written, Clock::now()),
+          deadline_(conn, judge_.due(), [this] { return judge_.judge(Clock::now()); }) {}
     JudgedWrite(const JudgedWrite&) = delete;
     JudgedWrite& operator=(const JudgedWrite&) = delete;
 
     // `bytes` more handed to the socket.
     void wrote(std::size_t bytes) {
-        written_ += bytes;
+        judge_.wrote(bytes);
         conn_->written += bytes;
     }
 
 private:
-    std::optional<Clock::time_point> judge() {
-        const auto now = Clock::now();
-        rule_.took(taken_.of(written_), now);
-        if (!rule_.kept(now)) return std::nullopt;
-        return rule_.due();
-    }
-
     const std::shared_ptr<Connection>& conn_;
-    ReaderRule rule_;
-    TakenBytes taken_;
-    std::uint64_t written_ = 0;
-    Deadline deadline_;  // last: it asks the rest
+    ReaderJudge judge_;
+    Deadline deadline_;  // last: it asks the judge
 };
 
 // A message from its serializer: its head alone, or the whole of it. False when the connection

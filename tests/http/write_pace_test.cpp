@@ -8,47 +8,20 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
+
+#include "support/reader_schedule.hpp"
 
 namespace movra::http {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test;
 using Clock = ReaderRule::Clock;
 using std::chrono::milliseconds;
 
-// The server's own figures.
-constexpr std::uint64_t RATE = 64 * 1024;  // bytes a second
-constexpr milliseconds WINDOW = 30s;
-constexpr milliseconds NO_PROGRESS = 30s;
-const WritePace PACED(NO_PROGRESS, RATE, WINDOW);
 constexpr milliseconds STEP = 100ms;
 constexpr milliseconds SPAN = 20 * WINDOW;
-constexpr std::uint64_t MiB = 1024 * 1024;
-
-// A reader: what it takes at once when the write begins, then the bytes a second it takes at a
-// time since the write began.
-struct Reader {
-    std::uint64_t at_once = 0;
-    std::function<double(milliseconds)> per_second;
-};
-
-Reader steady(double times) {
-    return {0, [times](milliseconds) { return times * RATE; }};
-}
-// `times` the rate on average: twice that for `burst`, then nothing for as long.
-Reader bursty(double times, milliseconds burst) {
-    return {0, [times, burst](milliseconds at) { return (at / burst) % 2 == 0 ? 2 * times * RATE : 0.0; }};
-}
-// `first` times the rate until `until`, then `then` times.
-Reader changing(double first, milliseconds until, double then) {
-    return {0, [=](milliseconds at) { return (at < until ? first : then) * RATE; }};
-}
-// `bytes` at once, then `per_second`.
-Reader lump(std::uint64_t bytes, double per_second) {
-    return {bytes, [per_second](milliseconds) { return per_second; }};
-}
 
 // When the reader is let go (the rule asked at each step, before the step's bytes, as the writer's
 // deadline asks it), or none within SPAN. On the way: a reader whose average since its start is at
@@ -57,23 +30,21 @@ Reader lump(std::uint64_t bytes, double per_second) {
 std::optional<milliseconds> let_go(const WritePace& pace, const Reader& reader) {
     const Clock::time_point start = Clock::time_point{} + 1h;
     ReaderRule rule(pace, start);
-    std::uint64_t taken = reader.at_once;
-    double exact = static_cast<double>(taken);
-    rule.took(taken, start);
+    Taking taking(reader);
+    rule.took(taking.taken(), start);
     for (milliseconds at = STEP; at <= SPAN; at += STEP) {
         const auto now = start + at;
         const auto due = rule.due();
         EXPECT_GT(due, now - STEP) << at.count();
         EXPECT_TRUE(rule.kept(due - 1ms)) << at.count();
         EXPECT_FALSE(rule.kept(due)) << at.count();
-        const bool above = pace.paced() && taken * 1000 >= pace.min_rate * static_cast<std::uint64_t>(at.count());
         if (!rule.kept(now)) {
-            EXPECT_FALSE(above) << "let go at " << at.count() << " ms with its average above the rate";
+            EXPECT_FALSE(at_or_above(pace, taking.taken(), at))
+                << "let go at " << at.count() << " ms with its average above the rate";
             return at;
         }
-        exact += reader.per_second(at - STEP) * static_cast<double>(STEP.count()) / 1000;
-        taken = static_cast<std::uint64_t>(exact);
-        rule.took(taken, now);
+        taking.step(at - STEP, STEP);
+        rule.took(taking.taken(), now);
     }
     return std::nullopt;
 }
