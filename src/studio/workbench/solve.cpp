@@ -553,8 +553,8 @@ void recommend(KeyAnswer& answer, const std::string& key, const std::vector<Cand
 
 }  // namespace
 
-SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
-                 const std::map<std::string, FieldFacts>& facts) {
+SolveReply solve_as_one(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
+                        const std::map<std::string, FieldFacts>& facts) {
     SolveReply reply;
     reply.stream = std::move(stream);
     reply.packets = frames.size();
@@ -676,6 +676,93 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
     return reply;
 }
 
+namespace {
+
+// The recommended candidate of an answer.
+const Candidate* recommended_of(const KeyAnswer& answer) {
+    if (!answer.recommended) return nullptr;
+    for (const Candidate& c : answer.candidates)
+        if (c.expr == answer.recommended->expr) return &c;
+    return nullptr;
+}
+
+// Of two kinds' recommendations for one key, whether `a` fits its notes better than `b`: more
+// notes, then a smaller error; a tie keeps the kind with more packets, which comes first.
+bool fits_better(const Candidate& a, const Candidate& b) {
+    if (a.fits != b.fits) return a.fits > b.fits;
+    return rounded_error(a.mean_error) < rounded_error(b.mean_error);
+}
+
+// The keys of `reply` (the stream solved as one) whose reading, the recommended one or else the
+// best, jumps where the kind of message changes: it reads one kind's field and another kind's
+// bytes.
+NotedValues split_keys(const SolveReply& reply, std::span<const SolveFrame> frames, const NotedValues& notes,
+                       const StreamKinds& kinds) {
+    NotedValues out;
+    std::size_t longest = 0;
+    for (const SolveFrame& f : frames) longest = std::max(longest, f.payload.size());
+    const std::vector<BaseReading> readings = base_readings(longest);
+    std::vector<std::int32_t> read;
+    std::vector<std::optional<double>> values;
+    for (const auto& [key, answer] : reply.fields) {
+        const Candidate* c = recommended_of(answer);
+        if (!c && !answer.candidates.empty()) c = &answer.candidates.front();
+        if (!c || c->reading >= readings.size()) continue;
+        read_frames(readings[c->reading], frames, read);
+        values.assign(read.size(), std::nullopt);
+        for (std::size_t k = 0; k < read.size(); ++k)
+            if (read[k] != NO_VALUE) values[k] = read[k];
+        if (jumps_between_kinds(kinds, frames, values)) out.emplace(key, notes.at(key));
+    }
+    return out;
+}
+
+}  // namespace
+
+SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
+                 const std::map<std::string, FieldFacts>& facts) {
+    StreamKinds kinds = find_kinds(frames);
+    SolveReply reply = solve_as_one(stream, frames, notes, facts);
+    const NotedValues split = kinds.selector ? split_keys(reply, frames, notes, kinds) : NotedValues{};
+    if (!split.empty()) {
+        // Each kind that a condition singles out, solved on its own packets for the keys whose
+        // reading of the whole stream mixes kinds.
+        std::vector<std::vector<SolveFrame>> of_kind(kinds.kinds.size());
+        for (const SolveFrame& f : frames)
+            if (const auto k = kinds.kind_of(f.payload); k && kinds.kinds[*k].when) of_kind[*k].push_back(f);
+        // A kind of fewer packets than show how a byte behaves is not solved alone: its readings
+        // could not be doubted.
+        std::vector<std::optional<SolveReply>> by_kind(kinds.kinds.size());
+        for (std::size_t k = 0; k < kinds.kinds.size(); ++k)
+            if (of_kind[k].size() >= LEAST_JUDGED) by_kind[k] = solve_as_one(stream, of_kind[k], split, facts);
+        const std::string said = kinds_words(kinds);
+        for (const auto& [key, list] : split) {
+            std::optional<std::size_t> best;
+            const Candidate* best_pick = nullptr;
+            for (std::size_t k = 0; k < by_kind.size(); ++k) {
+                if (!by_kind[k]) continue;
+                const Candidate* pick = recommended_of(by_kind[k]->fields.at(key));
+                if (pick && (!best_pick || fits_better(*pick, *best_pick))) {
+                    best = k;
+                    best_pick = pick;
+                }
+            }
+            // No kind recommends a reading: the whole stream's answer stands, and Check warns of it.
+            if (!best) continue;
+            KeyAnswer answer = std::move(by_kind[*best]->fields.at(key));
+            const Kind& kind = kinds.kinds[*best];
+            answer.kind = best;
+            answer.only_when = kind.when;
+            answer.recommended->only_when = kind.when;
+            answer.recommended->words += fmt::format(" It reads only the packets where {} ({} of {}): {}.",
+                                                     *kind.when, kind.count, kinds.packets, said);
+            reply.fields.insert_or_assign(key, std::move(answer));
+        }
+    }
+    reply.kinds = std::move(kinds);
+    return reply;
+}
+
 std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span<const SolveFrame> frames,
                                                    std::span<const capture::Line> lines,
                                                    const registry::Registry* registry) {
@@ -719,6 +806,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
                 {"mean_error", std::isfinite(c.mean_error) ? json::Value(c.mean_error) : json::Value(nullptr)},
                 {"doubts", doubts_json(c.doubts)},
                 {"notes", c.notes},
+                {"only_when", json::text_or_null(answer.only_when)},
                 {"same_as", json::texts(c.same_as)},
                 {"varies", c.varies},
             }));
@@ -726,7 +814,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
         json::Value recommended(nullptr);
         if (answer.recommended)
             recommended = json::object({{"expr", answer.recommended->expr},
-                                        {"only_when", nullptr},
+                                        {"only_when", json::text_or_null(answer.recommended->only_when)},
                                         {"words", answer.recommended->words}});
         // Keys come unique from the map: appended without looking for an earlier one.
         fields.push(json::Member{key, json::object({
@@ -734,6 +822,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
                                           {"distinct", answer.distinct},
                                           {"known_field", answer.known_field},
                                           {"notes", answer.notes},
+                                          {"only_when", json::text_or_null(answer.only_when)},
                                           {"recommended", std::move(recommended)},
                                           {"recommended_reason", answer.recommended
                                                                      ? json::Value(nullptr)
@@ -741,7 +830,10 @@ json::Value solve_reply_json(const SolveReply& reply) {
                                           {"undecided", undecided_json(answer.undecided)},
                                       })});
     }
-    return json::object({{"fields", std::move(fields)}, {"packets", reply.packets}, {"stream", reply.stream}});
+    return json::object({{"fields", std::move(fields)},
+                         {"kinds", stream_kinds_json(reply.kinds)},
+                         {"packets", reply.packets},
+                         {"stream", reply.stream}});
 }
 
 std::string_view doubt_kind_text(DoubtKind kind) {
