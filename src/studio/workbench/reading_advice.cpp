@@ -1,5 +1,7 @@
 #include "studio/workbench/reading_advice.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,17 +42,63 @@ bool bytes_read(const core::Expr& e, std::set<std::uint64_t>& out) {
     return binary && bytes_read(*binary->left, out) && bytes_read(*binary->right, out);
 }
 
-// "cadence reads byte 6 of every packet", "power reads bytes 9 and 10 of every packet".
-std::string reads_every(const std::string& key, const core::Expr& value) {
-    std::set<std::uint64_t> bytes;
-    if (!bytes_read(value, bytes) || bytes.empty()) return fmt::format("{} is read from every packet", key);
+// "byte 6", "bytes 9 and 10".
+std::string bytes_words(const std::set<std::uint64_t>& bytes) {
     std::string list;
     std::size_t k = 0;
     for (const std::uint64_t b : bytes) {
         list += fmt::format("{}{}", k == 0 ? "" : k + 1 == bytes.size() ? " and " : ", ", b);
         ++k;
     }
-    return fmt::format("{} reads {} {} of every packet", key, bytes.size() == 1 ? "byte" : "bytes", list);
+    return fmt::format("{} {}", bytes.size() == 1 ? "byte" : "bytes", list);
+}
+
+// "cadence reads byte 6 of every packet", "power reads bytes 9 and 10 of every packet".
+std::string reads_every(const std::string& key, const core::Expr& value) {
+    std::set<std::uint64_t> bytes;
+    if (!bytes_read(value, bytes) || bytes.empty()) return fmt::format("{} is read from every packet", key);
+    return fmt::format("{} reads {} of every packet", key, bytes_words(bytes));
+}
+
+bool same_condition(const std::string& text, const core::Expr& condition) {
+    const auto compiled = registry::compile_expr(text, {});
+    return compiled && *compiled == condition;
+}
+
+bool same_conditions(const std::optional<core::Expr>& a, const std::optional<core::Expr>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+// Two fields that read the same bytes of the same packets: the notes of one fitted the other's
+// value by chance (a late note, a value that passed through both), and one of them is wrong.
+// "cadence and speed read the same bytes 2 and 3 of the packets where u8[0] == 0xd2: one of them
+// reads the other's value".
+void shared_bytes(const core::Table& table, const std::map<std::string, FieldFacts>& facts, const StreamKinds& kinds,
+                  std::vector<std::string>& warnings) {
+    std::vector<std::pair<const core::FieldMap*, std::set<std::uint64_t>>> read;
+    for (const core::FieldMap& field : table.fields) {
+        std::set<std::uint64_t> bytes;
+        if (facts.contains(field.key) && bytes_read(field.value, bytes) && !bytes.empty())
+            read.emplace_back(&field, std::move(bytes));
+    }
+    for (std::size_t a = 0; a < read.size(); ++a)
+        for (std::size_t b = a + 1; b < read.size(); ++b) {
+            const core::FieldMap& x = *read[a].first;
+            const core::FieldMap& y = *read[b].first;
+            if (!same_conditions(x.only_when, y.only_when)) continue;
+            std::set<std::uint64_t> both;
+            std::ranges::set_intersection(read[a].second, read[b].second, std::inserter(both, both.end()));
+            if (both.empty()) continue;
+            std::string packets = "every packet";
+            if (x.only_when) {
+                packets = "the packets of their condition";
+                for (const Kind& kind : kinds.kinds)
+                    if (kind.when && same_condition(*kind.when, *x.only_when))
+                        packets = fmt::format("the packets where {}", *kind.when);
+            }
+            warnings.push_back(fmt::format("{} and {} read the same {} of {}: one of them reads the other's value",
+                                           x.key, y.key, bytes_words(both), packets));
+        }
 }
 
 // The value on every frame, none where it has none.
@@ -62,10 +110,6 @@ std::vector<std::optional<double>> values_of(const core::Expr& value, std::span<
     return out;
 }
 
-bool same_condition(const std::string& text, const core::Expr& condition) {
-    const auto compiled = registry::compile_expr(text, {});
-    return compiled && *compiled == condition;
-}
 
 std::string doubt_words(const std::vector<Doubt>& doubts) {
     std::string words;
@@ -168,6 +212,7 @@ ReadingAdvice reading_advice(const registry::Registry& compiled, std::span<const
                              key.only_when ? fmt::format("Use {} when {} instead", key.recommended->expr, *key.only_when)
                                            : fmt::format("Use {} instead", key.recommended->expr)});
     }
+    shared_bytes(table, facts, kinds, out.warnings);
     return out;
 }
 

@@ -235,10 +235,13 @@ TEST_F(KindsAdvice, CheckWarnsOfAFieldThatReadsEveryKindAndOffersItsCondition) {
          {"speed reads bytes 2 and 3 of every packet, but byte 0 says these are two kinds of message: add "
           "`only_when: u8[0] == 0xd2`"},
          R"([{"expr":"u16le[2] / 100","field":"speed","only_when":"u8[0] == 0xd2","words":"Read it only when u8[0] == 0xd2"}])"},
-        {"a field under the other kind's condition is judged on its reach only",
+        // (Check fails on its notes; of its doubts nothing is said)
+        {"a field under the other kind's condition reads bytes that fields of that kind read",
          {BIKE_POWER, BIKE_CADENCE, {"speed", "u16le[2] / 100", "u8[0] == 0xd1"}},
          false,
-         {},
+         {"power and speed read the same byte 3 of the packets where u8[0] == 0xd1: one of them reads the other's value",
+          "cadence and speed read the same byte 2 of the packets where u8[0] == 0xd1: one of them reads the other's "
+          "value"},
          "[]"},
     };
     for (const Case& c : cases) {
