@@ -110,7 +110,6 @@ std::vector<std::optional<double>> values_of(const core::Expr& value, std::span<
     return out;
 }
 
-
 std::string doubt_words(const std::vector<Doubt>& doubts) {
     std::string words;
     for (const Doubt& d : doubts) words += (words.empty() ? "" : "; ") + d.words;

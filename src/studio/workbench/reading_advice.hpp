@@ -29,7 +29,7 @@ struct ReadingAdvice {
     // ("speed reads (u8[7] * 60 + u8[8]) / 10: byte 8 changes on every packet, as a checksum does"),
     // or that it reads every packet of a stream of several kinds of message and jumps between them
     // ("cadence reads byte 6 of every packet, but byte 4 says these are two kinds of message: add
-    // `only_when: u8[4] == 0x19`").
+    // `only_when: u8[4] == 0x19`"); then each two fields that read the same bytes of the same packets.
     std::vector<std::string> warnings;
     // One for each field warned of for which the solver recommends another reading.
     std::vector<FieldFix> fixes;
