@@ -747,15 +747,27 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
                     best_pick = pick;
                 }
             }
-            // No kind recommends a reading: the whole stream's answer stands, and Check warns of it.
+            // No kind recommends a reading (the notes cannot tell yet): the kind whose best candidate
+            // fits best answers, so that what is listed first reads one kind, not two.
+            if (!best)
+                for (std::size_t k = 0; k < by_kind.size(); ++k) {
+                    if (!by_kind[k] || by_kind[k]->fields.at(key).candidates.empty()) continue;
+                    const Candidate* first = &by_kind[k]->fields.at(key).candidates.front();
+                    if (!best_pick || fits_better(*first, *best_pick)) {
+                        best = k;
+                        best_pick = first;
+                    }
+                }
             if (!best) continue;
             KeyAnswer answer = std::move(by_kind[*best]->fields.at(key));
             const Kind& kind = kinds.kinds[*best];
             answer.kind = best;
             answer.only_when = kind.when;
-            answer.recommended->only_when = kind.when;
-            answer.recommended->words += fmt::format(" It reads only the packets where {} ({} of {}): {}.",
-                                                     *kind.when, kind.count, kinds.packets, said);
+            if (answer.recommended) {
+                answer.recommended->only_when = kind.when;
+                answer.recommended->words += fmt::format(" It reads only the packets where {} ({} of {}): {}.",
+                                                         *kind.when, kind.count, kinds.packets, said);
+            }
             reply.fields.insert_or_assign(key, std::move(answer));
         }
     }

@@ -197,7 +197,7 @@ SolveReply solve_as_one(std::string stream, std::span<const SolveFrame> frames, 
 // recommended one, else the best) jumps where the kind changes reads one kind's field beside
 // another kind's bytes: it is solved again within each kind that a condition singles out (a note's
 // window holds only that kind's packets) and takes the kind whose recommended reading fits its
-// notes best, with that kind's condition. Every other key, and every key of a stream of one kind,
+// notes best (when none recommends one, whose best candidate does), with that kind's condition. Every other key, and every key of a stream of one kind,
 // is answered exactly as solve_as_one answers it.
 SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
                  const std::map<std::string, FieldFacts>& facts);
