@@ -4,8 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-
 #include "shared/bike_recording.hpp"
 #include "studio/workbench/kinds.hpp"
 
@@ -27,11 +25,7 @@ BENCHMARK(BM_FindKinds)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 // another layout (the first kind's read backwards).
 void BM_FindTwoKinds(benchmark::State& state) {
     movra::bench::BikeRecording r = movra::bench::bike_recording(1);
-    for (std::size_t k = 1; k < r.payloads.size(); k += 2) {
-        auto& p = r.payloads[k];
-        p[0] = 0x45;
-        std::reverse(p.begin() + 2, p.begin() + 9);
-    }
+    movra::bench::make_two_kinds(r);
     for (auto _ : state) {
         StreamKinds kinds = find_kinds(r.frames);
         benchmark::DoNotOptimize(kinds);

@@ -2,6 +2,7 @@
 // An hour-long (or longer) recording of one stream for the solver's benchmarks: 4 notifications a
 // second of 20-byte indoor-bike frames, 10 noted keys with 30 notes each.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -64,6 +65,16 @@ inline BikeRecording bike_recording(std::uint64_t hours) {
         r.facts["key" + std::to_string(key)] = studio::FieldFacts{key % 2 == 0, 0, 0, 0, 2000};
     }
     return r;
+}
+
+// The same frames as two kinds of message that take turns: byte 0 of every other one an opcode of
+// its own, and its bytes 2 to 8 of another layout (the first kind's read backwards).
+inline void make_two_kinds(BikeRecording& r) {
+    for (std::size_t k = 1; k < r.payloads.size(); k += 2) {
+        auto& p = r.payloads[k];
+        p[0] = 0x45;
+        std::reverse(p.begin() + 2, p.begin() + 9);
+    }
 }
 
 }  // namespace movra::bench

@@ -45,7 +45,8 @@ const json::Read<NoteReq>& NoteReq::reader() {
 
 const json::Read<SeriesReq>& SeriesReq::reader() {
     static const auto read =
-        make<SeriesReq>("struct SeriesReq", {json::field("stream", &SeriesReq::stream), json::field("expr", &SeriesReq::expr)});
+        make<SeriesReq>("struct SeriesReq", {json::field("stream", &SeriesReq::stream), json::field("expr", &SeriesReq::expr),
+                                             json::field("only_when", &SeriesReq::only_when)});
     return read;
 }
 

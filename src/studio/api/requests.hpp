@@ -49,6 +49,8 @@ struct NoteReq {
 struct SeriesReq {
     std::optional<std::string> stream;
     std::string expr;
+    // A field's condition: only the packets it holds on are charted.
+    std::optional<std::string> only_when;
     static const json::Read<SeriesReq>& reader();
 };
 

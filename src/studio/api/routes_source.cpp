@@ -135,7 +135,7 @@ std::expected<json::Value, std::string> api_series(Studio& studio, const SeriesR
     // recording never holds up the radio task and the ticks.
     auto shared = studio.share_source_lines("series");
     if (!shared) return std::unexpected(std::string(NO_SOURCE));
-    return studio.answer_for(shared->id, series_json(*shared->lines, req.stream, req.expr));
+    return studio.answer_for(shared->id, series_json(*shared->lines, req.stream, req.expr, req.only_when));
 }
 
 }  // namespace movra::studio

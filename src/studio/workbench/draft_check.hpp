@@ -50,8 +50,9 @@ std::vector<std::string> check_reasons(const registry::Registry& compiled, const
 // alone, then the whole registry judged with the table and the capture laid over it, the reasons
 // first; "compared_nothing" says that nothing was held against the display, "compared" what was
 // (per field, the notes and their range), "warnings" each field whose reading cannot show the
-// field's range or is doubted over the whole stream, "fixes" the reading the solver recommends for
-// such a field, "late_notes" each failed note that the table matched in the 10 s before its
+// field's range, is doubted over the whole stream (or its kind of message), reads every packet of a
+// stream of several kinds and jumps between them, or reads the bytes another field reads, "fixes"
+// the reading the solver recommends for such a field (with its kind's condition), "late_notes" each failed note that the table matched in the 10 s before its
 // window, probably typed late ({"field", "noted", "t", "text", "words"}). The event carries
 // "compared", "warnings" and "fixes" too. A text longer than
 // DRAFT_MOST_BYTES is refused with a message that says so, nothing kept.

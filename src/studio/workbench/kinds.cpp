@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -38,6 +39,11 @@ constexpr std::size_t JUDGED_BLOCKS = 8;
 // At a change of kind, a byte and its neighbour read as one 16-bit number that moves less than this
 // are a number's high byte passing a boundary, not a kind.
 constexpr int SMOOTH_STEP = 128;
+// A value jumps between kinds when its mean step across a change of kind is this many times its mean
+// step within a kind.
+constexpr double JUMPS_ACROSS = 3;
+// Steps of each sort needed to judge it so.
+constexpr std::uint64_t LEAST_JUDGED_STEPS = 16;
 // A counter steps forward by at most this much between packets.
 constexpr std::uint32_t COUNTER_STEP = 16;
 
@@ -482,6 +488,76 @@ StreamKinds find_kinds(std::span<const SolveFrame> frames) {
     for (const Split* other : kept)
         if (earlier(other->selector, chosen->selector) && same_groups(*other, best)) chosen = other;
     return kinds_of(chosen->selector, ordered);
+}
+
+std::string kinds_words(const StreamKinds& kinds) {
+    if (!kinds.selector) return {};
+    static constexpr std::array<std::string_view, 10> NUMBERS = {"no",   "one", "two",   "three", "four",
+                                                                 "five", "six", "seven", "eight", "nine"};
+    const std::size_t n = kinds.kinds.size() + (kinds.others > 0 ? 1 : 0);
+    const std::string many = n < NUMBERS.size() ? std::string(NUMBERS[n]) : fmt::format("{}", n);
+    const std::string more = kinds.others > 0 ? "at least " : "";
+    switch (kinds.selector->read) {
+        case KindSelector::Read::U8:
+            return fmt::format("byte {} says these are {}{} kinds of message", kinds.selector->at, more, many);
+        case KindSelector::Read::U16le:
+            return fmt::format("bytes {} and {} say these are {}{} kinds of message", kinds.selector->at,
+                               kinds.selector->at + 1, more, many);
+        case KindSelector::Read::Length: break;
+    }
+    return fmt::format("the packets' lengths say these are {}{} kinds of message", more, many);
+}
+
+bool jumps_between_kinds(const StreamKinds& kinds, std::span<const SolveFrame> frames,
+                         std::span<const std::optional<double>> values) {
+    if (!kinds.selector || frames.size() != values.size()) return false;
+    std::vector<std::size_t> order(frames.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto earlier = [&](std::size_t a, std::size_t b) { return frames[a].t < frames[b].t; };
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
+    // For each kind (the others as one more), the mean step from its last packet to its next, and
+    // the mean step where the stream passes into it from another kind or out of it to another.
+    struct Steps {
+        double same = 0;
+        double across = 0;
+        std::uint64_t same_n = 0;
+        std::uint64_t across_n = 0;
+        std::optional<double> last;
+    };
+    std::vector<Steps> steps(kinds.kinds.size() + 1);
+    std::optional<std::size_t> kind_before;
+    std::optional<double> before;
+    for (const std::size_t k : order) {
+        const std::size_t kind = kinds.kind_of(frames[k].payload).value_or(kinds.kinds.size());
+        const std::optional<double>& v = values[k];
+        if (v && std::isfinite(*v)) {
+            Steps& mine = steps[kind];
+            if (mine.last) {
+                mine.same += std::fabs(*v - *mine.last);
+                ++mine.same_n;
+            }
+            if (before && kind_before != kind) {
+                const double step = std::fabs(*v - *before);
+                for (Steps* s : {&mine, &steps[*kind_before]}) {
+                    s->across += step;
+                    ++s->across_n;
+                }
+            }
+            mine.last = *v;
+            before = *v;
+        } else {
+            before.reset();
+        }
+        kind_before = kind;
+    }
+    // A kind in which the value moves as a measured value does, and which it leaves and enters with
+    // far larger steps: beside it, the value reads something else.
+    return std::ranges::any_of(steps, [](const Steps& s) {
+        if (s.same_n < LEAST_JUDGED_STEPS || s.across_n < LEAST_JUDGED_STEPS) return false;
+        const double same = s.same / static_cast<double>(s.same_n);
+        const double across = s.across / static_cast<double>(s.across_n);
+        return across > 0 && across > JUMPS_ACROSS * same;
+    });
 }
 
 json::Value stream_kinds_json(const StreamKinds& kinds) {

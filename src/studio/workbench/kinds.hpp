@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "studio/workbench/solve.hpp"
+#include "studio/workbench/solve_frame.hpp"
 
 namespace movra::studio {
 
@@ -62,6 +62,19 @@ struct StreamKinds {
 // couple of thousand frames spread over it (a cost that does not grow with the stream); every frame
 // is counted.
 StreamKinds find_kinds(std::span<const SolveFrame> frames);
+
+// What tells the kinds apart and how many there are, in words: "byte 4 says these are two kinds of
+// message", "bytes 0 and 1 say these are three kinds of message", "the packets' lengths say these
+// are two kinds of message". Empty for a stream of one kind.
+std::string kinds_words(const StreamKinds& kinds);
+
+// Whether a value read on every packet jumps where the kind changes: from one packet to the next of
+// another kind it moves far more than from one packet of a kind to the next of the same kind (a
+// field of one kind beside another kind's bytes). `values` are the value on each of `frames` (none
+// where it has none); the frames are taken in the order of their times. False for a stream of one
+// kind, and for a value that some kinds do not give at all (a reading past a shorter kind's end).
+bool jumps_between_kinds(const StreamKinds& kinds, std::span<const SolveFrame> frames,
+                         std::span<const std::optional<double>> values);
 
 // {"kinds": [{"count", "value", "when"}...], "others", "packets", "selector": null or {"at", "read":
 // "u8", "u16le" or "length"}}; a kind's "value" and "when" are null where it has none.

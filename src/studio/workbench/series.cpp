@@ -11,7 +11,8 @@
 namespace movra::studio {
 
 std::expected<json::Value, std::string> series_json(std::span<const capture::Line> lines,
-                                                    const std::optional<std::string>& stream, std::string_view expr) {
+                                                    const std::optional<std::string>& stream, std::string_view expr,
+                                                    const std::optional<std::string>& only_when) {
     std::string chosen;
     if (stream) {
         chosen = *stream;
@@ -25,11 +26,18 @@ std::expected<json::Value, std::string> series_json(std::span<const capture::Lin
     if (!compiled) return std::unexpected(compiled.error());
     // Compiled once for every frame.
     const core::Program program(*compiled);
+    std::optional<core::Program> condition;
+    if (only_when) {
+        auto when = registry::compile_expr(*only_when, {});
+        if (!when) return std::unexpected(when.error());
+        condition.emplace(*when);
+    }
 
     std::vector<SeriesPoint> points;
     std::optional<double> min;
     std::optional<double> max;
     for (const SourceFrame& frame : frames) {
+        if (condition && !condition->holds(frame.payload)) continue;
         auto value = program.eval(frame.payload, core::EMPTY_CONTEXT);
         if (!value) continue;
         points.emplace_back(frame.t, *value);
@@ -45,6 +53,7 @@ std::expected<json::Value, std::string> series_json(std::span<const capture::Lin
         {"count", count},
         {"max", max ? json::Value(*max) : json::Value(nullptr)},
         {"min", min ? json::Value(*min) : json::Value(nullptr)},
+        {"packets", static_cast<std::uint64_t>(frames.size())},
         {"points", std::move(drawn)},
         {"stream", chosen},
     }));

@@ -424,22 +424,21 @@ std::optional<Undecided> undecided(const std::string& key, const FieldFacts& fac
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-// Doubts on one key's candidates: `rough` holds the roughness of every base reading that fits some
-// note.
+// Doubts on one key's candidates: `sums` holds the sums of the values of every base reading that
+// fits some note.
 struct Judge {
     const StreamBytes& bytes;
-    const std::vector<std::optional<double>>& rough;
+    const std::vector<SeriesSums>& sums;
     std::span<const BaseReading> readings;
     const FieldFacts& facts;
-    std::optional<double> smoothest;
+    const FieldMotion& motion;
 
-    bool doubted(const Candidate& c) const {
-        const BaseReading& reading = readings[c.reading];
-        return (!facts.counts && bytes.counts(reading)) || bytes.constant_part(reading) || bytes.checks(reading) ||
-               jumps_about(rough[c.reading], smoothest);
+    bool jumps(const Candidate& c) const {
+        return jumps_about(readings[c.reading], READING_SCALES[c.scale].factor, sums[c.reading], facts, motion);
     }
+    bool doubted(const Candidate& c) const { return bytes.doubted(readings[c.reading], facts.counts) || jumps(c); }
     std::vector<Doubt> doubts(const Candidate& c) const {
-        return bytes.doubts(readings[c.reading], facts.counts, jumps_about(rough[c.reading], smoothest));
+        return bytes.doubts(readings[c.reading], facts.counts, jumps(c));
     }
     double reach(const Candidate& c) const { return candidate_reach(c, readings); }
 };
@@ -553,8 +552,8 @@ void recommend(KeyAnswer& answer, const std::string& key, const std::vector<Cand
 
 }  // namespace
 
-SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
-                 const std::map<std::string, FieldFacts>& facts) {
+SolveReply solve_as_one(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
+                        const std::map<std::string, FieldFacts>& facts) {
     SolveReply reply;
     reply.stream = std::move(stream);
     reply.packets = frames.size();
@@ -570,7 +569,7 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
     // How each byte and each reading that fits some note behave over the stream.
     StreamBytes bytes(std::min(longest, SOLVE_MAX_BYTES));
     const PacketTotals totals(frames);
-    std::vector<std::optional<double>> rough(readings.size());
+    std::vector<SeriesSums> sums(readings.size());
 
     std::vector<KeyWork> work;
     for (const auto& [key, list] : notes) {
@@ -628,7 +627,7 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
             made += w.candidates.size() - before;
         }
         // How it moves over the stream is worked out only for a reading that fits some note.
-        if (made > 0) rough[index] = roughness(series_sums(values, windows.by_time, false, whole));
+        if (made > 0) sums[index] = series_sums(values, windows.by_time, false, whole);
     }
 
     SameValues same(readings, frames);
@@ -636,10 +635,11 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
         KeyAnswer answer{.known_field = w.facts.known,
                          .notes = w.notes.size(),
                          .distinct = distinct_values(notes.at(*w.key))};
-        for (const Candidate& c : w.candidates)
-            if (const auto r = rough[c.reading]; c.varies && r && (!answer.smoothest || *r < *answer.smoothest))
-                answer.smoothest = r;
-        const Judge judge{bytes, rough, readings, w.facts, answer.smoothest};
+        double tolerance = 0;
+        for (const KeyNote& n : w.notes) tolerance += n.tolerance;
+        tolerance /= static_cast<double>(std::max<std::size_t>(w.notes.size(), 1));
+        answer.motion = field_motion(w.candidates, sums, readings, bytes, w.facts, tolerance);
+        const Judge judge{bytes, sums, readings, w.facts, answer.motion};
         for (Candidate& c : w.candidates) c.doubted = judge.doubted(c);
         std::stable_sort(w.candidates.begin(), w.candidates.end(), ranks_before);
         const std::size_t answered = std::min(w.candidates.size(), MAX_CANDIDATES);
@@ -673,6 +673,105 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
         answer.candidates = std::move(w.candidates);
         reply.fields.emplace(*w.key, std::move(answer));
     }
+    return reply;
+}
+
+namespace {
+
+// The recommended candidate of an answer.
+const Candidate* recommended_of(const KeyAnswer& answer) {
+    if (!answer.recommended) return nullptr;
+    for (const Candidate& c : answer.candidates)
+        if (c.expr == answer.recommended->expr) return &c;
+    return nullptr;
+}
+
+// Of two kinds' recommendations for one key, whether `a` fits its notes better than `b`: more
+// notes, then a smaller error; a tie keeps the kind with more packets, which comes first.
+bool fits_better(const Candidate& a, const Candidate& b) {
+    if (a.fits != b.fits) return a.fits > b.fits;
+    return rounded_error(a.mean_error) < rounded_error(b.mean_error);
+}
+
+// The keys of `reply` (the stream solved as one) whose reading, the recommended one or else the
+// best, jumps where the kind of message changes: it reads one kind's field and another kind's
+// bytes.
+NotedValues split_keys(const SolveReply& reply, std::span<const SolveFrame> frames, const NotedValues& notes,
+                       const StreamKinds& kinds) {
+    NotedValues out;
+    std::size_t longest = 0;
+    for (const SolveFrame& f : frames) longest = std::max(longest, f.payload.size());
+    const std::vector<BaseReading> readings = base_readings(longest);
+    std::vector<std::int32_t> read;
+    std::vector<std::optional<double>> values;
+    for (const auto& [key, answer] : reply.fields) {
+        const Candidate* c = recommended_of(answer);
+        if (!c && !answer.candidates.empty()) c = &answer.candidates.front();
+        if (!c || c->reading >= readings.size()) continue;
+        read_frames(readings[c->reading], frames, read);
+        values.assign(read.size(), std::nullopt);
+        for (std::size_t k = 0; k < read.size(); ++k)
+            if (read[k] != NO_VALUE) values[k] = read[k];
+        if (jumps_between_kinds(kinds, frames, values)) out.emplace(key, notes.at(key));
+    }
+    return out;
+}
+
+}  // namespace
+
+SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
+                 const std::map<std::string, FieldFacts>& facts) {
+    StreamKinds kinds = find_kinds(frames);
+    SolveReply reply = solve_as_one(stream, frames, notes, facts);
+    const NotedValues split = kinds.selector ? split_keys(reply, frames, notes, kinds) : NotedValues{};
+    if (!split.empty()) {
+        // Each kind that a condition singles out, solved on its own packets for the keys whose
+        // reading of the whole stream mixes kinds.
+        std::vector<std::vector<SolveFrame>> of_kind(kinds.kinds.size());
+        for (const SolveFrame& f : frames)
+            if (const auto k = kinds.kind_of(f.payload); k && kinds.kinds[*k].when) of_kind[*k].push_back(f);
+        // A kind of fewer packets than show how a byte behaves is not solved alone: its readings
+        // could not be doubted.
+        std::vector<std::optional<SolveReply>> by_kind(kinds.kinds.size());
+        for (std::size_t k = 0; k < kinds.kinds.size(); ++k)
+            if (of_kind[k].size() >= LEAST_JUDGED) by_kind[k] = solve_as_one(stream, of_kind[k], split, facts);
+        const std::string said = kinds_words(kinds);
+        for (const auto& [key, list] : split) {
+            std::optional<std::size_t> best;
+            const Candidate* best_pick = nullptr;
+            for (std::size_t k = 0; k < by_kind.size(); ++k) {
+                if (!by_kind[k]) continue;
+                const Candidate* pick = recommended_of(by_kind[k]->fields.at(key));
+                if (pick && (!best_pick || fits_better(*pick, *best_pick))) {
+                    best = k;
+                    best_pick = pick;
+                }
+            }
+            // No kind recommends a reading (the notes cannot tell yet): the kind whose best candidate
+            // fits best answers, so that what is listed first reads one kind, not two.
+            if (!best)
+                for (std::size_t k = 0; k < by_kind.size(); ++k) {
+                    if (!by_kind[k] || by_kind[k]->fields.at(key).candidates.empty()) continue;
+                    const Candidate* first = &by_kind[k]->fields.at(key).candidates.front();
+                    if (!best_pick || fits_better(*first, *best_pick)) {
+                        best = k;
+                        best_pick = first;
+                    }
+                }
+            if (!best) continue;
+            KeyAnswer answer = std::move(by_kind[*best]->fields.at(key));
+            const Kind& kind = kinds.kinds[*best];
+            answer.kind = best;
+            answer.only_when = kind.when;
+            if (answer.recommended) {
+                answer.recommended->only_when = kind.when;
+                answer.recommended->words += fmt::format(" It reads only the packets where {} ({} of {}): {}.",
+                                                         *kind.when, kind.count, kinds.packets, said);
+            }
+            reply.fields.insert_or_assign(key, std::move(answer));
+        }
+    }
+    reply.kinds = std::move(kinds);
     return reply;
 }
 
@@ -719,6 +818,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
                 {"mean_error", std::isfinite(c.mean_error) ? json::Value(c.mean_error) : json::Value(nullptr)},
                 {"doubts", doubts_json(c.doubts)},
                 {"notes", c.notes},
+                {"only_when", json::text_or_null(answer.only_when)},
                 {"same_as", json::texts(c.same_as)},
                 {"varies", c.varies},
             }));
@@ -726,7 +826,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
         json::Value recommended(nullptr);
         if (answer.recommended)
             recommended = json::object({{"expr", answer.recommended->expr},
-                                        {"only_when", nullptr},
+                                        {"only_when", json::text_or_null(answer.recommended->only_when)},
                                         {"words", answer.recommended->words}});
         // Keys come unique from the map: appended without looking for an earlier one.
         fields.push(json::Member{key, json::object({
@@ -734,6 +834,7 @@ json::Value solve_reply_json(const SolveReply& reply) {
                                           {"distinct", answer.distinct},
                                           {"known_field", answer.known_field},
                                           {"notes", answer.notes},
+                                          {"only_when", json::text_or_null(answer.only_when)},
                                           {"recommended", std::move(recommended)},
                                           {"recommended_reason", answer.recommended
                                                                      ? json::Value(nullptr)
@@ -741,7 +842,10 @@ json::Value solve_reply_json(const SolveReply& reply) {
                                           {"undecided", undecided_json(answer.undecided)},
                                       })});
     }
-    return json::object({{"fields", std::move(fields)}, {"packets", reply.packets}, {"stream", reply.stream}});
+    return json::object({{"fields", std::move(fields)},
+                         {"kinds", stream_kinds_json(reply.kinds)},
+                         {"packets", reply.packets},
+                         {"stream", reply.stream}});
 }
 
 std::string_view doubt_kind_text(DoubtKind kind) {

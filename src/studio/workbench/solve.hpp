@@ -5,8 +5,9 @@
 // it outside the studio lock, on the source's lines as they were when it asked.
 //
 // Three notes can be fitted by chance by a byte that is no measured value (a checksum, noise, a
-// sequence number, a reading with a byte that never changes), so each candidate is also judged on the whole
-// stream, and a doubted one ranks after every undoubted one that fits as many notes. The first
+// sequence number, a reading with a byte that never changes, minutes and seconds whose seconds pass
+// 59), so each candidate is also judged on the whole stream, against how the field's other readings
+// move, and a doubted one ranks after every undoubted one that fits as many notes. The first
 // candidate is therefore the one to use unless it is doubted; `recommended` names it, with a reach
 // of the field's range preferred among readings that fit as well.
 
@@ -23,7 +24,9 @@
 #include "capture/line.hpp"
 #include "json/value.hpp"
 #include "registry/registry.hpp"
+#include "studio/workbench/kinds.hpp"
 #include "studio/workbench/readings.hpp"
+#include "studio/workbench/solve_frame.hpp"
 
 namespace movra::studio {
 
@@ -31,18 +34,10 @@ inline constexpr std::string_view NO_NOTES_MESSAGE =
     "There are no notes with values yet. While recording, type what the device's display shows, "
     "for example power=150 cadence=82.";
 
-// A frame is read in its first 64 bytes only.
-inline constexpr std::size_t SOLVE_MAX_BYTES = 64;
 // A note is compared with the frames from 8 s before it to 2 s after it, both ends included.
 inline constexpr std::uint64_t NOTE_BEFORE_MS = 8000;
 inline constexpr std::uint64_t NOTE_AFTER_MS = 2000;
 inline constexpr std::size_t MAX_CANDIDATES = 5;
-
-// One payload of the stream being solved; the bytes belong to the caller.
-struct SolveFrame {
-    std::uint64_t t = 0;
-    std::span<const std::uint8_t> payload;
-};
 
 struct NotedValue {
     std::uint64_t t = 0;
@@ -93,8 +88,9 @@ void read_frames(const BaseReading& reading, std::span<const SolveFrame> frames,
 
 // Why a reading behaves unlike a measured value over the whole stream.
 enum class DoubtKind : std::uint8_t {
-    Jumps,         // its value moves from one packet to the next as if unrelated to the one before, or
-                   // one of its bytes is a checksum of the packet's others
+    Jumps,         // its value moves from one packet to the next as if unrelated to the one before, one
+                   // of its bytes is a checksum of the packet's others, or it reads minutes and seconds
+                   // whose seconds byte passes 59 while the minutes byte changes
     Counter,       // one of its bytes counts up by one with every packet
     ConstantByte,  // it reads two bytes and one of them never changes
 };
@@ -140,15 +136,31 @@ struct Undecided {
     std::optional<std::string> primary;
 };
 
-// The reading to use for a key, and why.
+// The reading to use for a key, and why; with the condition of the one kind of message it belongs
+// to in a stream of several ("u8[0] == 0xd1"), none in a stream of one kind.
 struct Recommendation {
     std::string expr;
     std::string words;
+    std::optional<std::string> only_when;
 };
 
 // Notes that give fewer different values than this tell readings apart only with the stream's help:
 // a recommendation then says so. Notes of one value recommend nothing.
 inline constexpr std::uint64_t TELL_APART = 3;
+
+// How a key's own readings move over the stream, against which one of them is judged to jump about;
+// not answered.
+struct FieldMotion {
+    // The field's tolerance at its noted values, their mean: a reading that moves within it is still.
+    double tolerance = 0;
+    // How roughly the smoothest varying candidate moves between packets, of those not doubted for
+    // their bytes.
+    std::optional<double> smoothest;
+    // The low bytes of the two-byte candidates that fit as many notes as any, move smoothly and are
+    // not doubted for their bytes: such a byte read alone jumps only where the value crosses a
+    // multiple of 256, and what is wrong with it is the reach of one byte.
+    std::vector<std::uint32_t> wrapping;
+};
 
 struct KeyAnswer {
     std::vector<Candidate> candidates;  // best first, at most five; the recommended one among them
@@ -160,20 +172,33 @@ struct KeyAnswer {
     std::optional<Undecided> undecided;
     std::optional<Recommendation> recommended;
     std::string recommended_reason;  // why none is recommended; empty when one is
-    // How roughly the smoothest of the key's varying candidates moves between packets, against
-    // which a reading's jumps are judged; not answered.
-    std::optional<double> smoothest;
+    // In a stream of several kinds of message, the kind the key was solved within (its place in
+    // the reply's `kinds`) and its condition: every candidate reads only that kind's packets. None
+    // when the key was solved on the whole stream.
+    std::optional<std::size_t> kind;
+    std::optional<std::string> only_when;
+    FieldMotion motion;
 };
 
 struct SolveReply {
     std::map<std::string, KeyAnswer> fields;
     std::uint64_t packets = 0;
     std::string stream;
+    StreamKinds kinds;  // the stream's kinds of message
 };
 
 // Ranks the readings of `frames` for every key of `notes`, and says which answered candidates read
 // the same as others on every frame and whether the best of them is undecided. A key missing from
-// `facts` is an unknown field without tolerance.
+// `facts` is an unknown field without tolerance. The stream is taken as one kind of message.
+SolveReply solve_as_one(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
+                        const std::map<std::string, FieldFacts>& facts);
+
+// The same, the stream's kinds of message found first. A key whose reading of the whole stream (the
+// recommended one, else the best) jumps where the kind changes reads one kind's field beside
+// another kind's bytes: it is solved again within each kind that a condition singles out (a note's
+// window holds only that kind's packets) and takes the kind whose recommended reading fits its
+// notes best (when none recommends one, whose best candidate does), with that kind's condition. Every other key, and every key of a stream of one kind,
+// is answered exactly as solve_as_one answers it.
 SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const NotedValues& notes,
                  const std::map<std::string, FieldFacts>& facts);
 
@@ -183,10 +208,12 @@ std::expected<SolveReply, std::string> solve_lines(std::string stream, std::span
                                                    std::span<const capture::Line> lines,
                                                    const registry::Registry* registry);
 
-// {"fields": {key: {"candidates": [{..., "same_as"}], "distinct", "known_field", "notes", "undecided"}},
+// {"fields": {key: {"candidates": [{..., "only_when", "same_as"}], "distinct", "known_field", "notes",
+// "only_when", "recommended", "recommended_reason", "undecided"}}, "kinds" (as stream_kinds_json),
 // "packets", "stream"}; "undecided" is null or {"above", "primary", "readings", "tell_apart", "unit"}.
 // Each candidate's "doubts" are [{"byte", "kind", "words"}]; "recommended" is null or {"expr",
-// "only_when": null, "words"}, with "recommended_reason" a sentence when it is null, else null.
+// "only_when", "words"}, with "recommended_reason" a sentence when it is null, else null. A
+// candidate's and the recommendation's "only_when" is the key's condition, or null.
 json::Value solve_reply_json(const SolveReply& reply);
 
 }  // namespace movra::studio

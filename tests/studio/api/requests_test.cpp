@@ -34,7 +34,7 @@ const std::function<std::string(const TextReq&)> text = [](const TextReq& r) {
     return "text=" + r.text + (r.at ? fmt::format(" at={}", *r.at) : "");
 };
 const std::function<std::string(const SeriesReq&)> series = [](const SeriesReq& r) {
-    return "stream=" + opt(r.stream) + " expr=" + r.expr;
+    return "stream=" + opt(r.stream) + " expr=" + r.expr + " only_when=" + opt(r.only_when);
 };
 const std::function<std::string(const StreamReq&)> stream = [](const StreamReq& r) { return "stream=" + opt(r.stream); };
 const std::function<std::string(const TableYaml&)> yaml = [](const TableYaml& r) {
@@ -103,8 +103,11 @@ TEST(Requests, EveryRecordReadsItsMembersAndRefusesWhatDoesNotFit) {
          "422 Failed to deserialize the JSON body into the target type: invalid type: integer `5`, expected struct TextReq at line 1 column 1"},
         {"not JSON", outcome(R"({"text":)", text),
          "400 Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 8"},
-        {"series", outcome(R"({"expr":"u8[0]"})", series), "stream=none expr=u8[0]"},
-        {"series with a stream", outcome(R"({"stream":"2ad2","expr":"u8[0]"})", series), "stream=\"2ad2\" expr=u8[0]"},
+        {"series", outcome(R"({"expr":"u8[0]"})", series), "stream=none expr=u8[0] only_when=none"},
+        {"series with a stream", outcome(R"({"stream":"2ad2","expr":"u8[0]"})", series),
+         "stream=\"2ad2\" expr=u8[0] only_when=none"},
+        {"series under a condition", outcome(R"({"expr":"u8[2]","only_when":"u8[0] == 0xd1"})", series),
+         "stream=none expr=u8[2] only_when=\"u8[0] == 0xd1\""},
         {"series without expr", outcome(R"({"stream":null})", series),
          "422 Failed to deserialize the JSON body into the target type: missing field `expr` at line 1 column 15"},
         {"stream null", outcome(R"({"stream":null})", stream), "stream=none"},

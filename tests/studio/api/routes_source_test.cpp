@@ -411,8 +411,10 @@ TEST_F(ReadRoutes, SolveRefusalsInOrderAndAnAnswer) {
     open("notes.capture.jsonl", {header(std::nullopt), note(100, "power=150", {{"power", 150}})});
     EXPECT_EQ(post("/api/solve", "{}").body, R"({"error":"Nothing has been recorded yet."})");
     EXPECT_EQ(post("/api/solve", R"({"stream":""})").body,
-              R"({"fields":{"power":{"candidates":[],"distinct":1,"known_field":true,"notes":1,"recommended":null,)"
-              R"("recommended_reason":"No reading of the packets gives these values.","undecided":null}},"packets":0,"stream":""})");
+              R"({"fields":{"power":{"candidates":[],"distinct":1,"known_field":true,"notes":1,"only_when":null,)"
+              R"("recommended":null,"recommended_reason":"No reading of the packets gives these values.","undecided":null}},)"
+              R"("kinds":{"kinds":[{"count":0,"value":null,"when":null}],"others":0,"packets":0,"selector":null},)"
+              R"("packets":0,"stream":""})");
     open("silent.capture.jsonl", {header(std::nullopt), adv(1, "96"), note(2, "hello", {})});
     EXPECT_EQ(post("/api/solve", "{}").body, json::to_text(json::Object().set("error", std::string(NO_NOTES_MESSAGE))));
 

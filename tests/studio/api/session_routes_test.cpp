@@ -393,25 +393,34 @@ TEST_F(Series, ExpressionsOverStreams) {
         std::optional<std::string> stream;
         std::string expr;
         std::string answer;
+        std::optional<std::string> only_when = std::nullopt;
     };
     const Case cases[] = {
-        {std::nullopt, "u8[0]", R"({"count":2,"max":20.0,"min":10.0,"points":[[20,10.0],[30,20.0]],"stream":"adv"})"},
-        {"adv", "u8[0] / u8[1]", R"({"count":1,"max":5.0,"min":5.0,"points":[[20,5.0]],"stream":"adv"})"},
-        {"2ad2", "u8[0] * 10", R"({"count":2,"max":20.0,"min":10.0,"points":[[40,10.0],[50,20.0]],"stream":"2ad2"})"},
-        {"2ad2", "u8[1] + 1", R"({"count":1,"max":1.0,"min":1.0,"points":[[40,1.0]],"stream":"2ad2"})"},
-        {"2ad2", "rate", R"({"count":0,"max":null,"min":null,"points":[],"stream":"2ad2"})"},
-        {"adv", "u8[0] * wheel", R"({"count":0,"max":null,"min":null,"points":[],"stream":"adv"})"},
-        {"ffff", "u8[0]", R"({"count":0,"max":null,"min":null,"points":[],"stream":"ffff"})"},
-        {"", "u8[0]", R"({"count":0,"max":null,"min":null,"points":[],"stream":""})"},
+        {std::nullopt, "u8[0]", R"({"count":2,"max":20.0,"min":10.0,"packets":3,"points":[[20,10.0],[30,20.0]],"stream":"adv"})"},
+        {"adv", "u8[0] / u8[1]", R"({"count":1,"max":5.0,"min":5.0,"packets":3,"points":[[20,5.0]],"stream":"adv"})"},
+        {"2ad2", "u8[0] * 10", R"({"count":2,"max":20.0,"min":10.0,"packets":2,"points":[[40,10.0],[50,20.0]],"stream":"2ad2"})"},
+        {"2ad2", "u8[1] + 1", R"({"count":1,"max":1.0,"min":1.0,"packets":2,"points":[[40,1.0]],"stream":"2ad2"})"},
+        {"2ad2", "rate", R"({"count":0,"max":null,"min":null,"packets":2,"points":[],"stream":"2ad2"})"},
+        {"adv", "u8[0] * wheel", R"({"count":0,"max":null,"min":null,"packets":3,"points":[],"stream":"adv"})"},
+        {"ffff", "u8[0]", R"({"count":0,"max":null,"min":null,"packets":0,"points":[],"stream":"ffff"})"},
+        {"", "u8[0]", R"({"count":0,"max":null,"min":null,"packets":0,"points":[],"stream":""})"},
+        // a field's condition: only the packets it holds on are charted, every packet counted
+        {"2ad2", "u8[0] * 10", R"({"count":1,"max":20.0,"min":20.0,"packets":2,"points":[[50,20.0]],"stream":"2ad2"})",
+         "u8[0] == 2"},
+        {"2ad2", "u8[0]", R"({"count":1,"max":1.0,"min":1.0,"packets":2,"points":[[40,1.0]],"stream":"2ad2"})",
+         "u8[1] == 0"},
     };
     for (const Case& c : cases) {
-        const auto result = api_series(*studio, {c.stream, c.expr});
+        const auto result = api_series(*studio, {c.stream, c.expr, c.only_when});
         ASSERT_TRUE(result) << c.expr << ": " << result.error();
         EXPECT_EQ(text_of(*result), c.answer) << c.expr;
     }
     const auto bad = api_series(*studio, {std::nullopt, "flags"});
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("'flags'")) << bad.error();
+    const auto bad_condition = api_series(*studio, {std::nullopt, "u8[0]", "flags"});
+    ASSERT_FALSE(bad_condition);
+    EXPECT_TRUE(bad_condition.error().starts_with("'flags'")) << bad_condition.error();
 }
 
 TEST_F(Series, NotificationsAloneAndNothingRecorded) {
@@ -422,7 +431,7 @@ TEST_F(Series, NotificationsAloneAndNothingRecorded) {
                              R"({"type":"packet","t":2,"kind":"notify","chr":"2ad2","data":"07"})",
                              R"({"type":"packet","t":3,"kind":"notify","chr":"2ad2","data":"08"})"});
     EXPECT_EQ(text_of(must(api_series(*studio, {std::nullopt, "u8[0]"}))),
-              R"({"count":2,"max":8.0,"min":7.0,"points":[[2,7.0],[3,8.0]],"stream":"2ad2"})");
+              R"({"count":2,"max":8.0,"min":7.0,"packets":2,"points":[[2,7.0],[3,8.0]],"stream":"2ad2"})");
 }
 
 TEST_F(Series, LongSeriesAreThinnedButCountedWhole) {

@@ -415,5 +415,39 @@ TEST(Kinds, TheDemoFleet) {
     }
 }
 
+// A value read on every packet jumps between kinds when it reads one kind's field and another kind's
+// bytes; a value every kind carries alike, a value only one kind has, and any value of a stream of
+// one kind do not. The words say what tells the kinds apart.
+TEST(Kinds, AValueThatReadsEveryKindJumpsBetweenThem) {
+    struct Case {
+        const char* what;
+        Stream stream;
+        std::string expr;
+        bool jumps;
+        std::string words;
+    };
+    const std::string two_opcodes = "byte 0 says these are two kinds of message";
+    const Case cases[] = {
+        {"cadence beside speed's low byte", opcodes(), "u8[2]", true, two_opcodes},
+        {"power beside speed's high byte and the resistance", opcodes(), "u16le[3]", true, two_opcodes},
+        {"the opcode itself", opcodes(), "u8[0]", true, two_opcodes},
+        {"a sequence number both kinds count on", opcodes(), "u8[1]", false, two_opcodes},
+        {"cadence beside a count of the other page", pages(), "u8[6]", true, "byte 4 says these are three kinds of message"},
+        {"a reading past the shorter kind's end", two_lengths(), "u16le[3]", false,
+         "the packets' lengths say these are two kinds of message"},
+        {"a stream of one kind", vendor_trainer(1), "u8[4]", false, ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<SolveFrame> frames = c.stream.view();
+        const StreamKinds kinds = find_kinds(frames);
+        const auto expr = registry::compile_expr(c.expr, {});
+        ASSERT_TRUE(expr) << c.what;
+        std::vector<std::optional<double>> values;
+        for (const SolveFrame& f : frames) values.push_back(expr->eval(f.payload, core::EMPTY_CONTEXT));
+        EXPECT_EQ(jumps_between_kinds(kinds, frames, values), c.jumps) << c.what;
+        EXPECT_EQ(kinds_words(kinds), c.words) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace movra::studio

@@ -1,15 +1,17 @@
-// Note sets as owners type them, over two whole rides: three notes of power, cadence and speed read
-// off the display at chosen moments and typed some seconds later (each note stamped when it was
-// typed), solved through the solve route, the recommended reading of every field made into a table
-// by the propose route and checked by the check route. Every table is then judged over every packet
-// of the ride against the device's true layout: a wrong table must never pass Check without a
-// warning, and notes typed promptly must give the right table.
+// Note sets as owners type them, over whole rides: three notes of power, cadence and speed read off
+// the display at chosen moments and typed some seconds later (each note stamped when it was typed),
+// solved through the solve route, the recommended reading of every field (with its condition, on a
+// device that sends several kinds of message) made into a table by the propose route and checked by
+// the check route. Every table is then judged over every packet of the ride against the device's
+// true layout (the true value on every packet of a field's kind, none on the others): a wrong table
+// must never pass Check without a warning, and notes typed promptly must give the right table.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,11 +36,13 @@ namespace fs = std::filesystem;
 
 const fs::path DATA = fs::path(MOVRA_FIXTURES) / ".." / ".." / "data";
 
-// What a device's display shows of one field: the true reading of its latest packet, rounded.
+// What a device's display shows of one field: the true reading of the latest packet of its kind,
+// rounded.
 struct Shown {
     std::string field;
     std::string truth;  // the expression that reads the field right
     int decimals = 0;
+    std::string when;  // the condition of the field's kind of message; empty: every packet
 };
 
 struct Device {
@@ -104,6 +108,81 @@ Device spin_bike() {
     return d;
 }
 
+// A trainer of this test's own that relays pages over one characteristic, four notifications a
+// second: a constant header, the page at byte 4, seven bytes of the page, an XOR check byte. Page
+// 0x10 a count of its own and speed (u16le[8], 0.01 km/h); page 0x19 an event count, cadence at byte
+// 6, an accumulated power and power (u16le[9], W); they take turns, and every 32nd is the maker's
+// page 0x50 of constants. Cadence, speed and power each read bytes that another page fills otherwise.
+Device pages_trainer() {
+    const std::string service = "3b9e0001-77a2-4c51-b0d4-5e6f7a8b9c0d";
+    Device d{"Trainer P9", "3b9e0002-77a2-4c51-b0d4-5e6f7a8b9c0d", {}, {}};
+    capture::Header header = capture::make_header(capture::DeviceInfo{d.name, std::nullopt, {service}});
+    header.gatt = {{service, {{d.chr, {"notify"}}}}};
+    d.ride.emplace_back(std::move(header));
+
+    std::mt19937 rng(20261215);
+    const auto unit = [&] { return static_cast<double>(rng()) / 4294967296.0 * 2 - 1; };
+    double drift = 0;
+    double speed = 0;
+    double cadence = 70;
+    double power = 100;
+    std::uint8_t events = 0;
+    std::uint16_t accumulated = 0;
+    std::size_t k = 0;
+    for (std::uint64_t t = 400; t < 600000; t += 250 + rng() % 8, ++k) {
+        const double s = static_cast<double>(t) / 1000;
+        const double aim = s < 150 ? 95 + s * 0.6 : (static_cast<int>(s / 120) % 2 == 0 ? 285 : 150);
+        drift = 0.9 * drift + 0.1 * unit() * 30;
+        power += (std::max(0.0, aim + drift + unit() * 6) - power) * 0.3;
+        cadence += (72 + power / 10 - cadence) * 0.04 + unit() * 0.5;
+        speed += (3.6 * std::cbrt(power / 0.6) - speed) * 0.05;
+        std::vector<std::uint8_t> data = {0xa4, 0x09, 0x4e, 0x05};
+        if (k % 32 == 31) {
+            data.insert(data.end(), {0x50, 0xff, 0xff, 0x03, 0xff, 0x00, 0x34, 0x12});
+        } else if (k % 2 == 0) {
+            const auto v = static_cast<std::uint16_t>(std::lround(speed * 100));
+            data.insert(data.end(), {0x10, 0x19, static_cast<std::uint8_t>(k / 2), 0xff, static_cast<std::uint8_t>(v),
+                                     static_cast<std::uint8_t>(v >> 8), 0x24, 0x00});
+        } else {
+            const auto p = static_cast<std::uint16_t>(std::lround(power));
+            accumulated = static_cast<std::uint16_t>(accumulated + p);
+            data.insert(data.end(), {0x19, ++events, static_cast<std::uint8_t>(std::lround(cadence)),
+                                     static_cast<std::uint8_t>(accumulated), static_cast<std::uint8_t>(accumulated >> 8),
+                                     static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), 0x30});
+        }
+        std::uint8_t check = 0;
+        for (const std::uint8_t b : data) check ^= b;
+        data.push_back(check);
+        d.ride.emplace_back(capture::Packet{
+            .t = t, .kind = capture::PacketKind::Notify, .chr = d.chr, .data = text::hex_encode(data)});
+    }
+    d.shown = {{"power", "u16le[9]", 0, "u8[4] == 0x19"},
+               {"cadence", "u8[6]", 0, "u8[4] == 0x19"},
+               {"speed", "u16le[8] / 100", 1, "u8[4] == 0x10"}};
+    return d;
+}
+
+// The demo fleet's spin bike, two kinds of message by the opcode at byte 0, as its display reads
+// them.
+Device demo_spin_bike() {
+    Device d{"Spin Bike V7", "7c3e0002-2f41-4b8a-a6d2-915c0e7b3f58", {}, {}};
+    auto ride = capture::read_capture(DATA / "fleet" / "spin-bike.capture.jsonl");
+    EXPECT_TRUE(ride) << (ride ? "" : ride.error());
+    if (ride)
+        for (capture::Line& line : *ride)
+            if (!std::holds_alternative<capture::Note>(line)) d.ride.push_back(std::move(line));
+    d.shown = {{"power", "u16le[3]", 0, "u8[0] == 0xd1"},
+               {"cadence", "u8[2]", 0, "u8[0] == 0xd1"},
+               {"speed", "u16le[2] / 100", 1, "u8[0] == 0xd2"}};
+    return d;
+}
+
+// A field's reading and the condition it is read under.
+struct Read {
+    std::string expr;
+    std::optional<std::string> only_when;
+};
+
 struct Outcome {
     int sets = 0;
     int right = 0;
@@ -137,20 +216,42 @@ protected:
         return v ? *v : std::nan("");
     }
 
-    // Whether `exprs` (field -> expression) read every field as its truth does on every packet.
-    static bool right_over_the_ride(const Device& d, const std::map<std::string, std::string>& exprs,
+    // A field's value on a packet as a table decodes it: none where its condition does not hold.
+    static std::optional<double> decoded(const core::Expr& value, const std::optional<core::Expr>& when,
+                                         std::span<const std::uint8_t> payload) {
+        if (when) {
+            const auto holds = when->eval(payload, core::EMPTY_CONTEXT);
+            if (!holds || *holds == 0) return std::nullopt;
+        }
+        return value.eval(payload, core::EMPTY_CONTEXT);
+    }
+
+    static bool is_shown(const Shown& s, std::span<const std::uint8_t> payload) {
+        return s.when.empty() || value_of(s.when, payload) != 0;
+    }
+
+    // Whether `reads` (field -> reading) read every field as its truth does on every packet: the true
+    // value on every packet of its kind, none on the others.
+    static bool right_over_the_ride(const Device& d, const std::map<std::string, Read>& reads,
                                     const std::vector<std::pair<std::uint64_t, text::Bytes>>& stream) {
+        const auto compiled = [](const std::string& text) -> std::optional<core::Expr> {
+            auto e = registry::compile_expr(text, {});
+            EXPECT_TRUE(e) << text;
+            return e ? std::optional<core::Expr>(std::move(*e)) : std::nullopt;
+        };
         for (const Shown& s : d.shown) {
-            const auto it = exprs.find(s.field);
-            if (it == exprs.end()) return false;
-            if (it->second == s.truth) continue;
-            const auto mine = registry::compile_expr(it->second, {});
-            const auto truth = registry::compile_expr(s.truth, {});
-            if (!mine || !truth) return false;
+            const auto it = reads.find(s.field);
+            if (it == reads.end()) return false;
+            const auto mine = compiled(it->second.expr);
+            const auto truth = compiled(s.truth);
+            const auto mine_when = it->second.only_when ? compiled(*it->second.only_when) : std::nullopt;
+            const auto truth_when = s.when.empty() ? std::nullopt : compiled(s.when);
+            if (!mine || !truth || (it->second.only_when && !mine_when)) return false;
             for (const auto& [t, bytes] : stream) {
-                const auto a = mine->eval(bytes, core::EMPTY_CONTEXT);
-                const auto b = truth->eval(bytes, core::EMPTY_CONTEXT);
-                if (!a || !b || std::fabs(*a - *b) > 1e-9 * std::max(1.0, std::fabs(*b))) return false;
+                const auto a = decoded(*mine, mine_when, bytes);
+                const auto b = decoded(*truth, truth_when, bytes);
+                if (a.has_value() != b.has_value()) return false;
+                if (a && std::fabs(*a - *b) > 1e-9 * std::max(1.0, std::fabs(*b))) return false;
             }
         }
         return true;
@@ -164,10 +265,12 @@ protected:
         std::vector<capture::Note> notes;
         for (const std::uint64_t at : read_s) {
             const std::uint64_t read_ms = at * 1000;
-            const auto latest = std::find_if(stream.rbegin(), stream.rend(), [&](const auto& p) { return p.first <= read_ms; });
-            EXPECT_NE(latest, stream.rend());
             capture::Note note{.t = read_ms + lag_s * 1000, .text = "", .values = {}};
             for (const Shown& s : d.shown) {
+                const auto latest = std::find_if(stream.rbegin(), stream.rend(), [&](const auto& p) {
+                    return p.first <= read_ms && is_shown(s, p.second);
+                });
+                EXPECT_NE(latest, stream.rend());
                 const double scale = std::pow(10.0, s.decimals);
                 const double v = std::round(value_of(s.truth, latest->second) * scale) / scale;
                 note.values[s.field] = v;
@@ -188,18 +291,25 @@ protected:
         return out;
     }
 
-    // The reading the answer recommends for `key`, else its first candidate.
-    static std::optional<std::string> chosen(const json::Value& solved, const std::string& key) {
-        const json::Value& field = member_at(member_at(solved, "fields"), key);
-        const json::Value& recommended = member_at(field, "recommended");
-        if (recommended.is_object()) return member_at(recommended, "expr").as_string();
-        const json::Value& candidates = member_at(field, "candidates");
-        if (!candidates.is_array() || candidates.as_array().empty()) return std::nullopt;
-        return member_at(candidates.as_array().front(), "expr").as_string();
+    static std::optional<std::string> text_or_none(const json::Value& v) {
+        return v.is_string() ? std::optional(v.as_string()) : std::nullopt;
     }
 
-    // Every note set of every lag over `d`, by lag.
-    std::map<std::uint64_t, Outcome> sweep(const Device& d) {
+    // The reading the answer recommends for `key`, else its first candidate, with its condition.
+    static std::optional<Read> chosen(const json::Value& solved, const std::string& key) {
+        const json::Value& field = member_at(member_at(solved, "fields"), key);
+        const json::Value& recommended = member_at(field, "recommended");
+        if (recommended.is_object())
+            return Read{member_at(recommended, "expr").as_string(), text_or_none(member_at(recommended, "only_when"))};
+        const json::Value& candidates = member_at(field, "candidates");
+        if (!candidates.is_array() || candidates.as_array().empty()) return std::nullopt;
+        const json::Value& first = candidates.as_array().front();
+        return Read{member_at(first, "expr").as_string(), text_or_none(member_at(first, "only_when"))};
+    }
+
+    // Every note set of every lag over `d`, by lag; `conditions`: the recommended conditions are
+    // used, else every field is left to read every packet.
+    std::map<std::uint64_t, Outcome> sweep(const Device& d, bool conditions = true) {
         const auto stream = packets(d);
         std::vector<std::string> line_texts;
         for (const capture::Line& line : d.ride) capture::line_to_json_vec(line_texts.emplace_back(), line);
@@ -218,11 +328,12 @@ protected:
 
                     TableDesign design;
                     design.stream = d.chr;
-                    std::map<std::string, std::string> exprs;
+                    std::map<std::string, Read> reads;
                     for (const Shown& s : d.shown)
-                        if (auto expr = chosen(*solved, s.field)) {
-                            exprs[s.field] = *expr;
-                            design.mappings.push_back({s.field, *expr, std::nullopt});
+                        if (auto read = chosen(*solved, s.field)) {
+                            if (!conditions) read->only_when.reset();
+                            reads[s.field] = *read;
+                            design.mappings.push_back({s.field, read->expr, read->only_when});
                         }
                     auto proposed = api_table_propose(*studio, design);
                     EXPECT_TRUE(proposed) << proposed.error();
@@ -234,7 +345,7 @@ protected:
                     ++o.sets;
                     const bool passes = member_at(*checked, "ok") == json::Value(true);
                     const bool warned = !member_at(*checked, "warnings").as_array().empty();
-                    if (right_over_the_ride(d, exprs, stream)) {
+                    if (right_over_the_ride(d, reads, stream)) {
                         ++o.right;
                         o.right_failed += passes ? 0 : 1;
                     } else if (!passes) {
@@ -244,7 +355,8 @@ protected:
                     } else {
                         ++o.wrong_silent;
                         std::string read;
-                        for (const auto& [field, expr] : exprs) read += fmt::format(" {}: {};", field, expr);
+                        for (const auto& [field, r] : reads)
+                            read += fmt::format(" {}: {}{};", field, r.expr, r.only_when ? " when " + *r.only_when : "");
                         o.silent.push_back(fmt::format("read at {}+{}+{} s, typed {} s later:{}", start, gap, gap, lag, read));
                     }
                 }
@@ -283,6 +395,24 @@ protected:
 TEST_F(NoteSets, TheDemoTrainer) { expect_sound(demo_trainer()); }
 
 TEST_F(NoteSets, ABikeWithACounterAConstantByteAndAChecksum) { expect_sound(spin_bike()); }
+
+TEST_F(NoteSets, ATrainerThatRelaysPages) { expect_sound(pages_trainer()); }
+
+TEST_F(NoteSets, TheDemoSpinBike) { expect_sound(demo_spin_bike()); }
+
+// The same notes with every field left to read every packet: no table is right, and none passes
+// Check without a word.
+TEST_F(NoteSets, FieldsLeftWithoutTheirConditionAreNeverPassedSilently) {
+    for (const Device& d : {pages_trainer(), demo_spin_bike()}) {
+        const std::map<std::uint64_t, Outcome> by_lag = sweep(d, false);
+        const std::string counts = said(by_lag);
+        RecordProperty(d.name + " without conditions", counts);
+        for (const auto& [lag, o] : by_lag) {
+            EXPECT_EQ(o.right, 0) << d.name << "\n" << counts;
+            EXPECT_EQ(o.wrong_silent, 0) << d.name << "\n" << counts;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace note_sets

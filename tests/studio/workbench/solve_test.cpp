@@ -313,18 +313,20 @@ TEST(SolveAnswer, RenderedWithMembersInOrderAndNullForAnErrorThatIsNotFinite) {
     const auto reply = run(s, {{"huge", {{0, 1e308}, {0, 1e308}}}, {"power", {{0, 150}}}});
     EXPECT_EQ(json::to_text(solve_reply_json(reply)),
               R"({"fields":{"huge":{"candidates":[)"
-              R"({"doubts":[],"expr":"u8[0]","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false},)"
-              R"({"doubts":[],"expr":"u8[0] / 10","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false},)"
-              R"({"doubts":[],"expr":"u8[0] * 10","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false},)"
-              R"({"doubts":[],"expr":"u8[0] / 100","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false},)"
-              R"({"doubts":[],"expr":"u8[0] / 1000","fits":2,"mean_error":null,"notes":2,"same_as":[],"varies":false}],)"
-              R"("distinct":1,"known_field":false,"notes":2,"recommended":null,)"
+              R"({"doubts":[],"expr":"u8[0]","fits":2,"mean_error":null,"notes":2,"only_when":null,"same_as":[],"varies":false},)"
+              R"({"doubts":[],"expr":"u8[0] / 10","fits":2,"mean_error":null,"notes":2,"only_when":null,"same_as":[],"varies":false},)"
+              R"({"doubts":[],"expr":"u8[0] * 10","fits":2,"mean_error":null,"notes":2,"only_when":null,"same_as":[],"varies":false},)"
+              R"({"doubts":[],"expr":"u8[0] / 100","fits":2,"mean_error":null,"notes":2,"only_when":null,"same_as":[],"varies":false},)"
+              R"({"doubts":[],"expr":"u8[0] / 1000","fits":2,"mean_error":null,"notes":2,"only_when":null,"same_as":[],"varies":false}],)"
+              R"("distinct":1,"known_field":false,"notes":2,"only_when":null,"recommended":null,)"
               R"("recommended_reason":"The notes give one value of huge, and many bytes can hold it by chance: note huge )"
               R"(at 3 or more different values.","undecided":null},)"
-              R"("power":{"candidates":[{"doubts":[],"expr":"u8[0]","fits":1,"mean_error":0.0,"notes":1,"same_as":[],)"
-              R"("varies":false}],"distinct":1,"known_field":false,"notes":1,"recommended":null,)"
+              R"("power":{"candidates":[{"doubts":[],"expr":"u8[0]","fits":1,"mean_error":0.0,"notes":1,"only_when":null,"same_as":[],)"
+              R"("varies":false}],"distinct":1,"known_field":false,"notes":1,"only_when":null,"recommended":null,)"
               R"("recommended_reason":"The notes give one value of power, and many bytes can hold it by chance: note )"
-              R"(power at 3 or more different values.","undecided":null}},"packets":1,"stream":"s"})");
+              R"(power at 3 or more different values.","undecided":null}},)"
+              R"("kinds":{"kinds":[{"count":1,"value":null,"when":null}],"others":0,"packets":1,"selector":null},)"
+              R"("packets":1,"stream":"s"})");
 }
 
 // One noted value (or two) fits bytes that merely held it: the answer says how many values the notes
