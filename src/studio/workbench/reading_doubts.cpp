@@ -22,6 +22,8 @@ constexpr double JUMPS_BEYOND_SMOOTHEST = 3.0;
 // A counter byte is one more than in the packet before in at least nine steps of ten: a packet lost
 // now and then leaves it a counter.
 constexpr std::uint64_t COUNTS_IN_TENTHS = 9;
+// The most a byte of seconds holds.
+constexpr std::int32_t LAST_SECOND = 59;
 
 // The byte that holds a two-byte reading's high part, and the one that holds its low part.
 std::pair<std::uint32_t, std::uint32_t> high_and_low(const BaseReading& reading) {
@@ -69,10 +71,12 @@ SeriesSums series_sums(std::span<const std::int32_t> values, std::span<const std
         const std::size_t n = values.size();
         std::uint64_t sum = 0;
         std::uint64_t squares = 0;
+        std::int32_t highest = 0;
         for (std::size_t k = 0; k < n; ++k) {
             const auto x = static_cast<std::uint32_t>(v[k]);
             sum += x;
             squares += static_cast<std::uint64_t>(x) * x;
+            highest = std::max(highest, v[k]);
         }
         // A step lies between -65535 and 65535: its square fits 32 bits.
         std::uint64_t step_squares = 0;
@@ -87,6 +91,7 @@ SeriesSums series_sums(std::span<const std::int32_t> values, std::span<const std
             }
         s.n = n;
         s.first = v[0];
+        s.highest = highest;
         s.sum = sum;
         s.squares = squares;
         s.step_squares = step_squares;
@@ -104,6 +109,7 @@ SeriesSums series_sums(std::span<const std::int32_t> values, std::span<const std
             s.first = v;
         }
         last = x;
+        s.highest = std::max(s.highest, v);
         ++s.n;
         s.sum += static_cast<std::uint64_t>(x);
         s.squares += static_cast<std::uint64_t>(x * x);
@@ -115,13 +121,13 @@ SeriesSums series_sums(std::span<const std::int32_t> values, std::span<const std
     return s;
 }
 
-std::optional<double> roughness(const SeriesSums& s) {
+std::optional<double> roughness(const SeriesSums& s, double still) {
     if (s.n < LEAST_JUDGED || s.step_squares == 0) return std::nullopt;
     const double count = static_cast<double>(s.n);
     const double mean = static_cast<double>(s.sum) / count;
     const double variance = static_cast<double>(s.squares) / count - mean * mean;
     if (!(variance > 0)) return std::nullopt;
-    return static_cast<double>(s.step_squares) / (count - 1) / variance;
+    return static_cast<double>(s.step_squares) / (count - 1) / (variance + still * still);
 }
 
 bool jumps_about(std::optional<double> rough, std::optional<double> smoothest) {
@@ -195,6 +201,8 @@ bool StreamBytes::constant(std::uint32_t at) const {
     return at < bytes_.size() && bytes_[at].n >= LEAST_JUDGED && bytes_[at].changes == 0;
 }
 
+bool StreamBytes::changes(std::uint32_t at) const { return at < bytes_.size() && bytes_[at].changes > 0; }
+
 bool StreamBytes::counts(const BaseReading& reading) const {
     return counter(reading.first) || (reading.form != ReadingForm::U8 && counter(reading.second));
 }
@@ -208,6 +216,16 @@ bool StreamBytes::constant_part(const BaseReading& reading) const {
     if (low_constant) return true;
     const std::uint8_t mask = reading.form == ReadingForm::U16leMasked ? 0x7f : 0xff;
     return (bytes_[high].first & mask) != 0;
+}
+
+bool StreamBytes::seconds_past_minute(const BaseReading& reading) const {
+    return reading.form == ReadingForm::MinutesSeconds && reading.second < bytes_.size() &&
+           bytes_[reading.second].highest > LAST_SECOND && changes(reading.first);
+}
+
+bool StreamBytes::doubted(const BaseReading& reading, bool field_counts) const {
+    return (!field_counts && counts(reading)) || constant_part(reading) || checks(reading) ||
+           seconds_past_minute(reading);
 }
 
 std::vector<Doubt> StreamBytes::doubts(const BaseReading& reading, bool field_counts, bool jumps) const {
@@ -249,8 +267,46 @@ std::vector<Doubt> StreamBytes::doubts(const BaseReading& reading, bool field_co
                        b.n > 1 && b.changes == b.n - 1
                            ? fmt::format("byte {} changes on every packet, as a checksum does", at)
                            : fmt::format("byte {} jumps about from packet to packet, unlike a measured value", at)});
+    } else if (seconds_past_minute(reading)) {
+        out.push_back({DoubtKind::Jumps, reading.second,
+                       fmt::format("byte {} goes up to {}, past the {} a byte of seconds holds, so the value leaps "
+                                   "whenever byte {} changes",
+                                   reading.second, bytes_[reading.second].highest, LAST_SECOND, reading.first)});
     }
     return out;
+}
+
+FieldMotion field_motion(std::span<const Candidate> candidates, std::span<const SeriesSums> sums,
+                         std::span<const BaseReading> readings, const StreamBytes& bytes, const FieldFacts& facts,
+                         double tolerance) {
+    FieldMotion out;
+    out.tolerance = tolerance;
+    const auto rough = [&](const Candidate& c) {
+        return roughness(sums[c.reading], tolerance / READING_SCALES[c.scale].factor);
+    };
+    std::uint64_t most = 0;
+    for (const Candidate& c : candidates) {
+        most = std::max(most, c.fits);
+        if (!c.varies || bytes.doubted(readings[c.reading], facts.counts)) continue;
+        if (const auto r = rough(c); r && (!out.smoothest || *r < *out.smoothest)) out.smoothest = r;
+    }
+    for (const Candidate& c : candidates) {
+        const BaseReading& reading = readings[c.reading];
+        if (reading.form == ReadingForm::U8 || reading.form == ReadingForm::MinutesSeconds || c.fits != most ||
+            bytes.doubted(reading, facts.counts) || jumps_about(rough(c), out.smoothest))
+            continue;
+        const std::uint32_t low = high_and_low(reading).second;
+        if (std::ranges::find(out.wrapping, low) == out.wrapping.end()) out.wrapping.push_back(low);
+    }
+    return out;
+}
+
+bool jumps_about(const BaseReading& reading, double factor, const SeriesSums& sums, const FieldFacts& facts,
+                 const FieldMotion& motion) {
+    if (!jumps_about(roughness(sums, motion.tolerance / factor), motion.smoothest)) return false;
+    const bool wraps = reading.form == ReadingForm::U8 && facts.known && 255 * factor < facts.max &&
+                       std::ranges::find(motion.wrapping, reading.first) != motion.wrapping.end();
+    return !wraps;
 }
 
 std::optional<JudgedValue> judge_value(const core::Expr& value, std::span<const SolveFrame> frames,
@@ -278,7 +334,8 @@ std::optional<JudgedValue> judge_value(const core::Expr& value, std::span<const 
                 bytes.add(at, series_sums(values, order, true, whole()), totals.checksum(at, values));
             }
             read_frames(reading, frames, values);
-            const bool jumps = jumps_about(roughness(series_sums(values, order, false, whole())), answer.smoothest);
+            const bool jumps =
+                jumps_about(reading, scale.factor, series_sums(values, order, false, whole()), facts, answer.motion);
             return JudgedValue{std::move(text), bytes.doubts(reading, facts.counts, jumps)};
         }
     }

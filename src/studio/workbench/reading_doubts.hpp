@@ -24,6 +24,7 @@ inline constexpr std::size_t LEAST_JUDGED = 16;
 struct SeriesSums {
     std::uint64_t n = 0;
     std::int32_t first = 0;
+    std::int32_t highest = 0;
     std::uint64_t sum = 0;
     std::uint64_t squares = 0;
     std::uint64_t step_squares = 0;
@@ -39,10 +40,12 @@ SeriesSums series_sums(std::span<const std::int32_t> values, std::span<const std
                        bool whole);
 
 // How far a value moves from one packet to the next against how far it spreads over the stream:
-// the mean squared step over the variance. About 2 for values unrelated to the packet before (a
-// checksum, noise), near 0 for one that drifts as a measured value does. None for fewer than
-// LEAST_JUDGED values or a value that never changes.
-std::optional<double> roughness(const SeriesSums& sums);
+// the mean squared step over the variance, a spread within `still` (the field's tolerance, in the
+// reading's own units) counting as `still`. About 2 for values unrelated to the packet before (a
+// checksum, noise), near 0 for one that drifts as a measured value does or that holds still within
+// the tolerance (a steady spell, whose last digit flickers). None for fewer than LEAST_JUDGED values
+// or a value that never changes.
+std::optional<double> roughness(const SeriesSums& sums, double still = 0);
 
 // Whether a reading of roughness `rough` jumps about for a field whose smoothest varying reading has
 // roughness `smoothest`: its values are nearer unrelated than related from one packet to the next
@@ -86,14 +89,23 @@ public:
     // byte that is always zero is not counted (the narrower reading reads the same, and the wider
     // one may be right: the value has not been high yet).
     bool constant_part(const BaseReading& reading) const;
+    // Whether the reading is minutes and seconds whose seconds byte goes past 59 while its minutes
+    // byte changes: it is no time, and its value leaps each time the minutes byte steps.
+    bool seconds_past_minute(const BaseReading& reading) const;
+
+    // Whether the reading is doubted for its bytes alone, whatever its value does: a counter byte
+    // unless the field adds up, a constant part, a checksum byte, seconds past 59.
+    bool doubted(const BaseReading& reading, bool field_counts) const;
 
     // The doubts of `reading`, in the order counter, constant byte, jumps: a counter byte unless
-    // the field adds up, a constant part, and jumps for a checksum byte or when `jumps` says so.
+    // the field adds up, a constant part, and jumps for a checksum byte, when `jumps` says so, or
+    // else for seconds past 59.
     std::vector<Doubt> doubts(const BaseReading& reading, bool field_counts, bool jumps) const;
 
 private:
     bool counter(std::uint32_t at) const;
     bool constant(std::uint32_t at) const;
+    bool changes(std::uint32_t at) const;
 
     Checksum checksum(std::uint32_t at) const;
 
@@ -101,6 +113,22 @@ private:
     std::vector<Checksum> checksums_;
     std::size_t changing_ = 0;  // the bytes that change
 };
+
+// How a key's readings move: the field's tolerance at the notes, the smoothest of its candidates
+// that are not doubted for their bytes (each judged at its scale against the tolerance in its own
+// units), and the low bytes of the smooth two-byte candidates that fit as many notes as any. `sums`
+// holds the values' sums of every base reading a candidate reads.
+FieldMotion field_motion(std::span<const Candidate> candidates, std::span<const SeriesSums> sums,
+                         std::span<const BaseReading> readings, const StreamBytes& bytes, const FieldFacts& facts,
+                         double tolerance);
+
+// Whether `reading` at scale `factor`, whose values over the stream sum to `sums`, jumps about for a
+// field that moves as `motion` says: it moves nearer unrelated than related from one packet to the
+// next and far more roughly than the field's smoothest reading. A single byte that is the low byte
+// of a smooth two-byte reading of the field is not said to jump when the field goes beyond what the
+// byte can show: its reach is what is wrong with it, and is said as such.
+bool jumps_about(const BaseReading& reading, double factor, const SeriesSums& sums, const FieldFacts& facts,
+                 const FieldMotion& motion);
 
 // The frames in time order, or nothing when they come in it: recorded streams do, a file may not.
 std::vector<std::size_t> time_order(std::span<const SolveFrame> frames);

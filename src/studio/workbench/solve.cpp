@@ -424,22 +424,21 @@ std::optional<Undecided> undecided(const std::string& key, const FieldFacts& fac
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-// Doubts on one key's candidates: `rough` holds the roughness of every base reading that fits some
-// note.
+// Doubts on one key's candidates: `sums` holds the sums of the values of every base reading that
+// fits some note.
 struct Judge {
     const StreamBytes& bytes;
-    const std::vector<std::optional<double>>& rough;
+    const std::vector<SeriesSums>& sums;
     std::span<const BaseReading> readings;
     const FieldFacts& facts;
-    std::optional<double> smoothest;
+    const FieldMotion& motion;
 
-    bool doubted(const Candidate& c) const {
-        const BaseReading& reading = readings[c.reading];
-        return (!facts.counts && bytes.counts(reading)) || bytes.constant_part(reading) || bytes.checks(reading) ||
-               jumps_about(rough[c.reading], smoothest);
+    bool jumps(const Candidate& c) const {
+        return jumps_about(readings[c.reading], READING_SCALES[c.scale].factor, sums[c.reading], facts, motion);
     }
+    bool doubted(const Candidate& c) const { return bytes.doubted(readings[c.reading], facts.counts) || jumps(c); }
     std::vector<Doubt> doubts(const Candidate& c) const {
-        return bytes.doubts(readings[c.reading], facts.counts, jumps_about(rough[c.reading], smoothest));
+        return bytes.doubts(readings[c.reading], facts.counts, jumps(c));
     }
     double reach(const Candidate& c) const { return candidate_reach(c, readings); }
 };
@@ -570,7 +569,7 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
     // How each byte and each reading that fits some note behave over the stream.
     StreamBytes bytes(std::min(longest, SOLVE_MAX_BYTES));
     const PacketTotals totals(frames);
-    std::vector<std::optional<double>> rough(readings.size());
+    std::vector<SeriesSums> sums(readings.size());
 
     std::vector<KeyWork> work;
     for (const auto& [key, list] : notes) {
@@ -628,7 +627,7 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
             made += w.candidates.size() - before;
         }
         // How it moves over the stream is worked out only for a reading that fits some note.
-        if (made > 0) rough[index] = roughness(series_sums(values, windows.by_time, false, whole));
+        if (made > 0) sums[index] = series_sums(values, windows.by_time, false, whole);
     }
 
     SameValues same(readings, frames);
@@ -636,10 +635,11 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
         KeyAnswer answer{.known_field = w.facts.known,
                          .notes = w.notes.size(),
                          .distinct = distinct_values(notes.at(*w.key))};
-        for (const Candidate& c : w.candidates)
-            if (const auto r = rough[c.reading]; c.varies && r && (!answer.smoothest || *r < *answer.smoothest))
-                answer.smoothest = r;
-        const Judge judge{bytes, rough, readings, w.facts, answer.smoothest};
+        double tolerance = 0;
+        for (const KeyNote& n : w.notes) tolerance += n.tolerance;
+        tolerance /= static_cast<double>(std::max<std::size_t>(w.notes.size(), 1));
+        answer.motion = field_motion(w.candidates, sums, readings, bytes, w.facts, tolerance);
+        const Judge judge{bytes, sums, readings, w.facts, answer.motion};
         for (Candidate& c : w.candidates) c.doubted = judge.doubted(c);
         std::stable_sort(w.candidates.begin(), w.candidates.end(), ranks_before);
         const std::size_t answered = std::min(w.candidates.size(), MAX_CANDIDATES);

@@ -5,8 +5,9 @@
 // it outside the studio lock, on the source's lines as they were when it asked.
 //
 // Three notes can be fitted by chance by a byte that is no measured value (a checksum, noise, a
-// sequence number, a reading with a byte that never changes), so each candidate is also judged on the whole
-// stream, and a doubted one ranks after every undoubted one that fits as many notes. The first
+// sequence number, a reading with a byte that never changes, minutes and seconds whose seconds pass
+// 59), so each candidate is also judged on the whole stream, against how the field's other readings
+// move, and a doubted one ranks after every undoubted one that fits as many notes. The first
 // candidate is therefore the one to use unless it is doubted; `recommended` names it, with a reach
 // of the field's range preferred among readings that fit as well.
 
@@ -93,8 +94,9 @@ void read_frames(const BaseReading& reading, std::span<const SolveFrame> frames,
 
 // Why a reading behaves unlike a measured value over the whole stream.
 enum class DoubtKind : std::uint8_t {
-    Jumps,         // its value moves from one packet to the next as if unrelated to the one before, or
-                   // one of its bytes is a checksum of the packet's others
+    Jumps,         // its value moves from one packet to the next as if unrelated to the one before, one
+                   // of its bytes is a checksum of the packet's others, or it reads minutes and seconds
+                   // whose seconds byte passes 59 while the minutes byte changes
     Counter,       // one of its bytes counts up by one with every packet
     ConstantByte,  // it reads two bytes and one of them never changes
 };
@@ -150,6 +152,20 @@ struct Recommendation {
 // a recommendation then says so. Notes of one value recommend nothing.
 inline constexpr std::uint64_t TELL_APART = 3;
 
+// How a key's own readings move over the stream, against which one of them is judged to jump about;
+// not answered.
+struct FieldMotion {
+    // The field's tolerance at its noted values, their mean: a reading that moves within it is still.
+    double tolerance = 0;
+    // How roughly the smoothest varying candidate moves between packets, of those not doubted for
+    // their bytes.
+    std::optional<double> smoothest;
+    // The low bytes of the two-byte candidates that fit as many notes as any, move smoothly and are
+    // not doubted for their bytes: such a byte read alone jumps only where the value crosses a
+    // multiple of 256, and what is wrong with it is the reach of one byte.
+    std::vector<std::uint32_t> wrapping;
+};
+
 struct KeyAnswer {
     std::vector<Candidate> candidates;  // best first, at most five; the recommended one among them
     bool known_field = false;
@@ -160,9 +176,7 @@ struct KeyAnswer {
     std::optional<Undecided> undecided;
     std::optional<Recommendation> recommended;
     std::string recommended_reason;  // why none is recommended; empty when one is
-    // How roughly the smoothest of the key's varying candidates moves between packets, against
-    // which a reading's jumps are judged; not answered.
-    std::optional<double> smoothest;
+    FieldMotion motion;
 };
 
 struct SolveReply {

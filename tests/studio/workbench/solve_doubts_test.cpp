@@ -69,13 +69,17 @@ std::vector<ByteAt> with_checksum(std::vector<ByteAt> bytes, bool xor_them) {
 
 // The doubts of `expr` over the ride, as a check judges a table's value.
 std::optional<JudgedValue> judged(const Ride& ride, const std::string& expr, bool counts = false,
-                                  std::optional<double> smoothest = std::nullopt) {
+                                  std::optional<double> smoothest = std::nullopt, FieldMotion motion = {},
+                                  double most = 0) {
     const auto value = registry::compile_expr(expr, {});
     EXPECT_TRUE(value) << expr;
     KeyAnswer answer;
-    answer.smoothest = smoothest;
+    answer.motion = std::move(motion);
+    if (smoothest) answer.motion.smoothest = smoothest;
     FieldFacts facts;
     facts.counts = counts;
+    facts.known = most > 0;
+    facts.max = most;
     return value ? judge_value(*value, ride.frames, answer, facts) : std::nullopt;
 }
 
@@ -159,6 +163,50 @@ TEST(SolveDoubts, WhatEachReadingIsDoubtedFor) {
     for (const Case& c : cases) {
         if (c.expr.starts_with("x ")) continue;
         EXPECT_EQ(doubts_text(judged(short_ride, c.expr)->doubts), "") << c.expr;
+    }
+}
+
+TEST(SolveDoubts, AValueIsJudgedAgainstHowTheFieldMoves) {
+    // 0 a value that holds still but for its last digit, 1-2 a value that swings fast (u16le, 500 to
+    // 3500), 3 always zero, 4-5 a value that climbs past 255 (u16le).
+    const auto swing = [](int k) { return static_cast<int>(2000 + 1500 * std::sin(k / 6.0)); };
+    const Ride ride(120, {[](int k) { return static_cast<std::uint8_t>(119 + random_byte(k) % 3); },
+                          [=](int k) { return static_cast<std::uint8_t>(swing(k) & 0xff); },
+                          [=](int k) { return static_cast<std::uint8_t>(swing(k) >> 8); },
+                          constant(0),
+                          [](int k) { return static_cast<std::uint8_t>((200 + 2 * k) & 0xff); },
+                          [](int k) { return static_cast<std::uint8_t>((200 + 2 * k) >> 8); }});
+    const FieldMotion still_within_5{.tolerance = 5};
+    const FieldMotion wraps_at_1{.wrapping = {1}};
+    struct Case {
+        const char* what;
+        std::string expr;
+        FieldMotion motion;
+        double most;  // the field's largest value; 0 for a key that is no field
+        std::string want;
+    };
+    const Case cases[] = {
+        {"flickering by one, judged without a tolerance", "u8[0]", {}, 0,
+         "jumps@0: byte 0 jumps about from packet to packet, unlike a measured value"},
+        {"flickering by one within a tolerance of 5", "u8[0]", still_within_5, 0, ""},
+        {"ten times as large, flickering by 10 against the same tolerance", "u8[0] * 10", still_within_5, 0,
+         "jumps@0: byte 0 jumps about from packet to packet, unlike a measured value"},
+        {"a value that swings fast but smoothly", "u16le[1]", {}, 0, ""},
+        {"its low byte alone, nothing of the field's readings known", "u8[1]", {}, 3000,
+         "jumps@1: byte 1 changes on every packet, as a checksum does"},
+        {"its low byte, the low part of a smooth reading of a field that goes beyond 255", "u8[1]", wraps_at_1, 3000,
+         ""},
+        {"the same, where one byte shows the whole field", "u8[1]", wraps_at_1, 200,
+         "jumps@1: byte 1 changes on every packet, as a checksum does"},
+        {"minutes and seconds whose seconds pass 59 while the minutes change", "u8[5] * 60 + u8[4]", {}, 0,
+         "jumps@4: byte 4 goes up to 254, past the 59 a byte of seconds holds, so the value leaps whenever byte 5 "
+         "changes"},
+        {"seconds past 59 under minutes that never change", "u8[3] * 60 + u8[4]", {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto got = judged(ride, c.expr, false, std::nullopt, c.motion, c.most);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(doubts_text(got->doubts), c.want) << c.what;
     }
 }
 
@@ -251,7 +299,16 @@ TEST(SolveDoubts, DoubtedReadingsRankAfterThoseThatFitAsManyAndTheRecommendation
          "u8[0]",
          std::nullopt,
          "u8[0] fits 3 of 3 notes, but byte 0 jumps about from packet to packet, unlike a measured value; no "
-         "reading that fits as many behaves as a measured value does. (u8[1] * 60 + u8[0]) / 100 fits 1 of 3 notes."},
+         "reading that fits as many behaves as a measured value does. u8[1] fits 1 of 3 notes."},
+        {"a steady value whose last digit flickers within the tolerance does not jump about",
+         {[](int k) { return static_cast<std::uint8_t>(119 + random_byte(k) % 3); },
+          [](int k) { return static_cast<std::uint8_t>(100 + k / 4); }},
+         {"cadence", at, [](int k) { return 119.0 + random_byte(k) % 3; }},
+         CADENCE,
+         "u8[0]",
+         "u8[0]",
+         "It fits 3 of 3 notes and changes over the whole recording as a measured value does. The notes give only 2 "
+         "different values of cadence: note it at another value to be sure."},
         {"readings of two widths read alike, and a key that is no field has no range to reach",
          {drifting, constant(0)},
          {"watts", at, as_noted(drifting)},

@@ -48,9 +48,9 @@ struct PlainByte {
     bool checksum = false;  // the sum of its packet's other bytes and a constant, or their XOR at the end
 };
 
-// Mean squared step between consecutive values over their variance, each worked out on its own;
-// none for fewer than 16 values or no spread.
-std::optional<double> plain_roughness(const std::vector<double>& v) {
+// Mean squared step between consecutive values over their variance and `still` squared, each worked
+// out on its own; none for fewer than 16 values or no spread.
+std::optional<double> plain_roughness(const std::vector<double>& v, double still) {
     if (v.size() < 16) return std::nullopt;
     const double n = static_cast<double>(v.size());
     double mean = 0;
@@ -62,22 +62,24 @@ std::optional<double> plain_roughness(const std::vector<double>& v) {
     if (!(variance > 0)) return std::nullopt;
     double steps = 0;
     for (std::size_t k = 1; k < v.size(); ++k) steps += (v[k] - v[k - 1]) * (v[k] - v[k - 1]);
-    return steps / (n - 1) / variance;
+    return steps / (n - 1) / (variance + still * still);
 }
 
-// The doubts of a reading as they are told: a byte of it that is one more than in the packet before
-// in nine steps of ten; in a two-byte reading, one byte that never changes while the other does
-// (unless the never-changing one is the high part and holds zero); a value whose roughness is at
-// least 1 and three times the field's smoothest.
+// The doubts of a reading's bytes as they are told: a byte of it that is one more than in the packet
+// before in nine steps of ten; in a two-byte reading, one byte that never changes while the other
+// does (unless the never-changing one is the high part and holds zero); minutes and seconds whose
+// seconds byte goes above 59 while the minutes byte changes. Its values in time order, for how
+// roughly it moves.
 struct PlainDoubts {
     bool checksum = false;
     bool counter = false;
     bool constant = false;
-    std::optional<double> rough;
+    bool seconds = false;
+    std::vector<double> in_time;
 };
 
 PlainDoubts plain_doubts(const BaseReading& reading, const std::vector<PlainByte>& bytes,
-                         const std::vector<double>& values_in_time_order) {
+                         std::vector<double> values_in_time_order) {
     PlainDoubts out;
     const auto counter = [&](std::uint32_t at) {
         return at < bytes.size() && bytes[at].seen >= 16 && bytes[at].up_by_one * 10 >= bytes[at].steps * 9;
@@ -96,7 +98,10 @@ PlainDoubts plain_doubts(const BaseReading& reading, const std::vector<PlainByte
         if (constant(low) && !constant(high)) out.constant = true;
         if (constant(high) && !constant(low) && (*bytes[high].values.begin() & mask) != 0) out.constant = true;
     }
-    out.rough = plain_roughness(values_in_time_order);
+    out.seconds = reading.form == ReadingForm::MinutesSeconds && reading.second < bytes.size() &&
+                  !bytes[reading.second].values.empty() && *bytes[reading.second].values.rbegin() > 59 &&
+                  reading.first < bytes.size() && bytes[reading.first].values.size() > 1;
+    out.in_time = std::move(values_in_time_order);
     return out;
 }
 
@@ -158,6 +163,14 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
         std::vector<std::vector<std::optional<double>>> scaled;  // by Candidate::reading here
         std::vector<PlainDoubts> judged;                         // the same
         std::vector<double> reach;                               // the same
+        std::vector<double> factor;                              // the same
+        std::vector<BaseReading> read;                           // the same
+        double mean_tolerance = 0;  // the mean of the notes' tolerances
+        for (const NotedValue& note : list) {
+            const double pct_term = std::fabs(note.value) * pct / 100;
+            mean_tolerance += (std::isnan(pct_term) ? abs : std::max(abs, pct_term)) + 1e-9;
+        }
+        mean_tolerance /= static_cast<double>(list.size());
         for (const BaseReading& reading : base_readings(longest)) {
             const auto expr = registry::compile_expr(reading.text, {});
             if (!expr) continue;
@@ -223,15 +236,44 @@ SolveReply plain_solve(const Payloads& frames, const NotedValues& notes, const s
                     if (values[k]) in_time.push_back(*values[k]);
                 judged.push_back(plain_doubts(reading, bytes, in_time));
                 reach.push_back(*registry::compile_expr(text, {})->eval(all_ones, core::EMPTY_CONTEXT));
+                factor.push_back(scale.factor);
+                read.push_back(reading);
             }
         }
-        std::optional<double> smoothest;
-        for (const Candidate& c : all)
-            if (const auto r = judged[c.reading].rough; c.varies && r && (!smoothest || *r < *smoothest)) smoothest = r;
-        for (Candidate& c : all) {
+        // Roughness is judged at the candidate's scale, a spread within the tolerance counting as
+        // the tolerance; against the smoothest varying candidate not doubted for its bytes. A byte is
+        // not said to jump when it is the low byte of a smooth two-byte candidate that fits as many
+        // notes as any, not doubted for its bytes, and the field reaches beyond what the byte shows.
+        const auto for_bytes = [&](const Candidate& c) {
             const PlainDoubts& d = judged[c.reading];
-            const bool jumps = d.rough && *d.rough >= 1 && (!smoothest || *d.rough >= 3 * *smoothest);
-            c.doubted = (d.counter && !f.counts) || d.constant || d.checksum || jumps;
+            return (d.counter && !f.counts) || d.constant || d.checksum || d.seconds;
+        };
+        const auto rough = [&](const Candidate& c) {
+            return plain_roughness(judged[c.reading].in_time, mean_tolerance / factor[c.reading]);
+        };
+        std::optional<double> smoothest;
+        std::uint64_t most = 0;
+        for (const Candidate& c : all) {
+            most = std::max(most, c.fits);
+            if (const auto r = rough(c); c.varies && !for_bytes(c) && r && (!smoothest || *r < *smoothest)) smoothest = r;
+        }
+        const auto rough_jumps = [&](const Candidate& c) {
+            const auto r = rough(c);
+            return r && *r >= 1 && (!smoothest || *r >= 3 * *smoothest);
+        };
+        std::set<std::uint32_t> wrapping;
+        for (const Candidate& c : all) {
+            const BaseReading& r = read[c.reading];
+            if (r.form == ReadingForm::U8 || r.form == ReadingForm::MinutesSeconds || c.fits != most || for_bytes(c) ||
+                rough_jumps(c))
+                continue;
+            wrapping.insert(r.form == ReadingForm::U16be ? r.second : r.first);
+        }
+        for (Candidate& c : all) {
+            const BaseReading& r = read[c.reading];
+            const bool wraps = r.form == ReadingForm::U8 && f.known && 255 * factor[c.reading] < f.max &&
+                               wrapping.contains(r.first);
+            c.doubted = for_bytes(c) || (rough_jumps(c) && !wraps);
         }
         std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
             const auto ka = std::tuple(-static_cast<double>(a.fits), a.doubted, !a.varies, !a.in_range,
