@@ -63,6 +63,20 @@ test('the demo\'s recordings are listed as its own and only read; the trainer\'s
   assert.deepEqual(fs.readdirSync(studio.captures), []);
 });
 
+// What the trainer's display says comes next once it sent the packet `hex`: the first phase of the ride
+// after the packet's place in its recording (the replay starts at the ride's start) that does something
+// else than the phase it is in.
+function nextInRide(hex) {
+  const recorded = fs.readFileSync(path.join(FLEET, VENDOR), 'utf8').split('\n').filter((l) => l).map((l) => JSON.parse(l))
+    .find((l) => l.type === 'packet' && l.kind === 'notify' && l.data === hex);
+  if (!recorded) return null;
+  const phases = JSON.parse(fs.readFileSync(path.join(FLEET, 'displays.json'), 'utf8')).find((d) => d.device === K4).phases;
+  const now = phases.filter((p) => p.from_ms <= recorded.t).pop();
+  const next = phases.find((p) => p.from_ms > recorded.t && p.what !== now.what);
+  const s = Math.max(1, Math.round((next.from_ms - recorded.t) / 1000));
+  return 'Next: ' + next.what + ' in ' + (s < 60 ? s + ' s' : Math.floor(s / 60) + ' min' + (s % 60 ? ' ' + (s % 60) + ' s' : '')) + '.';
+}
+
 test('a live demo device says what its display shows, beside where its notes are typed', async () => {
   const studio = await suite.start({ demo: true });
   const page = await open(studio);
@@ -100,6 +114,12 @@ test('a live demo device says what its display shows, beside where its notes are
   assert.ok(readings.some((r) => r.join() === Object.values(seen.shown).map((v) => v[0]).join()),
     JSON.stringify(seen.shown) + ' is none of ' + JSON.stringify(readings.slice(-3)));
   assert.equal(seen.typed, Object.entries(seen.shown).map(([k, v]) => k + '=' + v[0]).join(' '));
+
+  // and what the ride does next, from where the newest packet lies in the trainer's recorded ride
+  const newest = async () => (await studio.api('/api/capture')).value.packets.filter((p) => p[1].startsWith('5a1c0002')).map((p) => p[2]).pop();
+  const [line] = await expectThat(async () => [await page.$eval('#main [data-demo-display] .demo-next', (el) => el.textContent), await newest()],
+    ([text, hex]) => hex && text === nextInRide(hex), 'what comes next in the ride');
+  assert.match(line, /^Next: .+ in \d+ s\.$/);
 
   // Record, where the notes are typed, says it too
   await tab(page, 'record');

@@ -75,11 +75,11 @@ test('the vendor trainer mapped from its ride: solver, table saved, and the tabl
   await page.click('button:text-is("Find the bytes from my notes")');
   await wait(page, () => document.querySelectorAll('#main .group').length === 3);
   await expectRead(() => page.$$eval('#main .group', (els) => els.map((g) => [g.querySelector('.group-head').textContent,
-    g.querySelector('li .mono').textContent, g.querySelector('li .badge').textContent])), [
-    ['cadence · 11 notes', 'u8[4]', '11 of 11'],
-    ['power · 11 notes', 'u16le[2]', '11 of 11'],
-    ['speed · 11 notes', 'u16le[5] / 100', '11 of 11'],
-  ], 'each field\'s best reading');
+    g.querySelector('li .mono').textContent, ...[...g.querySelector('li').querySelectorAll('.badge')].map((b) => b.textContent)])), [
+    ['cadence · 11 notes', 'u8[4]', 'recommended', '11 of 11'],
+    ['power · 11 notes', 'u16le[2]', 'recommended', '11 of 11'],
+    ['speed · 11 notes', 'u16le[5] / 100', 'recommended', '11 of 11'],
+  ], 'each field\'s best reading, the one recommended');
   // the table so far, as Map lists it
   const mapped = () => page.$$eval('#main li', (lis) => lis.filter((li) => li.querySelector('b') && li.querySelector('.fill .mono'))
     .map((li) => [li.querySelector('b').textContent, li.querySelector('.fill .mono').textContent]));

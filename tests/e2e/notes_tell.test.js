@@ -62,17 +62,18 @@ test('readings that read the same so far are said beside the field, the one that
   await page.getByRole('button', { name: 'Find the bytes from my notes' }).click();
   await expectText(page, '#main [data-solved="power"] [data-alike]',
     'u8[2], u16le[2], u16le[2] & 0x7fff and u8[3] * 60 + u8[2] read the same so far: note power above 255 W to tell them apart.');
+  // the one that reaches it is recommended, and leads
   const rows = await expectRead(async () => (await solvedRows(page, 'power')).slice(0, 2), [
-    ['u8[2]', 'Show u8[2] for power', 'Use u8[2] for power'],
-    ['u16le[2]', 'Show u16le[2] for power', 'Use u16le[2] for power *']]);
+    ['u16le[2]', 'Show u16le[2] for power, recommended', 'Use u16le[2] for power, recommended *'],
+    ['u8[2]', 'Show u8[2] for power', 'Use u8[2] for power']]);
   assert.equal(rows.length, 2);
   // one primary Use in the field: the reading whose reach covers power's range
-  await expectRead(async () => (await solvedRows(page, 'power')).flat().filter((name) => name.endsWith(' *')), ['Use u16le[2] for power *']);
+  await expectRead(async () => (await solvedRows(page, 'power')).flat().filter((name) => name.endsWith(' *')), ['Use u16le[2] for power, recommended *']);
   // a field the notes tell apart says nothing of the kind, and its best fit is the answer
   await expectRead(() => page.$$eval('#main [data-solved="cadence"] [data-alike]', (els) => els.length), 0);
-  await expectRead(async () => (await solvedRows(page, 'cadence'))[0], ['u8[4]', 'Show u8[4] for cadence', 'Use u8[4] for cadence *']);
+  await expectRead(async () => (await solvedRows(page, 'cadence'))[0], ['u8[4]', 'Show u8[4] for cadence, recommended', 'Use u8[4] for cadence, recommended *']);
 
-  await page.getByRole('button', { name: 'Use u16le[2] for power', exact: true }).click();
+  await page.getByRole('button', { name: 'Use u16le[2] for power, recommended', exact: true }).click();
   await expectRead(() => page.$$eval('#main .panel li b', (bs) => bs.map((b) => b.textContent + ' ' + b.nextSibling.textContent)),
     ['power ← u16le[2]']);
 });
@@ -93,7 +94,9 @@ test('Check says what each field was compared with and warns of a one-byte power
   // Save asks, with the warning in the question; "Not yet" saves nothing
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   const question = page.getByRole('group', { name: 'Save despite the warning?' });
-  await expectRead(() => question.textContent(), 'Power reads one byte: it cannot show more than 255 W. Save it anyway?Save anywayNot yet');
+  // the recommended reading is named; the text typed by hand is changed by hand
+  await expectRead(() => question.textContent(), 'Power reads one byte: it cannot show more than 255 W. For power: Use u16le[2] instead. ' +
+    'The table text was edited by hand: change power there, then check it again. Save it anyway?Save anywayNot yet');
   await question.getByRole('button', { name: 'Not yet' }).click();
   await expectRead(() => question.count(), 0);
   assert.deepEqual(fs.readdirSync(path.join(studio.registry, 'tables')).filter((f) => f.startsWith('k4')), []);

@@ -374,17 +374,28 @@ test('send later from My recordings, and a storage with rubbish in it', async ()
 test('a heart-rate strap, which has no display, is compared with the app it pairs with; another device with its own display', async () => {
   const cases = [
     ['HRM-Pro', 'bb', /^Wear it as you normally would and compare with the app it pairs with \(a watch or a phone app\): a strap has no display of its own\. /,
-      'A number missing or wrong? Tell us what that app shows', / in the app it pairs with stays /],
+      'A number missing or wrong? Tell us what that app shows', / in the app it pairs with stays /, 'the app shows something else',
+      /\. Wear it as you normally would and look at the app it pairs with \(a watch or a phone app; a strap has no display of its own\): for each value, /,
+      'What the app it pairs with shows', / until the numbers in the app it pairs with \(a watch or a phone app: a strap has no display of its own\) settle, /],
     ['KICKR 1A2B', 'aa', /^Use your device normally and compare with its own display\. /,
-      'A number missing or wrong? Tell us what your display shows', / in your device's own display stays /],
+      'A number missing or wrong? Tell us what your display shows', / in your device's own display stays /, 'the display shows something else',
+      /\. Use the device normally and look at its own display: for each value, /, 'What the device’s own display shows', / until the numbers on the device settle, /],
   ];
-  for (const [name, id, lead, summary, steady] of cases) {
+  for (const [name, id, lead, summary, steady, comment, live, heading, hint] of cases) {
     service.state.session = deviceSession({ name, device_id: id, live: { source: { name: 'Heart Rate', table: null }, values: {} } });
     const page = await open();
     await emit(page, { type: 'devices', devices: DEVICES });
     await expectText(page, '#main p.lead', lead, name);
     await expectText(page, 'details.hold summary', summary, name);
     await expectText(page, 'details.hold > p', steady, name);
+    await expectRead(() => page.$eval('#send-comment', (el) => el.placeholder), 'A number that is missing, one that is always 0, ' + comment + ', …', name);
+    // the full Studio's Live and Record say the same
+    await page.click('#advanced');
+    await page.click('#tabs button[data-tab="live"]');
+    await expectText(page, '#main [data-region="live-hint"]', live, name);
+    await page.click('#tabs button[data-tab="record"]');
+    await expectTexts(page, '#main .panel h2', ['Record ' + name, 'What it sends', heading], name);
+    await expectRead(() => page.$$eval('#main .panel h2 + p.hint', (ps) => ps[2].textContent), hint, name);
     await page.context().close();
   }
 });
@@ -392,15 +403,16 @@ test('a heart-rate strap, which has no display, is compared with the app it pair
 test('a demo device\'s display says what its ride does next, from where its newest packet is in the ride', async () => {
   service.state.session = deviceSession({ name: 'Trainer K4' });
   const page = await open();
-  const phases = [{ from_ms: 0, what: 'a warm-up' }, { from_ms: 45000, what: 'an effort above 255 W' }, { from_ms: 600000, what: 'the end' }];
+  const phases = [{ from_ms: 0, what: 'a warm-up', steady: true }, { from_ms: 45000, what: 'an effort above 255 W', steady: false }];
   const values = [{ key: 'power', unit: 'W', value: 150 }];
-  for (const [t, want] of [[25000, 'Next: an effort above 255 W in 20 s.'], [50000, 'Next: a warm-up in 9 min 10 s.'],
+  // where the packet lies in the ride, not the recording's time (the replay began later), says what comes
+  for (const [at, want] of [[25000, 'Next: an effort above 255 W in 20 s.'], [50000, 'Next: a warm-up in 9 min 10 s.'],
     [620000, 'Next: an effort above 255 W in 25 s.']]) {
-    await emit(page, { type: 'display', device: 'Trainer K4', t, values, phases });
-    await expectText(page, '#main [data-demo-display] .demo-next', want, String(t));
+    await emit(page, { type: 'display', device: 'Trainer K4', t: 900000 + at, values, ride: { at_ms: at, length_ms: 600000, phases } });
+    await expectText(page, '#main [data-demo-display] .demo-next', want, String(at));
   }
   // a ride that says nothing of its phases says nothing of what comes
-  await emit(page, { type: 'display', device: 'Trainer K4', t: 1000, values });
+  await emit(page, { type: 'display', device: 'Trainer K4', t: 1000, values, ride: null });
   await expectText(page, '#main [data-demo-display] .stat b', '150');
   await expectText(page, '#main [data-demo-display] .demo-next', null);
   await expectRead(() => page.$eval('#main [data-demo-display]', (el) => /null|undefined/.test(el.textContent)), false);

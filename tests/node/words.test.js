@@ -70,26 +70,41 @@ test('version comparison', () => {
   for (const [a, b, want] of cases) assert.equal(Chrome.compareVersions(a, b), want, a + ' vs ' + b);
 });
 
-test('what the demo\'s ride does next, from where the newest packet is in it, the ride coming round again', () => {
-  const phases = [{ from_ms: 0, what: 'a warm-up' }, { from_ms: 45000, what: 'an effort' }, { from_ms: 90000, what: 'a sprint' },
-    { from_ms: 600000, what: 'the end' }];
+test('what the demo\'s ride does next, from where its newest packet lies in the ride, the ride coming round again', () => {
+  // the trainer's ride as the service sends it: its packets from 1.2 s to 599.2 s of its recording, one a
+  // second, so that its replay starts again after 599 011 ms; the ride ends as it starts, an easy spin
+  const phases = [{ from_ms: 0, what: 'an easy steady spin', steady: true }, { from_ms: 35000, what: 'an effort above 255 W', steady: false },
+    { from_ms: 50000, what: 'a sprint', steady: false }, { from_ms: 180000, what: 'a hard interval', steady: false },
+    { from_ms: 225000, what: 'an easy interval', steady: false }, { from_ms: 255000, what: 'a hard interval', steady: false },
+    { from_ms: 530000, what: 'an easy steady spin', steady: true }];
+  const length = 599011;
   const cases = [
-    [25000, phases, null, { what: 'an effort', in_ms: 20000 }],
-    [45000, phases, null, { what: 'a sprint', in_ms: 45000 }],
-    // past the last phase's start, the ride's end: round again to its first
-    [599000, phases, null, { what: 'a warm-up', in_ms: 1000 }],
-    [625000, phases, null, { what: 'an effort', in_ms: 20000 }],
-    // the capture's own length, when given, is the ride's
-    [610000, phases.slice(0, 3), 620000, { what: 'a warm-up', in_ms: 10000 }],
-    [100000, phases.slice(0, 3), 620000, { what: 'a warm-up', in_ms: 520000 }],
-    [5000, [{ from_ms: 90000, what: 'a sprint' }, { from_ms: 45000, what: 'an effort' }, { from_ms: 120000, what: 'the end' }], null,
-      { what: 'an effort', in_ms: 40000 }],
-    [5000, [], null, null],
-    [5000, [{ from_ms: 0, what: 'all of it' }], null, null],
+    // the first packet of the ride, and one 20 s before its effort
+    [1172, phases, length, { what: 'an effort above 255 W', in_ms: 33828 }],
+    [15000, phases, length, { what: 'an effort above 255 W', in_ms: 20000 }],
+    [35000, phases, length, { what: 'a sprint', in_ms: 15000 }],
+    // a phase named again later is told again, once another came between
+    [230000, phases, length, { what: 'a hard interval', in_ms: 25000 }],
+    // the last easy spin goes on into the first one's: the effort after it is what comes next
+    [540000, phases, length, { what: 'an effort above 255 W', in_ms: length - 540000 + 35000 }],
+    // the last packet lies past the ride's length (its replay starts again a second later): round again
+    [599183, phases, length, { what: 'an effort above 255 W', in_ms: 35000 - 172 }],
+    // phases given in any order; one from past the ride's end never comes
+    [5000, [{ from_ms: 90000, what: 'a sprint' }, { from_ms: 45000, what: 'an effort' }, { from_ms: 0, what: 'a warm-up' },
+      { from_ms: 700000, what: 'never' }], length, { what: 'an effort', in_ms: 40000 }],
+    [100000, [{ from_ms: 0, what: 'a warm-up' }, { from_ms: 45000, what: 'an effort' }, { from_ms: 700000, what: 'never' }], length,
+      { what: 'a warm-up', in_ms: length - 100000 }],
+    // nothing to tell: no phases, one phase all along, no length, no place in the ride
+    [5000, [], length, null],
+    [5000, [{ from_ms: 0, what: 'all of it' }], length, null],
+    [5000, phases, 0, null],
+    [5000, phases, undefined, null],
+    [undefined, phases, length, null],
   ];
-  for (const [t, list, duration, want] of cases) {
+  for (const [at, list, len, want] of cases) {
     // (made in the module's own context: compared as data)
-    assert.deepEqual(JSON.parse(JSON.stringify(Devices.nextPhase(t, list, duration))), want,
-      t + ' ' + JSON.stringify(list.map((p) => p.from_ms)) + ' ' + duration);
+    assert.deepEqual(JSON.parse(JSON.stringify(Devices.nextPhase({ at_ms: at, length_ms: len, phases: list }))), want,
+      at + ' ' + JSON.stringify(list.map((p) => p.from_ms)) + ' ' + len);
   }
+  assert.equal(Devices.nextPhase(null), null);
 });

@@ -396,7 +396,7 @@ const DevicesView = (() => {
     const boxes = el.dataset.demoDisplay === 'here' && !S.advanced;
     const typed = boxes ? shown.values.map((v) => v.value + ' ' + (v.unit || v.key)).join(' · ')
       : shown.values.map((v) => v.key + '=' + v.value).join(' ');
-    const coming = nextPhase(shown.t, shown.phases, shown.duration_ms);
+    const coming = nextPhase(shown.ride);
     const next = coming ? 'Next: ' + coming.what + ' in ' + inTime(coming.in_ms) + '.' : '';
     if (el.dataset.typed === typed + '\n' + next) return;
     el.dataset.typed = typed + '\n' + next;
@@ -413,21 +413,24 @@ const DevicesView = (() => {
       h('span', { class: 'mono' }, typed))].filter((x) => x !== null));
   }
 
-  // What the demo's ride does next, at the moment `t` (the newest packet's time in the recording, in
-  // ms): its phases ([{ from_ms, what }], from the ride's start) come round again with each replay of the
-  // ride, whose length is `duration` when given, else where its last phase begins (the ride's end).
-  // { what, in_ms }, or null when the ride says nothing of its phases.
-  function nextPhase(t, phases, duration) {
-    const list = (phases || []).filter((p) => p && typeof p.from_ms === 'number' && typeof p.what === 'string')
+  // What the demo's ride does next, from the display event's `ride`: { at_ms, length_ms, phases }, where in
+  // the device's recording its newest packet lies, how long the ride runs before its replay starts again,
+  // and its phases ([{ from_ms, what }], from the recording's start). The ride comes round again; a phase
+  // that only goes on with what it does now (the last one's easy spin into the first one's) is no change
+  // to tell of. { what, in_ms }, or null when the ride says nothing of its phases or never changes.
+  function nextPhase(ride) {
+    if (!ride || typeof ride.at_ms !== 'number' || !(typeof ride.length_ms === 'number' && ride.length_ms > 0)) return null;
+    const length = ride.length_ms;
+    // (a phase from past the ride's end never comes in its replay)
+    const list = (Array.isArray(ride.phases) ? ride.phases : [])
+      .filter((p) => p && typeof p.from_ms === 'number' && typeof p.what === 'string' && p.from_ms >= 0 && p.from_ms < length)
       .sort((a, b) => a.from_ms - b.from_ms);
-    if (!list.length || typeof t !== 'number') return null;
-    const length = typeof duration === 'number' && duration > 0 ? duration : list[list.length - 1].from_ms;
-    if (!(length > 0)) return null;
-    const at = ((t % length) + length) % length;
-    const ahead = list.find((p) => p.from_ms > at && p.from_ms < length);
-    const next = ahead || list.find((p) => p.from_ms < length);
-    if (!next) return null;
-    return { what: next.what, in_ms: ahead ? next.from_ms - at : length - at + next.from_ms };
+    if (!list.length) return null;
+    const at = ((ride.at_ms % length) + length) % length;
+    const now = [...list].reverse().find((p) => p.from_ms <= at) || list[list.length - 1];
+    const coming = list.filter((p) => p.from_ms > at).map((p) => ({ what: p.what, in_ms: p.from_ms - at }))
+      .concat(list.filter((p) => p.from_ms <= at).map((p) => ({ what: p.what, in_ms: length - at + p.from_ms })));
+    return coming.find((p) => p.what !== now.what) || null;
   }
 
   // "20 s", "2 min 5 s".

@@ -345,10 +345,10 @@ const LiveView = (() => {
 
   // Where the owner compares: the device's own display, or for a strap, which has none, the app it pairs with.
   function liveHint() {
-    const where = DevicesView.pairsWithApp(State.session()) ? 'wear it and look at the app it pairs with (a watch or a phone app; ' +
-      'a strap has no display of its own)' : 'look at its own display';
-    return h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. Use the device ' +
-      'normally and ' + where + ': for each value, is this right? You do not need to match an exact ' +
+    const where = DevicesView.pairsWithApp(State.session()) ? 'Wear it as you normally would and look at the app it pairs with ' +
+      '(a watch or a phone app; a strap has no display of its own)' : 'Use the device normally and look at its own display';
+    return h('p', { class: 'hint' }, 'What the device is sending right now, grouped by what reads it. ' + where +
+      ': for each value, is this right? You do not need to match an exact ' +
       'number, they move. If something is wrong, say so here and then tell your assistant what you saw.');
   }
   // (the devices' list comes every second: drawn again only when its words change)

@@ -136,7 +136,7 @@ const MapView = (() => {
   function solvedWords(key, a) {
     const best = (a.candidates || [])[0];
     const rec = judged(a);
-    if (rec !== undefined) {
+    if (rec !== undefined && !(a.distinct < TELL_APART)) {
       const fit = rec && (a.candidates || []).find((c) => c.expr === rec.expr);
       return key + ': ' + (rec ? 'recommended ' + rec.expr + (fit ? ', ' + fit.fits + ' of ' + fit.notes : '')
         : a.recommended_reason || (best ? 'no reading is recommended' : 'no reading gives these values'));
@@ -176,7 +176,8 @@ const MapView = (() => {
           const [first] = at >= 0 ? listed.splice(at, 1) : [{ expr: rec.expr, only_when: rec.only_when }];
           listed.unshift(first);
         }
-        const primary = (c, rank) => (rec !== undefined ? !!rec && rank === 0 : apart && (open ? c.expr === open.primary : rank === 0));
+        // (while the notes hold too few values none is offered as the answer, the recommended one neither)
+        const primary = (c, rank) => apart && (rec !== undefined ? !!rec && rank === 0 : (open ? c.expr === open.primary : rank === 0));
         return h('div', { class: 'group mt-12', 'data-solved': key },
           h('div', { class: 'group-head' }, h('b', null, key + ' · ' + answer.notes + ' note' + (answer.notes === 1 ? '' : 's') +
             (known ? '' : ' · not a registry field'))),

@@ -151,6 +151,7 @@ const RecordView = (() => {
     if (!s) return Chrome.needSession('Choose the device to record first.');
     const input = Typed.noteField(NOTE, 'A note: what the display shows now', 'power=150 cadence=82', saveNote);
     noteMoment.attach([input]);
+    const app = DevicesView.pairsWithApp(s);
     return h('div', null,
       Chrome.region('record-status', statusPanel),
       h('div', { class: 'panel' },
@@ -161,9 +162,11 @@ const RecordView = (() => {
         Grid.gridEl(false), Grid.marksKeyEl(),
         Grid.timelineEl()),
       h('div', { class: 'panel' },
-        h('h2', null, 'What the device’s own display shows'),
+        // (a strap has no display: its numbers are read in the app it pairs with)
+        h('h2', null, app ? 'What the app it pairs with shows' : 'What the device’s own display shows'),
         h('p', { class: 'hint' }, 'Only needed for a device no table reads yet. Hold a steady effort until the numbers ' +
-          'on the device settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
+          (app ? 'in the app it pairs with (a watch or a phone app: a strap has no display of its own)' : 'on the device') +
+          ' settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
           'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
           'use Live: it only asks right or wrong.)'),
         Chrome.region('record-display', displayPart),

@@ -468,8 +468,7 @@ const Reducer = (() => {
           changed.add('sentCodes');
           break;
         case 'display':
-          S.display = { device: m.device, t: m.t, values: m.values || [],
-            phases: Array.isArray(m.phases) ? m.phases : [], duration_ms: typeof m.duration_ms === 'number' ? m.duration_ms : null };
+          S.display = { device: m.device, t: m.t, values: m.values || [], ride: m.ride && typeof m.ride === 'object' ? m.ride : null };
           holdSteady(changed);
           break;
         case 'stream':

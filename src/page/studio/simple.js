@@ -281,6 +281,8 @@ const SimpleFlow = (() => {
       ? 'Wear it as you normally would and compare with the app it pairs with (a watch or a phone app): a strap has no display of its own. ' +
         'For each number: does it look right? They move, so close is right.'
       : 'Use your device normally and compare with its own display. For each number: does it look right? They move, so close is right.');
+    form.comment.placeholder = 'A number that is missing, one that is always 0, ' +
+      (DevicesView.pairsWithApp(s) ? 'the app shows something else' : 'the display shows something else') + ', …';
     Dom.setText(form.which, readable ? 'Which device is it?' : 'Which device is it? Movra doesn\'t know it yet, so this helps us most');
     form.fromDevice.hidden = !(info.make || info.model);
     // a field the person is in, or has typed into, is theirs: nothing the page fills in lands there
