@@ -25,7 +25,7 @@ function storeModule(given = {}) {
   const Order = pageModule('order.js', 'Order');
   const Select = pageModule('select.js', 'Select');
   const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order });
-  return pageModule('state.js', 'State', Object.assign({ Order, Select, Reducer }, given));
+  return pageModule('state.js', 'State', Object.assign({ Order, Select, Reducer, studioRules: 'throw' }, given));
 }
 
 module.exports = { pageModule, storeModule };

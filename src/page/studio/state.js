@@ -259,9 +259,11 @@ const State = (() => {
   function drawRegion(r, build) {
     const outer = reads;
     reads = new Set();
+    drawingNow += 1;
     try {
       return build();
     } finally {
+      drawingNow -= 1;
       for (const part of reads) {
         if (r.parts.has(part)) continue;
         if (!unlistedReads.has(r.name)) unlistedReads.set(r.name, new Set());
@@ -284,6 +286,23 @@ const State = (() => {
     views = v;
   }
 
+  // The store's rules, kept by the store: a draw only draws (it asks the service nothing), a follower
+  // only loads (it dispatches nothing), and an action's answer comes through the loader (numbered, and
+  // counted while it travels). A rule broken is logged, and kept for the page's tests (`broken`); a page
+  // under test (`studioRules` is 'throw') throws where it is broken, so the fault shows where it is made.
+  const brokenRules = [];
+  function breakRule(words) {
+    if (!brokenRules.includes(words)) brokenRules.push(words);
+    const log = globalThis.console;
+    if (log) log.error('the page broke a rule of its store: ' + words);
+    if (globalThis.studioRules === 'throw') throw new Error(words);
+  }
+  let drawingNow = 0; // draws running (the store's, or a view building a region of its own)
+  let followingNow = false;
+  // The answers of the page's own actions (a check, a save, the design sent): dispatched by the loader only.
+  const ANSWERS = new Set(['checkAnswered', 'draftCheckAnswered', 'saveAnswered', 'designAnswered', 'sendAnswered']);
+  const fromLoader = new WeakSet();
+
   const changes = new Set(); // parts changed and not drawn yet
   const later = []; // events dispatched during a draw, applied once it ends
   let drawing = false;
@@ -300,6 +319,8 @@ const State = (() => {
   // made (and a page whose clock is held still draws it), with all else that waited.
   const STREAMED = new Set(['packet', 'tx', 'marks', 'rows']);
   function dispatch(event) {
+    if (followingNow) breakRule('a follower dispatched ' + event.type + ': a follower may only load');
+    if (ANSWERS.has(event.type) && !fromLoader.has(event)) breakRule(event.type + ' was dispatched outside the loader: an answer comes through `load`');
     if (drawing) {
       later.push(event);
       return new Set();
@@ -307,7 +328,12 @@ const State = (() => {
     const changed = apply(event);
     for (const part of changed) changes.add(part);
     ask(!STREAMED.has(event.type));
-    for (const fn of followers) fn(changed);
+    followingNow = true;
+    try {
+      for (const fn of followers) fn(changed);
+    } finally {
+      followingNow = false;
+    }
     return changed;
   }
 
@@ -407,7 +433,11 @@ const State = (() => {
   }
 
   // The page's own requests (to the service and outside), counted while in flight.
-  async function request(work) {
+  function request(work) {
+    if (drawing || drawingNow) breakRule('a draw asked the service: a draw only draws, and an action or a follower asks');
+    return counted(work);
+  }
+  async function counted(work) {
     requests += 1;
     try {
       return await work();
@@ -420,7 +450,8 @@ const State = (() => {
   // dispatched as the event `kind` with the members `toEvent(answer)` and the ask's number (`asked`).
   // An answer older than one of its kind already taken is dropped, and with `latest`, one asked before a
   // later ask of its kind: the loader then resolves null. Otherwise it resolves the answer; a refusal
-  // rejects.
+  // rejects. (`answer` is the loader for an action's own request: its caller has the answer whether or not
+  // the state took it.)
   const newestAsk = {};
   const newestTaken = {};
   const inFlight = {};
@@ -429,9 +460,12 @@ const State = (() => {
     newestAsk[kind] = asked;
     const answered = request(async () => {
       const answer = await ask();
-      if ((newestTaken[kind] || 0) > asked || (options && options.latest && newestAsk[kind] !== asked)) return null;
+      const given = options && options.always ? answer : null;
+      if ((newestTaken[kind] || 0) > asked || (options && options.latest && newestAsk[kind] !== asked)) return given;
       newestTaken[kind] = asked;
-      dispatch(Object.assign({ type: kind }, toEvent ? toEvent(answer) : {}, { asked }));
+      const event = Object.assign({ type: kind }, toEvent ? toEvent(answer) : {}, { asked });
+      fromLoader.add(event);
+      dispatch(event);
       return answer;
     });
     inFlight[kind] = answered;
@@ -440,6 +474,10 @@ const State = (() => {
     };
     answered.then(done, done);
     return answered;
+  }
+
+  function answer(kind, ask, toEvent) {
+    return load(kind, ask, toEvent, { always: true });
   }
 
   // The newest ask of `kind` while it is in flight (a promise of its answer), else null.
@@ -495,7 +533,7 @@ const State = (() => {
 
   // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
   // list handed as it is, read by the grid and the timeline every frame)
-  return { view, dispatch, focusOn, unlisted, within, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+  return { view, dispatch, focusOn, unlisted, broken: () => brokenRules.slice(), within, load, answer, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
     readStore, store, announced: Order.announced, session: () => readOnly(session()), sessionOwner, workKey,
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,
