@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageModule, storeModule } = require('../support/page_module');
+const { pageModule, storeModule, testerModule } = require('../support/page_module');
 
 // The store alone, with frames that come only when a test asks (`frame()`).
 function store(frames = []) {
@@ -505,6 +505,35 @@ test('an action\'s answer comes through the loader: numbered, counted until it i
   assert.equal(typeof State.view.checked.asked, 'undefined');
   assert.equal(State.settled(), true);
   assert.equal(State.broken().length, 0);
+});
+
+test('the reducer reads only the state and the event: two stores over the same modules keep apart, and the time is the event\'s', async () => {
+  const Formats = pageModule('formats.js', 'Formats');
+  const Order = pageModule('order.js', 'Order');
+  const Select = pageModule('select.js', 'Select');
+  const Tester = testerModule();
+  const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order, Tester });
+  const make = () => pageModule('state.js', 'State', { Order, Select, Reducer, Tester, studioRules: 'throw', requestAnimationFrame: () => 0, setTimeout });
+  const [A, B] = [make(), make()];
+  const session = { name: 'KICKR', device_id: 'aa', draft: '', streams: [{ key: '2ad2', packets: 0 }], live: { source: null, values: {} } };
+  for (const State of [A, B]) {
+    State.dispatch({ type: 'state', state: { radio: 'on', session } });
+    State.dispatch({ type: 'capture', capture: { packets: [], notes: [], confirms: [] } });
+  }
+  // what one store's events make of its packets and writes (the tester's decoded state) is its own
+  A.dispatch({ type: 'packet', t: 10, stream: '2a37', hex: '0050', now: 5000 });
+  A.dispatch({ type: 'tx', t: 11, chr: '2ad9', hex: '00' });
+  assert.deepEqual([A.view.tester.log.length, B.view.tester.log.length], [2, 0]);
+  assert.deepEqual([A.view.tester.src.HR.heartRate, B.view.tester.src.HR.heartRate], [80, undefined]);
+  // the moment is the event's, not the clock's when it is applied
+  assert.equal(A.view.lastPacketAt, 5000);
+  // a design sent in one store drops no answer of the other's (the order of answers is each store's own)
+  A.dispatch({ type: 'designSent', design: { mappings: [] } });
+  await B.load('state', async () => ({ radio: 'off', session }), (state) => ({ state }));
+  assert.deepEqual([A.view.radio, B.view.radio], ['on', 'off']);
+  // another session announced in one store is not the other's
+  A.dispatch({ type: 'session' });
+  assert.deepEqual([A.announced(), B.announced()], [true, false]);
 });
 
 test('the table\'s marks and rows live in the state: rows start again with another design and are taken where they end', () => {

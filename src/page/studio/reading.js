@@ -104,16 +104,10 @@ const Reading = (() => {
 
   // The reading's values follow a recording as it grows: asked again, one question at a time, while the
   // stream holds more packets than the values were read from.
-  let following = false;
   const followSeries = Dom.guard(async () => {
     const series = S.series;
-    if (following || !series || !S.expr.trim() || series.packets === State.streamPackets().length) return;
-    following = true;
-    try {
-      await loadSeries(S.stream, S.expr);
-    } finally {
-      following = false;
-    }
+    if (State.loading('series') || !series || !S.expr.trim() || series.packets === State.streamPackets().length) return;
+    await loadSeries(S.stream, S.expr);
   });
 
   const design = () => State.design();

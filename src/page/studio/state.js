@@ -105,7 +105,9 @@ const State = (() => {
     pending: [],
     // What the tester module (tester.js) made of the source's packets and writes: its values by profile,
     // the control point's answers and the log. Changed by `apply` as packets, writes and captures come.
-    tester: Tester.state(),
+    tester: Tester.fresh(),
+    // What tells the service's answers and events apart in time (see order.js): changed by `apply` only.
+    order: Order.ledger(),
     // When the person began holding steady for the display's numbers (ms), or null; and the values the
     // page saw then ({ key: value }), which must stay within their fields' tolerance for the count to go on.
     steadyFrom: null,
@@ -303,6 +305,7 @@ const State = (() => {
   const ANSWERS = new Set(['checkAnswered', 'draftCheckAnswered', 'saveAnswered', 'designAnswered', 'sendAnswered']);
   const fromLoader = new WeakSet();
 
+  let asks = 0; // the loader's asks so far (see `load`), each numbered
   const changes = new Set(); // parts changed and not drawn yet
   const later = []; // events dispatched during a draw, applied once it ends
   let drawing = false;
@@ -325,7 +328,9 @@ const State = (() => {
       later.push(event);
       return new Set();
     }
-    const changed = apply(event);
+    // (the reducer reads no clock and no counter: the moment an event is taken, and how many asks were
+    // made before it, come in it)
+    const changed = apply(Object.assign({ now: Date.now(), asksSoFar: asks }, event));
     for (const part of changed) changes.add(part);
     ask(!STREAMED.has(event.type));
     followingNow = true;
@@ -451,13 +456,17 @@ const State = (() => {
   // An answer older than one of its kind already taken is dropped, and with `latest`, one asked before a
   // later ask of its kind: the loader then resolves null. Otherwise it resolves the answer; a refusal
   // rejects. (`answer` is the loader for an action's own request: its caller has the answer whether or not
-  // the state took it.)
+  // the state took it.) What the newest ask of a kind was for (`for`: the table's mappings whose marks
+  // it asks) is kept, answered or not: `askedFor`.
   const newestAsk = {};
+  const newestFor = {};
   const newestTaken = {};
   const inFlight = {};
   function load(kind, ask, toEvent, options) {
-    const asked = Order.ask();
+    asks += 1;
+    const asked = asks;
     newestAsk[kind] = asked;
+    newestFor[kind] = options && options.for !== undefined ? options.for : null;
     const answered = request(async () => {
       const answer = await ask();
       const given = options && options.always ? answer : null;
@@ -533,8 +542,9 @@ const State = (() => {
 
   // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
   // list handed as it is, read by the grid and the timeline every frame)
-  return { view, dispatch, focusOn, unlisted, broken: () => brokenRules.slice(), within, load, answer, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
-    readStore, store, announced: Order.announced, session: () => readOnly(session()), sessionOwner, workKey,
+  return { view, dispatch, focusOn, unlisted, broken: () => brokenRules.slice(), within, load, answer, loading,
+    askedFor: (kind) => (kind in newestFor ? newestFor[kind] : null), follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+    readStore, store, announced: () => S.order.announced, session: () => readOnly(session()), sessionOwner, workKey,
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,
     streamHeard: select.streamHeard, toolsKey: select.toolsKey, sourceMake: select.sourceMake, fields: () => readOnly(select.fields()),
