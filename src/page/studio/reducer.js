@@ -1,6 +1,7 @@
 // The reducer: the one way the service's events and answers, and the page's own actions, change the
 // state (`over` gives it for the store's own state and its selectors). It says which parts changed; the
-// store draws what shows them. It never dispatches, asks or draws.
+// store draws what shows them. It reads only the state and the event (the moment an event is taken, and
+// how many asks were made before it, come in it: `now`, `asksSoFar`), and never dispatches, asks or draws.
 
 /* global Formats, Order, Tester */
 const Reducer = (() => {

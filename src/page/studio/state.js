@@ -343,7 +343,8 @@ const State = (() => {
   }
 
   // What asks the service for more once the state has changed (the table's marks and rows follow its
-  // design and the packets): the work of events, never of a draw. A follower may `load`, not dispatch.
+  // design and the packets): the work of events, never of a draw. A follower may `load`, not dispatch
+  // (the store refuses it: what must change the state after an event is an action of its own).
   const followers = [];
   function follow(fn) {
     followers.push(fn);
