@@ -104,16 +104,10 @@ const Reading = (() => {
 
   // The reading's values follow a recording as it grows: asked again, one question at a time, while the
   // stream holds more packets than the values were read from.
-  let following = false;
   const followSeries = Dom.guard(async () => {
     const series = S.series;
-    if (following || !series || !S.expr.trim() || series.packets === State.streamPackets().length) return;
-    following = true;
-    try {
-      await loadSeries(S.stream, S.expr);
-    } finally {
-      following = false;
-    }
+    if (State.loading('series') || !series || !S.expr.trim() || series.packets === State.streamPackets().length) return;
+    await loadSeries(S.stream, S.expr);
   });
 
   const design = () => State.design();
@@ -144,9 +138,7 @@ const Reading = (() => {
     // A second change made before the service's draft event comes back builds on this one, not on the
     // design before it; a refusal is followed by the service's own design at the next load.
     State.dispatch({ type: 'designSent', design: body });
-    const answer = await Service.design(body);
-    State.dispatch({ type: 'designAnswered' });
-    return answer;
+    return State.answer('designAnswered', () => Service.design(body));
   }
   const saveDesign = Dom.guard(sendDesign);
 
@@ -212,8 +204,7 @@ const Reading = (() => {
     const s = State.session();
     const draft = s && s.draft;
     if (!draft) return null;
-    const answer = await Service.check(draft);
-    State.dispatch({ type: 'draftCheckAnswered', answer, yaml: draft });
+    const answer = await State.answer('draftCheckAnswered', () => Service.check(draft), (a) => ({ answer: a, yaml: draft }));
     await Load.loadState();
     return answer;
   }
