@@ -68,21 +68,31 @@ const Reading = (() => {
   // The values of `e` over `stream`, taken while that reading is shown (a later reading, or a later ask
   // of this one, replaces them).
   function loadSeries(stream, e) {
-    return State.load('series', () => seriesOf(stream, e), (series) => ({ series, stream, expr: e }), { latest: true });
+    const onlyWhen = conditionOf(S.field, e);
+    return State.load('series', () => seriesOf(stream, e, onlyWhen), (series) => ({ series, stream, expr: e }), { latest: true });
   }
 
-  // The values of `e` over the stream's packets as the page has them now (`packets`, so that the series
-  // is asked again as a recording grows), and why there are none when it reads past every packet's end.
-  async function seriesOf(stream, e) {
+  // The condition the table reads `field` as `expr` under (its mapping's `only_when`), or null: the
+  // packets of the other kinds of message are not that field's, so Map shows the reading without them.
+  function conditionOf(field, expr) {
+    const m = field ? design().mappings.find((x) => x.field === field && x.expr === expr) : null;
+    return m && typeof m.only_when === 'string' && m.only_when.trim() ? m.only_when.trim() : null;
+  }
+
+  // The values of `e` over the stream's packets (those `onlyWhen` holds on, where it is given) as the page
+  // has them now (`packets`, so that the series is asked again as a recording grows; `all`, the stream's
+  // packets the service read), and why there are none when it reads past every packet's end.
+  async function seriesOf(stream, e, onlyWhen) {
     const packets = State.streamPackets().length;
     let answer;
     try {
-      answer = await Service.series(stream, e);
+      answer = await Service.series(stream, e, onlyWhen);
     } catch (err) {
-      return { error: (err && err.message) || String(err), packets };
+      return { error: (err && err.message) || String(err), packets, only_when: onlyWhen };
     }
-    const beyond = answer.count === 0 && packets ? await pastTheEnd(e) : null;
-    return Object.assign({}, answer, { packets, beyond });
+    const beyond = answer.count === 0 && packets && !onlyWhen ? await pastTheEnd(e) : null;
+    const all = typeof answer.packets === 'number' ? answer.packets : packets;
+    return Object.assign({}, answer, { packets, all, beyond, only_when: onlyWhen });
   }
 
   // What a reading that gives no value reads past: the last byte it reads, when no packet of the stream
@@ -107,7 +117,8 @@ const Reading = (() => {
   let following = false;
   const followSeries = Dom.guard(async () => {
     const series = S.series;
-    if (following || !series || !S.expr.trim() || series.packets === State.streamPackets().length) return;
+    if (following || !series || !S.expr.trim()) return;
+    if (series.packets === State.streamPackets().length && series.only_when === conditionOf(S.field, S.expr)) return;
     following = true;
     try {
       await loadSeries(S.stream, S.expr);
@@ -251,6 +262,6 @@ const Reading = (() => {
     if (!dialog.open) dialog.showModal();
   }
 
-  return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, followSeries, design, designWritten, saveDesign,
+  return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, followSeries, conditionOf, design, designWritten, saveDesign,
     addMapping, useReading, readOnLive, notesOnChart, short, noteDialog };
 })();
