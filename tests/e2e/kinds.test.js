@@ -96,8 +96,14 @@ test('the recommended reading is used with its condition: Map reads only its kin
 test('a field read without its condition: Check warns, and Save\'s fix saves it with the condition', async () => {
   const { studio, page } = await openSpinBike();
   await useRecommended(page, ['power', 'speed', 'resistance']);
+  // a reading Find offers for one kind is shown of that kind's packets; one typed, of every packet
+  const values = page.locator('#main [data-region="map-values"]');
+  await page.getByRole('button', { name: 'Show (u16le[2] & 0x7fff) / 100 for cadence' }).click();
+  await expectThat(() => values.textContent(), (got) => got.startsWith('cadence reads 599 of 1198 packets, only those where ' + CADENCE + ':'),
+    'a reading Find offers is shown under its condition');
   await page.fill('#map-expr', 'u8[2]');
   await page.press('#map-expr', 'Enter');
+  await expectRead(() => values.textContent(), '1198 values, from 0 to 255', 'a typed reading reads every packet');
   await page.selectOption('#main select[aria-label="Which field this reading is"]', 'cadence');
   await page.click('#main button:text-is("Add to table")');
   const mapped = page.locator('#main [data-region="map-table"] li', { hasText: 'cadence' });
@@ -106,7 +112,7 @@ test('a field read without its condition: Check warns, and Save\'s fix saves it 
   await tab(page, 'save');
   await page.click('#main button:text-is("Check")');
   await expectRead(() => page.locator('#main .badge').first().textContent(), 'passes with warnings', 'Check');
-  const warning = 'Cadence reads byte 2 of every packet, but byte 0 says these are two kinds of message: add `only_when: ' + CADENCE + '`.';
+  const warning = 'Cadence reads byte 2 of every packet, but byte 0 says these are two kinds of message: add only_when: ' + CADENCE + '.';
   await expectThat(() => page.locator('#main .warn').allTextContents(), (got) => got.includes(warning), 'the warning');
 
   await page.getByRole('button', { name: 'Save', exact: true }).click();

@@ -164,9 +164,9 @@ const MapView = (() => {
       await State.load('solve', () => Service.solve(S.stream), (found) => ({ solve: found }));
       Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => solvedWords(k, a)).join('. '));
     });
-    const show = (key, expr) => {
+    const show = (key, expr, onlyWhen) => {
       State.dispatch({ type: 'foundShown', field: key });
-      Reading.setExpr(expr);
+      Reading.setExpr(expr, onlyWhen);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
     return Chrome.region('map-solve', () => h('div', { class: 'panel' },
@@ -217,7 +217,7 @@ const MapView = (() => {
       rec ? h('span', { class: 'badge good' }, 'recommended') : null,
       h('span', { class: full ? 'badge good' : 'badge' }, fit),
       h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
-      h('button', { class: 'small', 'aria-label': named('Show'), onclick: () => show(key, c.expr) }, 'Show'),
+      h('button', { class: 'small', 'aria-label': named('Show'), onclick: () => show(key, c.expr, when) }, 'Show'),
       // the recommended reading is the answer; the rest stay plain so that it stands out
       known ? h('button', { class: primary ? 'small primary' : 'small', 'aria-label': named('Use'),
         onclick: () => Reading.addMapping(key, c.expr, when) }, 'Use') : null,

@@ -58,8 +58,10 @@ const Reading = (() => {
     return null;
   }
 
-  // Shows the reading `e` and asks for its values.
-  const setExpr = Dom.guard(async (e) => {
+  // Shows the reading `e` and asks for its values; `onlyWhen`: of the packets that condition holds on only,
+  // as a reading Find offers for one kind of message is shown (until another reading is shown).
+  const setExpr = Dom.guard(async (e, onlyWhen) => {
+    offeredWhen = onlyWhen ? { field: S.field, expr: e, only_when: onlyWhen } : null;
     State.dispatch({ type: 'readingChosen', expr: e });
     if (!e.trim()) return;
     await loadSeries(S.stream, e);
@@ -76,8 +78,11 @@ const Reading = (() => {
   // packets of the other kinds of message are not that field's, so Map shows the reading without them.
   function conditionOf(field, expr) {
     const m = field ? design().mappings.find((x) => x.field === field && x.expr === expr) : null;
-    return m && typeof m.only_when === 'string' && m.only_when.trim() ? m.only_when.trim() : null;
+    if (m) return typeof m.only_when === 'string' && m.only_when.trim() ? m.only_when.trim() : null;
+    return offeredWhen && offeredWhen.field === field && offeredWhen.expr === expr ? offeredWhen.only_when : null;
   }
+  // The condition of the reading Find showed last, while it is the one shown.
+  let offeredWhen = null;
 
   // The values of `e` over the stream's packets (those `onlyWhen` holds on, where it is given) as the page
   // has them now (`packets`, so that the series is asked again as a recording grows; `all`, the stream's
