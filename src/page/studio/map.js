@@ -212,8 +212,9 @@ const MapView = (() => {
     const named = (verb) => verb + ' ' + c.expr + ' for ' + key + (rec ? ', recommended' : '');
     const when = onlyWhenOf(rec || c);
     return h('li', { class: rec ? 'recommended' : null },
-      h('span', { class: 'fill' }, h('span', { class: 'mono' }, c.expr),
-        when ? h('span', { class: 'muted only-when' }, ' only when ', h('span', { class: 'mono' }, when)) : null),
+      // (a reading of every kind of message is its text alone, as before kinds were told apart)
+      when ? h('span', { class: 'fill' }, h('span', { class: 'mono' }, c.expr),
+        h('span', { class: 'muted only-when' }, ' only when ', h('span', { class: 'mono' }, when))) : h('span', { class: 'mono fill' }, c.expr),
       rec ? h('span', { class: 'badge good' }, 'recommended') : null,
       h('span', { class: full ? 'badge good' : 'badge' }, fit),
       h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
