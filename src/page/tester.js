@@ -123,6 +123,21 @@ var Tester = (function () {
 
   function reset() { st = fresh(); }
 
+  // The functions that read or change the decoded state, over the state `state` in place of the
+  // module's own: the page keeps its decoded state in its store, and changes it only there.
+  function over(state) {
+    const on = (fn) => (...args) => {
+      const was = st;
+      st = state;
+      try {
+        return fn(...args);
+      } finally {
+        st = was;
+      }
+    };
+    return { onPacket: on(onPacket), onTx: on(onTx), replay: on(replay), findings: on(findings), report: on(report) };
+  }
+
   // ---- decoders ----
 
   // Indoor Bike Data: flag bits say which fields follow the flags; every field moves the position by its
@@ -391,6 +406,10 @@ var Tester = (function () {
   // Replays a loaded capture: notifications and io entries in time order, packets before io at equal times.
   function rebuild(capture) {
     reset();
+    replay(capture);
+  }
+
+  function replay(capture) {
     if (!capture) return;
     const items = [];
     for (const [t, stream, hex] of capture.packets || []) {
@@ -583,6 +602,8 @@ var Tester = (function () {
     decodeTreadmill,
     decodeRower,
     state: () => st,
+    fresh,
+    over,
     gattOf,
     hasChr,
   };

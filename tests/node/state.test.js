@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageModule, storeModule } = require('../support/page_module');
+const { pageModule, storeModule, testerModule } = require('../support/page_module');
 
 // The store alone, with frames that come only when a test asks (`frame()`).
 function store(frames = []) {
@@ -22,11 +22,23 @@ function loaded() {
 
 const parts = (set) => [...set].sort();
 
+// An event taken as the page takes it: an action's answer through the loader (the store refuses one
+// dispatched), any other dispatched; gives the parts it changed.
+const ANSWERS = new Set(['checkAnswered', 'draftCheckAnswered', 'saveAnswered', 'designAnswered', 'sendAnswered']);
+const lastChanged = new WeakMap();
+async function take(State, event) {
+  if (!ANSWERS.has(event.type)) return State.dispatch(event);
+  if (!lastChanged.has(State)) State.follow((changed) => lastChanged.set(State, changed));
+  const { type, ...members } = event;
+  await State.answer(type, async () => members, (m) => m);
+  return lastChanged.get(State);
+}
+
 // Save's editor holding `yaml`, as typed (`dirty`) or as a check that passed left it, with the draft `waiting`
 // that came from elsewhere beside it.
-function editor(State, yaml, dirty, waiting = null) {
+async function editor(State, yaml, dirty, waiting = null) {
   State.dispatch({ type: 'tableTyped', yaml });
-  if (!dirty) State.dispatch({ type: 'checkAnswered', answer: { ok: true }, yaml });
+  if (!dirty) await take(State, { type: 'checkAnswered', answer: { ok: true }, yaml });
   if (waiting !== null) State.dispatch({ type: 'draft', yaml: waiting });
 }
 
@@ -76,7 +88,7 @@ test('values: reported ones kept, out-of-range ones dropped, staleness as said',
   assert.equal(State.view.live.stale, true);
 });
 
-test('a new session empties what the page kept about the last one', () => {
+test('a new session empties what the page kept about the last one', async () => {
   const State = loaded();
   for (const event of [{ type: 'bytesChosen', sel: [3], bits: null }, { type: 'readingChosen', expr: 'u8[3]' },
     { type: 'series', expr: 'u8[3]', series: { points: [] } }, { type: 'tableTyped', yaml: 'x' },
@@ -84,7 +96,7 @@ test('a new session empties what the page kept about the last one', () => {
     { type: 'saveAnswered', answer: { ok: true }, yaml: 'x' }, { type: 'sendFailed', problem: 'Sending did not work.' },
     { type: 'sendNoteWritten', noted: { comment: 'x' } }, { type: 'solve', solve: { fields: {} } }, { type: 'source', source: { name: 'x' } },
     { type: 'values', fields: { power: 1 }, stale: true }, { type: 'similar', similar: { existing_tables: [{ table: 't' }] } }]) {
-    State.dispatch(event);
+    await take(State, event);
   }
   // (what is given anew is named, empty or not)
   assert.deepEqual(parts(State.dispatch({ type: 'session' })), ['checked', 'expr', 'saved', 'sel', 'sendNoted', 'sendProblem', 'series', 'similar',
@@ -95,10 +107,10 @@ test('a new session empties what the page kept about the last one', () => {
   assert.deepEqual([S.live.source, { ...S.live.values }, S.live.stale], [null, {}, false]);
 });
 
-test('the table text: a check or a load takes the service\'s text only when none is being typed', () => {
+test('the table text: a check or a load takes the service\'s text only when none is being typed', async () => {
   for (const dirty of [false, true]) {
     const State = loaded();
-    editor(State, 'typed', dirty);
+    await editor(State, 'typed', dirty);
     State.dispatch({ type: 'checked', yaml: 'id: checked\n', ok: true, problems: [], summary: '' });
     assert.equal(State.view.yaml, dirty ? 'typed' : 'id: checked\n');
     assert.equal(State.view.checked.yaml, 'id: checked\n');
@@ -107,7 +119,7 @@ test('the table text: a check or a load takes the service\'s text only when none
   }
 });
 
-test('a draft from elsewhere never replaces typed text: it waits beside it when it differs from what was known', () => {
+test('a draft from elsewhere never replaces typed text: it waits beside it when it differs from what was known', async () => {
   // [what the editor holds, typed, the draft waiting before, the draft that comes, the text after, the draft waiting after]
   // (the session's draft before it comes is 'id: k\n')
   const cases = [
@@ -124,7 +136,7 @@ test('a draft from elsewhere never replaces typed text: it waits beside it when 
   ];
   for (const [yaml, dirty, waiting, comes, text, after] of cases) {
     const State = loaded();
-    editor(State, yaml, dirty, waiting);
+    await editor(State, yaml, dirty, waiting);
     const changed = State.dispatch({ type: 'draft', yaml: comes });
     const what = JSON.stringify([yaml, dirty, waiting, comes]);
     assert.deepEqual([State.view.yaml, State.view.yamlDirty, State.view.draftElsewhere], [text, dirty, after], what);
@@ -132,7 +144,7 @@ test('a draft from elsewhere never replaces typed text: it waits beside it when 
   }
   // another device or file: nothing waits
   const State = loaded();
-  editor(State, 'typed', true, 'id: new\n');
+  await editor(State, 'typed', true, 'id: new\n');
   State.dispatch({ type: 'session' });
   assert.equal(State.view.draftElsewhere, null);
 });
@@ -148,7 +160,7 @@ test('a load keeps the stream shown while the session still has it, else takes i
   assert.equal(State.view.stream, null);
 });
 
-test('the page\'s own events work out all that changes along with them', () => {
+test('the page\'s own events work out all that changes along with them', async () => {
   const TOOLS = ['KICKR', undefined, 'aa', undefined].join('\u0000');
   const KEPT = { expr: 'u8[2]', stream: '2ad2', tools: TOOLS, points: [[0, 1]], unit: '', field: 'power' };
   const WORK = { sel: [1], field: 'power', expr: 'u8[1]', bits: { byte: 1, lo: 0, hi: 2 }, stream: 'adv', tools: TOOLS, overlays: [KEPT],
@@ -201,9 +213,9 @@ test('the page\'s own events work out all that changes along with them', () => {
   for (const [before, event, want, holds] of cases) {
     const State = loaded();
     State.dispatch({ type: 'state', state: { radio: 'on', session } });
-    for (const e of before) State.dispatch(e);
+    for (const e of before) await take(State, e);
     const what = JSON.stringify([before.map((e) => e.type), event]);
-    assert.deepEqual(parts(State.dispatch(event)), want, what);
+    assert.deepEqual(parts(await take(State, event)), want, what);
     assert.ok(holds(State.view), what);
   }
 });
@@ -242,10 +254,10 @@ test('a load\'s live values: for the same session a value heard while the answer
   assert.deepEqual({ ...State.view.live.values }, {});
 });
 
-test('a check event: the same text keeps what the check drew (series), another text starts afresh', () => {
+test('a check event: the same text keeps what the check drew (series), another text starts afresh', async () => {
   const State = loaded();
   // (the answer of a check made on Save has the values it drew; the service's event for it has not)
-  State.dispatch({ type: 'checkAnswered', yaml: 'a', answer: { ok: false, problems: ['p'], summary: 's', series: { power: [[0, 1]] } } });
+  await take(State, { type: 'checkAnswered', yaml: 'a', answer: { ok: false, problems: ['p'], summary: 's', series: { power: [[0, 1]] } } });
   State.dispatch({ type: 'checked', yaml: 'a', ok: true, problems: [], summary: 's2' });
   assert.deepEqual({ ...State.view.checked }, { ok: true, problems: [], summary: 's2', compiled: true, yaml: 'a', series: { power: [[0, 1]] } });
   State.dispatch({ type: 'checked', yaml: 'b', ok: true, problems: [], summary: 's3' });
@@ -438,6 +450,90 @@ test('the loader: each answer is counted until it is taken, and an older one is 
   const State = store();
   await assert.rejects(State.load('captures', async () => { throw new Error('no'); }), /no/);
   assert.equal(State.loading('captures'), null);
+});
+
+test('the store\'s rules throw where they are broken: a draw that asks, a follower that dispatches, an answer not loaded', async () => {
+  const { State, tick } = drawing();
+  // a draw asks the service: the draw fails where it asks, and the break is kept
+  let asked = null;
+  State.region('asker', ['sel'], () => {
+    try {
+      State.request(async () => 1);
+    } catch (e) {
+      asked = e.message;
+    }
+  });
+  State.dispatch({ type: 'tabChosen', tab: 'map' });
+  await tick();
+  State.dispatch({ type: 'bytesChosen', sel: [1], bits: null });
+  await tick();
+  assert.match(String(asked), /a draw asked the service/);
+  // (a view building a region of its own outside the store's draw is a draw too)
+  assert.throws(() => State.within('asker', () => State.load('captures', async () => [])), /a draw asked the service/);
+  // a follower dispatches: the dispatch that ran it fails
+  let dispatching = false;
+  State.follow(() => {
+    if (dispatching) State.dispatch({ type: 'fieldChosen', field: 'power' });
+  });
+  dispatching = true;
+  assert.throws(() => State.dispatch({ type: 'othersToggled' }), /a follower dispatched fieldChosen/);
+  dispatching = false;
+  // an action's answer dispatched by hand, not brought by the loader
+  assert.throws(() => State.dispatch({ type: 'saveAnswered', answer: { ok: true }, yaml: 'x' }), /outside the loader/);
+  // (each break kept once, however often it is made)
+  assert.equal(State.broken().length, 3);
+});
+
+test('an action\'s answer comes through the loader: numbered, counted until it is taken, and given to the action even when dropped', async () => {
+  const State = store();
+  const events = [];
+  State.follow(() => events.push({ checked: State.view.checked && State.view.checked.yaml }));
+  const answers = [];
+  const ask = (yaml) => State.answer('checkAnswered', () => new Promise((resolve) => answers.push(() => resolve({ ok: true, yaml }))),
+    (answer) => ({ answer, yaml: answer.yaml }));
+  const first = ask('a');
+  const second = ask('b');
+  assert.equal(State.settled(), false);
+  answers[1]();
+  assert.deepEqual(await second, { ok: true, yaml: 'b' });
+  assert.equal(State.settled(), false);
+  // the older answer lands last: its action has it, the state keeps the newer
+  answers[0]();
+  assert.deepEqual(await first, { ok: true, yaml: 'a' });
+  assert.deepEqual(events, [{ checked: 'b' }]);
+  assert.equal(State.view.checked.yaml, 'b');
+  assert.equal(typeof State.view.checked.asked, 'undefined');
+  assert.equal(State.settled(), true);
+  assert.equal(State.broken().length, 0);
+});
+
+test('the reducer reads only the state and the event: two stores over the same modules keep apart, and the time is the event\'s', async () => {
+  const Formats = pageModule('formats.js', 'Formats');
+  const Order = pageModule('order.js', 'Order');
+  const Select = pageModule('select.js', 'Select');
+  const Tester = testerModule();
+  const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order, Tester });
+  const make = () => pageModule('state.js', 'State', { Order, Select, Reducer, Tester, studioRules: 'throw', requestAnimationFrame: () => 0, setTimeout });
+  const [A, B] = [make(), make()];
+  const session = { name: 'KICKR', device_id: 'aa', draft: '', streams: [{ key: '2ad2', packets: 0 }], live: { source: null, values: {} } };
+  for (const State of [A, B]) {
+    State.dispatch({ type: 'state', state: { radio: 'on', session } });
+    State.dispatch({ type: 'capture', capture: { packets: [], notes: [], confirms: [] } });
+  }
+  // what one store's events make of its packets and writes (the tester's decoded state) is its own
+  A.dispatch({ type: 'packet', t: 10, stream: '2a37', hex: '0050', now: 5000 });
+  A.dispatch({ type: 'tx', t: 11, chr: '2ad9', hex: '00' });
+  assert.deepEqual([A.view.tester.log.length, B.view.tester.log.length], [2, 0]);
+  assert.deepEqual([A.view.tester.src.HR.heartRate, B.view.tester.src.HR.heartRate], [80, undefined]);
+  // the moment is the event's, not the clock's when it is applied
+  assert.equal(A.view.lastPacketAt, 5000);
+  // a design sent in one store drops no answer of the other's (the order of answers is each store's own)
+  A.dispatch({ type: 'designSent', design: { mappings: [] } });
+  await B.load('state', async () => ({ radio: 'off', session }), (state) => ({ state }));
+  assert.deepEqual([A.view.radio, B.view.radio], ['on', 'off']);
+  // another session announced in one store is not the other's
+  A.dispatch({ type: 'session' });
+  assert.deepEqual([A.announced(), B.announced()], [true, false]);
 });
 
 test('the table\'s marks and rows live in the state: rows start again with another design and are taken where they end', () => {

@@ -19,13 +19,22 @@ function pageModule(file, name, given = {}) {
   return vm.runInContext(source + '\n;' + name + ';', ctx, { filename: file });
 }
 
-// The store (state.js) with the modules it is made of, each fresh: `given` as for `pageModule`.
+// The tester module (src/page/tester.js, served apart from the studio script), fresh.
+function testerModule() {
+  const ctx = vm.createContext({});
+  vm.runInContext(fs.readFileSync(path.join(STUDIO, '..', 'tester.js'), 'utf8') + '\n;this.Tester = Tester;', ctx, { filename: 'tester.js' });
+  return ctx.Tester;
+}
+
+// The store (state.js) with the modules it is made of, each fresh: `given` as for `pageModule`. It
+// throws where one of its rules is broken, as the page under test does.
 function storeModule(given = {}) {
   const Formats = pageModule('formats.js', 'Formats');
   const Order = pageModule('order.js', 'Order');
   const Select = pageModule('select.js', 'Select');
-  const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order });
-  return pageModule('state.js', 'State', Object.assign({ Order, Select, Reducer }, given));
+  const Tester = testerModule();
+  const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order, Tester });
+  return pageModule('state.js', 'State', Object.assign({ Order, Select, Reducer, Tester, studioRules: 'throw' }, given));
 }
 
-module.exports = { pageModule, storeModule };
+module.exports = { pageModule, storeModule, testerModule };

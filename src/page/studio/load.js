@@ -14,6 +14,13 @@ const Load = (() => {
     for (const fn of loaded) fn();
   }
 
+  // What runs once the state has taken an event of the service (work.js: a device's work waiting for
+  // a packet of its stream), as an action of its own after the event's dispatch.
+  const takenEvents = [];
+  function whenEventTaken(fn) {
+    takenEvents.push(fn);
+  }
+
   // The service's state, taken. It carries only the number of the session's draft: the text is asked
   // for when the number is not the one the store holds the text of (a text asked later may be of a
   // newer draft: the session then says so).
@@ -157,6 +164,7 @@ const Load = (() => {
         return;
       default:
         State.dispatch(m);
+        for (const fn of takenEvents) fn(m);
         break;
     }
     if (m.type === 'tx' && m.error) Dom.toast(m.error, true);
@@ -173,5 +181,5 @@ const Load = (() => {
     }
   });
 
-  return { loadState, loadCaptures, reload, connectEvents, onEvent, whenSourceLoaded };
+  return { loadState, loadCaptures, reload, connectEvents, onEvent, whenSourceLoaded, whenEventTaken };
 })();

@@ -1,59 +1,56 @@
-// The order of the service's answers and events: each ask of the page takes a number, handed in with
-// its answer, so that the state can tell an answer asked before another, or before an event, from one
-// asked after it. The event stream and the answers travel apart: the state keeps the newer word.
+// The order of the service's answers and events: each ask of the page takes a number (the store's
+// loader counts them), handed in with its answer, so that the state can tell an answer asked before
+// another, or before an event, from one asked after it. The event stream and the answers travel apart:
+// the state keeps the newer word. What tells them apart is a part of the state (`ledger`), changed by
+// the reducer alone through the functions below; each event comes with the number of asks made before
+// it was taken (`asksSoFar`).
 
 const Order = (() => {
-  // The asks so far; the state is asked for by several loads at once (an event's, an action's), and
-  // the answers can come back in another order: one asked before the answer taken last, or before a
-  // design the page sent, would put back what is no longer so, and is dropped.
-  let asks = 0;
-  let takenAsOf = 0;
+  // The state is asked for by several loads at once (an event's, an action's), and the answers can
+  // come back in another order: one asked before the answer taken last, or before a design the page
+  // sent, would put back what is no longer so, and is dropped (`takenAsOf`).
   // Some parts come by events of their own, after which the page asks nothing: the radio's status, what
   // reads the device live (a table carried over, a registry read again), why the recording is not being
   // written. An answer asked before such an event was heard may have been taken before it, and does not
-  // put the older word back (`newer`).
-  const heardAt = { radio: 0, source: 0, writeError: 0, session: 0 };
-  // A session announced by its event and not yet brought by an answer: the live values heard since are its.
-  let announced = false;
-
-  // The number of an ask made now.
-  function ask() {
-    asks += 1;
-    return asks;
+  // put the older word back (`heardAt`, `newer`).
+  // A session announced by its event and not yet brought by an answer: the live values heard since are
+  // its (`announced`). How many lines of each kind the capture's answer held (`held`, see `heldInAnswer`).
+  function ledger() {
+    return { takenAsOf: 0, heardAt: { radio: 0, source: 0, writeError: 0, session: 0 }, announced: false, held: null };
   }
 
-  // The event that says `part` is heard now.
-  function heard(part) {
-    heardAt[part] = asks;
+  // The event `m` says `part` is heard now.
+  function heard(o, part, m) {
+    o.heardAt[part] = m.asksSoFar;
   }
 
   // Whether the answer `m` was asked after `part` was last said by its own event (an answer without a
   // number is the newer word).
-  const newer = (m, part) => m.asked === undefined || m.asked > heardAt[part];
+  const newer = (o, m, part) => m.asked === undefined || m.asked > o.heardAt[part];
 
-  // A change the page sent (a design): an answer asked before it would put back what it changed.
-  function sent() {
-    takenAsOf = asks + 1;
+  // A change the page sent (a design, by the event `m`): an answer asked before it would put back what it changed.
+  function sent(o, m) {
+    o.takenAsOf = m.asksSoFar + 1;
   }
 
   // Whether the state's answer `m` is taken: not when one asked after it was taken already.
-  function taken(m) {
+  function taken(o, m) {
     if (m.asked === undefined) return true;
-    if (m.asked < takenAsOf) return false;
-    takenAsOf = m.asked;
+    if (m.asked < o.takenAsOf) return false;
+    o.takenAsOf = m.asked;
     return true;
   }
 
-  // Another device or file was announced by its event.
-  function announce() {
-    heard('session');
-    announced = true;
+  // Another device or file was announced by its event `m`.
+  function announce(o, m) {
+    heard(o, 'session', m);
+    o.announced = true;
   }
 
   // Whether the answer `m` is the first to bring the session announced (asked after the announcement).
-  function brings(m) {
-    const of = announced && newer(m, 'session');
-    if (of) announced = false;
+  function brings(o, m) {
+    const of = o.announced && newer(o, m, 'session');
+    if (of) o.announced = false;
     return of;
   }
 
@@ -63,13 +60,12 @@ const Order = (() => {
   // again once it is here (load.js). Lines come in time order, so one older than the answer's newest is
   // in it. A line pushed from an event after the answer is never compared. (How many lines of each kind
   // the answer held, by the capture made of it: `answered`.)
-  const counts = new WeakMap();
-  function answered(capture) {
-    counts.set(capture, { packets: capture.packets.length, notes: capture.notes.length, confirms: capture.confirms.length });
+  function answered(o, capture) {
+    o.held = { capture, packets: capture.packets.length, notes: capture.notes.length, confirms: capture.confirms.length };
   }
-  function heldInAnswer(capture, kind, t, same) {
+  function heldInAnswer(o, capture, kind, t, same) {
     const list = capture[kind];
-    const count = counts.has(capture) ? counts.get(capture)[kind] : 0;
+    const count = o.held && o.held.capture === capture ? o.held[kind] : 0;
     const at = (x) => (Array.isArray(x) ? x[0] : x.t);
     if (!count || t > at(list[count - 1])) return false;
     if (t < at(list[count - 1])) return true;
@@ -77,5 +73,5 @@ const Order = (() => {
     return false;
   }
 
-  return { ask, heard, newer, sent, taken, announce, announced: () => announced, brings, answered, heldInAnswer };
+  return { ledger, heard, newer, sent, taken, announce, brings, answered, heldInAnswer };
 })();

@@ -118,18 +118,12 @@ const Reading = (() => {
   }
 
   // The reading's values follow a recording as it grows: asked again, one question at a time, while the
-  // stream holds more packets than the values were read from.
-  let following = false;
+  // stream holds more packets than the values were read from, or the field's condition has changed.
   const followSeries = Dom.guard(async () => {
     const series = S.series;
-    if (following || !series || !S.expr.trim()) return;
+    if (State.loading('series') || !series || !S.expr.trim()) return;
     if (series.packets === State.streamPackets().length && series.only_when === conditionOf(S.field, S.expr)) return;
-    following = true;
-    try {
-      await loadSeries(S.stream, S.expr);
-    } finally {
-      following = false;
-    }
+    await loadSeries(S.stream, S.expr);
   });
 
   const design = () => State.design();
@@ -160,9 +154,7 @@ const Reading = (() => {
     // A second change made before the service's draft event comes back builds on this one, not on the
     // design before it; a refusal is followed by the service's own design at the next load.
     State.dispatch({ type: 'designSent', design: body });
-    const answer = await Service.design(body);
-    State.dispatch({ type: 'designAnswered' });
-    return answer;
+    return State.answer('designAnswered', () => Service.design(body));
   }
   const saveDesign = Dom.guard(sendDesign);
 
@@ -228,8 +220,7 @@ const Reading = (() => {
     const s = State.session();
     const draft = s && s.draft;
     if (!draft) return null;
-    const answer = await Service.check(draft);
-    State.dispatch({ type: 'draftCheckAnswered', answer, yaml: draft });
+    const answer = await State.answer('draftCheckAnswered', () => Service.check(draft), (a) => ({ answer: a, yaml: draft }));
     await Load.loadState();
     return answer;
   }

@@ -1,6 +1,7 @@
 // The reducer: the one way the service's events and answers, and the page's own actions, change the
 // state (`over` gives it for the store's own state and its selectors). It says which parts changed; the
-// store draws what shows them. It never dispatches, asks or draws.
+// store draws what shows them. It reads only the state and the event (the moment an event is taken, and
+// how many asks were made before it, come in it: `now`, `asksSoFar`), and never dispatches, asks or draws.
 
 /* global Formats, Order, Tester */
 const Reducer = (() => {
@@ -24,19 +25,21 @@ const Reducer = (() => {
       switch (m.type) {
         case 'devices':
           S.devices = m.devices || [];
+          heardFollowsScan();
           break;
         case 'radio':
           S.radio = m.status;
-          Order.heard('radio');
+          Order.heard(S.order, 'radio', m);
+          heardFollowsScan();
           break;
         case 'packet':
           changed.add('packets');
-          S.lastPacketAt = Date.now();
+          S.lastPacketAt = m.now;
           changed.add('lastPacketAt');
-          if (S.capture && Order.heldInAnswer(S.capture, 'packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
+          if (S.capture && Order.heldInAnswer(S.order, S.capture, 'packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
           if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
           if (m.stream !== 'adv') {
-            Tester.onPacket(m.t, m.stream, m.hex);
+            Tester.over(S.tester).onPacket(m.t, m.stream, m.hex);
             changed.add('tester');
           }
           if (!S.stream) {
@@ -53,44 +56,45 @@ const Reducer = (() => {
           break;
         case 'note':
           changed.add('notes');
-          if (S.capture && !Order.heldInAnswer(S.capture, 'notes', m.t, (n) => n.text === m.text)) S.capture.notes.push(m);
+          if (S.capture && !Order.heldInAnswer(S.order, S.capture, 'notes', m.t, (n) => n.text === m.text)) S.capture.notes.push(m);
           break;
         case 'confirm':
           changed.add('confirms');
-          if (S.capture && !Order.heldInAnswer(S.capture, 'confirms', m.t, (c) => c.field === m.field)) S.capture.confirms.push(m);
+          if (S.capture && !Order.heldInAnswer(S.order, S.capture, 'confirms', m.t, (c) => c.field === m.field)) S.capture.confirms.push(m);
           break;
         case 'source':
           S.live.source = m.source || null;
           changed.add('source');
-          Order.heard('source');
+          Order.heard(S.order, 'source', m);
           break;
         case 'values':
           Object.assign(S.live.values, m.fields || {});
           S.live.stale = !!m.stale;
           for (const key of m.out_of_range || []) delete S.live.values[key];
           changed.add('values');
-          holdSteady(changed);
+          holdSteady(changed, m.now);
           break;
         case 'tx':
-          Tester.onTx(m);
+          Tester.over(S.tester).onTx(m);
           changed.add('tester');
           break;
         case 'recording_write':
           if (s) s.write_error = m.error || null;
           changed.add('session.write_error');
-          Order.heard('writeError');
+          Order.heard(S.order, 'writeError', m);
           break;
         case 'recording':
           if (m.on) S.lastPacketAt = null;
           break;
         case 'session':
-          Order.announce();
-          stashWork(s);
+          Order.announce(S.order, m);
+          stashWork(s, m.now);
           // Another device or file: what the page kept about the last one goes.
           Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
             saved: null, yamlDirty: false, draftElsewhere: null, live: { source: null, values: {}, stale: false }, display: null,
             similar: null });
           changed.add('similar');
+          bitsFollowBytes(changed);
           break;
         case 'draft': {
           const yaml = m.yaml || '';
@@ -142,9 +146,10 @@ const Reducer = (() => {
         // change made before the service's draft event comes back builds on it.
         case 'designSent':
           // an answer asked before it would put the design before it back
-          Order.sent();
+          Order.sent(S.order, m);
           if (s) s.design = m.design;
           changed.add('session.design');
+          rowsFollowDesign(changed);
           break;
         // The store's clock: what shows a time gone by (how long a device has been quiet, the hold-steady count).
         case 'tick':
@@ -164,11 +169,13 @@ const Reducer = (() => {
         // Another stream shown: the bytes chosen and the reading's values were of the last one.
         case 'streamChosen':
           put(changed, { stream: m.stream, sel: [], series: null });
+          bitsFollowBytes(changed);
           break;
         // Bytes chosen, with the run of bits `m.bits` in the one byte (none said: the run kept, where it lies
         // in that byte): the readings offered for the last choice are not this one's.
         case 'bytesChosen':
           put(changed, Object.assign({ sel: unwrap(m.sel), readings: null }, m.bits === undefined ? {} : { bits: unwrap(m.bits) }));
+          bitsFollowBytes(changed);
           break;
         // Another reading shown: its values are asked anew.
         case 'readingChosen':
@@ -321,6 +328,7 @@ const Reducer = (() => {
           put(changed, Object.assign({ sel: w.sel.slice(), field: w.field, expr: w.expr, series: null, bits: w.bits },
             w.stream && has(w.stream) ? { stream: w.stream } : {},
             w.tools === toolsKey() ? { overlays: w.overlays.slice(), zoom: w.zoom } : {}));
+          bitsFollowBytes(changed);
           break;
         }
         // Where the keyboard goes once an answer is drawn: each wish numbered, so that the same one asked
@@ -336,49 +344,26 @@ const Reducer = (() => {
           put(changed, { pending: S.pending.filter((n) => n !== m.name) });
           break;
         // The service's answers.
-        case 'state': {
-          if (!Order.taken(m)) break;
-          if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s);
-          const owner = sessionOwner();
-          const before = toolsKey();
-          const liveBefore = { source: S.live.source, values: Object.assign({}, S.live.values) };
-          S.state = m.state;
-          const ofAnnounced = Order.brings(m);
-          if (Order.newer(m, 'radio')) S.radio = m.state.radio;
-          // another device or file, or another recording of the device: a view of the source is drawn anew,
-          // and what was found like the last one is not said of this one
-          if (toolsKey() !== before) S.similar = null;
-          const now = session();
-          if (!now) break;
-          if (!S.yamlDirty) S.yaml = now.draft || '';
-          // The events heard while the answer travelled are newer: what reads the device stays as heard
-          // (of the session the page was last told of, which the answer may be the first to bring, when it
-          // was taken before the device connected); for the same session, the write's error too; and a
-          // value the answer lacks or has older, when heard of this session (the one shown, or the one
-          // announced since, which this answer, asked after the announcement, is the first to bring).
-          const same = owner === sessionOwner();
-          if (Order.newer(m, 'source')) S.live.source = (now.live && now.live.source) || null;
-          if (same && s && !Order.newer(m, 'writeError')) now.write_error = s.write_error;
-          const heard = same || ofAnnounced ? S.live.values : {};
-          S.live.values = Object.assign({}, now.live && now.live.values, heard);
-          const streams = now.streams || [];
-          if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
-          if (JSON.stringify(S.live.source) !== JSON.stringify(liveBefore.source)) changed.add('source');
-          if (JSON.stringify(S.live.values) !== JSON.stringify(liveBefore.values)) changed.add('values');
+        case 'state':
+          if (!Order.taken(S.order, m)) break;
+          takeState(m, s, changed);
+          toolsFollowSource(changed);
+          rowsFollowDesign(changed);
+          heardFollowsScan();
           break;
-        }
         case 'capture': {
           const c = m.capture;
           S.capture = c ? { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] } : null;
-          if (S.capture) Order.answered(S.capture);
+          if (S.capture) Order.answered(S.order, S.capture);
           S.header = (c && c.header) || null;
           S.similar = null;
           // the tester reads the source anew, from its start
-          Tester.rebuild(S.capture);
-          S.tester = Tester.state();
+          S.tester = Tester.fresh();
+          Tester.over(S.tester).replay(S.capture);
           changed.add('tester');
           // the lines heard while it was asked for: it may have been taken before some of them
-          for (const line of m.caught || []) for (const part of apply(line)) changed.add(part);
+          for (const line of m.caught || []) for (const part of apply(Object.assign({ now: m.now, asksSoFar: m.asksSoFar }, line))) changed.add(part);
+          rowsFollowDesign(changed);
           break;
         }
         case 'similar':
@@ -430,6 +415,7 @@ const Reducer = (() => {
             S.serviceGone = gone;
             changed.add('serviceGone');
           }
+          heardFollowsScan();
           break;
         }
         // Map's work on the sources of this visit (work.js): settled for the source `m.key` (put back,
@@ -470,7 +456,7 @@ const Reducer = (() => {
         case 'display':
           S.display = { device: m.device, t: m.t, values: m.values || [],
             phases: Array.isArray(m.phases) ? m.phases : [], duration_ms: typeof m.duration_ms === 'number' ? m.duration_ms : null };
-          holdSteady(changed);
+          holdSteady(changed, m.now);
           break;
         case 'stream':
           S.serviceLost = !!m.lost;
@@ -478,29 +464,11 @@ const Reducer = (() => {
             S.serviceGone = false;
             changed.add('serviceGone');
           }
+          heardFollowsScan();
           break;
         default:
           break;
       }
-      // The byte and chart tools start again for another device or file; a run of bits goes with the byte
-      // it was chosen in.
-      if (S.toolsFor !== toolsKey() && (S.state || S.toolsFor !== null)) {
-        Object.assign(S, { toolsFor: toolsKey(), cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
-        for (const name of ['toolsFor', 'cursor', 'bits', 'overlays', 'zoom', 'liveKeys']) changed.add(name);
-      }
-      if (S.bits && S.bits.byte !== (S.sel.length === 1 ? S.sel[0] : null)) {
-        S.bits = null;
-        changed.add('bits');
-      }
-      // The table's rows start again when its design, its stream or the capture changes.
-      const rows = rowsKey();
-      if (S.rows.key !== rows || S.rows.capture !== S.capture) {
-        S.rows = { key: rows, capture: S.capture, n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [], done: 0,
-          stalled: -1 };
-        changed.add('rows');
-      }
-      // What the radio heard last, kept listed while its scan is paused (the devices it hears are none then).
-      if (!scanPaused() && S.heardBefore !== S.devices) S.heardBefore = S.devices;
       for (const name of Object.keys(S)) if (S[name] !== was[name] && !same.has(name)) changed.add(name);
       // (Live's own and the service's state are read by their members)
       if (S.live !== was.live) for (const part of ['source', 'values']) changed.add(part);
@@ -509,6 +477,63 @@ const Reducer = (() => {
       changed.delete('live');
       changed.delete('state');
       return changed;
+    }
+
+    // The service's state answered (`m`, taken): the session it brings, and the newer word of the events
+    // heard while it travelled (`s`: the session before it).
+    function takeState(m, s, changed) {
+      if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s, m.now);
+      const owner = sessionOwner();
+      const before = toolsKey();
+      const liveBefore = { source: S.live.source, values: Object.assign({}, S.live.values) };
+      S.state = m.state;
+      const ofAnnounced = Order.brings(S.order, m);
+      if (Order.newer(S.order, m, 'radio')) S.radio = m.state.radio;
+      // another device or file, or another recording of the device: a view of the source is drawn anew,
+      // and what was found like the last one is not said of this one
+      if (toolsKey() !== before) S.similar = null;
+      const now = session();
+      if (!now) return;
+      if (!S.yamlDirty) S.yaml = now.draft || '';
+      // The events heard while the answer travelled are newer: what reads the device stays as heard
+      // (of the session the page was last told of, which the answer may be the first to bring, when it
+      // was taken before the device connected); for the same session, the write's error too; and a
+      // value the answer lacks or has older, when heard of this session (the one shown, or the one
+      // announced since, which this answer, asked after the announcement, is the first to bring).
+      const same = owner === sessionOwner();
+      if (Order.newer(S.order, m, 'source')) S.live.source = (now.live && now.live.source) || null;
+      if (same && s && !Order.newer(S.order, m, 'writeError')) now.write_error = s.write_error;
+      const heard = same || ofAnnounced ? S.live.values : {};
+      S.live.values = Object.assign({}, now.live && now.live.values, heard);
+      const streams = now.streams || [];
+      if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
+      if (JSON.stringify(S.live.source) !== JSON.stringify(liveBefore.source)) changed.add('source');
+      if (JSON.stringify(S.live.values) !== JSON.stringify(liveBefore.values)) changed.add('values');
+    }
+
+    // What follows from a change beside it, each called by the events that can make it due.
+    // The byte and chart tools start again for another device or file (the service's state names it).
+    function toolsFollowSource(changed) {
+      if (S.toolsFor === toolsKey() || (!S.state && S.toolsFor === null)) return;
+      put(changed, { toolsFor: toolsKey(), cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+    }
+
+    // A run of bits goes with the byte it was chosen in (the bytes chosen changed).
+    function bitsFollowBytes(changed) {
+      if (S.bits && S.bits.byte !== (S.sel.length === 1 ? S.sel[0] : null)) put(changed, { bits: null });
+    }
+
+    // The table's rows start again when its design, its stream or the capture changes.
+    function rowsFollowDesign(changed) {
+      const rows = rowsKey();
+      if (S.rows.key === rows && S.rows.capture === S.capture) return;
+      put(changed, { rows: { key: rows, capture: S.capture, n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [],
+        done: 0, stalled: -1 } });
+    }
+
+    // What the radio heard last, kept listed while its scan is paused (the devices it hears are none then).
+    function heardFollowsScan() {
+      if (!scanPaused() && S.heardBefore !== S.devices) S.heardBefore = S.devices;
     }
 
     // The members of the service's state, and of its session, that an answer changed.
@@ -536,17 +561,17 @@ const Reducer = (() => {
     // While the person holds steady, a value that moves further than its field's tolerance from where
     // it stood starts the count again, from where it is now: steady is steady for the whole 20 s.
     const HOLD_MS = 20000;
-    function holdSteady(changed) {
+    function holdSteady(changed, now) {
       const base = S.steadyBase;
-      if (S.steadyFrom === null || !base || Date.now() - S.steadyFrom >= HOLD_MS) return;
-      const now = seenNow();
+      if (S.steadyFrom === null || !base || now - S.steadyFrom >= HOLD_MS) return;
+      const seen = seenNow();
       // (a number no field of the registry names has no tolerance to hold it to; a running total, a
       // distance or a time, moves however steady the effort)
       const held = (key) => fieldOf(key) && fieldOf(key).kind === 'instantaneous';
-      const moved = Object.entries(now).some(([key, v]) => typeof base[key] === 'number' && held(key) &&
+      const moved = Object.entries(seen).some(([key, v]) => typeof base[key] === 'number' && held(key) &&
         Math.abs(v - base[key]) > allowed(key, base[key]) + 1e-9);
-      if (moved) put(changed, { steadyFrom: Date.now(), steadyBase: Object.assign({}, now, { moved: true }) });
-      else if (Object.keys(now).some((key) => !(key in base))) put(changed, { steadyBase: Object.assign({}, now, base) });
+      if (moved) put(changed, { steadyFrom: now, steadyBase: Object.assign({}, seen, { moved: true }) });
+      else if (Object.keys(seen).some((key) => !(key in base))) put(changed, { steadyBase: Object.assign({}, seen, base) });
     }
 
     // How far a value of the field `key` may move and still be the same reading: its tolerance, in the
@@ -578,7 +603,7 @@ const Reducer = (() => {
 
     // Keeps Map's work on the source `s` that is being left (its table so far, chosen bytes and bits,
     // reading, kept readings) under its key, with what tells its make, before the next source clears it.
-    function stashWork(s) {
+    function stashWork(s, now) {
       const key = workKey(s);
       if (!key || S.work.for !== key) return;
       const entry = {
@@ -592,7 +617,7 @@ const Reducer = (() => {
         // the recording its notes are in: they stay there, and another recording of the device has its own
         file: s.file || null,
         noted: notesNow().some((n) => Object.keys(n.values || {}).length > 0),
-        at: Date.now(),
+        at: now,
       };
       const kept = Object.assign({}, S.work.kept, { [key]: entry });
       S.work = Object.assign({}, S.work, { kept, for: null, offer: null, waiting: null });

@@ -136,7 +136,7 @@ const SaveView = (() => {
     }
     const yaml = S.yaml;
     // (kept with the text saved: Save waits for a change of it before saving again)
-    await State.once('save', async () => State.dispatch({ type: 'saveAnswered', answer: await Service.save(yaml, overwrite), yaml }));
+    await State.once('save', () => State.answer('saveAnswered', () => Service.save(yaml, overwrite), (answer) => ({ answer, yaml })));
     const r = S.saved;
     if (!r) return;
     // the result, or the question it asks, is where the keyboard and a screen reader go next
@@ -303,10 +303,9 @@ const SaveView = (() => {
 
   async function checkNow() {
     const yaml = S.yaml;
-    const answer = await Service.check(yaml);
     // A check that fails keeps the text as typed: only a passing one may take the service's draft.
     // (a passing one is the service's draft now: one that came from elsewhere is gone)
-    State.dispatch({ type: 'checkAnswered', answer, yaml });
+    const answer = await State.answer('checkAnswered', () => Service.check(yaml), (a) => ({ answer: a, yaml }));
     // said as the screen shows it: the verdict, what it could not compare, what it compared and warns of,
     // and why it does not compile
     Dom.announce(() => {

@@ -419,17 +419,16 @@ const SimpleFlow = (() => {
       const recording = await recordingText();
       let code;
       try {
-        code = await submit({
+        code = await State.answer('sendAnswered', () => submitNow({
           recording, comment, email: sent.email.trim(), make, model,
           version: (S.state && S.state.version) || '', device: s.name,
           read_as: S.live.source ? S.live.source.name : 'nothing reads it yet',
-        });
+        }), (answer) => ({ code: answer, make, model, device: s.name }));
       } catch (e) {
         throw new Error(e.message + ' ' + SEND_AGAIN);
       }
       if (s.recording) await Service.stopRecording().catch(() => {});
       for (const key of Object.keys(sent)) State.dispatch({ type: 'untyped', name: form[key].id, saved: sent[key] });
-      State.dispatch({ type: 'sendAnswered', code, make, model, device: s.name });
       rememberSent(s.file, code);
       await Load.reload();
     } catch (e) {

@@ -21,8 +21,11 @@
   //             holds text, and so may leave #main's children as they were.
   //   unlisted() what a region's draw read and does not list, as 'region: part' (a region that would not
   //             be drawn again when that part changes): none, on a page that is right.
+  //   broken()  the store's rules the page broke (a draw that asked the service, a follower that
+  //             dispatched, an action's answer not brought by the loader): none, on a page that is right.
   window.studioTest = Object.freeze({
     unlisted: () => State.unlisted(),
+    broken: () => State.broken(),
     drawn: () => Chrome.viewsDrawn(),
     settled: () => State.settled(),
     state: () => S,

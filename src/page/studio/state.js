@@ -105,7 +105,9 @@ const State = (() => {
     pending: [],
     // What the tester module (tester.js) made of the source's packets and writes: its values by profile,
     // the control point's answers and the log. Changed by `apply` as packets, writes and captures come.
-    tester: Tester.state(),
+    tester: Tester.fresh(),
+    // What tells the service's answers and events apart in time (see order.js): changed by `apply` only.
+    order: Order.ledger(),
     // When the person began holding steady for the display's numbers (ms), or null; and the values the
     // page saw then ({ key: value }), which must stay within their fields' tolerance for the count to go on.
     steadyFrom: null,
@@ -259,9 +261,11 @@ const State = (() => {
   function drawRegion(r, build) {
     const outer = reads;
     reads = new Set();
+    drawingNow += 1;
     try {
       return build();
     } finally {
+      drawingNow -= 1;
       for (const part of reads) {
         if (r.parts.has(part)) continue;
         if (!unlistedReads.has(r.name)) unlistedReads.set(r.name, new Set());
@@ -284,6 +288,24 @@ const State = (() => {
     views = v;
   }
 
+  // The store's rules, kept by the store: a draw only draws (it asks the service nothing), a follower
+  // only loads (it dispatches nothing), and an action's answer comes through the loader (numbered, and
+  // counted while it travels). A rule broken is logged, and kept for the page's tests (`broken`); a page
+  // under test (`studioRules` is 'throw') throws where it is broken, so the fault shows where it is made.
+  const brokenRules = [];
+  function breakRule(words) {
+    if (!brokenRules.includes(words)) brokenRules.push(words);
+    const log = globalThis.console;
+    if (log) log.error('the page broke a rule of its store: ' + words);
+    if (globalThis.studioRules === 'throw') throw new Error(words);
+  }
+  let drawingNow = 0; // draws running (the store's, or a view building a region of its own)
+  let followingNow = false;
+  // The answers of the page's own actions (a check, a save, the design sent): dispatched by the loader only.
+  const ANSWERS = new Set(['checkAnswered', 'draftCheckAnswered', 'saveAnswered', 'designAnswered', 'sendAnswered']);
+  const fromLoader = new WeakSet();
+
+  let asks = 0; // the loader's asks so far (see `load`), each numbered
   const changes = new Set(); // parts changed and not drawn yet
   const later = []; // events dispatched during a draw, applied once it ends
   let drawing = false;
@@ -300,19 +322,29 @@ const State = (() => {
   // made (and a page whose clock is held still draws it), with all else that waited.
   const STREAMED = new Set(['packet', 'tx', 'marks', 'rows']);
   function dispatch(event) {
+    if (followingNow) breakRule('a follower dispatched ' + event.type + ': a follower may only load');
+    if (ANSWERS.has(event.type) && !fromLoader.has(event)) breakRule(event.type + ' was dispatched outside the loader: an answer comes through `load`');
     if (drawing) {
       later.push(event);
       return new Set();
     }
-    const changed = apply(event);
+    // (the reducer reads no clock and no counter: the moment an event is taken, and how many asks were
+    // made before it, come in it)
+    const changed = apply(Object.assign({ now: Date.now(), asksSoFar: asks }, event));
     for (const part of changed) changes.add(part);
     ask(!STREAMED.has(event.type));
-    for (const fn of followers) fn(changed);
+    followingNow = true;
+    try {
+      for (const fn of followers) fn(changed);
+    } finally {
+      followingNow = false;
+    }
     return changed;
   }
 
   // What asks the service for more once the state has changed (the table's marks and rows follow its
-  // design and the packets): the work of events, never of a draw. A follower may `load`, not dispatch.
+  // design and the packets): the work of events, never of a draw. A follower may `load`, not dispatch
+  // (the store refuses it: what must change the state after an event is an action of its own).
   const followers = [];
   function follow(fn) {
     followers.push(fn);
@@ -407,7 +439,11 @@ const State = (() => {
   }
 
   // The page's own requests (to the service and outside), counted while in flight.
-  async function request(work) {
+  function request(work) {
+    if (drawing || drawingNow) breakRule('a draw asked the service: a draw only draws, and an action or a follower asks');
+    return counted(work);
+  }
+  async function counted(work) {
     requests += 1;
     try {
       return await work();
@@ -420,18 +456,26 @@ const State = (() => {
   // dispatched as the event `kind` with the members `toEvent(answer)` and the ask's number (`asked`).
   // An answer older than one of its kind already taken is dropped, and with `latest`, one asked before a
   // later ask of its kind: the loader then resolves null. Otherwise it resolves the answer; a refusal
-  // rejects.
+  // rejects. (`answer` is the loader for an action's own request: its caller has the answer whether or not
+  // the state took it.) What the newest ask of a kind was for (`for`: the table's mappings whose marks
+  // it asks) is kept, answered or not: `askedFor`.
   const newestAsk = {};
+  const newestFor = {};
   const newestTaken = {};
   const inFlight = {};
   function load(kind, ask, toEvent, options) {
-    const asked = Order.ask();
+    asks += 1;
+    const asked = asks;
     newestAsk[kind] = asked;
+    newestFor[kind] = options && options.for !== undefined ? options.for : null;
     const answered = request(async () => {
       const answer = await ask();
-      if ((newestTaken[kind] || 0) > asked || (options && options.latest && newestAsk[kind] !== asked)) return null;
+      const given = options && options.always ? answer : null;
+      if ((newestTaken[kind] || 0) > asked || (options && options.latest && newestAsk[kind] !== asked)) return given;
       newestTaken[kind] = asked;
-      dispatch(Object.assign({ type: kind }, toEvent ? toEvent(answer) : {}, { asked }));
+      const event = Object.assign({ type: kind }, toEvent ? toEvent(answer) : {}, { asked });
+      fromLoader.add(event);
+      dispatch(event);
       return answer;
     });
     inFlight[kind] = answered;
@@ -440,6 +484,10 @@ const State = (() => {
     };
     answered.then(done, done);
     return answered;
+  }
+
+  function answer(kind, ask, toEvent) {
+    return load(kind, ask, toEvent, { always: true });
   }
 
   // The newest ask of `kind` while it is in flight (a promise of its answer), else null.
@@ -495,8 +543,9 @@ const State = (() => {
 
   // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
   // list handed as it is, read by the grid and the timeline every frame)
-  return { view, dispatch, focusOn, unlisted, within, load, loading, follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
-    readStore, store, announced: Order.announced, session: () => readOnly(session()), sessionOwner, workKey,
+  return { view, dispatch, focusOn, unlisted, broken: () => brokenRules.slice(), within, load, answer, loading,
+    askedFor: (kind) => (kind in newestFor ? newestFor[kind] : null), follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+    readStore, store, announced: () => S.order.announced, session: () => readOnly(session()), sessionOwner, workKey,
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,
     streamHeard: select.streamHeard, toolsKey: select.toolsKey, sourceMake: select.sourceMake, fields: () => readOnly(select.fields()),

@@ -19,13 +19,11 @@ const Table = (() => {
     if (!S.stream || State.tableStream() !== S.stream) return;
     const mappings = State.design().mappings;
     const key = marksKey(mappings);
-    if (key === S.marks.key || key === marksAsked) return;
-    marksAsked = key;
+    // (the mappings last asked about are asked once, answered or not)
+    if (key === S.marks.key || key === State.askedFor('marks')) return;
     State.load('marks', () => Service.reads(mappings.map((m) => m.expr)), (answer) => ({ key, mappings, reads: answer.reads }),
-      { latest: true }).catch(() => {});
+      { latest: true, for: key }).catch(() => {});
   }
-  // (the mappings last asked about: asked once, answered or not, as a draw asked before)
-  let marksAsked = null;
 
   // Rows [t, {key: value}] of the table so far, and `done`, the packets of its stream they cover (the
   // state's `rows`, started again when the design or the capture changes).

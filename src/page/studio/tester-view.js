@@ -119,7 +119,7 @@ const TesterView = (() => {
     if (!s) return Chrome.needSession('Choose the device to test first.');
     const report = () => {
       const now = State.session();
-      if (now) Dom.downloadText(reportName(now.name), Tester.report(now, S.header, State.testerNow()));
+      if (now) Dom.downloadText(reportName(now.name), Tester.over(S.tester).report(now, S.header, State.testerNow()));
     };
     return h('div', null,
       h('div', { class: 'panel' },
@@ -195,7 +195,7 @@ const TesterView = (() => {
     const now = State.testerNow();
     const status = connected ? 'connected' : S.radio === 'connecting' ? 'connecting…' : 'not connected';
     Dom.setText($('#tester-status'), status);
-    box.replaceChildren(...Tester.findings(S.header, connected, now).map((f) => {
+    box.replaceChildren(...Tester.over(S.tester).findings(S.header, connected, now).map((f) => {
       if (f.level === 'bad') return h('div', { class: 'problem' }, '✗ ' + f.text);
       if (f.level === 'good') return h('div', { class: 'good' }, '✓ ' + f.text);
       return h('div', null, '• ' + f.text);

@@ -104,11 +104,11 @@ const Work = (() => {
     if (!stream || stream === 'adv') return true;
     return State.streamHeard(stream);
   }
-  // (for the device whose work waits, and not between another source's announcement and its answer:
-  // the session the state holds then is the one being left)
-  State.follow((changed) => {
+  // (for the device whose work waits, once a packet came, and not between another source's announcement
+  // and its answer: the session the state holds then is the one being left)
+  Load.whenEventTaken((m) => {
     const key = State.workKey(State.session());
-    if (changed.has('packets') && S.work.waiting === key && S.work.for !== key && !State.announced()) settle();
+    if (m.type === 'packet' && S.work.waiting === key && S.work.for !== key && !State.announced()) settle();
   });
 
   // What is said once a kept work was put back: that it is back only when it is on screen, and where its
