@@ -18,6 +18,7 @@ const WITHOUT_SOURCE = [['GET', '/api/state'], ['GET', '/api/captures']];
 const WITH_SOURCE = [
   ['GET', '/api/state'], ['GET', '/api/capture'], ['GET', '/api/similar'], ['GET', '/api/captures'],
   ['POST', '/api/series', { stream: '2ad2', expr: 'u16le[2]' }], ['POST', '/api/series', { stream: '2ad2', expr: 'u8[' }],
+  ['POST', '/api/series', { stream: '2ad2', expr: 'u16le[2]', only_when: 'u8[0] == 0x44' }],
   ['POST', '/api/reads', { exprs: ['u16le[2]', 'u8['] }], ['GET', '/api/design/rows?since=0'],
   ['POST', '/api/table/check', { yaml: 'id: x\n' }], ['POST', '/api/solve', { stream: '2ad2' }],
   // every run of bytes at the first 16 positions, every run of bits of the first two bytes
@@ -97,8 +98,6 @@ function load() {
 // recorded from lacks them. Once the program gives them, answers.test.js fails until the answers are
 // recorded again; then this list is emptied.
 const COMING = {
-  '/api/state': { session: { started_ms: 1764403200000 } },
-  '/api/capture': { session: { started_ms: 1764403200000 } },
   '/api/table/check': {
     fixes: [{ field: 'power', expr: 'u16le[2]', only_when: 'u8[0] == 1', words: 'Use u16le[2] instead' }],
     late_notes: [{ t: 12000, field: 'speed', noted: 12.3, words: 'The note at 0:12 was probably typed late.' }],

@@ -58,7 +58,7 @@ const Grid = (() => {
   }
 
   function fillGrid(grid) {
-    const packets = cursorPackets();
+    const packets = grid.dataset.grid === 'select' ? readPackets(cursorPackets()) : cursorPackets();
     const n = packets.length;
     if (!n) {
       // a cursor before the first packet of a stream that has packets is not an empty recording
@@ -163,6 +163,15 @@ const Grid = (() => {
   }
 
   // The packets of the stream shown up to the moment looked at.
+  // Of `packets`, those the reading shown reads when its field holds under a condition (the packets of its
+  // kind of message: the times of its values, where the service sent every value); else all of them.
+  function readPackets(packets) {
+    const series = S.series;
+    if (!series || !series.only_when || !Array.isArray(series.points) || series.points.length !== series.count) return packets;
+    const times = new Set(series.points.map((p) => p[0]));
+    return packets.filter((p) => times.has(p[0]));
+  }
+
   function cursorPackets() {
     const packets = State.streamPackets();
     if (S.cursor === null) return packets;
@@ -399,7 +408,7 @@ const Grid = (() => {
 
   // The grids, timelines, marks, bits and charts on screen are filled in place as what they read changes,
   // and after each whole view.
-  State.region('grids', ['view', 'capture', 'cursor', 'packets', 'sel', 'stream'], () => {
+  State.region('grids', ['view', 'capture', 'cursor', 'packets', 'sel', 'series', 'stream'], () => {
     for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
   }, { inPlace: true });
   State.region('tools', ['view', 'bits', 'capture', 'confirms', 'cursor', 'marks', 'notes', 'packets', 'rows',

@@ -75,9 +75,17 @@ const MapView = (() => {
     if (series && series.error !== undefined) el = h('div', { class: 'problem' }, series.error);
     else if (series && series.count === 0 && series.beyond) el = h('div', { class: 'problem' }, series.beyond);
     else if (series) {
-      el = h('p', { class: 'muted' }, series.count === 0 ? 'No values: no packet of this stream gives this reading.'
-        : values(series.count) + ', from ' + (series.min === null ? '–' : Reading.short(series.min)) +
-          ' to ' + (series.max === null ? '–' : Reading.short(series.max)));
+      const range = values(series.count) + ', from ' + (series.min === null ? '–' : Reading.short(series.min)) +
+        ' to ' + (series.max === null ? '–' : Reading.short(series.max));
+      if (series.only_when) {
+        // a field of one kind of message: the chart and the grid leave the other kinds' packets out, and say so
+        el = h('p', { class: 'muted', 'data-only-when': series.only_when },
+          (series.count === 0 ? 'No values: ' + S.field + ' reads no packet of this stream, '
+            : S.field + ' reads ' + series.count + ' of ' + series.all + ' packets, ') + 'only those where ',
+          h('span', { class: 'mono' }, series.only_when), series.count === 0 ? '.' : ': ' + range + '.');
+      } else {
+        el = h('p', { class: 'muted' }, series.count === 0 ? 'No values: no packet of this stream gives this reading.' : range);
+      }
     }
     return Chrome.region('map-values', () => el);
   }
@@ -129,6 +137,9 @@ const MapView = (() => {
     return r && typeof r.expr === 'string' ? r : null;
   }
 
+  // The condition a reading holds under (its kind of message), or null.
+  const onlyWhenOf = (r) => (r && typeof r.only_when === 'string' && r.only_when ? r.only_when : null);
+
   // Why a reading is doubted, in words: "byte 8 changes on every packet, as a checksum does".
   const doubtsOf = (c) => (Array.isArray(c.doubts) ? c.doubts.filter((d) => d && typeof d.words === 'string' && d.words) : []);
 
@@ -138,7 +149,8 @@ const MapView = (() => {
     const rec = judged(a);
     if (rec !== undefined && !(a.distinct < TELL_APART)) {
       const fit = rec && (a.candidates || []).find((c) => c.expr === rec.expr);
-      return key + ': ' + (rec ? 'recommended ' + rec.expr + (fit ? ', ' + fit.fits + ' of ' + fit.notes : '')
+      return key + ': ' + (rec ? 'recommended ' + rec.expr + (onlyWhenOf(rec) ? ' only when ' + rec.only_when : '') +
+        (fit ? ', ' + fit.fits + ' of ' + fit.notes : '')
         : a.recommended_reason || (best ? 'no reading is recommended' : 'no reading gives these values'));
     }
     return key + ': ' + (a.distinct < TELL_APART ? 'cannot be told apart yet'
@@ -152,9 +164,9 @@ const MapView = (() => {
       await State.load('solve', () => Service.solve(S.stream), (found) => ({ solve: found }));
       Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => solvedWords(k, a)).join('. '));
     });
-    const show = (key, expr) => {
+    const show = (key, expr, onlyWhen) => {
       State.dispatch({ type: 'foundShown', field: key });
-      Reading.setExpr(expr);
+      Reading.setExpr(expr, onlyWhen);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
     return Chrome.region('map-solve', () => h('div', { class: 'panel' },
@@ -199,15 +211,18 @@ const MapView = (() => {
     const doubts = doubtsOf(c);
     const fit = typeof c.fits === 'number' ? c.fits + ' of ' + c.notes : '–';
     const named = (verb) => verb + ' ' + c.expr + ' for ' + key + (rec ? ', recommended' : '');
+    const when = onlyWhenOf(rec || c);
     return h('li', { class: rec ? 'recommended' : null },
-      h('span', { class: 'mono fill' }, c.expr),
+      // (a reading of every kind of message is its text alone, as before kinds were told apart)
+      when ? h('span', { class: 'fill' }, h('span', { class: 'mono' }, c.expr),
+        h('span', { class: 'muted only-when' }, ' only when ', h('span', { class: 'mono' }, when))) : h('span', { class: 'mono fill' }, c.expr),
       rec ? h('span', { class: 'badge good' }, 'recommended') : null,
       h('span', { class: full ? 'badge good' : 'badge' }, fit),
       h('span', { class: 'muted' }, '±' + (typeof c.mean_error === 'number' ? c.mean_error.toFixed(1) : '–')),
-      h('button', { class: 'small', 'aria-label': named('Show'), onclick: () => show(key, c.expr) }, 'Show'),
+      h('button', { class: 'small', 'aria-label': named('Show'), onclick: () => show(key, c.expr, when) }, 'Show'),
       // the recommended reading is the answer; the rest stay plain so that it stands out
       known ? h('button', { class: primary ? 'small primary' : 'small', 'aria-label': named('Use'),
-        onclick: () => Reading.addMapping(key, c.expr, rec ? rec.only_when : null) }, 'Use') : null,
+        onclick: () => Reading.addMapping(key, c.expr, when) }, 'Use') : null,
       rec && rec.words ? h('p', { class: 'muted recommended-why' }, rec.words) : null,
       doubts.map((d) => h('p', { class: 'warn doubt' }, d.words)));
   }
@@ -291,7 +306,8 @@ const MapView = (() => {
     return Chrome.region('map-table', () => h('div', null,
       s.draft_edited ? h('div', { class: 'problem' }, 'The table text was edited by hand in Save: changing anything here rewrites it.') : null,
       d.mappings.length ? h('ul', { class: 'list' }, d.mappings.map((m) => h('li', null,
-        h('b', null, m.field), h('span', { class: 'fill' }, '← ', h('span', { class: 'mono' }, m.expr)),
+        h('b', null, m.field), h('span', { class: 'fill' }, '← ', h('span', { class: 'mono' }, m.expr),
+          onlyWhenOf(m) ? h('span', { class: 'muted only-when' }, ' only when ', h('span', { class: 'mono' }, m.only_when)) : null),
         h('button', { class: 'small ghost', onclick: () => show(m) }, 'Show'),
         h('button', { class: 'small ghost', onclick: () => remove(m) }, 'Remove'))))
         : [h('p', { class: 'muted' }, 'Nothing mapped yet.'), Work.keptElsewhere()]));

@@ -58,8 +58,10 @@ const Reading = (() => {
     return null;
   }
 
-  // Shows the reading `e` and asks for its values.
-  const setExpr = Dom.guard(async (e) => {
+  // Shows the reading `e` and asks for its values; `onlyWhen`: of the packets that condition holds on only,
+  // as a reading Find offers for one kind of message is shown (until another reading is shown).
+  const setExpr = Dom.guard(async (e, onlyWhen) => {
+    offeredWhen = onlyWhen ? { field: S.field, expr: e, only_when: onlyWhen } : null;
     State.dispatch({ type: 'readingChosen', expr: e });
     if (!e.trim()) return;
     await loadSeries(S.stream, e);
@@ -68,21 +70,34 @@ const Reading = (() => {
   // The values of `e` over `stream`, taken while that reading is shown (a later reading, or a later ask
   // of this one, replaces them).
   function loadSeries(stream, e) {
-    return State.load('series', () => seriesOf(stream, e), (series) => ({ series, stream, expr: e }), { latest: true });
+    const onlyWhen = conditionOf(S.field, e);
+    return State.load('series', () => seriesOf(stream, e, onlyWhen), (series) => ({ series, stream, expr: e }), { latest: true });
   }
 
-  // The values of `e` over the stream's packets as the page has them now (`packets`, so that the series
-  // is asked again as a recording grows), and why there are none when it reads past every packet's end.
-  async function seriesOf(stream, e) {
+  // The condition the table reads `field` as `expr` under (its mapping's `only_when`), or null: the
+  // packets of the other kinds of message are not that field's, so Map shows the reading without them.
+  function conditionOf(field, expr) {
+    const m = field ? design().mappings.find((x) => x.field === field && x.expr === expr) : null;
+    if (m) return typeof m.only_when === 'string' && m.only_when.trim() ? m.only_when.trim() : null;
+    return offeredWhen && offeredWhen.field === field && offeredWhen.expr === expr ? offeredWhen.only_when : null;
+  }
+  // The condition of the reading Find showed last, while it is the one shown.
+  let offeredWhen = null;
+
+  // The values of `e` over the stream's packets (those `onlyWhen` holds on, where it is given) as the page
+  // has them now (`packets`, so that the series is asked again as a recording grows; `all`, the stream's
+  // packets the service read), and why there are none when it reads past every packet's end.
+  async function seriesOf(stream, e, onlyWhen) {
     const packets = State.streamPackets().length;
     let answer;
     try {
-      answer = await Service.series(stream, e);
+      answer = await Service.series(stream, e, onlyWhen);
     } catch (err) {
-      return { error: (err && err.message) || String(err), packets };
+      return { error: (err && err.message) || String(err), packets, only_when: onlyWhen };
     }
-    const beyond = answer.count === 0 && packets ? await pastTheEnd(e) : null;
-    return Object.assign({}, answer, { packets, beyond });
+    const beyond = answer.count === 0 && packets && !onlyWhen ? await pastTheEnd(e) : null;
+    const all = typeof answer.packets === 'number' ? answer.packets : packets;
+    return Object.assign({}, answer, { packets, all, beyond, only_when: onlyWhen });
   }
 
   // What a reading that gives no value reads past: the last byte it reads, when no packet of the stream
@@ -103,10 +118,11 @@ const Reading = (() => {
   }
 
   // The reading's values follow a recording as it grows: asked again, one question at a time, while the
-  // stream holds more packets than the values were read from.
+  // stream holds more packets than the values were read from, or the field's condition has changed.
   const followSeries = Dom.guard(async () => {
     const series = S.series;
-    if (State.loading('series') || !series || !S.expr.trim() || series.packets === State.streamPackets().length) return;
+    if (State.loading('series') || !series || !S.expr.trim()) return;
+    if (series.packets === State.streamPackets().length && series.only_when === conditionOf(S.field, S.expr)) return;
     await loadSeries(S.stream, S.expr);
   });
 
@@ -242,6 +258,6 @@ const Reading = (() => {
     if (!dialog.open) dialog.showModal();
   }
 
-  return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, followSeries, design, designWritten, saveDesign,
+  return { selectByte, showReadings, refreshReadings, offeredAs, setExpr, followSeries, conditionOf, design, designWritten, saveDesign,
     addMapping, useReading, readOnLive, notesOnChart, short, noteDialog };
 })();

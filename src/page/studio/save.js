@@ -89,6 +89,10 @@ const SaveView = (() => {
 
   const sentence = (text) => text.charAt(0).toUpperCase() + text.slice(1) + (/[.!?]$/.test(text) ? '' : '.');
 
+  // The service's words with what they quote of the table language (`only_when: u8[0] == 0xd1`) set as
+  // table text, not shown with its quotes.
+  const quoted = (text) => text.split('`').map((part, k) => (k % 2 ? h('span', { class: 'mono' }, part) : part));
+
   // The readings the check offers in place of doubted ones ({ field, expr, only_when, words }).
   function fixesOf(c) {
     return c && c.compiled !== false && Array.isArray(c.fixes)
@@ -186,7 +190,7 @@ const SaveView = (() => {
     const fixes = fixesOf(checked).filter(fixable);
     // a fix is offered before "Save anyway": the reading the check recommends is the better answer
     return h('div', { class: 'ask', role: 'group', 'aria-label': comparedNothing(checked) ? 'Save without a comparison?' : 'Save despite the warning?' },
-      h('p', { tabindex: '-1' }, question(checked)),
+      h('p', { tabindex: '-1' }, quoted(question(checked))),
       h('div', { class: 'row' },
         fixes.map((f) => h('button', { class: 'primary use-fix', disabled: saving() || S.pending.includes('fix'),
           'aria-label': f.words + ' for ' + f.field, onclick: () => useFix(f) }, f.words)),
@@ -240,7 +244,7 @@ const SaveView = (() => {
       comparedNothing(c) ? h('p', { class: 'warn nothing-compared' }, NOTHING_COMPARED) : null,
       // per field, how many notes it was held against and their range; then what the check warns of
       comparedList(c),
-      warningsOf(c).map((w) => h('p', { class: 'warn check-warning' }, sentence(w))),
+      warningsOf(c).map((w) => h('p', { class: 'warn check-warning' }, quoted(sentence(w)))),
       lateNotesOf(c).map(lateNoteEl),
       (c.problems || []).flatMap((p) => problemEl(p, c.yaml)),
       Object.entries(c.series || {}).map(([key, points]) => {
@@ -283,7 +287,7 @@ const SaveView = (() => {
           'git work tree, so there is nothing to commit there: to propose the table for the official registry, copy ' +
           'both files into the tables folder of a clone of it.')];
       return h('div', null, h('p', { class: 'good saved-result', tabindex: '-1' }, 'Saved: ' + r.table + ' and ' + r.capture),
-        ...warningsOf(r).map((w) => h('p', { class: 'warn' }, sentence(w))), ...steps);
+        ...warningsOf(r).map((w) => h('p', { class: 'warn' }, quoted(sentence(w)))), ...steps);
     }
     return h('div', null,
       (r.problems || []).map((p) => h('div', { class: 'problem', tabindex: '-1' }, p)),

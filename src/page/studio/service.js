@@ -122,7 +122,8 @@ const Service = (() => {
     // `verdict` is empty for "right", or { wrong: true, console } for "wrong".
     confirm: (field, verdict) => api('/api/confirm', Object.assign({ field }, verdict)),
     write: (chr, hex) => api('/api/write', { chr, hex }),
-    series: (stream, expr) => api('/api/series', { stream, expr }),
+    // `onlyWhen`: the packets read are only those it holds on (a field of one kind of message).
+    series: (stream, expr, onlyWhen) => api('/api/series', onlyWhen ? { stream, expr, only_when: onlyWhen } : { stream, expr }),
     // The bytes and bits each reading reads, and the design's rows after a packet.
     reads: (exprs) => api('/api/reads', { exprs }),
     designRows: (since) => api('/api/design/rows?' + new URLSearchParams({ since: String(since) })),
