@@ -96,14 +96,7 @@ function load() {
 // its type: the page reads them, and the stand-in may send them, while the program the answers were
 // recorded from lacks them. Once the program gives them, answers.test.js fails until the answers are
 // recorded again; then this list is emptied.
-const COMING = {
-  '/api/state': { session: { started_ms: 1764403200000 } },
-  '/api/capture': { session: { started_ms: 1764403200000 } },
-  '/api/table/check': {
-    fixes: [{ field: 'power', expr: 'u16le[2]', only_when: 'u8[0] == 1', words: 'Use u16le[2] instead' }],
-    late_notes: [{ t: 12000, field: 'speed', noted: 12.3, words: 'The note at 0:12 was probably typed late.' }],
-  },
-};
+const COMING = {};
 
 // The shape of every answer the real program gave on a route (by its path, without the query), with the
 // members coming (above).
