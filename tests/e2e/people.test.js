@@ -89,8 +89,9 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
 
   // a redraw from the service does not take the typed text either: the table so far checked over the
   // API (as another page may) comes back as a "checked" event, and Save shows that check beside the text
+  // (the check warns: the speed's high byte is the same in every packet)
   await studio.api('/api/table/check', { yaml: compiled });
-  await until(page, () => document.querySelector('#main .badge').textContent === 'passes');
+  await until(page, () => document.querySelector('#main .badge').textContent === 'passes with warnings');
   await expectValue(page, '#main textarea', slips[1][0]);
   await expectRead(() => why(), 'Check it first');
   await button(page, 'Check').click();
@@ -101,7 +102,7 @@ test('Save: a failed check keeps the text as typed and shows its line; only a pa
   await expectValue(page, '#main textarea', compiled);
   await expectRead(() => why(), 'Check it first');
   await button(page, 'Check').click();
-  await until(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes');
+  await until(page, () => document.querySelector('#main .badge') && document.querySelector('#main .badge').textContent === 'passes with warnings');
   await expectRead(() => why(), '');
   await expectRead(() => button(page, 'Save').isDisabled(), false);
   // an edit after the pass needs its own check

@@ -183,7 +183,7 @@ test('toasts, the verdict and the solver\'s answer are said in one polite live r
   await tabShown(page, 'map');
   await focusedHeading(page, 'Pick the bytes');
   await page.click('button:text-is("Find the bytes from my notes")');
-  await said(page, '#said', 'cadence: best u8[4], 11 of 11. power: best u16le[2], 11 of 11. speed: best u16le[5] / 100, 11 of 11');
+  await said(page, '#said', 'cadence: recommended u8[4], 11 of 11. power: recommended u16le[2], 11 of 11. speed: recommended u16le[5] / 100, 11 of 11');
   for (const field of ['cadence', 'power', 'speed']) {
     await page.locator('#main .group', { hasText: field + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
     await until(page, (f) => [...document.querySelectorAll('#main [data-region="map-table"] li b')].some((b) => b.textContent === f), field);

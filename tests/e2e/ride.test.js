@@ -105,19 +105,23 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   const groups = await expectThat(() => page.$$eval('#main .group', (els) => els.map((g) => [
     g.querySelector('.group-head').textContent,
     [...g.querySelectorAll('li')].map((li) => li.querySelector('.mono').textContent + ' ' + li.querySelector('.badge').textContent)])),
-  (gs) => isDeepStrictEqual(gs.map(([head, found]) => [head, found[0]]), [['cadence · 3 notes', gs[0][1][0]], ['power · 3 notes', 'u8[6] 3 of 3'],
-    ['speed · 3 notes', 'u16le[2] / 100 3 of 3']]) && !gs[0][1].some((c) => c.startsWith('u16le[4] ')), 'the solver\'s groups');
+  (gs) => isDeepStrictEqual(gs.map(([head, found]) => [head, found.slice(0, 2)]), [['cadence · 3 notes', gs[0][1].slice(0, 2)],
+    ['power · 3 notes', ['u16le[6] recommended', 'u8[6] 3 of 3']], ['speed · 3 notes', gs[2][1].slice(0, 2)]]) &&
+    gs[2][1][0] === 'u16le[2] / 100 recommended' && !gs[0][1].some((c) => c.startsWith('u16le[4] ')), 'the solver\'s groups');
+  // power and speed are recommended; power also fits one byte alone, which the owner takes below
   assert.deepEqual(groups.map(([head, found]) => [head, found[0]]), [
     ['cadence · 3 notes', groups[0][1][0]],
-    ['power · 3 notes', 'u8[6] 3 of 3'],
-    ['speed · 3 notes', 'u16le[2] / 100 3 of 3'],
+    ['power · 3 notes', 'u16le[6] recommended'],
+    ['speed · 3 notes', 'u16le[2] / 100 recommended'],
   ]);
+  assert.equal(groups[1][1][1], 'u8[6] 3 of 3');
   assert.ok(!groups[0][1].some((c) => c.startsWith('u16le[4] ')), groups[0][1].join(', '));
   // Map draws the service's draft of the table in its table's region
   const tableLists = (n) => wait(page, (k) => document.querySelectorAll('#main [data-region="map-table"] li').length === k &&
     studioTest.settled(), n);
-  for (const [n, key] of ['power', 'speed'].entries()) {
-    await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').first().getByRole('button', { name: 'Use' }).click();
+  // power read from its one byte (not the recommended two), speed as recommended
+  for (const [n, [key, row]] of [['power', 1], ['speed', 0]].entries()) {
+    await page.locator('#main .group', { hasText: key + ' · ' }).locator('li').nth(row).getByRole('button', { name: 'Use' }).click();
     await tableLists(n + 1);
   }
   // cadence by hand, as the owner reads the grid: bytes 4 and 5, halved
@@ -146,7 +150,7 @@ test('a whole ride: the T9 chosen, recorded, three readings noted, the bytes fou
   // power read from one byte: Save asks first, with the warning, before it saves
   await save.click();
   const question = page.getByRole('group', { name: 'Save despite the warning?' });
-  await expectRead(() => question.locator('p').textContent(), 'Power reads one byte: it cannot show more than 255 W. Save it anyway?');
+  await expectRead(() => question.locator('p').textContent(), 'Power reads one byte: it cannot show more than 255 W. For power: Use u16le[6] instead. Save it anyway?');
   // what the service answered the save, beside what the page shows of it
   const answered = page.waitForResponse('**/api/save');
   await question.getByRole('button', { name: 'Save anyway' }).click();

@@ -77,12 +77,14 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await until(page, () => document.body.textContent.includes('2 decimals · plausible 0–120 km/h · instantaneous. '));
   await expectThat(() => pixelsIn(page, 'canvas.chart', '--bad'), (n) => n > 3 * 100, 'three notes of speed are drawn as dots: their pixels');
 
-  // the solver ranks the same reading first, fitting all three notes
+  // the solver ranks the same reading first, fitting all three notes; its high byte never changes in this
+  // capture, so it is doubted: not green, not the primary choice, and the doubt said beside it
   await button(page, 'Find the bytes from my notes').click();
   await until(page, () => document.querySelectorAll('#main .group li').length > 0);
   await expectText(page, '#main .group .group-head', 'speed · 3 notes');
   await expectRead(() => page.$eval('#main .group li', (li) => [...li.children].map((el) => [el.textContent, el.className])),
-    [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge good'], ['±0.0', 'muted'], ['Show', 'small'], ['Use', 'small primary']], 'the best answer');
+    [['u16le[4] / 10', 'mono fill'], ['3 of 3', 'badge'], ['±0.0', 'muted'], ['Show', 'small'], ['Use', 'small'],
+      ['byte 5 is 01 in every packet, so only one of its bytes carries the value', 'warn doubt']], 'the best answer');
   // in the narrow column of a 901 px window every expression still reads as one line
   await page.setViewportSize({ width: 901, height: 800 });
   await expectRead(() => page.$$eval('#main .group li .mono', (els) => els.map((el) =>
@@ -110,23 +112,29 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   // a disabled Save says what it waits for
   await expectRead(() => savePanel.locator('.row').textContent(), 'SaveCheck it first');
 
-  // Check: the capture replayed through the table agrees with the notes
+  // Check: the capture replayed through the table agrees with the notes, and warns of the high byte that
+  // never changes
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
-  await expectRead(() => page.$eval('#main .badge', (b) => [b.textContent, b.className]), ['passes', 'badge good']);
+  await expectRead(() => page.$eval('#main .badge', (b) => [b.textContent, b.className]), ['passes with warnings', 'badge caution']);
   await expectTexts(page, '#main .problem', []);
+  await expectThat(() => page.$$eval('#main .check-warning', (els) => els.map((el) => el.textContent)),
+    (ws) => ws.length === 1 && ws[0].includes('byte 5 is 01 in every packet, so only one of its bytes carries the value'), 'the check\'s warning');
   // the verdict may come first by the event stream; the series comes with the check's answer
   await until(page, () => document.querySelector('canvas.mini') !== null);
   await expectRead(() => page.$eval('canvas.mini', (c) => [...c.previousElementSibling.children].map((el) => el.textContent)),
     ['Speed', 'km/h', '20 values · last 33.1']);
   await expectThat(() => pixelsIn(page, 'canvas.mini', '--accent'), (n) => n > 100, 'the check\'s series is drawn: its pixels');
 
-  // Save writes the table and the capture into the registry
+  // Save asks first, as the check warned; then it writes the table and the capture into the registry
+  const despite = page.getByRole('group', { name: 'Save despite the warning?' });
   await button(page, 'Save').click();
+  await despite.getByRole('button', { name: 'Save anyway' }).click();
   await until(page, () => document.querySelector('#main p.good') !== null);
   await expectText(page, '#main p.good', 'Saved: registry/tables/velo-v7.yaml and registry/tables/velo-v7.capture.jsonl');
   // the git steps say where to run them: the folder that holds the registry, in full
-  await expectText(page, '#main p.good + p.muted',
+  // (after the warning the save keeps, said between them)
+  await expectText(page, '#main p.good ~ p.muted',
     'To propose it for the official registry, run these in ' + path.dirname(studio.registry) + ':');
   await expectRead(async () => (await text(page, '#main pre')).split('\n')[0], 'git checkout -b add-velo-v7');
   const tables = path.join(studio.registry, 'tables');
@@ -142,6 +150,7 @@ test('Map to Save on a capture file: bytes, scale, chart, solver, draft, check, 
   await button(page, 'Check').click();
   await expectRead(() => button(page, 'Save').isDisabled(), false);
   await button(page, 'Save').click();
+  await despite.getByRole('button', { name: 'Save anyway' }).click();
   await until(page, () => document.querySelector('#main .problem') !== null);
   await expectTexts(page, '#main .problem',
     ['A table \'velo-v7\' already exists. Saving replaces it and adds this capture beside the ones it has.']);
@@ -363,7 +372,7 @@ test('Screenshots of every tab at 900 and 901 px, light and dark, with real capt
   await tab(page, 'save');
   await button(page, 'Check').click();
   await until(page, () => document.querySelector('#main .badge') !== null);
-  await expectText(page, '#main .badge', 'passes');
+  await expectText(page, '#main .badge', 'passes with warnings');
   const { columns, looks } = await shootTabs(page, 'service-velo');
   assert.deepEqual(columns, [[900, 'stacked'], [901, 'side by side'], [900, 'stacked'], [901, 'side by side']]);
   // at 900 px the one column is wide enough for the table text; at 901 its column is not
