@@ -35,6 +35,7 @@
 
 #include "shared/generated_registry.hpp"
 #include "shared/keep_alive_get.hpp"
+#include "shared/started_program.hpp"
 #include "support/child_program.hpp"
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
@@ -47,10 +48,7 @@ namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-std::string program() {
-    const char* other = std::getenv("MOVRA_BENCH_PROGRAM");
-    return other && *other ? other : MOVRA_PROGRAM;
-}
+using bench::program;
 
 // The folders every run shares: the two registries, a captures folder, no devices.
 struct Folders {

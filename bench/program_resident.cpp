@@ -9,15 +9,14 @@
 
 #include <string>
 
+#include "shared/started_program.hpp"
 #include "support/child_program.hpp"
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
 
 namespace {
 
-double status_mb(pid_t pid, const char* name) {
-    return static_cast<double>(movra::test::process_status_kb(pid, name).value_or(0)) / 1024.0;
-}
+using bench::status_mb;
 
 void BM_HeadlessResident(benchmark::State& state) {
     // Empty folders: a home, and a simulated radio without devices.

@@ -1,6 +1,6 @@
 // The real program's resident memory around long work: started headless on a registry with a
-// capture open, with an event stream open, it checks a 20 MB table text 15 times (POST
-// /api/table/check, one after another); then the stream is closed and the state asked for once:
+// capture open, with an event stream open, it checks the longest table text a check takes 100 times
+// (POST /api/table/check, one after another); then the stream is closed and the state asked for once:
 //   idle_MB   VmRSS once the capture is open, before any check
 //   peak_MB   VmHWM, the most it had resident
 //   after_MB  VmRSS after the checks
@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "shared/started_program.hpp"
+#include "studio/workbench/draft_check.hpp"
 #include "support/child_program.hpp"
 #include "support/http_client.hpp"
 #include "support/registry_dir.hpp"
@@ -32,17 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace movra;
 
-constexpr int CHECKS = 15;
-constexpr std::size_t TABLE_BYTES = 20 * 1000 * 1000;
+constexpr int CHECKS = 100;
+// (a little room below the limit for the lines of the last device)
+constexpr std::size_t TABLE_BYTES = studio::DRAFT_MOST_BYTES - 1024;
 
-std::string program() {
-    const char* other = std::getenv("MOVRA_BENCH_PROGRAM");
-    return other && *other ? other : MOVRA_PROGRAM;
-}
-
-double status_mb(pid_t pid, const char* name) {
-    return static_cast<double>(test::process_status_kb(pid, name).value_or(0)) / 1024.0;
-}
+using bench::status_mb;
 
 const char* const TABLE =
     "id: trainer\nname: Trainer\nreader: notify\nversion: 1\nstatus: experimental\n"
@@ -93,18 +89,14 @@ void BM_ResidentAfterChecks(benchmark::State& state) {
     write_capture(capture);
     const std::string request = table_request(TABLE_BYTES);
     for (auto _ : state) {
-        test::ChildProgram child({.program = program(),
-                                  .args = {"--registry", registry.root().string(), "--captures",
-                                           captures.root().string(), "--capture", capture.string()},
-                                  .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
-                                  .set = {{"MOVRA_SIMULATED_DEVICES", devices.root().string()}}});
-        auto line = child.read_line();
-        auto port = line ? test::loopback_port(*line) : std::nullopt;
-        if (!port) {
-            state.SkipWithError(("the program did not start: " + line.value_or(line.error())).c_str());
+        auto started = bench::start_program(registry.root(), captures.root(), devices.root(), {"--capture", capture.string()});
+        if (!started) {
+            state.SkipWithError(started.error().c_str());
             return;
         }
-        test::HttpClient client(*port, std::chrono::seconds(300));
+        test::ChildProgram& child = *started->child;
+        const std::uint16_t port = started->port;
+        test::HttpClient client(port, std::chrono::seconds(300));
         // The capture given at start is open once a check has it to check against.
         const std::string small = table_request(0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -117,7 +109,7 @@ void BM_ResidentAfterChecks(benchmark::State& state) {
             }
         }
         const double idle = status_mb(child.pid(), "VmRSS");
-        std::optional<test::EventClient> events(std::in_place, *port);
+        std::optional<test::EventClient> events(std::in_place, port);
         for (int i = 0; i < CHECKS; ++i) {
             auto answer = client.post_json("/api/table/check", request);
             if (!answer || answer->status != 200) {

@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "shared/started_program.hpp"
 #include "support/child_program.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_client.hpp"
@@ -46,14 +47,7 @@ constexpr int VERSIONS = 12;
 constexpr int READERS = 4;
 constexpr int PACKETS = 200000;
 
-std::string program() {
-    const char* other = std::getenv("MOVRA_BENCH_PROGRAM");
-    return other && *other ? other : MOVRA_PROGRAM;
-}
-
-double status_mb(pid_t pid, const char* name) {
-    return static_cast<double>(test::process_status_kb(pid, name).value_or(0)) / 1024.0;
-}
+using bench::status_mb;
 
 // A trainer's notifications, ten a second, each a hundred bytes.
 void write_capture(const fs::path& path) {
@@ -76,20 +70,16 @@ void BM_SlowCaptureReaders(benchmark::State& state) {
     write_capture(capture);
     const std::string open_body = fmt::format(R"({{"capture":"{}"}})", capture.string());
     for (auto _ : state) {
-        test::ChildProgram child(
-            {.program = program(),
-             .args = {"--registry", registry.root().string(), "--captures", captures.root().string()},
-             .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
-             .set = {{"MOVRA_SIMULATED_DEVICES", devices.root().string()}}});
-        auto line = child.read_line();
-        auto port = line ? test::loopback_port(*line) : std::nullopt;
-        if (!port) {
-            state.SkipWithError(("the program did not start: " + line.value_or(line.error())).c_str());
+        auto started = bench::start_program(registry.root(), captures.root(), devices.root());
+        if (!started) {
+            state.SkipWithError(started.error().c_str());
             return;
         }
-        test::HttpClient client(*port, std::chrono::seconds(120));
+        test::ChildProgram& child = *started->child;
+        const std::uint16_t port = started->port;
+        test::HttpClient client(port, std::chrono::seconds(120));
         const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
-                                                state.range(0) == 0 ? "/api/capture" : "/api/capture/file", *port);
+                                                state.range(0) == 0 ? "/api/capture" : "/api/capture/file", port);
         std::vector<std::unique_ptr<test::RawClient>> readers;
         double idle = 0;
         int answered = 0;
@@ -102,7 +92,7 @@ void BM_SlowCaptureReaders(benchmark::State& state) {
             }
             if (v == 0) idle = status_mb(child.pid(), "VmRSS");
             for (int r = 0; r < READERS; ++r) {
-                auto reader = std::make_unique<test::RawClient>(*port);
+                auto reader = std::make_unique<test::RawClient>(port);
                 reader->send(request);
                 // Its head and no more: the rest of the answer waits in flight.
                 reader->wait_for("\r\n\r\n", std::chrono::seconds(30));
@@ -154,18 +144,14 @@ void BM_LongCaptureAnswer(benchmark::State& state) {
     const std::string open_body = fmt::format(R"({{"capture":"{}"}})", capture.string());
     for (auto _ : state) {
         state.PauseTiming();
-        test::ChildProgram child(
-            {.program = program(),
-             .args = {"--registry", registry.root().string(), "--captures", captures.root().string()},
-             .unset = {"DISPLAY", "WAYLAND_DISPLAY"},
-             .set = {{"MOVRA_SIMULATED_DEVICES", devices.root().string()}}});
-        auto line = child.read_line();
-        auto port = line ? test::loopback_port(*line) : std::nullopt;
-        if (!port) {
-            state.SkipWithError(("the program did not start: " + line.value_or(line.error())).c_str());
+        auto started = bench::start_program(registry.root(), captures.root(), devices.root());
+        if (!started) {
+            state.SkipWithError(started.error().c_str());
             return;
         }
-        test::HttpClient client(*port, std::chrono::seconds(600));
+        test::ChildProgram& child = *started->child;
+        const std::uint16_t port = started->port;
+        test::HttpClient client(port, std::chrono::seconds(600));
         auto opened = client.post_json("/api/session", open_body);
         if (!opened || opened->status != 200) {
             state.SkipWithError(fmt::format("opening answered {}", opened ? opened->status : 0).c_str());

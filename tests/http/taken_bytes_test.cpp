@@ -175,14 +175,7 @@ TEST(ReaderJudge, AReaderOnARealConnectionIsJudgedOnItsAverageSinceItsStart) {
         {"nothing after its first bytes", lump(1000, 0), WINDOW, WINDOW},
     };
     for (const Case& c : cases) {
-        const auto at = let_go_on_socket(PACED, c.reader, 6 * WINDOW);
-        if (!c.from) {
-            EXPECT_EQ(at, std::nullopt) << c.name << ": let go at " << at.value_or(0ms).count() << " ms";
-        } else {
-            ASSERT_TRUE(at) << c.name;
-            EXPECT_GE(*at, *c.from) << c.name;
-            EXPECT_LE(*at, c.by) << c.name;
-        }
+        expect_let_go(c.name, let_go_on_socket(PACED, c.reader, 6 * WINDOW), c.from, c.by);
     }
 }
 

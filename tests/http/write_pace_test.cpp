@@ -82,14 +82,7 @@ TEST(ReaderRule, AReaderIsJudgedOnItsAverageSinceItsStart) {
         {"no least rate, 1 MiB then nothing", unpaced, lump(MiB, 0), NO_PROGRESS, NO_PROGRESS},
     };
     for (const Case& c : cases) {
-        const auto at = let_go(c.pace, c.reader);
-        if (!c.from) {
-            EXPECT_EQ(at, std::nullopt) << c.name << ": let go at " << at.value_or(0ms).count() << " ms";
-        } else {
-            ASSERT_TRUE(at) << c.name;
-            EXPECT_GE(*at, *c.from) << c.name;
-            EXPECT_LE(*at, c.by) << c.name;
-        }
+        expect_let_go(c.name, let_go(c.pace, c.reader), c.from, c.by);
     }
 }
 

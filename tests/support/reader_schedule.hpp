@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
 
 #include "http/write_pace.hpp"
 
@@ -62,6 +65,19 @@ private:
 // Whether a reader that has taken `taken` by `at` since its start is at or above the least rate.
 inline bool at_or_above(const http::WritePace& pace, std::uint64_t taken, milliseconds at) {
     return pace.paced() && taken * 1000 >= pace.min_rate * static_cast<std::uint64_t>(at.count());
+}
+
+// When a reader `name` was let go (`at`) against when it should be: within [from, by], or never
+// when there is no `from`.
+inline void expect_let_go(const char* name, std::optional<milliseconds> at, std::optional<milliseconds> from,
+                          milliseconds by) {
+    if (!from) {
+        EXPECT_EQ(at, std::nullopt) << name << ": let go at " << at.value_or(0ms).count() << " ms";
+        return;
+    }
+    ASSERT_TRUE(at) << name;
+    EXPECT_GE(*at, *from) << name;
+    EXPECT_LE(*at, by) << name;
 }
 
 }  // namespace movra::test
