@@ -368,8 +368,9 @@ test('the store draws the regions whose parts changed, once, the fills last; the
   // [what is dispatched, drawn at the end of its task (else at the next frame), the regions drawn]
   const cases = [
     [[{ type: 'bytesChosen', sel: [2], bits: null }], true, ['pick', 'fills']],
-    // (another source: the whole view, and the bytes chosen on the last one go)
-    [[{ type: 'state', state: { radio: 'on', session: { name: 'K', device_id: 'aa', streams: [] } } }], true, ['whole', 'pick', 'after']],
+    // (the service's state come at last: the whole view, and every region drawn before it, which found it
+    // missing and so read none of it)
+    [[{ type: 'state', state: { radio: 'on', session: { name: 'K', device_id: 'aa', streams: [] } } }], true, ['whole', 'notes', 'pick', 'after', 'ago', 'fills']],
     [[{ type: 'capture', capture: { header: {}, packets: [], notes: [], confirms: [] } }], true, ['notes']],
     [[{ type: 'note', t: 1, text: 'x' }, { type: 'bytesChosen', sel: [2], bits: { byte: 2, lo: 0, hi: 3 } }], true, ['notes', 'pick', 'fills']],
     // typing is drawn by the field itself: nothing

@@ -262,7 +262,7 @@ const State = (() => {
     const kinds = KINDS.filter((k) => how && typeof how[k] === 'function');
     if (kinds.length !== 1) throw new Error('a region builds, draws or fills: ' + name);
     const r = { name, kind: kinds[0], run: how[kinds[0]], on: how.on || null, view: !!how.view, keepSame: !!how.keepSame,
-      reads: null, draws: 0, cycle: -1 };
+      reads: null, early: false, draws: 0, cycle: -1 };
     regions.set(name, r);
     return r.kind === 'build' ? () => buildPiece(r) : undefined;
   }
@@ -279,6 +279,8 @@ const State = (() => {
     } finally {
       drawingNow -= 1;
       r.reads = reads;
+      // (before the service's state has come, a read of it finds nothing to note: drawn again once it is in)
+      r.early = S.state === null;
       r.draws += 1;
       r.cycle = cycle;
       reads = outer;
@@ -295,6 +297,7 @@ const State = (() => {
   // A region whose element is not on screen reads nothing, and waits for a view to place one.
   function forget(r) {
     r.reads = new Set();
+    r.early = false;
     r.cycle = cycle;
   }
 
@@ -311,7 +314,7 @@ const State = (() => {
     return placed;
   }
 
-  const readsOf = (r, changed) => r.reads === null || [...r.reads].some((part) => changed.has(part));
+  const readsOf = (r, changed) => r.reads === null || (r.early && S.state !== null) || [...r.reads].some((part) => changed.has(part));
 
   // Draws what `changed` (a set of parts) calls for, after the whole view when `whole`: the pieces
   // first, then the draws, then the fills; with each, what draws on an element a new view or piece placed.

@@ -70,6 +70,8 @@ const Typed = (() => {
   let written = null;
   function writeKept() {
     const drafts = Object.fromEntries(Object.entries(S.drafts || {}).filter(([name]) => !NOT_KEPT.has(name)));
+    // (nothing typed for a source yet, as when the page starts: what was kept stays until it is taken back)
+    if (S.draftsFor === null) return;
     const text = JSON.stringify({ for: S.draftsFor, drafts });
     if (text === written) return;
     written = text;
