@@ -289,26 +289,20 @@ function watchEventSource() {
 // actions do not wait, and the test reads it through the retrying assertions below.
 async function settled(page) {
   if (page.isClosed() || page[CLOCKED] || page[HELD]) return;
-  let unlisted = [];
   let broken = [];
   try {
-    const handle = await page.waitForFunction(() => (!window.studioTest ? { unlisted: [], broken: [] }
-      : window.studioTest.settled() && { unlisted: window.studioTest.unlisted(), broken: window.studioTest.broken() }), null,
+    const handle = await page.waitForFunction(() => (!window.studioTest ? { broken: [] }
+      : window.studioTest.settled() && { broken: window.studioTest.broken() }), null,
     { timeout: DEADLINE_MS });
-    ({ unlisted, broken } = await handle.jsonValue());
+    ({ broken } = await handle.jsonValue());
   } catch (e) {
     // the action closed the page, or navigated it away while the wait ran: nothing is left to settle
     if (page.isClosed() || /Execution context was destroyed|Target .*closed|navigat/i.test(String(e && e.message))) return;
     throw new Error('the page did not settle in ' + DEADLINE_MS / 1000 + ' s: ' + e.message);
   }
-  // A region that reads a part it does not list would go on showing what was once that part changes.
-  // (With MOVRA_READS_LOG naming a file, what is read and not listed is written there instead: a start
-  // for a new region's list.)
   // A rule of the store broken (the page under test throws where it is, see `studioRules` below; a throw
   // in a draw or a follower may be swallowed by what ran it, so what it broke is asked for as well).
   if (broken.length) throw new Error('the page broke a rule of its store: ' + broken.join('; '));
-  if (unlisted.length && process.env.MOVRA_READS_LOG) fs.appendFileSync(process.env.MOVRA_READS_LOG, unlisted.join('\n') + '\n');
-  else if (unlisted.length) throw new Error('a region reads what it does not list: ' + unlisted.join(', '));
 }
 
 const CLOCKED = Symbol('clocked');

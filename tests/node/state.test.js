@@ -307,33 +307,77 @@ test('the state is read through a view that refuses every write', () => {
   assert.deepEqual([State.view.capture.notes.map((n) => n.t), [...State.view.marks.map.keys()], State.view.marks.map.size], [[5], [4], 1]);
 });
 
-// A store with regions that note when they are drawn, and frames that come when the test says.
-function drawing() {
+// A store with regions that note when they are drawn, frames that come when the test says, and a screen
+// of its own: the whole view places the element 'main' and the pieces `shows` names (each built by the
+// builder its region gave), and a piece on screen is built again in its place.
+function drawing(shows = []) {
   const frames = [];
   const State = store(frames);
   const drawn = [];
-  State.useViews({ key: () => State.view.tab + '/' + State.sessionOwner(), whole: () => drawn.push('whole') });
-  for (const [name, parts] of [['fills', ['packets', 'sel']], ['notes', ['notes']], ['pick', ['sel', 'bits']], ['after', ['view']]]) {
-    State.region(name, parts, () => drawn.push(name), { inPlace: name === 'fills' });
-  }
+  const screen = new Map(); // piece name -> its element
+  const builders = {};
+  const element = (name) => ({ name, dataset: {} });
+  State.useViews({
+    key: () => State.view.tab + '/' + State.sessionOwner(),
+    whole: () => {
+      drawn.push('whole');
+      screen.clear();
+      for (const name of shows) if (State.view.tab === 'map') screen.set(name, builders[name]());
+      return element('main');
+    },
+    replace: (name, build) => {
+      if (!screen.has(name)) return null;
+      const next = build(screen.get(name));
+      screen.set(name, next);
+      return next;
+    },
+    // (the view holds 'main', and each piece its own name)
+    finds: (on, root) => {
+      const piece = /^\[data-region="(.*)"\]$/.exec(on);
+      if (root && root.name !== 'main') return root.name === on;
+      return on === 'main' || screen.has(piece ? piece[1] : on);
+    },
+  });
+  // a piece of the view: what it reads is its own, and the pieces it holds read theirs
+  const piece = (name, read, inner = []) => {
+    builders[name] = State.region(name, { build: () => {
+      drawn.push(name + ' ' + read());
+      for (const i of inner) builders[i]();
+      return element(name);
+    } });
+  };
   const frame = () => frames.splice(0).forEach((fn) => fn());
   const tick = () => new Promise((resolve) => setImmediate(resolve));
-  return { State, drawn, frame, tick };
+  return { State, drawn, frame, tick, piece };
 }
 
 test('the store draws the regions whose parts changed, once, the fills last; the whole view only for another tab or owner', async () => {
   const { State, drawn, frame, tick } = drawing();
+  const S = State.view;
+  State.region('fills', { fill: () => drawn.push('fills ' + S.lastPacketAt + S.sel) });
+  State.region('notes', { draw: () => drawn.push('notes ' + (S.capture ? State.notesNow().length : '')) });
+  State.region('pick', { draw: () => drawn.push('pick ' + S.sel + S.bits) });
+  // (drawn after every whole view, on the element it places)
+  State.region('after', { draw: () => drawn.push('after'), on: 'main' });
+  // time gone by reads the store's clock, which the clock's tick moves
+  State.region('ago', { draw: () => drawn.push('ago ' + (State.clock() > 0)) });
   State.dispatch({ type: 'tabChosen', tab: 'map' });
   await tick();
-  assert.deepEqual(drawn.splice(0), ['whole', 'after']);
+  // the first time, every region
+  assert.deepEqual(drawn.splice(0).map((d) => d.split(' ')[0]), ['whole', 'notes', 'pick', 'after', 'ago', 'fills']);
   // [what is dispatched, drawn at the end of its task (else at the next frame), the regions drawn]
   const cases = [
     [[{ type: 'bytesChosen', sel: [2], bits: null }], true, ['pick', 'fills']],
+    // (the service's state come at last: the whole view, and every region drawn before it, which found it
+    // missing and so read none of it)
+    [[{ type: 'state', state: { radio: 'on', session: { name: 'K', device_id: 'aa', streams: [] } } }], true, ['whole', 'notes', 'pick', 'after', 'ago', 'fills']],
+    [[{ type: 'capture', capture: { header: {}, packets: [], notes: [], confirms: [] } }], true, ['notes']],
     [[{ type: 'note', t: 1, text: 'x' }, { type: 'bytesChosen', sel: [2], bits: { byte: 2, lo: 0, hi: 3 } }], true, ['notes', 'pick', 'fills']],
     // typing is drawn by the field itself: nothing
     [[{ type: 'typed', name: 'n', text: 'a', over: '' }], true, []],
     // packets come as a stream: all of one frame drawn once, at the frame
-    [[{ type: 'packet', t: 1, stream: 'x', hex: '00' }, { type: 'packet', t: 2, stream: 'x', hex: '01' }], false, ['fills']],
+    [[{ type: 'packet', t: 1, stream: '2ad2', hex: '00' }, { type: 'packet', t: 2, stream: '2ad2', hex: '01' }], false, ['fills']],
+    [[{ type: 'tick' }], true, ['ago']],
     [[{ type: 'tabChosen', tab: 'save' }], true, ['whole', 'after']],
   ];
   for (const [events, now, want] of cases) {
@@ -344,52 +388,95 @@ test('the store draws the regions whose parts changed, once, the fills last; the
       assert.equal(State.settled(), false);
       frame();
     }
-    assert.deepEqual(drawn.splice(0), want, JSON.stringify(events));
+    assert.deepEqual(drawn.splice(0).map((d) => d.split(' ')[0]), want, JSON.stringify(events));
     assert.equal(State.settled(), true);
   }
+  assert.throws(() => State.region('pick', { draw: () => {} }), /a region is declared once: pick/);
 });
 
-test('a region is drawn for the session members it lists, not for every answer, and what it reads and does not list is told', async () => {
-  const { State, drawn, tick } = drawing();
+test('a region is drawn again for the parts its last draw read, the session\'s members one by one; a piece built in another is drawn by its own', async () => {
+  const { State, drawn, tick, piece } = drawing(['outer']);
   const S = State.view;
-  State.region('heading', ['session', 'session.name'], () => drawn.push('heading ' + State.session().name));
-  State.region('rate', ['session', 'session.streams', 'packets'], () => drawn.push('rate ' + State.session().streams.length));
-  // reads the recording's state too, and does not list it
-  State.region('sloppy', ['session', 'session.name'], () => drawn.push('sloppy ' + State.session().name + (State.session().recording ? ' rec' : '')));
-  // builds what belongs to `rate` in place: its reads are rate's
-  State.region('outer', ['capture'], () => State.within('rate', () => S.capture && S.capture.packets.length + State.session().file));
+  State.region('heading', { draw: () => drawn.push('heading ' + State.session().name) });
+  State.region('rate', { draw: () => drawn.push('rate ' + State.session().streams.length) });
+  // reads the recording's state only while it records
+  State.region('both', { draw: () => drawn.push('both ' + State.session().name + (State.session().recording ? ' ' + State.session().file : '')) });
+  // a piece of the view, holding one of its own
+  piece('outer', () => (S.capture ? S.capture.packets.length : '-'), ['inner']);
+  piece('inner', () => (State.session() ? State.session().device_id : '-'));
+  State.dispatch({ type: 'tabChosen', tab: 'map' });
   const answer = (session) => ({ type: 'state', state: { radio: 'on', session: Object.assign({ name: 'KICKR', device_id: 'aa', streams: [] }, session) } });
+  const rec = { streams: [{ key: '2ad2', packets: 4 }], recording: true };
   const cases = [
     // [the session answered, the regions drawn]
-    // another source: the whole view
-    [{}, []],
+    // another source: the whole view, its pieces, and what read the session
+    [answer({}), ['whole', 'outer -', 'inner aa', 'heading KICKR', 'rate 0', 'both KICKR']],
     // the same again: nothing
-    [{}, []],
-    [{ streams: [{ key: '2ad2', packets: 4 }] }, ['rate 1']],
-    [{ streams: [{ key: '2ad2', packets: 4 }], recording: true }, []],
-    [{ streams: [{ key: '2ad2', packets: 4 }], recording: true, name: 'KICKR 2' }, ['heading KICKR 2', 'sloppy KICKR 2 rec']],
+    [answer({}), []],
+    [answer({ streams: [{ key: '2ad2', packets: 4 }] }), ['rate 1']],
+    [answer({ ...rec }), ['both KICKR /f1']],
+    // (read while it records: the file)
+    [answer({ ...rec, file: '/f2' }), ['both KICKR /f2']],
+    [answer({ ...rec, file: '/f2', company_id: 7 }), []],
+    // the outer piece is built again with what it holds; the inner one alone for what it read
+    [{ type: 'capture', capture: { packets: [[1, '2ad2', '00']], notes: [], confirms: [] } }, ['outer 1', 'inner aa']],
   ];
-  for (const [session, want] of cases) {
-    State.dispatch(answer(session));
+  for (const [event, want] of cases) {
+    if (event.state && event.state.session.recording && !event.state.session.file) event.state.session.file = '/f1';
+    State.dispatch(event);
     await tick();
-    assert.deepEqual(drawn.splice(0).filter((d) => /^(heading|rate|sloppy) /.test(d)), want, JSON.stringify(session));
+    assert.deepEqual(drawn.splice(0), want, JSON.stringify(event));
   }
-  assert.deepEqual([...State.unlisted()], ['sloppy: session.recording']);
-  State.dispatch({ type: 'capture', capture: { packets: [[1, '2ad2', '00']], notes: [], confirms: [] } });
+  // what each region read last, as the page's tests see it
+  const reads = JSON.parse(JSON.stringify(Object.fromEntries(State.regionsNow().map((r) => [r.name, r.reads]))));
+  assert.deepEqual(reads, { heading: ['session', 'session.name'], rate: ['session', 'session.streams'],
+    both: ['session', 'session.file', 'session.name', 'session.recording'], outer: ['capture', 'packets'], inner: ['session', 'session.device_id'] });
+});
+
+test('a region whose element is not on screen reads nothing, and is drawn once a view places it', async () => {
+  const { State, drawn, tick, piece } = drawing(['shown']);
+  const S = State.view;
+  piece('shown', () => S.sel.length);
+  // a piece no view builds, and a draw on the piece's element
+  piece('elsewhere', () => S.sel.length);
+  State.region('on-shown', { draw: () => drawn.push('on-shown ' + S.sel.length), on: 'shown' });
+  State.dispatch({ type: 'tabChosen', tab: 'devices' });
   await tick();
-  assert.deepEqual([...State.unlisted()], ['rate: capture', 'rate: session.file', 'sloppy: session.recording']);
+  drawn.length = 0;
+  const cases = [
+    // [the event, the regions drawn, what each read]
+    [{ type: 'tabChosen', tab: 'devices' }, ['whole'], [[], [], []]],
+    [{ type: 'bytesChosen', sel: [1] }, [], [[], [], []]],
+    [{ type: 'tabChosen', tab: 'map' }, ['whole', 'shown 1', 'on-shown 1'], [['sel'], [], ['sel']]],
+    [{ type: 'bytesChosen', sel: [1, 2] }, ['shown 2', 'on-shown 2'], [['sel'], [], ['sel']]],
+    // (a view without it takes it off the screen: it reads nothing from then on)
+    [{ type: 'tabChosen', tab: 'save' }, ['whole'], [[], [], []]],
+    [{ type: 'bytesChosen', sel: [3] }, [], [[], [], []]],
+  ];
+  for (const [event, want, reads] of cases) {
+    State.dispatch(event);
+    await tick();
+    assert.deepEqual(drawn.splice(0), want, JSON.stringify(event));
+    assert.deepEqual(JSON.parse(JSON.stringify(State.regionsNow().map((r) => r.reads))), reads, JSON.stringify(event));
+  }
 });
 
 test('what changes during a draw is applied after it; a held press, a load or a request holds the page unsettled', async () => {
   const { State, drawn, tick } = drawing();
-  State.region('changer', ['sel'], () => {
-    State.dispatch({ type: 'readingChosen', expr: 'u8[' + State.view.sel[0] + ']' });
+  // (reading what it asks for, it is drawn again once that is in, and asks no more)
+  State.region('changer', { draw: () => {
+    const want = 'u8[' + State.view.sel[0] + ']';
+    if (!State.view.sel.length || State.view.expr === want) return;
+    State.dispatch({ type: 'readingChosen', expr: want });
     // not yet: the draw is not over
     drawn.push('expr ' + State.view.expr);
-  });
-  State.region('expr', ['expr'], () => drawn.push('drew ' + State.view.expr));
+  } });
+  State.region('expr', { draw: () => drawn.push('drew ' + State.view.expr) });
+  State.region('pick', { draw: () => drawn.push('pick ' + State.view.sel) });
+  State.region('fills', { fill: () => drawn.push('fills ' + State.view.sel) });
   State.dispatch({ type: 'tabChosen', tab: 'map' });
   await tick();
+  drawn.length = 0;
   State.dispatch({ type: 'bytesChosen', sel: [4], bits: null });
   await tick();
   await tick();
@@ -398,11 +485,12 @@ test('what changes during a draw is applied after it; a held press, a load or a 
   State.press(true);
   State.dispatch({ type: 'bytesChosen', sel: [5], bits: null });
   await tick();
-  assert.deepEqual([drawn.includes('pick'), State.settled()], [false, false]);
+  // what fills in place follows while the button is held; what is drawn anew waits for its release
+  assert.deepEqual([drawn.includes('fills 5'), drawn.includes('pick 5'), State.settled()], [true, false, false]);
   State.press(false);
   await new Promise((resolve) => setTimeout(resolve));
   await tick();
-  assert.deepEqual([drawn.includes('pick'), State.settled()], [true, true]);
+  assert.deepEqual([drawn.includes('pick 5'), State.settled()], [true, true]);
   let answer;
   const asked = State.request(() => new Promise((resolve) => { answer = resolve; }));
   assert.equal(State.settled(), false);
@@ -456,20 +544,22 @@ test('the store\'s rules throw where they are broken: a draw that asks, a follow
   const { State, tick } = drawing();
   // a draw asks the service: the draw fails where it asks, and the break is kept
   let asked = null;
-  State.region('asker', ['sel'], () => {
+  State.region('asker', { draw: () => {
     try {
       State.request(async () => 1);
     } catch (e) {
       asked = e.message;
     }
-  });
+    return State.view.sel;
+  } });
   State.dispatch({ type: 'tabChosen', tab: 'map' });
   await tick();
   State.dispatch({ type: 'bytesChosen', sel: [1], bits: null });
   await tick();
   assert.match(String(asked), /a draw asked the service/);
-  // (a view building a region of its own outside the store's draw is a draw too)
-  assert.throws(() => State.within('asker', () => State.load('captures', async () => [])), /a draw asked the service/);
+  // (a view building a piece of its own outside the store's draw is a draw too)
+  const askingPiece = State.region('asking piece', { build: () => State.load('captures', async () => []) });
+  assert.throws(() => askingPiece(), /a draw asked the service/);
   // a follower dispatches: the dispatch that ran it fails
   let dispatching = false;
   State.follow(() => {

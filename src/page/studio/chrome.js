@@ -44,8 +44,7 @@ const Chrome = (() => {
     if (typeof radio === 'string' && radio) chip.append(h('span', { class: 'muted' }, ' · radio: ' + radio));
   }
 
-  State.region('chip', ['radio', 'capture', 'stream', 'serviceGone', 'session', 'session.from_file', 'session.name',
-    'session.recording'], renderChip);
+  State.region('chip', { draw: renderChip });
 
   // A service that is not running is said above every view, and what needs it cannot be pressed: its
   // controls are disabled (and marked, to be enabled again when it is back), those drawn or enabled while
@@ -78,7 +77,7 @@ const Chrome = (() => {
       }
     }
   }
-  State.region('gone', ['view', 'serviceGone'], renderGone);
+  State.region('gone', { draw: renderGone });
 
   function setTab(tab) {
     const changed = S.tab !== tab;
@@ -118,14 +117,6 @@ const Chrome = (() => {
       b.setAttribute('aria-selected', String(on));
       b.tabIndex = on ? 0 : -1;
     }
-  }
-
-  // Builds the region `name` of its view with `build` and marks it, so that `redrawRegion` can draw it
-  // again alone; what `build` reads is the region's own (see State.within).
-  function region(name, build) {
-    const el = State.within(name, build);
-    el.dataset.region = name;
-    return el;
   }
 
   // An element about to be taken away answers nothing more: a focused field in it would report a change
@@ -180,13 +171,20 @@ const Chrome = (() => {
     document.addEventListener('pointercancel', () => State.press(false), true);
   }
 
-  // Draws the region `name` of the view shown again from `content()`, in place of the one there; its
-  // canvases once it is placed.
-  function redrawRegion(name, content) {
+  // Builds the piece `name` of the view shown again (`build`, the store's), in place of the one there,
+  // the focus kept on what stands where it stood; its canvases drawn once it is placed. Gives the new
+  // element, true when the one there stays (a piece built as it was, `keepSame`; or one whose build kept
+  // it), null when none is on screen. A piece that is its view (`view`) counts as the whole view drawn.
+  function replace(name, build, { keepSame, view }) {
     const el = document.querySelector('[data-region="' + name + '"]');
-    if (!el) return;
+    if (!el) return null;
     placed = [];
-    const next = region(name, content);
+    const next = build(el);
+    if (next === el || (keepSame && next.isEqualNode(el))) {
+      placed = [];
+      return true;
+    }
+    if (view) drawn += 1;
     const was = focusIn(el);
     const revive = retire(el);
     el.replaceWith(next);
@@ -194,6 +192,13 @@ const Chrome = (() => {
     for (const draw of placed.splice(0)) draw();
     revive();
     Dom.replaceToast();
+    return next;
+  }
+
+  // Whether `selector` finds an element in `root` (the element itself, or one inside it), or on screen.
+  function finds(selector, root) {
+    if (!root) return document.querySelector(selector) !== null;
+    return root.matches(selector) || root.querySelector(selector) !== null;
   }
 
   // The view due: the Advanced switch (or the simple flow's page), the tab and the source's owner (a device or a file,
@@ -208,7 +213,6 @@ const Chrome = (() => {
   function render() {
     drawn += 1;
     markTabs();
-    renderChip();
     document.body.classList.toggle('simple', !S.advanced);
     $('#my-recordings').classList.toggle('on', !S.advanced && S.simpleView === 'recordings');
     $('#advanced').checked = S.advanced;
@@ -225,19 +229,12 @@ const Chrome = (() => {
     for (const draw of placed.splice(0)) draw();
     revive();
     Dom.replaceToast();
+    return main;
   }
 
-  State.useViews({ key: viewKey, whole: render });
+  State.useViews({ key: viewKey, whole: render, replace, finds });
 
-  // A view drawn again whole in a region of its own (Devices, Recordings, the simple flow's pages but the
-  // check): it holds no field being typed into, and counts as the whole view drawn.
-  function redrawView(name, build) {
-    if (!document.querySelector('[data-region="' + name + '"]')) return;
-    drawn += 1;
-    redrawRegion(name, build);
-  }
-
-  // How many times the whole view was drawn.
+  // How many times the whole view was drawn (or a piece that is its view).
   function viewsDrawn() {
     return drawn;
   }
@@ -266,7 +263,7 @@ const Chrome = (() => {
     for (const el of document.querySelectorAll('[data-write-error]')) fillWriteError(el);
   }
   // (an answer of the state says it too: the event that cleared it may have come while the stream was down)
-  State.region('write-errors', ['session', 'session.write_error'], renderWriteErrors);
+  State.region('write-errors', { draw: renderWriteErrors, on: '[data-write-error]' });
 
   // Choosing another source ends the recording running: asked first, never done unasked. Resolves true
   // when nothing records or the person said to stop; false when they keep recording, and then nothing
@@ -349,7 +346,7 @@ const Chrome = (() => {
     banner.hidden = false;
   }
 
-  return { useTabs, useSimple, headingOf, region, redrawRegion, redrawView, viewsDrawn,
+  return { useTabs, useSimple, headingOf, viewsDrawn,
     writeErrorEl, buildNav, watchPresses, setTab, whenPlaced, needSession, leaveRecording,
     compareVersions, checkForUpdate };
 })();

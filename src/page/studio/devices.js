@@ -93,19 +93,14 @@ const DevicesView = (() => {
     return typeof d.name === 'string' && d.name !== '' && FITNESS_WORDS.test(d.name);
   }
 
-  // Devices and Recordings are drawn again whole, in a region of the view, by what they show outside
-  // the devices' table.
-  function viewDevices() {
-    Chrome.whenPlaced(() => State.within('devices-table', renderDevicesTable));
-    return Chrome.region('devices-view', () => h('div', { class: 'panel' },
+  // Devices and Recordings are each a piece that is its view, drawn again whole by what they show
+  // outside the devices' table (which fills in place).
+  const viewDevices = State.region('devices-view', { view: true, build: () => h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('devices', null)),
       h('p', { class: 'hint' }, 'Devices something can read are listed with what reads them: a standard Bluetooth ' +
         'profile, or a Movra table. Wake your device (pedal, press a button) and it shows up within a few ' +
         'seconds. Press Use beside it to see its values; Open goes back to the device in use.'),
-      h('div', { class: 'scroll' }, h('table', { id: 'devices-table' }))));
-  }
-  State.region('devices-view', ['notes', 'capture', 'stream', 'session'],
-    () => Chrome.redrawView('devices-view', viewDevices));
+      h('div', { class: 'scroll' }, h('table', { id: 'devices-table' }))) });
 
   // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
   const scanPaused = () => State.scanPaused();
@@ -326,7 +321,7 @@ const DevicesView = (() => {
     return n === null ? null : h('span', { class: n ? 'badge good' : 'badge', 'data-noted': '' }, n + ' noted values');
   }
 
-  function viewRecordings() {
+  function recordingsView() {
     const upload = Dom.guard(async (e) => {
       const field = e.target;
       const file = field.files && field.files[0];
@@ -350,7 +345,7 @@ const DevicesView = (() => {
       await Service.openCapture(c.path);
       Chrome.setTab('map');
     });
-    return Chrome.region('recordings-view', () => h('div', { class: 'panel' },
+    return h('div', { class: 'panel' },
       h('h2', null, Chrome.headingOf('recordings', null)),
       h('p', { class: 'hint' }, 'Every time you use a device it is recorded into its own file. Open one to look at it ' +
         'again, or to send it to someone.'),
@@ -368,10 +363,9 @@ const DevicesView = (() => {
         notedBadge(c),
         c.place === 'demo' ? h('span', { class: 'badge', title: 'It comes with the program: it can be opened, ' +
           'not changed, renamed or deleted.' }, 'the demo’s · read-only') : null,
-        h('button', { class: 'small', 'aria-label': 'Open ' + c.name, onclick: open(c) }, 'Open'))))));
+        h('button', { class: 'small', 'aria-label': 'Open ' + c.name, onclick: open(c) }, 'Open')))));
   }
-  State.region('recordings-view', ['notes', 'captures', 'capture', 'stream', 'session', 'session.file'],
-    () => Chrome.redrawView('recordings-view', viewRecordings));
+  const viewRecordings = State.region('recordings-view', { view: true, build: recordingsView });
 
   // What the display of the demo device being recorded shows now: a demo device has no display to look
   // at, and a note of a guess maps nothing. Empty for any other source. `here` is true where the notes
@@ -443,9 +437,8 @@ const DevicesView = (() => {
     for (const el of document.querySelectorAll('[data-demo-display]')) fillDemoDisplay(el);
   }
 
-  State.region('devices-table', ['devices', 'radio', 'showOthers', 'view', 'serviceGone', 'heardBefore', 'session',
-    'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], renderDevicesTable);
-  State.region('demo-displays', ['display', 'advanced', 'session', 'session.from_file', 'session.name'], renderDemoDisplays);
+  State.region('devices-table', { draw: renderDevicesTable, on: '#devices-table' });
+  State.region('demo-displays', { draw: renderDemoDisplays, on: '[data-demo-display]' });
 
   return { DEVICE_QUIET_S, deviceRows, readsAs, readsAsPlainly, PLAIN_PROFILES, looksLikeFitness, pairsWithApp, nextPhase, viewDevices, renderDevicesTable,
     refreshRecordings, viewRecordings, notedBadge, placeDevices, demoDisplayEl, deviceActivity, devicesInUseFirst };

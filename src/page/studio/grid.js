@@ -407,12 +407,11 @@ const Grid = (() => {
   }
 
   // The grids, timelines, marks, bits and charts on screen are filled in place as what they read changes,
-  // and after each whole view.
-  State.region('grids', ['view', 'capture', 'cursor', 'packets', 'sel', 'series', 'stream'], () => {
+  // and once a view or a piece places one.
+  State.region('grids', { fill: () => {
     for (const grid of document.querySelectorAll('[data-grid]')) fillGrid(grid);
-  }, { inPlace: true });
-  State.region('tools', ['view', 'bits', 'capture', 'confirms', 'cursor', 'marks', 'notes', 'packets', 'rows',
-    'sel', 'session', 'session.design', 'session.recording', 'session.streams', 'state.registry', 'stream'], renderTools, { inPlace: true });
+  }, on: '[data-grid]' });
+  State.region('tools', { fill: renderTools, on: '[data-grid], [data-timeline], [data-marks-key], [data-bits], .chart-box canvas' });
 
   return { bytesOfPacket, gridEl, marksKeyEl, fillGrid, streamPicker, timelineEl, bitsEl,
     renderTools };

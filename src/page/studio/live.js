@@ -169,7 +169,9 @@ const LiveView = (() => {
   function liveStatus(groups) {
     const s = State.session();
     const simple = !S.advanced;
-    const quietFor = typeof S.lastPacketAt === 'number' ? Math.round((Date.now() - S.lastPacketAt) / 1000) : null;
+    // (drawn again as the store's clock moves; counted to the moment it is drawn, which the clock's last tick may trail)
+    const now = Math.max(State.clock(), Date.now());
+    const quietFor = typeof S.lastPacketAt === 'number' ? Math.max(0, Math.round((now - S.lastPacketAt) / 1000)) : null;
     if (!s || !s.recording) {
       if (s && s.from_file) return ['stopped', 'A capture file', 'Live values need the device: choose it in Devices.'];
       // values still shown are what it sent last, not what is read now
@@ -277,7 +279,7 @@ const LiveView = (() => {
   // its regions (the recording's state, Save, the chart over time, the problems noted) and its tiles,
   // never the note being typed.
   function viewLive() {
-    return Typed.view('live-view', liveView);
+    return liveView();
   }
 
   const NOTE = 'live-note';
@@ -314,13 +316,13 @@ const LiveView = (() => {
       h('button', { class: 'danger', onclick: stop }, 'Stop and save'));
   }
 
-  const saveButton = () => h('button', { onclick: saveNote, disabled: !State.session().recording }, 'Save');
+  const saveButton = State.region('live-save', { build: () => h('button', { onclick: saveNote, disabled: !State.session().recording }, 'Save') });
 
-  function problemsList() {
+  const problemsList = State.region('live-problems', { build: () => {
     const problems = State.notesNow().filter((n) => Formats.noteUnder(n, Formats.NOTE.problem) !== null).slice(-5).reverse();
     return h('ul', { class: 'list' }, problems.map((n) => h('li', null,
       h('span', { class: 'muted mono' }, Formats.secs(n.t)), h('span', null, Formats.noteUnder(n, Formats.NOTE.problem)))));
-  }
+  } });
 
   function liveView() {
     const s = State.session();
@@ -329,18 +331,18 @@ const LiveView = (() => {
     return h('div', null,
       h('div', { class: 'panel' },
         h('h2', null, Chrome.headingOf('live', s)),
-        Chrome.region('live-hint', liveHint),
-        Chrome.region('live-recording', recordingPart),
+        liveHintEl(),
+        recordingEl(),
         Chrome.writeErrorEl(),
         h('div', { id: 'live-status', class: 'live-status mt-14' }),
-        Chrome.region('live-display', () => h('div', null, DevicesView.demoDisplayEl(false))),
+        displayEl(),
         h('div', { id: 'tiles' })),
-      Chrome.region('live-series', seriesPanel),
+      seriesEl(),
       h('div', { class: 'panel' },
         h('h2', null, 'Anything else?'),
         h('p', { class: 'hint' }, 'Something that is not about one value. Saved in the recording with the time.'),
-        h('div', { class: 'row' }, input, Chrome.region('live-save', saveButton)),
-        Chrome.region('live-problems', problemsList)));
+        h('div', { class: 'row' }, input, saveButton()),
+        problemsList()));
   }
 
   // Where the owner compares: the device's own display, or for a strap, which has none, the app it pairs with.
@@ -351,33 +353,10 @@ const LiveView = (() => {
       ': for each value, is this right? You do not need to match an exact ' +
       'number, they move. If something is wrong, say so here and then tell your assistant what you saw.');
   }
-  // (the devices' list comes every second: drawn again only when its words change)
-  State.region('live-hint', ['devices', 'heardBefore', 'header', 'session', 'session.company_id', 'session.device_id', 'session.from_file',
-    'session.name'], () => {
-    const on = document.querySelector('[data-region="live-hint"]');
-    const next = liveHint();
-    if (on && on.textContent !== next.textContent) Chrome.redrawRegion('live-hint', () => next);
-  });
-
-  const redrawSeries = () => Chrome.redrawRegion('live-series', seriesPanel);
-  State.region('live-series', ['liveKeys', 'source', 'capture', 'cursor', 'notes', 'rows', 'state.registry', 'zoom'], redrawSeries);
-  const redrawProblems = () => Chrome.redrawRegion('live-problems', problemsList);
-  State.region('live-problems', ['notes', 'capture'], redrawProblems);
-
-  // What a new answer of the service's state or capture, a recording begun or ended, or a new stream draws.
-  function redrawAll() {
-    Typed.redraw('live-view', liveView, () => {
-      Chrome.redrawRegion('live-recording', recordingPart);
-      Chrome.redrawRegion('live-display', () => h('div', null, DevicesView.demoDisplayEl(false)));
-      Chrome.redrawRegion('live-save', saveButton);
-      redrawSeries();
-      redrawProblems();
-    });
-    State.within('live-tiles', renderTiles);
-  }
-
-  State.region('live-all', ['capture', 'stream', 'cursor', 'display', 'session', 'session.device_id',
-    'session.file', 'session.from_file', 'session.name', 'session.recording'], redrawAll);
+  // (the devices' list comes every second: put in place of the one shown only when its words change)
+  const liveHintEl = State.region('live-hint', { build: liveHint, keepSame: true });
+  const recordingEl = State.region('live-recording', { build: recordingPart });
+  const displayEl = State.region('live-display', { build: () => h('div', null, DevicesView.demoDisplayEl(false)) });
 
   // Each field's name for its button, by key: the field's own name, with the key where two share one
   // (or where the registry has no name for it).
@@ -431,14 +410,13 @@ const LiveView = (() => {
         'data-key': key, onclick: toggle(key) }, names[key])),
       h('span', { class: 'grow' }), exportButton), box);
   }
+  const seriesEl = State.region('live-series', { build: seriesPanel });
 
-  // The tiles follow what they read, the clock (how long the device has been quiet) and each
-  // whole view, on Live and on the simple flow's check page.
-  State.region('live-tiles', ['view', 'tick', 'advanced', 'capture', 'confirms', 'lastPacketAt', 'notes', 'packets',
-    'serviceLost', 'session', 'session.design', 'session.draft', 'session.from_file', 'session.recording', 'source',
-    'state.registry', 'tab', 'tester', 'values'], () => {
+  // The tiles follow what they read (the clock too: how long the device has been quiet), on Live and
+  // on the simple flow's check page.
+  State.region('live-tiles', { fill: () => {
     if (showingLive()) renderTiles();
-  }, { inPlace: true });
+  }, on: '#tiles' });
 
   return { liveGroups, showingLive, renderTiles, viewLive };
 })();

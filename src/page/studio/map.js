@@ -26,14 +26,14 @@ const MapView = (() => {
 
   // The readings the service offers for the chosen bytes and bits, and the scales of the one shown: a
   // reading typed by hand has no scales to offer.
-  function readerButtons() {
+  const readerButtons = State.region('map-readers', { build: () => {
     const shown = Reading.offeredAs(S.expr);
     const readers = (S.readings || []).map((r) => h('button', { class: shown && shown.reading === r ? 'primary' : null,
       title: r.solver ? 'The solver tries this reading too' : null, onclick: () => Reading.setExpr(r.expr) }, r.name));
     const scales = shown ? shown.reading.scales.map((x) => h('button', { class: 'small ghost', onclick: () => Reading.setExpr(x.expr) },
       x.label)) : [];
-    return Chrome.region('map-readers', () => h('div', { class: 'row mt-10' }, readers.concat(scales)));
-  }
+    return h('div', { class: 'row mt-10' }, readers.concat(scales));
+  } });
 
   function fieldHint(f) {
     const kind = f.type === 'int' ? 'whole number' : f.decimals + ' decimal' + (f.decimals > 1 ? 's' : '');
@@ -41,7 +41,7 @@ const MapView = (() => {
       (f.description || '');
   }
 
-  function fieldSelect() {
+  const fieldSelect = State.region('map-field', { build: () => {
     const NEW = '\u0000new';
     const pick = (e) => {
       if (e.target.value === NEW) {
@@ -52,16 +52,16 @@ const MapView = (() => {
       State.dispatch({ type: 'fieldChosen', field: e.target.value });
     };
     // (a region of its own: the choice and the registry's fields draw it again, the focus staying on it)
-    return Chrome.region('map-field', () => h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
+    return h('span', null, h('select', { onchange: pick, 'aria-label': 'Which field this reading is' },
       h('option', { value: '', selected: !S.field }, 'Which field is this?'),
       State.fields().map((f) => h('option', { value: f.key, selected: f.key === S.field }, f.name + (f.unit ? ' (' + f.unit + ')' : ''))),
-      h('option', { value: NEW }, '+ A new field…'))));
-  }
+      h('option', { value: NEW }, '+ A new field…')));
+  } });
 
-  function fieldHintEl() {
+  const fieldHintEl = State.region('map-hint', { build: () => {
     const f = State.fieldOf(S.field);
-    return Chrome.region('map-hint', () => h('p', { class: 'muted', hidden: !f }, f ? fieldHint(f) : ''));
-  }
+    return h('p', { class: 'muted', hidden: !f }, f ? fieldHint(f) : '');
+  } });
 
   // "1 value", "12 values".
   function values(n) {
@@ -69,7 +69,7 @@ const MapView = (() => {
   }
 
   // What the reading gives over the stream, in words: its count and range, why it gives none, or its error.
-  function seriesEl() {
+  const seriesEl = State.region('map-values', { build: () => {
     const series = S.series;
     let el = h('p', { class: 'muted', hidden: true });
     if (series && series.error !== undefined) el = h('div', { class: 'problem' }, series.error);
@@ -87,8 +87,8 @@ const MapView = (() => {
         el = h('p', { class: 'muted' }, series.count === 0 ? 'No values: no packet of this stream gives this reading.' : range);
       }
     }
-    return Chrome.region('map-values', () => el);
-  }
+    return el;
+  } });
 
   function exprField() {
     return bound(h('input', { id: 'map-expr', class: 'mono fill', placeholder: 'u16le[4] / 10', 'data-focus': 'expr', value: S.expr,
@@ -104,7 +104,7 @@ const MapView = (() => {
       h('h2', null, Chrome.headingOf('map', State.session())),
       h('p', { class: 'hint' }, 'Click a byte, then its neighbours for a longer number (up to four). The chart shows that reading ' +
         'over the whole capture; the dots are your notes for the chosen field.'),
-      Chrome.region('map-stream', () => h('div', null, Grid.streamPicker())),
+      streamEl(),
       Grid.gridEl(true), Grid.marksKeyEl(),
       Grid.timelineEl(),
       Grid.bitsEl(),
@@ -114,8 +114,9 @@ const MapView = (() => {
         h('button', { class: 'primary', onclick: () => Reading.addMapping(S.field, expr.value) }, 'Add to table')),
       fieldHintEl(),
       seriesEl(),
-      Chrome.region('map-chart', mapChart));
+      chartEl());
   }
+  const streamEl = State.region('map-stream', { build: () => h('div', null, Grid.streamPicker()) });
 
   // Fewer different noted values than this fit a byte that merely held them as well as the field.
   const TELL_APART = 3;
@@ -159,7 +160,7 @@ const MapView = (() => {
           : 'no reading gives these values');
   }
 
-  function solveEl() {
+  const solveEl = State.region('map-solve', { build: () => {
     const solve = Dom.guard(async () => {
       await State.load('solve', () => Service.solve(S.stream), (found) => ({ solve: found }));
       Dom.announce(Object.entries((S.solve && S.solve.fields) || {}).map(([k, a]) => solvedWords(k, a)).join('. '));
@@ -169,7 +170,7 @@ const MapView = (() => {
       Reading.setExpr(expr, onlyWhen);
     };
     const keys = S.solve && S.solve.fields ? Object.entries(S.solve.fields) : [];
-    return Chrome.region('map-solve', () => h('div', { class: 'panel' },
+    return h('div', { class: 'panel' },
       h('h2', null, 'Find it for me'),
       h('p', { class: 'hint' }, 'Tries every position, width and scale against the values you noted, best fit first.'),
       h('button', { class: 'primary', onclick: solve }, 'Find the bytes from my notes'),
@@ -201,8 +202,8 @@ const MapView = (() => {
           listed.length ? h('ul', { class: 'list' }, listed.map((c, rank) => candidateEl(key, c, rank === 0 && !!rec ? rec : null,
             primary(c, rank), apart && c.fits === c.notes && !doubtsOf(c).length, known, show)))
             : h('p', { class: 'muted' }, 'No reading of the packets gives these values.'));
-      })));
-  }
+      }));
+  } });
 
   // One reading the solver found for the field `key`: its fit (good when `full`: it fits every note and
   // nothing is doubted of it), what is doubted of it, and its buttons. The recommended one (`rec`) says
@@ -291,7 +292,7 @@ const MapView = (() => {
   }
 
   // The table so far: its mappings, or where work on other sources is, and what was edited by hand.
-  function tableEl() {
+  const tableEl = State.region('map-table', { build: () => {
     const s = State.session();
     const d = Reading.design();
     const show = (m) => {
@@ -303,18 +304,17 @@ const MapView = (() => {
       next.mappings = next.mappings.filter((x) => x.field !== m.field);
       Reading.saveDesign(next);
     };
-    return Chrome.region('map-table', () => h('div', null,
+    return h('div', null,
       s.draft_edited ? h('div', { class: 'problem' }, 'The table text was edited by hand in Save: changing anything here rewrites it.') : null,
       d.mappings.length ? h('ul', { class: 'list' }, d.mappings.map((m) => h('li', null,
         h('b', null, m.field), h('span', { class: 'fill' }, '← ', h('span', { class: 'mono' }, m.expr),
           onlyWhenOf(m) ? h('span', { class: 'muted only-when' }, ' only when ', h('span', { class: 'mono' }, m.only_when)) : null),
         h('button', { class: 'small ghost', onclick: () => show(m) }, 'Show'),
         h('button', { class: 'small ghost', onclick: () => remove(m) }, 'Remove'))))
-        : [h('p', { class: 'muted' }, 'Nothing mapped yet.'), Work.keptElsewhere()]));
-  }
+        : [h('p', { class: 'muted' }, 'Nothing mapped yet.'), Work.keptElsewhere()]);
+  } });
 
   function designPanel() {
-    const d = Reading.design();
     const i = designInputs();
     return h('div', { class: 'panel' },
       h('h2', null, 'The table so far'),
@@ -327,13 +327,14 @@ const MapView = (() => {
       h('div', { class: 'row mt-12' },
         h('button', { onclick: watchLive }, 'Next: watch it live →'),
         h('button', { class: 'ghost', onclick: () => Chrome.setTab('save') }, 'Check and save →'),
-        csvButton(d)));
+        csvButton()));
   }
 
-  function csvButton(d) {
-    return Chrome.region('map-csv', () => h('span', null, h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
-      title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV')));
-  }
+  const csvButton = State.region('map-csv', { build: () => {
+    const d = Reading.design();
+    return h('span', null, h('button', { class: 'ghost', onclick: Table.downloadCsv, disabled: !d.mappings.length,
+      title: d.mappings.length ? 'The values of the table so far over this recording' : 'Nothing is mapped yet' }, 'Download CSV'));
+  } });
 
   function viewMap() {
     if (!State.session()) return Chrome.needSession('Choose a device or open a capture first.');
@@ -342,69 +343,9 @@ const MapView = (() => {
       h('div', null, solveEl(), designPanel()));
   }
 
-  // The regions, each drawn again alone from the state.
-  function redrawPick() {
-    Chrome.redrawRegion('map-stream', () => h('div', null, Grid.streamPicker()));
-    Chrome.redrawRegion('map-readers', readerButtons);
-    Chrome.redrawRegion('map-field', fieldSelect);
-    Chrome.redrawRegion('map-hint', fieldHintEl);
-    follow(exprOnScreen(), S.expr);
-  }
-  const drawPick = State.region('map-pick', ['sel', 'readings', 'bits', 'expr', 'field', 'session', 'session.streams',
-    'state.registry', 'stream'], redrawPick);
-
-  // The chart is built again when what it shows changes; the reading's newer values over a growing
-  // recording are painted on the chart there is, which keeps its zoom, pointer and drag.
-  function redrawChart() {
-    Chrome.redrawRegion('map-values', seriesEl);
-    const points = (S.series && S.series.points) || [];
-    const c = drawn.chart;
-    if (c && c.canvas.isConnected && drawn.shows === chartShows() && c.lines[0].points.length > 0 && points.length > 0) {
-      c.lines[0].points = points;
-      Charts.paintChart(c);
-      return;
-    }
-    Chrome.redrawRegion('map-chart', mapChart);
-  }
-  const drawChart = State.region('map-chart', ['notes', 'series', 'overlays', 'expr', 'field', 'capture', 'cursor', 'session',
-    'session.device_id', 'session.file', 'session.from_file', 'session.name', 'state.registry', 'stream', 'zoom'], redrawChart);
-
-  // The chart last built, and what it is of.
-  let drawn = { chart: null, shows: '' };
-
-  // What the chart is of, but for the reading's values.
-  function chartShows() {
-    return JSON.stringify([State.toolsKey(), S.stream, S.expr, S.field, S.overlays.map((o) => [o.tools, o.expr, o.stream]),
-      S.capture && S.capture.notes.map((n) => [n.t, n.withdrawn])]);
-  }
-
-  function redrawSolve() {
-    Chrome.redrawRegion('map-solve', solveEl);
-  }
-  const drawSolve = State.region('map-solve', ['solve', 'state.registry'], redrawSolve);
-
-  function redrawDesign() {
-    Chrome.redrawRegion('map-table', tableEl);
-    Chrome.redrawRegion('map-csv', () => csvButton(Reading.design()));
-    followDesign();
-  }
-  const drawDesign = State.region('map-design', ['work', 'session', 'session.design', 'session.device_id', 'session.draft_edited',
-    'session.file', 'session.from_file', 'session.name', 'session.table_defaults'], redrawDesign);
-
-  function redrawPickAndChart() {
-    drawPick();
-    drawChart();
-  }
-
-  // A new answer of the service's state or capture, a recording begun or ended: every region, and the
-  // reading read again over what the source now holds.
-  function redrawAll() {
-    if (!shown()) return;
-    redrawPickAndChart();
-    drawSolve();
-    drawDesign();
-  }
-  State.region('map-all', ['capture', 'stream', 'advanced', 'session', 'tab'], redrawAll);
+  // The reading's field and the design's fields take the state's values where those changed.
+  State.region('map-expr', { draw: () => follow(exprOnScreen(), S.expr), on: '#main [data-focus="expr"]' });
+  State.region('map-design', { draw: followDesign, on: '#main [data-design]' });
 
   // Map on screen: the reading's values follow a recording as it grows.
   const shown = () => S.advanced && S.tab === 'map' && State.session() !== null;
@@ -476,8 +417,7 @@ const MapView = (() => {
 
   // The chart of the reading with the notes on it, and the readings kept to compare: those kept on this
   // source's packets only, never drawn over another source's time.
-  function mapChart() {
-    const points = (S.series && S.series.points) || [];
+  function mapChart(points, shows) {
     const here = State.toolsKey();
     const kept = S.overlays.filter((o) => o.tools === here && o.stream === S.stream && o.expr !== S.expr);
     const colour = (k) => Charts.CHART_COLOURS[1 + (k % (Charts.CHART_COLOURS.length - 1))];
@@ -496,9 +436,34 @@ const MapView = (() => {
         title: 'Keep this reading on the chart and compare another with it' }, 'Keep to compare')];
     const box = Charts.chartEl({ id: 'map', cls: 'chart', width: 1200, height: 380, radius: 9, lines, legend, eachOwnScale: true,
       notes: Charts.noteMarks(S.field), empty: 'Select a byte to see its values here.' });
-    drawn = { chart: box.chart, shows: chartShows() };
+    drawn = { chart: box.chart, shows };
     return box;
   }
 
-  return { viewMap, redrawPickAndChart, redrawAll };
+  // The chart last built, and what it is of.
+  let drawn = { chart: null, shows: [] };
+
+  // What the chart is of, but for the reading's values: the source, the stream, the reading and its field,
+  // the readings kept, and the notes by their moments and whether they are withdrawn.
+  function chartShows() {
+    const notes = S.capture ? S.capture.notes.map((n) => n.t + (n.withdrawn ? '-' : '+')).join() : '';
+    return [State.toolsKey(), S.stream, S.expr, S.field, State.fieldOf(S.field), S.overlays, notes];
+  }
+  const sameShows = (a, b) => a.length === b.length && a.every((x, k) => x === b[k]);
+
+  // The chart is built again when what it shows changes; the reading's newer values over a growing
+  // recording are painted on the chart there is, which keeps its zoom, pointer and drag.
+  const chartEl = State.region('map-chart', { build: (shown) => {
+    const points = (S.series && S.series.points) || [];
+    const shows = chartShows();
+    const c = drawn.chart;
+    if (shown && c && shown.contains(c.canvas) && sameShows(drawn.shows, shows) && c.lines[0].points.length > 0 && points.length > 0) {
+      c.lines[0].points = points;
+      Charts.paintChart(c);
+      return shown;
+    }
+    return mapChart(points, shows);
+  } });
+
+  return { viewMap };
 })();

@@ -50,7 +50,7 @@ const RecordView = (() => {
 
   // The notes, newest first; redrawn alone when a note comes or is withdrawn. Each button is named with
   // its note: a list of them read one by one says which note each takes back.
-  function notesList() {
+  const notesList = State.region('record-notes', { build: () => {
     const notes = S.capture ? S.capture.notes.slice().reverse() : [];
     return h('ul', { class: 'list notes' }, notes.map((n) => h('li', { class: n.withdrawn ? 'withdrawn' : null },
       h('span', { class: 'muted mono' }, Formats.secs(n.t)), h('span', { class: 'fill' }, n.text),
@@ -60,18 +60,13 @@ const RecordView = (() => {
       h('button', { class: 'small ghost', title: n.withdrawn ? 'Read this note again' : 'Take this note back: it stays in the recording, read by nothing',
         'aria-label': Formats.noteAction(n.withdrawn ? 'Restore' : 'Withdraw', n.text, n.t),
         onclick: () => Service.toggleWithdrawn(n) }, n.withdrawn ? 'Restore' : 'Withdraw'))));
-  }
-
-  function redrawNotes() {
-    Chrome.redrawRegion('record-notes', notesList);
-  }
-  State.region('record-notes', ['notes', 'capture', 'state.registry'], redrawNotes);
+  } });
 
   // Record is built whole only when it is chosen or another source is open; what comes in meanwhile
   // draws its regions (the recording's state, the stream, the display's numbers, the fields, Save, the
   // notes), never the note being typed.
   function viewRecord() {
-    return Typed.view('record-view', recordView);
+    return recordView();
   }
 
   const NOTE = 'record-note';
@@ -95,7 +90,7 @@ const RecordView = (() => {
     noteMoment.put(empty);
   }
 
-  function statusPanel() {
+  const statusPanel = State.region('record-status', { build: () => {
     const s = State.session();
     // (one at a time: the button waits for the answer)
     // (the button waits for the answer, then stands as its other self: the keyboard goes on from it)
@@ -125,14 +120,15 @@ const RecordView = (() => {
       Chrome.writeErrorEl(),
       h('div', { id: 'rec-stats', class: 'stats mt-12' }),
       s.file ? h('p', { class: 'muted mono' }, s.file) : null);
-  }
+  } });
 
-  const streamPart = () => h('div', null, Grid.streamPicker());
-  const displayPart = () => h('div', null, DevicesView.demoDisplayEl(true));
-  const saveButton = () => h('button', { onclick: saveNote, disabled: !State.session().recording || S.pending.includes('note') }, 'Save note');
-  const fieldKeys = () => h('div', { class: 'row mt-8' },
+  const streamPart = State.region('record-stream', { build: () => h('div', null, Grid.streamPicker()) });
+  const displayPart = State.region('record-display', { build: () => h('div', null, DevicesView.demoDisplayEl(true)) });
+  const saveButton = State.region('record-save', { build: () => h('button', { onclick: saveNote,
+    disabled: !State.session().recording || S.pending.includes('note') }, 'Save note') });
+  const fieldKeys = State.region('record-fields', { build: () => h('div', { class: 'row mt-8' },
     h('span', { class: 'muted' }, 'Fields:'),
-    State.fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key)));
+    State.fields().map((f) => h('button', { class: 'small ghost', title: f.description, onclick: () => addKey(f.key) }, f.key))) });
 
   // A note goes into a recording: without one the box takes none. It is made read-only rather than
   // disabled, so that one typing in it keeps the focus and the text for the next recording.
@@ -153,12 +149,12 @@ const RecordView = (() => {
     noteMoment.attach([input]);
     const app = DevicesView.pairsWithApp(s);
     return h('div', null,
-      Chrome.region('record-status', statusPanel),
+      statusPanel(),
       h('div', { class: 'panel' },
         h('h2', null, 'What it sends'),
         h('p', { class: 'hint' }, 'The latest packet, one box per byte. A byte that just changed is red; a blue tint ' +
           'means it changes often; the small line is its recent history. Move along the timeline to see an earlier moment.'),
-        Chrome.region('record-stream', streamPart),
+        streamPart(),
         Grid.gridEl(false), Grid.marksKeyEl(),
         Grid.timelineEl()),
       h('div', { class: 'panel' },
@@ -169,33 +165,18 @@ const RecordView = (() => {
           ' settle, then type what you read and press Enter. “Find it for me” in the next step works ' +
           'from these. Two or three at clearly different efforts are enough. (For a device that is already read, ' +
           'use Live: it only asks right or wrong.)'),
-        Chrome.region('record-display', displayPart),
-        h('div', { class: 'row' }, input, Chrome.region('record-save', saveButton)),
+        displayPart(),
+        h('div', { class: 'row' }, input, saveButton()),
         noteMoment.el(),
-        Chrome.region('record-fields', fieldKeys),
-        Chrome.region('record-notes', notesList),
+        fieldKeys(),
+        notesList(),
         h('div', { class: 'row mt-12' },
           h('button', { onclick: () => Chrome.setTab('map') }, 'Next: find the bytes →'))));
   }
 
-  // What a new answer of the service's state or capture, a recording begun or ended, or a new stream draws.
-  function redrawAll() {
-    Typed.redraw('record-view', recordView, () => {
-      Chrome.redrawRegion('record-status', statusPanel);
-      Chrome.redrawRegion('record-stream', streamPart);
-      Chrome.redrawRegion('record-display', displayPart);
-      Chrome.redrawRegion('record-save', saveButton);
-      Chrome.redrawRegion('record-fields', fieldKeys);
-      redrawNotes();
-    });
-    State.within('record-note-box', followRecording);
-    State.within('record-live', fillRecordParts);
-  }
-  State.region('record-all', ['capture', 'stream', 'pending', 'advanced', 'display', 'session', 'session.device_id',
-    'session.file', 'session.from_file', 'session.name', 'session.recording', 'session.streams',
-    'session.write_error', 'state.registry'], redrawAll);
-  State.region('record-live', ['view', 'capture', 'notes', 'packets', 'stream'], fillRecordParts, { inPlace: true });
-  State.region('record-note-box', ['view', 'session', 'session.recording'], followRecording);
+  // The note box follows the recording; the recording's figures every packet.
+  State.region('record-note-box', { draw: followRecording, on: '#main [data-focus="' + NOTE + '"]' });
+  State.region('record-live', { fill: fillRecordParts, on: '#rec-stats' });
 
   return { fillRecordParts, viewRecord, sayNoted };
 })();

@@ -153,7 +153,7 @@ const Reducer = (() => {
           break;
         // The store's clock: what shows a time gone by (how long a device has been quiet, the hold-steady count).
         case 'tick':
-          changed.add('tick');
+          S.clock = m.now;
           break;
         // The person's own actions, each with all that changes along with it. (A part read through the view
         // and handed back is kept as itself: `unwrap`.)

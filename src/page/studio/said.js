@@ -1,7 +1,7 @@
 // The simple flow's panel for a device Movra does not read right: the numbers its own display shows,
 // typed with what each means, saved as a note with the time, listed to withdraw and restore.
 
-/* global Chrome, DevicesView, Dom, Formats, Service, State, Typed */
+/* global DevicesView, Dom, Formats, Service, State, Typed */
 const Said = (() => {
   const { h } = Dom;
   const S = State.view;
@@ -46,10 +46,10 @@ const Said = (() => {
   // hold, then 4 to read the display, then the button is back.
   const HOLD_S = 20;
   const READ_S = 4;
-  function holdNow() {
+  function holdNow(now) {
     const from = S.steadyFrom;
     if (from === null) return { text: 'Start 20 seconds', busy: false };
-    const gone = Date.now() - from;
+    const gone = now - from;
     const left = HOLD_S - Math.floor(gone / 1000);
     // a number the page sees moved further than its field's tolerance: the 20 s began again then
     const moved = S.steadyBase && S.steadyBase.moved ? 'It moved: ' : '';
@@ -62,7 +62,7 @@ const Said = (() => {
   function drawHold() {
     const button = shown && shown.button;
     if (!button || !button.isConnected) return;
-    const now = holdNow();
+    const now = holdNow(State.clock());
     Dom.setText(button, now.text);
     // (marked, not disabled, while it counts: the keyboard stays on it)
     button.setAttribute('aria-disabled', now.busy ? 'true' : 'false');
@@ -73,7 +73,7 @@ const Said = (() => {
       shown.rows[0].number.focus();
     }
   }
-  State.region('said-hold', ['steadyFrom', 'steadyBase', 'tick', 'view'], drawHold);
+  State.region('said-hold', { draw: drawHold, on: '.hold-start' });
 
   function holdSteady(s, open) {
     const rows = [0, 1, 2].map((i) => ({
@@ -82,10 +82,11 @@ const Said = (() => {
       meaning: Typed.field('input', 'said-meaning-' + i, { type: 'text', placeholder: 'watts, rpm, level, km/h, …', class: 'said-meaning',
         'aria-label': 'What number ' + (i + 1) + ' means' }),
     }));
-    const { text, busy } = holdNow();
+    const { text, busy } = holdNow(State.clock());
     const button = h('button', { class: 'hold-start', 'aria-disabled': busy ? 'true' : 'false' }, text);
     Dom.listenOn(button, 'click', () => {
-      if (!holdNow().busy) State.dispatch({ type: 'holdStarted', at: Date.now() });
+      const at = Date.now();
+      if (!holdNow(at).busy) State.dispatch({ type: 'holdStarted', at });
     });
     // A number that cannot be read is marked on its own field, with the reason beside it.
     rows.forEach((r, i) => {
@@ -146,7 +147,7 @@ const Said = (() => {
       } }, r.number, r.meaning, r.error))),
       saidMoment.el(),
       h('p', null, saveButton),
-      Chrome.region('said-notes', savedNumbers));
+      savedNumbers());
     shown = { rows, panel, summary, saveButton, button, steady };
     fill(s, open, true);
     return panel;
@@ -185,7 +186,7 @@ const Said = (() => {
   }
 
   // The numbers saved so far from the display, oldest first, each with the way to take it back.
-  function savedNumbers() {
+  const savedNumbers = State.region('said-notes', { build: () => {
     const notes = S.capture ? S.capture.notes.filter((n) => n.text.startsWith(Formats.NOTE.display)) : [];
     if (!notes.length) return h('div', { class: 'said-saved', hidden: true });
     return h('div', { class: 'said-saved' },
@@ -200,7 +201,7 @@ const Said = (() => {
             title: n.withdrawn ? 'Read this number again' : 'Take this number back: it stays in the recording, read by nothing',
             onclick: () => takeBack(n, what) }, n.withdrawn ? 'Restore' : 'Withdraw'));
       })));
-  }
+  } });
 
   // Withdrawn or restored, said in the person's own words rather than the note's text.
   const takeBack = Dom.guard(async (note, what) => {
@@ -212,11 +213,6 @@ const Said = (() => {
       Dom.toast('Withdrawn: ' + what + '. It stays in the recording; nothing reads it now.');
     }
   });
-
-  function redrawSaved() {
-    Chrome.redrawRegion('said-notes', savedNumbers);
-  }
-  State.region('said-notes', ['notes', 'capture'], redrawSaved);
 
   return { fieldFromWords, displayNumber, holdSteady, fill };
 })();

@@ -12,7 +12,7 @@ const SaveView = (() => {
   const NOTHING_COMPARED = "nothing was compared with the device's display: note what it shows, or confirm a value on Live";
 
   function viewSave() {
-    return Chrome.region('save-view', saveView);
+    return saveView();
   }
 
   function saveView() {
@@ -28,18 +28,18 @@ const SaveView = (() => {
         h('h2', null, Chrome.headingOf('save', s)),
         h('p', { class: 'hint' }, 'Written from the Map step; you can edit it here. This is the file that goes into the registry.'),
         editor,
-        Chrome.region('save-editor', editorActions))),
+        editorEl())),
       h('div', null,
         h('div', { class: 'panel' },
           h('h2', null, 'Check'),
           h('p', { class: 'hint' }, 'The same judgement the automated checks make: this capture is replayed through the ' +
             'table and compared with your notes and confirmations.'),
-          Chrome.region('save-check', checkResult)),
+          checkEl()),
         h('div', { class: 'panel' },
           h('h2', null, 'Save to the registry'),
           h('p', { class: 'hint' }, 'Writes the table and this capture into registry/tables and runs the full check. ' +
             'Nothing is committed or pushed.'),
-          Chrome.region('save-save', savePart))));
+          saveEl())));
   }
 
   // The editor's text as the state has it, when it was changed other than by typing in it (the
@@ -325,21 +325,11 @@ const SaveView = (() => {
       lines: [{ label: (f && f.name) || key, points, unit: f && f.unit }], notes: Charts.noteMarks(key), unit: f && f.unit, empty: '' });
   }
 
-  // The regions and what each shows: the editor's buttons (the text and the draft), the check (its
+  // The pieces and what each shows: the editor's buttons (the text and the draft), the check (its
   // answer and the notes on its charts) and the save (the text against what was checked, the answer).
-  const regions = {
-    // the view built again only when a source comes or goes; else its parts
-    view: () => {
-      const shown = document.querySelector('[data-focus="table-text"]') !== null;
-      if (shown !== (State.session() !== null)) Chrome.redrawRegion('save-view', saveView);
-    },
-    editor: () => {
-      showText();
-      Chrome.redrawRegion('save-editor', editorActions);
-    },
-    check: () => Chrome.redrawRegion('save-check', checkResult),
-    save: () => Chrome.redrawRegion('save-save', savePart),
-  };
+  const editorEl = State.region('save-editor', { build: editorActions });
+  const checkEl = State.region('save-check', { build: checkResult });
+  const saveEl = State.region('save-save', { build: savePart });
 
   function renderBanner() {
     const banner = $('#banner');
@@ -363,16 +353,11 @@ const SaveView = (() => {
     banner.hidden = false;
   }
 
-  // Save's text is never rebuilt by what comes in: a note redraws its check's charts, a check its three
-  // parts, the service's state (a source come or gone) the view only when it must.
-  State.region('save-view', ['session', 'yaml'], regions.view);
-  State.region('save-editor', ['checked', 'yaml', 'draftElsewhere', 'pending', 'session', 'session.draft',
-    'yamlDirty'], regions.editor);
-  State.region('save-check', ['notes', 'capture', 'checked', 'cursor', 'state.registry', 'zoom'], regions.check);
-  State.region('save-save', ['checked', 'saved', 'saveAsked', 'yaml', 'pending', 'session', 'session.design', 'session.draft',
-    'session.draft_edited', 'session.recording'], regions.save);
+  // Save's text is never rebuilt by what comes in (the view is built whole only when it is chosen and
+  // when a source comes or goes): the editor takes the state's text when it changed other than by typing.
+  State.region('save-text', { draw: showText, on: '[data-focus="table-text"]' });
   // (outside the views: a known device's table, offered on every tab)
-  State.region('banner', ['view', 'capture', 'similar', 'session'], renderBanner);
+  State.region('banner', { draw: renderBanner });
 
   return { viewSave, runCheck };
 })();

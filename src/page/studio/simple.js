@@ -104,7 +104,6 @@ const SimpleFlow = (() => {
     const check = current
       ? h('button', { title: 'Back to ' + current.name, onclick: backToDevice }, '2 Check your numbers')
       : h('span', null, '2 Check your numbers');
-    Chrome.whenPlaced(() => State.within('device-cards', renderDeviceCards));
     return h('div', { class: 'simple-page' },
       stepBar([h('span', { class: 'on' }, '1 Connect'), check, h('span', null, '3 Send')]),
       current ? h('p', { class: 'connected-note' }, current.connect ? 'Connected to ' : 'Listening to ', h('b', null, current.name), '. ',
@@ -239,7 +238,7 @@ const SimpleFlow = (() => {
     Dom.listenOn(form.button, 'click', () => State.once('send', () => sendFromCheck(form)));
     form.panel = h('div', { class: 'panel send', id: 'send-panel' },
       h('h2', null, '3 Send it to us'),
-      Chrome.region('send-problem', sendProblem),
+      sendProblem(),
       form.which,
       h('div', { class: 'two' }, h('div', null, h('label', { for: 'send-make' }, 'Make'), form.make),
         h('div', null, h('label', { for: 'send-model' }, 'Model'), form.model)),
@@ -252,12 +251,12 @@ const SimpleFlow = (() => {
       h('div', { class: 'row' }, form.button));
     check = form;
     const page = h('div', { class: 'simple-page' },
-      Chrome.region('simple-steps', checkSteps),
+      checkSteps(),
       h('div', { class: 'row' }, form.name,
         h('button', { class: 'linkish', onclick: chooseAnother }, 'Choose another device'),
         h('button', { class: 'small disconnect', onclick: Dom.guard(disconnect) }, 'Disconnect')),
       form.lead,
-      Chrome.region('simple-write-error', Chrome.writeErrorEl),
+      writeError(),
       h('div', { id: 'live-status', class: 'live-status' }),
       h('div', { id: 'tiles' }),
       DevicesView.demoDisplayEl(true),
@@ -290,26 +289,15 @@ const SimpleFlow = (() => {
       if (State.draftOf(el.id) === undefined && el !== document.activeElement && el.value !== said) el.value = said;
     }
     Said.fill(s, !readable);
-    if (built) return;
-    // an alert drawn again is said again: only when what it says changed (a new recording writes again,
-    // the same device chosen again has no failed send)
-    const shown = document.querySelector('[data-region="simple-write-error"]');
-    const now = Chrome.writeErrorEl();
-    if (shown && (shown.hidden !== now.hidden || shown.textContent !== now.textContent)) Chrome.redrawRegion('simple-write-error', () => now);
-    const problem = $('#send-problem');
-    if ((problem ? problem.textContent : '') !== S.sendProblem) redrawSendProblem();
   }
 
   // Why the last send did not go: said in the send panel, where it stays until the next press.
-  function sendProblem() {
+  const sendProblem = State.region('send-problem', { build: () => {
     if (!S.sendProblem) return h('div', { hidden: true });
     return h('div', { class: 'problem', id: 'send-problem', role: 'alert' }, S.sendProblem);
-  }
-
-  function redrawSendProblem() {
-    Chrome.redrawRegion('send-problem', sendProblem);
-  }
-  State.region('send-problem', ['sendProblem'], redrawSendProblem);
+  } });
+  // (an alert drawn again is said again: put in place of the one shown only when what it says changed)
+  const writeError = State.region('simple-write-error', { build: Chrome.writeErrorEl, keepSame: true });
 
   // Send waits for its answer: its button says so meanwhile.
   function fillSendButton(button) {
@@ -317,13 +305,13 @@ const SimpleFlow = (() => {
     button.disabled = busy;
     Dom.setText(button, busy ? 'Sending…' : 'Send to Movra');
   }
-  State.region('send-button', ['pending'], () => {
+  State.region('send-button', { draw: () => {
     if (check && check.button.isConnected) fillSendButton(check.button);
-  });
+  }, on: '#send-button' });
 
   // The steps as they went: a number checked or said marks the second done; a send that did not go
   // makes the third the one to do.
-  function checkSteps() {
+  const checkSteps = State.region('simple-steps', { build: () => {
     const confirms = (S.capture && S.capture.confirms) || [];
     const said = State.notesNow().some((n) => Formats.noteUnder(n, Formats.NOTE.display) !== null);
     const checked = confirms.length > 0 || said;
@@ -338,15 +326,8 @@ const SimpleFlow = (() => {
       failed
         ? h('button', { class: 'on', 'aria-current': 'step', onclick: toSend }, '3 Send: it did not go, try again')
         : h('button', { class: 'next', onclick: toSend }, '3 Send')]);
-  }
-
-  function redrawSteps() {
-    Chrome.redrawRegion('simple-steps', checkSteps);
-  }
-  State.region('simple-steps', ['notes', 'confirms', 'sendProblem', 'capture'], redrawSteps);
-  State.region('simple-check', ['source', 'capture', 'devices', 'heardBefore', 'header', 'advanced', 'drafts', 'draftsFor', 'holdOpen', 'io',
-    'packets', 'sendProblem', 'session', 'session.company_id', 'session.device_id', 'session.from_file', 'session.name', 'session.recording',
-    'session.write_error', 'tester'], () => fillCheck());
+  } });
+  State.region('simple-check', { draw: () => fillCheck(), on: '#send-panel' });
 
   // The submission endpoint is an outside server: a failure says "Sending did not work" and why, in one
   // sentence: its refusal text, no answer at all, or an answer without a code.
@@ -572,30 +553,18 @@ const SimpleFlow = (() => {
     return PAGES.find((p) => p.shows(s));
   }
 
+  // (a page but the check is a piece that is its view: drawn again whole by what it read)
+  const simplePage = State.region('simple-page', { view: true, build: () => pageShown().view(State.session()) });
   function pageView() {
     const page = pageShown();
-    const el = page.view(State.session());
-    return page.id === 'check' ? el : Chrome.region('simple-page', () => el);
+    return page.id === 'check' ? page.view(State.session()) : simplePage();
   }
 
   function viewSimple() {
     return pageView();
   }
 
-  function redrawPage(pages) {
-    if (!S.advanced && pages.includes(pageShown().id)) Chrome.redrawView('simple-page', pageView);
-  }
-  State.region('simple-page', ['capture', 'stream', 'advanced', 'captures', 'notes', 'pending', 'sent', 'sentCodes',
-    'session', 'session.connect', 'session.device_id', 'session.file', 'session.from_file', 'session.name',
-    'session.recording', 'simpleView'], () => redrawPage(['recordings', 'sent', 'connect']));
-  State.region('simple-demo', ['captures', 'advanced', 'sent', 'session', 'session.connect', 'session.device_id',
-    'session.from_file', 'session.name', 'session.recording', 'simpleView'], () => redrawPage(['connect']));
-  State.region('simple-recordings', ['captures', 'notes', 'pending', 'advanced', 'sent', 'session',
-    'session.from_file', 'simpleView'], () => redrawPage(['recordings']));
-  State.region('device-cards', ['devices', 'radio', 'showOthers', 'connecting', 'serviceGone', 'advanced',
-    'session', 'session.connect', 'session.device_id', 'session.from_file', 'session.name', 'session.recording'], () => {
-    if (!S.advanced) renderDeviceCards();
-  });
+  State.region('device-cards', { draw: renderDeviceCards, on: '#cards-readable' });
   Chrome.useSimple({ view: viewSimple, pageShown });
 
   return { PAGES, pageShown, connecting, describeRecording, connect, chooseAnother, disconnect, showRecordings, viewSimple,

@@ -19,12 +19,14 @@
   //             Places are in the canvas's own pixels; `k` is how many it draws to a CSS pixel.
   //   drawn()   how many times the whole view was drawn: such a draw keeps in place what has the focus or
   //             holds text, and so may leave #main's children as they were.
-  //   unlisted() what a region's draw read and does not list, as 'region: part' (a region that would not
-  //             be drawn again when that part changes): none, on a page that is right.
+  //   regions() every region the page declared, as last drawn: its name, kind ('build', 'draw' or
+  //             'fill'), element (`on`), the parts it read and how many times it was drawn.
+  //   touch(parts) draws what a change of those parts draws, as if they had changed.
   //   broken()  the store's rules the page broke (a draw that asked the service, a follower that
   //             dispatched, an action's answer not brought by the loader): none, on a page that is right.
   window.studioTest = Object.freeze({
-    unlisted: () => State.unlisted(),
+    regions: () => State.regionsNow(),
+    touch: (parts) => State.touch(parts),
     broken: () => State.broken(),
     drawn: () => Chrome.viewsDrawn(),
     settled: () => State.settled(),
@@ -49,10 +51,10 @@
   });
 
   // An action's wish for the focus, met once the regions it brought are drawn (this region is declared
-  // last): only where the focus was lost meanwhile, or moved on purpose (`move`), never taken from
-  // where the person has put it since.
+  // last), and after each whole view: only where the focus was lost meanwhile, or moved on purpose
+  // (`move`), never taken from where the person has put it since.
   let focusMet = 0;
-  State.region('focus-to', ['focusTo', 'view'], () => {
+  State.region('focus-to', { on: '#main', draw: () => {
     const wish = S.focusTo;
     if (!wish || wish.n === focusMet) return;
     const active = document.activeElement;
@@ -62,7 +64,7 @@
     focusMet = wish.n;
     if (el.tabIndex < 0 && !el.hasAttribute('tabindex')) el.tabIndex = -1;
     el.focus({ preventScroll: false });
-  });
+  } });
 
   Load.whenSourceLoaded(Typed.keptBefore);
 

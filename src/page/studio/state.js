@@ -6,10 +6,14 @@
 // the regions that show what changed (`region`), at most once a frame, and says when the page has nothing
 // pending (`settled`).
 //
-// To show something new: build it in a region whose list names every part its draw reads (a member of
-// the session as 'session.<member>'); the store notes what each draw reads, and the page's tests fail
-// on a part read and not listed (`unlisted`). To change the state: add a case to the reducer, and
-// dispatch it from an action or from the loader (`load`) of a service's answer.
+// To show something new: declare it once, by a name of its own, with `region` (below): a piece of a view
+// with its build (`{ build }`, placed by the view where it stands), or a draw on what is on screen
+// (`{ draw, on }`, or `{ fill, on }` for what follows every packet). Read the state in it as anywhere
+// else: the store notes what each draw reads, part by part (`partOf`), and draws it again when one of
+// those parts changes, and only then. Time gone by is a part too: read `clock()`, not the browser's
+// clock. What the whole view reads outside its pieces draws nothing again (it is built anew for another
+// tab, source or page). To change the state: add a case to the reducer, and dispatch it from an action
+// or from the loader (`load`) of a service's answer.
 
 /* global Order, Reducer, Select, Tester */
 const State = (() => {
@@ -130,6 +134,9 @@ const State = (() => {
     heardBefore: [],
     // The codes the recordings sent were given, by file name, as this browser keeps them.
     sentCodes: readSent(),
+    // The store's clock (ms since the epoch), moved on once a second (see `startClock`): what shows a time
+    // gone by reads it, and is drawn again as it moves.
+    clock: Date.now(),
   };
 
   function readSent() {
@@ -235,57 +242,125 @@ const State = (() => {
   const apply = Reducer.over(S, select, (value) => rawOf.get(value) || watchedRaw.get(value) || value);
   const { session, sessionOwner, workKey } = select;
 
-  // The regions of the page, each declared beside its draw with the parts of the state it reads (see
-  // `partOf`): a change of one of them draws it. 'view' draws it after every whole view too, 'tick' once
-  // a second. What fills in place (`inPlace`: the grid, the timeline, the charts, the tiles) is drawn
-  // after what is built anew, and still while a button is held. A draw whose region is not on screen
-  // does nothing.
-  // Each draw's reads are noted: a part read and not listed would leave the region showing what was, so
-  // the page's tests fail on any (`unlisted`).
-  const regions = [];
-  const unlistedReads = new Map(); // region -> parts read but not listed
-  function region(name, parts, draw, { inPlace = false } = {}) {
-    if (regions.some((r) => r.name === name)) throw new Error('a region is declared once: ' + name);
-    const r = { name, parts: new Set(parts), draw, inPlace };
-    regions.push(r);
-    return () => drawRegion(r, draw);
+  // The regions of the page: each thing shown that is drawn again is one region, declared once by its
+  // name with what draws it (see the head of this file):
+  //   { build }  builds a piece of the view (an element): the call gives what builds it for the view to
+  //              place; the store builds it again and puts it in place of the one on screen (chrome.js),
+  //              handing the build that one (which it may give back, kept and brought up to date).
+  //   { draw }   draws on what is on screen (the chip, a banner, the fields of a form);
+  //   { fill }   fills in place what is drawn often (the grid, the timeline, the charts, the tiles): drawn
+  //              after what is built anew, and still while a button is held.
+  // `on` (a selector) names the element a draw or a fill draws on: while none is on screen it is not drawn
+  // and reads nothing, and it is drawn once a view or a piece holding one is placed. `view`: a piece that
+  // is its view drawn again whole (counted as such). `keepSame`: a piece built again as it was stays.
+  // A region is drawn again when, and only when, a part its last draw read changed (its `reads`, noted
+  // by the watched state): what a piece built inside the view or inside another piece read is its own.
+  const regions = new Map(); // by name, in the order declared
+  const KINDS = ['build', 'draw', 'fill'];
+  function region(name, how) {
+    if (regions.has(name)) throw new Error('a region is declared once: ' + name);
+    const kinds = KINDS.filter((k) => how && typeof how[k] === 'function');
+    if (kinds.length !== 1) throw new Error('a region builds, draws or fills: ' + name);
+    const r = { name, kind: kinds[0], run: how[kinds[0]], on: how.on || null, view: !!how.view, keepSame: !!how.keepSame,
+      reads: null, early: false, draws: 0, cycle: -1 };
+    regions.set(name, r);
+    return r.kind === 'build' ? () => buildPiece(r) : undefined;
   }
 
-  // Builds what the region `name` shows with `build` (its draw, or a view building it in place): what
-  // it reads is the region's, which draws it again when one of those parts changes, not what builds it.
-  function within(name, build) {
-    const r = regions.find((x) => x.name === name);
-    return r ? drawRegion(r, build) : build();
-  }
+  let cycle = 0; // the store's draws so far: what was drawn in this one is not drawn again in it
 
-  function drawRegion(r, build) {
+  // Runs the region's draw, noting what it reads as its own (a region inside it notes its own).
+  function traced(r, run) {
     const outer = reads;
     reads = new Set();
     drawingNow += 1;
     try {
-      return build();
+      return run();
     } finally {
       drawingNow -= 1;
-      for (const part of reads) {
-        if (r.parts.has(part)) continue;
-        if (!unlistedReads.has(r.name)) unlistedReads.set(r.name, new Set());
-        unlistedReads.get(r.name).add(part);
-      }
+      r.reads = reads;
+      // (before the service's state has come, a read of it finds nothing to note: drawn again once it is in)
+      r.early = S.state === null;
+      r.draws += 1;
+      r.cycle = cycle;
       reads = outer;
     }
   }
 
-  // What regions read and do not list, as 'region: part'.
-  function unlisted() {
-    return [...unlistedReads].flatMap(([name, parts]) => [...parts].map((part) => name + ': ' + part)).sort();
+  // (`shown`: the piece on screen, when it is built again in its place: a build may keep it, and give it)
+  function buildPiece(r, shown) {
+    const el = traced(r, () => r.run(shown));
+    el.dataset.region = r.name;
+    return el;
+  }
+
+  // A region whose element is not on screen reads nothing, and waits for a view to place one.
+  function forget(r) {
+    r.reads = new Set();
+    r.early = false;
+    r.cycle = cycle;
+  }
+
+  function drawOn(r) {
+    if (r.on && !views.finds(r.on)) forget(r);
+    else traced(r, r.run);
+  }
+
+  // The piece on screen built again (chrome.js places it): the new element, true when the one on
+  // screen stays, or null when none is on screen (it then reads nothing until a view builds it).
+  function rebuild(r) {
+    const placed = views.replace(r.name, (shown) => buildPiece(r, shown), r);
+    if (!placed) forget(r);
+    return placed;
+  }
+
+  const readsOf = (r, changed) => r.reads === null || (r.early && S.state !== null) || [...r.reads].some((part) => changed.has(part));
+
+  // Draws what `changed` (a set of parts) calls for, after the whole view when `whole`: the pieces
+  // first, then the draws, then the fills; with each, what draws on an element a new view or piece placed.
+  function drawRegions(changed, whole) {
+    const placed = whole ? [whole] : [];
+    const due = (r) => r.cycle !== cycle && readsOf(r, changed);
+    for (const r of regions.values()) {
+      if (r.kind !== 'build' || !due(r)) continue;
+      const el = rebuild(r);
+      if (el && el !== true) placed.push(el);
+    }
+    // what a new view or piece took off the screen reads nothing now
+    if (placed.length) {
+      for (const r of regions.values()) {
+        const where = r.kind === 'build' ? '[data-region="' + r.name + '"]' : r.on;
+        if (where && r.cycle !== cycle && r.reads && r.reads.size && !views.finds(where)) forget(r);
+      }
+    }
+    const holds = (r) => r.on && placed.some((root) => views.finds(r.on, root));
+    for (const kind of ['draw', 'fill']) {
+      for (const r of regions.values()) if (r.kind === kind && r.cycle !== cycle && (readsOf(r, changed) || holds(r))) drawOn(r);
+    }
+  }
+
+  // The regions as they were last drawn, for the page's tests: each one's name, kind, element (`on`),
+  // the parts it read and how many times it was drawn.
+  function regionsNow() {
+    return [...regions.values()].map((r) => ({ name: r.name, kind: r.kind, on: r.on, reads: r.reads ? [...r.reads].sort() : null,
+      draws: r.draws }));
+  }
+
+  // Draws what a change of `parts` calls for, as if they had changed (for the page's tests: what a part
+  // redraws, whatever event changes it).
+  function touch(parts) {
+    for (const part of parts) changes.add(part);
+    ask(true);
   }
 
   // What draws the views (chrome.js): the key of the view due (`key`: the Advanced switch or the simple
-  // flow's page, the tab, and the source's owner), and the whole view's draw (`whole`), which runs only
-  // when that key changes or the person chooses a tab or the switch.
-  let views = { key: () => '', whole: () => {} };
+  // flow's page, the tab, and the source's owner), the whole view's draw (`whole`, which gives the element
+  // it filled), which runs only when that key changes or the person chooses a tab or the switch; a piece
+  // built again in place of the one on screen (`replace`), and whether a selector finds an element on
+  // screen or in what was just placed (`finds`).
+  let views = { key: () => '', whole: () => null, replace: () => null, finds: () => false };
   function useViews(v) {
-    views = v;
+    views = Object.assign({}, views, v);
   }
 
   // The store's rules, kept by the store: a draw only draws (it asks the service nothing), a follower
@@ -377,18 +452,16 @@ const State = (() => {
     const changed = new Set(changes);
     changes.clear();
     drawing = true;
+    cycle += 1;
     try {
       const key = views.key();
       // (choosing the tab shown, or the switch as it is, draws it anew too, as a person asking for it expects)
-      const whole = key !== shownKey || changed.has('tab') || changed.has('advanced');
-      if (whole) {
+      let whole = null;
+      if (key !== shownKey || changed.has('tab') || changed.has('advanced')) {
         shownKey = key;
-        views.whole();
+        whole = views.whole();
       }
-      // the regions built anew first, then what fills in what they built
-      const due = (r) => (whole ? r.parts.has('view') : [...r.parts].some((part) => changed.has(part)));
-      for (const r of regions) if (!r.inPlace && due(r)) drawRegion(r, r.draw);
-      for (const r of regions) if (r.inPlace && due(r)) drawRegion(r, r.draw);
+      drawRegions(changed, whole);
     } finally {
       drawing = false;
     }
@@ -399,8 +472,9 @@ const State = (() => {
   // still, as a drag along the timeline needs; what builds anew waits, its parts kept for the release.
   function fillsOnly() {
     drawing = true;
+    cycle += 1;
     try {
-      for (const r of regions) if (r.inPlace && [...r.parts].some((part) => changes.has(part))) drawRegion(r, r.draw);
+      for (const r of regions.values()) if (r.kind === 'fill' && readsOf(r, changes)) drawOn(r);
     } finally {
       drawing = false;
     }
@@ -526,8 +600,8 @@ const State = (() => {
     return S.work.for !== workKey(s);
   }
 
-  // The store's clock: once a second, what shows a time gone by is drawn again; and at a moment a
-  // region asks for (`wakeAt`, ms since the epoch), once however often it is asked.
+  // The store's clock: once a second it moves on (`clock`), and what read it is drawn again; and at a
+  // moment a region asks for (`wakeAt`, ms since the epoch), once however often it is asked.
   function startClock() {
     setInterval(() => dispatch({ type: 'tick' }), 1000);
   }
@@ -543,8 +617,8 @@ const State = (() => {
 
   // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
   // list handed as it is, read by the grid and the timeline every frame)
-  return { view, dispatch, focusOn, unlisted, broken: () => brokenRules.slice(), within, load, answer, loading,
-    askedFor: (kind) => (kind in newestFor ? newestFor[kind] : null), follow, region, useViews, press, together, request, once, settled, startClock, wakeAt,
+  return { view, dispatch, focusOn, broken: () => brokenRules.slice(), load, answer, loading,
+    askedFor: (kind) => (kind in newestFor ? newestFor[kind] : null), follow, region, regionsNow, touch, clock: () => watched.clock, useViews, press, together, request, once, settled, startClock, wakeAt,
     readStore, store, announced: () => S.order.announced, session: () => readOnly(session()), sessionOwner, workKey,
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,

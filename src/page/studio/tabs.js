@@ -1,6 +1,6 @@
 // The tabs of the full Studio, in one list: each tab's id, the mark and label of its button, the heading
 // its view opens with, and its view. The nav, the views and the page's tests all read this list; a new tab
-// is one entry here and its view's module, whose regions are declared beside their draws (State.region).
+// is one entry here and its view's module, whose regions are declared beside what builds or draws them (State.region).
 
 /* global Chrome, DevicesView, LiveView, MapView, RecordView, SaveView, TesterView */
 const Tabs = (() => {

@@ -57,25 +57,19 @@ const TesterView = (() => {
   }
 
   // The control panel, where the device has a control point; built again only when it gains or loses one,
-  // so that the numbers being typed stay.
-  function controlPart() {
-    const has = Tester.hasChr(Tester.gattOf(S.header), '2ad9');
-    const el = h('div', null, has ? controlPanel() : null);
-    el.dataset.control = has ? 'shown' : '';
-    return el;
-  }
-
-  function redrawControl() {
-    const el = document.querySelector('[data-region="tester-control"]');
+  // so that the numbers being typed stay: else the one on screen stays, its buttons following the connection.
+  // (a new recording of the device has not read its table yet: the panel, and what is typed in it, stays)
+  const controlPart = State.region('tester-control', { build: (el) => {
     const gatt = Tester.gattOf(S.header);
-    // A new recording of the device has not read its table yet: the panel, and what is typed in it, stays.
-    const has = gatt.length ? Tester.hasChr(gatt, '2ad9') : !!el && el.dataset.control === 'shown';
-    if (!el || el.dataset.control !== (has ? 'shown' : '')) {
-      Chrome.redrawRegion('tester-control', controlPart);
-      return;
+    const has = gatt.length || !el ? Tester.hasChr(gatt, '2ad9') : el.dataset.control === 'shown';
+    if (el && el.dataset.control === (has ? 'shown' : '')) {
+      for (const b of el.querySelectorAll('button[data-control]')) b.disabled = !connectedNow();
+      return el;
     }
-    for (const b of el.querySelectorAll('button[data-control]')) b.disabled = !connectedNow();
-  }
+    const next = h('div', null, has ? controlPanel() : null);
+    next.dataset.control = has ? 'shown' : '';
+    return next;
+  } });
 
   function servicesPanel(gatt) {
     return h('div', { class: 'panel' },
@@ -94,10 +88,10 @@ const TesterView = (() => {
   // draws its regions (connect, the control panel's buttons, the services) and its live parts, never the
   // numbers being typed.
   function viewTester() {
-    return Typed.view('tester-view', testerView);
+    return testerView();
   }
 
-  function connectPart() {
+  const connectPart = State.region('tester-connect', { build: () => {
     const s = State.session();
     const connect = Dom.guard(async () => {
       await Service.startRecording({ connect: true });
@@ -110,9 +104,9 @@ const TesterView = (() => {
     });
     return connectedNow() ? h('button', { class: 'danger', onclick: disconnect }, 'Disconnect')
       : h('button', { class: 'primary', onclick: connect, disabled: s.from_file || s.recording }, 'Connect');
-  }
+  } });
 
-  const servicesPart = () => servicesPanel(Tester.gattOf(S.header));
+  const servicesPart = State.region('tester-services', { build: () => h('div', null, servicesPanel(Tester.gattOf(S.header))) });
 
   function testerView() {
     const s = State.session();
@@ -128,7 +122,7 @@ const TesterView = (() => {
           'profiles, with a log and a report for troubleshooting. Everything is recorded into the capture.' +
           (s.from_file ? ' This is a capture file: the readings below are replayed from it.' : '')),
         h('div', { class: 'row' },
-          Chrome.region('tester-connect', connectPart),
+          connectPart(),
           h('button', { onclick: report }, 'Download report'),
           h('span', { id: 'tester-status', class: 'muted' })),
         h('div', { id: 'findings', class: 'mt-10' })),
@@ -139,24 +133,13 @@ const TesterView = (() => {
             h('p', { class: 'hint' }, 'The same number can arrive in more than one service. An app picks one; if they ' +
               'disagree, that explains “my watts are different in another app”.'),
             h('div', { class: 'scroll' }, h('table', { id: 'matrix', class: 'matrix' }))),
-          Chrome.region('tester-control', controlPart)),
-        Chrome.region('tester-services', () => h('div', null, servicesPart()))),
+          controlPart()),
+        servicesPart()),
       h('div', { class: 'panel' },
         h('h2', null, 'Log'),
         h('p', { class: 'hint' }, 'Newest at the bottom: time, direction, characteristic, bytes, and what they mean where a standard says so.'),
         h('pre', { id: 'tester-log', class: 'log', tabindex: '0', role: 'region', 'aria-label': 'Log' })));
   }
-
-  // What a new answer of the service's state or capture, or a recording begun or ended, draws.
-  function redrawAll() {
-    Typed.redraw('tester-view', testerView, () => {
-      Chrome.redrawRegion('tester-connect', connectPart);
-      redrawControl();
-      Chrome.redrawRegion('tester-services', () => h('div', null, servicesPart()));
-    });
-  }
-  State.region('tester-all', ['capture', 'header', 'session', 'session.connect', 'session.device_id',
-    'session.from_file', 'session.name', 'session.recording'], redrawAll);
 
   function matrixRows(now) {
     const src = S.tester.src;
@@ -215,8 +198,7 @@ const TesterView = (() => {
     if (atBottom) log.scrollTop = log.scrollHeight;
   }
 
-  State.region('tester-live', ['view', 'capture', 'header', 'packets', 'radio', 'session', 'session.connect',
-    'session.recording', 'tester'], renderTester, { inPlace: true });
+  State.region('tester-live', { fill: renderTester, on: '#findings' });
 
   return { viewTester, selecting, renderTester };
 })();

@@ -2,9 +2,9 @@
 // once, when its view is drawn, and never built again while that view is shown: what comes in redraws the
 // regions beside it. Its text is the draft of the device or file open (`State.draftOf`), kept in the state
 // as it is typed, so that the view drawn again after a change of tab shows it and another device finds
-// none. The view is built again whole only for another source.
+// none. The view is built again whole only for another source (its key names it: chrome.js).
 
-/* global Chrome, Dom, Formats, State */
+/* global Dom, Formats, State */
 const Typed = (() => {
   const { h } = Dom;
   const S = State.view;
@@ -54,29 +54,6 @@ const Typed = (() => {
     State.dispatch({ type: 'untyped', name, saved });
   }
 
-  // What a view holding typed fields is built for: the source open (none, a device or a file), by what
-  // its drafts belong to and the name its heading says.
-  function sourceOf() {
-    const s = State.session();
-    return s ? [s.from_file ? 'file' : 'device', State.sessionOwner(), s.name].join('\u0000') : '';
-  }
-
-  // The view region `name` from `build`, marked with the source it was built for.
-  function view(name, build) {
-    const el = Chrome.region(name, build);
-    el.dataset.source = sourceOf();
-    return el;
-  }
-
-  // After a change of the state: the view region `name` built again whole when the source is another
-  // (its fields then show that source's drafts), else only `regions()` beside its fields.
-  function redraw(name, build, regions) {
-    const el = document.querySelector('[data-region="' + name + '"]');
-    if (!el) return;
-    if (el.dataset.source !== sourceOf()) Chrome.redrawRegion(name, () => view(name, build));
-    else regions();
-  }
-
   // A one-line note field `name` across the row, named `label` to a screen reader, saved by `save` with Enter.
   function noteField(name, label, placeholder, save) {
     return field('input', name, { class: 'fill', 'aria-label': label, placeholder, onkeydown: (e) => {
@@ -93,6 +70,8 @@ const Typed = (() => {
   let written = null;
   function writeKept() {
     const drafts = Object.fromEntries(Object.entries(S.drafts || {}).filter(([name]) => !NOT_KEPT.has(name)));
+    // (nothing typed for a source yet, as when the page starts: what was kept stays until it is taken back)
+    if (S.draftsFor === null) return;
     const text = JSON.stringify({ for: S.draftsFor, drafts });
     if (text === written) return;
     written = text;
@@ -102,7 +81,7 @@ const Typed = (() => {
       // too much to keep, or a private window: the text lives as long as the page
     }
   }
-  State.region('typed-kept', ['drafts', 'draftsFor'], writeKept);
+  State.region('typed-kept', { draw: writeKept });
 
   function keptBefore() {
     const owner = State.sessionOwner();
@@ -168,7 +147,7 @@ const Typed = (() => {
     function content() {
       if (!marking()) return h('div', { class: 'moment', hidden: true });
       const m = held();
-      const old = m && Date.now() - m.at > MARK_MOST_MS;
+      const old = m && State.clock() - m.at > MARK_MOST_MS;
       if (m && !old) State.wakeAt(m.at + MARK_MOST_MS + 1);
       const words = !m ? 'A note is timed when the display was read: your first key in the empty box marks that moment, ' +
         'and so do Mark now and ' + MARK_KEY + '. Then type at leisure.'
@@ -188,17 +167,12 @@ const Typed = (() => {
       return el;
     }
 
-    // (drawn again only when what it says changes: the clock asks once a second)
-    State.region(name, ['moments', 'session', 'session.device_id', 'session.file', 'session.recording', 'session.started_ms', 'tick'], () => {
-      const on = document.querySelector('[data-region="' + name + '"]');
-      if (!on) return;
-      const next = content();
-      if (on.dataset.shows !== next.dataset.shows || on.hidden !== next.hidden) Chrome.redrawRegion(name, () => next);
-    });
+    // (put in place of the one shown only when what it says changes: the clock moves once a second)
+    const el = State.region(name, { build: content, keepSame: true });
 
     return {
       attach,
-      el: () => Chrome.region(name, content),
+      el,
       at: () => {
         const m = held();
         return m ? Math.round(m.at - m.started) : undefined;
@@ -211,5 +185,5 @@ const Typed = (() => {
     };
   }
 
-  return { field, noteField, text, type, clear, view, redraw, keptBefore, moment };
+  return { field, noteField, text, type, clear, keptBefore, moment };
 })();

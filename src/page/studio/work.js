@@ -233,11 +233,11 @@ const Work = (() => {
   }
   if (typeof window !== 'undefined' && window.sessionStorage) {
     readKept();
-    State.region('work-kept', ['work', 'view', 'sel', 'field', 'expr', 'bits', 'stream'], writeKept);
+    State.region('work-kept', { draw: writeKept });
   }
 
   Load.whenSourceLoaded(settle);
-  State.region('work-offer', ['work', 'view', 'session', 'session.file', 'session.from_file', 'session.name'], renderOffer);
+  State.region('work-offer', { draw: renderOffer });
 
   return { settle, sameMake, keptElsewhere, renderOffer };
 })();
