@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageModule, storeModule, testerModule } = require('../support/page_module');
+const { pageModule, storeModule, storeParts } = require('../support/page_module');
 
 // The store alone, with frames that come only when a test asks (`frame()`).
 function store(frames = []) {
@@ -329,7 +329,9 @@ test('the store draws the regions whose parts changed, once, the fills last; the
   // [what is dispatched, drawn at the end of its task (else at the next frame), the regions drawn]
   const cases = [
     [[{ type: 'bytesChosen', sel: [2], bits: null }], true, ['pick', 'fills']],
-    [[{ type: 'note', t: 1, text: 'x' }, { type: 'bytesChosen', sel: [2], bits: { byte: 2, lo: 0, hi: 3 } }], true, ['notes', 'pick', 'fills']],
+    // (a line heard is held by the capture: with none held, it changes nothing)
+    [[{ type: 'capture', capture: { packets: [], notes: [], confirms: [] } }, { type: 'note', t: 1, text: 'x' },
+      { type: 'bytesChosen', sel: [2], bits: { byte: 2, lo: 0, hi: 3 } }], true, ['notes', 'pick', 'fills']],
     // typing is drawn by the field itself: nothing
     [[{ type: 'typed', name: 'n', text: 'a', over: '' }], true, []],
     // packets come as a stream: all of one frame drawn once, at the frame
@@ -508,11 +510,7 @@ test('an action\'s answer comes through the loader: numbered, counted until it i
 });
 
 test('the reducer reads only the state and the event: two stores over the same modules keep apart, and the time is the event\'s', async () => {
-  const Formats = pageModule('formats.js', 'Formats');
-  const Order = pageModule('order.js', 'Order');
-  const Select = pageModule('select.js', 'Select');
-  const Tester = testerModule();
-  const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order, Tester });
+  const { Order, Select, Reducer, Tester } = storeParts();
   const make = () => pageModule('state.js', 'State', { Order, Select, Reducer, Tester, studioRules: 'throw', requestAnimationFrame: () => 0, setTimeout });
   const [A, B] = [make(), make()];
   const session = { name: 'KICKR', device_id: 'aa', draft: '', streams: [{ key: '2ad2', packets: 0 }], live: { source: null, values: {} } };
