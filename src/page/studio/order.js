@@ -2,8 +2,8 @@
 // loader counts them), handed in with its answer, so that the state can tell an answer asked before
 // another, or before an event, from one asked after it. The event stream and the answers travel apart:
 // the state keeps the newer word. What tells them apart is a part of the state (`ledger`), followed by
-// the reducer alone through the functions below, each giving the next ledger; each event comes with the number of asks made before
-// it was taken (`asksSoFar`).
+// the reducer alone through the functions below, each giving the next ledger; each event comes with the
+// number of asks made before it was taken (`asksSoFar`).
 
 const Order = (() => {
   // The state is asked for by several loads at once (an event's, an action's), and the answers can
