@@ -2,7 +2,7 @@
 // state. `apply(state, event)` works out the next state from those two alone (the moment an event is
 // taken, and how many asks were made before it, come in it: `now`, `asksSoFar`), and changes neither:
 // what changes is given anew, every object on the way to it too, and all else is the state's own. A
-// part changed is one whose value is another object (the store tells them, see its `changes`), so the
+// part changed is one whose value is another object (the store tells them, see its `changedFrom`), so the
 // reducer names no part, but those an action sets (drawn again even when set to what they were) and
 // those given anew that show nothing new. It never dispatches, asks or draws.
 
@@ -45,7 +45,7 @@ const Reducer = (() => {
     }
 
     function step(m, told) {
-      const changed = told.named;
+      const named = told.named;
       const s = session();
       switch (m.type) {
         case 'devices':
@@ -59,7 +59,7 @@ const Reducer = (() => {
           break;
         // (the moment of the last packet is set again by each, the same or not)
         case 'packet': {
-          put(changed, { lastPacketAt: m.now });
+          put(named, { lastPacketAt: m.now });
           const c = S.capture;
           if (c && Order.heldInAnswer(S.order, c, c[OF], 'packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
           if (c) setCapture({ packets: c.packets.with([m.t, m.stream, m.hex]) });
@@ -92,7 +92,7 @@ const Reducer = (() => {
           const values = Object.assign({}, S.live.values, m.fields || {});
           for (const key of m.out_of_range || []) delete values[key];
           S.live = Object.assign({}, S.live, { values, stale: !!m.stale });
-          holdSteady(changed, m.now);
+          holdSteady(named, m.now);
           break;
         }
         case 'tx':
@@ -112,7 +112,7 @@ const Reducer = (() => {
           Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
             saved: null, yamlDirty: false, draftElsewhere: null, live: { source: null, values: {}, stale: false }, display: null,
             similar: null });
-          bitsFollowBytes(changed);
+          bitsFollowBytes(named);
           break;
         case 'draft': {
           const yaml = m.yaml || '';
@@ -143,7 +143,7 @@ const Reducer = (() => {
         case 'typed': {
           const own = ownParts();
           const drafts = Object.assign({}, own.drafts || S.drafts, { [m.name]: { text: m.text, over: m.over } });
-          put(changed, Object.assign({}, own, { drafts }));
+          put(named, Object.assign({}, own, { drafts }));
           break;
         }
         case 'untyped': {
@@ -163,56 +163,56 @@ const Reducer = (() => {
           // an answer asked before it would put the design before it back
           S.order = Order.sent(S.order, m);
           if (s) setSession({ design: m.design });
-          rowsFollowDesign(changed);
+          rowsFollowDesign(named);
           break;
         // The store's clock: what shows a time gone by (how long a device has been quiet, the hold-steady
         // count). ('tick' is no part of the state: the clock's event, named for what is drawn by it.)
         case 'tick':
           S.clock = m.now;
-          changed.add('tick');
+          named.add('tick');
           break;
         // The person's own actions, each with all that changes along with it. (A part read through the view
         // and handed back is kept as itself: `unwrap`.)
         case 'tabChosen':
-          put(changed, { tab: m.tab });
+          put(named, { tab: m.tab });
           break;
         case 'advancedSwitched':
-          put(changed, { advanced: m.on });
+          put(named, { advanced: m.on });
           break;
         case 'othersToggled':
-          put(changed, { showOthers: !S.showOthers });
+          put(named, { showOthers: !S.showOthers });
           break;
         // Another stream shown: the bytes chosen and the reading's values were of the last one.
         case 'streamChosen':
-          put(changed, { stream: m.stream, sel: [], series: null });
-          bitsFollowBytes(changed);
+          put(named, { stream: m.stream, sel: [], series: null });
+          bitsFollowBytes(named);
           break;
         // Bytes chosen, with the run of bits `m.bits` in the one byte (none said: the run kept, where it lies
         // in that byte): the readings offered for the last choice are not this one's.
         case 'bytesChosen':
-          put(changed, Object.assign({ sel: unwrap(m.sel), readings: null }, m.bits === undefined ? {} : { bits: unwrap(m.bits) }));
-          bitsFollowBytes(changed);
+          put(named, Object.assign({ sel: unwrap(m.sel), readings: null }, m.bits === undefined ? {} : { bits: unwrap(m.bits) }));
+          bitsFollowBytes(named);
           break;
         // Another reading shown: its values are asked anew.
         case 'readingChosen':
-          put(changed, { expr: m.expr, series: null });
+          put(named, { expr: m.expr, series: null });
           break;
         case 'fieldChosen':
-          put(changed, { field: m.field });
+          put(named, { field: m.field });
           break;
         // A reading the solver found, about to be shown: read as its field where the registry has one, over
         // no bytes chosen.
         case 'foundShown':
-          put(changed, Object.assign(fieldOf(m.field) ? { field: m.field } : {}, { sel: [], bits: null }));
+          put(named, Object.assign(fieldOf(m.field) ? { field: m.field } : {}, { sel: [], bits: null }));
           break;
         // A mapping of the table, about to be shown: its field, over no bytes chosen.
         case 'mappingShown':
-          put(changed, { field: m.field, sel: [], bits: null });
+          put(named, { field: m.field, sel: [], bits: null });
           break;
         // A reading put in the table: the bytes chosen for it are done with, so that the next click begins a
         // new choice, and the next reading is another field's.
         case 'mappingAdded':
-          put(changed, { sel: [], bits: null, readings: null, field: '' });
+          put(named, { sel: [], bits: null, readings: null, field: '' });
           break;
         // The reading shown kept on Map's chart to compare (the last three), with the field and unit it is read
         // as, on the source it is read on: the same reading kept again replaces the one kept before.
@@ -221,116 +221,116 @@ const Reducer = (() => {
           const f = fieldOf(S.field);
           const kept = { expr: S.expr, stream: S.stream, tools: here, points: (S.series && S.series.points) || [], unit: (f && f.unit) || '',
             field: S.field };
-          put(changed, { overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
+          put(named, { overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
             .concat([kept]).slice(-3) });
           break;
         }
         case 'overlayDropped': {
           const dropped = unwrap(m.overlay);
-          put(changed, { overlays: S.overlays.filter((o) => o !== dropped) });
+          put(named, { overlays: S.overlays.filter((o) => o !== dropped) });
           break;
         }
         // The chart `m.chart` zoomed to `m.view` ([from, to]), or shown whole (null).
         case 'zoomed':
-          put(changed, { zoom: Object.assign({}, S.zoom, { [m.chart]: m.view || undefined }) });
+          put(named, { zoom: Object.assign({}, S.zoom, { [m.chart]: m.view || undefined }) });
           break;
         // The moment shown moved to `m.t`, within the recording (null: the newest packet again).
         case 'cursorMoved':
-          put(changed, { cursor: m.t === null ? null : Math.max(0, Math.min(m.t, recordingEnd())) });
+          put(named, { cursor: m.t === null ? null : Math.max(0, Math.min(m.t, recordingEnd())) });
           break;
         // A field of the table shown on Live's chart, or taken off it (until one is chosen, the first is shown).
         case 'liveFieldToggled': {
           const keys = S.rows.keys;
           const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
-          put(changed, { liveKeys: shown.includes(m.key) ? shown.filter((k) => k !== m.key) : shown.concat([m.key]) });
+          put(named, { liveKeys: shown.includes(m.key) ? shown.filter((k) => k !== m.key) : shown.concat([m.key]) });
           break;
         }
         case 'holdStarted':
-          put(changed, { steadyFrom: m.at, steadyBase: Object.assign({}, seenNow(), { moved: false }) });
+          put(named, { steadyFrom: m.at, steadyBase: Object.assign({}, seenNow(), { moved: false }) });
           break;
         // The moment the display was read, marked for the note typed into the box `m.box`, or dropped.
         case 'momentMarked':
-          put(changed, { moments: Object.assign({}, S.moments, { [m.box]: { at: m.at, started: s ? s.started_ms : null, owner: sessionOwner() } }) });
+          put(named, { moments: Object.assign({}, S.moments, { [m.box]: { at: m.at, started: s ? s.started_ms : null, owner: sessionOwner() } }) });
           break;
         case 'momentDropped': {
           if (!S.moments[m.box]) break;
           const moments = Object.assign({}, S.moments);
           delete moments[m.box];
-          put(changed, { moments });
+          put(named, { moments });
           break;
         }
         // The service took a change of the design: the last check was of the table before it.
         case 'designAnswered':
-          put(changed, { checked: null });
+          put(named, { checked: null });
           break;
         // Text typed into Save's editor, or put there to be edited: it stays as typed until a check passes.
         case 'tableTyped':
-          put(changed, { yaml: m.yaml, yamlDirty: true });
+          put(named, { yaml: m.yaml, yamlDirty: true });
           break;
         // The draft that came from elsewhere taken in place of the typed text, or put away.
         case 'draftElsewhereTaken':
-          put(changed, { yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
+          put(named, { yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
           break;
         case 'draftElsewhereDeclined':
-          put(changed, { draftElsewhere: null });
+          put(named, { draftElsewhere: null });
           break;
         // The editor back to the source's last table that compiled, with nothing checked.
         case 'tableStartedAgain':
-          put(changed, { yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
+          put(named, { yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
           break;
         // Save's check of the text `m.yaml` answered (`m.answer`): one that fails keeps the text as typed; one
         // that passes is the service's draft now, so a draft that came from elsewhere is gone.
         case 'checkAnswered':
-          put(changed, Object.assign({ checked: Object.assign({}, m.answer, { yaml: m.yaml }), yamlDirty: !m.answer.ok },
+          put(named, Object.assign({ checked: Object.assign({}, m.answer, { yaml: m.yaml }), yamlDirty: !m.answer.ok },
             m.answer.ok ? { draftElsewhere: null } : {}));
           break;
         // The session's draft `m.yaml` checked for Live to read it: Save shows that check only while nothing
         // is typed there.
         case 'draftCheckAnswered':
-          if (!S.yamlDirty) put(changed, { checked: Object.assign({}, m.answer, { yaml: m.yaml }) });
+          if (!S.yamlDirty) put(named, { checked: Object.assign({}, m.answer, { yaml: m.yaml }) });
           break;
         // Save's question before saving the check shown (see `saveAsked`): asked, answered "save it anyway",
         // or put off.
         case 'saveQuestionAsked':
-          put(changed, { saveAsked: { pending: S.checked } });
+          put(named, { saveAsked: { pending: S.checked } });
           break;
         case 'saveAnywayChosen':
-          put(changed, { saveAsked: S.checked });
+          put(named, { saveAsked: S.checked });
           break;
         case 'saveQuestionPutOff':
-          put(changed, { saveAsked: null });
+          put(named, { saveAsked: null });
           break;
         // (kept with the text saved: Save waits for a change of it before saving again)
         case 'saveAnswered':
-          put(changed, { saved: Object.assign({}, m.answer, { yaml: m.yaml }) });
+          put(named, { saved: Object.assign({}, m.answer, { yaml: m.yaml }) });
           break;
         // The simple flow: connecting to the device `m.device` (its numbers' page follows), and done with it.
         case 'connectStarted':
-          put(changed, { sent: null, simpleView: 'check', connecting: m.device });
+          put(named, { sent: null, simpleView: 'check', connecting: m.device });
           break;
         case 'connectEnded':
-          put(changed, { connecting: null });
+          put(named, { connecting: null });
           break;
         // The simple flow's page chosen: what was sent is said on the device's numbers only until another
         // page is chosen.
         case 'simpleViewChosen':
-          put(changed, Object.assign({ simpleView: m.view }, m.view === 'check' ? {} : { sent: null }));
+          put(named, Object.assign({ simpleView: m.view }, m.view === 'check' ? {} : { sent: null }));
           break;
         // What the send noted into the recording (`m.noted`: the comment, the device), not to be noted again.
         case 'sendNoteWritten':
-          put(changed, { sendNoted: Object.assign({}, S.sendNoted, m.noted) });
+          put(named, { sendNoted: Object.assign({}, S.sendNoted, m.noted) });
           break;
         // The recording sent, under the code `m.code`: named by the make and model typed, else the device
         // `m.device`; it works when a field was confirmed right and none wrong. What was noted for the send
         // and what went wrong before are done with.
         case 'sendAnswered': {
           const confirms = (S.capture && S.capture.confirms) || [];
-          put(changed, { sendNoted: null, sendProblem: '', sent: { code: m.code, name: [m.make, m.model].filter((x) => x).join(' ') || m.device,
+          put(named, { sendNoted: null, sendProblem: '', sent: { code: m.code, name: [m.make, m.model].filter((x) => x).join(' ') || m.device,
             works: confirms.some((c) => c.ok) && !confirms.some((c) => !c.ok) } });
           break;
         }
         case 'sendFailed':
-          put(changed, { sendProblem: m.problem });
+          put(named, { sendProblem: m.problem });
           break;
         // Map's work on the source shown put back (`m.work`: kept as it was left, or from before the page was
         // loaded again): its bytes, bits, field and reading (whose values are asked anew), its stream where the
@@ -341,23 +341,23 @@ const Reducer = (() => {
           // service's list is as of its last answer, which may have been asked before the stream's first packet)
           const streams = ((s && s.streams) || []).map((x) => x.key);
           const has = (stream) => streams.includes(stream) || streamHeard(stream);
-          put(changed, Object.assign({ sel: w.sel.slice(), field: w.field, expr: w.expr, series: null, bits: w.bits },
+          put(named, Object.assign({ sel: w.sel.slice(), field: w.field, expr: w.expr, series: null, bits: w.bits },
             w.stream && has(w.stream) ? { stream: w.stream } : {},
             w.tools === toolsKey() ? { overlays: w.overlays.slice(), zoom: w.zoom } : {}));
-          bitsFollowBytes(changed);
+          bitsFollowBytes(named);
           break;
         }
         // Where the keyboard goes once an answer is drawn: each wish numbered, so that the same one asked
         // again is taken again.
         case 'focusAsked':
-          put(changed, { focusTo: { to: m.to, n: (S.focusTo ? S.focusTo.n : 0) + 1, move: m.move } });
+          put(named, { focusTo: { to: m.to, n: (S.focusTo ? S.focusTo.n : 0) + 1, move: m.move } });
           break;
         // An action's request sent, and answered (see `once`).
         case 'actionStarted':
-          put(changed, { pending: S.pending.concat([m.name]) });
+          put(named, { pending: S.pending.concat([m.name]) });
           break;
         case 'actionEnded':
-          put(changed, { pending: S.pending.filter((n) => n !== m.name) });
+          put(named, { pending: S.pending.filter((n) => n !== m.name) });
           break;
         // The service's answers.
         case 'state': {
@@ -365,8 +365,8 @@ const Reducer = (() => {
           if (!order) break;
           S.order = order;
           takeState(m, s);
-          toolsFollowSource(changed);
-          rowsFollowDesign(changed);
+          toolsFollowSource(named);
+          rowsFollowDesign(named);
           heardFollowsScan();
           break;
         }
@@ -382,7 +382,7 @@ const Reducer = (() => {
           S.tester = Tester.next(Tester.fresh(), (T) => T.replay(S.capture));
           // the lines heard while it was asked for: it may have been taken before some of them
           for (const line of m.caught || []) step(Object.assign({ now: m.now, asksSoFar: m.asksSoFar }, line), told);
-          rowsFollowDesign(changed);
+          rowsFollowDesign(named);
           break;
         }
         case 'similar':
@@ -469,7 +469,7 @@ const Reducer = (() => {
           break;
         case 'display':
           S.display = { device: m.device, t: m.t, values: m.values || [], ride: m.ride && typeof m.ride === 'object' ? m.ride : null };
-          holdSteady(changed, m.now);
+          holdSteady(named, m.now);
           break;
         case 'stream':
           S.serviceLost = !!m.lost;
@@ -517,21 +517,21 @@ const Reducer = (() => {
 
     // What follows from a change beside it, each called by the events that can make it due.
     // The byte and chart tools start again for another device or file (the service's state names it).
-    function toolsFollowSource(changed) {
+    function toolsFollowSource(named) {
       if (S.toolsFor === toolsKey() || (!S.state && S.toolsFor === null)) return;
-      put(changed, { toolsFor: toolsKey(), cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+      put(named, { toolsFor: toolsKey(), cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
     }
 
     // A run of bits goes with the byte it was chosen in (the bytes chosen changed).
-    function bitsFollowBytes(changed) {
-      if (S.bits && S.bits.byte !== (S.sel.length === 1 ? S.sel[0] : null)) put(changed, { bits: null });
+    function bitsFollowBytes(named) {
+      if (S.bits && S.bits.byte !== (S.sel.length === 1 ? S.sel[0] : null)) put(named, { bits: null });
     }
 
     // The table's rows start again when its design, its stream or the capture changes.
-    function rowsFollowDesign(changed) {
+    function rowsFollowDesign(named) {
       const rows = rowsKey();
       if (S.rows.key === rows && S.rows.capture === which(S.capture)) return;
-      put(changed, { rows: { key: rows, capture: which(S.capture), n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [],
+      put(named, { rows: { key: rows, capture: which(S.capture), n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [],
         done: 0, stalled: -1 } });
     }
 
@@ -554,7 +554,7 @@ const Reducer = (() => {
     // While the person holds steady, a value that moves further than its field's tolerance from where
     // it stood starts the count again, from where it is now: steady is steady for the whole 20 s.
     const HOLD_MS = 20000;
-    function holdSteady(changed, now) {
+    function holdSteady(named, now) {
       const base = S.steadyBase;
       if (S.steadyFrom === null || !base || now - S.steadyFrom >= HOLD_MS) return;
       const seen = seenNow();
@@ -563,8 +563,8 @@ const Reducer = (() => {
       const held = (key) => fieldOf(key) && fieldOf(key).kind === 'instantaneous';
       const moved = Object.entries(seen).some(([key, v]) => typeof base[key] === 'number' && held(key) &&
         Math.abs(v - base[key]) > allowed(key, base[key]) + 1e-9);
-      if (moved) put(changed, { steadyFrom: now, steadyBase: Object.assign({}, seen, { moved: true }) });
-      else if (Object.keys(seen).some((key) => !(key in base))) put(changed, { steadyBase: Object.assign({}, seen, base) });
+      if (moved) put(named, { steadyFrom: now, steadyBase: Object.assign({}, seen, { moved: true }) });
+      else if (Object.keys(seen).some((key) => !(key in base))) put(named, { steadyBase: Object.assign({}, seen, base) });
     }
 
     // How far a value of the field `key` may move and still be the same reading: its tolerance, in the
@@ -576,9 +576,9 @@ const Reducer = (() => {
 
     // Writes the page's own parts an action changes and names them changed, a value set again too (the tab
     // chosen again draws its view anew).
-    function put(changed, parts) {
+    function put(named, parts) {
       Object.assign(S, parts);
-      for (const name of Object.keys(parts)) changed.add(name);
+      for (const name of Object.keys(parts)) named.add(name);
     }
 
     // What the page keeps for the device or file open (its drafts, whether the numbers panel is open)
