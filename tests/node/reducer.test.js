@@ -132,6 +132,8 @@ test('the service\'s state answered again: what is equal stays the object held, 
     ['all as held', {}, []],
     ['one member of the session', { streams: [{ key: '2ad2' }, { key: 'adv' }] }, ['session.streams']],
     ['one deeper in the session', { design: { mappings: [{ field: 'power', expr: 'u8[1]' }] } }, ['rows', 'session.design']],
+    // (the table's rows are of its readings: another name keeps them)
+    ['the design\'s name', { design: { name: 'other', mappings: [{ field: 'power', expr: 'u8[0]' }] } }, ['session.design']],
     ['the live values the session says, as held', { live: { source: null, values: {} } }, []],
   ];
   for (const [what, members, want] of cases) {

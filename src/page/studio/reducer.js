@@ -410,7 +410,7 @@ const Reducer = (() => {
         case 'rows': {
           const r = S.rows;
           const a = m.answer;
-          if (m.key !== r.key || m.n !== r.n || m.since !== r.done) break;
+          if (unwrap(m.key) !== r.key || m.n !== r.n || m.since !== r.done) break;
           // An answer that covers no more packets than before is drawn no more, and asked again only once
           // more packets came: else it would be asked at once, again and again, for as long as the service
           // is behind the packets the page holds.
@@ -529,7 +529,7 @@ const Reducer = (() => {
 
     // The table's rows start again when its design, its stream or the capture changes.
     function rowsFollowDesign(named) {
-      const rows = rowsKey();
+      const rows = rowsOf();
       if (S.rows.key === rows && S.rows.capture === which(S.capture)) return;
       put(named, { rows: { key: rows, capture: which(S.capture), n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [],
         done: 0, stalled: -1 } });
@@ -588,10 +588,11 @@ const Reducer = (() => {
       return S.draftsFor === owner ? {} : { drafts: {}, draftsFor: owner, holdOpen: null };
     }
 
-    // What the table's rows are of: the source, the stream and the design's reading.
-    function rowsKey() {
+    // What the table's rows are of: the source, the stream and the design's reading (the one held while
+    // it is equal, so that another object is other rows).
+    function rowsOf() {
       const d = design();
-      return JSON.stringify([sessionOwner(), tableStream(), d.only_when, d.mappings]);
+      return Data.keep(S.rows.key, { owner: sessionOwner(), stream: tableStream(), only_when: d.only_when, mappings: d.mappings });
     }
 
     // Keeps Map's work on the source `s` that is being left (its table so far, chosen bytes and bits,
