@@ -138,6 +138,23 @@ var Tester = (function () {
     return { onPacket: on(onPacket), onTx: on(onTx), replay: on(replay), findings: on(findings), report: on(report) };
   }
 
+  // The decoded state after `step` (given the functions of `over`) has fed it, leaving `state` as it
+  // was: the step works on a copy of every member it changes (the log, at most LOG_MAX lines).
+  function next(state, step) {
+    const src = {};
+    for (const g of Object.keys(state.src)) src[g] = Object.assign({}, state.src[g]);
+    const copy = Object.assign({}, state, {
+      src,
+      seen: new Map([...state.seen].map(([chr, seen]) => [chr, Object.assign({}, seen)])),
+      log: state.log.slice(),
+      control: Object.assign({}, state.control),
+      prev: Object.assign({}, state.prev),
+      failures: state.failures.slice(),
+    });
+    step(over(copy));
+    return copy;
+  }
+
   // ---- decoders ----
 
   // Indoor Bike Data: flag bits say which fields follow the flags; every field moves the position by its
@@ -604,6 +621,7 @@ var Tester = (function () {
     state: () => st,
     fresh,
     over,
+    next,
     gattOf,
     hasChr,
   };

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageModule, storeModule, testerModule } = require('../support/page_module');
+const { pageModule, storeModule, storeParts } = require('../support/page_module');
 
 // The store alone, with frames that come only when a test asks (`frame()`).
 function store(frames = []) {
@@ -598,11 +598,7 @@ test('an action\'s answer comes through the loader: numbered, counted until it i
 });
 
 test('the reducer reads only the state and the event: two stores over the same modules keep apart, and the time is the event\'s', async () => {
-  const Formats = pageModule('formats.js', 'Formats');
-  const Order = pageModule('order.js', 'Order');
-  const Select = pageModule('select.js', 'Select');
-  const Tester = testerModule();
-  const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order, Tester });
+  const { Order, Select, Reducer, Tester } = storeParts();
   const make = () => pageModule('state.js', 'State', { Order, Select, Reducer, Tester, studioRules: 'throw', requestAnimationFrame: () => 0, setTimeout });
   const [A, B] = [make(), make()];
   const session = { name: 'KICKR', device_id: 'aa', draft: '', streams: [{ key: '2ad2', packets: 0 }], live: { source: null, values: {} } };

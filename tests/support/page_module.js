@@ -26,15 +26,22 @@ function testerModule() {
   return ctx.Tester;
 }
 
+// The modules the store is made of, each fresh, by their faces (the reducer among them).
+function storeParts() {
+  const Formats = pageModule('formats.js', 'Formats');
+  const Data = pageModule('data.js', 'Data');
+  const Order = pageModule('order.js', 'Order');
+  const Select = pageModule('select.js', 'Select', { Data });
+  const Tester = testerModule();
+  const Reducer = pageModule('reducer.js', 'Reducer', { Data, Formats, Order, Select, Tester });
+  return { Formats, Data, Order, Select, Tester, Reducer };
+}
+
 // The store (state.js) with the modules it is made of, each fresh: `given` as for `pageModule`. It
 // throws where one of its rules is broken, as the page under test does.
 function storeModule(given = {}) {
-  const Formats = pageModule('formats.js', 'Formats');
-  const Order = pageModule('order.js', 'Order');
-  const Select = pageModule('select.js', 'Select');
-  const Tester = testerModule();
-  const Reducer = pageModule('reducer.js', 'Reducer', { Formats, Order, Tester });
+  const { Order, Select, Reducer, Tester } = storeParts();
   return pageModule('state.js', 'State', Object.assign({ Order, Select, Reducer, Tester, studioRules: 'throw' }, given));
 }
 
-module.exports = { pageModule, storeModule, testerModule };
+module.exports = { pageModule, storeModule, storeParts, testerModule };

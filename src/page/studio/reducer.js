@@ -1,27 +1,52 @@
 // The reducer: the one way the service's events and answers, and the page's own actions, change the
-// state (`over` gives it for the store's own state and its selectors). It says which parts changed; the
-// store draws what shows them. It reads only the state and the event (the moment an event is taken, and
-// how many asks were made before it, come in it: `now`, `asksSoFar`), and never dispatches, asks or draws.
+// state. `apply(state, event)` works out the next state from those two alone (the moment an event is
+// taken, and how many asks were made before it, come in it: `now`, `asksSoFar`), and changes neither:
+// what changes is given anew, every object on the way to it too, and all else is the state's own. A
+// part changed is one whose value is another object (the store tells them, see its `changedFrom`), so the
+// reducer names no part, but those an action sets (drawn again even when set to what they were) and
+// those given anew that show nothing new. It never dispatches, asks or draws.
 
-/* global Formats, Order, Tester */
+/* global Data, Formats, Order, Select, Tester */
 const Reducer = (() => {
-  // (`unwrap` gives back the state's own object of a part read through the view and handed back)
-  function over(S, select, unwrap) {
-    const { session, sessionOwner, toolsKey, workKey, sourceMake, notesNow, design, tableStream, packetsOf, streamHeard, scanPaused, draftOf,
-      fieldOf, recordingEnd } = select;
+  // Which capture a capture of the state is: each line an event adds gives the next version of it,
+  // another answer another capture.
+  const OF = Symbol('which capture');
+  const which = (capture) => (capture ? capture[OF] : null);
 
-    // The one way the service's events and answers change the state. Says which parts changed (the
-    // names regions list, see the store's `partOf`), so that only what shows them is redrawn: every part
-    // of `S` given a new value, and what changes in place: packets, notes, confirms, io (the capture's),
-    // source and values (Live's), session.<member> and state.<member> (the service's, as its answers and
-    // events change them), session (another device or file), tester, tick.
-    function apply(m) {
-      const was = Object.assign({}, S);
-      const changed = new Set();
-      // parts given anew but the same to the eye, not to be drawn again
-      const same = new Set();
+  // (`unwrap` gives back the state's own object of a part read through the view and handed back)
+  function over(unwrap) {
+    // The next state as `apply` works it out: a copy of the state given, whose parts are set anew, never
+    // changed in place. The selectors read it.
+    let S = null;
+    const { session, sessionOwner, toolsKey, workKey, sourceMake, notesNow, design, tableStream, packetsOf, streamHeard, scanPaused, draftOf,
+      fieldOf, recordingEnd } = Select.over(() => S);
+
+    // The state after the event `m`: { state, named, unshown }, `named` the parts an action set (see
+    // `put`), `unshown` those given anew that show nothing new (not to be drawn again).
+    function apply(state, m) {
+      const told = { named: new Set(), unshown: new Set() };
+      S = Object.assign({}, state);
+      try {
+        step(m, told);
+        return { state: S, named: told.named, unshown: told.unshown };
+      } finally {
+        S = null;
+      }
+    }
+
+    // The session of the state worked out, given the members `members` (its own never changed).
+    function setSession(members) {
+      S.state = Object.assign({}, S.state, { session: Object.assign({}, S.state.session, members) });
+    }
+
+    // The capture worked out, given the members `members`: the next version of the same capture.
+    function setCapture(members) {
+      S.capture = Object.assign({}, S.capture, members);
+    }
+
+    function step(m, told) {
+      const named = told.named;
       const s = session();
-      const ownerBefore = sessionOwner();
       switch (m.type) {
         case 'devices':
           S.devices = m.devices || [];
@@ -29,72 +54,65 @@ const Reducer = (() => {
           break;
         case 'radio':
           S.radio = m.status;
-          Order.heard(S.order, 'radio', m);
+          S.order = Order.heard(S.order, 'radio', m);
           heardFollowsScan();
           break;
-        case 'packet':
-          changed.add('packets');
-          S.lastPacketAt = m.now;
-          changed.add('lastPacketAt');
-          if (S.capture && Order.heldInAnswer(S.order, S.capture, 'packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
-          if (S.capture) S.capture.packets.push([m.t, m.stream, m.hex]);
-          if (m.stream !== 'adv') {
-            Tester.over(S.tester).onPacket(m.t, m.stream, m.hex);
-            changed.add('tester');
-          }
-          if (!S.stream) {
-            S.stream = m.stream;
-            changed.add('stream');
-          }
+        // (the moment of the last packet is set again by each, the same or not)
+        case 'packet': {
+          put(named, { lastPacketAt: m.now });
+          const c = S.capture;
+          if (c && Order.heldInAnswer(S.order, c, c[OF], 'packets', m.t, (p) => p[1] === m.stream && p[2] === m.hex)) break;
+          if (c) setCapture({ packets: c.packets.with([m.t, m.stream, m.hex]) });
+          if (m.stream !== 'adv') S.tester = Tester.next(S.tester, (T) => T.onPacket(m.t, m.stream, m.hex));
+          if (!S.stream) S.stream = m.stream;
           break;
+        }
         case 'withdrawn':
-          changed.add('notes');
-          for (const n of S.capture ? S.capture.notes : []) if (n.t === m.t && n.text === m.text) n.withdrawn = !!m.withdrawn;
+          if (S.capture) {
+            setCapture({ notes: S.capture.notes.map((n) => (n.t === m.t && n.text === m.text ? Object.assign({}, n, { withdrawn: !!m.withdrawn }) : n)) });
+          }
           // What the solver found from the notes no longer holds.
           S.solve = null;
-          changed.add('solve');
           break;
-        case 'note':
-          changed.add('notes');
-          if (S.capture && !Order.heldInAnswer(S.order, S.capture, 'notes', m.t, (n) => n.text === m.text)) S.capture.notes.push(m);
+        case 'note': {
+          const c = S.capture;
+          if (c && !Order.heldInAnswer(S.order, c, c[OF], 'notes', m.t, (n) => n.text === m.text)) setCapture({ notes: c.notes.concat([m]) });
           break;
-        case 'confirm':
-          changed.add('confirms');
-          if (S.capture && !Order.heldInAnswer(S.order, S.capture, 'confirms', m.t, (c) => c.field === m.field)) S.capture.confirms.push(m);
+        }
+        case 'confirm': {
+          const c = S.capture;
+          if (c && !Order.heldInAnswer(S.order, c, c[OF], 'confirms', m.t, (x) => x.field === m.field)) setCapture({ confirms: c.confirms.concat([m]) });
           break;
+        }
         case 'source':
-          S.live.source = m.source || null;
-          changed.add('source');
-          Order.heard(S.order, 'source', m);
+          S.live = Object.assign({}, S.live, { source: m.source || null });
+          S.order = Order.heard(S.order, 'source', m);
           break;
-        case 'values':
-          Object.assign(S.live.values, m.fields || {});
-          S.live.stale = !!m.stale;
-          for (const key of m.out_of_range || []) delete S.live.values[key];
-          changed.add('values');
-          holdSteady(changed, m.now);
+        case 'values': {
+          const values = Object.assign({}, S.live.values, m.fields || {});
+          for (const key of m.out_of_range || []) delete values[key];
+          S.live = Object.assign({}, S.live, { values, stale: !!m.stale });
+          holdSteady(named, m.now);
           break;
+        }
         case 'tx':
-          Tester.over(S.tester).onTx(m);
-          changed.add('tester');
+          S.tester = Tester.next(S.tester, (T) => T.onTx(m));
           break;
         case 'recording_write':
-          if (s) s.write_error = m.error || null;
-          changed.add('session.write_error');
-          Order.heard(S.order, 'writeError', m);
+          if (s) setSession({ write_error: m.error || null });
+          S.order = Order.heard(S.order, 'writeError', m);
           break;
         case 'recording':
           if (m.on) S.lastPacketAt = null;
           break;
         case 'session':
-          Order.announce(S.order, m);
+          S.order = Order.announce(S.order, m);
           stashWork(s, m.now);
           // Another device or file: what the page kept about the last one goes.
           Object.assign(S, { sendNoted: null, sendProblem: '', sel: [], readings: null, expr: '', field: '', series: null, solve: null, checked: null,
             saved: null, yamlDirty: false, draftElsewhere: null, live: { source: null, values: {}, stale: false }, display: null,
             similar: null });
-          changed.add('similar');
-          bitsFollowBytes(changed);
+          bitsFollowBytes(named);
           break;
         case 'draft': {
           const yaml = m.yaml || '';
@@ -109,17 +127,15 @@ const Reducer = (() => {
             // nothing typed is thrown away: the other draft waits beside it
             S.draftElsewhere = yaml;
           }
-          if (S.draftElsewhere !== waiting) changed.add('draftElsewhere');
           break;
         }
         case 'checked': {
           if (!S.yamlDirty) S.yaml = m.yaml;
           const same = S.checked && S.checked.yaml === m.yaml;
-          S.checked = Object.assign(same ? S.checked : {}, {
+          S.checked = Object.assign({}, same ? S.checked : {}, {
             ok: m.ok, problems: m.problems, summary: m.summary, compiled: true, yaml: m.yaml,
           }, Array.isArray(m.compared) ? { compared: m.compared } : {}, Array.isArray(m.warnings) ? { warnings: m.warnings } : {},
           Array.isArray(m.fixes) ? { fixes: m.fixes } : {}, Array.isArray(m.late_notes) ? { late_notes: m.late_notes } : {});
-          changed.add('checked');
           break;
         }
         // Text typed into the field `m.name` over what it showed (`m.over`), or forgotten (`m.text` absent:
@@ -127,16 +143,15 @@ const Reducer = (() => {
         case 'typed': {
           const own = ownParts();
           const drafts = Object.assign({}, own.drafts || S.drafts, { [m.name]: { text: m.text, over: m.over } });
-          Object.assign(S, own, { drafts });
-          for (const name of Object.keys(own).concat(['drafts'])) changed.add(name);
+          put(named, Object.assign({}, own, { drafts }));
           break;
         }
         case 'untyped': {
           const draft = draftOf(m.name);
           if (!draft || (m.saved !== undefined && draft.text !== m.saved)) break;
-          S.drafts = Object.assign({}, S.drafts);
-          delete S.drafts[m.name];
-          changed.add('drafts');
+          const drafts = Object.assign({}, S.drafts);
+          delete drafts[m.name];
+          S.drafts = drafts;
           break;
         }
         case 'holdOpen':
@@ -146,57 +161,57 @@ const Reducer = (() => {
         // change made before the service's draft event comes back builds on it.
         case 'designSent':
           // an answer asked before it would put the design before it back
-          Order.sent(S.order, m);
-          if (s) s.design = m.design;
-          changed.add('session.design');
-          rowsFollowDesign(changed);
+          S.order = Order.sent(S.order, m);
+          if (s) setSession({ design: m.design });
+          rowsFollowDesign(named);
           break;
-        // The store's clock: what shows a time gone by (how long a device has been quiet, the hold-steady count).
+        // The store's clock: what shows a time gone by (how long a device has been quiet, the hold-steady
+        // count). ('tick' is no part of the state: the clock's event, named for what is drawn by it.)
         case 'tick':
           S.clock = m.now;
           break;
         // The person's own actions, each with all that changes along with it. (A part read through the view
         // and handed back is kept as itself: `unwrap`.)
         case 'tabChosen':
-          put(changed, { tab: m.tab });
+          put(named, { tab: m.tab });
           break;
         case 'advancedSwitched':
-          put(changed, { advanced: m.on });
+          put(named, { advanced: m.on });
           break;
         case 'othersToggled':
-          put(changed, { showOthers: !S.showOthers });
+          put(named, { showOthers: !S.showOthers });
           break;
         // Another stream shown: the bytes chosen and the reading's values were of the last one.
         case 'streamChosen':
-          put(changed, { stream: m.stream, sel: [], series: null });
-          bitsFollowBytes(changed);
+          put(named, { stream: m.stream, sel: [], series: null });
+          bitsFollowBytes(named);
           break;
         // Bytes chosen, with the run of bits `m.bits` in the one byte (none said: the run kept, where it lies
         // in that byte): the readings offered for the last choice are not this one's.
         case 'bytesChosen':
-          put(changed, Object.assign({ sel: unwrap(m.sel), readings: null }, m.bits === undefined ? {} : { bits: unwrap(m.bits) }));
-          bitsFollowBytes(changed);
+          put(named, Object.assign({ sel: unwrap(m.sel), readings: null }, m.bits === undefined ? {} : { bits: unwrap(m.bits) }));
+          bitsFollowBytes(named);
           break;
         // Another reading shown: its values are asked anew.
         case 'readingChosen':
-          put(changed, { expr: m.expr, series: null });
+          put(named, { expr: m.expr, series: null });
           break;
         case 'fieldChosen':
-          put(changed, { field: m.field });
+          put(named, { field: m.field });
           break;
         // A reading the solver found, about to be shown: read as its field where the registry has one, over
         // no bytes chosen.
         case 'foundShown':
-          put(changed, Object.assign(fieldOf(m.field) ? { field: m.field } : {}, { sel: [], bits: null }));
+          put(named, Object.assign(fieldOf(m.field) ? { field: m.field } : {}, { sel: [], bits: null }));
           break;
         // A mapping of the table, about to be shown: its field, over no bytes chosen.
         case 'mappingShown':
-          put(changed, { field: m.field, sel: [], bits: null });
+          put(named, { field: m.field, sel: [], bits: null });
           break;
         // A reading put in the table: the bytes chosen for it are done with, so that the next click begins a
         // new choice, and the next reading is another field's.
         case 'mappingAdded':
-          put(changed, { sel: [], bits: null, readings: null, field: '' });
+          put(named, { sel: [], bits: null, readings: null, field: '' });
           break;
         // The reading shown kept on Map's chart to compare (the last three), with the field and unit it is read
         // as, on the source it is read on: the same reading kept again replaces the one kept before.
@@ -205,116 +220,116 @@ const Reducer = (() => {
           const f = fieldOf(S.field);
           const kept = { expr: S.expr, stream: S.stream, tools: here, points: (S.series && S.series.points) || [], unit: (f && f.unit) || '',
             field: S.field };
-          put(changed, { overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
+          put(named, { overlays: S.overlays.filter((o) => o.tools !== here || o.expr !== S.expr || o.stream !== S.stream)
             .concat([kept]).slice(-3) });
           break;
         }
         case 'overlayDropped': {
           const dropped = unwrap(m.overlay);
-          put(changed, { overlays: S.overlays.filter((o) => o !== dropped) });
+          put(named, { overlays: S.overlays.filter((o) => o !== dropped) });
           break;
         }
         // The chart `m.chart` zoomed to `m.view` ([from, to]), or shown whole (null).
         case 'zoomed':
-          put(changed, { zoom: Object.assign({}, S.zoom, { [m.chart]: m.view || undefined }) });
+          put(named, { zoom: Object.assign({}, S.zoom, { [m.chart]: m.view || undefined }) });
           break;
         // The moment shown moved to `m.t`, within the recording (null: the newest packet again).
         case 'cursorMoved':
-          put(changed, { cursor: m.t === null ? null : Math.max(0, Math.min(m.t, recordingEnd())) });
+          put(named, { cursor: m.t === null ? null : Math.max(0, Math.min(m.t, recordingEnd())) });
           break;
         // A field of the table shown on Live's chart, or taken off it (until one is chosen, the first is shown).
         case 'liveFieldToggled': {
           const keys = S.rows.keys;
           const shown = (S.liveKeys || [keys[0]]).filter((k) => keys.includes(k));
-          put(changed, { liveKeys: shown.includes(m.key) ? shown.filter((k) => k !== m.key) : shown.concat([m.key]) });
+          put(named, { liveKeys: shown.includes(m.key) ? shown.filter((k) => k !== m.key) : shown.concat([m.key]) });
           break;
         }
         case 'holdStarted':
-          put(changed, { steadyFrom: m.at, steadyBase: Object.assign({}, seenNow(), { moved: false }) });
+          put(named, { steadyFrom: m.at, steadyBase: Object.assign({}, seenNow(), { moved: false }) });
           break;
         // The moment the display was read, marked for the note typed into the box `m.box`, or dropped.
         case 'momentMarked':
-          put(changed, { moments: Object.assign({}, S.moments, { [m.box]: { at: m.at, started: s ? s.started_ms : null, owner: sessionOwner() } }) });
+          put(named, { moments: Object.assign({}, S.moments, { [m.box]: { at: m.at, started: s ? s.started_ms : null, owner: sessionOwner() } }) });
           break;
         case 'momentDropped': {
           if (!S.moments[m.box]) break;
           const moments = Object.assign({}, S.moments);
           delete moments[m.box];
-          put(changed, { moments });
+          put(named, { moments });
           break;
         }
         // The service took a change of the design: the last check was of the table before it.
         case 'designAnswered':
-          put(changed, { checked: null });
+          put(named, { checked: null });
           break;
         // Text typed into Save's editor, or put there to be edited: it stays as typed until a check passes.
         case 'tableTyped':
-          put(changed, { yaml: m.yaml, yamlDirty: true });
+          put(named, { yaml: m.yaml, yamlDirty: true });
           break;
         // The draft that came from elsewhere taken in place of the typed text, or put away.
         case 'draftElsewhereTaken':
-          put(changed, { yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
+          put(named, { yaml: S.draftElsewhere, yamlDirty: false, draftElsewhere: null });
           break;
         case 'draftElsewhereDeclined':
-          put(changed, { draftElsewhere: null });
+          put(named, { draftElsewhere: null });
           break;
         // The editor back to the source's last table that compiled, with nothing checked.
         case 'tableStartedAgain':
-          put(changed, { yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
+          put(named, { yaml: (s && s.draft) || '', yamlDirty: false, draftElsewhere: null, checked: null });
           break;
         // Save's check of the text `m.yaml` answered (`m.answer`): one that fails keeps the text as typed; one
         // that passes is the service's draft now, so a draft that came from elsewhere is gone.
         case 'checkAnswered':
-          put(changed, Object.assign({ checked: Object.assign({}, m.answer, { yaml: m.yaml }), yamlDirty: !m.answer.ok },
+          put(named, Object.assign({ checked: Object.assign({}, m.answer, { yaml: m.yaml }), yamlDirty: !m.answer.ok },
             m.answer.ok ? { draftElsewhere: null } : {}));
           break;
         // The session's draft `m.yaml` checked for Live to read it: Save shows that check only while nothing
         // is typed there.
         case 'draftCheckAnswered':
-          if (!S.yamlDirty) put(changed, { checked: Object.assign({}, m.answer, { yaml: m.yaml }) });
+          if (!S.yamlDirty) put(named, { checked: Object.assign({}, m.answer, { yaml: m.yaml }) });
           break;
         // Save's question before saving the check shown (see `saveAsked`): asked, answered "save it anyway",
         // or put off.
         case 'saveQuestionAsked':
-          put(changed, { saveAsked: { pending: S.checked } });
+          put(named, { saveAsked: { pending: S.checked } });
           break;
         case 'saveAnywayChosen':
-          put(changed, { saveAsked: S.checked });
+          put(named, { saveAsked: S.checked });
           break;
         case 'saveQuestionPutOff':
-          put(changed, { saveAsked: null });
+          put(named, { saveAsked: null });
           break;
         // (kept with the text saved: Save waits for a change of it before saving again)
         case 'saveAnswered':
-          put(changed, { saved: Object.assign({}, m.answer, { yaml: m.yaml }) });
+          put(named, { saved: Object.assign({}, m.answer, { yaml: m.yaml }) });
           break;
         // The simple flow: connecting to the device `m.device` (its numbers' page follows), and done with it.
         case 'connectStarted':
-          put(changed, { sent: null, simpleView: 'check', connecting: m.device });
+          put(named, { sent: null, simpleView: 'check', connecting: m.device });
           break;
         case 'connectEnded':
-          put(changed, { connecting: null });
+          put(named, { connecting: null });
           break;
         // The simple flow's page chosen: what was sent is said on the device's numbers only until another
         // page is chosen.
         case 'simpleViewChosen':
-          put(changed, Object.assign({ simpleView: m.view }, m.view === 'check' ? {} : { sent: null }));
+          put(named, Object.assign({ simpleView: m.view }, m.view === 'check' ? {} : { sent: null }));
           break;
         // What the send noted into the recording (`m.noted`: the comment, the device), not to be noted again.
         case 'sendNoteWritten':
-          put(changed, { sendNoted: Object.assign({}, S.sendNoted, m.noted) });
+          put(named, { sendNoted: Object.assign({}, S.sendNoted, m.noted) });
           break;
         // The recording sent, under the code `m.code`: named by the make and model typed, else the device
         // `m.device`; it works when a field was confirmed right and none wrong. What was noted for the send
         // and what went wrong before are done with.
         case 'sendAnswered': {
           const confirms = (S.capture && S.capture.confirms) || [];
-          put(changed, { sendNoted: null, sendProblem: '', sent: { code: m.code, name: [m.make, m.model].filter((x) => x).join(' ') || m.device,
+          put(named, { sendNoted: null, sendProblem: '', sent: { code: m.code, name: [m.make, m.model].filter((x) => x).join(' ') || m.device,
             works: confirms.some((c) => c.ok) && !confirms.some((c) => !c.ok) } });
           break;
         }
         case 'sendFailed':
-          put(changed, { sendProblem: m.problem });
+          put(named, { sendProblem: m.problem });
           break;
         // Map's work on the source shown put back (`m.work`: kept as it was left, or from before the page was
         // loaded again): its bytes, bits, field and reading (whose values are asked anew), its stream where the
@@ -325,45 +340,48 @@ const Reducer = (() => {
           // service's list is as of its last answer, which may have been asked before the stream's first packet)
           const streams = ((s && s.streams) || []).map((x) => x.key);
           const has = (stream) => streams.includes(stream) || streamHeard(stream);
-          put(changed, Object.assign({ sel: w.sel.slice(), field: w.field, expr: w.expr, series: null, bits: w.bits },
+          put(named, Object.assign({ sel: w.sel.slice(), field: w.field, expr: w.expr, series: null, bits: w.bits },
             w.stream && has(w.stream) ? { stream: w.stream } : {},
             w.tools === toolsKey() ? { overlays: w.overlays.slice(), zoom: w.zoom } : {}));
-          bitsFollowBytes(changed);
+          bitsFollowBytes(named);
           break;
         }
         // Where the keyboard goes once an answer is drawn: each wish numbered, so that the same one asked
         // again is taken again.
         case 'focusAsked':
-          put(changed, { focusTo: { to: m.to, n: (S.focusTo ? S.focusTo.n : 0) + 1, move: m.move } });
+          put(named, { focusTo: { to: m.to, n: (S.focusTo ? S.focusTo.n : 0) + 1, move: m.move } });
           break;
         // An action's request sent, and answered (see `once`).
         case 'actionStarted':
-          put(changed, { pending: S.pending.concat([m.name]) });
+          put(named, { pending: S.pending.concat([m.name]) });
           break;
         case 'actionEnded':
-          put(changed, { pending: S.pending.filter((n) => n !== m.name) });
+          put(named, { pending: S.pending.filter((n) => n !== m.name) });
           break;
         // The service's answers.
-        case 'state':
-          if (!Order.taken(S.order, m)) break;
-          takeState(m, s, changed);
-          toolsFollowSource(changed);
-          rowsFollowDesign(changed);
+        case 'state': {
+          const order = Order.taken(S.order, m);
+          if (!order) break;
+          S.order = order;
+          takeState(m, s);
+          toolsFollowSource(named);
+          rowsFollowDesign(named);
           heardFollowsScan();
           break;
+        }
         case 'capture': {
           const c = m.capture;
-          S.capture = c ? { packets: c.packets || [], notes: c.notes || [], confirms: c.confirms || [], io: c.io || [] } : null;
-          if (S.capture) Order.answered(S.order, S.capture);
+          // (what tells this capture from another: its own, kept by every version of it)
+          const of = {};
+          S.capture = c ? { packets: Data.Log.of(c.packets), notes: c.notes || [], confirms: c.confirms || [], io: c.io || [], [OF]: of } : null;
+          if (S.capture) S.order = Order.answered(S.order, S.capture, of);
           S.header = (c && c.header) || null;
           S.similar = null;
           // the tester reads the source anew, from its start
-          S.tester = Tester.fresh();
-          Tester.over(S.tester).replay(S.capture);
-          changed.add('tester');
+          S.tester = Tester.next(Tester.fresh(), (T) => T.replay(S.capture));
           // the lines heard while it was asked for: it may have been taken before some of them
-          for (const line of m.caught || []) for (const part of apply(Object.assign({ now: m.now, asksSoFar: m.asksSoFar }, line))) changed.add(part);
-          rowsFollowDesign(changed);
+          for (const line of m.caught || []) step(Object.assign({ now: m.now, asksSoFar: m.asksSoFar }, line), told);
+          rowsFollowDesign(named);
           break;
         }
         case 'similar':
@@ -391,30 +409,26 @@ const Reducer = (() => {
         case 'rows': {
           const r = S.rows;
           const a = m.answer;
-          if (m.key !== r.key || m.n !== r.n || m.since !== r.done) break;
+          if (unwrap(m.key) !== r.key || m.n !== r.n || m.since !== r.done) break;
           // An answer that covers no more packets than before is drawn no more, and asked again only once
           // more packets came: else it would be asked at once, again and again, for as long as the service
           // is behind the packets the page holds.
-          const more = a.done > r.done || a.rows.length > 0 || JSON.stringify(a.keys) !== JSON.stringify(r.keys);
-          S.rows = Object.assign({}, r, { keys: a.keys, rows: r.rows.concat(a.rows), done: a.done,
+          const keys = Data.keep(r.keys, a.keys);
+          const more = a.done > r.done || a.rows.length > 0 || keys !== r.keys;
+          S.rows = Object.assign({}, r, { keys, rows: r.rows.concat(a.rows), done: a.done,
             stalled: more ? -1 : packetsOf(tableStream()) });
-          if (!more) same.add('rows');
+          if (!more) told.unshown.add('rows');
           break;
         }
         // The readings of the bytes and bits chosen (`m.readings`), and the widest run a reading reads.
         case 'readings':
           S.mostBytes = m.most_bytes;
           S.readings = m.readings;
-          changed.add('mostBytes');
           break;
         // Whether the service answered when the stream broke: it answers again, though the stream may not
         // have come back yet; else, while the stream is still lost, it is not running.
         case 'running': {
-          const gone = m.running ? false : S.serviceLost || S.serviceGone;
-          if (gone !== S.serviceGone) {
-            S.serviceGone = gone;
-            changed.add('serviceGone');
-          }
+          S.serviceGone = m.running ? false : S.serviceLost || S.serviceGone;
           heardFollowsScan();
           break;
         }
@@ -451,42 +465,32 @@ const Reducer = (() => {
           break;
         case 'sentCode':
           S.sentCodes = Object.assign({}, S.sentCodes, { [m.name]: m.code });
-          changed.add('sentCodes');
           break;
         case 'display':
           S.display = { device: m.device, t: m.t, values: m.values || [], ride: m.ride && typeof m.ride === 'object' ? m.ride : null };
-          holdSteady(changed, m.now);
+          holdSteady(named, m.now);
           break;
         case 'stream':
           S.serviceLost = !!m.lost;
-          if (!m.lost && S.serviceGone) {
-            S.serviceGone = false;
-            changed.add('serviceGone');
-          }
+          if (!m.lost) S.serviceGone = false;
           heardFollowsScan();
           break;
         default:
           break;
       }
-      for (const name of Object.keys(S)) if (S[name] !== was[name] && !same.has(name)) changed.add(name);
-      // (Live's own and the service's state are read by their members)
-      if (S.live !== was.live) for (const part of ['source', 'values']) changed.add(part);
-      if (S.state !== was.state) stateChanges(was.state, S.state, changed);
-      if (sessionOwner() !== ownerBefore) changed.add('session');
-      changed.delete('live');
-      changed.delete('state');
-      return changed;
     }
 
     // The service's state answered (`m`, taken): the session it brings, and the newer word of the events
-    // heard while it travelled (`s`: the session before it).
-    function takeState(m, s, changed) {
+    // heard while it travelled (`s`: the session before it). The service sends its whole state each time,
+    // mostly as it was: every member equal to the one held stays the one held (`Data.keep`), so that
+    // what is another object is what the answer changed.
+    function takeState(m, s) {
       if (workKey(s) !== workKey(m.state && m.state.session)) stashWork(s, m.now);
       const owner = sessionOwner();
       const before = toolsKey();
-      const liveBefore = { source: S.live.source, values: Object.assign({}, S.live.values) };
-      S.state = m.state;
+      S.state = Data.keep(S.state, m.state);
       const ofAnnounced = Order.brings(S.order, m);
+      if (ofAnnounced) S.order = Order.brought(S.order);
       if (Order.newer(S.order, m, 'radio')) S.radio = m.state.radio;
       // another device or file, or another recording of the device: a view of the source is drawn anew,
       // and what was found like the last one is not said of this one
@@ -500,50 +504,39 @@ const Reducer = (() => {
       // value the answer lacks or has older, when heard of this session (the one shown, or the one
       // announced since, which this answer, asked after the announcement, is the first to bring).
       const same = owner === sessionOwner();
-      if (Order.newer(S.order, m, 'source')) S.live.source = (now.live && now.live.source) || null;
-      if (same && s && !Order.newer(S.order, m, 'writeError')) now.write_error = s.write_error;
-      const heard = same || ofAnnounced ? S.live.values : {};
-      S.live.values = Object.assign({}, now.live && now.live.values, heard);
+      const live = S.live;
+      const source = Order.newer(S.order, m, 'source') ? Data.keep(live.source, (now.live && now.live.source) || null) : live.source;
+      if (same && s && !Order.newer(S.order, m, 'writeError') && now.write_error !== s.write_error) setSession({ write_error: s.write_error });
+      const heard = same || ofAnnounced ? live.values : {};
+      const values = Data.keep(live.values, Object.assign({}, now.live && now.live.values, heard));
+      if (source !== live.source || values !== live.values) S.live = Object.assign({}, live, { source, values });
       const streams = now.streams || [];
       if (!S.stream || !streams.some((x) => x.key === S.stream)) S.stream = streams.length ? streams[0].key : null;
-      if (JSON.stringify(S.live.source) !== JSON.stringify(liveBefore.source)) changed.add('source');
-      if (JSON.stringify(S.live.values) !== JSON.stringify(liveBefore.values)) changed.add('values');
     }
 
     // What follows from a change beside it, each called by the events that can make it due.
     // The byte and chart tools start again for another device or file (the service's state names it).
-    function toolsFollowSource(changed) {
+    function toolsFollowSource(named) {
       if (S.toolsFor === toolsKey() || (!S.state && S.toolsFor === null)) return;
-      put(changed, { toolsFor: toolsKey(), cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
+      put(named, { toolsFor: toolsKey(), cursor: null, bits: null, overlays: [], zoom: {}, liveKeys: null });
     }
 
     // A run of bits goes with the byte it was chosen in (the bytes chosen changed).
-    function bitsFollowBytes(changed) {
-      if (S.bits && S.bits.byte !== (S.sel.length === 1 ? S.sel[0] : null)) put(changed, { bits: null });
+    function bitsFollowBytes(named) {
+      if (S.bits && S.bits.byte !== (S.sel.length === 1 ? S.sel[0] : null)) put(named, { bits: null });
     }
 
     // The table's rows start again when its design, its stream or the capture changes.
-    function rowsFollowDesign(changed) {
-      const rows = rowsKey();
-      if (S.rows.key === rows && S.rows.capture === S.capture) return;
-      put(changed, { rows: { key: rows, capture: S.capture, n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [],
+    function rowsFollowDesign(named) {
+      const rows = rowsOf();
+      if (S.rows.key === rows && S.rows.capture === which(S.capture)) return;
+      put(named, { rows: { key: rows, capture: which(S.capture), n: S.rows.n + 1, keys: [...new Set(design().mappings.map((x) => x.field))], rows: [],
         done: 0, stalled: -1 } });
     }
 
     // What the radio heard last, kept listed while its scan is paused (the devices it hears are none then).
     function heardFollowsScan() {
       if (!scanPaused() && S.heardBefore !== S.devices) S.heardBefore = S.devices;
-    }
-
-    // The members of the service's state, and of its session, that an answer changed.
-    function stateChanges(from, to, changed) {
-      const differ = (a, b) => a !== b && JSON.stringify(a) !== JSON.stringify(b);
-      const members = (a, b) => new Set(Object.keys(a || {}).concat(Object.keys(b || {})));
-      for (const key of members(from, to)) if (key !== 'session' && differ(from && from[key], to && to[key])) changed.add('state.' + key);
-      const a = from && from.session;
-      const b = to && to.session;
-      if (!a !== !b) changed.add('session');
-      for (const key of members(a, b)) if (differ(a && a[key], b && b[key])) changed.add('session.' + key);
     }
 
     // The values the page sees of the device now, by field: what the demo's display shows, else what the
@@ -560,7 +553,7 @@ const Reducer = (() => {
     // While the person holds steady, a value that moves further than its field's tolerance from where
     // it stood starts the count again, from where it is now: steady is steady for the whole 20 s.
     const HOLD_MS = 20000;
-    function holdSteady(changed, now) {
+    function holdSteady(named, now) {
       const base = S.steadyBase;
       if (S.steadyFrom === null || !base || now - S.steadyFrom >= HOLD_MS) return;
       const seen = seenNow();
@@ -569,8 +562,8 @@ const Reducer = (() => {
       const held = (key) => fieldOf(key) && fieldOf(key).kind === 'instantaneous';
       const moved = Object.entries(seen).some(([key, v]) => typeof base[key] === 'number' && held(key) &&
         Math.abs(v - base[key]) > allowed(key, base[key]) + 1e-9);
-      if (moved) put(changed, { steadyFrom: now, steadyBase: Object.assign({}, seen, { moved: true }) });
-      else if (Object.keys(seen).some((key) => !(key in base))) put(changed, { steadyBase: Object.assign({}, seen, base) });
+      if (moved) put(named, { steadyFrom: now, steadyBase: Object.assign({}, seen, { moved: true }) });
+      else if (Object.keys(seen).some((key) => !(key in base))) put(named, { steadyBase: Object.assign({}, seen, base) });
     }
 
     // How far a value of the field `key` may move and still be the same reading: its tolerance, in the
@@ -582,9 +575,9 @@ const Reducer = (() => {
 
     // Writes the page's own parts an action changes and names them changed, a value set again too (the tab
     // chosen again draws its view anew).
-    function put(changed, parts) {
+    function put(named, parts) {
       Object.assign(S, parts);
-      for (const name of Object.keys(parts)) changed.add(name);
+      for (const name of Object.keys(parts)) named.add(name);
     }
 
     // What the page keeps for the device or file open (its drafts, whether the numbers panel is open)
@@ -594,10 +587,11 @@ const Reducer = (() => {
       return S.draftsFor === owner ? {} : { drafts: {}, draftsFor: owner, holdOpen: null };
     }
 
-    // What the table's rows are of: the source, the stream and the design's reading.
-    function rowsKey() {
+    // What the table's rows are of: the source, the stream and the design's reading (the one held while
+    // it is equal, so that another object is other rows).
+    function rowsOf() {
       const d = design();
-      return JSON.stringify([sessionOwner(), tableStream(), d.only_when, d.mappings]);
+      return Data.keep(S.rows.key, { owner: sessionOwner(), stream: tableStream(), only_when: d.only_when, mappings: d.mappings });
     }
 
     // Keeps Map's work on the source `s` that is being left (its table so far, chosen bytes and bits,
@@ -625,5 +619,8 @@ const Reducer = (() => {
     return apply;
   }
 
-  return { over };
+  // Whether `a` and `b` are versions of the same capture (or both none).
+  const sameCapture = (a, b) => which(a) === which(b);
+
+  return { over, sameCapture };
 })();

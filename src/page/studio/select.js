@@ -1,15 +1,18 @@
 // What the views read of the state, the same way everywhere: the session, the design and the stream
 // its table reads, the packets and notes that count, what typed text and kept work belong to. Functions
-// of the state handed to `over` (the store's own), never writing it.
+// of the state `read()` gives (the store's own, or the one the reducer is working out), never writing it.
 
+/* global Data */
 const Select = (() => {
-  function over(S) {
+  function over(read) {
     function session() {
+      const S = read();
       return (S.state && S.state.session) || null;
     }
 
     // What the device in use is doing, while it keeps the radio from looking for others; null otherwise.
     function deviceActivity() {
+      const S = read();
       const s = session();
       // a service that is not running does nothing with it
       if (S.serviceGone) return null;
@@ -21,6 +24,7 @@ const Select = (() => {
 
     // The radio is busy with one device (connecting to it, or connected): it hears no other meanwhile.
     function scanPaused() {
+      const S = read();
       return !!deviceActivity() && (S.radio === 'connected' || S.radio === 'connecting');
     }
 
@@ -57,35 +61,42 @@ const Select = (() => {
 
     // Whether the capture holds a packet of `stream`.
     function streamHeard(stream) {
+      const S = read();
       return !!S.capture && S.capture.packets.some((p) => p[1] === stream);
     }
 
     // How many packets of `stream` the capture holds (what the rows' `done` counts), kept as packets arrive.
-    const counted = { capture: null, stream: null, seen: 0, count: 0 };
+    // (A capture's packets are one list that only grows, each state's version over the same items: what
+    // was counted over it holds for every later version.)
+    const counted = { items: null, stream: null, seen: 0, count: 0 };
     function packetsOf(stream) {
+      const S = read();
       const c = counted;
-      const all = S.capture ? S.capture.packets : [];
-      if (c.capture !== S.capture || c.stream !== stream || c.seen > all.length) {
-        Object.assign(c, { capture: S.capture, stream, seen: 0, count: 0 });
+      const all = S.capture ? S.capture.packets : Data.Log.of([]);
+      if (c.items !== all.items || c.stream !== stream || c.seen > all.length) {
+        Object.assign(c, { items: all.items, stream, seen: 0, count: 0 });
       }
-      for (; c.seen < all.length; c.seen++) if (all[c.seen][1] === stream) c.count += 1;
+      for (; c.seen < all.length; c.seen++) if (all.items[c.seen][1] === stream) c.count += 1;
       return c.count;
     }
 
     // The text typed into the field `name` for the device or file open, as { text, over } (`over`: what the
     // field showed when it was typed over), or undefined.
     function draftOf(name) {
+      const S = read();
       return S.draftsFor === sessionOwner() ? S.drafts[name] : undefined;
     }
 
     // Whether the person opened (true) or closed (false) the display's numbers panel, null when they did neither.
     function holdOpenNow() {
+      const S = read();
       return S.draftsFor === sessionOwner() ? S.holdOpen : null;
     }
 
     // The moment marked for the note box `box` (see `moments`), while it holds: of this device's recording
     // running now, whose zero the service has said; else null.
     function momentOf(box) {
+      const S = read();
       const s = session();
       const m = S.moments[box];
       if (!m || !s || !s.recording || typeof s.started_ms !== 'number') return null;
@@ -109,6 +120,7 @@ const Select = (() => {
     // What tells the make of the source `s`: its name, maker id and advertised services, as its header
     // carries them (a capture's from the file, a device's from its adverts).
     function sourceMake(s) {
+      const S = read();
       const device = (S.header && S.header.device) || {};
       return { name: typeof device.name === 'string' ? device.name : s.name,
         company_id: s.company_id || device.company_id || null,
@@ -116,6 +128,7 @@ const Select = (() => {
     }
 
     function fields() {
+      const S = read();
       return (S.state && S.state.registry && S.state.registry.fields) || [];
     }
 
@@ -124,33 +137,37 @@ const Select = (() => {
     }
 
     // Kept and extended as packets arrive: the grid, the timeline and the bits ask for it every frame.
-    const streamCache = { capture: null, stream: null, seen: 0, list: [] };
+    const streamCache = { items: null, stream: null, seen: 0, list: [] };
 
     function streamPackets() {
+      const S = read();
       if (!S.capture || !S.stream) return [];
       const c = streamCache;
       const all = S.capture.packets;
-      if (c.capture !== S.capture || c.stream !== S.stream || c.seen > all.length) {
-        Object.assign(c, { capture: S.capture, stream: S.stream, seen: 0, list: [] });
+      if (c.items !== all.items || c.stream !== S.stream || c.seen > all.length) {
+        Object.assign(c, { items: all.items, stream: S.stream, seen: 0, list: [] });
       }
-      for (; c.seen < all.length; c.seen++) if (all[c.seen][1] === S.stream) c.list.push(all[c.seen]);
+      for (; c.seen < all.length; c.seen++) if (all.items[c.seen][1] === S.stream) c.list.push(all.items[c.seen]);
       return c.list;
     }
 
     // The notes that count: a withdrawn note is listed (to be restored) and read by nothing else.
     function notesNow() {
+      const S = read();
       return S.capture ? S.capture.notes.filter((n) => !n.withdrawn) : [];
     }
 
     function testerNow() {
-      const packets = S.capture ? S.capture.packets : [];
-      return packets.length ? packets[packets.length - 1][0] : 0;
+      const S = read();
+      const last = S.capture ? S.capture.packets.at(-1) : undefined;
+      return last ? last[0] : 0;
     }
 
     // The moment of the last thing the capture holds: a packet, a note or a confirmation.
     function recordingEnd() {
+      const S = read();
       if (!S.capture) return 0;
-      const last = (list, at) => (list.length ? at(list[list.length - 1]) : 0);
+      const last = (list, at) => (list.length ? at(list.at(-1)) : 0);
       return Math.max(last(S.capture.packets, (p) => p[0]), last(S.capture.notes, (n) => n.t), last(S.capture.confirms, (c) => c.t));
     }
 

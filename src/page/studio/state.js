@@ -237,10 +237,52 @@ const State = (() => {
   // `watched`, which passes everything through and notes what is read while a draw runs.
   let reads = null;
   const watched = watch(S);
-  const select = Select.over(watched);
+  const select = Select.over(() => watched);
   // (a part read through the view and handed back is kept as itself)
-  const apply = Reducer.over(S, select, (value) => rawOf.get(value) || watchedRaw.get(value) || value);
+  const reduce = Reducer.over((value) => rawOf.get(value) || watchedRaw.get(value) || value);
   const { session, sessionOwner, workKey } = select;
+
+  // The event `m` applied: the reducer works out the next state from the state and the event alone,
+  // and the store takes it in place of the last (`S` stays the one object the view shows, its parts
+  // those of the next state). The parts changed are those whose value is another object (`changedFrom`),
+  // with those the event named (an action's, set again to what they were) and without those it says
+  // show nothing new.
+  function apply(m) {
+    const { state, named, unshown } = reduce(S, m);
+    const was = Object.assign({}, S);
+    const ownerBefore = sessionOwner();
+    for (const name of Object.keys(S)) if (!(name in state)) delete S[name];
+    Object.assign(S, state);
+    const changed = changedFrom(was, S);
+    if (sessionOwner() !== ownerBefore) changed.add('session');
+    for (const part of named) changed.add(part);
+    for (const part of unshown) changed.delete(part);
+    return changed;
+  }
+
+  // The parts that are another object in `now` than in `was` (two states), as `partOf` names them: of
+  // the state, each part but those read by their members (the service's state, Live's, the capture) and
+  // the ledger of answers (read by the reducer alone); of Live's, 'source' and 'values'; of the capture,
+  // 'capture' for another capture (not another version of the same one, which its lines grow), else
+  // each of its lists; of the service's state, 'state.<member>', 'session.<member>', and 'session' for a
+  // session come or gone (another device or file: see `apply`).
+  const BY_MEMBER = new Set(['state', 'live', 'capture', 'order']);
+  function changedFrom(was, now) {
+    const changed = new Set();
+    const members = (a, b) => new Set(Object.keys(a || {}).concat(Object.keys(b || {})));
+    const differ = (a, b, key) => (a && a[key]) !== (b && b[key]);
+    for (const name of members(was, now)) if (!BY_MEMBER.has(name) && differ(was, now, name)) changed.add(name);
+    for (const key of Object.keys(LIVE_PARTS)) if (differ(was.live, now.live, key)) changed.add(LIVE_PARTS[key]);
+    if (!Reducer.sameCapture(was.capture, now.capture)) changed.add('capture');
+    else for (const kind of CAPTURE_PARTS) if (differ(was.capture, now.capture, kind)) changed.add(kind);
+    if (was.state === now.state) return changed;
+    for (const key of members(was.state, now.state)) if (key !== 'session' && differ(was.state, now.state, key)) changed.add('state.' + key);
+    const a = was.state && was.state.session;
+    const b = now.state && now.state.session;
+    if (!a !== !b) changed.add('session');
+    if (a !== b) for (const key of members(a, b)) if (differ(a, b, key)) changed.add('session.' + key);
+    return changed;
+  }
 
   // The regions of the page: each thing shown that is drawn again is one region, declared once by its
   // name with what draws it (see the head of this file):
