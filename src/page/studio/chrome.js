@@ -129,8 +129,10 @@ const Chrome = (() => {
     const handlers = focused.handlers;
     focused.handlers = {};
     return () => {
-      if (!focused.isConnected) return;
+      // (given back even when it is gone: its blur has passed, and a kept card placed again later must
+      // answer its clicks)
       focused.handlers = handlers;
+      if (!focused.isConnected) return;
       // taken out and put back, it lost the focus on the way: one working with the keys stays on it
       if (!document.activeElement || document.activeElement === document.body) focused.focus({ preventScroll: true });
     };
