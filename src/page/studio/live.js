@@ -169,9 +169,7 @@ const LiveView = (() => {
   function liveStatus(groups) {
     const s = State.session();
     const simple = !S.advanced;
-    // (drawn again as the store's clock moves; counted to the moment it is drawn, which the clock's last tick may trail)
-    const now = Math.max(State.clock(), Date.now());
-    const quietFor = typeof S.lastPacketAt === 'number' ? Math.max(0, Math.round((now - S.lastPacketAt) / 1000)) : null;
+    const quietFor = typeof S.lastPacketAt === 'number' ? Math.max(0, Math.round((State.clock() - S.lastPacketAt) / 1000)) : null;
     if (!s || !s.recording) {
       if (s && s.from_file) return ['stopped', 'A capture file', 'Live values need the device: choose it in Devices.'];
       // values still shown are what it sent last, not what is read now

@@ -642,6 +642,12 @@ const State = (() => {
     return S.work.for !== workKey(s);
   }
 
+  // The moment a draw shows (ms since the epoch). Read through the store's clock, so that what reads it
+  // is drawn again as the clock moves; the moment itself, which the clock's last tick may trail.
+  function clock() {
+    return Math.max(watched.clock, Date.now());
+  }
+
   // The store's clock: once a second it moves on (`clock`), and what read it is drawn again; and at a
   // moment a region asks for (`wakeAt`, ms since the epoch), once however often it is asked.
   function startClock() {
@@ -660,7 +666,7 @@ const State = (() => {
   // (what the selectors give of the state is read-only too; the packets of the stream shown are the one
   // list handed as it is, read by the grid and the timeline every frame)
   return { view, dispatch, focusOn, broken: () => brokenRules.slice(), load, answer, loading,
-    askedFor: (kind) => (kind in newestFor ? newestFor[kind] : null), follow, region, regionsNow, touch, clock: () => watched.clock, useViews, press, together, request, once, settled, startClock, wakeAt,
+    askedFor: (kind) => (kind in newestFor ? newestFor[kind] : null), follow, region, regionsNow, touch, clock, useViews, press, together, request, once, settled, startClock, wakeAt,
     readStore, store, announced: () => S.order.announced, session: () => readOnly(session()), sessionOwner, workKey,
     draftOf: (name) => readOnly(select.draftOf(name)), holdOpenNow: select.holdOpenNow, deviceActivity: select.deviceActivity,
     scanPaused: select.scanPaused, design: select.design, tableStream: select.tableStream, packetsOf: select.packetsOf,
