@@ -148,9 +148,6 @@ ReadingAdvice reading_advice(const registry::Registry& compiled, std::span<const
         solved = solve(*stream, views, notes, facts);
     }
     const StreamKinds& kinds = solved.kinds;
-    // A field that reads every packet of a stream of kinds is judged as the stream taken as one
-    // kind judges it; solved so only when such a field asks.
-    std::optional<SolveReply> as_one;
 
     for (const core::FieldMap& field : table.fields) {
         std::optional<std::string> warned = reach_warning(field, table, fields);
@@ -196,9 +193,10 @@ ReadingAdvice reading_advice(const registry::Registry& compiled, std::span<const
                 continue;
             }
             if (key.kind) {
-                if (!as_one) as_one = solve_as_one(*stream, views, notes, facts);
-                const auto whole = as_one->fields.find(field.key);
-                judged_by = whole == as_one->fields.end() ? &none : &whole->second;
+                // A field that reads every packet of a stream of kinds is judged as the stream taken
+                // as one kind judges it.
+                const auto whole = solved.as_one.find(field.key);
+                judged_by = whole == solved.as_one.end() ? &none : &whole->second;
             }
         }
         const std::optional<JudgedValue> judged = judge_value(field.value, judged_on, *judged_by, fact->second);

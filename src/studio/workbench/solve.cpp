@@ -768,7 +768,7 @@ SolveReply solve(std::string stream, std::span<const SolveFrame> frames, const N
                 answer.recommended->words += fmt::format(" It reads only the packets where {} ({} of {}): {}.",
                                                          *kind.when, kind.count, kinds.packets, said);
             }
-            reply.fields.insert_or_assign(key, std::move(answer));
+            reply.as_one.insert_or_assign(key, std::exchange(reply.fields.at(key), std::move(answer)));
         }
     }
     reply.kinds = std::move(kinds);

@@ -185,6 +185,9 @@ struct SolveReply {
     std::uint64_t packets = 0;
     std::string stream;
     StreamKinds kinds;  // the stream's kinds of message
+    // What the stream taken as one kind answered for each key solved within a kind instead (Check
+    // judges a field that reads every packet by it); not part of the answer sent.
+    std::map<std::string, KeyAnswer> as_one;
 };
 
 // Ranks the readings of `frames` for every key of `notes`, and says which answered candidates read
