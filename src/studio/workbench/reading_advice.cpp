@@ -31,17 +31,6 @@ std::optional<std::string> table_stream(const core::Table& table, std::span<cons
     return std::nullopt;
 }
 
-// Every byte a value reads, in order, when it is made of byte reads and constants only.
-bool bytes_read(const core::Expr& e, std::set<std::uint64_t>& out) {
-    if (std::holds_alternative<core::Expr::Const>(e.node)) return true;
-    if (const auto* read = std::get_if<core::Expr::Read>(&e.node)) {
-        for (std::uint64_t k = 0; k < core::width(read->reader); ++k) out.insert(read->position + k);
-        return true;
-    }
-    const auto* binary = std::get_if<core::Expr::Binary>(&e.node);
-    return binary && bytes_read(*binary->left, out) && bytes_read(*binary->right, out);
-}
-
 // "byte 6", "bytes 9 and 10".
 std::string bytes_words(const std::set<std::uint64_t>& bytes) {
     std::string list;
@@ -108,12 +97,6 @@ std::vector<std::optional<double>> values_of(const core::Expr& value, std::span<
     out.reserve(frames.size());
     for (const SolveFrame& f : frames) out.push_back(program.eval(f.payload, core::EMPTY_CONTEXT));
     return out;
-}
-
-std::string doubt_words(const std::vector<Doubt>& doubts) {
-    std::string words;
-    for (const Doubt& d : doubts) words += (words.empty() ? "" : "; ") + d.words;
-    return words;
 }
 
 }  // namespace

@@ -37,17 +37,6 @@ std::pair<std::uint32_t, std::uint32_t> high_and_low(const BaseReading& reading)
     return {reading.first, reading.second};
 }
 
-// The byte positions a value reads, when it is made of byte reads and constants only.
-bool read_positions(const core::Expr& e, std::vector<std::uint64_t>& out) {
-    if (std::holds_alternative<core::Expr::Const>(e.node)) return true;
-    if (const auto* read = std::get_if<core::Expr::Read>(&e.node)) {
-        out.push_back(read->position);
-        return true;
-    }
-    const auto* binary = std::get_if<core::Expr::Binary>(&e.node);
-    return binary && read_positions(*binary->left, out) && read_positions(*binary->right, out);
-}
-
 }  // namespace
 
 std::vector<std::size_t> time_order(std::span<const SolveFrame> frames) {
@@ -311,13 +300,13 @@ bool jumps_about(const BaseReading& reading, double factor, const SeriesSums& su
 
 std::optional<JudgedValue> judge_value(const core::Expr& value, std::span<const SolveFrame> frames,
                                        const KeyAnswer& answer, const FieldFacts& facts) {
-    std::vector<std::uint64_t> positions;
-    if (!read_positions(value, positions) || positions.empty()) return std::nullopt;
+    std::set<std::uint64_t> positions;
+    if (!bytes_read(value, positions) || positions.empty()) return std::nullopt;
     std::size_t longest = 0;
     for (const SolveFrame& f : frames) longest = std::max(longest, f.payload.size());
     const std::vector<BaseReading> readings = base_readings(longest);
     // Only the readings that start where the value reads are compiled and compared with it.
-    const std::uint64_t first = *std::ranges::min_element(positions);
+    const std::uint64_t first = *positions.begin();
     for (const BaseReading& reading : readings) {
         if (std::min(reading.first, reading.second) != first) continue;
         for (const ReadingScale& scale : READING_SCALES) {
@@ -340,6 +329,22 @@ std::optional<JudgedValue> judge_value(const core::Expr& value, std::span<const 
         }
     }
     return std::nullopt;
+}
+
+bool bytes_read(const core::Expr& e, std::set<std::uint64_t>& out) {
+    if (std::holds_alternative<core::Expr::Const>(e.node)) return true;
+    if (const auto* read = std::get_if<core::Expr::Read>(&e.node)) {
+        for (std::uint64_t k = 0; k < core::width(read->reader); ++k) out.insert(read->position + k);
+        return true;
+    }
+    const auto* binary = std::get_if<core::Expr::Binary>(&e.node);
+    return binary && bytes_read(*binary->left, out) && bytes_read(*binary->right, out);
+}
+
+std::string doubt_words(const std::vector<Doubt>& doubts) {
+    std::string words;
+    for (const Doubt& d : doubts) words += (words.empty() ? "" : "; ") + d.words;
+    return words;
 }
 
 }  // namespace movra::studio

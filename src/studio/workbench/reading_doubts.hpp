@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <span>
 #include <vector>
@@ -143,5 +144,11 @@ struct JudgedValue {
 // none when the value is no reading the solver makes (another expression is not judged).
 std::optional<JudgedValue> judge_value(const core::Expr& value, std::span<const SolveFrame> frames,
                                        const KeyAnswer& answer, const FieldFacts& facts);
+
+// Every byte a value reads, in order, when it is made of byte reads and constants only.
+bool bytes_read(const core::Expr& e, std::set<std::uint64_t>& out);
+
+// The doubts in words, one after another: "byte 2 jumps about; …".
+std::string doubt_words(const std::vector<Doubt>& doubts);
 
 }  // namespace movra::studio

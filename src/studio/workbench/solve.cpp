@@ -487,12 +487,6 @@ std::string with_unit(double value, const std::string& unit) {
     return unit.empty() ? text::float_plain(value) : fmt::format("{} {}", text::float_plain(value), unit);
 }
 
-std::string joined(const std::vector<Doubt>& doubts) {
-    std::string out;
-    for (const Doubt& d : doubts) out += (out.empty() ? "" : "; ") + d.words;
-    return out;
-}
-
 // Fills `answer`'s recommendation, or the reason there is none, from the answered candidates:
 // `chosen` is the place of the one to use among them, `passed_over` what is said of a doubted one
 // that fits as many notes.
@@ -513,7 +507,7 @@ void recommend(KeyAnswer& answer, const std::string& key, const std::vector<Cand
     if (chosen == NONE) {
         answer.recommended_reason =
             fmt::format("{} fits {} of {}, but {}; no reading that fits as many behaves as a measured value does.",
-                        best.expr, best.fits, notes_text(best.notes), joined(best.doubts));
+                        best.expr, best.fits, notes_text(best.notes), doubt_words(best.doubts));
         for (const Candidate& c : answered)
             if (!c.doubted) {
                 answer.recommended_reason += fmt::format(" {} fits {} of {}.", c.expr, c.fits, notes_text(c.notes));
@@ -647,7 +641,7 @@ SolveReply solve_as_one(std::string stream, std::span<const SolveFrame> frames, 
         std::string passed_over;
         if (choice.index != NONE && choice.passed_over != NONE) {
             const Candidate& doubted = w.candidates[choice.passed_over];
-            passed_over = fmt::format("{} fits as many, but {}", doubted.expr, joined(judge.doubts(doubted)));
+            passed_over = fmt::format("{} fits as many, but {}", doubted.expr, doubt_words(judge.doubts(doubted)));
         }
         // The recommended reading is always answered: one ranked further down takes the last place.
         std::size_t chosen = choice.index;
