@@ -52,14 +52,20 @@ struct Device {
     std::vector<Shown> shown;
 };
 
-// The demo fleet's trainer with a protocol of its own, its notes left out.
-Device demo_trainer() {
-    Device d{"Trainer K4", "5a1c0002-6e2b-4f3a-9d7c-3b8e2f4a6c10", {}, {}};
-    auto ride = capture::read_capture(DATA / "fleet" / "vendor-trainer.capture.jsonl");
+// A ride of the demo fleet (`file` of its recordings), its notes left out.
+std::vector<capture::Line> fleet_ride(const char* file) {
+    std::vector<capture::Line> out;
+    auto ride = capture::read_capture(DATA / "fleet" / file);
     EXPECT_TRUE(ride) << (ride ? "" : ride.error());
     if (ride)
         for (capture::Line& line : *ride)
-            if (!std::holds_alternative<capture::Note>(line)) d.ride.push_back(std::move(line));
+            if (!std::holds_alternative<capture::Note>(line)) out.push_back(std::move(line));
+    return out;
+}
+
+// The demo fleet's trainer with a protocol of its own, its notes left out.
+Device demo_trainer() {
+    Device d{"Trainer K4", "5a1c0002-6e2b-4f3a-9d7c-3b8e2f4a6c10", fleet_ride("vendor-trainer.capture.jsonl"), {}};
     d.shown = {{"power", "u16le[2]", 0}, {"cadence", "u8[4]", 0}, {"speed", "u16le[5] / 100", 1}};
     return d;
 }
@@ -165,12 +171,7 @@ Device pages_trainer() {
 // The demo fleet's spin bike, two kinds of message by the opcode at byte 0, as its display reads
 // them.
 Device demo_spin_bike() {
-    Device d{"Spin Bike V7", "7c3e0002-2f41-4b8a-a6d2-915c0e7b3f58", {}, {}};
-    auto ride = capture::read_capture(DATA / "fleet" / "spin-bike.capture.jsonl");
-    EXPECT_TRUE(ride) << (ride ? "" : ride.error());
-    if (ride)
-        for (capture::Line& line : *ride)
-            if (!std::holds_alternative<capture::Note>(line)) d.ride.push_back(std::move(line));
+    Device d{"Spin Bike V7", "7c3e0002-2f41-4b8a-a6d2-915c0e7b3f58", fleet_ride("spin-bike.capture.jsonl"), {}};
     d.shown = {{"power", "u16le[3]", 0, "u8[0] == 0xd1"},
                {"cadence", "u8[2]", 0, "u8[0] == 0xd1"},
                {"speed", "u16le[2] / 100", 1, "u8[0] == 0xd2"}};
